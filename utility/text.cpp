@@ -517,7 +517,7 @@ int makeIdentifier(const char* text, char* output, int size) {
 // as written. A '}' with no "${" before it is skipped.
 void expandEnvironment(CharString& text) {
     constexpr int kMaxPasses = 1024;
-    constexpr int kMaxGrowth = 1 << 20;
+    constexpr int kMaxGrowth = 64 * 1024;
     const int lengthLimit = text.length() + kMaxGrowth;
     int from = 0;
     int passes = 0;

@@ -557,7 +557,7 @@ TEST_F(ExpandEnvironmentTest, SelfReferencesEnd) {
         CharString text(c.text);
         expandEnvironment(text);
         EXPECT_EQ(std::strncmp(text.c_str(), c.expectedStart, std::strlen(c.expectedStart)), 0) << text.c_str();
-        EXPECT_LT(text.length(), 3 << 20);
+        EXPECT_LT(text.length(), 200 * 1024);
     }
     CharString null;
     expandEnvironment(null);
