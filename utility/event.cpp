@@ -5,10 +5,9 @@
 namespace KUtils {
 
 void Event::set() {
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        signalled_ = true;
-    }
+    // Notifying under the lock lets a waiter destroy the event as soon as its wait returns.
+    std::lock_guard<std::mutex> hold(mutex_);
+    signalled_ = true;
     if (manualReset_) {
         changed_.notify_all();
     } else {

@@ -1,0 +1,32 @@
+#pragma once
+
+namespace plat {
+
+// Win32 error numbers, the results that the platform's calls report.
+constexpr int kErrorSuccess = 0;
+constexpr int kErrorFileNotFound = 2;
+constexpr int kErrorPathNotFound = 3;
+constexpr int kErrorTooManyOpenFiles = 4;
+constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorInvalidHandle = 6;
+constexpr int kErrorNotEnoughMemory = 8;
+constexpr int kErrorNotSameDevice = 17;
+constexpr int kErrorGenFailure = 31;
+constexpr int kErrorSharingViolation = 32;
+constexpr int kErrorBadNetPath = 53;
+constexpr int kErrorFileExists = 80;
+constexpr int kErrorInvalidParameter = 87;
+constexpr int kErrorDiskFull = 112;
+constexpr int kErrorNegativeSeek = 131;
+constexpr int kErrorDirNotEmpty = 145;
+constexpr int kErrorAlreadyExists = 183;
+constexpr int kErrorFilenameTooLong = 206;
+constexpr int kErrorFileTooLarge = 223;
+constexpr int kErrorIoDevice = 1117;
+constexpr int kErrorCantResolveFilename = 1921;
+
+// The Win32 error number for an errno value. ENOENT gives 2 and EEXIST 183;
+// callers that know better (a missing folder, CREATE_NEW) choose themselves.
+int win32Error(int errnoValue);
+
+}  // namespace plat

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+// The files facility: the Win32 file and folder calls that the system makes.
+// Paths are UTF-8 texts in the system's own form ('\' or '/' separators, drive
+// letters); platform/path_map.h says which Linux path each one names. Every
+// call returns 0 or a Win32 error number (2 file not found, 3 path not found,
+// 5 access denied, 53 bad network path, 80 file exists, 112 disk full,
+// 145 folder not empty, 183 already exists, ...); out-parameters are
+// unchanged when a call fails unless it says otherwise.
+
+namespace plat {
+
+// Win32 file attribute bits.
+constexpr uint32_t kAttributeReadOnly = 0x1;
+constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeNormal = 0x80;
+
+struct FileInfo {
+    uint32_t attributes = 0;
+    int64_t size = 0;
+    int64_t modifiedTime = 0;  // seconds since 1970
+    int64_t accessTime = 0;    // seconds since 1970
+};
+
+struct FoundFile {
+    std::string name;  // the entry's name, without its folder
+    FileInfo info;
+};
+
+// An open search of find-first/next; closed when destroyed.
+class FileSearch {
+public:
+    virtual ~FileSearch() = default;
+    // The next matching entry; false at the end (or when reading the folder fails).
+    virtual bool findNext(FoundFile& found) = 0;
+};
+
+constexpr unsigned kAccessRead = 1;
+constexpr unsigned kAccessWrite = 2;
+
+// Win32 creation dispositions, with their values.
+enum class Disposition { createNew = 1, createAlways = 2, openExisting = 3, openAlways = 4, truncateExisting = 5 };
+
+enum class SeekOrigin { begin, current, end };
+
+// Where a view of a file mapping may start: a multiple of this, the
+// allocation granularity that Windows reports. It is a multiple of the page
+// size, so it holds for Linux as well.
+constexpr int64_t kAllocationGranularity = 65536;
+
+// Win32 errors of mappings that no other call reports.
+constexpr int kErrorFileInvalid = 1006;      // a mapping of an empty file
+constexpr int kErrorMappedAlignment = 1132;  // a view offset off the granularity
+
+// A view of part of a mapped file; unmapped when destroyed.
+class MappedView {
+public:
+    virtual ~MappedView() = default;
+    // The first byte of the view.
+    virtual unsigned char* data() = 0;
+    // Writes the changed bytes of the view to the file.
+    virtual int flush() = 0;
+    // A view that cannot be unmapped stays mapped.
+    virtual int unmap() = 0;
+};
+
+// A mapping of a whole file at the size the file had when it was made. It
+// keeps the file open for itself, so it outlives the File it was made from.
+class FileMapping {
+public:
+    virtual ~FileMapping() = default;
+    // Maps count bytes from offset, a multiple of kAllocationGranularity
+    // (1132 otherwise); a count of 0 maps to the end of the mapping. A view
+    // reaching beyond the end of the mapping or of the file as it is now
+    // gives 5, since touching such bytes would end the process; so does a
+    // writable view of a mapping that is not writable. Views of a writable
+    // mapping share their changes with the file; other views are read-only.
+    virtual int mapView(int64_t offset, int64_t count, bool writable, std::unique_ptr<MappedView>& view) = 0;
+};
+
+// An open file; the destructor closes it when close has not been called.
+// Closing a file that was written and starts with an ELF header or "#!"
+// gives it execute bits wherever it has read bits, so programs that were
+// written or copied can run.
+class File {
+public:
+    virtual ~File() = default;
+    // Reads up to count bytes; done is 0 at the end of the file.
+    virtual int read(void* buffer, uint32_t count, uint32_t& done) = 0;
+    // Writes all count bytes; done counts those written before a failure.
+    virtual int write(const void* buffer, uint32_t count, uint32_t& done) = 0;
+    // 131 for a position before the start of the file.
+    virtual int seek(int64_t offset, SeekOrigin origin, int64_t& position) = 0;
+    virtual int getSize(int64_t& size) = 0;
+    // Ends the file at the current position.
+    virtual int truncate() = 0;
+    // Forces the written bytes to the disk.
+    virtual int flush() = 0;
+    virtual int close() = 0;
+    // Maps the whole file: writable (Win32 PAGE_READWRITE) needs a file open
+    // for reading and writing, the other kind (PAGE_WRITECOPY, whose views
+    // only read here) a file open for reading; 5 otherwise. An empty file
+    // gives 1006.
+    virtual int createMapping(bool writable, std::unique_ptr<FileMapping>& mapping) = 0;
+};
+
+class Files {
+public:
+    virtual ~Files() = default;
+
+    // Share modes have no meaning on Linux and are not taken. A folder cannot
+    // be opened (5); createNew never follows a symbolic link and gives 80 when
+    // the name exists.
+    virtual int open(const char* path, unsigned access, Disposition disposition, std::unique_ptr<File>& file) = 0;
+    // The C run-time's fopen, with its text mode (platform/text_stdio.h).
+    // Null with errno on failure.
+    virtual FILE* openStream(const char* path, const char* mode) = 0;
+
+    // Follows symbolic links. A missing entry gives 2, a missing folder on
+    // the way 3.
+    virtual int getInfo(const char* path, FileInfo& info) = 0;
+    // 183 when anything of that name exists.
+    virtual int createDirectory(const char* path) = 0;
+    // Copies the bytes, permissions and modification time, replacing an
+    // existing target; copying a file onto itself gives 32. A failed copy
+    // leaves no target behind.
+    virtual int copyFile(const char* from, const char* to) = 0;
+    // Fails with 183 when the target exists; a file also moves to another
+    // file system (a folder gives 17 there).
+    virtual int moveFile(const char* from, const char* to) = 0;
+    // Files only: a folder gives 5.
+    virtual int deleteFile(const char* path) = 0;
+
+    // The entries of a folder whose names match the last part of the pattern,
+    // with the Windows wildcards '*' and '?' compared without regard to ASCII
+    // case; "*.*" matches every name and "." and ".." are listed like any
+    // entry. 2 when nothing matches, 3 when the folder is missing; search is
+    // null then.
+    virtual int findFirst(const char* pattern, FoundFile& found, std::unique_ptr<FileSearch>& search) = 0;
+
+    // Sets only the last-write time, of files and folders alike; fileTime is
+    // in 100-ns units since 1601 (a Win32 FILETIME).
+    virtual int setModificationTime(const char* path, uint64_t fileTime) = 0;
+
+    virtual int getCurrentDirectory(std::string& path) = 0;
+    virtual int setCurrentDirectory(const char* path) = 0;
+    // The absolute form of a path without reaching the disk: relative paths
+    // are taken from the current folder, "." and ".." are resolved without
+    // climbing above a drive or '/', and separators become the form's own
+    // ('\' on a drive, '/' in a Linux path).
+    virtual int getFullPath(const char* path, std::string& full) = 0;
+    // The running program's file.
+    virtual int getModulePath(std::string& path) = 0;
+    // The platform's private temporary folder, ending in its separator.
+    virtual int getTempPath(std::string& path) = 0;
+};
+
+}  // namespace plat

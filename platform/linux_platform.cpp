@@ -1,0 +1,137 @@
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/native_files.h"
+#include "platform/path_map.h"
+#include "platform/platform.h"
+#include "platform/root.h"
+#include "platform/text_stdio.h"
+
+namespace plat {
+
+namespace {
+
+// The errno that a stream open reports for a path that cannot be mapped.
+int errnoForUnmappedPath(int error) {
+    switch (error) {
+    case kErrorInvalidParameter: return EINVAL;
+    case kErrorAccessDenied: return EACCES;
+    default: return ENOENT;
+    }
+}
+
+class LinuxFiles final : public Files {
+public:
+    int open(const char* path, unsigned access, Disposition disposition, std::unique_ptr<File>& file) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::open(mapped, access, disposition, file);
+    }
+
+    FILE* openStream(const char* path, const char* mode) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) {
+            errno = errnoForUnmappedPath(error);
+            return nullptr;
+        }
+        return openStdioStream(mapped, mode);
+    }
+
+    int getInfo(const char* path, FileInfo& info) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::getInfo(mapped, info);
+    }
+
+    int createDirectory(const char* path) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::createDirectory(mapped);
+    }
+
+    int copyFile(const char* from, const char* to) override {
+        std::string source;
+        std::string target;
+        if (const int error = mapPath(from, source)) return error;
+        if (const int error = mapPath(to, target)) return error;
+        return native::copyFile(source, target);
+    }
+
+    int moveFile(const char* from, const char* to) override {
+        std::string source;
+        std::string target;
+        if (const int error = mapPath(from, source)) return error;
+        if (const int error = mapPath(to, target)) return error;
+        return native::moveFile(source, target);
+    }
+
+    int deleteFile(const char* path) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::deleteFile(mapped);
+    }
+
+    int findFirst(const char* pattern, FoundFile& found, std::unique_ptr<FileSearch>& search) override {
+        std::string mapped;
+        if (const int error = mapPath(pattern, mapped)) return error;
+        return native::findFirst(mapped, found, search);
+    }
+
+    int setModificationTime(const char* path, uint64_t fileTime) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::setModificationTime(mapped, fileTime);
+    }
+
+    int getCurrentDirectory(std::string& path) override {
+        std::string current;
+        if (const int error = native::getCurrentDirectory(current)) return error;
+        path = reportedPath(current);
+        return kErrorSuccess;
+    }
+
+    int setCurrentDirectory(const char* path) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::setCurrentDirectory(mapped);
+    }
+
+    int getFullPath(const char* path, std::string& full) override {
+        std::string current;
+        if (const int error = getCurrentDirectory(current)) return error;
+        return fullPath(path, current, full);
+    }
+
+    int getModulePath(std::string& path) override {
+        std::string module;
+        if (const int error = native::getModulePath(module)) return error;
+        path = reportedPath(module);
+        return kErrorSuccess;
+    }
+
+    int getTempPath(std::string& path) override {
+        std::string root;
+        if (const int error = platformRoot(root)) return error;
+        const std::string reported = reportedPath(tempFolder(root));
+        path = reported + (reported[0] == '/' ? '/' : '\\');
+        return kErrorSuccess;
+    }
+};
+
+class LinuxPlatform final : public Platform {
+public:
+    Files& files() override { return files_; }
+
+private:
+    LinuxFiles files_;
+};
+
+}  // namespace
+
+Platform& linuxPlatform() {
+    static LinuxPlatform platform;
+    return platform;
+}
+
+}  // namespace plat

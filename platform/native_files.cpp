@@ -1,0 +1,547 @@
+#include "platform/native_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/system_call.h"
+
+namespace plat::native {
+
+namespace {
+
+constexpr Facility kFiles = Facility::files;
+// 100-ns units between 1601-01-01 and 1970-01-01.
+constexpr int64_t kFileTimeOf1970 = 116444736000000000;
+constexpr size_t kCopyChunk = 65536;
+
+// Owns a descriptor; closes it unless released.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) closeDescriptor(kFiles, fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now and reports the close: 0 or -1 with errno.
+    int close() { return closeDescriptor(kFiles, release()); }
+
+private:
+    int fd_;
+};
+
+int openDescriptor(const std::string& path, int flags, mode_t mode = 0666) {
+    return systemCall(kFiles, "open", [&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
+int statPath(const std::string& path, struct stat& st) {
+    return systemCall(kFiles, "stat", [&] { return ::stat(path.c_str(), &st); });
+}
+
+int lstatPath(const std::string& path, struct stat& st) {
+    return systemCall(kFiles, "lstat", [&] { return ::lstat(path.c_str(), &st); });
+}
+
+// The error of a failed call on path, with ENOENT told apart into 2 and 3.
+int errorOn(const std::string& path, int error) {
+    if (error == ENOENT) return missingError(path);
+    return win32Error(error);
+}
+
+int64_t fileTimeToUnixNanoseconds(uint64_t fileTime, int64_t& seconds) {
+    const int64_t since1970 = static_cast<int64_t>(fileTime - static_cast<uint64_t>(kFileTimeOf1970));
+    seconds = since1970 / 10000000;
+    int64_t rest = since1970 % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    return rest * 100;
+}
+
+FileInfo infoFromStat(const struct stat& st) {
+    FileInfo info;
+    if (S_ISDIR(st.st_mode)) info.attributes |= kAttributeDirectory;
+    if ((st.st_mode & 0222) == 0) info.attributes |= kAttributeReadOnly;
+    if (info.attributes == 0) info.attributes = kAttributeNormal;
+    info.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+    info.modifiedTime = st.st_mtim.tv_sec;
+    info.accessTime = st.st_atim.tv_sec;
+    return info;
+}
+
+bool startsLikeProgram(const unsigned char* head, size_t length) {
+    if (length >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+    return length >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+mode_t withExecuteBits(mode_t mode) { return mode | ((mode & 0444) >> 2); }
+
+// Writes all bytes; 0 or -1 with errno.
+int writeAll(int fd, const unsigned char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t written = systemCall(kFiles, "write", [&] { return ::write(fd, data, length); });
+        if (written < 0) return -1;
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+// Copies the open source into a new file at `to`: its bytes, its permissions
+// (with execute bits for a program) and its modification time. With
+// `exclusive` an existing target gives 183. A failed copy removes the target.
+int copyInto(int source, const struct stat& sourceStat, const std::string& to, bool exclusive) {
+    const int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
+    Descriptor target(openDescriptor(to, flags, 0600));
+    if (target.get() < 0) {
+        const int error = errno;
+        return error == ENOENT ? kErrorPathNotFound : win32Error(error);
+    }
+    auto fail = [&](int error) {
+        target.close();
+        systemCall(kFiles, "unlink", [&] { return ::unlink(to.c_str()); });
+        return win32Error(error);
+    };
+    std::vector<unsigned char> buffer(kCopyChunk);
+    bool program = false;
+    bool first = true;
+    for (;;) {
+        const ssize_t got = systemCall(kFiles, "read", [&] { return ::read(source, buffer.data(), buffer.size()); });
+        if (got < 0) return fail(errno);
+        if (got == 0) break;
+        if (first) program = startsLikeProgram(buffer.data(), static_cast<size_t>(got));
+        first = false;
+        if (writeAll(target.get(), buffer.data(), static_cast<size_t>(got)) != 0) return fail(errno);
+    }
+    mode_t mode = sourceStat.st_mode & 07777;
+    if (program) mode = withExecuteBits(mode);
+    if (systemCall(kFiles, "fchmod", [&] { return ::fchmod(target.get(), mode); }) != 0) return fail(errno);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, sourceStat.st_mtim};
+    if (systemCall(kFiles, "futimens", [&] { return ::futimens(target.get(), times); }) != 0) return fail(errno);
+    if (target.close() != 0) {
+        const int error = errno;
+        systemCall(kFiles, "unlink", [&] { return ::unlink(to.c_str()); });
+        return win32Error(error);
+    }
+    return kErrorSuccess;
+}
+
+int moveAcrossFileSystems(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (lstatPath(from, st) != 0) return errorOn(from, errno);
+    if (!S_ISREG(st.st_mode)) return kErrorNotSameDevice;
+    Descriptor source(openDescriptor(from, O_RDONLY));
+    if (source.get() < 0) return errorOn(from, errno);
+    if (const int error = copyInto(source.get(), st, to, true)) return error;
+    if (systemCall(kFiles, "unlink", [&] { return ::unlink(from.c_str()); }) != 0) {
+        const int error = errno;
+        systemCall(kFiles, "unlink", [&] { return ::unlink(to.c_str()); });
+        return win32Error(error);
+    }
+    return kErrorSuccess;
+}
+
+class LinuxMappedView final : public MappedView {
+public:
+    LinuxMappedView(void* address, size_t length) : address_(address), length_(length) {}
+    ~LinuxMappedView() override { unmap(); }
+    LinuxMappedView(const LinuxMappedView&) = delete;
+    LinuxMappedView& operator=(const LinuxMappedView&) = delete;
+
+    unsigned char* data() override { return static_cast<unsigned char*>(address_); }
+
+    int flush() override {
+        if (address_ == nullptr) return kErrorInvalidHandle;
+        if (systemCall(kFiles, "msync", [&] { return ::msync(address_, length_, MS_SYNC); }) != 0) return win32Error(errno);
+        return kErrorSuccess;
+    }
+
+    int unmap() override {
+        if (address_ == nullptr) return kErrorSuccess;
+        if (systemCall(kFiles, "munmap", [&] { return ::munmap(address_, length_); }) != 0) return win32Error(errno);
+        address_ = nullptr;
+        return kErrorSuccess;
+    }
+
+private:
+    void* address_;
+    size_t length_;
+};
+
+class LinuxFileMapping final : public FileMapping {
+public:
+    LinuxFileMapping(int fd, int64_t size, bool writable) : fd_(fd), size_(size), writable_(writable) {}
+
+    int mapView(int64_t offset, int64_t count, bool writable, std::unique_ptr<MappedView>& view) override {
+        if (offset < 0 || count < 0) return kErrorInvalidParameter;
+        if (offset % kAllocationGranularity != 0) return kErrorMappedAlignment;
+        if (writable && !writable_) return kErrorAccessDenied;
+        if (count == 0) count = size_ - offset;
+        if (count <= 0 || count > size_ - offset) return kErrorAccessDenied;
+        struct stat st {};
+        if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd_.get(), &st); }) != 0) return win32Error(errno);
+        if (offset + count > st.st_size) return kErrorAccessDenied;
+        const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+        const int sharing = writable_ ? MAP_SHARED : MAP_PRIVATE;
+        const auto length = static_cast<size_t>(count);
+        void* address = systemCall(kFiles, "mmap", [&]() -> void* {
+            void* mapped = ::mmap(nullptr, length, protection, sharing, fd_.get(), offset);
+            return mapped == MAP_FAILED ? nullptr : mapped;
+        });
+        if (address == nullptr) return win32Error(errno);
+        view = std::make_unique<LinuxMappedView>(address, length);
+        return kErrorSuccess;
+    }
+
+private:
+    Descriptor fd_;
+    int64_t size_;
+    bool writable_;
+};
+
+class LinuxFile final : public File {
+public:
+    explicit LinuxFile(int fd) : fd_(fd) {}
+    ~LinuxFile() override { close(); }
+
+    int read(void* buffer, uint32_t count, uint32_t& done) override {
+        done = 0;
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        while (done < count) {
+            const ssize_t got = systemCall(kFiles, "read", [&] { return ::read(fd_, bytes + done, count - done); });
+            if (got < 0) return win32Error(errno);
+            if (got == 0) break;
+            done += static_cast<uint32_t>(got);
+        }
+        return kErrorSuccess;
+    }
+
+    int write(const void* buffer, uint32_t count, uint32_t& done) override {
+        done = 0;
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        while (done < count) {
+            const ssize_t written = systemCall(kFiles, "write", [&] { return ::write(fd_, bytes + done, count - done); });
+            if (written < 0) return win32Error(errno);
+            done += static_cast<uint32_t>(written);
+            wrote_ = true;
+        }
+        return kErrorSuccess;
+    }
+
+    int seek(int64_t offset, SeekOrigin origin, int64_t& position) override {
+        const int whence = origin == SeekOrigin::begin ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
+        const off_t result = systemCall(kFiles, "lseek", [&] { return ::lseek(fd_, offset, whence); });
+        if (result < 0) return errno == EINVAL ? kErrorNegativeSeek : win32Error(errno);
+        position = result;
+        return kErrorSuccess;
+    }
+
+    int getSize(int64_t& size) override {
+        struct stat st {};
+        if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd_, &st); }) != 0) return win32Error(errno);
+        size = st.st_size;
+        return kErrorSuccess;
+    }
+
+    int truncate() override {
+        const off_t position = systemCall(kFiles, "lseek", [&] { return ::lseek(fd_, 0, SEEK_CUR); });
+        if (position < 0) return win32Error(errno);
+        if (systemCall(kFiles, "ftruncate", [&] { return ::ftruncate(fd_, position); }) != 0) return win32Error(errno);
+        return kErrorSuccess;
+    }
+
+    int flush() override {
+        if (systemCall(kFiles, "fsync", [&] { return ::fsync(fd_); }) != 0) return win32Error(errno);
+        return kErrorSuccess;
+    }
+
+    int createMapping(bool writable, std::unique_ptr<FileMapping>& mapping) override {
+        const int flags = systemCall(kFiles, "fcntl", [&] { return ::fcntl(fd_, F_GETFL); });
+        if (flags < 0) return win32Error(errno);
+        const int accessMode = flags & O_ACCMODE;
+        if (accessMode == O_WRONLY || (writable && accessMode != O_RDWR)) return kErrorAccessDenied;
+        struct stat st {};
+        if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd_, &st); }) != 0) return win32Error(errno);
+        if (st.st_size == 0) return kErrorFileInvalid;
+        const int own = systemCall(kFiles, "fcntl", [&] { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); });
+        if (own < 0) return win32Error(errno);
+        mapping = std::make_unique<LinuxFileMapping>(own, static_cast<int64_t>(st.st_size), writable);
+        return kErrorSuccess;
+    }
+
+    int close() override {
+        if (fd_ < 0) return kErrorInvalidHandle;
+        if (wrote_) markExecutableIfProgram(fd_);
+        const int fd = fd_;
+        fd_ = -1;
+        if (closeDescriptor(kFiles, fd) != 0) return win32Error(errno);
+        return kErrorSuccess;
+    }
+
+private:
+    int fd_;
+    bool wrote_ = false;
+};
+
+class LinuxSearch final : public FileSearch {
+public:
+    LinuxSearch(DIR* folder, std::string pattern) : folder_(folder), pattern_(std::move(pattern)) {}
+    ~LinuxSearch() override { systemCall(kFiles, "closedir", [&] { return ::closedir(folder_); }); }
+    LinuxSearch(const LinuxSearch&) = delete;
+    LinuxSearch& operator=(const LinuxSearch&) = delete;
+
+    bool findNext(FoundFile& found) override {
+        for (;;) {
+            const dirent* entry = systemCall(kFiles, "readdir", [&] { return ::readdir(folder_); });
+            if (entry == nullptr) return false;
+            if (!matchesWildcard(pattern_.c_str(), entry->d_name)) continue;
+            found.name = entry->d_name;
+            found.info = describe(entry->d_name);
+            return true;
+        }
+    }
+
+private:
+    FileInfo describe(const char* name) {
+        struct stat st {};
+        const int fd = ::dirfd(folder_);
+        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd, name, &st, 0); }) == 0) return infoFromStat(st);
+        // A link to nothing is still listed, as the entry it is.
+        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW); }) == 0) {
+            return infoFromStat(st);
+        }
+        return FileInfo{kAttributeNormal, 0, 0, 0};
+    }
+
+    DIR* folder_;
+    std::string pattern_;
+};
+
+}  // namespace
+
+int missingError(const std::string& path) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos) return kErrorFileNotFound;
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (statPath(folder, st) == 0 && S_ISDIR(st.st_mode)) return kErrorFileNotFound;
+    return kErrorPathNotFound;
+}
+
+void markExecutableIfProgram(int descriptor) {
+    struct stat st {};
+    if (systemCall(kFiles, "fstat", [&] { return ::fstat(descriptor, &st); }) != 0) return;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) return;
+    unsigned char head[4];
+    const ssize_t got = systemCall(kFiles, "pread", [&] { return ::pread(descriptor, head, sizeof head, 0); });
+    if (got <= 0 || !startsLikeProgram(head, static_cast<size_t>(got))) return;
+    systemCall(kFiles, "fchmod", [&] { return ::fchmod(descriptor, withExecuteBits(st.st_mode & 07777)); });
+}
+
+int open(const std::string& path, unsigned access, Disposition disposition, std::unique_ptr<File>& file) {
+    int flags = 0;
+    switch (disposition) {
+    case Disposition::createNew: flags = O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case Disposition::createAlways: flags = O_CREAT | O_TRUNC; break;
+    case Disposition::openExisting: break;
+    case Disposition::openAlways: flags = O_CREAT; break;
+    case Disposition::truncateExisting: flags = O_TRUNC; break;
+    }
+    const bool reading = (access & kAccessRead) != 0;
+    const bool writing = (access & kAccessWrite) != 0;
+    int fd;
+    if (writing) {
+        // Read access too when allowed, so that closing can look at the head.
+        fd = openDescriptor(path, flags | O_RDWR);
+        if (fd < 0 && errno == EACCES && !reading) fd = openDescriptor(path, flags | O_WRONLY);
+    } else {
+        fd = openDescriptor(path, flags | O_RDONLY);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST) return kErrorFileExists;
+        if (error == ENOENT && (flags & O_CREAT) != 0) return kErrorPathNotFound;
+        return errorOn(path, error);
+    }
+    Descriptor guard(fd);
+    struct stat st {};
+    if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd, &st); }) != 0) return win32Error(errno);
+    if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+    file = std::make_unique<LinuxFile>(guard.release());
+    return kErrorSuccess;
+}
+
+int getInfo(const std::string& path, FileInfo& info) {
+    struct stat st {};
+    if (statPath(path, st) != 0) return errorOn(path, errno);
+    info = infoFromStat(st);
+    return kErrorSuccess;
+}
+
+int createDirectory(const std::string& path, mode_t mode) {
+    if (systemCall(kFiles, "mkdir", [&] { return ::mkdir(path.c_str(), mode); }) == 0) return kErrorSuccess;
+    const int error = errno;
+    if (error == ENOENT) return kErrorPathNotFound;
+    return win32Error(error);
+}
+
+int createDirectoryTree(const std::string& path, mode_t mode) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const int error = createDirectory(path.substr(0, slash), mode);
+        if (error != kErrorSuccess && error != kErrorAlreadyExists) return error;
+    }
+    const int error = createDirectory(path, mode);
+    if (error != kErrorAlreadyExists) return error;
+    FileInfo info;
+    if (getInfo(path, info) != kErrorSuccess || (info.attributes & kAttributeDirectory) == 0) return kErrorAlreadyExists;
+    return kErrorSuccess;
+}
+
+int copyFile(const std::string& from, const std::string& to) {
+    Descriptor source(openDescriptor(from, O_RDONLY));
+    if (source.get() < 0) return errorOn(from, errno);
+    struct stat sourceStat {};
+    if (systemCall(kFiles, "fstat", [&] { return ::fstat(source.get(), &sourceStat); }) != 0) return win32Error(errno);
+    if (S_ISDIR(sourceStat.st_mode)) return kErrorAccessDenied;
+    struct stat targetStat {};
+    if (statPath(to, targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino) {
+        return kErrorSharingViolation;
+    }
+    return copyInto(source.get(), sourceStat, to, false);
+}
+
+int moveFile(const std::string& from, const std::string& to) {
+    auto rename = [&] {
+        return systemCall(kFiles, "rename", [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
+    };
+    if (rename() == 0) return kErrorSuccess;
+    const int error = errno;
+    struct stat st {};
+    switch (error) {
+    case EEXIST: return kErrorAlreadyExists;
+    case EXDEV: return moveAcrossFileSystems(from, to);
+    case ENOENT: return lstatPath(from, st) == 0 ? kErrorPathNotFound : errorOn(from, ENOENT);
+    case EINVAL:
+        // A file system without RENAME_NOREPLACE.
+        if (lstatPath(to, st) == 0) return kErrorAlreadyExists;
+        if (systemCall(kFiles, "rename", [&] { return ::rename(from.c_str(), to.c_str()); }) == 0) return kErrorSuccess;
+        return errorOn(from, errno);
+    default: return win32Error(error);
+    }
+}
+
+int deleteFile(const std::string& path) {
+    if (systemCall(kFiles, "unlink", [&] { return ::unlink(path.c_str()); }) == 0) return kErrorSuccess;
+    return errorOn(path, errno);
+}
+
+int findFirst(const std::string& pattern, FoundFile& found, std::unique_ptr<FileSearch>& search) {
+    const size_t slash = pattern.rfind('/');
+    std::string folder = ".";
+    if (slash != std::string::npos) folder = slash == 0 ? "/" : pattern.substr(0, slash);
+    const std::string namePattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    DIR* dir = systemCall(kFiles, "opendir", [&] { return ::opendir(folder.c_str()); });
+    if (dir == nullptr) {
+        const int error = errno;
+        return error == ENOENT || error == ENOTDIR ? kErrorPathNotFound : win32Error(error);
+    }
+    auto opened = std::make_unique<LinuxSearch>(dir, namePattern);
+    if (!opened->findNext(found)) return kErrorFileNotFound;
+    search = std::move(opened);
+    return kErrorSuccess;
+}
+
+int setModificationTime(const std::string& path, uint64_t fileTime) {
+    int64_t seconds = 0;
+    const int64_t nanoseconds = fileTimeToUnixNanoseconds(fileTime, seconds);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+    if (systemCall(kFiles, "utimensat", [&] { return ::utimensat(AT_FDCWD, path.c_str(), times, 0); }) == 0) {
+        return kErrorSuccess;
+    }
+    return errorOn(path, errno);
+}
+
+int getCurrentDirectory(std::string& path) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (systemCall(kFiles, "getcwd", [&] { return ::getcwd(buffer.data(), buffer.size()); }) != nullptr) {
+            path = buffer.data();
+            return kErrorSuccess;
+        }
+        if (errno != ERANGE) return win32Error(errno);
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int setCurrentDirectory(const std::string& path) {
+    if (systemCall(kFiles, "chdir", [&] { return ::chdir(path.c_str()); }) == 0) return kErrorSuccess;
+    return errorOn(path, errno);
+}
+
+int getModulePath(std::string& path) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length =
+            systemCall(kFiles, "readlink", [&] { return ::readlink("/proc/self/exe", buffer.data(), buffer.size()); });
+        if (length < 0) return win32Error(errno);
+        if (static_cast<size_t>(length) < buffer.size()) {
+            path.assign(buffer.data(), static_cast<size_t>(length));
+            return kErrorSuccess;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+namespace {
+
+char foldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool matchesWhole(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern != '\0' && (*pattern == '?' || foldCase(*pattern) == foldCase(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+}  // namespace
+
+bool matchesWildcard(const char* pattern, const char* name) {
+    if (matchesWhole(pattern, name)) return true;
+    const size_t length = std::strlen(pattern);
+    if (length < 2 || pattern[length - 2] != '.' || pattern[length - 1] != '*') return false;
+    return matchesWhole(std::string(pattern, length - 2).c_str(), name);
+}
+
+}  // namespace plat::native

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+
+// The files facility on Linux paths taken as they are: '/' is the only
+// separator and there are no drive letters. The Linux platform ends here after
+// mapping a path, and the cache loader, whose paths are native, calls these
+// directly. Results are those of the same calls in platform/files.h.
+
+namespace plat::native {
+
+int open(const std::string& path, unsigned access, Disposition disposition, std::unique_ptr<File>& file);
+int getInfo(const std::string& path, FileInfo& info);
+int createDirectory(const std::string& path, mode_t mode = 0777);
+// Creates the folder and every missing folder above it; 0 when it exists as
+// a folder afterwards.
+int createDirectoryTree(const std::string& path, mode_t mode);
+int copyFile(const std::string& from, const std::string& to);
+int moveFile(const std::string& from, const std::string& to);
+int deleteFile(const std::string& path);
+// The pattern is a folder up to its last '/' (the current folder without
+// one) and a name pattern after it.
+int findFirst(const std::string& pattern, FoundFile& found, std::unique_ptr<FileSearch>& search);
+int setModificationTime(const std::string& path, uint64_t fileTime);
+int getCurrentDirectory(std::string& path);
+int setCurrentDirectory(const std::string& path);
+int getModulePath(std::string& path);
+
+// Whether a name matches a pattern of Windows wildcards: '*' any run of
+// characters, '?' exactly one, letters compared without regard to ASCII case,
+// and a final ".*" that may also match nothing (so "*.*" matches every name).
+bool matchesWildcard(const char* pattern, const char* name);
+
+// The error for a path that does not exist: 2 when its folder exists, else 3.
+int missingError(const std::string& path);
+
+// Gives the file open on the descriptor its execute bits (wherever it has read
+// bits) when it is a regular file without any and starts with an ELF header
+// or "#!". The descriptor must be readable for the check.
+void markExecutableIfProgram(int descriptor);
+
+}  // namespace plat::native

@@ -1,0 +1,116 @@
+#include "platform/path_map.h"
+
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/root.h"
+
+namespace plat {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool hasDrive(const char* path) { return isLetter(path[0]) && path[1] == ':'; }
+
+// 0 when the path can be mapped or resolved; the error otherwise.
+int checkPath(const char* path) {
+    if (path == nullptr) return kErrorInvalidParameter;
+    if (path[0] == '\0') return kErrorPathNotFound;
+    if (isSeparator(path[0]) && isSeparator(path[1])) return kErrorBadNetPath;
+    return kErrorSuccess;
+}
+
+std::string withSlashes(const char* text) {
+    std::string converted = text;
+    for (char& c : converted) {
+        if (c == '\\') c = '/';
+    }
+    return converted;
+}
+
+// "X:" or "" and the components after it, "." and ".." resolved.
+std::string normalise(const std::string& combined) {
+    const bool drive = hasDrive(combined.c_str());
+    const char separator = drive ? '\\' : '/';
+    std::vector<std::string> parts;
+    size_t start = drive ? 2 : 0;
+    while (start < combined.size()) {
+        size_t end = start;
+        while (end < combined.size() && !isSeparator(combined[end])) ++end;
+        const std::string part = combined.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string full = drive ? combined.substr(0, 2) : std::string();
+    full += separator;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) full += separator;
+        full += parts[i];
+    }
+    if (!parts.empty() && isSeparator(combined.back())) full += separator;
+    return full;
+}
+
+}  // namespace
+
+int mapPath(const char* path, std::string& linuxPath) {
+    if (const int error = checkPath(path)) return error;
+    if (!hasDrive(path)) {
+        linuxPath = withSlashes(path);
+        return kErrorSuccess;
+    }
+    std::string root;
+    if (const int error = platformRoot(root)) return error;
+    std::string mapped = driveFolder(root, path[0]);
+    const std::string rest = withSlashes(path + 2);
+    if (!rest.empty() && rest[0] != '/') mapped += '/';
+    linuxPath = mapped + rest;
+    return kErrorSuccess;
+}
+
+std::string reportedPath(const std::string& linuxPath) {
+    std::string root;
+    if (platformRoot(root) != kErrorSuccess) return linuxPath;
+    const std::string drives = root + "/drives/";
+    if (linuxPath.compare(0, drives.size(), drives) != 0) return linuxPath;
+    const size_t letterAt = drives.size();
+    if (letterAt >= linuxPath.size() || !isLetter(linuxPath[letterAt]) || lowerCase(linuxPath[letterAt]) != linuxPath[letterAt]) {
+        return linuxPath;
+    }
+    if (letterAt + 1 < linuxPath.size() && linuxPath[letterAt + 1] != '/') return linuxPath;
+    std::string reported(1, static_cast<char>(linuxPath[letterAt] - 'a' + 'A'));
+    reported += ":\\";
+    for (size_t i = letterAt + 2; i < linuxPath.size(); ++i) reported += linuxPath[i] == '/' ? '\\' : linuxPath[i];
+    return reported;
+}
+
+int fullPath(const char* path, const std::string& current, std::string& full) {
+    if (const int error = checkPath(path)) return error;
+    std::string combined;
+    if (hasDrive(path)) {
+        if (isSeparator(path[2])) {
+            combined = path;
+        } else if (hasDrive(current.c_str()) && lowerCase(current[0]) == lowerCase(path[0])) {
+            combined = current + "\\" + (path + 2);
+        } else {
+            combined = std::string(path, 2) + "\\" + (path + 2);
+        }
+    } else if (isSeparator(path[0])) {
+        combined = path;
+    } else {
+        combined = current + "/" + path;
+    }
+    full = normalise(combined);
+    return kErrorSuccess;
+}
+
+}  // namespace plat

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+// Paths cross the platform boundary here. Above it they keep the system's
+// Windows form ('\' and '/' both separators, drive letters); below it they
+// are Linux paths.
+
+namespace plat {
+
+// The Linux path that a path names: '\' becomes '/', "X:" at the start names
+// the folder <root>/drives/x (a drive-relative "X:name" is taken from that
+// folder), and a path that starts with one separator is a Linux path from
+// '/'; other paths stay relative to the current folder. Only drive paths need
+// the platform root. 0, or 87 for a null path, 3 for an empty one, 53 for a
+// UNC path ("\\server\share", "//server/share"), or the root's error.
+[[nodiscard]] int mapPath(const char* path, std::string& linuxPath);
+
+// The form in which the platform reports a Linux path: one in
+// <root>/drives/x as "X:\..." with backslashes ("X:\" for the drive's
+// folder itself), any other unchanged.
+std::string reportedPath(const std::string& linuxPath);
+
+// The absolute form of a path in the system's form, worked out from the text
+// alone: a relative path is taken from `current` (an absolute path in that
+// form), "X:name" from `current` when it is on drive X and else from X's
+// root; "." and ".." are resolved without climbing above "X:\" or "/", runs
+// of separators become one, and the separator is '\' on a drive and '/' in a
+// Linux path. A trailing separator stays. 0, or 87, 3 or 53 as for mapPath.
+[[nodiscard]] int fullPath(const char* path, const std::string& current, std::string& full);
+
+}  // namespace plat

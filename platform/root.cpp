@@ -1,0 +1,113 @@
+#include "platform/root.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/native_files.h"
+#include "platform/system_call.h"
+
+namespace plat {
+
+namespace {
+
+std::mutex rootMutex;
+std::string seededSource;  // the root as named, before it was resolved
+std::string seededRoot;
+
+const char* nonEmptyVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+std::string homeFolder() {
+    if (const char* home = nonEmptyVariable("HOME")) return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_dir;
+    return {};
+}
+
+// The root as the environment names it; empty when nothing does.
+std::string namedRoot() {
+    if (const char* root = nonEmptyVariable("KAVO_PLATFORM_ROOT")) return root;
+    const char* data = nonEmptyVariable("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') return std::string(data) + "/kavo-platform";
+    const std::string home = homeFolder();
+    if (home.empty()) return {};
+    return home + "/.local/share/kavo-platform";
+}
+
+// A folder that only this user may enter: created 0700, or an existing one
+// that this user owns (its mode is then narrowed to 0700). A symbolic link or
+// another owner's folder is refused.
+int makePrivateFolder(const std::string& path) {
+    const int created = native::createDirectory(path, 0700);
+    if (created != kErrorSuccess && created != kErrorAlreadyExists) return created;
+    struct stat st {};
+    if (systemCall(Facility::files, "lstat", [&] { return ::lstat(path.c_str(), &st); }) != 0) return win32Error(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return kErrorAccessDenied;
+    if ((st.st_mode & 077) == 0) return kErrorSuccess;
+    if (systemCall(Facility::files, "chmod", [&] { return ::chmod(path.c_str(), 0700); }) != 0) return win32Error(errno);
+    return kErrorSuccess;
+}
+
+int seedRoot(const std::string& root) {
+    if (const int error = native::createDirectoryTree(driveFolder(root, 'c') + "/Program Files", 0755)) return error;
+    if (const int error = makePrivateFolder(tempFolder(root))) return error;
+    // The stores that keep their data in the root (registry, firewall rules,
+    // named events, ...) seed themselves here, after the folders.
+    return kErrorSuccess;
+}
+
+int resolveRoot(const std::string& named, std::string& root) {
+    std::string absolute = named;
+    if (absolute[0] != '/') {
+        std::string current;
+        if (const int error = native::getCurrentDirectory(current)) return error;
+        absolute = current + "/" + absolute;
+    }
+    if (const int error = native::createDirectoryTree(absolute, 0700)) return error;
+    char resolved[PATH_MAX];
+    if (systemCall(Facility::files, "realpath", [&] { return ::realpath(absolute.c_str(), resolved); }) == nullptr) {
+        return win32Error(errno);
+    }
+    root = resolved;
+    return kErrorSuccess;
+}
+
+}  // namespace
+
+int platformRoot(std::string& root) {
+    const std::string named = namedRoot();
+    if (named.empty()) return kErrorPathNotFound;
+    std::lock_guard<std::mutex> lock(rootMutex);
+    if (named == seededSource) {
+        root = seededRoot;
+        return kErrorSuccess;
+    }
+    std::string resolved;
+    if (const int error = resolveRoot(named, resolved)) return error;
+    if (const int error = seedRoot(resolved)) return error;
+    seededSource = named;
+    seededRoot = resolved;
+    root = resolved;
+    return kErrorSuccess;
+}
+
+std::string driveFolder(const std::string& root, char letter) {
+    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    return root + "/drives/" + letter;
+}
+
+std::string tempFolder(const std::string& root) { return driveFolder(root, 'c') + "/Temp"; }
+
+}  // namespace plat

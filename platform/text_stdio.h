@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Streams as the Microsoft C run-time's fopen opens them, on Linux paths.
+//
+// Modes: "r", "w" or "a", then any of '+', 'b' (binary), 't' (text, also
+// without either letter) and 'x' (with 'w': the name must not exist); the
+// run-time's hints 'c', 'n', 'N', 'S', 'R', 'T' and 'D' are accepted and have
+// no effect. A text stream writes every "\n" as CR LF and reads CR LF as "\n";
+// reading stops at a 0x1A byte as at the end of the file. Positions (fseek,
+// ftell) are byte offsets in the file; while a text stream holds data in its
+// buffer, ftell counts each CR LF pair in it (still to be written, or read but
+// not yet handed out) as one byte, so flush before asking where a text stream
+// written to stands.
+//
+// A stream written in binary mode whose file then starts with an ELF header or
+// "#!" gives the file its execute bits when it is closed. Descriptors are
+// close-on-exec. Opening a folder fails with EACCES.
+
+namespace plat {
+
+// Null with errno on failure (EINVAL for a mode the run-time refuses).
+FILE* openStdioStream(const std::string& linuxPath, const char* mode);
+
+// Flushes the stream and forces its file to the disk: 0, or -1 with errno.
+int commitStream(FILE* stream);
+
+}  // namespace plat

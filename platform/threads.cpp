@@ -1,0 +1,133 @@
+#include "platform/threads.h"
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace plat {
+
+namespace {
+
+constexpr int kGroupSize = 64;
+constexpr int kBelowNormalNice = 1;
+
+// "0-3,8,10-11" -> the processor numbers, ascending as written.
+std::vector<int> parseCpuList(const char* text) {
+    std::vector<int> cpus;
+    const char* at = text;
+    while (*at) {
+        char* end = nullptr;
+        long first = std::strtol(at, &end, 10);
+        if (end == at) break;
+        long last = first;
+        at = end;
+        if (*at == '-') {
+            last = std::strtol(at + 1, &end, 10);
+            at = end;
+        }
+        for (long cpu = first; cpu <= last && cpu < 1 << 20; ++cpu) cpus.push_back(static_cast<int>(cpu));
+        if (*at != ',') break;
+        ++at;
+    }
+    return cpus;
+}
+
+bool readLine(const std::string& path, std::string& line) {
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) return false;
+    char buffer[4096];
+    const bool read = std::fgets(buffer, sizeof buffer, file) != nullptr;
+    std::fclose(file);
+    if (!read) return false;
+    line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return true;
+}
+
+std::vector<int> nodeNumbers(const std::string& nodeDir) {
+    std::vector<int> numbers;
+    DIR* dir = opendir(nodeDir.c_str());
+    if (!dir) return numbers;
+    while (dirent* entry = readdir(dir)) {
+        int number = 0;
+        char rest = 0;
+        if (std::sscanf(entry->d_name, "node%d%c", &number, &rest) == 1 && number >= 0) numbers.push_back(number);
+    }
+    closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+}  // namespace
+
+int Threads::startThread(pthread_t& thread, size_t stackSize, void* (*routine)(void*), void* argument) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (stackSize > 0) pthread_attr_setstacksize(&attributes, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
+    const int result = pthread_create(&thread, &attributes, routine, argument);
+    pthread_attr_destroy(&attributes);
+    return result;
+}
+
+bool Threads::pinThread(pthread_t thread, uint16_t group, uint64_t mask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int bit = 0; bit < kGroupSize; ++bit) {
+        if (mask & (uint64_t{1} << bit)) CPU_SET(group * kGroupSize + bit, &set);
+    }
+    return pthread_setaffinity_np(thread, sizeof set, &set) == 0;
+}
+
+bool Threads::unpinThread(pthread_t thread) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+    return pthread_setaffinity_np(thread, sizeof set, &set) == 0;
+}
+
+int Threads::processorCount() {
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
+bool Threads::numaNodes(std::vector<NumaNode>& nodes) { return readNumaNodes("/sys", nodes); }
+
+Threads& linuxThreads() {
+    static Threads threads;
+    return threads;
+}
+
+bool readNumaNodes(const char* sysfsRoot, std::vector<NumaNode>& nodes) {
+    nodes.clear();
+    const std::string nodeDir = std::string(sysfsRoot) + "/devices/system/node";
+    for (int number : nodeNumbers(nodeDir)) {
+        std::string cpulist;
+        if (!readLine(nodeDir + "/node" + std::to_string(number) + "/cpulist", cpulist)) continue;
+        NumaNode node;
+        const std::vector<int> cpus = parseCpuList(cpulist.c_str());
+        if (!cpus.empty()) node.group = static_cast<uint16_t>(cpus.front() / kGroupSize);
+        for (int cpu : cpus) {
+            if (cpu / kGroupSize == node.group) node.mask |= uint64_t{1} << (cpu % kGroupSize);
+        }
+        nodes.push_back(node);
+    }
+    return !nodes.empty();
+}
+
+void nameCurrentThread(const char* name) {
+    char shortName[16];
+    std::snprintf(shortName, sizeof shortName, "%s", name ? name : "");
+    pthread_setname_np(pthread_self(), shortName);
+}
+
+void setCurrentThreadBelowNormal(bool belowNormal) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), belowNormal ? kBelowNormalNice : 0);
+}
+
+}  // namespace plat

@@ -1,0 +1,438 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/native_files.h"
+#include "platform/platform.h"
+#include "platform/root.h"
+#include "platform/system_call.h"
+#include "tests/support/temp_platform_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+plat::Files& files() { return plat::current().files(); }
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class PlatformFiles : public TempPlatformRoot {
+protected:
+    // The Linux path of drive C's folder.
+    std::string driveC() {
+        std::string resolved;
+        EXPECT_EQ(plat::platformRoot(resolved), 0);
+        return resolved + "/drives/c";
+    }
+};
+
+TEST_F(PlatformFiles, MissingNamesGiveFileOrPathNotFound) {
+    const std::string folder = work();
+    plat::FileInfo info;
+    std::unique_ptr<plat::File> file;
+    EXPECT_EQ(files().getInfo((folder + "/missing.txt").c_str(), info), plat::kErrorFileNotFound);
+    EXPECT_EQ(files().getInfo((folder + "/nowhere/missing.txt").c_str(), info), plat::kErrorPathNotFound);
+    EXPECT_EQ(files().getInfo("C:\\missing.txt", info), plat::kErrorFileNotFound);
+    EXPECT_EQ(files().getInfo("C:\\nowhere\\missing.txt", info), plat::kErrorPathNotFound);
+    EXPECT_EQ(files().open((folder + "/missing.txt").c_str(), plat::kAccessRead, plat::Disposition::openExisting, file),
+              plat::kErrorFileNotFound);
+    EXPECT_EQ(files().open((folder + "/nowhere/new.txt").c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file),
+              plat::kErrorPathNotFound);
+    EXPECT_EQ(files().deleteFile((folder + "/missing.txt").c_str()), plat::kErrorFileNotFound);
+    EXPECT_EQ(files().getInfo("\\\\server\\share\\x", info), plat::kErrorBadNetPath);
+}
+
+TEST_F(PlatformFiles, DriveAndLinuxPathsLandWhereTheyShould) {
+    ASSERT_EQ(files().createDirectory("C:\\x"), 0);
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(files().open("C:\\x\\y", plat::kAccessWrite, plat::Disposition::createNew, file), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(file->write("drive", 5, done), 0);
+    ASSERT_EQ(file->close(), 0);
+    EXPECT_EQ(readFile(driveC() + "/x/y"), "drive");
+
+    const std::string linuxPath = work() + "/linux.txt";
+    ASSERT_EQ(files().open(linuxPath.c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file), 0);
+    ASSERT_EQ(file->write("linux", 5, done), 0);
+    file.reset();
+    EXPECT_EQ(readFile(linuxPath), "linux");
+}
+
+TEST_F(PlatformFiles, CreateDirectoryReportsAnExistingName) {
+    EXPECT_EQ(files().createDirectory((work() + "/d").c_str()), 0);
+    EXPECT_EQ(files().createDirectory((work() + "/d").c_str()), plat::kErrorAlreadyExists);
+    writeFile(work() + "/f", "x");
+    EXPECT_EQ(files().createDirectory((work() + "/f").c_str()), plat::kErrorAlreadyExists);
+    EXPECT_EQ(files().createDirectory((work() + "/no/d").c_str()), plat::kErrorPathNotFound);
+    plat::FileInfo info;
+    ASSERT_EQ(files().getInfo((work() + "/d").c_str(), info), 0);
+    EXPECT_EQ(info.attributes & plat::kAttributeDirectory, plat::kAttributeDirectory);
+}
+
+TEST_F(PlatformFiles, FileHandlesReadWriteSeekAndTruncate) {
+    const std::string path = work() + "/data.bin";
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(files().open(path.c_str(), plat::kAccessRead | plat::kAccessWrite, plat::Disposition::openAlways, file), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(file->write("0123456789", 10, done), 0);
+    EXPECT_EQ(done, 10u);
+    int64_t position = 0;
+    ASSERT_EQ(file->seek(4, plat::SeekOrigin::begin, position), 0);
+    EXPECT_EQ(position, 4);
+    char buffer[16] = {};
+    ASSERT_EQ(file->read(buffer, 3, done), 0);
+    EXPECT_EQ(std::string(buffer, done), "456");
+    ASSERT_EQ(file->seek(-2, plat::SeekOrigin::current, position), 0);
+    EXPECT_EQ(position, 5);
+    ASSERT_EQ(file->truncate(), 0);
+    int64_t size = 0;
+    ASSERT_EQ(file->getSize(size), 0);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(file->seek(-6, plat::SeekOrigin::end, position), plat::kErrorNegativeSeek);
+    ASSERT_EQ(file->seek(0, plat::SeekOrigin::end, position), 0);
+    ASSERT_EQ(file->read(buffer, sizeof buffer, done), 0);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(file->flush(), 0);
+    EXPECT_EQ(file->close(), 0);
+    EXPECT_EQ(readFile(path), "01234");
+}
+
+TEST_F(PlatformFiles, DispositionsFollowWin32) {
+    const std::string path = work() + "/f.txt";
+    std::unique_ptr<plat::File> file;
+    EXPECT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::truncateExisting, file), plat::kErrorFileNotFound);
+    EXPECT_EQ(files().open(path.c_str(), plat::kAccessRead, plat::Disposition::openExisting, file), plat::kErrorFileNotFound);
+    ASSERT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createNew, file), 0);
+    file.reset();
+    EXPECT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createNew, file), plat::kErrorFileExists);
+    writeFile(path, "old");
+    ASSERT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file), 0);
+    file.reset();
+    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(files().open(work().c_str(), plat::kAccessRead, plat::Disposition::openExisting, file), plat::kErrorAccessDenied);
+}
+
+TEST_F(PlatformFiles, CreateNewNeverFollowsALink) {
+    const std::string target = work() + "/target";
+    writeFile(target, "keep");
+    fs::create_symlink(target, work() + "/link");
+    std::unique_ptr<plat::File> file;
+    EXPECT_EQ(files().open((work() + "/link").c_str(), plat::kAccessWrite, plat::Disposition::createNew, file),
+              plat::kErrorFileExists);
+    EXPECT_EQ(readFile(target), "keep");
+}
+
+TEST_F(PlatformFiles, CopyReplacesTheTargetAndKeepsModeAndTime) {
+    const std::string from = work() + "/from";
+    const std::string to = work() + "/to";
+    writeFile(from, "new content");
+    ::chmod(from.c_str(), 0640);
+    ASSERT_EQ(files().setModificationTime(from.c_str(), 116444736000000000ULL + 86400ULL * 10000000ULL), 0);
+    writeFile(to, "old");
+    ASSERT_EQ(files().copyFile(from.c_str(), to.c_str()), 0);
+    EXPECT_EQ(readFile(to), "new content");
+    EXPECT_EQ(modeOf(to), 0640u);
+    plat::FileInfo info;
+    ASSERT_EQ(files().getInfo(to.c_str(), info), 0);
+    EXPECT_EQ(info.modifiedTime, 86400);
+
+    EXPECT_EQ(files().copyFile(from.c_str(), from.c_str()), plat::kErrorSharingViolation);
+    EXPECT_EQ(readFile(from), "new content");
+    EXPECT_EQ(files().copyFile((work() + "/missing").c_str(), to.c_str()), plat::kErrorFileNotFound);
+    EXPECT_EQ(files().copyFile(work().c_str(), to.c_str()), plat::kErrorAccessDenied);
+    EXPECT_EQ(files().copyFile(from.c_str(), (work() + "/no/to").c_str()), plat::kErrorPathNotFound);
+}
+
+TEST_F(PlatformFiles, AFailedCopyLeavesNoTarget) {
+    const std::string from = work() + "/from";
+    writeFile(from, std::string(200000, 'x'));
+    plat::ScopedFault fault(plat::Facility::files, 2, ENOSPC, "write");
+    EXPECT_EQ(files().copyFile(from.c_str(), (work() + "/to").c_str()), plat::kErrorDiskFull);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_FALSE(fs::exists(work() + "/to"));
+}
+
+TEST_F(PlatformFiles, MoveFailsOntoAnExistingTarget) {
+    const std::string from = work() + "/from";
+    const std::string to = work() + "/to";
+    writeFile(from, "moving");
+    writeFile(to, "staying");
+    EXPECT_EQ(files().moveFile(from.c_str(), to.c_str()), plat::kErrorAlreadyExists);
+    EXPECT_EQ(readFile(from), "moving");
+    EXPECT_EQ(readFile(to), "staying");
+    fs::remove(to);
+    ASSERT_EQ(files().moveFile(from.c_str(), to.c_str()), 0);
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(readFile(to), "moving");
+    EXPECT_EQ(files().moveFile(from.c_str(), (work() + "/again").c_str()), plat::kErrorFileNotFound);
+    EXPECT_EQ(files().moveFile(to.c_str(), (work() + "/no/to").c_str()), plat::kErrorPathNotFound);
+}
+
+TEST_F(PlatformFiles, MoveCopiesAcrossFileSystems) {
+    const std::string from = work() + "/from";
+    writeFile(from, "crossing");
+    ::chmod(from.c_str(), 0600);
+    {
+        // The rename reports another file system, as it would between devices.
+        plat::ScopedFault fault(plat::Facility::files, 1, EXDEV, "rename");
+        ASSERT_EQ(files().moveFile(from.c_str(), (work() + "/to").c_str()), 0);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(readFile(work() + "/to"), "crossing");
+    EXPECT_EQ(modeOf(work() + "/to"), 0600u);
+
+    writeFile(from, "x");
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, EXDEV, "rename");
+        EXPECT_EQ(files().moveFile(from.c_str(), (work() + "/to").c_str()), plat::kErrorAlreadyExists);
+    }
+    fs::create_directory(work() + "/folder");
+    plat::ScopedFault fault(plat::Facility::files, 1, EXDEV, "rename");
+    EXPECT_EQ(files().moveFile((work() + "/folder").c_str(), (work() + "/moved").c_str()), plat::kErrorNotSameDevice);
+}
+
+TEST_F(PlatformFiles, MoveBetweenRealFileSystems) {
+    struct stat tmp {};
+    struct stat shm {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(work().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+        ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    }
+    const std::string to = "/dev/shm/kavo-move-" + std::to_string(::getpid());
+    writeFile(work() + "/from", "far");
+    ASSERT_EQ(files().moveFile((work() + "/from").c_str(), to.c_str()), 0);
+    EXPECT_EQ(readFile(to), "far");
+    EXPECT_FALSE(fs::exists(work() + "/from"));
+    fs::remove(to);
+}
+
+TEST_F(PlatformFiles, DeleteRemovesFilesOnly) {
+    writeFile(work() + "/f", "x");
+    EXPECT_EQ(files().deleteFile((work() + "/f").c_str()), 0);
+    EXPECT_FALSE(fs::exists(work() + "/f"));
+    EXPECT_EQ(files().deleteFile(work().c_str()), plat::kErrorAccessDenied);
+}
+
+TEST(PlatformWildcards, MatchLikeWindows) {
+    struct Row {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Row rows[] = {
+        {"*.TXT", "a.txt", true},       {"*.txt", "a.txt.bak", false}, {"*", ".", true},
+        {"*.*", "README", true},        {"*.*", "a.b.c", true},        {"a?c", "abc", true},
+        {"a?c", "ac", false},           {"A*Z", "abcz", true},         {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},     {"name.*", "NAME", true},      {"name.*", "name.x", true},
+        {"file.txt", "FILE.TXT", true}, {"*.txt", "txt", false},       {"", "x", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(plat::native::matchesWildcard(row.pattern, row.name), row.matches) << row.pattern << " vs " << row.name;
+    }
+}
+
+TEST_F(PlatformFiles, FindListsMatchingEntries) {
+    ASSERT_EQ(files().createDirectory("C:\\list"), 0);
+    writeFile(driveC() + "/list/a.txt", "1");
+    writeFile(driveC() + "/list/b.TXT", "22");
+    writeFile(driveC() + "/list/c.dat", "3");
+    fs::create_directory(driveC() + "/list/sub.txt");
+    plat::FoundFile found;
+    std::unique_ptr<plat::FileSearch> search;
+    ASSERT_EQ(files().findFirst("C:\\list\\*.TXT", found, search), 0);
+    std::map<std::string, plat::FileInfo> seen;
+    do {
+        seen[found.name] = found.info;
+    } while (search->findNext(found));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen["b.TXT"].size, 2);
+    EXPECT_EQ(seen["sub.txt"].attributes & plat::kAttributeDirectory, plat::kAttributeDirectory);
+    EXPECT_EQ(seen["a.txt"].attributes, plat::kAttributeNormal);
+
+    search.reset();
+    EXPECT_EQ(files().findFirst("C:\\list\\*.none", found, search), plat::kErrorFileNotFound);
+    EXPECT_EQ(search, nullptr);
+    EXPECT_EQ(files().findFirst("C:\\nowhere\\*", found, search), plat::kErrorPathNotFound);
+}
+
+TEST_F(PlatformFiles, ModificationTimeIsSetOnFilesAndFolders) {
+    writeFile(work() + "/f", "x");
+    const uint64_t fileTimeOf2001 = 116444736000000000ULL + 978307200ULL * 10000000ULL;
+    plat::FileInfo info;
+    for (const std::string& path : {work() + "/f", work()}) {
+        ASSERT_EQ(files().setModificationTime(path.c_str(), fileTimeOf2001), 0);
+        ASSERT_EQ(files().getInfo(path.c_str(), info), 0);
+        EXPECT_EQ(info.modifiedTime, 978307200);
+    }
+    // Before 1970 the time is negative.
+    ASSERT_EQ(files().setModificationTime((work() + "/f").c_str(), 116444736000000000ULL - 15000000ULL), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((work() + "/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, -2);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+    EXPECT_EQ(files().setModificationTime((work() + "/missing").c_str(), fileTimeOf2001), plat::kErrorFileNotFound);
+}
+
+TEST_F(PlatformFiles, FoldersAreReportedInTheSystemsForm) {
+    ASSERT_EQ(files().createDirectory("C:\\here"), 0);
+    ASSERT_EQ(files().setCurrentDirectory("C:\\here"), 0);
+    std::string current;
+    ASSERT_EQ(files().getCurrentDirectory(current), 0);
+    EXPECT_EQ(current, "C:\\here");
+    std::string full;
+    ASSERT_EQ(files().getFullPath("..\\x\\y.txt", full), 0);
+    EXPECT_EQ(full, "C:\\x\\y.txt");
+
+    ASSERT_EQ(files().setCurrentDirectory(work().c_str()), 0);
+    ASSERT_EQ(files().getCurrentDirectory(current), 0);
+    EXPECT_EQ(current, work());
+    EXPECT_EQ(files().setCurrentDirectory("C:\\missing"), plat::kErrorFileNotFound);
+
+    std::string temp;
+    ASSERT_EQ(files().getTempPath(temp), 0);
+    EXPECT_EQ(temp, "C:\\Temp\\");
+    std::string module;
+    ASSERT_EQ(files().getModulePath(module), 0);
+    EXPECT_EQ(module, fs::canonical("/proc/self/exe").string());
+}
+
+// Runs a program and returns its exit code, or -1 when it could not run.
+int run(const std::string& path) {
+    const int status = std::system(("'" + path + "' 2>/dev/null").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PlatformFiles, ProgramsWrittenInBinaryModeCanRun) {
+    const std::string script = work() + "/script.sh";
+    FILE* stream = files().openStream(script.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    std::fputs("#!/bin/sh\nexit 7\n", stream);
+    ASSERT_EQ(std::fclose(stream), 0);
+    EXPECT_NE(modeOf(script) & 0100, 0u);
+    EXPECT_EQ(modeOf(script) & 0111, (modeOf(script) & 0444) >> 2);
+    EXPECT_EQ(run(script), 7);
+
+    // An ELF program copied through a file handle, and one copied whole.
+    const std::string program = readFile("/bin/true");
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(files().open((work() + "/true").c_str(), plat::kAccessWrite, plat::Disposition::createNew, file), 0);
+    uint32_t done = 0;
+    ASSERT_EQ(file->write(program.data(), static_cast<uint32_t>(program.size()), done), 0);
+    ASSERT_EQ(file->close(), 0);
+    EXPECT_EQ(run(work() + "/true"), 0);
+    writeFile(work() + "/plain", program);
+    ::chmod((work() + "/plain").c_str(), 0644);
+    ASSERT_EQ(files().copyFile((work() + "/plain").c_str(), (work() + "/copied").c_str()), 0);
+    EXPECT_EQ(modeOf(work() + "/copied"), 0755u);
+
+    // Text mode and other content stay as they are.
+    for (const char* mode : {"w", "wt"}) {
+        stream = files().openStream((work() + "/text-" + mode).c_str(), mode);
+        ASSERT_NE(stream, nullptr);
+        std::fputs("#!/bin/sh\n", stream);
+        std::fclose(stream);
+        EXPECT_EQ(modeOf(work() + "/text-" + mode) & 0111, 0u) << mode;
+    }
+    stream = files().openStream((work() + "/data").c_str(), "wb");
+    std::fputs("#not a script", stream);
+    std::fclose(stream);
+    EXPECT_EQ(modeOf(work() + "/data") & 0111, 0u);
+}
+
+TEST_F(PlatformFiles, AFaultFailsTheChosenCallOnly) {
+    const std::string path = work() + "/f";
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file), 0);
+    plat::ScopedFault fault(plat::Facility::files, 2, ENOSPC, "write");
+    uint32_t done = 0;
+    EXPECT_EQ(file->write("a", 1, done), 0);
+    EXPECT_FALSE(fault.fired());
+    EXPECT_EQ(file->write("b", 1, done), plat::kErrorDiskFull);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(file->write("c", 1, done), 0);
+    EXPECT_EQ(fault.calls(), 3);
+    EXPECT_EQ(file->close(), 0);
+    EXPECT_EQ(readFile(path), "ac");
+}
+
+TEST_F(PlatformFiles, AFaultCountsEveryCallOfTheFacility) {
+    writeFile(work() + "/f", "x");
+    plat::FileInfo info;
+    plat::ScopedFault fault(plat::Facility::files, 1, EIO);
+    EXPECT_EQ(files().getInfo((work() + "/f").c_str(), info), plat::kErrorIoDevice);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(files().getInfo((work() + "/f").c_str(), info), 0);
+}
+
+TEST_F(PlatformFiles, AFailedCloseIsReported) {
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(files().open((work() + "/f").c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file), 0);
+    plat::ScopedFault fault(plat::Facility::files, 1, EIO, "close");
+    EXPECT_EQ(file->close(), plat::kErrorIoDevice);
+    EXPECT_TRUE(fault.fired());
+}
+
+// Answers every name from a table and passes the rest on.
+class FakeFiles : public plat::Files {
+public:
+    int open(const char* path, unsigned access, plat::Disposition disposition, std::unique_ptr<plat::File>& file) override {
+        return real().open(path, access, disposition, file);
+    }
+    FILE* openStream(const char* path, const char* mode) override { return real().openStream(path, mode); }
+    int getInfo(const char* path, plat::FileInfo& info) override {
+        asked.push_back(path);
+        info.attributes = plat::kAttributeDirectory;
+        return 0;
+    }
+    int createDirectory(const char*) override { return plat::kErrorAccessDenied; }
+    int copyFile(const char* from, const char* to) override { return real().copyFile(from, to); }
+    int moveFile(const char* from, const char* to) override { return real().moveFile(from, to); }
+    int deleteFile(const char* path) override { return real().deleteFile(path); }
+    int findFirst(const char* pattern, plat::FoundFile& found, std::unique_ptr<plat::FileSearch>& search) override {
+        return real().findFirst(pattern, found, search);
+    }
+    int setModificationTime(const char* path, uint64_t fileTime) override { return real().setModificationTime(path, fileTime); }
+    int getCurrentDirectory(std::string& path) override { return real().getCurrentDirectory(path); }
+    int setCurrentDirectory(const char* path) override { return real().setCurrentDirectory(path); }
+    int getFullPath(const char* path, std::string& full) override { return real().getFullPath(path, full); }
+    int getModulePath(std::string& path) override { return real().getModulePath(path); }
+    int getTempPath(std::string& path) override { return real().getTempPath(path); }
+
+    std::vector<std::string> asked;
+
+private:
+    static plat::Files& real() { return plat::linuxPlatform().files(); }
+};
+
+class FakePlatform : public plat::Platform {
+public:
+    plat::Files& files() override { return fakeFiles; }
+    FakeFiles fakeFiles;
+};
+
+TEST(PlatformSeam, AnInstalledPlatformAnswersForOneScope) {
+    FakePlatform fake;
+    plat::FileInfo info;
+    {
+        plat::ScopedPlatform installed(fake);
+        EXPECT_EQ(&plat::current(), &fake);
+        EXPECT_EQ(files().getInfo("Z:\\anything", info), 0);
+        EXPECT_EQ(files().createDirectory("/tmp"), plat::kErrorAccessDenied);
+    }
+    EXPECT_EQ(&plat::current(), &plat::linuxPlatform());
+    EXPECT_EQ(fake.fakeFiles.asked, std::vector<std::string>{"Z:\\anything"});
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "utility/command_line.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "utility/param_list.h"
+
+extern char** environ;
+
+namespace {
+
+// Run as a child with KAVO_TEST_COMMAND_LINE_FILE set, the test program writes
+// its own command line to that file and ends before any test runs.
+const bool writesCommandLineAsChild = [] {
+    const char* path = std::getenv("KAVO_TEST_COMMAND_LINE_FILE");
+    if (path == nullptr) return false;
+    std::ofstream(path, std::ios::binary) << KUtils::getCommandLine();
+    std::_Exit(0);
+}();
+
+std::string build(const std::vector<const char*>& arguments) {
+    const CharString line = KUtils::buildCommandLine(arguments.data(), static_cast<int>(arguments.size()));
+    return line.isNull() ? "<null>" : line.c_str();
+}
+
+// The parameter list's reading of a command line, as "name=value;" per option.
+std::string readBack(const std::string& line) {
+    PParamList list;
+    const int result = list.parseCommandLine(line.c_str(), static_cast<char>(0xAC));
+    std::string options = result == 0 ? "" : "error " + std::to_string(result) + ": ";
+    for (int i = 0; i < list.getCount(); ++i) {
+        options += std::string(list.getParam(i).name.c_str()) + "=" + list.getParam(i).value.c_str() + ";";
+    }
+    return options;
+}
+
+// What the parameter list should read from option arguments.
+std::string expectedOptions(const std::vector<const char*>& arguments) {
+    std::string options;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        std::string option = arguments[i];
+        option.erase(0, option.compare(0, 2, "--") == 0 ? 2 : 1);
+        if (option.find('=') == std::string::npos) option += '=';
+        options += option + ";";
+    }
+    return options;
+}
+
+TEST(BuildCommandLine, QuotesWhatTheParameterListWouldMisread) {
+    struct Row {
+        std::vector<const char*> arguments;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {{"/opt/kavo/setup", "-uninstallFile=/t/a b", "-uninstallApp=", "-gui=0"},
+         "/opt/kavo/setup -uninstallFile=\"/t/a b\" -uninstallApp=\"\" -gui=0"},
+        {{"/opt/kavo/setup", "-debug=1", "--quiet", "-auto"}, "/opt/kavo/setup -debug=1 --quiet -auto"},
+        {{"/opt/my app/setup", "-gui=1"}, "\"/opt/my app/setup\" -gui=1"},
+        {{"setup", "-configFile=C:\\Prog \xE2\x82\xAC\\x.xml"}, "setup -configFile=\"C:\\Prog \xE2\x82\xAC\\x.xml\""},
+        {{"setup", "-name= leading"}, "setup -name=\" leading\""},
+        {{"setup", "-name==b"}, "setup -name=\"=b\""},
+        {{"setup", "-name=a\tb"}, "setup -name=\"a\tb\""},
+        {{"setup", "-msg=say \"hi\""}, "setup -msg=\"say \xC2\xAC\"hi\xC2\xAC\"\""},
+        {{"setup", "-msg=x\"y"}, "setup -msg=\"x\xC2\xAC\"y\""},
+        {{"setup", "-bin=\xE2\x82\xAC"}, "setup -bin=\xE2\x82\xAC"},
+        {{"setup", ""}, "setup \"\""},
+        {{"setup", "plain", "two words"}, "setup plain \"two words\""},
+        {{"setup", "-a b=c"}, "setup \"-a b=c\""},
+        {{"-x=a b"}, "\"-x=a b\""},
+        {{"setup"}, "setup"},
+        {{}, ""},
+    };
+    for (const Row& row : rows) EXPECT_EQ(build(row.arguments), row.expected);
+}
+
+TEST(BuildCommandLine, ParameterListReadsEveryOptionBack) {
+    const std::vector<std::vector<const char*>> vectors = {
+        {"/opt/kavo/setup", "-uninstallFile=/t/a b", "-uninstallApp=", "-gui=0"},
+        {"/opt/my app/setup", "--debug=1", "-quiet", "-auto="},
+        {"setup", "-configFile=C:\\Prog \xE2\x82\xAC\\x.xml", "-name= lead", "-name==b", "-tab=a\tb"},
+        {"setup", "-msg=say \"hi\" twice", "-msg=x\"y", "-msg=\"", "-bin=\xE2\x82\xAC\xC3\xAC"},
+    };
+    for (const auto& arguments : vectors) {
+        const std::string line = build(arguments);
+        EXPECT_EQ(readBack(line), expectedOptions(arguments)) << line;
+    }
+}
+
+TEST(GetCommandLine, IsRebuiltFromTheProcessArguments) {
+    char folder[] = "/tmp/kavo-command-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string output = std::string(folder) + "/line.txt";
+    const std::string setting = "KAVO_TEST_COMMAND_LINE_FILE=" + output;
+
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    environment.push_back(const_cast<char*>(setting.c_str()));
+    environment.push_back(nullptr);
+    const char* arguments[] = {"kavo setup", "-uninstallFile=/t/a b", "-uninstallApp=", "-gui=0", nullptr};
+
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(arguments),
+                          environment.data()),
+              0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::stringstream line;
+    line << std::ifstream(output, std::ios::binary).rdbuf();
+    EXPECT_EQ(line.str(), "\"kavo setup\" -uninstallFile=\"/t/a b\" -uninstallApp=\"\" -gui=0");
+    std::remove(output.c_str());
+    rmdir(folder);
+}
+
+}  // namespace

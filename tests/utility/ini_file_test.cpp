@@ -1,0 +1,374 @@
+#include "utility/ini_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/system_call.h"
+#include "utility/line_list.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string withCrLf(const std::string& text) {
+    std::string result;
+    for (char c : text) {
+        if (c == '\n') result += '\r';
+        result += c;
+    }
+    return result;
+}
+
+class IniFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kavo-ini-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        path_ = folder_ + "/settings.ini";
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
+        return names;
+    }
+
+    std::string folder_;
+    std::string path_;
+};
+
+// --- PLineList -------------------------------------------------------------------
+
+TEST_F(IniFileTest, LineListKeepsLinesOfAnyLength) {
+    const std::string longLine(10000, 'x');
+    writeFile(path_, "a\n" + longLine + "\n\nlast");
+    PLineList lines;
+    FILE* in = std::fopen(path_.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    EXPECT_TRUE(lines.read(in));
+    std::fclose(in);
+    ASSERT_EQ(lines.getCount(), 4);
+    EXPECT_EQ(lines.get(1), longLine);
+    EXPECT_STREQ(lines.get(2), "");
+    EXPECT_STREQ(lines.get(3), "last");
+
+    FILE* out = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(lines.write(out));
+    std::fclose(out);
+    EXPECT_EQ(contentsOf(path_), "a\n" + longLine + "\n\nlast\n");
+}
+
+TEST(LineList, EditsByIndex) {
+    PLineList lines;
+    EXPECT_STREQ(lines.append("b"), "b");
+    EXPECT_STREQ(lines.append(nullptr), "");
+    EXPECT_STREQ(lines.insert(0, "a"), "a");
+    EXPECT_STREQ(lines.insert(3, "d"), "d");
+    EXPECT_EQ(lines.insert(5, "x"), nullptr);
+    EXPECT_EQ(lines.insert(-1, "x"), nullptr);
+    lines.replace(2, "c");
+    lines.replace(4, "x");
+    lines.remove(4);
+    lines.remove(-1);
+    std::vector<std::string> seen;
+    for (int i = 0; i < lines.getCount(); ++i) seen.emplace_back(lines.get(i));
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d"}));
+    lines.remove(0);
+    lines.remove(2);
+    ASSERT_EQ(lines.getCount(), 2);
+    EXPECT_STREQ(lines.get(0), "b");
+    EXPECT_STREQ(lines.get(1), "c");
+}
+
+// --- setIniValue -----------------------------------------------------------------
+
+struct EditCase {
+    const char* label;
+    const char* before;  // "\n" stands for the CR LF of the file
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* beforeKey;
+    const char* after;
+};
+
+TEST_F(IniFileTest, SetIniValueEditsOneEntry) {
+    const EditCase cases[] = {
+        {"new key after the section's last key line", "[A]\nx=1\n\n; c\n[B]\ny=2\n", "A", "z", "3", nullptr,
+         "[A]\nx=1\nz=3\n\n; c\n[B]\ny=2\n"},
+        {"new key in the last section", "[A]\nx=1\n[B]\ny=2\n\n", "B", "z", "3", nullptr,
+         "[A]\nx=1\n[B]\ny=2\n\nz=3\n"},
+        {"new key after a header without keys", "[A]\n; c\n[B]\n", "A", "k", "v", nullptr, "[A]\nk=v\n; c\n[B]\n"},
+        {"new section", "[A]\na=1\n", "B", "k", "v", nullptr, "[A]\na=1\n[B]\nk=v\n"},
+        {"replace the first occurrence only", "[A]\nk=1\nk=2\n", "A", "k", "9", nullptr, "[A]\nk=9\nk=2\n"},
+        {"remove the first occurrence only", "[A]\nk=1\nk=2\n", "A", "k", nullptr, nullptr, "[A]\nk=2\n"},
+        {"section names in any case", "[Main]\nk=1\n[B]\n", "main", "k", "2", nullptr, "[Main]\nk=2\n[B]\n"},
+        {"keys with case", "[A]\nK=1\n", "A", "k", "2", nullptr, "[A]\nK=1\nk=2\n"},
+        {"last section in other case gets a second header", "[main]\na=1\n", "Main", "k", "v", nullptr,
+         "[main]\na=1\n[Main]\nk=v\n"},
+        {"remove every section of the name", "x=0\n[A]\na=1\n; c\nfoo\n[B]\nb=1\n[a]\nc=1\n", "A", nullptr, nullptr,
+         nullptr, "x=0\n; c\nfoo\n[B]\nb=1\n"},
+        {"before a key, moving an earlier line", "[A]\nk=1\na=1\nb=2\n[B]\n", "A", "k", "9", "b",
+         "[A]\na=1\nk=9\nb=2\n[B]\n"},
+        {"before a key of the last section", "[A]\na=1\nb=2\n", "A", "k", "9", "b", "[A]\na=1\nk=9\nb=2\n"},
+        {"before a key the section lacks", "[A]\na=1\n[B]\nzz=1\n", "A", "k", "9", "zz", "[A]\na=1\nk=9\n[B]\nzz=1\n"},
+        {"before a key, removing every line of the key", "[A]\nk=1\na=1\nk=2\n", "A", "k", nullptr, "a",
+         "[A]\na=1\n"},
+        {"comments never match", "[A]\n;k=1\n", "A", "k", "2", nullptr, "[A]\n;k=1\nk=2\n"},
+        {"keys before the first header", "a=1\n[B]\nb=1\n", "", "c", "3", nullptr, "a=1\nc=3\n[B]\nb=1\n"},
+        {"a header without ']' is ignored", "[A]\n[broken\nk=1\n", "A", "k", "2", nullptr, "[A]\n[broken\nk=2\n"},
+        {"nothing to remove", "[A]\na=1", "A", "k", nullptr, nullptr, "[A]\na=1\n"},
+        {"value with '='", "[A]\nk=1\n", "A", "k", "x=y", nullptr, "[A]\nk=x=y\n"},
+    };
+    for (const EditCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        writeFile(path_, withCrLf(row.before));
+        EXPECT_EQ(KUtils::setIniValue(path_.c_str(), row.section, row.key, row.value, row.beforeKey), 1);
+        EXPECT_EQ(contentsOf(path_), withCrLf(row.after));
+    }
+}
+
+TEST_F(IniFileTest, SetIniValueKeepsLongLinesWhole) {
+    const std::string longKey = "[A]\n" + std::string(9000, 'k') + "=" + std::string(9000, 'v') + "\n";
+    writeFile(path_, withCrLf(longKey));
+    const std::string longValue(5000, 'w');
+    EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "x", longValue.c_str(), nullptr), 1);
+    EXPECT_EQ(contentsOf(path_), withCrLf(longKey + "x=" + longValue + "\n"));
+}
+
+TEST_F(IniFileTest, SetIniValueCreatesAMissingFile) {
+    EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "S", "k", "v", nullptr), 1);
+    EXPECT_EQ(contentsOf(path_), "[S]\r\nk=v\r\n");
+    EXPECT_EQ(KUtils::setIniValue(nullptr, "S", "k", "v", nullptr), 0);
+    EXPECT_EQ(KUtils::setIniValue((folder_ + "/missing/x.ini").c_str(), "S", "k", "v", nullptr), 0);
+}
+
+TEST_F(IniFileTest, SetIniValueChangesOneLineOfACrLfDesktopFile) {
+    const std::string original = contentsOf("/usr/share/applications/vim.desktop");
+    if (original.empty()) GTEST_SKIP() << "no vim.desktop";
+    writeFile(path_, withCrLf(original));
+    ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "Desktop Entry", "Terminal", "maybe", nullptr), 1);
+
+    const std::string edited = contentsOf(path_);
+    size_t lineEnds = 0;
+    for (size_t at = edited.find('\n'); at != std::string::npos; at = edited.find('\n', at + 1)) {
+        EXPECT_EQ(edited[at - 1], '\r');
+        ++lineEnds;
+    }
+    std::istringstream before(withCrLf(original));
+    std::istringstream after(edited);
+    std::string a;
+    std::string b;
+    int lines = 0;
+    std::vector<std::string> changed;
+    while (std::getline(before, a)) {
+        ASSERT_TRUE(std::getline(after, b));
+        ++lines;
+        if (a != b) changed.push_back(b);
+    }
+    EXPECT_FALSE(std::getline(after, b));
+    EXPECT_GT(lines, 100);
+    EXPECT_EQ(lineEnds, static_cast<size_t>(lines));
+    EXPECT_EQ(changed, std::vector<std::string>{"Terminal=maybe\r"});
+}
+
+TEST_F(IniFileTest, SetIniValueKeepsTheModeAndWritesThroughALink) {
+    const std::string target = folder_ + "/real.ini";
+    writeFile(target, "[A]\r\na=1\r\n");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    // Someone else's file, where this test may give files away.
+    const bool foreignOwner = geteuid() == 0 && chown(target.c_str(), 4321, 4321) == 0;
+    ASSERT_EQ(symlink("real.ini", path_.c_str()), 0);
+
+    EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 1);
+    struct stat info;
+    ASSERT_EQ(lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    if (foreignOwner) {
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 4321u);
+    }
+    EXPECT_EQ(contentsOf(target), "[A]\r\na=1\r\nb=2\r\n");
+    EXPECT_EQ(folderEntries().size(), 2u);
+}
+
+TEST_F(IniFileTest, SetIniValueNeverRewritesAFileItCouldNotRead) {
+    const std::string original = "[A]\r\na=1\r\n";
+    writeFile(path_, original);
+    struct Fault {
+        const char* call;
+        int error;
+    };
+    for (const Fault& fault : {Fault{"open", EACCES}, Fault{"read", EIO}}) {
+        SCOPED_TRACE(fault.call);
+        plat::ScopedFault injected(plat::Facility::files, 1, fault.error, fault.call);
+        EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 0);
+        EXPECT_TRUE(injected.fired());
+        EXPECT_EQ(contentsOf(path_), original);
+    }
+    EXPECT_EQ(KUtils::setIniValue(folder_.c_str(), "A", "b", "2", nullptr), 0);
+    EXPECT_TRUE(fs::is_directory(folder_));
+}
+
+TEST_F(IniFileTest, SetIniValueLeavesTheFileWhenWritingFails) {
+    const std::string original = "[A]\r\na=1\r\n";
+    struct Fault {
+        const char* call;
+        int nth;  // counting the calls of the read before the write
+    };
+    const Fault faults[] = {{"open", 2}, {"fchmod", 1}, {"write", 1}, {"fsync", 1}, {"close", 2}, {"rename", 1}};
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.call);
+        writeFile(path_, original);
+        plat::ScopedFault injected(plat::Facility::files, fault.nth, ENOSPC, fault.call);
+        EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 0);
+        EXPECT_TRUE(injected.fired());
+        EXPECT_EQ(contentsOf(path_), original);
+        EXPECT_EQ(folderEntries(), std::vector<std::string>{"settings.ini"});
+    }
+}
+
+// --- getIniValue -----------------------------------------------------------------
+
+TEST_F(IniFileTest, GetIniValueReadsValuesWithCase) {
+    writeFile(path_, withCrLf("top=0\n[Main]\nk=abcdef\nempty=\n;c=1\n[main]\nk=lower\n[Other]\nk=x\n"));
+    struct Row {
+        const char* section;
+        const char* key;
+        const char* defaultValue;
+        int size;
+        int result;
+        const char* stored;  // null: buffer untouched
+    };
+    const Row rows[] = {
+        {"Main", "k", "d", 64, 7, "abcdef"},
+        {"main", "k", "d", 64, 6, "lower"},
+        {"MAIN", "k", "d", 64, 2, "d"},
+        {"Main", "missing", nullptr, 64, 0, nullptr},
+        {"Main", "empty", "d", 64, 1, ""},
+        {"Main", "missing", "", 64, 1, ""},
+        {"Main", ";c", "d", 64, 2, "d"},
+        {"", "top", nullptr, 64, 2, "0"},
+        {"Main", "k", nullptr, 5, 4, "abc"},
+        {"Main", "k", nullptr, 2, 1, ""},
+        {"Main", "k", nullptr, 0, 0, nullptr},
+        {nullptr, "k", "d", 64, 2, "d"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.section ? row.section : "(null)") + "/" + row.key);
+        char buffer[64] = "untouched";
+        EXPECT_EQ(KUtils::getIniValue(path_.c_str(), row.section, row.key, row.defaultValue, buffer, row.size),
+                  row.result);
+        EXPECT_STREQ(buffer, row.stored ? row.stored : "untouched");
+    }
+}
+
+std::vector<std::string> itemsOf(const char* buffer, int total) {
+    std::vector<std::string> items;
+    for (int at = 0; at < total; at += static_cast<int>(items.back().size()) + 1) items.emplace_back(buffer + at);
+    return items;
+}
+
+TEST_F(IniFileTest, GetIniValueListsKeysAndSections) {
+    writeFile(path_, withCrLf("[Main]\nalpha=1\nbeta=2\n[Other]\ngamma=3\n[main]\ndelta=4\n"));
+    struct Row {
+        const char* section;
+        int size;
+        std::vector<std::string> items;
+    };
+    const Row rows[] = {
+        {"MAIN", 64, {"alpha", "beta", "delta"}},
+        {nullptr, 64, {"Main", "Other", "main"}},
+        {"none", 64, {}},
+        {"Main", 10, {"alpha", "be"}},
+        {"Main", 8, {"alpha"}},
+        {"Main", 3, {"a"}},
+        {"Main", 2, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.section ? row.section : "(null)") + " in " + std::to_string(row.size));
+        char buffer[72];
+        std::fill(std::begin(buffer), std::end(buffer), '#');
+        const int total = KUtils::getIniValue(path_.c_str(), row.section, nullptr, nullptr, buffer, row.size);
+        ASSERT_LT(total, row.size);
+        EXPECT_EQ(buffer[total], '\0');
+        EXPECT_EQ(buffer[row.size], '#');
+        EXPECT_EQ(itemsOf(buffer, total), row.items);
+    }
+}
+
+TEST_F(IniFileTest, GetIniValueFailsWithoutAFile) {
+    char buffer[16] = "untouched";
+    EXPECT_EQ(KUtils::getIniValue(path_.c_str(), "A", "k", "d", buffer, sizeof buffer), 0);
+    EXPECT_EQ(KUtils::getIniValue(nullptr, "A", "k", "d", buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "untouched");
+    writeFile(path_, "[A]\r\nk=v\r\n");
+    EXPECT_EQ(KUtils::getIniValue(path_.c_str(), "A", "k", "d", nullptr, 16), 0);
+}
+
+// Every section, key and value of a .desktop file agrees with python3's
+// configparser, set up to split at '=' only and to keep keys as written.
+TEST_F(IniFileTest, GetIniValueAgreesWithConfigparserOnDesktopFiles) {
+    const std::string script = folder_ + "/dump.py";
+    writeFile(script,
+              "import configparser, sys\n"
+              "c = configparser.RawConfigParser(delimiters=('=',), comment_prefixes=('#', ';'), strict=False,\n"
+              "                                 interpolation=None)\n"
+              "c.optionxform = str\n"
+              "c.read(sys.argv[1], encoding='utf-8')\n"
+              "for s in c.sections():\n"
+              "    for k, v in c.items(s):\n"
+              "        sys.stdout.buffer.write(f'{s}\\t{k}\\t{v}\\n'.encode())\n");
+    int files = 0;
+    for (const char* desktop : {"/usr/share/applications/vim.desktop", "/usr/share/applications/python3.11.desktop"}) {
+        if (!fs::exists(desktop)) continue;
+        ++files;
+        SCOPED_TRACE(desktop);
+        const std::string dump = folder_ + "/dump.txt";
+        ASSERT_EQ(std::system(("python3 '" + script + "' '" + desktop + "' > '" + dump + "'").c_str()), 0);
+        std::string expected = contentsOf(dump);
+
+        std::string seen;
+        char sections[4096];
+        const int sectionsTotal = KUtils::getIniValue(desktop, nullptr, nullptr, nullptr, sections, sizeof sections);
+        for (const std::string& section : itemsOf(sections, sectionsTotal)) {
+            char keys[65536];
+            const int keysTotal = KUtils::getIniValue(desktop, section.c_str(), nullptr, nullptr, keys, sizeof keys);
+            for (const std::string& key : itemsOf(keys, keysTotal)) {
+                char value[4096];
+                ASSERT_GT(KUtils::getIniValue(desktop, section.c_str(), key.c_str(), nullptr, value, sizeof value), 0);
+                seen += section + "\t" + key + "\t" + value + "\n";
+            }
+        }
+        EXPECT_GT(expected.size(), 100u);
+        EXPECT_EQ(seen, expected);
+    }
+    if (files == 0) GTEST_SKIP() << "no .desktop file to compare";
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+// Reading and editing ini files by UTF-8 name: "[section]" header lines,
+// "key=value" lines and comment lines that begin with ';'. A header is the
+// text between '[' and the first ']' of a line that begins with '['; a key
+// line is any other line with '=', its key the text before the first '=' and
+// its value the rest, nothing trimmed. Key lines before the first header
+// belong to the section "".
+
+namespace KUtils {
+
+// Edits one entry, keeping every other line as it was:
+// - key null: removes every header of the section and its key lines;
+// - value null: removes the section's first line of key (with beforeKey:
+//   every line of key);
+// - otherwise the section's first line of key becomes "key=value". A new
+//   line goes after the section's last key line (or its header) when another
+//   section follows, else at the end of the file, which gets a "[section]"
+//   header when its last section has another name. With beforeKey, every
+//   line of key goes and the new line is placed directly above the section's
+//   line of beforeKey when it has one.
+// Section names match without regard to ASCII case, keys with case. The file
+// is rewritten whole with CR LF line ends, through a new file in its folder
+// that is renamed over it, so a failure leaves the old file as it was; it
+// keeps its mode, and a symbolic link stays and names the rewritten file. A
+// missing file is created (a null section counts as ""). 1 when the file was
+// written; 0 for a null path, a file that exists but cannot be read, or a
+// failure to write.
+[[nodiscard]] int setIniValue(const char* path, const char* section, const char* key, const char* value,
+                              const char* beforeKey);
+
+// Three modes, each 0 without touching the buffer when path or buffer is null
+// or the file cannot be read:
+// - section and key: the value of the first line of key in a section of that
+//   name (both compared with case), else defaultValue when given; cut to
+//   size - 2 chars. Returns its length + 1, or 0 when nothing was stored.
+// - section, key null: the keys of every section of that name (without
+//   regard to ASCII case), in file order, each followed by a NUL, and a final
+//   NUL. Returns the bytes of the keys and their NULs, the final one not
+//   counted. Each key is cut to the room left (size - stored - 2 chars); once
+//   no room is left no more keys are stored.
+// - section and key null: the names of all sections, in the same form.
+// A key without a section finds nothing and gives the default.
+int getIniValue(const char* path, const char* section, const char* key, const char* defaultValue, char* buffer,
+                int size);
+
+}  // namespace KUtils

@@ -1,0 +1,146 @@
+#include "utility/system.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+#include "utility/text.h"
+
+namespace KUtils {
+
+namespace {
+
+constexpr uint64_t kMegabyte = 1024 * 1024;
+constexpr uint64_t kUserAddressSpace = uint64_t{1} << 47;
+
+// The number of kB in the line "key: <n> kB" of a /proc file, or -1.
+int64_t readKilobytes(const char* path, const char* key) {
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return -1;
+    const size_t keyLength = std::strlen(key);
+    int64_t kilobytes = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, key, keyLength) != 0 || line[keyLength] != ':') continue;
+        long long value = 0;
+        if (std::sscanf(line + keyLength + 1, "%lld", &value) == 1) kilobytes = value;
+        break;
+    }
+    std::fclose(file);
+    return kilobytes;
+}
+
+struct ThreadStart {
+    ThreadProcedure procedure;
+    void* argument;
+    std::promise<unsigned> id;
+};
+
+void* runThread(void* record) {
+    auto* start = static_cast<ThreadStart*>(record);
+    const ThreadProcedure procedure = start->procedure;
+    void* argument = start->argument;
+    start->id.set_value(static_cast<unsigned>(::gettid()));
+    delete start;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(procedure(argument)));
+}
+
+}  // namespace
+
+int getOSDescription(char* buffer, int size) {
+    utsname system{};
+    int major = 0;
+    int minor = 0;
+    if (::uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) {
+        return formatText(buffer, size, "Generic Microsoft(tm) Windows(tm)");
+    }
+    return formatText(buffer, size, "Microsoft(tm) Windows(tm), version %i.%i, %s", major, minor, system.sysname);
+}
+
+const char* getCachedOSDescription() {
+    static const struct Description {
+        Description() { getOSDescription(text, sizeof text); }
+        char text[256];
+    } description;
+    return description.text;
+}
+
+int getComputerName(char* buffer, int* size) {
+    if (size == nullptr) return -1;
+    char name[HOST_NAME_MAX + 1] = {};
+    const int available = *size;
+    *size = 0;
+    if (buffer == nullptr || ::gethostname(name, sizeof name - 1) != 0) return -1;
+    const int needed = static_cast<int>(std::strlen(name)) + 1;
+    if (needed > available) return -1;
+    for (int i = 0; i < needed; ++i) buffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    *size = needed;
+    return 0;
+}
+
+int megabytesRoundedUp(uint64_t bytes, int multipleMB) {
+    const uint64_t unit = static_cast<uint64_t>(multipleMB) * kMegabyte;
+    return static_cast<int>((bytes + unit - 1) / unit * static_cast<uint64_t>(multipleMB));
+}
+
+int getPhysicalMemoryMB() {
+    const int64_t total = readKilobytes("/proc/meminfo", "MemTotal");
+    return total < 0 ? 0 : megabytesRoundedUp(static_cast<uint64_t>(total) * 1024, 16);
+}
+
+int getVirtualMemoryMB() { return megabytesRoundedUp(kUserAddressSpace, 4); }
+
+int getAvailableMemoryMB() {
+    const int64_t physical = readKilobytes("/proc/meminfo", "MemAvailable");
+    const int64_t used = readKilobytes("/proc/self/status", "VmSize");
+    if (physical < 0 || used < 0) return 0;
+    const uint64_t freeAddressSpace = kUserAddressSpace - static_cast<uint64_t>(used) * 1024;
+    return megabytesRoundedUp(std::min(freeAddressSpace, static_cast<uint64_t>(physical) * 1024), 16);
+}
+
+int64_t getWorkingSetMB() {
+    const int64_t resident = readKilobytes("/proc/self/status", "VmRSS");
+    return resident < 0 ? -1 : resident / 1024;
+}
+
+int getWorkingSetText(char* buffer, int size) {
+    if (size <= 0) return 0;
+    buffer[0] = '\0';
+    const int64_t megabytes = getWorkingSetMB();
+    if (megabytes < 0) return 0;
+    return formatText(buffer, size, "Working set: %lld MB", static_cast<long long>(megabytes)) >= 0 ? 1 : 0;
+}
+
+int syncEnvironment() { return 1; }
+
+uintptr_t startThread(void* /*security*/, unsigned stackSize, ThreadProcedure procedure, void* argument,
+                      unsigned flags, unsigned* threadId) {
+    if (procedure == nullptr || flags != 0) return 0;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return 0;
+    if (stackSize != 0) {
+        pthread_attr_setstacksize(&attributes, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
+    }
+    auto* start = new ThreadStart{procedure, argument, {}};
+    std::future<unsigned> id = start->id.get_future();
+    pthread_t thread{};
+    const int result = pthread_create(&thread, &attributes, runThread, start);
+    pthread_attr_destroy(&attributes);
+    if (result != 0) {
+        delete start;
+        return 0;
+    }
+    if (threadId != nullptr) *threadId = id.get();
+    return static_cast<uintptr_t>(thread);
+}
+
+void emptyHook() {}
+
+}  // namespace KUtils
