@@ -12,17 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 namespace {
 
 using plat::DebugOutputCapture;
 using plat::writeDebugOutput;
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 TEST(DebugOutputCapture, CollectsTextsAsSentAndNests) {
     DebugOutputCapture outer;

@@ -10,30 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears an environment variable for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* previous = std::getenv(name)) previous_ = previous;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
 mode_t modeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -54,15 +30,15 @@ TEST_F(PlatformRoot, FirstUseSeedsTheFolders) {
 }
 
 TEST_F(PlatformRoot, FallsBackToTheDataFolders) {
-    ScopedVariable noRoot("KAVO_PLATFORM_ROOT", nullptr);
+    ScopedEnvironment noRoot("KAVO_PLATFORM_ROOT", nullptr);
     {
-        ScopedVariable data("XDG_DATA_HOME", (work() + "/data").c_str());
+        ScopedEnvironment data("XDG_DATA_HOME", (work() + "/data").c_str());
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
         EXPECT_EQ(resolved, work() + "/data/kavo-platform");
     }
-    ScopedVariable relativeData("XDG_DATA_HOME", "relative");
-    ScopedVariable home("HOME", work().c_str());
+    ScopedEnvironment relativeData("XDG_DATA_HOME", "relative");
+    ScopedEnvironment home("HOME", work().c_str());
     std::string resolved;
     ASSERT_EQ(plat::platformRoot(resolved), 0);
     EXPECT_EQ(resolved, work() + "/.local/share/kavo-platform");
@@ -71,7 +47,7 @@ TEST_F(PlatformRoot, FallsBackToTheDataFolders) {
 
 TEST_F(PlatformRoot, RelativeRootIsTakenFromTheCurrentFolder) {
     fs::current_path(work());
-    ScopedVariable relative("KAVO_PLATFORM_ROOT", "here/root");
+    ScopedEnvironment relative("KAVO_PLATFORM_ROOT", "here/root");
     std::string resolved;
     ASSERT_EQ(plat::platformRoot(resolved), 0);
     EXPECT_EQ(resolved, work() + "/here/root");

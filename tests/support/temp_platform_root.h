@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/test_files.h"
+
 // Gives each test a fresh platform root and a scratch folder outside it, and
 // puts the environment and the current folder back afterwards.
 //   root()  the platform root (KAVO_PLATFORM_ROOT); created on first use
@@ -46,16 +48,6 @@ protected:
 
     const std::string& root() const { return root_; }
     const std::string& work() const { return work_; }
-
-    static void writeFile(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out << bytes;
-    }
-
-    static std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
 
 private:
     std::string base_;

@@ -12,18 +12,13 @@
 #include <string>
 
 #include "platform/system_call.h"
+#include "tests/support/test_files.h"
 #include "utility/md5.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Bytes that hold no marker.
 std::string filler(size_t size, unsigned seed = 1) {
@@ -45,30 +40,6 @@ std::string withType1(const std::string& bytes) { return bytes + "MD5SUM: " + di
 std::string withType2(const std::string& bytes) {
     return bytes + "v2sum: " + digestOf(bytes.size() > 5000 ? bytes.substr(5000) : std::string());
 }
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class ChecksumTest : public ::testing::Test {
 protected:
@@ -185,7 +156,7 @@ TEST_F(ChecksumTest, AppendChecksumRefusesTrailersThatCouldNeverVerify) {
         writeFile(path_, original);
         EXPECT_EQ(KUtils::appendChecksum(path_.c_str()), row.expected);
         if (row.expected != 0) {
-            EXPECT_TRUE(contentsOf(path_) == original);
+            EXPECT_TRUE(readFile(path_) == original);
         } else {
             EXPECT_EQ(KUtils::verifyChecksum(path_.c_str()), 1);
         }
@@ -212,7 +183,7 @@ TEST_F(ChecksumTest, AppendChecksumReportsFailedSteps) {
         EXPECT_EQ(KUtils::appendChecksum(path_.c_str()), fault.error);
         EXPECT_TRUE(injected.fired());
         if (fault.call != std::string("close")) {
-            EXPECT_TRUE(contentsOf(path_) == original);
+            EXPECT_TRUE(readFile(path_) == original);
         }
     }
 }

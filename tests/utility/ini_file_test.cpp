@@ -17,18 +17,13 @@
 #include <vector>
 
 #include "platform/system_call.h"
+#include "tests/support/test_files.h"
 #include "utility/line_list.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string withCrLf(const std::string& text) {
     std::string result;
@@ -78,7 +73,7 @@ TEST_F(IniFileTest, LineListKeepsLinesOfAnyLength) {
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(lines.write(out));
     std::fclose(out);
-    EXPECT_EQ(contentsOf(path_), "a\n" + longLine + "\n\nlast\n");
+    EXPECT_EQ(readFile(path_), "a\n" + longLine + "\n\nlast\n");
 }
 
 TEST(LineList, EditsByIndex) {
@@ -147,7 +142,7 @@ TEST_F(IniFileTest, SetIniValueEditsOneEntry) {
         SCOPED_TRACE(row.label);
         writeFile(path_, withCrLf(row.before));
         EXPECT_EQ(KUtils::setIniValue(path_.c_str(), row.section, row.key, row.value, row.beforeKey), 1);
-        EXPECT_EQ(contentsOf(path_), withCrLf(row.after));
+        EXPECT_EQ(readFile(path_), withCrLf(row.after));
     }
 }
 
@@ -156,23 +151,23 @@ TEST_F(IniFileTest, SetIniValueKeepsLongLinesWhole) {
     writeFile(path_, withCrLf(longKey));
     const std::string longValue(5000, 'w');
     EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "x", longValue.c_str(), nullptr), 1);
-    EXPECT_EQ(contentsOf(path_), withCrLf(longKey + "x=" + longValue + "\n"));
+    EXPECT_EQ(readFile(path_), withCrLf(longKey + "x=" + longValue + "\n"));
 }
 
 TEST_F(IniFileTest, SetIniValueCreatesAMissingFile) {
     EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "S", "k", "v", nullptr), 1);
-    EXPECT_EQ(contentsOf(path_), "[S]\r\nk=v\r\n");
+    EXPECT_EQ(readFile(path_), "[S]\r\nk=v\r\n");
     EXPECT_EQ(KUtils::setIniValue(nullptr, "S", "k", "v", nullptr), 0);
     EXPECT_EQ(KUtils::setIniValue((folder_ + "/missing/x.ini").c_str(), "S", "k", "v", nullptr), 0);
 }
 
 TEST_F(IniFileTest, SetIniValueChangesOneLineOfACrLfDesktopFile) {
-    const std::string original = contentsOf("/usr/share/applications/vim.desktop");
+    const std::string original = readFile("/usr/share/applications/vim.desktop");
     if (original.empty()) GTEST_SKIP() << "no vim.desktop";
     writeFile(path_, withCrLf(original));
     ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "Desktop Entry", "Terminal", "maybe", nullptr), 1);
 
-    const std::string edited = contentsOf(path_);
+    const std::string edited = readFile(path_);
     size_t lineEnds = 0;
     for (size_t at = edited.find('\n'); at != std::string::npos; at = edited.find('\n', at + 1)) {
         EXPECT_EQ(edited[at - 1], '\r');
@@ -213,7 +208,7 @@ TEST_F(IniFileTest, SetIniValueKeepsTheModeAndWritesThroughALink) {
         EXPECT_EQ(info.st_uid, 4321u);
         EXPECT_EQ(info.st_gid, 4321u);
     }
-    EXPECT_EQ(contentsOf(target), "[A]\r\na=1\r\nb=2\r\n");
+    EXPECT_EQ(readFile(target), "[A]\r\na=1\r\nb=2\r\n");
     EXPECT_EQ(folderEntries().size(), 2u);
 }
 
@@ -229,7 +224,7 @@ TEST_F(IniFileTest, SetIniValueNeverRewritesAFileItCouldNotRead) {
         plat::ScopedFault injected(plat::Facility::files, 1, fault.error, fault.call);
         EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 0);
         EXPECT_TRUE(injected.fired());
-        EXPECT_EQ(contentsOf(path_), original);
+        EXPECT_EQ(readFile(path_), original);
     }
     EXPECT_EQ(KUtils::setIniValue(folder_.c_str(), "A", "b", "2", nullptr), 0);
     EXPECT_TRUE(fs::is_directory(folder_));
@@ -248,7 +243,7 @@ TEST_F(IniFileTest, SetIniValueLeavesTheFileWhenWritingFails) {
         plat::ScopedFault injected(plat::Facility::files, fault.nth, ENOSPC, fault.call);
         EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 0);
         EXPECT_TRUE(injected.fired());
-        EXPECT_EQ(contentsOf(path_), original);
+        EXPECT_EQ(readFile(path_), original);
         EXPECT_EQ(folderEntries(), std::vector<std::string>{"settings.ini"});
     }
 }
@@ -351,7 +346,7 @@ TEST_F(IniFileTest, GetIniValueAgreesWithConfigparserOnDesktopFiles) {
         SCOPED_TRACE(desktop);
         const std::string dump = folder_ + "/dump.txt";
         ASSERT_EQ(std::system(("python3 '" + script + "' '" + desktop + "' > '" + dump + "'").c_str()), 0);
-        std::string expected = contentsOf(dump);
+        std::string expected = readFile(dump);
 
         std::string seen;
         char sections[4096];

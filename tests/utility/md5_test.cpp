@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "tests/support/test_files.h"
 #include <vector>
 
 namespace {
@@ -37,11 +39,6 @@ std::string firstWordOf(const std::string& command) {
     const int scanned = std::fscanf(pipe, "%127s", word);
     pclose(pipe);
     return scanned == 1 ? word : "";
-}
-
-std::string contentsOf(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(Md5, GivesTheRfc1321TestSuiteDigests) {
@@ -99,7 +96,7 @@ TEST(Md5, PiecewiseUpdatesAgreeWithMd5sum) {
 TEST(Md5, AgreesWithMd5sumOnSystemFiles) {
     for (const char* path : {"/bin/ls", "/usr/bin/cmake", "/etc/services"}) {
         SCOPED_TRACE(path);
-        const std::string data = contentsOf(path);
+        const std::string data = readFile(path);
         if (data.empty()) continue;
         EXPECT_EQ(md5Hex(data), firstWordOf(std::string("md5sum ") + path));
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/threads.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -74,30 +76,6 @@ private:
         int attempt;
         RecordingThreads* threads;
     };
-};
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old, hadValue_ = true;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (hadValue_) {
-            ::setenv(name_.c_str(), saved_.c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::string saved_;
-    bool hadValue_ = false;
 };
 
 // Records, for each part, the thread it ran on and what the pool said its index was.
@@ -324,7 +302,16 @@ TEST(ThreadPool, WorkerThatDoesNotStopIsAbandonedNotKilled) {
 TEST(ThreadPool, PartsArePinnedNodeByNode) {
     ScopedEnvironment affinity("KAVO_USE_THREAD_AFFINITY", "1");
     RecordingThreads threads;
-    threads.layout = {{0, 0x00FF}, {0, 0xFF00}};
+    // A machine of two NUMA nodes with 8 processors each, as sysfs describes it.
+    std::string sysfs = (std::filesystem::temp_directory_path() / "kavo-sysfs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(sysfs.data()), nullptr);
+    for (const char* node : {"node0", "node1"}) {
+        std::filesystem::create_directories(sysfs + "/devices/system/node/" + node);
+    }
+    std::ofstream(sysfs + "/devices/system/node/node0/cpulist") << "0-7\n";
+    std::ofstream(sysfs + "/devices/system/node/node1/cpulist") << "8-15\n";
+    ASSERT_TRUE(plat::readNumaNodes(sysfs.c_str(), threads.layout));
+    std::filesystem::remove_all(sysfs);
     WinThreadManager manager(threads);
 
     PArray<KUtils::NumaNodeEntry> layout;

@@ -1,0 +1,57 @@
+#include "platform/threads.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeSysfs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kavo-sysfs-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void addNode(const std::string& name, const std::string& cpulist) {
+        const fs::path folder = fs::path(root_) / "devices/system/node" / name;
+        fs::create_directories(folder);
+        std::ofstream(folder / "cpulist") << cpulist << "\n";
+    }
+
+    std::string root_;
+};
+
+TEST_F(FakeSysfs, NodesInNumberOrderWithTheirProcessors) {
+    addNode("node1", "8-15");
+    addNode("node0", "0-7");
+    addNode("node10", "64-66,70");  // the second slice of 64 processors
+    fs::create_directories(fs::path(root_) / "devices/system/node/power");
+
+    std::vector<plat::NumaNode> nodes;
+    ASSERT_TRUE(plat::readNumaNodes(root_.c_str(), nodes));
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0].group, 0);
+    EXPECT_EQ(nodes[0].mask, 0x00FFu);
+    EXPECT_EQ(nodes[1].mask, 0xFF00u);
+    EXPECT_EQ(nodes[2].group, 1);
+    EXPECT_EQ(nodes[2].mask, 0x47u);
+}
+
+TEST_F(FakeSysfs, NoNodesMeansNoLayout) {
+    std::vector<plat::NumaNode> nodes;
+    EXPECT_FALSE(plat::readNumaNodes(root_.c_str(), nodes));
+    addNode("node0", "");
+    EXPECT_TRUE(plat::readNumaNodes(root_.c_str(), nodes));  // a node without processors still counts
+    EXPECT_EQ(nodes[0].mask, 0u);
+}
+
+}  // namespace
