@@ -23,16 +23,7 @@ namespace {
 
 constexpr plat::Facility kFiles = plat::Facility::files;
 
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    const size_t length = std::strlen(b);
-    if (a.size() != length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-    }
-    return true;
-}
+bool equalsIgnoringCase(const std::string& a, const char* b) { return compareTextNoCase(a.c_str(), b) == 0; }
 
 // --- reading ---------------------------------------------------------------------
 

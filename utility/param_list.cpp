@@ -6,15 +6,6 @@
 
 namespace {
 
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    for (; *a != '\0' && foldAscii(*a) == foldAscii(*b); ++a, ++b) {
-    }
-    return *a == *b;
-}
-
 // Unlike CharString::fromChars, zero bytes give "" rather than a null text.
 CharString copyOf(const char* text, int length) {
     return CharString(std::string(text, static_cast<size_t>(length)).c_str());
@@ -92,7 +83,8 @@ void PParam::setName(const char* text, int length) { name = copyOf(text, length)
 
 void PParam::setValue(const char* text, int length) { value = copyOf(text, length); }
 
-bool PParam::nameIs(const char* other) const { return equalsIgnoringCase(name.c_str(), other); }
+bool PParam::nameIs(const char* other) const { return (name.c_str() == nullptr || other == nullptr) ? name.c_str() == other
+                                                          : KUtils::compareTextNoCase(name.c_str(), other) == 0; }
 
 int PParam::getString(const char* other, char* buffer, int size) const {
     if (!nameIs(other)) return 0;

@@ -15,7 +15,6 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 bool isSchemeChar(char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
 
-char foldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The length of the text within size, or -1 when it holds no NUL there.
 int boundedLength(const char* text, int size) {
@@ -201,13 +200,7 @@ int pathsEqual(const char* a, const char* b) {
     if (a[0] == '\0' || b[0] == '\0') return a[0] == b[0] ? 1 : 0;
     const CharString canonicalA = canonicalPath(a);
     const CharString canonicalB = canonicalPath(b);
-    const char* x = canonicalA.c_str();
-    const char* y = canonicalB.c_str();
-    while (*x != '\0' && foldCase(*x) == foldCase(*y)) {
-        ++x;
-        ++y;
-    }
-    return *x == '\0' && *y == '\0' ? 1 : 0;
+    return compareTextNoCase(canonicalA.c_str(), canonicalB.c_str()) == 0 ? 1 : 0;
 }
 
 CharString getFileName(const char* path) {

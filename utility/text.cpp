@@ -219,6 +219,15 @@ int compareText(const char* a, const char* b, int n) {
     return 0;
 }
 
+int compareTextNoCase(const char* a, const char* b) {
+    const auto fold = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    if (!a) a = "";
+    if (!b) b = "";
+    for (; *a != '\0' && fold(*a) == fold(*b); ++a, ++b) {
+    }
+    return fold(*a) - fold(*b);
+}
+
 int formatText(char* buffer, int size, const char* format, ...) {
     va_list args;
     va_start(args, format);

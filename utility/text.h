@@ -30,6 +30,9 @@ int appendText(char* buffer, const char* text, int size);
 // Case-sensitive compare of at most n chars: 0 when equal, else the difference
 // of the first differing chars as signed 8-bit values.
 int compareText(const char* a, const char* b, int n);
+// Compares without regard to ASCII case (the way the system compares names and
+// keys); a null text counts as "". Negative, 0 or positive like strcmp.
+int compareTextNoCase(const char* a, const char* b);
 // Bounded printf: the text length, or -1 when it was cut or could not be
 // formatted (the buffer then holds the cut text); 0 and no write for size <= 0.
 int formatText(char* buffer, int size, const char* format, ...) KUTILS_PRINTF(3, 4);
