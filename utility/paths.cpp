@@ -15,7 +15,6 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 
 bool isSchemeChar(char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
 
-
 // The length of the text within size, or -1 when it holds no NUL there.
 int boundedLength(const char* text, int size) {
     if (text == nullptr || size <= 0) return -1;
