@@ -19,6 +19,9 @@ namespace plat {
 constexpr uint32_t kAttributeReadOnly = 0x1;
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeNormal = 0x80;
+// A symbolic link; set only on the entries of a search, which otherwise
+// describe what the link points to.
+constexpr uint32_t kAttributeReparsePoint = 0x400;
 
 struct FileInfo {
     uint32_t attributes = 0;
@@ -135,6 +138,9 @@ public:
     virtual int moveFile(const char* from, const char* to) = 0;
     // Files only: a folder gives 5.
     virtual int deleteFile(const char* path) = 0;
+    // One empty folder: 145 when it is not empty, 267 for a file or a
+    // symbolic link.
+    virtual int removeDirectory(const char* path) = 0;
 
     // The entries of a folder whose names match the last part of the pattern,
     // with the Windows wildcards '*' and '?' compared without regard to ASCII

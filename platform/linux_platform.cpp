@@ -72,6 +72,12 @@ public:
         return native::deleteFile(mapped);
     }
 
+    int removeDirectory(const char* path) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::removeDirectory(mapped);
+    }
+
     int findFirst(const char* pattern, FoundFile& found, std::unique_ptr<FileSearch>& search) override {
         std::string mapped;
         if (const int error = mapPath(pattern, mapped)) return error;

@@ -321,12 +321,17 @@ private:
     FileInfo describe(const char* name) {
         struct stat st {};
         const int fd = ::dirfd(folder_);
-        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd, name, &st, 0); }) == 0) return infoFromStat(st);
-        // A link to nothing is still listed, as the entry it is.
-        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW); }) == 0) {
-            return infoFromStat(st);
+        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
+            return FileInfo{kAttributeNormal, 0, 0, 0};
         }
-        return FileInfo{kAttributeNormal, 0, 0, 0};
+        if (!S_ISLNK(st.st_mode)) return infoFromStat(st);
+        // A link is described by what it points to, and a link to nothing as
+        // the entry it is.
+        struct stat target {};
+        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd, name, &target, 0); }) == 0) st = target;
+        FileInfo info = infoFromStat(st);
+        info.attributes |= kAttributeReparsePoint;
+        return info;
     }
 
     DIR* folder_;
@@ -451,6 +456,17 @@ int moveFile(const std::string& from, const std::string& to) {
 int deleteFile(const std::string& path) {
     if (systemCall(kFiles, "unlink", [&] { return ::unlink(path.c_str()); }) == 0) return kErrorSuccess;
     return errorOn(path, errno);
+}
+
+int removeDirectory(const std::string& path) {
+    if (systemCall(kFiles, "rmdir", [&] { return ::rmdir(path.c_str()); }) == 0) return kErrorSuccess;
+    const int error = errno;
+    if (error == ENOTDIR) {
+        struct stat st {};
+        // ENOTDIR also means that a file stands where a folder on the way belongs.
+        if (lstatPath(path, st) == 0) return kErrorDirectory;
+    }
+    return errorOn(path, error);
 }
 
 int findFirst(const std::string& pattern, FoundFile& found, std::unique_ptr<FileSearch>& search) {

@@ -23,6 +23,7 @@ int createDirectoryTree(const std::string& path, mode_t mode);
 int copyFile(const std::string& from, const std::string& to);
 int moveFile(const std::string& from, const std::string& to);
 int deleteFile(const std::string& path);
+int removeDirectory(const std::string& path);
 // The pattern is a folder up to its last '/' (the current folder without
 // one) and a name pattern after it.
 int findFirst(const std::string& pattern, FoundFile& found, std::unique_ptr<FileSearch>& search);

@@ -2,6 +2,12 @@
 
 #include <atomic>
 
+#include "platform/broadcast.h"
+#include "platform/events.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+
 namespace plat {
 
 namespace {
@@ -14,6 +20,12 @@ Platform& current() {
     Platform* platform = installed.load(std::memory_order_acquire);
     return platform != nullptr ? *platform : linuxPlatform();
 }
+
+Registry& Platform::registry() { return linuxRegistry(); }
+NamedEvents& Platform::events() { return linuxNamedEvents(); }
+Broadcast& Platform::broadcast() { return linuxBroadcast(); }
+Processes& Platform::processes() { return linuxProcesses(); }
+Shell& Platform::shell() { return linuxShell(); }
 
 ScopedPlatform::ScopedPlatform(Platform& platform) : previous_(installed.load()) { installed.store(&platform); }
 

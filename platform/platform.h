@@ -6,13 +6,25 @@
 
 namespace plat {
 
+class Broadcast;
 class Files;
+class NamedEvents;
+class Processes;
+class Registry;
+class Shell;
 
 class Platform {
 public:
     virtual ~Platform() = default;
     virtual Files& files() = 0;
-    // The registry, processes and the other stores join here as they are built.
+    // The stores a platform does not replace are the Linux platform's. The
+    // other stores join here as they are built.
+    virtual Registry& registry();
+    virtual NamedEvents& events();
+    virtual Broadcast& broadcast();
+    virtual Processes& processes();
+    // Shell open reads the associations of the current platform's registry.
+    virtual Shell& shell();
 };
 
 // The platform in effect.

@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/native_files.h"
+#include "platform/registry_store.h"
 #include "platform/system_call.h"
 
 namespace plat {
@@ -64,8 +65,8 @@ int seedRoot(const std::string& root) {
     if (const int error = native::createDirectoryTree(driveFolder(root, 'c') + "/Program Files", 0755)) return error;
     if (const int error = makePrivateFolder(tempFolder(root))) return error;
     // The stores that keep their data in the root (registry, firewall rules,
-    // named events, ...) seed themselves here, after the folders.
-    return kErrorSuccess;
+    // ...) seed themselves here, after the folders.
+    return seedRegistry(root);
 }
 
 int resolveRoot(const std::string& named, std::string& root) {

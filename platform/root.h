@@ -11,6 +11,9 @@
 // Layout:
 //   drives/<letter>/   the folder of each drive; drive c holds "Program Files"
 //                      and the private temporary folder "Temp" (mode 0700)
+//   registry/          a file per root key of the registry (platform/registry.h)
+//   events/            the named events (platform/events.h)
+//   broadcast.log      the setting-change broadcasts (platform/broadcast.h)
 
 namespace plat {
 

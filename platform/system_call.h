@@ -8,9 +8,9 @@
 
 namespace plat {
 
-// The platform's facilities, each counted on its own. The registry, processes
-// and the other stores join as they are built.
-enum class Facility { files };
+// The platform's facilities, each counted on its own. The other stores join
+// as they are built.
+enum class Facility { files, registry, events, broadcast, processes };
 
 // While it exists, fails one Linux call of a facility: the nth call (from 1)
 // made after its creation, counting only the calls of that name ("open",

@@ -15,6 +15,7 @@ namespace KUtils {
 namespace {
 
 constexpr int kDebugTextSize = 4096;
+constexpr int kOutputTextSize = 1024;
 constexpr int kLogTextSize = 1024;
 constexpr int kLogNameSize = 1100;
 
@@ -47,6 +48,13 @@ void debugPrintf(const char* format, ...) {
     formatTextV(text, sizeof text, format, args);
     va_end(args);
     plat::writeDebugOutput(text);
+}
+
+void outputDebugText(const char* text) {
+    if (text == nullptr) return;
+    char cut[kOutputTextSize];
+    copyText(cut, text, sizeof cut);
+    plat::writeDebugOutput(cut);
 }
 
 int openDebugLog(int number) {

@@ -7,6 +7,8 @@ namespace KUtils {
 // Formats at most 4095 characters (the rest is cut) and sends them to the
 // debugger output (plat::writeDebugOutput). No line end is added.
 void debugPrintf(const char* format, ...) KUTILS_PRINTF(1, 2);
+// Sends at most 1023 characters of text to the debugger output; null sends nothing.
+void outputDebugText(const char* text);
 
 // Numbered debug logs, the text files "kavo_dbg_log_<number>" in the private
 // temporary folder, written with CR LF line ends. A link planted under that

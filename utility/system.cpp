@@ -10,7 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <string>
+#include <vector>
 
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "utility/encoding.h"
 #include "utility/text.h"
 
 namespace KUtils {
@@ -43,6 +48,35 @@ struct ThreadStart {
     std::promise<unsigned> id;
 };
 
+// The computer's name as the system keeps it; false when it cannot be read.
+bool readComputerName(std::string& name) {
+#ifdef KUTILS_NATIVE_PATHS
+    // The cache loader's flavour has no platform root: it asks the host.
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return false;
+    name = host;
+    return true;
+#else
+    constexpr char kComputerNameKey[] = "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), kComputerNameKey, plat::kKeyRead, key) != 0) {
+        return false;
+    }
+    uint32_t type = 0;
+    uint32_t size = 0;
+    if (registry.queryValue(key, "ComputerName", type, nullptr, size) != 0) return false;
+    if (type != plat::kRegSz && type != plat::kRegExpandSz) return false;
+    std::vector<char16_t> wide(size / 2 + 1);
+    if (registry.queryValue(key, "ComputerName", type, wide.data(), size) != 0) return false;
+    wide[size / 2] = u'\0';
+    std::vector<char> text(static_cast<size_t>(wideToUtf8(wide.data(), nullptr, 0)) + 1);
+    wideToUtf8(wide.data(), text.data(), static_cast<int>(text.size()));
+    name = text.data();
+    return true;
+#endif
+}
+
 void* runThread(void* record) {
     auto* start = static_cast<ThreadStart*>(record);
     const ThreadProcedure procedure = start->procedure;
@@ -74,13 +108,14 @@ const char* getCachedOSDescription() {
 
 int getComputerName(char* buffer, int* size) {
     if (size == nullptr) return -1;
-    char name[HOST_NAME_MAX + 1] = {};
     const int available = *size;
     *size = 0;
-    if (buffer == nullptr || ::gethostname(name, sizeof name - 1) != 0) return -1;
-    const int needed = static_cast<int>(std::strlen(name)) + 1;
+    std::string name;
+    if (buffer == nullptr || !readComputerName(name)) return -1;
+    const int needed = static_cast<int>(name.size()) + 1;
     if (needed > available) return -1;
-    for (int i = 0; i < needed; ++i) buffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    const char* text = name.c_str();
+    for (int i = 0; i < needed; ++i) buffer[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
     *size = needed;
     return 0;
 }

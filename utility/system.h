@@ -13,8 +13,11 @@ int getOSDescription(char* buffer, int size);
 const char* getCachedOSDescription();
 
 // The computer's name in lower case, with size in bytes in and out (the NUL
-// included). 0 on success; -1 with size 0 when the name cannot be read or does
-// not fit.
+// included): the registry's "ComputerName" under HKEY_LOCAL_MACHINE
+// SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName, which a new
+// platform root records from the host's name (the cache loader's flavour,
+// which has no root, reads the host's name itself). 0 on success; -1 with
+// size 0 when the name cannot be read or does not fit.
 int getComputerName(char* buffer, int* size);
 
 // Physical memory in MB rounded up to a multiple of 16; 0 when it cannot be read.

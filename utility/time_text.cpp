@@ -25,6 +25,12 @@ int clearBuffer(char* buffer, int size) {
 
 }  // namespace
 
+const char* getMonthName(int month) {
+    if (month < 0) return kMonthNames[0];
+    if (month > 11) return kMonthNames[11];
+    return kMonthNames[month];
+}
+
 int formatTime(char* buffer, int size, int64_t time) {
     tm local{};
     if (!toLocalTime(time, local)) return clearBuffer(buffer, size);
@@ -34,8 +40,7 @@ int formatTime(char* buffer, int size, int64_t time) {
 int formatDate(char* buffer, int size, int64_t time) {
     tm local{};
     if (!toLocalTime(time, local)) return clearBuffer(buffer, size);
-    const int month = local.tm_mon < 0 ? 0 : (local.tm_mon > 11 ? 11 : local.tm_mon);
-    return formatText(buffer, size, "%i/%s/%i", local.tm_year + 1900, kMonthNames[month], local.tm_mday);
+    return formatText(buffer, size, "%i/%s/%i", local.tm_year + 1900, getMonthName(local.tm_mon), local.tm_mday);
 }
 
 int formatDuration(int64_t milliseconds, char* buffer, int size) {

@@ -4,6 +4,9 @@
 
 namespace KUtils {
 
+// "Jan".."Dec" for tm_mon 0-11; months below 0 count as 0, above 11 as 11.
+const char* getMonthName(int month);
+
 // The local time of seconds since 1970 as "hh:mm:ss". Returns formatText's
 // result; 0 with "" in the buffer when the time cannot be converted.
 int formatTime(char* buffer, int size, int64_t time);

@@ -400,6 +400,7 @@ public:
     int copyFile(const char* from, const char* to) override { return real().copyFile(from, to); }
     int moveFile(const char* from, const char* to) override { return real().moveFile(from, to); }
     int deleteFile(const char* path) override { return real().deleteFile(path); }
+    int removeDirectory(const char* path) override { return real().removeDirectory(path); }
     int findFirst(const char* pattern, plat::FoundFile& found, std::unique_ptr<plat::FileSearch>& search) override {
         return real().findFirst(pattern, found, search);
     }

@@ -23,6 +23,18 @@ TEST(DebugPrintf, SendsTheFormattedTextCutAt4095) {
     EXPECT_EQ(capture.text(), longText.substr(0, 4095));
 }
 
+TEST(OutputDebugText, SendsTheTextCutAt1023) {
+    plat::DebugOutputCapture capture;
+    KUtils::outputDebugText("100% plain\n");
+    KUtils::outputDebugText(nullptr);
+    EXPECT_EQ(capture.text(), "100% plain\n");
+
+    capture.clear();
+    const std::string longText(2000, 'q');
+    KUtils::outputDebugText(longText.c_str());
+    EXPECT_EQ(capture.text(), longText.substr(0, 1023));
+}
+
 class DebugLog : public TempPlatformRoot {
 protected:
     std::string logPath(int number) const {

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "tests/support/temp_platform_root.h"
+
 namespace {
 
 TEST(GetOSDescription, NamesTheKernelVersionAndFitsItsBuffer) {
@@ -29,7 +33,9 @@ TEST(GetOSDescription, NamesTheKernelVersionAndFitsItsBuffer) {
     EXPECT_STREQ(small, "Microsoft(t");
 }
 
-TEST(GetComputerName, IsTheHostNameInLowerCase) {
+using GetComputerName = TempPlatformRoot;
+
+TEST_F(GetComputerName, IsTheRecordedNameInLowerCase) {
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
     std::string expected = host;
@@ -38,10 +44,27 @@ TEST(GetComputerName, IsTheHostNameInLowerCase) {
     char name[256];
     int size = sizeof name;
     ASSERT_EQ(KUtils::getComputerName(name, &size), 0);
-    EXPECT_EQ(name, expected);
+    EXPECT_EQ(name, expected) << "a new machine records the host's name";
     EXPECT_EQ(size, static_cast<int>(expected.size()) + 1);
 
     size = static_cast<int>(expected.size());  // no room for the NUL
+    EXPECT_EQ(KUtils::getComputerName(name, &size), -1);
+    EXPECT_EQ(size, 0);
+
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    ASSERT_EQ(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                               "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", plat::kKeyWrite, key),
+              0);
+    const unsigned char renamed[] = {'K', 0, 'a', 0, 'V', 0, 'o', 0, 0, 0};
+    ASSERT_EQ(registry.setValue(key, "ComputerName", plat::kRegSz, renamed, sizeof renamed), 0);
+    size = sizeof name;
+    ASSERT_EQ(KUtils::getComputerName(name, &size), 0);
+    EXPECT_STREQ(name, "kavo");
+    EXPECT_EQ(size, 5);
+
+    ASSERT_EQ(registry.deleteValue(key, "ComputerName"), 0);
+    size = sizeof name;
     EXPECT_EQ(KUtils::getComputerName(name, &size), -1);
     EXPECT_EQ(size, 0);
 }

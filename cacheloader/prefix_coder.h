@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cacheloader/iarray.h"
+
+// A node of the code tree: a leaf (no children) holds a symbol, an inner node
+// the split position of its table range.
+struct PrefixNode {
+    int32_t value;
+    PrefixNode* child[2];
+};
+
+struct PrefixSymbol {
+    int32_t symbol;
+    int32_t count;
+};
+
+struct PrefixCode {
+    uint32_t bits;   // bit d is the branch taken at depth d
+    int32_t length;  // the depth of the leaf
+};
+
+// The prefix-coded integers of quantised SGCompressor streams: a table (raw
+// width W, or symbol count, offset, count and symbol widths and the table
+// entries) followed by one code per value; bits are read and written least
+// significant first. Decoding is bounded: the coder knows how many bytes it
+// may read and rejects every table a stream could not have been written with.
+class PrefixCoder {
+public:
+    PrefixCoder();
+    ~PrefixCoder();
+    PrefixCoder(const PrefixCoder&) = delete;
+    PrefixCoder& operator=(const PrefixCoder&) = delete;
+
+    // Binds the coder to length bytes of memory (fromFile 0) or of a FILE*,
+    // reads the table and builds the code tree. False for a truncated or
+    // invalid table: a raw width above 32, a symbol count below 1 or above
+    // maxValues, count or symbol widths above 32, a count of 0, counts adding
+    // up to more than maxValues, or a tree deeper than 32 levels.
+    [[nodiscard]] bool ReadTable(const void* source, int64_t length, int fromFile, int64_t maxValues);
+    // Decodes count integers with repeats expanded; base is added to every
+    // value that is not a repeat (32-bit, wrapping). False when the stream
+    // ends early or a repeat comes first.
+    [[nodiscard]] bool DecodeValues(int32_t* values, int64_t count, int32_t base);
+    // One symbol plus the offset, with no repeat handling and no base. Failed()
+    // tells whether the stream ended before it.
+    int32_t DecodeValue();
+    bool Failed() const { return failed; }
+
+    // Writes the table and codes of count integers into output and returns
+    // its length in bytes: the coded form when it pays, else the raw form. 0
+    // when the values cannot be written (count below 1, or a range of 2^31 - 1
+    // or more).
+    int32_t Encode(const int32_t* values, int32_t count);
+    // Appends the n low bits of value; 0 when a completed word brought the
+    // output to the byte limit, else 1.
+    int PutBits(uint32_t value, int n);
+
+    void FreeTables();
+    // Builds the subtree of table entries [start, start + count), whose counts
+    // add up to total, into node; fills the code table when there is one.
+    // False when a split is empty or the tree would be deeper than 32.
+    [[nodiscard]] bool BuildTree(int32_t start, int32_t count, PrefixNode* node, int64_t total, uint32_t code,
+                                 int depth);
+
+    int32_t widthOrCount = 0;  // raw width W, or symbol count S; -1 after the encoder wrote the raw form
+    int32_t offset = 0;
+    PrefixCode* codeTable = nullptr;  // per table entry, encoder only
+    PrefixSymbol* symbolTable = nullptr;
+    PrefixNode* nodePool = nullptr;
+    PrefixNode* nextFreeNode = nullptr;
+    FILE* file = nullptr;
+    const uint8_t* readPosition = nullptr;
+    const uint8_t* readEnd = nullptr;
+    int64_t fileBudget = 0;  // bytes the coder may still read from file
+    uint32_t bitBuffer = 0;  // decoding: the current byte
+    int32_t bitPosition = 0;  // decoding: next bit of the current byte, 0 when a byte must be fetched
+    int64_t byteLimit = 0;    // encoding: the output length at which the coded form is given up
+    iArray<char> output;
+
+private:
+    bool readTable(const void* source, int64_t length, int fromFile, int64_t maxValues);
+    bool fetchByte();
+    uint32_t readBit() {
+        if (bitPosition == 0 && !fetchByte()) return 0;
+        const uint32_t bit = (bitBuffer >> bitPosition) & 1u;
+        bitPosition = (bitPosition + 1) & 7;
+        return bit;
+    }
+    uint32_t readBits(int n);
+    uint32_t decodeSymbol();
+    int64_t bitsLeft() const;
+    void split(int32_t start, int32_t count, int64_t total, int32_t& firstCount, int64_t& firstTotal) const;
+
+    bool writeCoded(const int32_t* values, int32_t count, int32_t entries, int symbolWidth);
+    void writeRaw(const int32_t* values, int32_t count, int symbolWidth);
+    void flushWord();
+    int32_t entryOf(uint32_t symbol) const;
+
+    uint64_t pendingBits = 0;  // encoding: bits not yet in a completed word
+    int pendingCount = 0;
+    bool failed = false;
+    // Encoding: the table entry of each symbol, dense or (for wide ranges) sorted.
+    int32_t* denseEntries = nullptr;
+    uint32_t* sortedSymbols = nullptr;
+    int32_t* sortedEntries = nullptr;
+    int32_t symbolCount = 0;
+};
+
+// Replaces every run of a value followed by threshold or more copies by the
+// value and a run word -k (k the copies); shorter runs stay. out may be in.
+// Returns the number of words written.
+int RunLengthPack(const int32_t* in, int32_t* out, int32_t n, int32_t threshold);

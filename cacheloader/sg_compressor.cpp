@@ -1,0 +1,400 @@
+#include "cacheloader/sg_compressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "cacheloader/log_message.h"
+#include "cacheloader/prefix_coder.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "floats are copied between streams and arrays as they are");
+
+namespace {
+
+constexpr uint16_t kSingleSignature = 0xFC01;
+constexpr uint16_t kZonedSignature = 0xFC02;
+constexpr uint8_t kModeRaw = 0;
+constexpr uint8_t kModeConstant = 1;
+constexpr uint8_t kModeQuantised = 2;
+constexpr int kRawBits = 20;
+constexpr int kMaxPasses = 255;
+constexpr int32_t kRunThreshold = 4;
+constexpr int32_t kReservedOutput = 100000;
+constexpr float kTinyMinimum = 1e-20f;
+// The largest array whose raw stream (7 + 4n bytes) an output array can hold.
+constexpr int64_t kMaxValues = (std::numeric_limits<int32_t>::max() - 7) / 4;
+
+int megabytes(int64_t values) { return static_cast<int>(values * 4 / 1048576); }
+
+// Lines along axis a of an array of the given sizes: outer blocks of size[a]
+// rows, each row inner (= stride[a]) values long.
+struct AxisLayout {
+    int64_t inner;
+    int64_t length;
+    int64_t outer;
+};
+
+template <int N>
+AxisLayout axisLayout(const int64_t* size, int axis) {
+    AxisLayout layout{1, size[axis], 1};
+    for (int k = 0; k < axis; ++k) layout.inner *= size[k];
+    for (int k = axis + 1; k < N; ++k) layout.outer *= size[k];
+    return layout;
+}
+
+uint32_t wrapAdd(int32_t a, int32_t b) { return static_cast<uint32_t>(a) + static_cast<uint32_t>(b); }
+uint32_t wrapSubtract(int32_t a, int32_t b) { return static_cast<uint32_t>(a) - static_cast<uint32_t>(b); }
+
+// Decoder pass c adds each element to its successor from position c on.
+template <int N>
+void undoPasses(int32_t* work, const int64_t* size, int passes) {
+    for (int c = passes; c >= 1; --c) {
+        for (int axis = 0; axis < N; ++axis) {
+            const AxisLayout line = axisLayout<N>(size, axis);
+            for (int64_t block = 0; block < line.outer; ++block) {
+                int32_t* first = work + block * line.inner * line.length;
+                for (int64_t i = c; i < line.length; ++i) {
+                    int32_t* row = first + i * line.inner;
+                    const int32_t* previous = row - line.inner;
+                    for (int64_t j = 0; j < line.inner; ++j) row[j] = static_cast<int32_t>(wrapAdd(row[j], previous[j]));
+                }
+            }
+        }
+    }
+}
+
+// Encoder pass p replaces each element from position p + 1 on by its
+// difference to its predecessor; the decoder's pass p + 1 undoes it.
+template <int N>
+void applyPasses(int32_t* work, const int64_t* size, int passes) {
+    for (int p = 0; p < passes; ++p) {
+        for (int axis = 0; axis < N; ++axis) {
+            const AxisLayout line = axisLayout<N>(size, axis);
+            for (int64_t block = 0; block < line.outer; ++block) {
+                int32_t* first = work + block * line.inner * line.length;
+                for (int64_t i = line.length - 1; i >= p + 1; --i) {
+                    int32_t* row = first + i * line.inner;
+                    const int32_t* previous = row - line.inner;
+                    for (int64_t j = 0; j < line.inner; ++j) {
+                        row[j] = static_cast<int32_t>(wrapSubtract(row[j], previous[j]));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Whether floor((v - minimum) · scale + 0.5) fits an int32 for every v up to maximum.
+bool quantisable(float minimum, float maximum, float scale) {
+    if (!std::isfinite(scale) || scale == 0.0f) return false;
+    const float highest = std::floor((maximum - minimum) * scale + 0.5f);
+    return highest > -2147483648.0f && highest < 2147483648.0f;
+}
+
+}  // namespace
+
+template <int N>
+SGCompressor<N>::SGCompressor() : MTJobs(nullptr), output(0, 4), zones(0, 4) {}
+
+template <int N>
+SGCompressor<N>::~SGCompressor() {
+    // The zone workers run this set's Run: they stop before its members go.
+    ReleaseWorkers();
+    delete[] quantised;
+}
+
+template <int N>
+Job* SGCompressor<N>::CreateWorker() {
+    return new Zone();
+}
+
+template <int N>
+void SGCompressor<N>::AppendOutput(const void* data, int32_t length) {
+    if (length <= 0) return;
+    const int32_t at = output.count;
+    output.SetCount(CacheCapacity::fit(int64_t{at} + length));
+    std::memcpy(output.items + at, data, static_cast<size_t>(length));
+}
+
+template <int N>
+bool SGCompressor<N>::ReadBytes(void* dest, int64_t length) {
+    if (length < 0) return false;
+    if (length == 0) return true;
+    if (file) {
+        if (length > fileBudget) return false;
+        const size_t got = std::fread(dest, 1, static_cast<size_t>(length), file);
+        fileBudget -= static_cast<int64_t>(got);
+        return got == static_cast<size_t>(length);
+    }
+    if (!memoryCursor || memoryEnd - memoryCursor < length) return false;
+    std::memcpy(dest, memoryCursor, static_cast<size_t>(length));
+    memoryCursor += length;
+    return true;
+}
+
+template <int N>
+bool SGCompressor<N>::readInt32(int32_t& value) {
+    return ReadBytes(&value, sizeof value);
+}
+
+template <int N>
+bool SGCompressor<N>::readFloat(float& value) {
+    return ReadBytes(&value, sizeof value);
+}
+
+template <int N>
+int SGCompressor<N>::Decompress(const void* source, int64_t sourceLength, float* out, int64_t outCapacity,
+                                int fromFile) {
+    if (!source || sourceLength < 0 || outCapacity < 0 || (!out && outCapacity > 0)) return 0;
+    if (fromFile) {
+        file = static_cast<FILE*>(const_cast<void*>(source));
+        fileBudget = sourceLength;
+        memoryCursor = memoryEnd = nullptr;
+    } else {
+        file = nullptr;
+        memoryCursor = static_cast<const uint8_t*>(source);
+        memoryEnd = memoryCursor + sourceLength;
+    }
+
+    uint16_t signature = 0;
+    if (!ReadBytes(&signature, sizeof signature)) return 0;
+    if (signature == kZonedSignature) return decodeZones(out, outCapacity);
+    if (signature != kSingleSignature) return 0;
+
+    uint8_t mode = 0;
+    if (!ReadBytes(&mode, sizeof mode)) return 0;
+    if (mode == kModeQuantised) return decodeQuantised(out, outCapacity);
+    if (mode != kModeRaw && mode != kModeConstant) return 0;
+
+    int32_t count = 0;
+    if (!readInt32(count) || count < 0 || count > outCapacity) return 0;
+    if (mode == kModeRaw) return ReadBytes(out, int64_t{count} * 4) ? 1 : 0;
+    float value = 0;
+    if (!readFloat(value)) return 0;
+    std::fill(out, out + count, value);
+    return 1;
+}
+
+template <int N>
+int SGCompressor<N>::decodeQuantised(float* out, int64_t outCapacity) {
+    int32_t axes[N];
+    int64_t size[N];
+    int64_t n = 1;
+    for (int a = 0; a < N; ++a) {
+        if (!readInt32(axes[a]) || axes[a] < 1) return 0;
+        size[a] = axes[a];
+        if (size[a] > outCapacity / n) return 0;  // also keeps the product from overflowing
+        n *= size[a];
+    }
+    float scale = 0;
+    float minimum = 0;
+    int32_t base = 0;
+    if (!readFloat(scale) || !readFloat(minimum) || !readInt32(base)) return 0;
+    if (minimum > 0.0f && minimum < kTinyMinimum) minimum = 0.0f;
+
+    uint8_t passes = 0;
+    if (!ReadBytes(&passes, sizeof passes)) return 0;
+    // The table is checked before the work array is allocated for it.
+    PrefixCoder coder;
+    const void* rest = file ? static_cast<const void*>(file) : memoryCursor;
+    const int64_t restLength = file ? fileBudget : memoryEnd - memoryCursor;
+    if (!coder.ReadTable(rest, restLength, file != nullptr, n)) return 0;
+
+    delete[] quantised;
+    quantised = new (std::nothrow) int32_t[static_cast<size_t>(n)];
+    if (!quantised) {
+        LogMessage("Can't allocate %d MB for decompression", megabytes(n));
+        return 0;
+    }
+    const bool decoded = coder.DecodeValues(quantised, n, base);
+    if (decoded) {
+        undoPasses<N>(quantised, size, passes);
+        const float reciprocal = 1.0f / scale;
+        for (int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(quantised[i]) * reciprocal + minimum;
+    }
+    delete[] quantised;
+    quantised = nullptr;
+    return decoded ? 1 : 0;
+}
+
+template <int N>
+int32_t SGCompressor<N>::zoneWorkersFor(int32_t zoneCount) {
+    // One worker per zone would occupy as many pool threads; the pool's default count is enough.
+    KUtils::ThreadManager* manager = threadManager ? threadManager : GetThreadManager();
+    if (!manager) return 1;
+    return std::min(zoneCount, std::max(1, GetDefaultThreadCount()));
+}
+
+template <int N>
+int SGCompressor<N>::decodeZones(float* out, int64_t outCapacity) {
+    // Offsets are relative to a block in memory; a zone holding zones would recurse without end.
+    if (file || !acceptsZones) return 0;
+    uint16_t zoneCount = 0;
+    if (!ReadBytes(&zoneCount, sizeof zoneCount)) return 0;
+    if (zoneCount == 0) return 1;
+    iArray<int32_t> outOffsets(0, 4);
+    iArray<int32_t> inOffsets(0, 4);
+    outOffsets.SetCount(zoneCount);
+    inOffsets.SetCount(zoneCount);
+    if (!ReadBytes(outOffsets.items, int64_t{zoneCount} * 4) || !ReadBytes(inOffsets.items, int64_t{zoneCount} * 4)) {
+        return 0;
+    }
+    const uint8_t* streams = memoryCursor;
+    const int64_t streamsLength = memoryEnd - memoryCursor;
+
+    // Each zone may fill the output up to the next zone's start, so zones
+    // never write over each other whatever order their offsets come in.
+    iArray<int32_t> byStart(0, 4);
+    byStart.SetCount(zoneCount);
+    for (int32_t k = 0; k < zoneCount; ++k) {
+        if (outOffsets.items[k] < 0 || outOffsets.items[k] > outCapacity) return 0;
+        if (inOffsets.items[k] < 0 || inOffsets.items[k] > streamsLength) return 0;
+        byStart.items[k] = k;
+    }
+    std::stable_sort(byStart.items, byStart.items + zoneCount,
+                     [&](int32_t a, int32_t b) { return outOffsets.items[a] < outOffsets.items[b]; });
+    zones.SetCount(zoneCount);
+    for (int32_t rank = 0; rank < zoneCount; ++rank) {
+        const int32_t k = byStart.items[rank];
+        const int64_t end = rank + 1 < zoneCount ? outOffsets.items[byStart.items[rank + 1]] : outCapacity;
+        zones.items[k] = {out + outOffsets.items[k], end - outOffsets.items[k], streams + inOffsets.items[k],
+                          streamsLength - inOffsets.items[k]};
+    }
+
+    const int32_t wanted = zoneWorkersFor(zoneCount);
+    if (!workers || workerCount != wanted) {
+        delete workers;
+        workers = nullptr;
+        workerCount = 0;
+        Init(wanted);
+    }
+    zoneFailures = 0;
+    SplitRange(zoneCount);
+    RunAll(1, nullptr);
+    return __atomic_load_n(&zoneFailures, __ATOMIC_ACQUIRE) == 0 ? 1 : 0;
+}
+
+template <int N>
+void SGCompressor<N>::Run(Job* worker) {
+    auto* zone = static_cast<Zone*>(worker);
+    if (worker->param == 0) {
+        zone->coder.Compress(zone->values, zone->size, zone->bits, zone->step, zone->passes);
+        return;
+    }
+    for (int64_t k = worker->first; k < worker->first + worker->count; ++k) {
+        const ZoneSpan& span = zones.items[k];
+        zone->values = span.out;
+        zone->input = span.in;
+        if (!zone->coder.Decompress(span.in, span.inLength, span.out, span.capacity)) {
+            __atomic_add_fetch(&zoneFailures, 1, __ATOMIC_ACQ_REL);
+        }
+    }
+}
+
+// --- encoding -----------------------------------------------------------------
+
+template <int N>
+void SGCompressor<N>::appendInt32(int32_t value) {
+    AppendOutput(&value, sizeof value);
+}
+
+template <int N>
+void SGCompressor<N>::appendFloat(float value) {
+    AppendOutput(&value, sizeof value);
+}
+
+template <int N>
+int32_t SGCompressor<N>::writeRawStream(const float* values, int32_t count) {
+    output.SetCount(0);
+    const uint16_t signature = kSingleSignature;
+    AppendOutput(&signature, sizeof signature);
+    const uint8_t mode = kModeRaw;
+    AppendOutput(&mode, sizeof mode);
+    appendInt32(count);
+    AppendOutput(values, count * 4);
+    return output.count;
+}
+
+template <int N>
+int32_t SGCompressor<N>::writeConstantStream(int32_t count, float value) {
+    const uint8_t mode = kModeConstant;
+    AppendOutput(&mode, sizeof mode);
+    appendInt32(count);
+    appendFloat(value);
+    return output.count;
+}
+
+template <int N>
+int SGCompressor<N>::Compress(const float* values, const int32_t* size, int bits, float step, int passes) {
+    output.SetCount(kReservedOutput);
+    output.SetCount(0);
+    int64_t sizes[N];
+    int64_t n = 1;
+    for (int a = 0; a < N; ++a) {
+        if (size[a] < 0) return 0;
+        sizes[a] = size[a];
+        n *= sizes[a];
+        if (n > kMaxValues) return 0;
+    }
+    const int32_t count = static_cast<int32_t>(n);
+    passes = std::clamp(passes, 0, kMaxPasses);
+    if (count == 0 || bits >= kRawBits) return writeRawStream(values, count);
+
+    const uint16_t signature = kSingleSignature;
+    AppendOutput(&signature, sizeof signature);
+    float minimum = values[0];
+    float maximum = values[0];
+    for (int32_t i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) {
+            minimum = maximum = 0.0f;
+            break;
+        }
+        minimum = std::min(minimum, values[i]);
+        maximum = std::max(maximum, values[i]);
+    }
+    if (std::fabs(minimum - maximum) < kTinyMinimum) return writeConstantStream(count, minimum);
+
+    delete[] quantised;
+    quantised = new (std::nothrow) int32_t[static_cast<size_t>(count)];
+    if (!quantised) {
+        LogMessage("Can't allocate %d MB for compression", megabytes(count));
+        return 0;
+    }
+    const float scale = bits > 0 ? static_cast<float>(1 << bits) / (maximum - minimum) : 1.0f / step;
+    int32_t length = 0;
+    if (quantisable(minimum, maximum, scale)) {
+        for (int32_t i = 0; i < count; ++i) {
+            quantised[i] = static_cast<int32_t>(std::floor((values[i] - minimum) * scale + 0.5f));
+        }
+        const uint8_t mode = kModeQuantised;
+        AppendOutput(&mode, sizeof mode);
+        for (int a = 0; a < N; ++a) appendInt32(size[a]);
+        appendFloat(scale);
+        appendFloat(minimum);
+        applyPasses<N>(quantised, sizes, passes);
+
+        const auto bounds = std::minmax_element(quantised, quantised + count);
+        const int32_t base = *bounds.first;
+        // The packed values must stay below 2^31 - 1 for the prefix code.
+        if (int64_t{*bounds.second} - base < std::numeric_limits<int32_t>::max()) {
+            appendInt32(base);
+            const uint8_t passByte = static_cast<uint8_t>(passes);
+            AppendOutput(&passByte, sizeof passByte);
+            for (int32_t i = 0; i < count; ++i) quantised[i] = static_cast<int32_t>(wrapSubtract(quantised[i], base));
+            const int32_t packed = RunLengthPack(quantised, quantised, count, kRunThreshold);
+            PrefixCoder coder;
+            if (coder.Encode(quantised, packed) > 0) {
+                AppendOutput(coder.output.items, coder.output.count);
+                length = output.count;
+            }
+        }
+    }
+    delete[] quantised;
+    quantised = nullptr;
+    return length > 0 ? length : writeRawStream(values, count);
+}
+
+template class SGCompressor<1>;
+template class SGCompressor<3>;

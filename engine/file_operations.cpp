@@ -1,0 +1,345 @@
+#include "engine/file_operations.h"
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine_log.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/path_map.h"
+#include "platform/platform.h"
+#include "platform/root.h"
+#include "utility/files.h"
+#include "utility/paths.h"
+
+namespace {
+
+constexpr int kPathBufferSize = kMaxPathChars + 1;
+constexpr int kLinePiece = 8192;
+
+char g_modulePath[kPathBufferSize] = "bla";
+
+plat::Files& Files() { return plat::current().files(); }
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool FitsPath(const char* path) { return std::strlen(path) <= static_cast<size_t>(kMaxPathChars); }
+
+std::string WithBackslashes(const char* path) {
+    std::string text = path;
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+// Drops trailing separators, but not the one of a root ("C:\\", "/").
+std::string WithoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && IsSeparator(path.back()) && path[path.size() - 2] != ':') path.pop_back();
+    return path;
+}
+
+// The entries of a folder (without "." and ".."), listed through the
+// platform; false when the folder cannot be listed.
+bool ListFolder(const std::string& folder, const char* pattern, std::vector<plat::FoundFile>& entries) {
+    entries.clear();
+    plat::FoundFile found;
+    std::unique_ptr<plat::FileSearch> search;
+    const int error = Files().findFirst((folder + "\\" + pattern).c_str(), found, search);
+    if (error == plat::kErrorFileNotFound) return true;
+    if (error != plat::kErrorSuccess) return false;
+    do {
+        if (found.name != "." && found.name != "..") entries.push_back(found);
+    } while (search->findNext(found));
+    return true;
+}
+
+bool IsDirectoryEntry(const plat::FoundFile& entry) { return (entry.info.attributes & plat::kAttributeDirectory) != 0; }
+
+bool IsLinkEntry(const plat::FoundFile& entry) { return (entry.info.attributes & plat::kAttributeReparsePoint) != 0; }
+
+// A directory that the emptiness walk may pass: neither read-only nor a link.
+bool IsPlainDirectory(const plat::FoundFile& entry) {
+    constexpr uint32_t kNotPlain = plat::kAttributeReadOnly | plat::kAttributeReparsePoint;
+    return IsDirectoryEntry(entry) && (entry.info.attributes & kNotPlain) == 0;
+}
+
+// Whether the folder holds exactly "." and ".." and, when given, one more
+// directory named child, each a plain directory.
+bool HoldsOnly(const std::string& folder, const std::string* child) {
+    plat::FoundFile found;
+    std::unique_ptr<plat::FileSearch> search;
+    if (Files().findFirst((folder + "\\*").c_str(), found, search) != plat::kErrorSuccess) return false;
+    int seen = 0;
+    do {
+        const bool allowed = found.name == "." || found.name == ".." || (child && found.name == *child);
+        if (!allowed || !IsPlainDirectory(found)) return false;
+        ++seen;
+    } while (search->findNext(found));
+    return seen == (child ? 3 : 2);
+}
+
+// The directories to remove, bottom first: the path and each parent that
+// would then hold nothing else. A directory without a parent is never one.
+std::vector<std::string> FindEmptyDirectoryChain(const std::string& path) {
+    std::vector<std::string> chain;
+    std::string current = path;
+    std::string child;
+    for (;;) {
+        if (!HoldsOnly(current, chain.empty() ? nullptr : &child)) break;
+        const size_t separator = current.rfind('\\');
+        if (separator == std::string::npos) break;
+        chain.push_back(current);
+        child = current.substr(separator + 1);
+        current.resize(separator);
+    }
+    return chain;
+}
+
+int CreatePathDirectories(const char* path, int* created) {
+    if (created) *created = 0;
+    if (!path || !FitsPath(path)) return -1;
+    std::string working = path;
+    for (size_t j = 3; j < working.size(); ++j) {
+        if (!IsSeparator(working[j])) continue;
+        const std::string directory = working.substr(0, j);
+        if (!KUtils::fileExists(directory.c_str())) {
+            if (!KUtils::createDirectory(directory.c_str())) return -1;
+            if (created) ++*created;
+        }
+        working[j] = '\\';
+    }
+    return 0;
+}
+
+// Where the folder part of a path starts after its root ("X:\", "\\server\share\"
+// or one separator), or npos for a path that is not absolute.
+size_t AfterRoot(const std::string& path) {
+    if (path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && IsSeparator(path[2])) return 3;
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        size_t position = 2;
+        for (int skipped = 0; skipped < 2 && position < path.size(); ++skipped) {
+            while (position < path.size() && !IsSeparator(path[position])) ++position;
+            while (position < path.size() && IsSeparator(path[position])) ++position;
+        }
+        return position;
+    }
+    if (!path.empty() && IsSeparator(path[0])) return 1;
+    return std::string::npos;
+}
+
+// The folder names after the root, "." left out.
+std::vector<std::string> FolderComponents(const std::string& path, size_t start) {
+    std::vector<std::string> parts;
+    while (start < path.size()) {
+        size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Whether the Linux folder is a drive folder of the platform or holds them.
+bool IsPlatformRoot(const std::string& directory) {
+    std::string mapped;
+    if (plat::mapPath(directory.c_str(), mapped) != plat::kErrorSuccess) return false;
+    std::string root;
+    if (plat::platformRoot(root) != plat::kErrorSuccess) return false;
+    std::string linuxPath;
+    for (const std::string& part : FolderComponents(mapped, 0)) linuxPath += "/" + part;
+    const std::string drives = root + "/drives";
+    if (linuxPath.empty() || drives.compare(0, linuxPath.size() + 1, linuxPath + "/") == 0) return true;
+    if (linuxPath == drives) return true;
+    if (linuxPath.compare(0, drives.size() + 1, drives + "/") != 0) return false;
+    return linuxPath.find('/', drives.size() + 1) == std::string::npos;
+}
+
+bool IsSymbolicLink(const std::string& directory) {
+    const size_t separator = directory.find_last_of("\\/");
+    const std::string name = separator == std::string::npos ? directory : directory.substr(separator + 1);
+    plat::FoundFile found;
+    std::unique_ptr<plat::FileSearch> search;
+    if (Files().findFirst(directory.c_str(), found, search) != plat::kErrorSuccess) return false;
+    do {
+        if (found.name == name) return IsLinkEntry(found);
+    } while (search->findNext(found));
+    return false;
+}
+
+// Why a wildcard deletion must not run, or null when it may.
+const char* RefusalOf(const std::string& directory, const char* pattern) {
+    if (std::strchr(pattern, '\\') || std::strchr(pattern, '/') || std::strstr(pattern, "..")) {
+        return "the pattern holds a separator or \"..\"";
+    }
+    if (directory.empty()) return "no folder was given";
+    if (!FitsPath(directory.c_str())) return "the folder's path is too long";
+    const size_t start = AfterRoot(directory);
+    if (start == std::string::npos) return "the folder's path is relative";
+    const std::vector<std::string> parts = FolderComponents(directory, start);
+    for (const std::string& part : parts) {
+        if (part == "..") return "the folder's path holds \"..\"";
+    }
+    if (parts.size() < 2) return "the folder is a root or lies directly below one";
+    if (IsPlatformRoot(directory)) return "the folder is a drive's root";
+    if (IsSymbolicLink(directory)) return "the folder is a symbolic link";
+    return nullptr;
+}
+
+int DeleteMatchesIn(const std::string& directory, const char* pattern, int removeEmpty) {
+    int count = 0;
+    std::vector<plat::FoundFile> entries;
+    if (ListFolder(directory, "*", entries)) {
+        for (const plat::FoundFile& entry : entries) {
+            if (!IsDirectoryEntry(entry) || IsLinkEntry(entry)) continue;
+            count += DeleteMatchesIn(directory + "\\" + entry.name, pattern, removeEmpty);
+        }
+    }
+    if (ListFolder(directory, pattern, entries)) {
+        for (const plat::FoundFile& entry : entries) {
+            if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
+            const std::string file = directory + "\\" + entry.name;
+            if (DeleteFileUtf8(file.c_str()) == 0) ++count;
+        }
+    }
+    if (removeEmpty && ListFolder(directory, "*", entries) && entries.empty()) RemoveDirectoryUtf8(directory.c_str());
+    return count;
+}
+
+}  // namespace
+
+void SetModulePath(const char* path) { KUtils::copyText(g_modulePath, path, kPathBufferSize); }
+
+const char* GetModulePath() { return g_modulePath; }
+
+FILE* OpenFileUtf8(const char* path, const char* mode) {
+    if (!path || !mode) return nullptr;
+    return KUtils::fopenUtf8(path, mode);
+}
+
+int MoveFileUtf8(const char* oldPath, const char* newPath) {
+    if (!oldPath || !newPath) return -1;
+    return KUtils::moveFile(oldPath, newPath) ? 0 : -1;
+}
+
+int RemoveFileUtf8(const char* path) { return DeleteFileUtf8(path); }
+
+int DeleteFileUtf8(const char* path) {
+    if (!path) return -1;
+    return Files().deleteFile(path) == plat::kErrorSuccess ? 0 : -1;
+}
+
+int RemoveDirectoryUtf8(const char* path) {
+    if (!path) return -1;
+    return Files().removeDirectory(path) == plat::kErrorSuccess ? 0 : -1;
+}
+
+int ReadWholeFile(const char* path, int* length, RefBuffer<>& buffer) {
+    if (!path) return -1;
+    std::unique_ptr<FILE, FileCloser> file(OpenFileUtf8(path, "rb"));
+    if (!file) return -1;
+    if (fseeko(file.get(), 0, SEEK_END) != 0) return -1;
+    const off_t size = ftello(file.get());
+    if (size < 0 || size > INT_MAX || fseeko(file.get(), 0, SEEK_SET) != 0) return -1;
+    RefBuffer<> bytes;
+    bytes.allocate(static_cast<int>(size));
+    if (size > 0 && std::fread(bytes.data, 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size)) {
+        return -1;
+    }
+    buffer = std::move(bytes);
+    if (length) *length = static_cast<int>(size);
+    return 0;
+}
+
+int WriteTextFile(const char* path, const char* text) {
+    if (!path || !text) return -1;
+    FILE* file = OpenFileUtf8(path, "wt");
+    if (!file) return -1;
+    const size_t length = std::strlen(text);
+    const bool written = std::fwrite(text, 1, length, file) == length;
+    const bool closed = std::fclose(file) == 0;
+    return written && closed ? 0 : -1;
+}
+
+int ReadTextLines(const char* path, KUtils::TextList& list) {
+    if (!path) return -1;
+    FILE* file = OpenFileUtf8(path, "rt");
+    if (!file) return -1;
+    char piece[kLinePiece];
+    bool continuing = false;
+    while (std::fgets(piece, sizeof piece, file)) {
+        size_t length = std::strlen(piece);
+        const bool ended = length > 0 && piece[length - 1] == '\n';
+        while (length > 0 && (piece[length - 1] == '\n' || piece[length - 1] == '\r')) piece[--length] = '\0';
+        if (continuing) {
+            list[list.getCount() - 1].append(piece);
+        } else {
+            list.append(CharString(piece));
+        }
+        continuing = !ended;
+    }
+    std::fclose(file);
+    return list.getCount();
+}
+
+int WriteTextLines(const char* path, const KUtils::TextList& list, int append) {
+    if (!path || list.getCount() == 0) return -1;
+    FILE* file = OpenFileUtf8(path, append ? "at" : "wt");
+    if (!file) return -1;
+    int written = 0;
+    for (const CharString& line : list) {
+        const char* text = line.c_str() ? line.c_str() : "";
+        if (std::fputs(text, file) < 0 || std::fputc('\n', file) == EOF) break;
+        ++written;
+    }
+    std::fclose(file);
+    return written;
+}
+
+int CreateDirectories(const char* path, int* created) { return CreatePathDirectories(path, created); }
+
+int EnsureDirectories(const char* path) { return CreatePathDirectories(path, nullptr); }
+
+int DeleteDirectoryTree(const char* path) {
+    if (!path || !*path || !FitsPath(path)) return 0;
+    std::string directory = WithBackslashes(path);
+    while (!directory.empty() && directory.back() == '\\') directory.pop_back();
+    if (directory.empty()) return 0;
+    int removed = 0;
+    for (const std::string& level : FindEmptyDirectoryChain(directory)) {
+        if (RemoveDirectoryUtf8(level.c_str()) != 0) break;
+        ++removed;
+    }
+    return removed;
+}
+
+int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log) {
+    if (!directory || !pattern) return -1;
+    const std::string folder = WithoutTrailingSeparators(directory);
+    if (const char* refusal = RefusalOf(folder, pattern)) {
+        LogLine(log, "WARNING: Deleting \"%s\" in \"%s\" refused: %s", pattern, directory, refusal);
+        return -1;
+    }
+    if (!KUtils::isDirectory(folder.c_str())) return -1;
+    return DeleteMatchesIn(folder, pattern, removeEmpty);
+}
+
+int GetTempDir(char* buffer, int size) {
+    if (!buffer || size <= 0) return 1;
+    std::string path;
+    if (Files().getTempPath(path) != plat::kErrorSuccess) return 1;
+    path = WithoutTrailingSeparators(path);
+    if (path.size() >= static_cast<size_t>(size)) return 1;
+    KUtils::copyText(buffer, path.c_str(), size);
+    return 0;
+}

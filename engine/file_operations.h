@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdio>
+
+#include "utility/ref_buffer.h"
+#include "utility/text.h"
+
+class PConsole;
+
+// File and directory operations of the engine on UTF-8 paths in the
+// system's form, through the utility library and the platform layer. Results
+// are 0 for success and -1 for failure unless stated otherwise. Paths longer
+// than kMaxPathChars are refused, never cut.
+
+constexpr int kMaxPathChars = 1559;
+
+// The running program's path; "bla" until it is set. Cut to 1559 characters.
+void SetModulePath(const char* path);
+const char* GetModulePath();
+
+// Mode texts as the C run-time takes them ("rb", "wt", "at", ...). Null on
+// failure.
+FILE* OpenFileUtf8(const char* path, const char* mode);
+// Fails when the new path exists.
+int MoveFileUtf8(const char* oldPath, const char* newPath);
+int RemoveFileUtf8(const char* path);
+int DeleteFileUtf8(const char* path);
+// Removes one empty directory.
+int RemoveDirectoryUtf8(const char* path);
+
+// The whole file as bytes; length and buffer are written only on success.
+// Files of more than INT_MAX bytes are refused.
+int ReadWholeFile(const char* path, int* length, RefBuffer<>& buffer);
+// Writes the text in text mode. -1 for a null argument, a failed open or a
+// short write.
+int WriteTextFile(const char* path, const char* text);
+// The file's lines, without CR and LF, appended to list. The list's count,
+// or -1 for a null path or a failed open.
+int ReadTextLines(const char* path, KUtils::TextList& list);
+// Writes each item and a line end, appending when append is set. The number
+// of lines written (up to the first failed write), or -1 for a null path, an
+// empty list or a failed open.
+int WriteTextLines(const char* path, const KUtils::TextList& list, int append);
+
+// Creates every missing directory of the path that a separator ends (so a
+// directory path needs a trailing separator to be created itself), never
+// touching the first three characters (a drive prefix). created, when given,
+// receives the number made. Stops at the first that cannot be made.
+int CreateDirectories(const char* path, int* created);
+// The same without the count.
+int EnsureDirectories(const char* path);
+// Removes the directory when it is empty, and then each parent that held
+// nothing but the removed child, one level at a time from the bottom, never
+// a directory that holds anything else. The number of levels removed; 0 when
+// the directory is missing, not empty or cannot be removed.
+int DeleteDirectoryTree(const char* path);
+// Deletes the files matching pattern ('*' and '?') in directory and,
+// depth first, in its subdirectories; with removeEmpty also each directory
+// that is empty afterwards, directory included. Symbolic links are never
+// followed. Refused with -1, and a line on log when one is given: an empty,
+// relative or root directory, one with fewer than two components or a
+// ".." component, one that is a symbolic link, and a pattern holding a
+// separator or "..". The number of files deleted, or -1 when directory does
+// not exist or an argument is null.
+int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log = nullptr);
+// The platform's temporary folder without trailing separators: 0, or 1.
+int GetTempDir(char* buffer, int size);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "utility/ref_buffer.h"
+
+// Where the engine finds the files of its payload: the installer's cabinet,
+// or a test's table of names and bytes. Names are compared with case; when
+// several entries share a name, the last one counts.
+class PayloadSource {
+public:
+    virtual ~PayloadSource() = default;
+
+    // The entry's bytes followed by one NUL (so a text can be read in
+    // place); size receives the count without the NUL and digest, when
+    // given, the entry's 16-byte MD5. 0, or -1 when no entry has the name or
+    // it cannot be extracted, with the outputs untouched.
+    virtual int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) = 0;
+    // The entry's uncompressed size, or -1 when no entry has the name.
+    virtual int EntrySize(const char* name) = 0;
+};

@@ -1,0 +1,186 @@
+#include "engine/records.h"
+
+#include <cstring>
+
+namespace {
+
+template <typename T>
+void CopyList(PArray<T>& to, const PArray<T>& from) {
+    to.resize(0);
+    for (const T& item : from) to.append(item);
+}
+
+}  // namespace
+
+FieldDesc::FieldDesc(const char* label, const char* variable, int32_t type, int32_t x, int32_t y, const char* content,
+                     const char* condition, int32_t w, int32_t h, const char* description, const char* enable,
+                     const char* validationVariable, int32_t hAlign, int32_t vAlign, int32_t labelColour,
+                     int32_t inputBkgColour, int32_t inputFgColour, int32_t buttonBkgColour, int32_t buttonFgColour,
+                     int32_t invalidBkgColour, int32_t invalidFgColour)
+    : type(type),
+      x(x),
+      y(y),
+      w(w),
+      h(h),
+      hAlign(hAlign),
+      vAlign(vAlign),
+      labelColour(labelColour),
+      inputBkgColour(inputBkgColour),
+      inputFgColour(inputFgColour),
+      buttonBkgColour(buttonBkgColour),
+      buttonFgColour(buttonFgColour),
+      invalidBkgColour(invalidBkgColour),
+      invalidFgColour(invalidFgColour) {
+    CopyField(this->label, label);
+    CopyField(this->variable, variable);
+    CopyField(this->content, content);
+    CopyField(this->condition, condition);
+    CopyField(this->description, description);
+    CopyField(this->enable, enable);
+    CopyField(this->validationVariable, validationVariable);
+}
+
+ElementDesc::ElementDesc(const char* name, int32_t type, int32_t x, int32_t y, int32_t w, int32_t h,
+                         const char* condition, const char* details, const char* text, int32_t hAlign,
+                         int32_t vAlign, int32_t bkgColour, int32_t fgColour)
+    : type(type), x(x), y(y), w(w), h(h), hAlign(hAlign), vAlign(vAlign), bkgColour(bkgColour), fgColour(fgColour) {
+    CopyField(this->name, name);
+    CopyField(this->condition, condition);
+    CopyField(this->details, details);
+    SetText(text);
+}
+
+ElementDesc::ElementDesc(const ElementDesc& other) { *this = other; }
+
+ElementDesc& ElementDesc::operator=(const ElementDesc& other) {
+    if (this == &other) return *this;
+    std::memcpy(name, other.name, sizeof name);
+    type = other.type;
+    x = other.x;
+    y = other.y;
+    w = other.w;
+    h = other.h;
+    std::memcpy(condition, other.condition, sizeof condition);
+    std::memcpy(details, other.details, sizeof details);
+    SetText(other.text);
+    hAlign = other.hAlign;
+    vAlign = other.vAlign;
+    bkgColour = other.bkgColour;
+    fgColour = other.fgColour;
+    return *this;
+}
+
+ElementDesc::~ElementDesc() { delete[] text; }
+
+void ElementDesc::SetText(const char* newText) {
+    char* copy = nullptr;
+    if (newText) {
+        const size_t length = std::strlen(newText);
+        copy = new char[length + 1];
+        std::memcpy(copy, newText, length + 1);
+    }
+    delete[] text;
+    text = copy;
+}
+
+ButtonDesc::ButtonDesc(const char* label, const char* condition, const char* action, int32_t shift, int32_t flags,
+                       int32_t x, int32_t y, int32_t w, int32_t h, int32_t hAlign, int32_t vAlign, int32_t bkgColour,
+                       int32_t fgColour, int32_t activeBkgColour, int32_t activeFgColour)
+    : shift(shift),
+      flags(flags),
+      x(x),
+      y(y),
+      w(w),
+      h(h),
+      hAlign(hAlign),
+      vAlign(vAlign),
+      bkgColour(bkgColour),
+      fgColour(fgColour),
+      activeBkgColour(activeBkgColour),
+      activeFgColour(activeFgColour) {
+    CopyField(this->label, label);
+    CopyField(this->condition, condition);
+    CopyField(this->action, action);
+}
+
+TaskItemDesc::TaskItemDesc(int32_t state, const char* name, const char* currentLabel, const char* finishLabel,
+                           const char* unreachedLabel, const char* showCondition, const char* enableCondition)
+    : state(state) {
+    CopyField(this->name, name);
+    CopyField(this->currentLabel, currentLabel);
+    CopyField(this->finishLabel, finishLabel);
+    CopyField(this->unreachedLabel, unreachedLabel);
+    CopyField(this->showCondition, showCondition, kShowConditionChars);
+    CopyField(this->enableCondition, enableCondition);
+}
+
+TriggerDesc::TriggerDesc(int32_t events, int32_t type, const char* variable, const char* value, const char* condition)
+    : events(events), type(type) {
+    CopyField(this->variable, variable);
+    CopyField(this->value, value);
+    CopyField(this->condition, condition);
+}
+
+DialogDesc::DialogDesc() = default;
+
+DialogDesc::DialogDesc(const char* name, int32_t node, int32_t width, int32_t height, ColourPair colours,
+                       int32_t flags, const char* condition)
+    : node(node), width(width), height(height), colours(colours), flags(flags) {
+    SetNameAndCondition(name, condition);
+}
+
+DialogDesc::DialogDesc(const DialogDesc& other) { *this = other; }
+
+DialogDesc& DialogDesc::operator=(const DialogDesc& other) {
+    if (this == &other) return *this;
+    std::memcpy(name, other.name, sizeof name);
+    node = other.node;
+    width = other.width;
+    height = other.height;
+    colours = other.colours;
+    flags = other.flags;
+    dlgCondition.assign(other.dlgCondition);
+    std::memcpy(condition, other.condition, sizeof condition);
+    CopyList(fields, other.fields);
+    CopyList(elements, other.elements);
+    CopyList(buttons, other.buttons);
+    CopyList(tasks, other.tasks);
+    CopyList(subDialogs, other.subDialogs);
+    CopyList(triggers, other.triggers);
+    CopyList(retain, other.retain);
+    return *this;
+}
+
+DialogDesc::~DialogDesc() = default;
+
+void DialogDesc::SetNameAndCondition(const char* newName, const char* newCondition) {
+    CopyField(name, newName);
+    CopyField(condition, newCondition);
+}
+
+FileSet::FileSet(const char* name, const char* desc, const char* condition) {
+    CopyField(this->name, name, kNameChars);
+    CopyField(this->desc, desc, kDescChars);
+    CopyField(this->condition, condition, kConditionChars);
+}
+
+FileEntry::FileEntry(int32_t fileSet, const char* dest, const char* alias, const char* fileName, int32_t size,
+                     uint8_t expandVarsInFile, uint8_t executable, uint8_t okIfMissing, uint8_t stripExeExt,
+                     uint8_t backupExisting, const char* condition)
+    : fileSet(fileSet),
+      size(size),
+      expandVarsInFile(expandVarsInFile),
+      executable(executable),
+      okIfMissing(okIfMissing),
+      stripExeExt(stripExeExt),
+      backupExisting(backupExisting) {
+    CopyField(this->dest, dest, kDestChars);
+    CopyField(this->alias, alias, kNameChars);
+    CopyField(this->fileName, fileName, kNameChars);
+    CopyField(this->condition, condition, kConditionChars);
+}
+
+RegKeyEntry::RegKeyEntry(const char* keyPath, uint16_t number, const char* text) : number(number) {
+    CopyField(this->keyPath, keyPath);
+    CopyField(this->text, text);
+}

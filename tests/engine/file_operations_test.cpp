@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "engine/file_operations.h"
+#include "platform/root.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class EngineFiles : public TempPlatformRoot {
+protected:
+    std::string at(const std::string& relative) const { return work() + "/" + relative; }
+
+    void makeFile(const std::string& relative, const std::string& bytes = "x") {
+        fs::create_directories(fs::path(at(relative)).parent_path());
+        writeFile(at(relative), bytes);
+    }
+
+    static bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+};
+
+TEST_F(EngineFiles, ModulePathStartsAsPlaceholderAndKeepsItsBound) {
+    EXPECT_STREQ(GetModulePath(), "bla");
+    SetModulePath(std::string(2000, 'p').c_str());
+    EXPECT_EQ(std::strlen(GetModulePath()), 1559u);
+    SetModulePath("bla");
+}
+
+TEST_F(EngineFiles, CreateDirectoriesCountsWhatItMade) {
+    int created = -1;
+    EXPECT_EQ(CreateDirectories((work() + "/a/b\\c/").c_str(), &created), 0);
+    EXPECT_EQ(created, 3);
+    EXPECT_TRUE(fs::is_directory(at("a/b/c")));
+
+    EXPECT_EQ(CreateDirectories((work() + "/x/y/z").c_str(), &created), 0);
+    EXPECT_EQ(created, 2);
+    EXPECT_FALSE(exists(at("x/y/z")));
+
+    EXPECT_EQ(CreateDirectories((work() + "/a/b/c/").c_str(), &created), 0);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(EnsureDirectories((work() + "/a/b/c/d/").c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(at("a/b/c/d")));
+}
+
+TEST_F(EngineFiles, CreateDirectoriesStopsAtWhatCannotBeMade) {
+    makeFile("blocker");
+    int created = -1;
+    EXPECT_EQ(CreateDirectories((work() + "/blocker/x/").c_str(), &created), -1);
+    EXPECT_EQ(EnsureDirectories((work() + "/" + std::string(1600, 'd') + "/").c_str()), -1);
+    EXPECT_EQ(CreateDirectories(nullptr, &created), -1);
+}
+
+TEST_F(EngineFiles, DeleteDirectoryTreeRemovesAnEmptyChainUpToAFolderWithOtherContent) {
+    makeFile("keep/file");
+    fs::create_directories(at("keep/a/b/c"));
+    EXPECT_EQ(DeleteDirectoryTree((work() + "/keep/a/b/c\\").c_str()), 3);
+    EXPECT_FALSE(exists(at("keep/a")));
+    EXPECT_TRUE(exists(at("keep/file")));
+}
+
+TEST_F(EngineFiles, DeleteDirectoryTreeLeavesAFolderHoldingAFile) {
+    makeFile("full/data.bin");
+    fs::create_directories(at("full/empty"));
+    EXPECT_EQ(DeleteDirectoryTree(at("full").c_str()), 0);
+    EXPECT_TRUE(exists(at("full/data.bin")));
+    EXPECT_TRUE(exists(at("full/empty")));
+    // The empty child goes, its parent stays because of the file.
+    EXPECT_EQ(DeleteDirectoryTree(at("full/empty").c_str()), 1);
+    EXPECT_TRUE(exists(at("full/data.bin")));
+}
+
+TEST_F(EngineFiles, DeleteDirectoryTreeRefusesWhatItCannotNameExactly) {
+    EXPECT_EQ(DeleteDirectoryTree(at("missing").c_str()), 0);
+    EXPECT_EQ(DeleteDirectoryTree(nullptr), 0);
+    EXPECT_EQ(DeleteDirectoryTree("/"), 0);
+    fs::create_directories(at("deep"));
+    EXPECT_EQ(DeleteDirectoryTree((at("deep") + std::string(1600, '/')).c_str()), 0);
+    EXPECT_TRUE(exists(at("deep")));
+}
+
+TEST_F(EngineFiles, WildcardDeletionWalksTheTreeWithoutFollowingLinks) {
+    makeFile("app/logs/a.log");
+    makeFile("app/logs/b.txt");
+    makeFile("app/logs/sub/c.log");
+    makeFile("outside/o.log");
+    makeFile("outside/keep.log");
+    fs::create_symlink(at("outside"), at("app/logs/linked"));
+    fs::create_symlink(at("outside/keep.log"), at("app/logs/pointer.log"));
+
+    EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), "*.log", 0), 3);
+    EXPECT_FALSE(exists(at("app/logs/a.log")));
+    EXPECT_FALSE(exists(at("app/logs/sub/c.log")));
+    EXPECT_FALSE(exists(at("app/logs/pointer.log")));
+    EXPECT_TRUE(exists(at("app/logs/b.txt")));
+    EXPECT_TRUE(exists(at("app/logs/linked")));
+    EXPECT_TRUE(exists(at("outside/o.log")));
+    EXPECT_TRUE(exists(at("outside/keep.log")));
+}
+
+TEST_F(EngineFiles, WildcardDeletionRemovesFoldersThatEndUpEmpty) {
+    makeFile("app/x/y/z.LOG");
+    makeFile("app/x/other/keep.txt");
+    EXPECT_EQ(DeleteFilesByPattern(at("app/x").c_str(), "*.log", 1), 1);
+    EXPECT_FALSE(exists(at("app/x/y")));
+    EXPECT_TRUE(exists(at("app/x/other/keep.txt")));
+
+    makeFile("app/gone/z.log");
+    EXPECT_EQ(DeleteFilesByPattern((at("app/gone") + "\\").c_str(), "z.log", 1), 1);
+    EXPECT_FALSE(exists(at("app/gone")));
+    EXPECT_EQ(DeleteFilesByPattern(at("app/gone").c_str(), "*", 0), -1);
+}
+
+TEST_F(EngineFiles, WildcardDeletionRefusesDangerousDestinationsAndPatterns) {
+    std::string root;
+    ASSERT_EQ(plat::platformRoot(root), 0);
+    // A pattern that names only the sentinels, so that a broken refusal
+    // could delete nothing else.
+    const char* sentinel = "kavo-sentinel-7f3a9c.dat";
+    writeFile(root + "/drives/c/" + sentinel, "s");
+    makeFile(std::string("app/logs/") + sentinel);
+    makeFile(std::string("outside/") + sentinel);
+    fs::create_symlink(at("outside"), at("app/linked"));
+
+    const std::string refused[] = {
+        "",
+        "relative\\folder",
+        "C:relative\\folder",
+        "C:\\",
+        "C:\\Program Files",
+        "/",
+        "/tmp",
+        "\\\\server",
+        root + "/drives/c",
+        root + "/drives/c/",
+        root + "/drives",
+        root,
+        at("app/logs/../logs"),
+        at("app/linked"),
+    };
+    for (const std::string& folder : refused) {
+        LogCapture log;
+        EXPECT_EQ(DeleteFilesByPattern(folder.c_str(), sentinel, 1, &log), -1) << folder;
+        EXPECT_TRUE(log.contains("WARNING: Deleting \"" + std::string(sentinel) + "\" in \"" + folder + "\" refused: "))
+            << log.text();
+    }
+    for (const char* pattern : {"..\\*.dat", "sub/*.dat", "*..", "a\\b"}) {
+        LogCapture log;
+        EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), pattern, 1, &log), -1) << pattern;
+        EXPECT_TRUE(log.contains("refused: the pattern holds a separator")) << log.text();
+    }
+    EXPECT_TRUE(exists(root + "/drives/c/" + sentinel));
+    EXPECT_TRUE(exists(at(std::string("app/logs/") + sentinel)));
+    EXPECT_TRUE(exists(at(std::string("outside/") + sentinel)));
+
+    EXPECT_EQ(DeleteFilesByPattern(nullptr, sentinel, 0), -1);
+    EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), nullptr, 0), -1);
+    EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), sentinel, 0), 1);
+}
+
+TEST_F(EngineFiles, ReadWholeFileReadsBytesAndRefusesHugeFiles) {
+    const std::string bytes("head\0tail\r\n", 11);
+    makeFile("data.bin", bytes);
+    RefBuffer<> buffer;
+    int length = -1;
+    ASSERT_EQ(ReadWholeFile(at("data.bin").c_str(), &length, buffer), 0);
+    EXPECT_EQ(length, 11);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data), 11), bytes);
+
+    const RefBuffer<> kept = buffer;
+    EXPECT_EQ(ReadWholeFile(at("missing").c_str(), &length, buffer), -1);
+    EXPECT_EQ(buffer.data, kept.data);
+
+    makeFile("huge.bin", "");
+    fs::resize_file(at("huge.bin"), static_cast<uintmax_t>(INT_MAX) + 1);
+    EXPECT_EQ(ReadWholeFile(at("huge.bin").c_str(), &length, buffer), -1);
+    EXPECT_EQ(length, 11);
+    EXPECT_EQ(buffer.data, kept.data);
+}
+
+TEST_F(EngineFiles, TextFilesUseTextModeLineEnds) {
+    EXPECT_EQ(WriteTextFile(at("t.txt").c_str(), "one\ntwo"), 0);
+    EXPECT_EQ(readFile(at("t.txt")), "one\r\ntwo");
+    EXPECT_EQ(WriteTextFile(nullptr, "x"), -1);
+
+    const std::string longLine(20000, 'l');
+    makeFile("lines.txt", longLine + "\r\nshort\r\n\r\nlast");
+    KUtils::TextList lines;
+    ASSERT_EQ(ReadTextLines(at("lines.txt").c_str(), lines), 4);
+    EXPECT_EQ(std::string(lines[0].c_str()), longLine);
+    EXPECT_STREQ(lines[1].c_str(), "short");
+    EXPECT_STREQ(lines[2].c_str(), "");
+    EXPECT_STREQ(lines[3].c_str(), "last");
+    EXPECT_EQ(ReadTextLines(at("missing").c_str(), lines), -1);
+
+    KUtils::TextList out;
+    out.append(CharString("a"));
+    out.append(CharString("b"));
+    EXPECT_EQ(WriteTextLines(at("out.txt").c_str(), out, 0), 2);
+    EXPECT_EQ(WriteTextLines(at("out.txt").c_str(), out, 1), 2);
+    EXPECT_EQ(readFile(at("out.txt")), "a\r\nb\r\na\r\nb\r\n");
+    EXPECT_EQ(WriteTextLines(at("out.txt").c_str(), KUtils::TextList(), 0), -1);
+}
+
+TEST_F(EngineFiles, SingleFileAndFolderOperations) {
+    makeFile("from.txt", "f");
+    makeFile("to.txt", "t");
+    EXPECT_EQ(MoveFileUtf8(at("from.txt").c_str(), at("to.txt").c_str()), -1);
+    EXPECT_EQ(MoveFileUtf8(at("from.txt").c_str(), at("moved.txt").c_str()), 0);
+    EXPECT_EQ(readFile(at("moved.txt")), "f");
+    EXPECT_EQ(DeleteFileUtf8(at("moved.txt").c_str()), 0);
+    EXPECT_EQ(RemoveFileUtf8(at("moved.txt").c_str()), -1);
+
+    makeFile("folder/inside");
+    EXPECT_EQ(RemoveDirectoryUtf8(at("folder").c_str()), -1);
+    fs::remove(at("folder/inside"));
+    EXPECT_EQ(RemoveDirectoryUtf8(at("folder").c_str()), 0);
+
+    FILE* file = OpenFileUtf8(at("to.txt").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(OpenFileUtf8(at("missing").c_str(), "rb"), nullptr);
+}
+
+TEST_F(EngineFiles, TempDirHasNoTrailingSeparator) {
+    char buffer[kMaxPathChars + 1];
+    ASSERT_EQ(GetTempDir(buffer, sizeof buffer), 0);
+    const std::string temp = buffer;
+    ASSERT_FALSE(temp.empty());
+    EXPECT_NE(temp.back(), '\\');
+    EXPECT_NE(temp.back(), '/');
+    char tiny[4];
+    EXPECT_EQ(GetTempDir(tiny, sizeof tiny), 1);
+}
+
+}  // namespace

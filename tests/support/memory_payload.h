@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "engine/payload_source.h"
+
+// A payload held as a table of names and bytes, for tests of the engine.
+class MemoryPayload : public PayloadSource {
+public:
+    std::map<std::string, std::string> files;
+
+    int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override {
+        const auto found = files.find(name);
+        if (found == files.end()) return -1;
+        const std::string& content = found->second;
+        const int length = static_cast<int>(content.size());
+        RefBuffer<> copy;
+        copy.allocate(length + 1);
+        std::memcpy(copy.data, content.data(), content.size());
+        copy.data[length] = 0;
+        bytes = std::move(copy);
+        if (size) *size = length;
+        if (digest) std::memset(digest, 0, 16);
+        return 0;
+    }
+
+    int EntrySize(const char* name) override {
+        const auto found = files.find(name);
+        return found == files.end() ? -1 : static_cast<int>(found->second.size());
+    }
+};

@@ -1,0 +1,387 @@
+#include "utility/console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_platform_root.h"
+#include "utility/time_stamp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::tm clockTime{};
+
+bool fixedClock(std::tm& local) {
+    local = clockTime;
+    return true;
+}
+
+bool brokenClock(std::tm&) { return false; }
+
+std::tm localTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm time{};
+    time.tm_year = year - 1900;
+    time.tm_mon = month;
+    time.tm_mday = day;
+    time.tm_hour = hour;
+    time.tm_min = minute;
+    time.tm_sec = second;
+    return time;
+}
+
+// Puts a clock in place for one scope.
+class ScopedClock {
+public:
+    explicit ScopedClock(KUtils::LocalClock clock) : previous_(KUtils::setLocalClock(clock)) {}
+    ~ScopedClock() { KUtils::setLocalClock(previous_); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+private:
+    KUtils::LocalClock previous_;
+};
+
+// 9:07:03 on 5 March 2024, with its four blanks.
+const std::string kStamp = "[2024/Mar/5|09:07:03]    ";
+
+// Keeps every write as one piece, and notes open and close, in a journal that
+// several consoles may share.
+class RecordingConsole : public PConsole {
+public:
+    explicit RecordingConsole(std::vector<std::string>* journal = nullptr, std::string name = "")
+        : journal_(journal != nullptr ? journal : &writes), name_(std::move(name)) {}
+
+    int open(const char* path, int mode) override {
+        note("open " + std::string(path) + " " + std::to_string(mode));
+        return 0;
+    }
+    int close() override {
+        note("close");
+        return 0;
+    }
+    void write(const char* text, int length) override { note(std::string(text, static_cast<size_t>(length))); }
+
+    std::vector<std::string> writes;
+
+private:
+    void note(const std::string& entry) { journal_->push_back(name_.empty() ? entry : name_ + ":" + entry); }
+
+    std::vector<std::string>* journal_;
+    std::string name_;
+};
+
+using Strings = std::vector<std::string>;
+
+class ConsoleLine : public ::testing::Test {
+protected:
+    void SetUp() override { clockTime = localTime(2024, 2, 5, 9, 7, 3); }
+
+    ScopedClock clock_{fixedClock};
+};
+
+TEST_F(ConsoleLine, EachOperationWritesItsPieces) {
+    const std::string prefix = "   0:  " + kStamp;
+    struct Case {
+        const char* name;
+        std::function<void(PConsole&)> run;
+        Strings writes;
+        int nextLineNumber;
+    };
+    const Case cases[] = {
+        {"printf", [](PConsole& c) { c.printf("%s and %i", "x", 2); }, {prefix, "x and 2", "\r\n"}, 1},
+        {"alert", [](PConsole& c) { c.alert("disk %s", "full"); }, {prefix, "*** ALERT! disk full", "\r\n"}, 1},
+        {"printLine", [](PConsole& c) { c.printLine("100% sure"); }, {prefix, "100% sure", "\r\n"}, 1},
+        {"printLine null", [](PConsole& c) { c.printLine(nullptr); }, {prefix, "", "\r\n"}, 1},
+        {"print", [](PConsole& c) { c.print("x"); }, {prefix, "x"}, 1},
+        {"printJoined", [](PConsole& c) { c.printJoined("x"); }, {prefix + "x"}, 1},
+        {"printfJoined", [](PConsole& c) { c.printfJoined("%i%%", 5); }, {prefix + "5%"}, 1},
+        {"printInt", [](PConsole& c) { c.printInt(7); }, {"0:  ", "7"}, 1},
+        {"printIntLine", [](PConsole& c) { c.printIntLine(-7); }, {"0:  ", "-7", "\r\n"}, 1},
+        {"putChar", [](PConsole& c) { c.putChar('c'); }, {"c"}, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RecordingConsole console;
+        test.run(console);
+        EXPECT_EQ(console.writes, test.writes);
+        EXPECT_EQ(console.getLineNumber(), test.nextLineNumber);
+    }
+}
+
+TEST_F(ConsoleLine, PrefixFollowsTheFlags) {
+    struct Case {
+        int flags;
+        KUtils::LocalClock clock;
+        std::string first;
+        std::string second;
+    };
+    const Case cases[] = {
+        {0, fixedClock, "", ""},
+        {1, fixedClock, "   0:  ", "   1:  "},
+        {2, fixedClock, kStamp, kStamp},
+        {3, fixedClock, "   0:  " + kStamp, "   1:  " + kStamp},
+        {2, brokenClock, "    ", "    "},
+        {3, brokenClock, "   0:      ", "   1:      "},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.flags);
+        ScopedClock clock(test.clock);
+        RecordingConsole console;
+        console.setFlags(test.flags);
+        console.printf("%s", "x");
+        console.printf("%s", "y");
+        EXPECT_EQ(console.writes, (Strings{test.first, "x", "\r\n", test.second, "y", "\r\n"}));
+    }
+}
+
+TEST_F(ConsoleLine, NumbersRightAlignedInFourColumns) {
+    RecordingConsole console;
+    for (int i = 0; i < 12; ++i) console.printLine("");
+    console.writes.clear();
+    console.printLine("x");
+    EXPECT_EQ(console.writes.front(), "  12:  " + kStamp);
+
+    for (int i = 13; i < 12345; ++i) console.printInt(i);
+    console.writes.clear();
+    console.printLine("x");
+    EXPECT_EQ(console.writes.front(), "12345:  " + kStamp);
+}
+
+TEST_F(ConsoleLine, DisabledConsoleWritesOnlyCharactersAndKeepsItsCounter) {
+    RecordingConsole console;
+    console.setEnabled(false);
+    console.printf("%s", "x");
+    console.alert("%s", "x");
+    console.printLine("x");
+    console.print("x");
+    console.printJoined("x");
+    console.printfJoined("%s", "x");
+    console.printInt(1);
+    console.printIntLine(1);
+    EXPECT_TRUE(console.writes.empty());
+    EXPECT_EQ(console.getLineNumber(), 0);
+
+    console.putChar('c');
+    EXPECT_EQ(console.writes, Strings{"c"});
+
+    console.setEnabled(true);
+    console.printInt(1);
+    EXPECT_EQ(console.writes[1], "0:  ");
+}
+
+TEST_F(ConsoleLine, FormattedAndJoinedTextsAreCutAt1023) {
+    const std::string longText(2000, 'q');
+    const std::string prefix = "   0:  " + kStamp;
+    RecordingConsole console;
+    console.printf("%s", longText.c_str());
+    EXPECT_EQ(console.writes[1], longText.substr(0, 1023));
+
+    console.writes.clear();
+    console.alert("%s", longText.c_str());
+    EXPECT_EQ(console.writes[1], "*** ALERT! " + longText.substr(0, 1023 - 11));
+
+    console.writes.clear();
+    console.printJoined(longText.c_str());
+    console.printfJoined("%s", longText.c_str());
+    ASSERT_EQ(console.writes.size(), 2u);
+    EXPECT_EQ(console.writes[0].size(), 1023u);
+    EXPECT_EQ(console.writes[1].size(), 1023u);
+    EXPECT_EQ(console.writes[1].substr(0, prefix.size()), "   3:  " + kStamp);
+
+    // A plain text is the caller's own and goes out whole.
+    console.writes.clear();
+    console.printLine(longText.c_str());
+    EXPECT_EQ(console.writes[1], longText);
+}
+
+TEST(TimeStamp, ShowsTheLocalTime) {
+    struct Case {
+        std::tm time;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {localTime(2024, 2, 5, 9, 7, 3), "[2024/Mar/5|09:07:03]"},
+        {localTime(1999, 11, 31, 23, 59, 60), "[1999/Dec/31|23:59:60]"},
+        {localTime(2000, 0, 1, 0, 0, 0), "[2000/Jan/1|00:00:00]"},
+        {localTime(2000, -1, 1, 0, 0, 0), "[2000/Jan/1|00:00:00]"},
+        {localTime(2000, 12, 1, 0, 0, 0), "[2000/Dec/1|00:00:00]"},
+    };
+    ScopedClock clock(fixedClock);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.stamp);
+        clockTime = test.time;
+        char buffer[KUtils::kTimeStampSize];
+        EXPECT_EQ(KUtils::getTimeStamp(buffer, sizeof buffer), static_cast<int>(std::strlen(test.stamp)));
+        EXPECT_STREQ(buffer, test.stamp);
+    }
+
+    clockTime = localTime(2024, 2, 5, 9, 7, 3);
+    char small[6];
+    EXPECT_EQ(KUtils::getTimeStamp(small, sizeof small), 5);
+    EXPECT_STREQ(small, "[2024");
+}
+
+TEST(TimeStamp, EmptyWithoutLocalTime) {
+    ScopedClock clock(brokenClock);
+    char buffer[KUtils::kTimeStampSize] = "old";
+    EXPECT_EQ(KUtils::getTimeStamp(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST(TimeStamp, SystemClockGivesTheStampForm) {
+    char buffer[KUtils::kTimeStampSize];
+    KUtils::getTimeStamp(buffer, sizeof buffer);
+    EXPECT_TRUE(std::regex_match(buffer, std::regex(R"(\[\d{4}/[A-Z][a-z]{2}/\d{1,2}\|\d\d:\d\d:\d\d\])"))) << buffer;
+}
+
+int openDescriptorCount() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
+}
+
+class FileConsole : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        clockTime = localTime(2024, 2, 5, 9, 7, 3);
+    }
+
+    std::string at(const std::string& name) const { return work() + "/" + name; }
+
+    ScopedClock clock_{fixedClock};
+};
+
+TEST_F(FileConsole, WritesTheExactLineBytes) {
+    const std::string path = at("install.log");
+    PFileConsole console;
+    ASSERT_EQ(console.open(path.c_str(), 0), 0);
+    EXPECT_TRUE(console.isOpen());
+    console.printf("%s", "x");
+    console.printf("%i%%", 50);
+    console.setFlags(0);
+    console.printLine("plain");
+    console.close();
+    EXPECT_FALSE(console.isOpen());
+
+    EXPECT_EQ(readFile(path), "   0:  " + kStamp + "x\r\n   1:  " + kStamp + "50%\r\nplain\r\n");
+}
+
+TEST_F(FileConsole, ModeOneAppendsAnyOtherModeStartsAnew) {
+    const std::string path = at("action.log");
+    struct Case {
+        int mode;
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {1, nullptr, "new\r\n"},
+        {1, "old\r\n", "old\r\nnew\r\n"},
+        {0, "old\r\n", "new\r\n"},
+        {5, "old\r\n", "new\r\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mode);
+        fs::remove(path);
+        if (test.before != nullptr) writeFile(path, test.before);
+        PFileConsole console;
+        console.setFlags(0);
+        ASSERT_EQ(console.open(path.c_str(), test.mode), 0);
+        console.printLine("new");
+        console.close();
+        EXPECT_EQ(readFile(path), test.after);
+    }
+}
+
+TEST_F(FileConsole, LinesWithoutAnOpenFileAreLostButCounted) {
+    PFileConsole console;
+    console.printf("%s", "lost");
+    EXPECT_FALSE(console.isOpen());
+    EXPECT_EQ(console.getLineNumber(), 1);
+
+    const std::string missing = at("no/such/folder/x.log");
+    EXPECT_EQ(console.open(missing.c_str(), 0), plat::kErrorPathNotFound);
+    EXPECT_FALSE(console.isOpen());
+    console.printf("%s", "lost too");
+    EXPECT_EQ(console.getLineNumber(), 2);
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_FALSE(fs::exists(at("no")));
+}
+
+TEST_F(FileConsole, ReopeningAndDestroyingCloseTheFile) {
+    const int before = openDescriptorCount();
+    {
+        PFileConsole console;
+        console.setFlags(0);
+        ASSERT_EQ(console.open(at("first.log").c_str(), 0), 0);
+        console.printLine("one");
+        ASSERT_EQ(console.open(at("second.log").c_str(), 0), 0);
+        EXPECT_EQ(openDescriptorCount(), before + 1);
+        console.printLine("two");
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(readFile(at("first.log")), "one\r\n");
+    EXPECT_EQ(readFile(at("second.log")), "two\r\n");
+}
+
+TEST(StandardConsoles, WriteUpToAZeroByte) {
+    const std::string output = testsupport::captureStandardOutput([] {
+        PStdOutConsole console;
+        console.setFlags(0);
+        EXPECT_EQ(console.open("ignored", 0), 0);
+        console.printf("%s", "out");
+        console.write("ab\0cd", 5);
+        EXPECT_EQ(console.close(), 0);
+    });
+    EXPECT_EQ(output, "out\r\nab");
+
+    testing::internal::CaptureStderr();
+    PStdErrConsole console;
+    console.setFlags(0);
+    EXPECT_EQ(console.open("ignored", 0), 0);
+    console.printf("%s", "err");
+    console.write("ab\0cd", 5);
+    EXPECT_EQ(console.close(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "err\r\nab");
+}
+
+TEST(MultiConsole, PassesEveryCallOnInOrder) {
+    Strings journal;
+    RecordingConsole a(&journal, "a");
+    RecordingConsole b(&journal, "b");
+    PMultiConsole multi;
+    multi.addConsole(&a);
+    multi.addConsole(&b);
+    multi.setFlags(0);
+
+    EXPECT_EQ(multi.open("log.txt", 1), -1);
+    multi.printLine("x");
+    EXPECT_EQ(multi.close(), -1);
+    EXPECT_EQ(journal, (Strings{"a:open log.txt 1", "b:open log.txt 1", "a:", "b:", "a:x", "b:x", "a:\r\n", "b:\r\n",
+                                "a:close", "b:close"}));
+}
+
+TEST(MultiConsole, GetsConsolesByIndex) {
+    RecordingConsole consoles[7];
+    PMultiConsole multi;
+    for (RecordingConsole& console : consoles) multi.addConsole(&console);
+    EXPECT_EQ(multi.getConsole(0), &consoles[0]);
+    EXPECT_EQ(multi.getConsole(6), &consoles[6]);
+    EXPECT_EQ(multi.getConsole(7), nullptr);
+    EXPECT_EQ(multi.getConsole(-1), nullptr);
+    EXPECT_EQ(multi.getReadable(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "tools/standin/command.h"
+
+// standin: dumps and edits the stores of the platform root that
+// KAVO_PLATFORM_ROOT names, for tests and for people.
+
+namespace standin {
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: standin <group> <command> ...\n"
+    "  standin reg query KEY [/v NAME | /ve] [/s]\n"
+    "  standin reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "  standin reg delete KEY [/v NAME | /ve | /va] [/f]\n"
+    "  standin reg export KEY FILE [/y]\n"
+    "  standin event list\n"
+    "  standin event set NAME\n"
+    "  standin event wait NAME [/t MILLISECONDS] [/c [/m]]\n"
+    "The stores are those of the platform root that KAVO_PLATFORM_ROOT names.\n";
+
+char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+int fail(const std::string& message) {
+    std::cerr << "ERROR: " << message << "\n";
+    return kFailed;
+}
+
+std::string errorText(int error) {
+    switch (error) {
+    case plat::kErrorFileNotFound: return "The system was unable to find the specified registry key or value.";
+    case plat::kErrorPathNotFound: return "The system cannot find the path specified.";
+    case plat::kErrorAccessDenied: return "Access is denied.";
+    case plat::kErrorInvalidParameter: return "The parameter is incorrect.";
+    case plat::kErrorBadPathname: return "Invalid key name.";
+    case plat::kErrorBadDatabase: return "The registry store of the platform root is corrupt.";
+    default: return "The operation failed with error " + std::to_string(error) + ".";
+    }
+}
+
+bool isSwitch(const std::string& word, const char* name) {
+    const std::string wanted = name;
+    if (word.size() != wanted.size() || (word[0] != '/' && word[0] != '-')) return false;
+    for (size_t i = 1; i < word.size(); ++i) {
+        if (upperCase(word[i]) != upperCase(wanted[i])) return false;
+    }
+    return true;
+}
+
+bool confirm(const std::string& question) {
+    std::cerr << question << " " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    for (char& c : answer) c = upperCase(c);
+    return answer == "Y" || answer == "YES";
+}
+
+}  // namespace standin
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty() || standin::isSwitch(words[0], "/?")) {
+        std::cout << standin::kUsage;
+        return words.empty() ? standin::kFailed : standin::kSucceeded;
+    }
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (words[0] == "reg") return standin::regCommand(rest);
+    if (words[0] == "event") return standin::eventCommand(rest);
+    std::cerr << standin::kUsage;
+    return standin::fail("Unknown group \"" + words[0] + "\".");
+}

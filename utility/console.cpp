@@ -1,0 +1,209 @@
+#include "utility/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "utility/time_stamp.h"
+
+namespace {
+
+// Room for "%4i:  " of any counter, the time stamp and its four blanks.
+constexpr int kPrefixSize = 128;
+constexpr int kLineSize = PConsole::kMaxLineLength + 1;
+constexpr char kAlertMark[] = "*** ALERT! ";
+
+int textLength(const char* text) { return static_cast<int>(std::strlen(text)); }
+
+// The bytes before the first zero byte, at most length of them.
+int lengthToZero(const char* text, int length) {
+    if (text == nullptr || length <= 0) return 0;
+    return static_cast<int>(strnlen(text, static_cast<size_t>(length)));
+}
+
+}  // namespace
+
+// --- PConsole ----------------------------------------------------------------
+
+int PConsole::open(const char*, int) { return -1; }
+
+int PConsole::close() { return -1; }
+
+void PConsole::clear() {}
+
+PReadableConsole* PConsole::getReadable() { return nullptr; }
+
+void PConsole::formatPrefix(char* buffer, int size) {
+    buffer[0] = '\0';
+    if ((flags_ & kLineNumber) != 0) KUtils::formatText(buffer, size, "%4i:  ", lineNumber_++);
+    if ((flags_ & kTimeStamp) != 0) {
+        const int used = textLength(buffer);
+        KUtils::getTimeStamp(buffer + used, size - used);
+        KUtils::appendText(buffer, "    ", size);
+    }
+}
+
+void PConsole::writePrefix() {
+    char prefix[kPrefixSize];
+    formatPrefix(prefix, sizeof prefix);
+    write(prefix, textLength(prefix));
+}
+
+void PConsole::writeText(const char* text) { write(text, textLength(text)); }
+
+void PConsole::writeLineEnd() { write("\r\n", 2); }
+
+void PConsole::writeJoined(const char* text) {
+    char line[kLineSize];
+    formatPrefix(line, sizeof line);
+    KUtils::appendText(line, text, sizeof line);
+    writeText(line);
+}
+
+void PConsole::printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    printfV(format, args);
+    va_end(args);
+}
+
+void PConsole::printfV(const char* format, va_list args) {
+    if (!enabled_) return;
+    char text[kLineSize] = "";
+    KUtils::formatTextV(text, sizeof text, format, args);
+    writePrefix();
+    writeText(text);
+    writeLineEnd();
+}
+
+void PConsole::alert(const char* format, ...) {
+    if (!enabled_) return;
+    char body[kLineSize] = "";
+    KUtils::copyText(body, kAlertMark, sizeof body);
+    const int markLength = textLength(body);
+    va_list args;
+    va_start(args, format);
+    KUtils::formatTextV(body + markLength, kLineSize - markLength, format, args);
+    va_end(args);
+    writePrefix();
+    writeText(body);
+    writeLineEnd();
+}
+
+void PConsole::printLine(const char* text) {
+    if (!enabled_) return;
+    writePrefix();
+    writeText(text != nullptr ? text : "");
+    writeLineEnd();
+}
+
+void PConsole::print(const char* text) {
+    if (!enabled_) return;
+    writePrefix();
+    writeText(text != nullptr ? text : "");
+}
+
+void PConsole::printJoined(const char* text) {
+    if (!enabled_) return;
+    writeJoined(text);
+}
+
+void PConsole::printfJoined(const char* format, ...) {
+    if (!enabled_) return;
+    char text[kLineSize] = "";
+    va_list args;
+    va_start(args, format);
+    KUtils::formatTextV(text, sizeof text, format, args);
+    va_end(args);
+    writeJoined(text);
+}
+
+void PConsole::printInt(int value) {
+    if (!enabled_) return;
+    char text[kPrefixSize];
+    if ((flags_ & kLineNumber) != 0) {
+        KUtils::formatText(text, sizeof text, "%i:  ", lineNumber_++);
+        writeText(text);
+    }
+    KUtils::formatText(text, sizeof text, "%i", value);
+    writeText(text);
+}
+
+void PConsole::printIntLine(int value) {
+    if (!enabled_) return;
+    printInt(value);
+    writeLineEnd();
+}
+
+void PConsole::putChar(char c) { write(&c, 1); }
+
+// --- PFileConsole ------------------------------------------------------------
+
+PFileConsole::~PFileConsole() { closeStream(); }
+
+int PFileConsole::open(const char* path, int mode) {
+    closeStream();
+    stream_ = std::make_unique<PFileStream>();
+    return stream_->openLog(path, mode == PFileStream::kLogAppend ? PFileStream::kLogAppend : 0);
+}
+
+int PFileConsole::close() { return closeStream(); }
+
+int PFileConsole::closeStream() {
+    if (!stream_) return plat::kErrorInvalidHandle;
+    const int error = stream_->close();
+    stream_.reset();
+    return error;
+}
+
+void PFileConsole::write(const char* text, int length) {
+    if (!stream_) return;
+    static_cast<void>(stream_->write(text, length, nullptr));
+}
+
+void PFileConsole::flush() {
+    if (stream_) static_cast<void>(stream_->flush());
+}
+
+bool PFileConsole::isOpen() const { return stream_ && stream_->getOpenCount() != 0; }
+
+// --- PStdOutConsole, PStdErrConsole ------------------------------------------
+
+int PStdOutConsole::open(const char*, int) { return 0; }
+
+int PStdOutConsole::close() { return 0; }
+
+void PStdOutConsole::write(const char* text, int length) {
+    std::fwrite(text, 1, static_cast<size_t>(lengthToZero(text, length)), stdout);
+}
+
+int PStdErrConsole::open(const char*, int) { return 0; }
+
+int PStdErrConsole::close() { return 0; }
+
+void PStdErrConsole::write(const char* text, int length) {
+    std::fwrite(text, 1, static_cast<size_t>(lengthToZero(text, length)), stderr);
+}
+
+// --- PMultiConsole -----------------------------------------------------------
+
+int PMultiConsole::open(const char* path, int mode) {
+    for (int i = 0; i < consoles_.getCount(); ++i) static_cast<void>((*consoles_.getItem(i))->open(path, mode));
+    return -1;
+}
+
+int PMultiConsole::close() {
+    for (int i = 0; i < consoles_.getCount(); ++i) (*consoles_.getItem(i))->close();
+    return -1;
+}
+
+void PMultiConsole::write(const char* text, int length) {
+    for (int i = 0; i < consoles_.getCount(); ++i) (*consoles_.getItem(i))->write(text, length);
+}
+
+void PMultiConsole::addConsole(PConsole* console) { consoles_.append(console); }
+
+PConsole* PMultiConsole::getConsole(int index) {
+    if (index < 0 || index >= consoles_.getCount()) return nullptr;
+    return *consoles_.getItem(index);
+}

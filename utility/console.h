@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdarg>
+#include <memory>
+
+#include "utility/file_stream.h"
+#include "utility/list.h"
+#include "utility/text.h"
+
+class PReadableConsole;
+
+// A sink for log lines. The line operations put a prefix in front of the text
+// (the line number and the local time, as the flags ask), end the line with
+// "\r\n" and hand prefix, text and line end to write as separate calls; the
+// joined forms send prefix and text in one call. A disabled console ignores
+// every line operation except putChar. Texts from outside belong in "%s"
+// arguments or in printLine, never in a format. One writer at a time: the line
+// counter is not atomic.
+class PConsole {
+public:
+    // Bits of the flags.
+    static constexpr int kLineNumber = 1;  // "%4i:  " with the line counter
+    static constexpr int kTimeStamp = 2;   // the time stamp and four blanks
+    // Formatted texts, alerts and joined writes are cut to this many characters.
+    static constexpr int kMaxLineLength = 1023;
+
+    PConsole() = default;
+    PConsole(const PConsole&) = delete;
+    PConsole& operator=(const PConsole&) = delete;
+    virtual ~PConsole() = default;
+
+    // -1 for consoles without a file.
+    [[nodiscard]] virtual int open(const char* path, int mode);
+    // -1 for consoles without a file.
+    virtual int close();
+    virtual void clear();
+    // Takes length bytes as they are; a failed write is never reported.
+    virtual void write(const char* text, int length) = 0;
+    // The reading side of a console that keeps its lines; null when it keeps none.
+    virtual PReadableConsole* getReadable();
+
+    void printf(const char* format, ...) KUTILS_PRINTF(2, 3);
+    void printfV(const char* format, va_list args) KUTILS_PRINTF(2, 0);
+    // A line whose text is "*** ALERT! " and the formatted text.
+    void alert(const char* format, ...) KUTILS_PRINTF(2, 3);
+    // The text whole, as it is; a null text counts as "".
+    void printLine(const char* text);
+    // As printLine, without the line end.
+    void print(const char* text);
+    // Prefix and text in one write, without the line end.
+    void printJoined(const char* text);
+    void printfJoined(const char* format, ...) KUTILS_PRINTF(2, 3);
+    // The value after "%i:  " with the line counter (no width, no time stamp)
+    // when line numbers are on; no line end.
+    void printInt(int value);
+    void printIntLine(int value);
+    // Writes the byte also on a disabled console.
+    void putChar(char c);
+
+    int getFlags() const { return flags_; }
+    void setFlags(int flags) { flags_ = flags; }
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    // The number the next numbered line gets; counts from 0.
+    int getLineNumber() const { return lineNumber_; }
+
+private:
+    // Builds the prefix the flags ask for, advancing the line counter when it
+    // numbers the line.
+    void formatPrefix(char* buffer, int size);
+    void writePrefix();
+    void writeText(const char* text);
+    void writeLineEnd();
+    void writeJoined(const char* text);
+
+    int lineNumber_ = 0;
+    bool enabled_ = true;
+    int flags_ = kLineNumber | kTimeStamp;
+};
+
+// The log console on a file. Until it is opened, after a failed open and after
+// close, lines are lost while the line counter still advances. Writes go
+// straight to the file, unbuffered.
+class PFileConsole : public PConsole {
+public:
+    PFileConsole() = default;
+    // Closes the file: scratch consoles are dropped without a close.
+    ~PFileConsole() override;
+
+    // Opens the file at the UTF-8 path for writing: mode 1 appends to it
+    // (creating it when missing), any other mode creates it anew. An open
+    // file is closed first. 0, or the Win32 error of opening.
+    [[nodiscard]] int open(const char* path, int mode) override;
+    // Closes and forgets the file; 0 or the error of closing it (6 when none
+    // was open).
+    int close() override;
+    void write(const char* text, int length) override;
+    // Forces what was written to the disk.
+    void flush();
+    bool isOpen() const;
+
+private:
+    int closeStream();
+
+    std::unique_ptr<PFileStream> stream_;
+};
+
+// Writes to standard output; a zero byte ends the text.
+class PStdOutConsole : public PConsole {
+public:
+    [[nodiscard]] int open(const char* path, int mode) override;
+    int close() override;
+    void write(const char* text, int length) override;
+};
+
+// Writes to standard error; a zero byte ends the text.
+class PStdErrConsole : public PConsole {
+public:
+    [[nodiscard]] int open(const char* path, int mode) override;
+    int close() override;
+    void write(const char* text, int length) override;
+};
+
+// Passes open, close and write on to every console it was given, in the order
+// they were added. It does not own them.
+class PMultiConsole : public PConsole {
+public:
+    PMultiConsole() = default;
+
+    // -1, whatever the consoles return.
+    [[nodiscard]] int open(const char* path, int mode) override;
+    // -1, whatever the consoles return.
+    int close() override;
+    void write(const char* text, int length) override;
+
+    void addConsole(PConsole* console);
+    // Null when index is out of range.
+    PConsole* getConsole(int index);
+
+private:
+    PList<PConsole*> consoles_{5};
+};
