@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "ui/markup/ovm_parser.h"
+
+// Shared by the markup tests: the trees in a compact one-line form, and the
+// fixtures' folder.
+
+namespace markup_test {
+
+inline const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures";
+
+// DOC[PLN "a b", UNLI[LI[PLN "x"]]]: the kind's name without padding, the
+// text in quotes when there is one, the children in brackets.
+inline std::string compactTree(const OVMNode* node) {
+    if (!node) return "(none)";
+    std::string name = OVMTokenKindName(node->kind);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::string out = name;
+    if (!node->text.isEmpty()) out += " \"" + std::string(node->text.c_str()) + "\"";
+    if (node->GetChildCount() > 0) {
+        out += "[";
+        for (int i = 0; i < node->GetChildCount(); ++i) {
+            if (i > 0) out += ", ";
+            out += compactTree(node->GetChild(i));
+        }
+        out += "]";
+    }
+    return out;
+}
+
+// The front ends' options: the defaults, lines joined with a blank.
+inline OVMParseOptions frontEndOptions(uint8_t flags = OVMParseOptions().flags) {
+    OVMParseOptions options;
+    options.flags = flags;
+    options.joinChar = ' ';
+    return options;
+}
+
+}  // namespace markup_test

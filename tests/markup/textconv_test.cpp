@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/markup/markup_test_support.h"
+#include "tests/support/test_files.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kMarkdown = markup_test::kFixtures / "markup";
+const fs::path kRtf = markup_test::kFixtures / "rtf";
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class Textconv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/textconv-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    ToolRun textconv(const std::vector<std::string>& args) const {
+        const std::string outPath = (folder_ / "out").string();
+        const std::string errPath = (folder_ / "err").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+        std::vector<std::string> words{TEXTCONV_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        ToolRun run;
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, TEXTCONV_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return run;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return run;
+        run.exitCode = WEXITSTATUS(status);
+        run.out = readFile(outPath);
+        run.err = readFile(errPath);
+        return run;
+    }
+
+    fs::path folder_;
+};
+
+const std::string kSample = (kMarkdown / "sample.md").string();
+
+TEST_F(Textconv, WritesMarkdownAsHtml) {
+    const ToolRun run = textconv({"--md-html", kSample});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "<!DOCTYPE html>\n<html>\n<head>\n<title>EULA</title>\n</head>\n<body>\n"
+              "<h1>Licence</h1>\n"
+              "<p>Read this <strong>carefully</strong> before you install the program.</p>\n"
+              "<ol>\n\t<li>Install it on <em>one</em> computer.\t</li>\n\t<li>Do not sell it.\t</li>\n</ol>\n"
+              "<blockquote>\nA quoted note.</blockquote>\n"
+              "</body>\n</html>\n");
+}
+
+TEST_F(Textconv, WritesMarkdownAsTheConsoleShowsIt) {
+    const ToolRun run = textconv({"--md-text", "--width", "30", kSample});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Licence\n\n\n"
+              "Read  this  carefully  before\nyou install the program.\n\n"
+              "1. Install it on one computer.\n\n"
+              "2. Do not sell it.\n\n"
+              "A quoted note.\n");
+}
+
+TEST_F(Textconv, DumpsTheTreeAndTheResult) {
+    ToolRun run = textconv({"--md-dump", kSample});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "+[DOC ]\n"
+              "|     +[ H1 ] : Licence\n"
+              "|     +[PAR ]\n"
+              "|     |     +[PLN ] : Read this \n"
+              "|     |     +[BOLD] : carefully\n"
+              "|     |     +[PLN ] :  before you install the program.\n"
+              "|     +[OLNU]\n"
+              "|     |     +[ LI ]\n"
+              "|     |     |     +[CMPS]\n"
+              "|     |     |     |     +[PLN ] : Install it on \n"
+              "|     |     |     |     +[ITAL] : one\n"
+              "|     |     |     |     +[PLN ] :  computer.\n"
+              "|     |     +[ LI ]\n"
+              "|     |     |     +[PLN ] : Do not sell it.\n"
+              "|     +[BLKQ]\n"
+              "|     |     +[PLN ] : A quoted note.\n"
+              "flags 0x0, line none\n");
+
+    writeFile((folder_ / "unpaired.md").string(), "**Note\n");
+    run = textconv({"--md-dump", (folder_ / "unpaired.md").string()});
+    EXPECT_EQ(run.out, "+[DOC ]\n|     +[PLN ] : **Note\nflags 0x10, line none\n");
+}
+
+TEST_F(Textconv, ShowsADocumentWhoseOnlyFaultIsUnpairedEmphasis) {
+    writeFile((folder_ / "unpaired.md").string(), "a ** b\n\n- *item*\n");
+    const ToolRun run = textconv({"--md-text", "--width", "78", (folder_ / "unpaired.md").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "a ** b\n\n- item\n\n");
+}
+
+TEST_F(Textconv, WritesRtfAsText) {
+    const std::string licence = (kRtf / "licence_richedit.rtf").string();
+    ToolRun run = textconv({"--rtf-text", "--mode", "2", "--width", "0", licence});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, 27), "END USER LICENCE AGREEMENT\n");
+    EXPECT_EQ(run.out.substr(run.out.size() - 22), "Italic closing words.\n");
+
+    run = textconv({"--rtf-text", "--mode", "0", "--width", "0", licence});
+    EXPECT_EQ(run.out.substr(0, 35), "\033[1mEND USER LICENCE AGREEMENT\033[0m\n");
+
+    run = textconv({"--rtf-text", "--width", "38", "--mode", "2", licence});
+    EXPECT_EQ(run.out.substr(0, 66), "END USER LICENCE AGREEMENT\nCopyright (c)  2024  Example  Software\n");
+}
+
+TEST_F(Textconv, FailsWithAMessageWhenTheFileCannotBeRead) {
+    const ToolRun run = textconv({"--md-html", (folder_ / "missing.md").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("cannot read"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("missing.md"), std::string::npos) << run.err;
+}
+
+TEST_F(Textconv, FailsWithAMessageForUnbalancedRtf) {
+    const ToolRun run = textconv({"--rtf-text", "--mode", "2", "--width", "0", (kRtf / "licence_cutoff.rtf").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("unbalanced"), std::string::npos) << run.err;
+}
+
+TEST_F(Textconv, RejectsBadUsage) {
+    const std::vector<std::vector<std::string>> usages = {
+        {},
+        {"--md-pdf", kSample},
+        {"--md-html"},
+        {"--md-text", kSample},
+        {"--md-text", "--width", "x", kSample},
+        {"--md-text", "--width", "-3", kSample},
+        {"--md-html", "--width", "10", kSample},
+        {"--rtf-text", "--width", "0", kSample},
+        {"--rtf-text", "--mode", "3", "--width", "0", kSample},
+        {"--md-html", kSample, kSample},
+    };
+    for (const auto& args : usages) {
+        const ToolRun run = textconv(args);
+        EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    }
+}
+
+TEST_F(Textconv, ConvertsTheHostileCorpus) {
+    for (const auto& entry : fs::directory_iterator(kMarkdown / "hostile")) {
+        if (entry.path().extension() != ".md") continue;
+        const std::string file = entry.path().string();
+        EXPECT_EQ(textconv({"--md-html", file}).exitCode, 0) << file;
+        EXPECT_EQ(textconv({"--md-text", "--width", "20", file}).exitCode, 0) << file;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,612 @@
+#include "ui/markup/ovm_parser.h"
+
+#include <cstring>
+#include <memory>
+
+#include "ui/markup/ovm_translator.h"
+#include "utility/text.h"
+
+namespace {
+
+using Kind = OVMTokenKind;
+
+// Lists and quotes inside one another up to this depth become nodes.
+constexpr int kMaxNesting = 64;
+
+const char* const kKindNames[] = {"NONE", "BLNK", "DOC ", "PLN ", "PAR ", "BOLD", "ITAL",
+                                  "UNLI", "OLNU", "OLAL", " LI ", " H1 ", " H2 ", " H3 ",
+                                  " H4 ", " H5 ", " H6 ", "BLKQ", "CMPS"};
+
+const EmphasisSpec kItalicSpec{'*', '_', 1, Kind::ITAL};
+const EmphasisSpec kBoldSpec{'*', '_', 2, Kind::BOLD};
+
+const char kUnescapeSet[] = "\\*_#+-.";
+
+bool isWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char* skipWhiteSpace(const char* text) {
+    while (isWhiteSpace(*text)) ++text;
+    return text;
+}
+
+bool isListKind(Kind kind) { return kind == Kind::UNLI || kind == Kind::OLNU || kind == Kind::OLAL; }
+
+bool isHeading(Kind kind) { return kind >= Kind::H1 && kind <= Kind::H6; }
+
+Kind headingOfLevel(int level) { return static_cast<Kind>(static_cast<int>(Kind::H1) + level - 1); }
+
+bool isBulletAndOrdered(Kind a, Kind b) {
+    return (a == Kind::UNLI && (b == Kind::OLNU || b == Kind::OLAL)) ||
+           (b == Kind::UNLI && (a == Kind::OLNU || a == Kind::OLAL));
+}
+
+// The number of characters c that no backslash hides.
+int countUnescaped(const char* text, char c) {
+    int count = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\\' && p[1] != '\0') {
+            ++p;
+            continue;
+        }
+        if (*p == c) ++count;
+    }
+    return count;
+}
+
+// Whether text starts with n characters c that are not followed by another c.
+bool isExactRun(const char* text, char c, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (text[i] != c) return false;
+    }
+    return text[n] != c;
+}
+
+}  // namespace
+
+const char* OVMTokenKindName(OVMTokenKind kind) {
+    const auto index = static_cast<unsigned>(kind);
+    return index < sizeof(kKindNames) / sizeof(kKindNames[0]) ? kKindNames[index] : "????";
+}
+
+// --- nodes and results -------------------------------------------------------------
+
+OVMNode::~OVMNode() {
+    if (!children) return;
+    for (OVMNode*& child : *children) FreeTree(child);
+    delete children;
+}
+
+void OVMNode::AddChild(OVMNode* child) {
+    if (!children) children = new PArray<OVMNode*>(16);
+    children->append(child);
+}
+
+void OVMNode::FreeTree(OVMNode*& node) {
+    delete node;
+    node = nullptr;
+}
+
+void OVMParseResult::Merge(const OVMParseResult& other) {
+    flags |= other.flags;
+    SetLine(other.errorLine);
+}
+
+void OVMParseResult::SetLine(unsigned line) {
+    if (line < errorLine) errorLine = line;
+}
+
+// --- parser ------------------------------------------------------------------------
+
+OVMParser::OVMParser(const OVMParseOptions& options) : options_(options) {}
+
+OVMParser::~OVMParser() { OVMNode::FreeTree(root_); }
+
+OVMParseResult OVMParser::Parse(const char* text) {
+    OVMParseResult result;
+    if (!text) {
+        result.flags |= OVMParseResult::kNoText;
+        return result;
+    }
+    const size_t length = std::strlen(text);
+    if (length == 0) {
+        result.flags |= OVMParseResult::kEmptyText;
+        return result;
+    }
+
+    CharString copy(text);
+    SplitLines(copy.getBuffer());
+    copy.release();
+    if (options_.debugBuffer) WriteLineTable();
+
+    workBuffer_.release();
+    workBuffer_.setBlockSize(static_cast<int64_t>(length) + 1);
+    OVMNode::FreeTree(root_);
+    root_ = new OVMNode(Kind::DOC);
+
+    result = ParseBlocks(root_, 0, lines_.getCount());
+    if (options_.debugBuffer) WriteTree("\n\n============ Topology Tree: ============\n\n");
+
+    const bool keepGoing = options_.flags & OVMParseOptions::kKeepGoing;
+    if ((result.flags == 0 || keepGoing) && inlinePass_) result.Merge(ParseInline(root_));
+    if (options_.debugBuffer) WriteTree("\n\n============ Finalized Tree: ============\n\n");
+    lines_.clear();
+    return result;
+}
+
+void OVMParser::WriteLineTable() const {
+    PStrBuf& out = *options_.debugBuffer;
+    for (int i = 0; i < lines_.getCount(); ++i) {
+        const OVMLine& line = lines_[i];
+        char head[64];
+        KUtils::formatText(head, sizeof(head), "%4d : [%s] (%4d)", i, OVMTokenKindName(line.kind), FindBlockEnd(i));
+        out.append(head);
+        if (!line.text.isEmpty()) out.appendChar(' ').appendString(line.text);
+        out.appendChar('\n');
+    }
+}
+
+void OVMParser::WriteTree(const char* title) const {
+    PStrBuf& out = *options_.debugBuffer;
+    out.append(title);
+    DumpTree(root_, out, 0);
+    out.append("\n\n");
+}
+
+void OVMParser::SplitLines(char* text) {
+    KUtils::removeChar(text, '\r', -1);
+    KUtils::TextList pieces;
+    KUtils::split(text, '\n', pieces);
+    lines_.clear();
+    for (const CharString& piece : pieces) {
+        OVMLine& line = *lines_.appendSlot();
+        line.rawLine = piece;
+        const char* start = skipWhiteSpace(piece.c_str());
+        if (*start == '\0') {
+            line.kind = Kind::BLNK;
+            line.indentLevel = 0;
+            continue;
+        }
+        line.kind = ClassifyLine(start, line.text);
+        line.indentLevel = CountIndentLevels(piece.c_str(), options_.indentWidth);
+    }
+}
+
+OVMTokenKind OVMParser::ClassifyLine(const char* line, CharString& text) const {
+    const char c = line[0];
+    if ((options_.flags & OVMParseOptions::kLetteredLists) && c >= 'a' && c <= 'z' && line[1] == '.' &&
+        (line[2] == '\0' || isBlankOrTab(line[2]))) {
+        text = skipWhiteSpace(line + 2);
+        return Kind::OLAL;
+    }
+    if (c == '#') {
+        int more = 0;
+        while (more < 5 && line[1 + more] == '#') ++more;
+        text = skipWhiteSpace(line + 1 + more);
+        return headingOfLevel(1 + more);
+    }
+    if (c == '*' || c == '+' || c == '-') {
+        if (!isBlankOrTab(line[1])) {
+            text = line;
+            return Kind::PLN;
+        }
+        text = skipWhiteSpace(line + 1);
+        return Kind::UNLI;
+    }
+    if (isDigit(c)) {
+        int dot = 1;
+        while (isDigit(line[dot])) ++dot;
+        if (line[dot] != '.' || !isBlankOrTab(line[dot + 1])) {
+            text = line;
+            return Kind::PLN;
+        }
+        text = skipWhiteSpace(line + dot + 1);
+        return Kind::OLNU;
+    }
+    if (c == '>') {
+        // The character right after the '>' is dropped, whatever it is.
+        text = line[1] == '\0' ? "" : line + 2;
+        return Kind::BLKQ;
+    }
+    text = line;
+    return Kind::PLN;
+}
+
+int OVMParser::CountIndentLevels(const char* line, int width) {
+    if (!line) return 0;
+    int levels = 0;
+    int blanks = 0;
+    for (const char* p = line; isWhiteSpace(*p); ++p) {
+        if (*p == '\t') {
+            ++levels;
+            blanks = 0;
+        } else if (*p == ' ' && ++blanks >= width) {
+            ++levels;
+            blanks = 0;
+        }
+    }
+    return levels == 0 && blanks > 0 ? 1 : levels;
+}
+
+int OVMParser::FindBlockEnd(int start, int limit) const {
+    enum class State { Item, Blank, Deeper, Lazy, End };
+
+    const int count = lines_.getCount();
+    const Kind K = lines_[start].kind;
+    const int I = lines_[start].indentLevel;
+    if (K == Kind::BLNK || isHeading(K) || start + 1 >= count) return start;
+
+    const bool listsContinue = options_.flags & OVMParseOptions::kListsContinueParagraphs;
+    bool blankSeen = false;
+    State state = State::Item;
+    for (int j = start + 1; j < count; ++j) {
+        if (j > limit) return limit;
+        const Kind k = lines_[j].kind;
+        const int i = lines_[j].indentLevel;
+        State next = State::End;
+        if (k == Kind::BLNK) {
+            next = State::Blank;
+        } else if (state == State::Item) {
+            if (k == Kind::PLN) {
+                next = State::Lazy;
+            } else if (i < I) {
+                next = State::End;
+            } else if (K == Kind::PLN && (k == Kind::BLKQ || (isListKind(k) && !listsContinue))) {
+                next = State::End;
+            } else {
+                next = i > I ? State::Deeper : State::Item;
+            }
+        } else if (state == State::Blank) {
+            if (i > I) {
+                next = State::Deeper;
+            } else if (i == I && k == K && K != Kind::PLN) {
+                next = State::Item;
+            }
+        } else if (state == State::Deeper) {
+            if (i >= I) {
+                next = State::Deeper;
+            } else if (k == Kind::PLN) {
+                next = State::Lazy;
+            }
+        } else {  // Lazy
+            if (k == Kind::PLN) {
+                next = State::Lazy;
+            } else if (K == Kind::PLN && k == Kind::BLKQ) {
+                next = State::End;
+            } else if (i > I) {
+                next = State::Deeper;
+            } else if (i == I && k == K) {
+                next = State::Item;
+            } else if (i == I && !blankSeen && isBulletAndOrdered(k, K)) {
+                next = State::Item;
+            } else if (i == I && K == Kind::PLN && listsContinue && !blankSeen && isListKind(k)) {
+                next = State::Lazy;
+            }
+        }
+        if (next == State::End) return j - 1;
+        if (next == State::Blank) blankSeen = true;
+        state = next;
+    }
+    return state == State::Blank ? count - 2 : count - 1;
+}
+
+int OVMParser::CountBlankLines(int first, int last) const {
+    int blanks = 0;
+    for (int j = first; j <= last && j < lines_.getCount(); ++j) {
+        if (lines_[j].kind == Kind::BLNK) ++blanks;
+    }
+    return blanks;
+}
+
+OVMParseResult OVMParser::ParseBlocks(OVMNode* parent, int first, int last) {
+    OVMParseResult result;
+    if (last < first) {
+        result.flags |= OVMParseResult::kEmptyText;
+        result.SetLine(static_cast<unsigned>(first));
+        return result;
+    }
+    const bool keepGoing = options_.flags & OVMParseOptions::kKeepGoing;
+    int r = first;
+    while (r <= last && r < lines_.getCount()) {
+        const Kind kind = lines_[r].kind;
+        if (kind == Kind::BLNK) {
+            ++r;
+            continue;
+        }
+        const bool container = isListKind(kind) || kind == Kind::BLKQ;
+        std::unique_ptr<OVMNode> node;
+        int end = r;
+        if (kind == Kind::PLN || (container && nesting_ >= kMaxNesting)) {
+            end = FindBlockEnd(r, last);
+            node.reset(MakeParagraph(r, end));
+        } else if (isListKind(kind)) {
+            end = FindBlockEnd(r, last);
+            node = std::make_unique<OVMNode>(kind);
+            result.Merge(ParseList(node.get(), r, end));
+        } else if (isHeading(kind)) {
+            node = std::make_unique<OVMNode>(lines_[r].text, kind);
+        } else if (kind == Kind::BLKQ) {
+            end = FindBlockEnd(r, last);
+            OVMNode* quote = new OVMNode(Kind::BLKQ);
+            OVMParseResult quoted = ParseQuote(quote, r, end);
+            node.reset(quote);
+            if (quoted.errorLine != OVMParseResult::kNoLine) quoted.errorLine += static_cast<unsigned>(r);
+            result.Merge(quoted);
+        } else {
+            result.flags |= OVMParseResult::kUnexpectedLine;
+            result.SetLine(static_cast<unsigned>(r));
+        }
+        if (node) parent->AddChild(node.release());
+        if (result.flags != 0 && !keepGoing) break;
+        r = end + 1;
+    }
+    return result;
+}
+
+OVMNode* OVMParser::MakeParagraph(int first, int last) {
+    // The first line may be a list or quote line kept as text: it then starts at its marker.
+    const OVMLine& head = lines_[first];
+    workBuffer_.clear();
+    workBuffer_.append(head.kind == Kind::PLN ? head.text.c_str() : skipWhiteSpace(head.rawLine.c_str()));
+    for (int j = first + 1; j <= last; ++j) {
+        const OVMLine& line = lines_[j];
+        if (line.text.isEmpty()) continue;
+        workBuffer_.appendChar(options_.joinChar);
+        workBuffer_.appendString(line.kind == Kind::PLN ? line.text : line.rawLine);
+    }
+    CharString text;
+    workBuffer_.toCharString(text);
+    return new OVMNode(text, CountBlankLines(first, last) > 0 ? Kind::PAR : Kind::PLN);
+}
+
+OVMParseResult OVMParser::ParseList(OVMNode* list, int first, int last) {
+    OVMParseResult result;
+    const int level = lines_[first].indentLevel;
+    const Kind listKind = list->kind;
+
+    PArray<int> items;
+    bool blankPassed = false;
+    for (int j = first; j <= last && j < lines_.getCount(); ++j) {
+        const OVMLine& line = lines_[j];
+        if (line.indentLevel == level && (line.kind == listKind || (!blankPassed && isListKind(line.kind)))) {
+            items.append(j);
+        }
+        if (line.kind == Kind::BLNK) blankPassed = true;
+    }
+    if (items.getCount() == 0) {
+        result.flags |= OVMParseResult::kUnexpectedLine;
+        result.SetLine(static_cast<unsigned>(first));
+        return result;
+    }
+    const Kind itemKind = CountBlankLines(first, last) >= items.getCount() ? Kind::PAR : Kind::PLN;
+    const bool keepGoing = options_.flags & OVMParseOptions::kKeepGoing;
+
+    for (int n = 0; n < items.getCount(); ++n) {
+        const int itemLine = items[n];
+        const int itemEnd = n + 1 < items.getCount() ? items[n + 1] - 1 : last;
+        int used = 0;
+        const CharString text = JoinItemLines(itemLine, itemEnd, used);
+        auto item = std::make_unique<OVMNode>(Kind::LI);
+        item->AddChild(new OVMNode(text, itemKind));
+        if (itemLine + used <= itemEnd) {
+            ++nesting_;
+            result.Merge(ParseBlocks(item.get(), itemLine + used, itemEnd));
+            --nesting_;
+        }
+        if (result.flags == 0 || keepGoing) list->AddChild(item.release());
+    }
+    return result;
+}
+
+CharString OVMParser::JoinItemLines(int first, int last, int& used) {
+    workBuffer_.clear();
+    workBuffer_.appendString(lines_[first].text);
+    used = 1;
+    for (int j = first + 1; j <= last && j < lines_.getCount() && lines_[j].kind == Kind::PLN; ++j) {
+        workBuffer_.appendChar(options_.joinChar);
+        workBuffer_.appendString(lines_[j].text);
+        ++used;
+    }
+    CharString text;
+    workBuffer_.toCharString(text);
+    return text;
+}
+
+OVMParseResult OVMParser::ParseQuote(OVMNode*& node, int first, int last) {
+    workBuffer_.clear();
+    for (int j = first; j <= last && j < lines_.getCount(); ++j) {
+        workBuffer_.appendString(lines_[j].text);
+        workBuffer_.appendChar('\n');
+    }
+    CharString quoted;
+    workBuffer_.toCharString(quoted);
+
+    OVMParseOptions nestedOptions = options_;
+    nestedOptions.flags &= static_cast<uint8_t>(~OVMParseOptions::kListsContinueParagraphs);
+    nestedOptions.indentWidth = 2;
+    OVMParser nested(nestedOptions);
+    nested.inlinePass_ = false;
+    nested.nesting_ = nesting_ + 1;
+    const OVMParseResult result = nested.Parse(quoted.c_str());
+
+    if ((result.flags == 0 || (options_.flags & OVMParseOptions::kKeepGoing)) && nested.root_) {
+        OVMNode::FreeTree(node);
+        node = nested.root_;
+        nested.root_ = nullptr;
+        node->kind = Kind::BLKQ;
+    }
+    return result;
+}
+
+// --- inline pass -------------------------------------------------------------------
+
+OVMParseResult OVMParser::ParseInline(OVMNode* node) {
+    OVMParseResult result;
+    const char* text = node->text.c_str();
+    if (text && *text != '\0') {
+        if (countUnescaped(text, '*') > 1 || countUnescaped(text, '_') > 1) {
+            PieceList pieces;
+            const OVMParseResult split = SplitEmphasis(text, pieces);
+            const bool keepGoing = options_.flags & OVMParseOptions::kKeepGoing;
+            if ((split.flags != 0 && !keepGoing) || pieces.getCount() == 0) {
+                result.flags |= OVMParseResult::kInlineUnchanged;
+            } else if (pieces.getCount() == 1) {
+                const Piece& piece = pieces[0];
+                if (piece.text.equals(text) || !std::strstr(text, piece.text.c_str())) {
+                    result.flags |= OVMParseResult::kInlineUnchanged;
+                } else if (node->kind == Kind::PLN) {
+                    node->kind = piece.kind;
+                    node->text = piece.text;
+                } else {
+                    node->AddChild(new OVMNode(piece.text, piece.kind));
+                    node->text.release();
+                }
+            } else {
+                for (const Piece& piece : pieces) node->AddChild(new OVMNode(piece.text, piece.kind));
+                node->text.release();
+                if (node->kind == Kind::PLN) node->kind = Kind::CMPS;
+            }
+        } else if (std::strchr(text, '\\')) {
+            KUtils::unescape(node->text.getBuffer(), '\\', kUnescapeSet);
+        }
+    }
+    for (int i = 0; i < node->GetChildCount(); ++i) result.Merge(ParseInline(node->GetChild(i)));
+    return result;
+}
+
+OVMParseResult OVMParser::SplitEmphasis(const char* text, PieceList& pieces) {
+    OVMParseResult result;
+    if (!text) {
+        result.flags |= OVMParseResult::kNoText;
+        return result;
+    }
+    pieces.clear();
+    PStrBuf plain(256, 2.0f);
+    const char* p = text;
+    while (*p != '\0') {
+        if (*p == '\\' && p[1] != '\0') {
+            plain.appendChars(p, 2);
+            p += 2;
+            continue;
+        }
+        int consumed = 0;
+        if (MatchEmphasis(p, pieces, plain, kItalicSpec, consumed) ||
+            MatchEmphasis(p, pieces, plain, kBoldSpec, consumed)) {
+            p += consumed;
+            if (*p == '\0') break;
+            // The character after a span is taken as it is, unexamined.
+            plain.appendChar(*p++);
+            continue;
+        }
+        plain.appendChar(*p++);
+    }
+    if (plain.getLength() > 0) {
+        Piece* piece = pieces.appendSlot();
+        plain.toCharString(piece->text);
+        piece->kind = Kind::PLN;
+    }
+    return result;
+}
+
+bool OVMParser::MatchEmphasis(const char* text, PieceList& pieces, PStrBuf& plain, const EmphasisSpec& spec,
+                              int& consumed) {
+    const char c = text[0];
+    const int n = spec.runLength;
+    if (c != spec.first && c != spec.second) return false;
+    for (int i = 1; i < n; ++i) {
+        if (text[i] != c) return false;
+    }
+    if (text[n] == '\0' || text[n] == c) return false;
+
+    const char* inner = text + n;
+    const char* p = inner;
+    bool closed = false;
+    while (*p != '\0') {
+        p += (*p == '\\' && p[1] != '\0') ? 2 : 1;
+        if (isExactRun(p, c, n)) {
+            closed = true;
+            break;
+        }
+    }
+    if (!closed) {
+        plain.append(text);
+        consumed = static_cast<int>(p - text);
+        return true;
+    }
+    if (plain.getLength() > 0) {
+        Piece* piece = pieces.appendSlot();
+        plain.toCharString(piece->text);
+        piece->kind = Kind::PLN;
+        plain.clear();
+    }
+    Piece* piece = pieces.appendSlot();
+    piece->text = CharString::fromChars(inner, static_cast<int>(p - inner));
+    piece->kind = spec.kind;
+    consumed = static_cast<int>(p - text) + n;
+    return true;
+}
+
+// --- dump and walk -----------------------------------------------------------------
+
+void OVMParser::DumpTree(const OVMNode* node, PStrBuf& buffer, int depth) {
+    if (!node) return;
+    for (int i = 0; i < depth; ++i) buffer.append("|     ");
+    buffer.append("+[").append(OVMTokenKindName(node->kind)).appendChar(']');
+    if (!node->text.isEmpty()) buffer.append(" : ").appendString(node->text);
+    buffer.appendChar('\n');
+    for (int i = 0; i < node->GetChildCount(); ++i) DumpTree(node->GetChild(i), buffer, depth + 1);
+}
+
+namespace {
+
+void visit(const OVMNode* node, OVMTranslator& translator) {
+    const Kind kind = node->kind;
+    const int level = static_cast<int>(kind) - 10;
+    const int listKind = static_cast<int>(kind) - static_cast<int>(Kind::UNLI);
+    switch (kind) {
+        case Kind::DOC: translator.BeginDocument(); break;
+        case Kind::PAR: translator.BeginParagraph(); break;
+        case Kind::BOLD: translator.BeginBold(); break;
+        case Kind::ITAL: translator.BeginItalic(); break;
+        case Kind::UNLI:
+        case Kind::OLNU:
+        case Kind::OLAL: translator.BeginList(listKind); break;
+        case Kind::LI: translator.BeginItem(); break;
+        case Kind::BLKQ: translator.BeginQuote(); break;
+        case Kind::CMPS: translator.BeginComposite(); break;
+        default:
+            if (isHeading(kind)) translator.BeginHeading(level);
+            break;
+    }
+    if (!node->text.isEmpty()) translator.Text(node->text.c_str());
+    for (int i = 0; i < node->GetChildCount(); ++i) visit(node->GetChild(i), translator);
+    switch (kind) {
+        case Kind::DOC: translator.EndDocument(); break;
+        case Kind::PAR: translator.EndParagraph(); break;
+        case Kind::BOLD: translator.EndBold(); break;
+        case Kind::ITAL: translator.EndItalic(); break;
+        case Kind::UNLI:
+        case Kind::OLNU:
+        case Kind::OLAL: translator.EndList(listKind); break;
+        case Kind::LI: translator.EndItem(); break;
+        case Kind::BLKQ: translator.EndQuote(); break;
+        case Kind::CMPS: translator.EndComposite(); break;
+        default:
+            if (isHeading(kind)) translator.EndHeading(level);
+            break;
+    }
+}
+
+}  // namespace
+
+void OVMParser::Translate(OVMTranslator& translator) const {
+    if (!root_) return;
+    const int64_t hint = workBuffer_.getBlockSize();
+    translator.SizeHint(hint > INT_MAX ? INT_MAX : static_cast<int>(hint));
+    visit(root_, translator);
+}

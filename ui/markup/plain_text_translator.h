@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ui/markup/ovm_translator.h"
+#include "utility/array.h"
+#include "utility/char_string.h"
+#include "utility/str_buf.h"
+#include "utility/text.h"
+
+struct PlainTextOptions {
+    static constexpr uint8_t kAnsiBold = 1;      // bold and italic between ANSI escapes
+    static constexpr uint8_t kIndentItems = 2;   // list items indented by their depth
+    static constexpr uint8_t kWrap = 4;          // texts wrapped at the wrap width
+    static constexpr uint8_t kCollectSpans = 8;  // inline pieces joined before they are wrapped
+
+    uint8_t flags = kIndentItems;
+    char indentChar = '\t';
+    char bulletChar = '-';
+    int indentWidth = 1;
+    int wrapWidth = 0;
+};
+
+// Writes a markdown tree as plain text for the console and the window's
+// plain-text pane: list markers, indentation and wrapped, justified lines.
+//
+// Wrapping needs room: when the indentation of a list item leaves no columns
+// (wrap width <= indentation), every word of its text stands on a line of
+// its own, as a word longer than the room always does.
+class InstallerPlainTextTranslator : public OVMTranslator {
+public:
+    explicit InstallerPlainTextTranslator(const PlainTextOptions& options = PlainTextOptions());
+    virtual ~InstallerPlainTextTranslator() = default;
+
+    void BeginDocument() override {}
+    void EndDocument() override {}
+    void BeginHeading(int level) override;
+    void EndHeading(int level) override;
+    void BeginList(int kind) override;
+    void EndList(int kind) override;
+    void BeginItem() override;
+    void EndItem() override;
+    void BeginBold() override;
+    void EndBold() override;
+    void BeginItalic() override;
+    void EndItalic() override;
+    void BeginQuote() override;
+    void EndQuote() override {}
+    void BeginParagraph() override;
+    void EndParagraph() override;
+    void BeginComposite() override;
+    void EndComposite() override;
+    void Text(const char* text) override;
+    void SizeHint(int size) override;
+
+    virtual CharString GetResult() const;
+    // Owned by the translator; null before anything was written.
+    virtual const char* GetText() const { return output_.getText(); }
+
+private:
+    struct ListEntry {
+        int counter = 0;  // items begun so far
+        int kind = 0;
+    };
+    struct ListState {
+        char bulletChar;
+        int depth = 0;
+        PArray<ListEntry> entries{16};
+    };
+
+    bool IsSpanOpen() const { return paragraphs_ || composites_ || bolds_ || italics_; }
+    // Where span text and escapes go while a span collects.
+    PStrBuf& SpanTarget() { return (options_.flags & PlainTextOptions::kCollectSpans) ? spanBuffer_ : output_; }
+    void BeginSpan(uint8_t& counter);
+    void EndSpan(uint8_t& counter);
+    void FlushSpan();
+    int MarkerWidth() const;
+    void WrapText(const char* text);
+    void WriteLine(const KUtils::TextLengthList& words, int from, int to, int extra, int indent, bool first);
+
+    uint8_t paragraphs_ = 0;
+    uint8_t composites_ = 0;
+    uint8_t bolds_ = 0;
+    uint8_t italics_ = 0;
+    PlainTextOptions options_;
+    ListState lists_;
+    PStrBuf output_{32768, 0};
+    PStrBuf spanBuffer_{32768, 0};
+    bool afterMarker_ = false;  // the output is right after a list marker
+    bool textWritten_ = false;  // a text came after the last marker
+};
