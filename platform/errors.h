@@ -28,9 +28,11 @@ constexpr int kErrorFileTooLarge = 223;
 constexpr int kErrorMoreData = 234;
 constexpr int kErrorNoMoreItems = 259;
 constexpr int kErrorDirectory = 267;
+constexpr int kErrorFileInvalid = 1006;  // a mapping of an empty file
 constexpr int kErrorBadDatabase = 1009;
 constexpr int kErrorKeyDeleted = 1018;
 constexpr int kErrorIoDevice = 1117;
+constexpr int kErrorMappedAlignment = 1132;  // a view offset off the granularity
 constexpr int kErrorCantResolveFilename = 1921;
 
 // The Win32 error number for an errno value. ENOENT gives 2 and EEXIST 183;

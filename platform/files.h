@@ -56,10 +56,6 @@ enum class SeekOrigin { begin, current, end };
 // size, so it holds for Linux as well.
 constexpr int64_t kAllocationGranularity = 65536;
 
-// Win32 errors of mappings that no other call reports.
-constexpr int kErrorFileInvalid = 1006;      // a mapping of an empty file
-constexpr int kErrorMappedAlignment = 1132;  // a view offset off the granularity
-
 // A view of part of a mapped file; unmapped when destroyed.
 class MappedView {
 public:
