@@ -192,12 +192,13 @@ int openDescriptor(const std::string& path, int flags) {
 
 }  // namespace
 
-FILE* openStdioStream(const std::string& linuxPath, const char* mode) {
+FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool followLinks) {
     OpenMode parsed;
     if (!parseMode(mode, parsed)) {
         errno = EINVAL;
         return nullptr;
     }
+    if (!followLinks) parsed.flags |= O_NOFOLLOW;
     int fd;
     if (parsed.writing && !parsed.reading && !parsed.text) {
         // Read access too when allowed, so that closing can look at the head.

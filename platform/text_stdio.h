@@ -21,8 +21,10 @@
 
 namespace plat {
 
-// Null with errno on failure (EINVAL for a mode the run-time refuses).
-FILE* openStdioStream(const std::string& linuxPath, const char* mode);
+// Null with errno on failure (EINVAL for a mode the run-time refuses). Without
+// followLinks a symbolic link in the name's last place is refused (ELOOP), for
+// files with fixed names in shared folders.
+FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool followLinks = true);
 
 // Flushes the stream and forces its file to the disk: 0, or -1 with errno.
 int commitStream(FILE* stream);

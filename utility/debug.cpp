@@ -1,13 +1,11 @@
 #include "utility/debug.h"
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <string>
 
 #include "platform/debug_output.h"
 #include "platform/path_map.h"
-#include "platform/system_call.h"
+#include "platform/text_stdio.h"
 #include "utility/files.h"
 
 namespace KUtils {
@@ -19,24 +17,16 @@ constexpr int kOutputTextSize = 1024;
 constexpr int kLogTextSize = 1024;
 constexpr int kLogNameSize = 1100;
 
-// Opens debug log number in text mode ("wt" or "at"). The platform's stdio
-// cannot refuse a symbolic link, so the file is opened here with O_NOFOLLOW
-// and the stream opened on that same file through its descriptor's /proc entry.
-FILE* openLogStream(int number, const char* mode, int flags) {
+// Opens debug log number in text mode ("wt" or "at"), never through a link
+// planted under its fixed name.
+FILE* openLogStream(int number, const char* mode) {
     char folder[kLogNameSize];
     getTempPath(folder, sizeof folder);
     char name[kLogNameSize];
     if (formatText(name, sizeof name, "%s%skavo_dbg_log_%d", folder, "\\", number) < 0) return nullptr;
     std::string linuxPath;
     if (plat::mapPath(name, linuxPath) != 0) return nullptr;
-
-    const int descriptor = plat::systemCall(plat::Facility::files, "open", [&] {
-        return ::open(linuxPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666);
-    });
-    if (descriptor < 0) return nullptr;
-    FILE* stream = fopenUtf8(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), mode);
-    plat::closeDescriptor(plat::Facility::files, descriptor);
-    return stream;
+    return plat::openStdioStream(linuxPath, mode, false);
 }
 
 }  // namespace
@@ -58,13 +48,13 @@ void outputDebugText(const char* text) {
 }
 
 int openDebugLog(int number) {
-    FILE* stream = openLogStream(number, "wt", O_TRUNC);
+    FILE* stream = openLogStream(number, "wt");
     if (stream == nullptr) return EOF;
     return std::fclose(stream);
 }
 
 int appendDebugLog(int number, const char* format, ...) {
-    FILE* stream = openLogStream(number, "at", O_APPEND);
+    FILE* stream = openLogStream(number, "at");
     if (stream == nullptr) return EOF;
     char text[kLogTextSize];
     va_list args;
