@@ -47,10 +47,6 @@ ColourPair Installer::GetDialogColours(int d, int sub) {
 
 int Installer::UninstallApplication(InstallerUI*, const char*, int) { return -1; }
 
-int Installer::ExecuteAssignment(const char*) { return MissingStep("ExecuteAssignment", -2); }
-
-int Installer::ResetVariable(const char*, int) { return MissingStep("ResetVariable", -1); }
-
 int Installer::IsApplicationInstalled(const char*) { return 0; }
 
 int Installer::RunPreviousUninstaller(const char*) { return 1; }

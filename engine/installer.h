@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "engine/colour_theme.h"
 #include "engine/errors.h"
@@ -35,6 +36,10 @@ public:
     Installer& operator=(const Installer&) = delete;
 
     RefBuffer<> GetPayloadFile(const char* name, int* size) override;
+    int LookupVariable(const char* name, char* buffer, int size) override;
+    int GetVariable(const char* name, char* buffer, int size) override;
+    int SetVariable(const char* name, const char* value) override;
+    int EvaluateCondition(const char* condition) override;
     int HasColourTheme() override;
     int GetThemeColour(int index) override;
     ColourPair GetDialogColours(int d, int sub) override;
@@ -127,6 +132,23 @@ public:
     // Fills the unset colours of the dialogs from the theme; without a theme
     // it only notes whether any dialog has colours of its own.
     void ApplyThemeDefaults();
+
+    // Replaces every [name] by its value: the characters produced + 1; with
+    // a null buffer, the size the whole expansion needs.
+    int ExpandVariables(const char* text, char* buffer, int size);
+    // Recomputes every flagged variable but the one at except (-1: none).
+    void RecalculateVariables(int except);
+    // The expression with its $name references replaced: 1, or 0 when a
+    // name is undefined or the result does not fit (buffer then unchanged).
+    int EvaluateVariableExpression(const char* expression, char* buffer, int size);
+    // Parses one operand at position and advances it: the number, -2 for a
+    // string (its text in buffer), a group's 0 or 1, or -1 for a syntax
+    // error.
+    int EvaluateConditionGroup(const char* text, int& position, char* buffer, int size);
+    // Resolves the reference whose name starts at reference (just after its
+    // '['); an undefined one yields its own text "[name]". Returns where the
+    // text goes on after the reference.
+    const char* ExpandReference(const char* reference, const char* text, std::string& value);
 
 protected:
     // Writes one line to the log console when there is one.

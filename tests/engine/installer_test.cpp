@@ -33,8 +33,6 @@ TEST(InstallerSkeleton, WorkStepsAndPlatformDefaultsFailUntilSupplied) {
         {"PostInstall", -1, [](Installer& e, InstallerUI* ui) { return e.PostInstall(ui); }},
         {"RunActions", -1, [](Installer& e, InstallerUI* ui) { return e.RunActions(ui, "AdditionalInstall"); }},
         {"Cleanup", -1, [](Installer& e, InstallerUI*) { return e.Cleanup(); }},
-        {"ExecuteAssignment", -2, [](Installer& e, InstallerUI*) { return e.ExecuteAssignment("[A]'1'"); }},
-        {"ResetVariable", -1, [](Installer& e, InstallerUI*) { return e.ResetVariable("A", 0); }},
         {"ModifyFile", 0,
          [&](Installer& e, InstallerUI* ui) { return e.ModifyFile("t", "s", 1, record, sizeof record, ui) ? 1 : 0; }},
         {"UndoFileModification", 0,
