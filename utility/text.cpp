@@ -1,5 +1,6 @@
 #include "utility/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -97,11 +98,7 @@ char* writeDigits(Int value, char* buffer, int base, int size, bool sign) {
     }
     if (sign && n < room) buffer[n++] = '-';
     buffer[n] = '\0';
-    for (int i = 0, j = n - 1; i < j; ++i, --j) {
-        const char c = buffer[i];
-        buffer[i] = buffer[j];
-        buffer[j] = c;
-    }
+    std::reverse(buffer, buffer + n);
     return buffer;
 }
 
@@ -655,11 +652,7 @@ char* int64ToGroupedText(int64_t value, char* buffer, int size) {
     }
     if (negative && value == 0 && n < room) buffer[n++] = '-';
     buffer[n] = '\0';
-    for (int i = 0, j = n - 1; i < j; ++i, --j) {
-        const char c = buffer[i];
-        buffer[i] = buffer[j];
-        buffer[j] = c;
-    }
+    std::reverse(buffer, buffer + n);
     return buffer;
 }
 
