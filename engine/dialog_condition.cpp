@@ -2,7 +2,10 @@
 
 #include <new>
 
+#include "engine/installer.h"
 #include "engine/installer_ui.h"
+
+DlgConditionRef SharedRunningAppsCondition;
 
 void DlgCondition::ReportLine(InstallerUI* ui, const char* text) {
     if (!ui || !text) return;
@@ -41,4 +44,41 @@ void DlgConditionRef::assign(const DlgConditionRef& other) {
     condition_ = other.condition_;
     counter_ = other.counter_;
     if (counter_) ++*counter_;
+}
+
+int RunningAppsCondition::Evaluate(Installer* engine, InstallerUI* ui) {
+    if (!engine || !ui) return 1;
+    int result = 1;
+    bool changed = false;
+    for (RunningAppEntry& entry : entries_) {
+        const char* directory = entry.directory.isEmpty() ? nullptr : entry.directory.c_str();
+        const bool running = engine->isAppRunning(entry.name.c_str(), directory) != 0;
+        if (running) {
+            entry.status |= kAppRunning;
+            result = 0;
+        } else {
+            entry.status &= static_cast<uint8_t>(~kAppRunning);
+        }
+        if (((entry.status & kAppListed) != 0) != running) changed = true;
+    }
+    if (!changed) return result;
+
+    ui->ClearDetails();
+    for (RunningAppEntry& entry : entries_) {
+        entry.status &= static_cast<uint8_t>(~kAppListed);
+        if (!(entry.status & kAppRunning)) continue;
+        ui->AddDetailLine(entry.name.c_str(), 0);
+        entry.status |= kAppListed;
+    }
+    ui->AddDetailLine(nullptr, 1);
+    return result;
+}
+
+int AttachedUsbCondition::Evaluate(Installer* engine, InstallerUI*) {
+    if (!engine) return 1;
+    for (const UsbDeviceEntry& entry : entries_) {
+        const bool present = engine->CountUsbDevices(entry.vendorId, entry.productId) != 0;
+        if (present != (entry.mustBeAttached != 0)) return 0;
+    }
+    return 1;
 }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+
+#include "utility/array.h"
+#include "utility/char_string.h"
+
 class Installer;
 class InstallerUI;
 
@@ -43,3 +48,56 @@ private:
     DlgCondition* condition_ = nullptr;
     int* counter_ = nullptr;
 };
+
+// Status bits of a RunningAppEntry.
+enum RunningAppStatus : uint8_t {
+    // Shown as running in the details view at the last report.
+    kAppListed = 1,
+    // Running at the last evaluation.
+    kAppRunning = 2,
+};
+
+struct RunningAppEntry {
+    // The executable's file name.
+    CharString name;
+    // The folder it must run from; empty for anywhere.
+    CharString directory;
+    uint8_t status = 0;
+};
+
+// Holds while none of its programs runs. The details view lists the running
+// ones and is rewritten only when that set changes.
+class RunningAppsCondition : public DlgCondition {
+public:
+    int Evaluate(Installer* engine, InstallerUI* ui) override;
+
+    void AddEntry(const RunningAppEntry& entry) { entries_.append(entry); }
+    void ClearEntries() { entries_.resize(0); }
+    const PArray<RunningAppEntry>& GetEntries() const { return entries_; }
+
+private:
+    PArray<RunningAppEntry> entries_{100};
+};
+
+struct UsbDeviceEntry {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    // 1: the device must be attached; 0: it must be detached.
+    uint8_t mustBeAttached = 0;
+};
+
+// Holds while every listed device is attached or detached as its entry asks.
+class AttachedUsbCondition : public DlgCondition {
+public:
+    int Evaluate(Installer* engine, InstallerUI* ui) override;
+
+    void AddDevice(const UsbDeviceEntry& entry) { entries_.append(entry); }
+    const PArray<UsbDeviceEntry>& GetDevices() const { return entries_; }
+
+private:
+    PArray<UsbDeviceEntry> entries_{100};
+};
+
+// The one running-applications condition of the process, shared by every
+// "RunningApps" dialog that was entered; empty until the first one is.
+extern DlgConditionRef SharedRunningAppsCondition;

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/exchange_info.h"
 #include "engine/records.h"
+#include "engine/text_operations.h"
 #include "utility/array.h"
 #include "utility/char_string.h"
 #include "utility/console.h"
@@ -43,6 +44,154 @@ public:
     int HasColourTheme() override;
     int GetThemeColour(int index) override;
     ColourPair GetDialogColours(int d, int sub) override;
+
+    // Product description, records and engine state.
+    int GetFullName(char* buffer, int size) override;
+    int GetTitle(char* buffer, int size) override;
+    int GetMajorVersion(char* buffer, int size) override;
+    int GetVersion(char* buffer, int size) override;
+    int GetWebsite(char* buffer, int size) override;
+    int GetSupportEmail(char* buffer, int size) override;
+    int GetInstallLogFile(char* buffer, int size) override;
+    int GetInstallBackupFile(char* buffer, int size) override;
+    int GetUninstallCmd(char* buffer, int size) override;
+    int GetUninstallXmlFile(char* buffer, int size) override;
+    int GetInstallHelpURL(char* buffer, int size) override;
+    int GetAliasDestination(const char* alias, char* buffer, int size) override;
+    int SetInstallerDir(const char* directory) override;
+    int GetInstallerDir(char* buffer, int size) override;
+    int HasPreviousInstallation() override;
+    int IsUninstallMode() override;
+    int IsCancelled() override;
+    int IsFinished() override;
+    int GetResult() override;
+    int SetState(int state) override;
+    int GetState() override;
+    const DialogDesc* GetDialog(int d, int sub) override;
+    int GetDialogCount() override;
+    int GetDialogWidth(int d) override;
+    int GetDialogHeight(int d) override;
+    int GetSubDialogCount(int d) override;
+    int GetCurrentDialog() override;
+    int GetCurrentSubDialog() override;
+    const ElementDesc* GetElement(int d, int index, int sub) override;
+    int GetElementCount(int d, int sub) override;
+    const ButtonDesc* GetButton(int d, int index, int sub) override;
+    int GetButtonCount(int d, int sub) override;
+    const FieldDesc* GetField(int d, int index, int sub) override;
+    int GetFieldCount(int d, int sub) override;
+    int GetTaskCount(int d) override;
+    const TaskItemDesc* GetTask(int d, int index) override;
+
+    // Reading the installation description into the records.
+    // 0 when the description has a "ProductDesc", else -1.
+    int ReadProductDesc();
+    // Appends every named FileSet and its FN entries; 0.
+    int ReadFileSets();
+    // Appends the dialogs of "Dialogs" (uninstalling: "UninstallDialogs"); -1
+    // when the description has none.
+    int ReadDialogs(int uninstalling);
+    // Makes record the dialog at node with its attributes; a node outside
+    // the description gives a nameless record with the defaults.
+    void ReadDialogAttributes(DialogDesc& record, int node);
+    // 0; nothing is read when uninstalling.
+    int ReadFields(DialogDesc& record, int uninstalling);
+    int ReadElements(DialogDesc& record);
+    // The number of buttons the record holds afterwards.
+    int ReadButtons(DialogDesc& record);
+    // The number of triggers the record holds afterwards.
+    int ReadTriggers(DialogDesc& record);
+    // 0, or -1 without HasSubDialogs or a "TaskList".
+    int ReadTaskList(DialogDesc& record);
+    // The task list, then one sub-dialog per task item that has one: the
+    // sub-dialogs' button count, or -1 without HasSubDialogs or
+    // "SubDialogs", or the task list's nonzero result.
+    int ReadSubDialogs(DialogDesc& record, int uninstalling);
+
+    // Default values, the configuration file and the variables of action
+    // logs.
+    // The description's DefValues, then, when installing, those of the
+    // "-configFile" file: 0, or -1 (the file's failure shown to ui).
+    int LoadDefaultValues(InstallerUI* ui);
+    // The first DefValues of document: 0, or -1 when it has none.
+    int ReadDefValues(PXML& document);
+    // Creates or updates a variable; null texts leave fields as they are (a
+    // new variable takes the default as value). -1 for an empty or built-in
+    // name.
+    int SetVariableDefinition(const char* name, const char* value, const char* expression, int recalculate,
+                              const char* defaultValue);
+    // Sets the default; a new variable also takes it as value.
+    int DefineVariable(const char* name, const char* defaultValue);
+    // 0 with the value as text; -1 for an unknown root or a value that has
+    // no text; else the store's error.
+    int ReadRegistryValue(const char* rootName, const char* key, const char* valueName, char* out, int outSize);
+    // As ReadRegistryValue over every key the pattern's wildcards match,
+    // preferredKey first; -1 also for a missing argument.
+    int FindRegistryValue(const char* rootName, const char* keyPattern, const char* valueName, char* out,
+                          int outSize, const char* preferredKey, char wildcard);
+    // Replaces list by the keys its patterns match, one wildcard per pass.
+    void ExpandKeyWildcards(RegistryRoot root, PArray<RegKeyEntry>& list, char wildcard);
+    // Appends to list the keys that entry's next wildcard matches.
+    void ExpandKeyWildcard(RegistryRoot root, const RegKeyEntry& entry, PArray<RegKeyEntry>& list, char wildcard);
+    // 0, or -1 for a type without a text form or one that does not fit.
+    static int RegistryValueToText(char* out, int outSize, const uint8_t* data, int dataSize, uint32_t type);
+    // 1 and the value when the action log at logPath records the variable
+    // (whole within outSize - 1 characters), else 0.
+    int ReadInstalledAppVariable(const char* logPath, const char* variableName, char* out, int outSize);
+    // Sets the variables of the action log at logPath (null: this product's
+    // registered one); ReadLogVariables' result. Throws InstallerError.
+    int ReadPreviousInstallVariables(const char* logPath);
+    // Sets the variables of the log's NUMVARS block: 1 when a VAR line was
+    // malformed, else 0. Throws InstallerError.
+    int ReadLogVariables(FILE* file);
+    // The variables of the action log being uninstalled: 0, or -1 (logged).
+    int ReadPreviousVariables();
+
+    // Control sections and earlier installations.
+    // Fills the colour theme from the first "ColourTheme"; 0.
+    int ReadColourTheme();
+    // 0, or 1 when the description has no "InstallerControlVariables".
+    int ReadControlVariables();
+    // The exclusion list, and the validation variables defined as "1".
+    void ReadExcludeVariables();
+    // Counts the installed legacy applications and tests this product: 1
+    // when it is installed, 0 when not or when uninstalling, -1 without its
+    // full name.
+    int CheckPreviousInstallations(InstallerUI* ui, int uninstalling);
+
+    // The run: reads the description, prepares the variables and hands over
+    // to ui. ui's result, or -1 when the run cannot start; messages go to log.
+    int Run(InstallerUI* ui, PConsole* log);
+    // What the payload opener does when uninstalling: the uninstall bit of
+    // the run mode and the open action log, which the engine then owns.
+    void AttachUninstallLog(FILE* actionLog);
+
+    // Dialog navigation, triggers, the task list and the dialog steps.
+    int GetVariableUsage(const char* name, int d, int sub) override;
+    int EvaluateDialogCondition(InstallerUI* ui) override;
+    void RunButtonAction(InstallerUI* ui, const char* action) override;
+    void ShiftDialog(InstallerUI* ui, int shift) override;
+    // Showing a help page needs the platform; this body only logs.
+    int ShowHelpPage(InstallerUI* ui) override;
+    int Back(InstallerUI* ui, int steps) override;
+    int Next(InstallerUI* ui, int steps) override;
+    int Cancel(InstallerUI* ui) override;
+    int SetDialog(int d, InstallerUI* ui) override;
+    int SetSubDialog(int d, int sub, InstallerUI* ui) override;
+    void RunTriggers(int eventMask, int d, int sub) override;
+    int RefreshTaskList(InstallerUI* ui) override;
+    int SetTaskState(InstallerUI* ui, int d, int item, int state) override;
+    // The first or last dialog not flagged BadFinish; -1 when none.
+    int FindFirstDialog();
+    int FindLastDialog();
+    // The last sub-dialog not flagged BadFinish of FindLastDialog's dialog;
+    // -1 when it has none.
+    int FindLastSubDialog();
+    // Runs the "PreUninstall" actions once per run; 0.
+    int RunPreUninstall(InstallerUI* ui);
+    // The work bound to the page by its name: 0, or 1 when Next is to move
+    // on by one more page. page is dialog d or its sub-dialog sub.
+    int RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page);
 
     // Platform operations, in this order. Texts are UTF-8; a null ui is
     // allowed wherever one is taken.
@@ -156,6 +305,49 @@ protected:
     // Logs that a work step is missing; returns failure.
     int MissingStep(const char* step, int failure);
 
+    // Description-reading helpers.
+    // Reads one dialog or sub-dialog without a task list or sub-dialogs:
+    // its button count.
+    int ReadDialogRecord(DialogDesc& record, int node, int uninstalling);
+    // Appends the file entry of the FN element at node to file set setIndex.
+    void AppendFileEntry(int node, int setIndex);
+    // The text of the element at path below the top level, or null.
+    const char* DescriptionText(const char* path);
+    // Expands the text of the element at path into buffer: 0, 1 when nothing
+    // came out, -1 when the element is absent.
+    int ExpandedDescriptionText(const char* path, char* buffer, int size);
+
+    // Navigation and dialog-step helpers.
+    // Dialog d, or its sub-dialog sub when sub >= 0; null outside them.
+    DialogDesc* FindPage(int d, int sub);
+    // The task item of sub-dialog sub of dialog d; -1 when there is none.
+    int TaskIndexOf(int d, int sub);
+    // Whether the page has a run-time condition that does not hold now.
+    bool PageConditionFails(DialogDesc& page, InstallerUI* ui);
+    // Logs a failed move, finishes the run with an error; 0.
+    int NavigationError(const char* direction);
+    // Whether the current page, or its current sub-dialog, is flagged Finish.
+    bool AtFinishPage();
+    // Enters the current page again when its run-time condition fails and
+    // it is not flagged WeakCondition: whether it still fails.
+    bool StaysOnCurrentPage(InstallerUI* ui);
+    // The step of the pages that do long work: the result goes to error_.
+    void RunWorkStep(const char* name, InstallerUI* ui);
+    void RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page);
+    void RunRunningAppsStep(int d, int sub, InstallerUI* ui, DialogDesc& page);
+    // Whether the description element's "Condition" attribute is absent or
+    // holds.
+    bool NodeConditionHolds(int node);
+    // One line of an action log, whatever its length, without its LF; false
+    // at the end of the file when nothing was read.
+    static bool ReadLogLine(FILE* file, std::string& line);
+    // The stages of Run; each 0, or -1 when the run cannot go on.
+    int LoadDescription(PConsole* log);
+    int ReadDescriptionSections(PConsole* log, int uninstalling);
+    int PrepareVariables(InstallerUI* ui, PConsole* log, int uninstalling);
+
+    // Members are destroyed in the reverse of this order: the colour theme
+    // first, the description last.
     PayloadSource* payload_ = nullptr;
     PXML description_;
     PArray<FileSet> fileSets_{100};

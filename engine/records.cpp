@@ -139,6 +139,7 @@ DialogDesc& DialogDesc::operator=(const DialogDesc& other) {
     height = other.height;
     colours = other.colours;
     flags = other.flags;
+    taskIndex = other.taskIndex;
     dlgCondition.assign(other.dlgCondition);
     std::memcpy(condition, other.condition, sizeof condition);
     CopyList(fields, other.fields);

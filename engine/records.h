@@ -241,6 +241,9 @@ struct DialogDesc {
     int32_t height = 520;
     ColourPair colours{-1, -1};
     int32_t flags = 0;
+    // A sub-dialog's item in its dialog's task list, which can be longer
+    // than the sub-dialog list; -1 for a dialog.
+    int32_t taskIndex = -1;
     // The run-time dialog condition; empty after reading.
     DlgConditionRef dlgCondition;
     // The "Condition" expression; empty means always shown.

@@ -1,0 +1,214 @@
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/installer.h"
+#include "engine/installer_ui.h"
+#include "engine/text_operations.h"
+#include "utility/list.h"
+#include "utility/text.h"
+
+namespace {
+
+constexpr char kRunningAppsReport[] =
+    "The installation can not continue, because the processes listed above are running.";
+
+bool NameIs(const DialogDesc& page, const char* name) { return std::strcmp(page.name, name) == 0; }
+
+bool IsWorkStep(const DialogDesc& page) {
+    return NameIs(page, "Uninstall") || NameIs(page, "CopyProgress") || NameIs(page, "RevertInstallation") ||
+           NameIs(page, "RevertUninstallation");
+}
+
+// A hexadecimal id read the way strtoul reads it with a 32-bit unsigned
+// long (a number beyond 32 bits saturates), then cut to 16 bits; 0 when
+// absent or unreadable.
+uint16_t ParseHexId(const char* text) {
+    if (!text) return 0;
+    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    if (!std::isxdigit(static_cast<unsigned char>(*text))) return 0;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, nullptr, 16);
+    if (errno == ERANGE || value > 0xFFFFFFFFull) return 0xFFFF;
+    if (negative) value = 0x100000000ull - value;
+    return static_cast<uint16_t>(value);
+}
+
+void NormalizeDirectoryFieldsOf(Installer& engine, const DialogDesc& page) {
+    for (const FieldDesc& field : page.fields) {
+        if (field.type != kFieldDirectory) continue;
+        char value[kPathSize] = {};
+        if (engine.GetVariable(field.variable, value, sizeof value) == -1) continue;
+        if (NormalizePath(value) > 0) engine.SetVariable(field.variable, value);
+    }
+}
+
+}  // namespace
+
+int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) {
+    if (!ui) return 0;
+    Log("Setting dialog \"%s\" (%d, %d)", page.name, d, sub);
+    SetVariable(controlVariables_.Get(kRoleDlgCondition), "0");
+
+    bool shown = false;
+    const auto show = [&] {
+        if (shown) return;
+        ui->EnableControls(d, sub, 1);
+        shown = true;
+    };
+    const bool busy = (page.flags & kDialogBusy) != 0;
+    if (busy) {
+        SetState(kStateBusy);
+        ui->UpdateNavigation(d, sub);
+        show();
+    }
+
+    int result = 0;
+    if (IsWorkStep(page)) {
+        show();
+        SetState(kStateInstalling);
+        ui->UpdateNavigation(d, sub);
+        RunWorkStep(page.name, ui);
+        SetState(kStateReady);
+        ui->UpdateNavigation(d, sub);
+    } else if (NameIs(page, "RegisterApplication")) {
+        error_ = (uninstallLog_ || !RegisterApplication()) ? 1 : 0;
+        shown = true;
+    } else if (NameIs(page, "UnregisterApplication")) {
+        if (uninstallLog_) {
+            char name[kLongTextSize];
+            error_ = (GetFullName(name, sizeof name) == 0 && UnregisterApplication(name)) ? 0 : 1;
+        }
+        shown = true;
+    } else if (NameIs(page, "PreUninstall")) {
+        show();
+        PrepareUninstall(ui, nullptr);
+        error_ = 0;
+    } else if (NameIs(page, "PostInstall")) {
+        PostInstall(ui);
+        error_ = 0;
+        result = 1;
+    } else if (NameIs(page, "AttachUSB") || NameIs(page, "DetachUSB")) {
+        RunUsbStep(d, sub, ui, page);
+        shown = true;
+    } else if (NameIs(page, "RunningApps")) {
+        RunRunningAppsStep(d, sub, ui, page);
+        shown = true;
+    } else if (NameIs(page, "Finish") || NameIs(page, "BadFinish")) {
+        show();
+        if (errorList_->GetCount() > 0) {
+            char heading[kTextSize];
+            KUtils::formatText(heading, sizeof heading, "%s errors summary:",
+                               uninstallLog_ ? "Uninstallation" : "Installation");
+            errorList_->PrintSummary(ui, heading);
+        }
+    }
+
+    show();
+    if (busy && state_ == kStateBusy) {
+        SetState(kStateReady);
+        ui->UpdateNavigation(d, sub);
+    }
+    if (page.flags & kDialogAutoNext) result = 1;
+    return result;
+}
+
+void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
+    if (std::strcmp(name, "CopyProgress") == 0) {
+        NormalizeDirectoryFields();
+        error_ = uninstallLog_ ? Uninstall(ui, nullptr) : Install(ui);
+    } else if (std::strcmp(name, "RevertInstallation") == 0) {
+        error_ = RevertInstallation(ui);
+    } else if (std::strcmp(name, "RevertUninstallation") == 0) {
+        error_ = RevertUninstallation(ui);
+    } else {
+        try {
+            error_ = UninstallPreviousInstallations(ui);
+        } catch (const GenericError& failure) {
+            Log("%s", failure.GetText());
+            error_ = 1;
+            ui->AddDetailLine(failure.GetText(), 1);
+            errorList_->Add(failure.GetText());
+        }
+        if (error_) SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
+    }
+}
+
+bool Installer::NodeConditionHolds(int node) {
+    const char* condition = description_.getAttribute(node, "Condition");
+    return !condition || EvaluateCondition(condition) != 0;
+}
+
+void Installer::RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page) {
+    if (!page.dlgCondition.get()) {
+        auto* condition = new AttachedUsbCondition();
+        const uint8_t mustBeAttached = std::strncmp(page.name, "AttachUSB", kNameSize) == 0 ? 1 : 0;
+        PList<int> children(16);
+        if (page.node >= 0) description_.getChildren(page.node, &children);
+        for (int i = 0; i < children.getCount(); ++i) {
+            const int node = *children.getItem(i);
+            if (!NodeConditionHolds(node)) continue;
+            if (KUtils::compareTextNoCase(description_.getNode(node)->getName(), "TestUsb") != 0) continue;
+            UsbDeviceEntry entry;
+            entry.vendorId = ParseHexId(description_.getAttribute(node, "VID"));
+            entry.productId = ParseHexId(description_.getAttribute(node, "PID"));
+            entry.mustBeAttached = mustBeAttached;
+            if (entry.vendorId && entry.productId) condition->AddDevice(entry);
+        }
+        page.dlgCondition.attach(condition);
+    }
+    if (page.dlgCondition.get()->Evaluate(this, ui)) return;
+    Log("Found an attached USB device to the computer");
+    ui->EnableControls(d, sub, 1);
+    SetState(kStateConditionNotMet);
+    ui->UpdateNavigation(d, sub);
+}
+
+void Installer::RunRunningAppsStep(int d, int sub, InstallerUI* ui, DialogDesc& page) {
+    if (!SharedRunningAppsCondition.get()) SharedRunningAppsCondition.attach(new RunningAppsCondition());
+    auto* condition = static_cast<RunningAppsCondition*>(SharedRunningAppsCondition.get());
+    condition->ClearEntries();
+
+    PList<int> children(16);
+    if (page.node >= 0) description_.getChildren(page.node, &children);
+    for (int i = 0; i < children.getCount(); ++i) {
+        const int node = *children.getItem(i);
+        if (!NodeConditionHolds(node)) continue;
+        const char* tag = description_.getNode(node)->getName();
+        const char* text = description_.getNode(node)->getText();
+        if (KUtils::compareTextNoCase(tag, "TerminateApp") == 0) {
+            const int service = KUtils::compareTextNoCase(description_.getAttribute(node, "Service"), "true") == 0;
+            TerminateApp(text, service);
+        } else if (KUtils::compareTextNoCase(tag, "TerminateSequence") == 0) {
+            if (text && *text) RunActions(ui, text);
+        } else if (KUtils::compareTextNoCase(tag, "TestApp") == 0) {
+            RunningAppEntry entry;
+            entry.name = text ? text : "";
+            if (const char* directory = description_.getAttribute(node, "Directory")) {
+                char expanded[kPathSize];
+                ExpandVariables(directory, expanded, sizeof expanded);
+                entry.directory = expanded;
+            }
+            condition->AddEntry(entry);
+        }
+    }
+
+    if (!condition->Evaluate(this, ui)) {
+        if (!ui->IsGraphical()) condition->ReportLine(ui, kRunningAppsReport);
+        Log("Running applications found");
+        ui->EnableControls(d, sub, 1);
+        SetState(kStateConditionNotMet);
+        ui->UpdateNavigation(d, sub);
+    }
+    page.dlgCondition.assign(SharedRunningAppsCondition);
+}
+
+void Installer::NormalizeDirectoryFields() {
+    for (const DialogDesc& dialog : dialogs_) {
+        NormalizeDirectoryFieldsOf(*this, dialog);
+        for (const DialogDesc& subDialog : dialog.subDialogs) NormalizeDirectoryFieldsOf(*this, subDialog);
+    }
+}

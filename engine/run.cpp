@@ -1,0 +1,118 @@
+#include <cstring>
+#include <string>
+
+#include "engine/engine_log.h"
+#include "engine/file_operations.h"
+#include "engine/installer.h"
+#include "engine/installer_ui.h"
+#include "engine/text_operations.h"
+#include "utility/stream.h"
+
+int Installer::Run(InstallerUI* ui, PConsole* log) {
+    if (!ui) {
+        LogLine(log, "No installer UI handler specified");
+        return -1;
+    }
+    graphical_ = ui->IsGraphical();
+    const int uninstalling = uninstallLog_ ? 1 : 0;
+    if (LoadDescription(log) != 0) return -1;
+    if (ReadDescriptionSections(log, uninstalling) != 0) return -1;
+    if (PrepareVariables(ui, log, uninstalling) != 0) return -1;
+
+    LogLine(log, "Starting installation UI");
+    // The front end enters the first dialog itself.
+    currentDialog_ = 0;
+    const int result = ui->Run();
+    LogLine(log, "Ending installation UI");
+    ui->End();
+    if (result != 0) LogLine(log, "ERROR: There were errors during the installation");
+    return result;
+}
+
+void Installer::AttachUninstallLog(FILE* actionLog) {
+    if (uninstallLog_ && uninstallLog_ != actionLog) std::fclose(uninstallLog_);
+    uninstallLog_ = actionLog;
+    runMode_ |= kRunUninstall;
+}
+
+int Installer::LoadDescription(PConsole* log) {
+    RefBuffer<> bytes;
+    int length = 0;
+    bool loaded = false;
+    if (uninstallLog_) {
+        LogLine(log, "Reading installation file name from action log");
+        std::string path;
+        if (!ReadLogLine(uninstallLog_, path)) {
+            LogLine(log, "ERROR: Could not obtain installation file from action log. Exiting!");
+            return -1;
+        }
+        LogLine(log, "Reading previous installation variables");
+        if (ReadPreviousVariables() != 0) LogLine(log, "ERROR: Failed to read variables from log");
+        TrimTrailingSpace(path.data());
+        path.resize(std::strlen(path.c_str()));
+        LogLine(log, "Reading installation file");
+        loaded = ReadWholeFile(path.c_str(), &length, bytes) == 0;
+        if (!loaded) LogLine(log, "ERROR: Failed reading installation file");
+    } else {
+        LogLine(log, "Decompressing installation file");
+        loaded = ExtractPayloadFile("install.xml", &length, bytes, nullptr) == 0;
+        if (!loaded) LogLine(log, "ERROR: Decompressing installation file");
+    }
+    if (!loaded) {
+        LogLine(log, "ERROR: Cannot continue due to error(s). Exiting!");
+        return -1;
+    }
+    LogLine(log, "Parsing installation file");
+    PBufStream stream;
+    if (stream.attach(bytes.data, length) != 0 || description_.loadStream(&stream) != 0) {
+        LogLine(log, "ERROR: Parsing installation file. Exiting!");
+        return -1;
+    }
+    return 0;
+}
+
+int Installer::ReadDescriptionSections(PConsole* log, int uninstalling) {
+    LogLine(log, "Getting product description");
+    if (ReadProductDesc() != 0) return -1;
+    LogLine(log, "Getting file sets");
+    ReadFileSets();
+    if (graphical_) {
+        LogLine(log, "Getting GUI colour theme info");
+        ReadColourTheme();
+    }
+    LogLine(log, "Getting UI dialogs");
+    if (ReadDialogs(uninstalling) != 0) return -1;
+    LogLine(log, "Getting control variables names");
+    if (ReadControlVariables() != 0)
+        LogLine(log, "WARNING: There are no control variable names provided in the installation xml!");
+    ReadExcludeVariables();
+    if (graphical_) {
+        LogLine(log, "Initializing GUI colour theme");
+        ApplyThemeDefaults();
+    }
+    return 0;
+}
+
+int Installer::PrepareVariables(InstallerUI* ui, PConsole* log, int uninstalling) {
+    LogLine(log, "Checking for previous installations");
+    CheckPreviousInstallations(ui, uninstalling);
+    const bool legacyFound = legacyInstallationsFound_ > 0;
+    if (previousInstallationFound_ || legacyFound) SetVariable(controlVariables_.Get(kRoleShouldUninstall), "1");
+    if (previousInstallationFound_) {
+        LogLine(log, "Initializing previous install's variable values from log");
+        try {
+            ReadPreviousInstallVariables(nullptr);
+        } catch (const GenericError& error) {
+            LogLine(log, "%s", error.GetText());
+        }
+    }
+    LogLine(log, "Initializing default values");
+    if (LoadDefaultValues(ui) != 0) {
+        LogLine(log, "ERROR: Parsing XML Default values (This may indicate wrong configuration file format)");
+        return -1;
+    }
+    // The default values may have cleared what the check found.
+    if (legacyFound) SetVariable(controlVariables_.Get(kRoleLegacyInstallation), "1");
+    if (previousInstallationFound_) SetVariable(controlVariables_.Get(kRolePreviousInstallation), "1");
+    return 0;
+}
