@@ -1,0 +1,482 @@
+#include "cacheloader/particle_group.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "cacheloader/log_message.h"
+#include "cacheloader/sg_compressor.h"
+
+using KUtils::Vector;
+
+namespace {
+
+constexpr int32_t kWidths[] = {3, 3, 1, 1, 3, 1, 0, 0, 0, 1, 2, 1, 1};
+constexpr int32_t kWidthCount = static_cast<int32_t>(sizeof kWidths / sizeof kWidths[0]);
+constexpr int32_t kDeflatePiece = 524288;
+constexpr float kBadPositionSum = 100000.0f;
+constexpr float kDefaultValue2 = 0.1f;
+
+bool validChannel(int32_t channel) { return channel >= 0 && channel < SolvaneFrameData::kChannelCount; }
+
+// Bytes of a decoded channel of count particles, -1 when count is negative
+// or the size does not fit an array.
+int64_t decodedBytes(int32_t count, int32_t channel) {
+    const int64_t bytes = int64_t{count} * SolvaneFrameData::PGroup::ChannelWidth(channel) * 4;
+    if (count < 0 || bytes > std::numeric_limits<int32_t>::max()) return -1;
+    return bytes;
+}
+
+void appendBytes(iArray<char>& out, const void* data, int32_t length) {
+    if (length <= 0) return;
+    const int32_t at = out.Count();
+    out.SetCount(CacheCapacity::fit(int64_t{at} + length));
+    std::memcpy(out.items + at, data, static_cast<size_t>(length));
+}
+
+void copyBytes(iArray<char>& to, const iArray<char>& from) {
+    to.SetCount(from.Count());
+    if (from.Count() > 0) std::memcpy(to.items, from.items, static_cast<size_t>(from.Count()));
+}
+
+}  // namespace
+
+// --- construction ----------------------------------------------------------------
+
+SolvaneFrameData::PGroup::PGroup() : idOrder(this) {}
+
+SolvaneFrameData::PGroup::PGroup(const PGroup& other)
+    : ISolvaneFXPrtGroup(other),
+      idOrder(this),
+      name(other.name),
+      channelMask(other.channelMask),
+      groupType(other.groupType),
+      count(other.count),
+      frame(other.frame) {
+    std::memcpy(extra, other.extra, sizeof extra);
+    for (int32_t c = 0; c < kChannelCount; ++c) {
+        channels[c].compression = other.channels[c].compression;
+        copyBytes(channels[c].packed, other.channels[c].packed);
+        copyBytes(channels[c].values, other.channels[c].values);
+    }
+    idOrder.Assign(other.idOrder);
+}
+
+// --- the host's operations ---------------------------------------------------------
+
+int32_t SolvaneFrameData::PGroup::ChannelWidth(int32_t channel) {
+    return channel >= 0 && channel < kWidthCount ? kWidths[channel] : 1;
+}
+
+bool SolvaneFrameData::PGroup::hasData(int32_t channel) const {
+    return channels[channel].packed.count > 0 || channels[channel].values.count > 0;
+}
+
+const char* SolvaneFrameData::PGroup::GetName() { return name.Text(); }
+
+int32_t SolvaneFrameData::PGroup::GetParticleCount() { return hasData(PrtChannel::Position) ? count : 0; }
+
+int32_t SolvaneFrameData::PGroup::GetChannelSize(int32_t channel) { return ChannelWidth(channel) * 4; }
+
+bool SolvaneFrameData::PGroup::HasChannel(int32_t channel) {
+    if (channel == PrtChannel::Velocity && frame && groupType != kOwnVelocity) {
+        return frame->HasChannel(GridChannel::VelocityX);
+    }
+    return validChannel(channel) && hasData(channel);
+}
+
+float* SolvaneFrameData::PGroup::GetChannelData(int32_t particle, int32_t channel) {
+    if (!validChannel(channel) || !isDecoded(channel) || particle < 0 || particle >= count) return nullptr;
+    const int64_t width = ChannelWidth(channel);
+    if ((int64_t{particle} + 1) * width * 4 > channels[channel].values.count) return nullptr;
+    return reinterpret_cast<float*>(channels[channel].values.items) + particle * width;
+}
+
+bool SolvaneFrameData::PGroup::GetParticleChannel(int32_t particle, int32_t channel, void* out) {
+    if (!validChannel(channel)) return false;
+    if (isDecoded(channel)) {
+        const float* value = GetChannelData(particle, channel);
+        if (!value) return false;
+        std::memcpy(out, value, static_cast<size_t>(ChannelWidth(channel)) * 4);
+        return true;
+    }
+    if (channel != PrtChannel::Velocity || !frame) return false;
+    if (!frame->GetChannel(GridChannel::VelocityX) || !frame->GetChannel(GridChannel::VelocityY) ||
+        !frame->GetChannel(GridChannel::VelocityZ)) {
+        return false;
+    }
+    // Without a position there is nowhere to sample the grid.
+    Vector position;
+    if (!GetParticleChannel(particle, PrtChannel::Position, &position)) return false;
+    return frame->SampleChannels(position, GridChannel::VelocityX, 3, static_cast<float*>(out));
+}
+
+bool SolvaneFrameData::PGroup::idOf(int32_t particle, int64_t& id) const {
+    const iArray<char>& ids = channels[PrtChannel::Id].values;
+    if (particle < 0 || particle >= count || (int64_t{particle} + 1) * 8 > ids.count) return false;
+    std::memcpy(&id, ids.items + int64_t{particle} * 8, sizeof id);
+    return true;
+}
+
+int32_t SolvaneFrameData::PGroup::FindParticleById(int64_t id) {
+    if (!HasChannel(PrtChannel::Id) || !isDecoded(PrtChannel::Id)) return -1;
+    const bool indexed = idOrder.Count() > 0;
+    int32_t low = 0;
+    int32_t high = indexed ? idOrder.Count() : count;
+    // The first position whose id is not below the one sought.
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        const int32_t particle = indexed ? *idOrder.Item(middle) : middle;
+        int64_t found = 0;
+        if (!idOf(particle, found)) return -1;
+        if (found < id) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low >= (indexed ? idOrder.Count() : count)) return -1;
+    const int32_t particle = indexed ? *idOrder.Item(low) : low;
+    int64_t found = 0;
+    return idOf(particle, found) && found == id ? particle : -1;
+}
+
+int SolvaneFrameData::PGroup::IDORD::Compare(const int* a, const int* b) const {
+    int64_t idA = 0;
+    int64_t idB = 0;
+    if (!group->GetParticleChannel(*a, PrtChannel::Id, &idA) || !group->GetParticleChannel(*b, PrtChannel::Id, &idB)) {
+        return 0;
+    }
+    return idA > idB ? 1 : 0;
+}
+
+int SolvaneFrameData::SORT::Compare(const int* a, const int* b) const {
+    float valueA = 0;
+    float valueB = 0;
+    if (!group->GetParticleChannel(*a, 3, &valueA) || !group->GetParticleChannel(*b, 3, &valueB)) return 0;
+    if (std::isnan(valueA) || std::isnan(valueB)) return 0;
+    if (valueA != valueB) return valueA > valueB ? 1 : 0;
+    return *a > *b ? 1 : 0;
+}
+
+void SolvaneFrameData::PGroup::RebuildIdOrder() {
+    idOrder.group = this;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, channels[PrtChannel::Id].values.count / 8));
+    int64_t previous = 0;
+    bool ascending = true;
+    for (int32_t i = 0; i < n && ascending; ++i) {
+        int64_t id = 0;
+        if (!idOf(i, id)) return;
+        ascending = i == 0 || id >= previous;
+        previous = id;
+    }
+    if (ascending) {
+        idOrder.Clear();
+        return;
+    }
+    idOrder.SetCount(n);
+    for (int32_t i = 0; i < n; ++i) *idOrder.Item(i) = i;
+    idOrder.Sort();
+}
+
+// --- channel storage and decoding ----------------------------------------------------
+
+void* SolvaneFrameData::PGroup::ResizeChannel(int32_t channel) {
+    if (!validChannel(channel)) return nullptr;
+    const int64_t bytes = decodedBytes(count, channel);
+    if (bytes < 0) return nullptr;
+    channels[channel].values.SetCount(static_cast<int32_t>(bytes));
+    return channels[channel].values.items;
+}
+
+bool SolvaneFrameData::PGroup::SetChannelData(int32_t channel, const void* data, int32_t byteCount) {
+    if (!validChannel(channel) || count < 0) return false;
+    iArray<char>& values = channels[channel].values;
+    if (values.Count() == 0) ResizeChannel(channel);
+    if (values.Count() == 0) return false;
+    if (byteCount != -1 && byteCount != values.Count()) return false;
+    std::memcpy(values.items, data, static_cast<size_t>(values.Count()));
+    return true;
+}
+
+bool SolvaneFrameData::PGroup::DecompressChannel(int32_t channel, bool freePacked) {
+    if (!validChannel(channel)) return false;
+    ChannelData& data = channels[channel];
+    bool decoded = true;
+    if (!isDecoded(channel)) {
+        if (data.packed.Count() == 0) {
+            LogMessage("PGroup::DecompressChannel failed: no compression data!");
+            decoded = false;
+        } else {
+            const int64_t bytes = decodedBytes(count, channel);
+            decoded = bytes >= 0 && decode(channel, bytes);
+            if (!decoded) data.values.Clear();
+        }
+    }
+    if (!decoded || freePacked) data.packed.Clear();
+    return decoded;
+}
+
+bool SolvaneFrameData::PGroup::decode(int32_t channel, int64_t expectedBytes) {
+    ChannelData& data = channels[channel];
+    const int32_t bytes = static_cast<int32_t>(expectedBytes);
+    const int64_t floats = expectedBytes / 4;
+    switch (data.compression) {
+        case PrtCompression::Raw:
+            if (data.packed.Count() != bytes) return false;
+            copyBytes(data.values, data.packed);
+            return true;
+        case PrtCompression::Zlib: {
+            data.values.SetCount(bytes);
+            int32_t produced = 0;
+            return InflateBuffer(data.packed.items, data.packed.Count(), data.values.items, bytes, &produced) &&
+                   produced == bytes;
+        }
+        case PrtCompression::SGC: {
+            // Zeroed, so that a stream of fewer values leaves nothing unset.
+            const char zero = 0;
+            data.values.SetCount(bytes, &zero);
+            SGCompressor<1> coder;
+            return coder.Decompress(data.packed.items, data.packed.Count(),
+                                    reinterpret_cast<float*>(data.values.items), floats) == 1;
+        }
+        case PrtCompression::SGCPlanar: {
+            std::vector<float> planar(static_cast<size_t>(floats), 0.0f);
+            SGCompressor<1> coder;
+            if (coder.Decompress(data.packed.items, data.packed.Count(), planar.data(), floats) != 1) return false;
+            data.values.SetCount(bytes);
+            float* values = reinterpret_cast<float*>(data.values.items);
+            const int64_t width = ChannelWidth(channel);
+            for (int64_t k = 0; k < width; ++k) {
+                for (int64_t j = 0; j < count; ++j) values[j * width + k] = planar[static_cast<size_t>(k * count + j)];
+            }
+            return true;
+        }
+        case PrtCompression::ZlibBitPlanes:
+            return decodeBitPlanes(channel, expectedBytes);
+        default:
+            return false;
+    }
+}
+
+bool SolvaneFrameData::PGroup::decodeBitPlanes(int32_t channel, int64_t expectedBytes) {
+    ChannelData& data = channels[channel];
+    const int64_t wordsPerPlane = (int64_t{count} + 31) / 32;
+    const int64_t planeBytes = wordsPerPlane * 32 * ChannelWidth(channel) * 4;
+    if (planeBytes > std::numeric_limits<int32_t>::max()) return false;
+    iArray<char> planes(0, 4);
+    planes.SetCount(static_cast<int32_t>(planeBytes));
+    int32_t produced = 0;
+    if (!InflateBuffer(data.packed.items, data.packed.Count(), planes.items, planes.Count(), &produced) ||
+        produced != planes.Count()) {
+        return false;
+    }
+    data.values.SetCount(static_cast<int32_t>(expectedBytes));
+    PRTIN job;
+    job.values = &data.values;
+    job.planes = &planes;
+    job.channel = channel;
+    job.Init(-1);
+    job.SplitRange(static_cast<uint64_t>(count));
+    job.RunAllWith(&job, PRTIN::RebuildParticles, nullptr);
+    return true;
+}
+
+void SolvaneFrameData::PRTIN::RebuildParticles(void* context, Job* worker) {
+    const auto* job = static_cast<const PRTIN*>(context);
+    const int64_t width = PGroup::ChannelWidth(job->channel);
+    if (width == 0) return;
+    const int64_t particles = job->values->Count() / (width * 4);
+    const int64_t wordsPerPlane = (particles + 31) / 32;
+    const auto* planes = reinterpret_cast<const uint32_t*>(job->planes->items);
+    auto* values = reinterpret_cast<uint32_t*>(job->values->items);
+    for (int64_t i = worker->first; i < worker->first + worker->count; ++i) {
+        for (int64_t k = 0; k < width; ++k) {
+            uint32_t value = 0;
+            for (int64_t b = 0; b < 32; ++b) {
+                const uint32_t word = planes[(k * 32 + b) * wordsPerPlane + i / 32];
+                value |= ((word >> (i % 32)) & 1u) << b;
+            }
+            values[i * width + k] = value;
+        }
+    }
+}
+
+// --- bounding boxes ---------------------------------------------------------------
+
+void SolvaneFrameData::MTComputeParticlesBbox::Run(Job* worker) {
+    Box box;
+    box.SetEmpty();
+    int32_t bad = 0;
+    for (int64_t i = worker->first; i < worker->first + worker->count; ++i) {
+        Vector position;
+        if (!group->GetParticleChannel(static_cast<int32_t>(i), PrtChannel::Position, &position)) continue;
+        const float sum = position.x + position.y + position.z;
+        if (!std::isfinite(sum) || std::fabs(sum) >= kBadPositionSum) {
+            ++bad;
+            continue;
+        }
+        box.Include(position);
+    }
+    if (boxes) boxes[worker->index] = box;
+    if (counts) counts[worker->index] = bad;
+}
+
+int32_t SolvaneFrameData::MTComputeParticlesBbox::MeasureGroup(ISolvaneFXPrtGroup* group, int32_t count, Box& box) {
+    static std::mutex turn;
+    static MTComputeParticlesBbox job;
+    std::lock_guard<std::mutex> hold(turn);
+    job.Init(-1);
+    job.SplitRange(static_cast<uint64_t>(std::max(count, 0)));
+    std::vector<Box> boxes(static_cast<size_t>(job.workerCount));
+    std::vector<int32_t> counts(static_cast<size_t>(job.workerCount), 0);
+    job.group = group;
+    job.boxes = boxes.data();
+    job.counts = counts.data();
+    job.RunAll(0, nullptr);
+    job.group = nullptr;
+    job.boxes = nullptr;
+    job.counts = nullptr;
+    int32_t bad = 0;
+    for (int32_t w = 0; w < job.workerCount; ++w) {
+        box.Include(boxes[static_cast<size_t>(w)]);
+        bad += counts[static_cast<size_t>(w)];
+    }
+    return bad;
+}
+
+// --- frame-level particle access ----------------------------------------------------
+
+int32_t SolvaneFrameData::FindPrtGroupIndex(const char* name) {
+    for (int32_t i = 0; i < groups.Count(); ++i) {
+        if (groups.Item(i)->name.Equals(name)) return i;
+    }
+    return -1;
+}
+
+int32_t SolvaneFrameData::GetGroupParticleCount(int32_t group) {
+    return group >= 0 && group < groups.Count() ? groups.Item(group)->count : 0;
+}
+
+SolvaneFrameData::PGroup* SolvaneFrameData::locateParticle(int32_t group, int32_t& particle) {
+    if (group >= 0) return group < groups.Count() ? groups.Item(group) : nullptr;
+    if (group != -1 || particle < 0) return nullptr;
+    int64_t first = 0;
+    for (int32_t i = 0; i < groups.Count(); ++i) {
+        const int64_t next = first + groups.Item(i)->GetParticleCount();
+        if (particle < next) {
+            particle = static_cast<int32_t>(particle - first);
+            return groups.Item(i);
+        }
+        first = next;
+    }
+    return nullptr;
+}
+
+void* SolvaneFrameData::GetParticleData(int32_t group, int32_t channel, int32_t particle) {
+    PGroup* owner = locateParticle(group, particle);
+    return owner ? owner->GetChannelData(particle, channel) : nullptr;
+}
+
+void SolvaneFrameData::GetParticlePosition(int32_t group, int32_t particle, Vector& out, const Transform* toSpace) {
+    PGroup* owner = locateParticle(group, particle);
+    if (!owner || !owner->GetParticleChannel(particle, PrtChannel::Position, &out)) {
+        out = {0, 0, 0};
+        return;
+    }
+    if (toSpace) out = toSpace->Apply(out);
+}
+
+void SolvaneFrameData::GetParticleVelocity(int32_t group, int32_t particle, Vector& out, const Matrix* matrix) {
+    PGroup* owner = group >= 0 && group < groups.Count() ? groups.Item(group) : nullptr;
+    Vector v;
+    if (!owner || !owner->GetParticleChannel(particle, PrtChannel::Velocity, &v)) {
+        out = {0, 0, 0};
+        return;
+    }
+    if (matrix) {
+        const Vector* c = matrix->column;
+        v = {c[0].x * v.x + c[1].x * v.y + c[2].x * v.z, c[0].y * v.x + c[1].y * v.y + c[2].y * v.z,
+             c[0].z * v.x + c[1].z * v.y + c[2].z * v.z};
+    }
+    out = {v.x * velocityScale, v.y * velocityScale, v.z * velocityScale};
+}
+
+float SolvaneFrameData::GetParticleValue2(int32_t group, int32_t particle, float factor) {
+    PGroup* owner = locateParticle(group, particle);
+    float value = 0;
+    if (!owner || !owner->GetParticleChannel(particle, 2, &value)) return kDefaultValue2;
+    return value * factor;
+}
+
+float SolvaneFrameData::GetParticleValue3(int32_t group, int32_t particle) {
+    PGroup* owner = locateParticle(group, particle);
+    float value = 0;
+    if (!owner || !owner->GetParticleChannel(particle, 3, &value)) return 0;
+    return value;
+}
+
+int64_t SolvaneFrameData::GetParticleId(int32_t group, int32_t particle) {
+    PGroup* owner = locateParticle(group, particle);
+    int64_t id = 0;
+    if (!owner || !owner->GetParticleChannel(particle, PrtChannel::Id, &id)) return 0;
+    return id;
+}
+
+void SolvaneFrameData::ComputeParticlesBbox(Box& out) {
+    out.SetEmpty();
+    for (int32_t i = 0; i < groups.Count(); ++i) {
+        PGroup* group = groups.Item(i);
+        const int32_t particles = group->GetParticleCount();
+        if (particles != 0) MTComputeParticlesBbox::MeasureGroup(group, particles, out);
+    }
+}
+
+// --- zlib buffers --------------------------------------------------------------------
+
+void DeflateBuffer(const void* data, int32_t length, iArray<char>& out) {
+    std::vector<Bytef> piece(kDeflatePiece);
+    z_stream stream{};
+    if (deflateInit(&stream, 9) != Z_OK) return;
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream.avail_in = static_cast<uInt>(std::max(length, 0));
+    auto restart = [&] {
+        stream.next_out = piece.data();
+        stream.avail_out = kDeflatePiece;
+    };
+    auto flushFull = [&] {
+        if (stream.avail_out != 0) return;
+        appendBytes(out, piece.data(), kDeflatePiece);
+        restart();
+    };
+    restart();
+    while (stream.avail_in > 0) {
+        if (deflate(&stream, Z_NO_FLUSH) != Z_OK) break;
+        flushFull();
+    }
+    for (;;) {
+        flushFull();
+        if (deflate(&stream, Z_FINISH) != Z_OK) break;
+    }
+    appendBytes(out, piece.data(), static_cast<int32_t>(kDeflatePiece - stream.avail_out));
+    deflateEnd(&stream);
+}
+
+bool InflateBuffer(const void* data, int32_t length, void* out, int32_t outSize, int32_t* produced) {
+    if (produced) *produced = 0;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream.avail_in = static_cast<uInt>(std::max(length, 0));
+    stream.next_out = static_cast<Bytef*>(out);
+    stream.avail_out = static_cast<uInt>(std::max(outSize, 0));
+    const int result = inflate(&stream, Z_SYNC_FLUSH);
+    if (produced) *produced = static_cast<int32_t>(stream.total_out);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END;
+}
