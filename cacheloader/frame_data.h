@@ -36,7 +36,7 @@ constexpr int PluginNotLoaded = 2;  // the plug-in of the file's format is not u
 constexpr int CannotOpen = 3;       // no path, the file cannot be opened, or an unknown extension
 constexpr int Broken = 4;           // a broken cache file, or memory ran out reading it
 constexpr int NoMapping = 7;        // a Field3D or OpenVDB import without a mapping
-constexpr int WriteFailed = 8;
+constexpr int WriteFailed = 8;       // a cache file could not be written
 }  // namespace LoadStatus
 
 namespace SolvaneFrame {

@@ -43,7 +43,7 @@ run_flavour() {
       cmake_args=(-DKAVO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug)
       test_env=(TSAN_OPTIONS=halt_on_error=1)
       targets=(--target utility_tests cacheloader_tests)
-      selection=(-R '^(ThreadPool|CriticalSection|Event|Sequence|JobSystem|SgZones|FrameChannels)')
+      selection=(-R '^(ThreadPool|CriticalSection|Event|Sequence|JobSystem|SgZones|FrameChannels|OpenFrameTable)')
       ;;
     fuzz)
       build_dir="$root/build-fuzz"
