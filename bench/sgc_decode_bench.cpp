@@ -5,46 +5,15 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "bench/smoke_field.h"
 #include "cacheloader/sg_compressor.h"
 
 namespace {
-
-constexpr int kSide = 128;
-constexpr int64_t kValues = int64_t{kSide} * kSide * kSide;
-
-// Three soft plumes rising along z, widening and swirling, with fine detail
-// inside and empty air around them, as a smoke density grid looks.
-const std::vector<float>& smokeField() {
-    static const std::vector<float> field = [] {
-        std::vector<float> values(kValues);
-        const float centres[3][2] = {{40, 44}, {84, 60}, {60, 92}};
-        for (int z = 0; z < kSide; ++z) {
-            for (int y = 0; y < kSide; ++y) {
-                for (int x = 0; x < kSide; ++x) {
-                    float density = 0;
-                    for (const auto& centre : centres) {
-                        const float cx = centre[0] + 10 * std::sin(z * 0.05f + centre[1]);
-                        const float cy = centre[1] + 10 * std::cos(z * 0.04f + centre[0]);
-                        const float radius = 6 + z * 0.15f;
-                        const float d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-                        const float detail = 0.6f + 0.4f * std::sin(x * 0.3f + y * 0.2f + z * 0.15f) *
-                                                        std::cos(y * 0.25f - z * 0.1f);
-                        density += std::exp(-d2 / (radius * radius)) * detail;
-                    }
-                    values[(int64_t{z} * kSide + y) * kSide + x] = density < 0.02f ? 0.0f : density;
-                }
-            }
-        }
-        return values;
-    }();
-    return field;
-}
 
 const std::vector<char>& sgcStream(int bits, int passes) {
     static std::map<std::pair<int, int>, std::vector<char>> streams;
