@@ -84,8 +84,9 @@ protected:
 
 // Loads the import plug-ins, "f3dbridge_<suffix>.so" (Field3D) and
 // "vdbbridge_<suffix>.so" (OpenVDB), each from the first of the ';'-separated
-// absolute directories that holds it; without directories through the
-// system's library search, and without a suffix as "f3dbridge.so" and
-// "vdbbridge.so" through that search. Returns the usable ones: bit 0 Field3D,
-// bit 1 OpenVDB. A plug-in loaded by an earlier call stays loaded.
+// directories that holds it (a relative one counts from the current folder);
+// without directories through the system's library search, and without a
+// suffix as "f3dbridge.so" and "vdbbridge.so" through that search. Returns
+// the usable ones: bit 0 Field3D, bit 1 OpenVDB. A plug-in loaded by an
+// earlier call stays loaded.
 MRVLOADER_EXPORT int MorvLoaderInitalize(const char* pluginDirs, const char* suffix);

@@ -186,6 +186,9 @@ void LocateFrameDigits(const char* name, int32_t& start, int32_t& end) {
     if (name == nullptr) return;
     const char* dot = std::strrchr(name, '.');
     if (dot == nullptr) return;
+    // A '.' of the directory part leaves the file name without an extension.
+    const char* slash = std::strrchr(name, '/');
+    if (slash != nullptr && slash > dot) return;
     const char* last = dot;
     for (;;) {
         if (last == name) return;

@@ -105,6 +105,9 @@ TEST(CacheSequenceNames, GetFrameNumberReadsTheLastDigitsBeforeTheExtension) {
         {"noext_12", kNoFrame, -1, -1},
         {"/c/old.dir/x", kNoFrame, -1, -1},
         {"/c/run7/x.mrv", kNoFrame, -1, -1},
+        // The only '.' lies in the directory part, right after digits.
+        {"/c/run7.d/x", kNoFrame, -1, -1},
+        {"/c/v.2/take3/x_12", kNoFrame, -1, -1},
         {"x.mrv", kNoFrame, -1, -1},
         {".mrv", kNoFrame, -1, -1},
         {"", kNoFrame, -1, -1},
