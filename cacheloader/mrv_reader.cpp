@@ -162,7 +162,9 @@ private:
     }
 
     void readChunks() {
-        if (dataOffset_ < 0 || dataOffset_ > fileSize_ - 4) broken(nullptr);
+        if (dataOffset_ < 0) broken(nullptr);
+        // Past the end of the file there is no chunk id to read.
+        if (dataOffset_ > fileSize_ - 4) broken("Failed reading chunk id!\n");
         seek(dataOffset_ + 4, SEEK_SET, nullptr);
         for (;;) {
             const int32_t id = readInt32("Failed reading chunk id!\n");
@@ -225,8 +227,10 @@ private:
         const int32_t compression = readInt32(nullptr);
         const int32_t length = readInt32(nullptr);
         if (id < 0 || id >= SolvaneFrameData::kChannelCount) broken(nullptr);
-        require(length, nullptr);
+        require(length, "Failed to load compressed particle data!\n");
         PGroup::ChannelData& channel = group.channels[id];
+        // A channel listed again replaces what the group holds of it.
+        channel.values.Clear();
         channel.compression = compression;
         channel.packed.SetCount(length);
         read(channel.packed.items, length, "Failed to load compressed particle data!\n");

@@ -206,17 +206,15 @@ bool SolvaneFrameData::PGroup::SetChannelData(int32_t channel, const void* data,
 
 bool SolvaneFrameData::PGroup::DecompressChannel(int32_t channel, bool freePacked) {
     if (!validChannel(channel)) return false;
+    if (isDecoded(channel)) return true;
     ChannelData& data = channels[channel];
-    bool decoded = true;
-    if (!isDecoded(channel)) {
-        if (data.packed.Count() == 0) {
-            LogMessage("PGroup::DecompressChannel failed: no compression data!");
-            decoded = false;
-        } else {
-            const int64_t bytes = decodedBytes(count, channel);
-            decoded = bytes >= 0 && decode(channel, bytes);
-            if (!decoded) data.values.Clear();
-        }
+    bool decoded = false;
+    if (data.packed.Count() == 0) {
+        LogMessage("PGroup::DecompressChannel failed: no compression data!");
+    } else {
+        const int64_t bytes = decodedBytes(count, channel);
+        decoded = bytes >= 0 && decode(channel, bytes);
+        if (!decoded) data.values.Clear();
     }
     if (!decoded || freePacked) data.packed.Clear();
     return decoded;
@@ -439,10 +437,11 @@ void SolvaneFrameData::ComputeParticlesBbox(Box& out) {
 
 // --- zlib buffers --------------------------------------------------------------------
 
-void DeflateBuffer(const void* data, int32_t length, iArray<char>& out) {
+bool DeflateBuffer(const void* data, int32_t length, iArray<char>& out) {
     std::vector<Bytef> piece(kDeflatePiece);
     z_stream stream{};
-    if (deflateInit(&stream, 9) != Z_OK) return;
+    if (deflateInit(&stream, 9) != Z_OK) return false;
+    const int32_t kept = out.Count();
     stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
     stream.avail_in = static_cast<uInt>(std::max(length, 0));
     auto restart = [&] {
@@ -455,16 +454,20 @@ void DeflateBuffer(const void* data, int32_t length, iArray<char>& out) {
         restart();
     };
     restart();
-    while (stream.avail_in > 0) {
-        if (deflate(&stream, Z_NO_FLUSH) != Z_OK) break;
+    int result = Z_OK;
+    while (stream.avail_in > 0 && result == Z_OK) {
+        result = deflate(&stream, Z_NO_FLUSH);
         flushFull();
     }
-    for (;;) {
+    while (result == Z_OK) {
         flushFull();
-        if (deflate(&stream, Z_FINISH) != Z_OK) break;
+        result = deflate(&stream, Z_FINISH);
     }
     appendBytes(out, piece.data(), static_cast<int32_t>(kDeflatePiece - stream.avail_out));
     deflateEnd(&stream);
+    // A stream cut short by an error would read as damaged data later.
+    if (result != Z_STREAM_END) out.SetCount(kept);
+    return result == Z_STREAM_END;
 }
 
 bool InflateBuffer(const void* data, int32_t length, void* out, int32_t outSize, int32_t* produced) {

@@ -70,7 +70,8 @@ public:
 
     // Decodes the packed bytes into values; the decoded size must be exactly
     // count · width · 4 bytes. On failure the channel is left without data.
-    // With freePacked the packed bytes are freed afterwards.
+    // With freePacked the packed bytes are freed afterwards. A channel already
+    // decoded is left as it is.
     [[nodiscard]] bool DecompressChannel(int32_t channel, bool freePacked);
     // Sizes values to count · width · 4 bytes; null when count is negative or
     // the size does not fit.
@@ -161,8 +162,9 @@ static_assert(offsetof(SolvaneFrameData::PGroup, idOrder) == 8 && offsetof(Solva
               "plug-ins find the group fields at these offsets");
 #pragma GCC diagnostic pop
 
-// Appends the zlib stream (level 9) of length bytes to out, in pieces of 512 KiB.
-void DeflateBuffer(const void* data, int32_t length, iArray<char>& out);
+// Appends the zlib stream (level 9) of length bytes to out, in pieces of 512
+// KiB. False, with out as it was, when zlib fails.
+[[nodiscard]] bool DeflateBuffer(const void* data, int32_t length, iArray<char>& out);
 // Inflates one zlib stream into out (outSize bytes): true when the stream
 // ends within out. produced, when given, receives the bytes written.
 [[nodiscard]] bool InflateBuffer(const void* data, int32_t length, void* out, int32_t outSize,

@@ -236,6 +236,21 @@ TEST_F(MrvReaderTest, ChunkOfPackedParticles) {
     }
 }
 
+TEST_F(MrvReaderTest, ChannelListedTwiceKeepsTheLaterRecord) {
+    const std::vector<float> first{1, 2};
+    const std::vector<float> later{3, 4};
+    const std::string bytes = chunkFile([&](CacheFileBuilder& f) {
+        f.beginChunk(1002).i32(1).text("mist").i32(0).i32(2).raw("........", 8).i32(2);
+        f.i32(3).i32(0).i32(8).floats(first);
+        f.i32(3).i32(0).i32(8).floats(later);
+        f.endChunk();
+    });
+    ASSERT_EQ(read(bytes), kRead);
+    const PGroup& mist = *frame.groups.Item(0);
+    EXPECT_EQ(channelText(mist, 3), valuesText(later));
+    EXPECT_EQ(mist.channels[3].packed.count, 0);
+}
+
 // The particle records of older files: raw values (7) or SGCompressor streams
 // component after component (13), with their group sub-records.
 TEST_F(MrvReaderTest, LegacyParticleRecords) {
@@ -495,6 +510,35 @@ TEST_F(MrvReaderTest, BrokenFilesAreRefused) {
     EXPECT_EQ(partly.frameNumber, 6);
     EXPECT_EQ(partly.resolution[0], 1);
     EXPECT_EQ(partly.blocks, nullptr);
+}
+
+// A read that comes up short logs the text of the field it was reading.
+TEST(MrvReaderMessages, ShortReadsNameTheirField) {
+    CacheFileBuilder offsetPastTheEnd;
+    offsetPastTheEnd.head().endHead().i32(9999999);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"shorter than 8 bytes", "MORV", "Failed while seeking to morv2 magic!\r\n"},
+        {"no end record", CacheFileBuilder().head().tag(4).i32(1).bytes(), "0\r\n"},
+        {"data offset past the end", offsetPastTheEnd.trailer(5000).bytes(), "Failed reading chunk id!\r\n"},
+        {"packed channel past the end", chunkFile([](CacheFileBuilder& f) {
+             f.beginChunk(1002).i32(1).text("g").i32(0).i32(1).raw("12345678", 8).i32(1);
+             f.i32(2).i32(0).i32(5000).floats({1}).endChunk();
+         }),
+         "Failed to load compressed particle data!\r\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder scratch;
+        const std::string path = scratch.file("frame.mrv");
+        writeFile(path, c.bytes);
+        SolvaneFrameData frame;
+        EXPECT_EQ(frame.ImportMrv(path.c_str(), true, false), kBroken) << c.name;
+        EXPECT_EQ(scratch.log().rfind(c.message, 0), 0u) << c.name << ": " << scratch.log();
+    }
 }
 
 // A file with every kind of record and chunk.

@@ -116,7 +116,7 @@ void fillFrame(SolvaneFrameData& frame) {
     setDecoded(fluid, PrtChannel::Position, ramp(9, 1.0f, 1.5f));
     const std::vector<float> velocity = ramp(9, -4.0f, 0.5f);
     iArray<char> deflated;
-    DeflateBuffer(velocity.data(), static_cast<int32_t>(velocity.size() * 4), deflated);
+    ASSERT_TRUE(DeflateBuffer(velocity.data(), static_cast<int32_t>(velocity.size() * 4), deflated));
     setPacked(fluid, PrtChannel::Velocity, PrtCompression::Zlib, bytesOf(deflated));
     setDecoded(fluid, PrtChannel::Id, std::vector<int64_t>{9, -5, 7});
     fluid.RebuildIdOrder();

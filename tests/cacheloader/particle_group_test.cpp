@@ -136,9 +136,17 @@ TEST(ParticleGroup, EveryCompressionTypeDecodes) {
         ASSERT_TRUE(group.DecompressChannel(c.channel, false)) << c.name;
         EXPECT_EQ(valuesOf(group, c.channel), c.expected) << c.name;
         EXPECT_EQ(group.channels[c.channel].packed.count, static_cast<int32_t>(c.packed.size())) << c.name;
+        // A decoded channel is left alone, its packed bytes included.
         EXPECT_TRUE(group.DecompressChannel(c.channel, true)) << c.name;
-        EXPECT_EQ(group.channels[c.channel].packed.count, 0) << c.name;
+        EXPECT_EQ(group.channels[c.channel].packed.count, static_cast<int32_t>(c.packed.size())) << c.name;
+        EXPECT_EQ(valuesOf(group, c.channel), c.expected) << c.name;
         EXPECT_TRUE(group.HasChannel(c.channel)) << c.name;
+
+        PGroup freed;
+        load(freed, c);
+        ASSERT_TRUE(freed.DecompressChannel(c.channel, true)) << c.name;
+        EXPECT_EQ(freed.channels[c.channel].packed.count, 0) << c.name;
+        EXPECT_EQ(valuesOf(freed, c.channel), c.expected) << c.name;
     }
 
     // Particle 32 of a width-1 channel: bit b sits in bit 0 of word 2 b + 1.
@@ -253,7 +261,7 @@ TEST(ParticleGroup, InflateAndDeflateWholeBuffers) {
     }
     iArray<char> deflated(0, 4);
     deflated.Append('x');
-    DeflateBuffer(noise.data(), static_cast<int32_t>(noise.size()), deflated);
+    ASSERT_TRUE(DeflateBuffer(noise.data(), static_cast<int32_t>(noise.size()), deflated));
     ASSERT_GT(deflated.count, 524288 + 1);
     EXPECT_EQ(deflated.items[0], 'x');
     Bytes back(noise.size());
@@ -262,6 +270,11 @@ TEST(ParticleGroup, InflateAndDeflateWholeBuffers) {
                          static_cast<uLong>(deflated.count - 1)),
               Z_OK);
     EXPECT_EQ(back, noise);
+
+    // zlib refuses input it cannot read: a failure, with nothing appended.
+    const int32_t before = deflated.count;
+    EXPECT_FALSE(DeflateBuffer(nullptr, 10, deflated));
+    EXPECT_EQ(deflated.count, before);
 }
 
 TEST(ParticleGroup, FindsParticlesById) {
