@@ -213,11 +213,11 @@ protected:
         const char* expected;
     };
 
-    static void check(const Case& c, const char* previous = nullptr) {
+    static void check(const Case& c, const char* previous = nullptr, const char* dataType = "registry") {
         DefaultsEngine engine;
         if (previous) engine.SetVariable("V", previous);
-        ASSERT_EQ(engine.Load(std::string("<Value Name='V' DataType='registry' ") + c.attributes + ">" + c.text +
-                              "</Value>"),
+        ASSERT_EQ(engine.Load(std::string("<Value Name='V' DataType='") + dataType + "' " + c.attributes + ">" +
+                              c.text + "</Value>"),
                   0);
         EXPECT_EQ(engine.Value("V"), c.expected) << c.label;
     }
@@ -249,6 +249,25 @@ TEST_F(RegistryDefaults, EachTypeAndRootReadsAsText) {
         {"no key: only pre-defined", "RegPlace='HKEY_LOCAL_MACHINE' Default='fallback'", "Sz", ""},
     };
     for (const Case& c : cases) check(c);
+}
+
+// The second pass reads every kind that begins with "registry" from the
+// registry; only the whole word takes the Default attribute instead of the
+// text as the first pass's default, and without a Default it pre-defines
+// nothing.
+TEST_F(RegistryDefaults, TheKindIsMatchedWithoutCaseAndByItsBeginning) {
+    const char* present = "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Kavo\\Test'";
+    const char* missing = "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Kavo\\None'";
+    const struct {
+        const char* dataType;
+        Case c;
+    } cases[] = {
+        {"Registry", {"capital letter", present, "Dword", "FF"}},
+        {"REGISTRY", {"whole word, nothing found", missing, "Dword", "<undefined>"}},
+        {"RegistryValue", {"longer word", present, "Dword", "FF"}},
+        {"RegistryValue", {"longer word, nothing found", missing, "Dword", ""}},
+    };
+    for (const auto& kind : cases) check(kind.c, nullptr, kind.dataType);
 }
 
 TEST_F(RegistryDefaults, TheDefaultReplacesARecordedValueUnlessUseOldHolds) {
