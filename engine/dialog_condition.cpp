@@ -5,7 +5,7 @@
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
 
-DlgConditionRef SharedRunningAppsCondition;
+DlgConditionRef SharedRunningAppsCondition(nullptr, true);
 
 void DlgCondition::ReportLine(InstallerUI* ui, const char* text) {
     if (!ui || !text) return;

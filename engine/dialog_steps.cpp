@@ -92,11 +92,9 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
         error_ = 0;
         result = 1;
     } else if (NameIs(page, "AttachUSB") || NameIs(page, "DetachUSB")) {
-        RunUsbStep(d, sub, ui, page);
-        shown = true;
+        RunUsbStep(d, sub, ui, page, shown);
     } else if (NameIs(page, "RunningApps")) {
-        RunRunningAppsStep(d, sub, ui, page);
-        shown = true;
+        RunRunningAppsStep(d, sub, ui, page, shown);
     } else if (NameIs(page, "Finish") || NameIs(page, "BadFinish")) {
         show();
         if (errorList_->GetCount() > 0) {
@@ -142,7 +140,7 @@ bool Installer::NodeConditionHolds(int node) {
     return !condition || EvaluateCondition(condition) != 0;
 }
 
-void Installer::RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page) {
+void Installer::RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page, bool& shown) {
     if (!page.dlgCondition.get()) {
         auto* condition = new AttachedUsbCondition();
         const uint8_t mustBeAttached = std::strncmp(page.name, "AttachUSB", kNameSize) == 0 ? 1 : 0;
@@ -160,14 +158,16 @@ void Installer::RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page) {
         }
         page.dlgCondition.attach(condition);
     }
-    if (page.dlgCondition.get()->Evaluate(this, ui)) return;
-    Log("Found an attached USB device to the computer");
-    ui->EnableControls(d, sub, 1);
-    SetState(kStateConditionNotMet);
-    ui->UpdateNavigation(d, sub);
+    if (!page.dlgCondition.get()->Evaluate(this, ui)) {
+        Log("Found an attached USB device to the computer");
+        if (!shown) ui->EnableControls(d, sub, 1);
+        SetState(kStateConditionNotMet);
+        ui->UpdateNavigation(d, sub);
+    }
+    shown = true;
 }
 
-void Installer::RunRunningAppsStep(int d, int sub, InstallerUI* ui, DialogDesc& page) {
+void Installer::RunRunningAppsStep(int d, int sub, InstallerUI* ui, DialogDesc& page, bool& shown) {
     if (!SharedRunningAppsCondition.get()) SharedRunningAppsCondition.attach(new RunningAppsCondition());
     auto* condition = static_cast<RunningAppsCondition*>(SharedRunningAppsCondition.get());
     condition->ClearEntries();
@@ -199,10 +199,11 @@ void Installer::RunRunningAppsStep(int d, int sub, InstallerUI* ui, DialogDesc& 
     if (!condition->Evaluate(this, ui)) {
         if (!ui->IsGraphical()) condition->ReportLine(ui, kRunningAppsReport);
         Log("Running applications found");
-        ui->EnableControls(d, sub, 1);
+        if (!shown) ui->EnableControls(d, sub, 1);
         SetState(kStateConditionNotMet);
         ui->UpdateNavigation(d, sub);
     }
+    shown = true;
     page.dlgCondition.assign(SharedRunningAppsCondition);
 }
 

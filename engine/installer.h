@@ -333,8 +333,10 @@ protected:
     bool StaysOnCurrentPage(InstallerUI* ui);
     // The step of the pages that do long work: the result goes to error_.
     void RunWorkStep(const char* name, InstallerUI* ui);
-    void RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page);
-    void RunRunningAppsStep(int d, int sub, InstallerUI* ui, DialogDesc& page);
+    // The condition pages' steps; either counts the page as shown, and
+    // shows it only when the step has not done so yet.
+    void RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page, bool& shown);
+    void RunRunningAppsStep(int d, int sub, InstallerUI* ui, DialogDesc& page, bool& shown);
     // Whether the description element's "Condition" attribute is absent or
     // holds.
     bool NodeConditionHolds(int node);

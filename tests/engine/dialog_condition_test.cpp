@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -190,6 +191,15 @@ TEST(RunningAppsPage, IsPassedWithoutTouchingTheDetailsWhenNothingRuns) {
     EXPECT_TRUE(pages.engine.states.empty());
 }
 
+// Checked in a fresh process, before any page could have filled it.
+TEST(RunningAppsPage, SharedConditionHolderStartsEmpty) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(SharedRunningAppsCondition.get() || SharedRunningAppsCondition.holders() ? 1 : 0),
+                ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST(RunningAppsPage, EveryRunningAppsPageSharesTheOneCondition) {
     ConditionPages pages("<RunningApps><TestApp>a.exe</TestApp></RunningApps>"
                          "<Other/>"
@@ -202,6 +212,27 @@ TEST(RunningAppsPage, EveryRunningAppsPageSharesTheOneCondition) {
     EXPECT_EQ(pages.engine.dialogs()[2].dlgCondition.get(), shared);
     EXPECT_EQ(pages.engine.dialogs()[1].dlgCondition.get(), nullptr);
     EXPECT_EQ(pages.testedApps(), Lines{"b.exe|"});
+}
+
+// A busy page is shown as it is entered; a condition that then fails only
+// holds the page there, without showing it a second time.
+TEST(ConditionPage, BusyPageWhoseConditionFailsIsShownOnce) {
+    const char* const cases[] = {
+        "<Start/><RunningApps Special='Busy'><TestApp>tool.exe</TestApp></RunningApps><End/>",
+        "<Start/><DetachUSB Special='Busy'><TestUsb VID='1' PID='2'/></DetachUSB><End/>",
+        "<Start/><AttachUSB Special='Busy'><TestUsb VID='3' PID='4'/></AttachUSB><End/>",
+    };
+    for (const char* dialogs : cases) {
+        SCOPED_TRACE(dialogs);
+        ConditionPages pages(dialogs);
+        pages.engine.runningPrograms = {"tool.exe"};
+        pages.engine.attachedDevices.insert({1, 2});
+
+        EXPECT_EQ(pages.engine.Next(&pages.ui, 1), 0);
+        EXPECT_EQ(pages.engine.GetCurrentDialog(), 1);
+        EXPECT_EQ(pages.ui.callsTo("EnableControls"), Lines{"EnableControls 1 -1 1"});
+        EXPECT_EQ(pages.engine.states, (std::vector<int>{kStateBusy, kStateConditionNotMet}));
+    }
 }
 
 TEST(UsbPage, TestUsbChildrenBecomeDevicesOnTheFirstEntry) {

@@ -247,6 +247,45 @@ TEST(Navigation, NextWalksThroughAPageWhoseRunTimeConditionHoldsAndStopsOnOneTha
     }
 }
 
+// A sub-dialog's run-time condition holds Next on it as a dialog's does,
+// both on the current page and on a page the walk reaches.
+TEST(Navigation, RunTimeConditionOfASubDialog) {
+    struct Case {
+        const char* what;
+        int startSub;
+        int gateFlags;
+        bool holds;
+        int result;
+        int currentSub;
+        Lines shown;
+    };
+    const Case cases[] = {
+        {"current page fails: entered again and kept", 0, 0, false, -1, 0, {"ShowDialog 1 0"}},
+        {"current weak page fails: left", 0, kDialogWeakCondition, false, 0, 1, {"ShowDialog 1 1"}},
+        {"reached page fails: the walk stops on it", -1, 0, false, 0, 0, {"ShowDialog 1 0"}},
+        {"reached page holds: passed on", -1, 0, true, 0, 1, {"ShowDialog 1 0", "ShowDialog 1 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Walk walk;
+        bool holds = c.holds;
+        walk.add(Page("Start"));
+        DialogDesc tasks = Page("Tasks", kDialogHasSubDialogs);
+        tasks.subDialogs.append(Page("Gate", c.gateFlags));
+        tasks.subDialogs.append(Page("After"));
+        walk.add(tasks);
+        walk.add(Page("Done"));
+        walk.dialog(1).subDialogs[0].dlgCondition.attach(new SwitchCondition(holds));
+        walk.engine.setCurrentPage(c.startSub < 0 ? 0 : 1, c.startSub);
+
+        EXPECT_EQ(walk.engine.Next(&walk.ui, 1), c.result);
+        EXPECT_EQ(walk.engine.GetCurrentDialog(), 1);
+        EXPECT_EQ(walk.engine.GetCurrentSubDialog(), c.currentSub);
+        EXPECT_EQ(walk.calls("ShowDialog"), c.shown);
+        EXPECT_FALSE(walk.engine.IsFinished());
+    }
+}
+
 // The task list is longer than the sub-dialogs: "Download" has none, so
 // the second sub-dialog is the third task.
 struct TaskWalk : Walk {
