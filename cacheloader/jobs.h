@@ -34,7 +34,7 @@ public:
     // The sink's abort query while a run has a sink, else 0.
     virtual int CheckAbort();
     virtual Job* CreateWorker();
-    // The part of a served worker's work that runs on the calling thread.
+    // The share of a served worker's work that runs on the calling thread.
     virtual void Serve(Job* worker);
     virtual int GetDefaultThreadCount();
 

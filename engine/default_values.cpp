@@ -1,7 +1,4 @@
-#include <strings.h>
-
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -59,14 +56,6 @@ private:
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-bool startsWithNoCase(const char* text, const char* word) {
-    return text && strncasecmp(text, word, std::strlen(word)) == 0;
-}
-
-void trimTrailingSpace(std::string& line) {
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
 }
 
 // The count of a line "NUMVARS", TAB, number (decimal, 0x hexadecimal or 0
@@ -207,7 +196,7 @@ void applyDefaultValue(Installer& engine, const DefaultValue& value) {
         if (!keepOld) engine.SetVariable(value.name, text);
     };
 
-    if (startsWithNoCase(value.dataType, "registry")) {
+    if (StartsWithNoCase(value.dataType, "registry")) {
         if (!value.regPlace || !value.regKey) return;
         char found[kRegistryTextSize];
         const int result =
@@ -220,7 +209,7 @@ void applyDefaultValue(Installer& engine, const DefaultValue& value) {
         } else if (value.fallback && !current[0]) {
             defineAndSet(value.fallback);
         }
-    } else if (startsWithNoCase(value.dataType, "installvar")) {
+    } else if (StartsWithNoCase(value.dataType, "installvar")) {
         if (!value.appName || !value.text) return;
         char logPath[kPathSize];
         char found[kPathSize];
@@ -230,7 +219,7 @@ void applyDefaultValue(Installer& engine, const DefaultValue& value) {
         } else if (value.fallback) {
             defineAndSet(value.fallback);
         }
-    } else if (startsWithNoCase(value.dataType, "value")) {
+    } else if (StartsWithNoCase(value.dataType, "value")) {
         const char* expression = value.text ? value.text : "";
         char expanded[kLongTextSize];
         if (!engine.EvaluateVariableExpression(expression, expanded, sizeof expanded)) return;
@@ -241,7 +230,7 @@ void applyDefaultValue(Installer& engine, const DefaultValue& value) {
             recalculate = samePath(current, expanded);
         engine.SetVariableDefinition(value.name, keepOld ? nullptr : expanded, expression, recalculate ? 1 : 0,
                                      expanded);
-    } else if (startsWithNoCase(value.dataType, "checkproc")) {
+    } else if (StartsWithNoCase(value.dataType, "checkproc")) {
         engine.SetVariable(value.name, engine.isAppRunning(value.text, nullptr) ? "1" : "0");
     }
 }
@@ -444,7 +433,7 @@ int Installer::ReadInstalledAppVariable(const char* logPath, const char* variabl
     std::string name;
     std::string value;
     for (int i = 0; i < count && ReadLogLine(file.get(), line); ++i) {
-        trimTrailingSpace(line);
+        TrimTrailingSpace(line);
         if (!parseVariableLine(line, name, value) || name != variableName) continue;
         if (value.size() >= static_cast<size_t>(outSize)) return 0;
         KUtils::copyText(out, value.c_str(), outSize);
@@ -484,7 +473,7 @@ int Installer::ReadLogVariables(FILE* file) {
     for (int i = 0; i < count; ++i) {
         if (!ReadLogLine(file, line))
             throw InstallerError("ERROR: Encountered EOF before expected number of variables (%d)!", count);
-        trimTrailingSpace(line);
+        TrimTrailingSpace(line);
         if (parseVariableLine(line, name, value)) {
             SetVariable(name.c_str(), value.c_str());
         } else {

@@ -6,6 +6,7 @@
 
 #include "engine/installer.h"
 #include "engine/payload_source.h"
+#include "utility/list.h"
 #include "utility/text.h"
 
 namespace {
@@ -125,10 +126,9 @@ void TurnEscapedLineBreaks(char* text) {
 }
 
 std::vector<int> ChildNodes(PXML& document, int parent) {
-    std::vector<int> children;
-    for (int i = parent + 1; i < document.getNodeCount(); ++i)
-        if (document.getNode(i)->getParent() == parent) children.push_back(i);
-    return children;
+    PList<int> children(0);
+    document.getChildren(parent, &children);
+    return std::vector<int>(children.getItems(), children.getItems() + children.getCount());
 }
 
 // The direct children of parent whose tag equals tag without regard to case.

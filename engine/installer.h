@@ -246,7 +246,7 @@ public:
     // Firewall results: 0 done, 1 service not running, 2 failed.
     virtual int AddFirewallApplication(const char* path, const char* name) = 0;
     virtual int RemoveFirewallApplication(const char* path) = 0;
-    virtual int AddFirewallPort(const FirewallPortSpec& spec) = 0;
+    virtual int AddFirewallPort(const FirewallPortSpec& port) = 0;
     virtual int RemoveFirewallPorts(const char* text) = 0;
 
     // Installation work steps.

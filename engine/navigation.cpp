@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
+#include "engine/text_operations.h"
 #include "utility/text.h"
 
 namespace {
@@ -13,14 +13,6 @@ namespace {
 bool HasSubPages(const DialogDesc& dialog) { return dialog.HasSubDialogs() && dialog.subDialogs.getCount() > 0; }
 
 bool IsFinishPage(const DialogDesc* page) { return page && (page->flags & kDialogFinish) != 0; }
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; ++text, ++prefix) {
-        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
-            return false;
-    }
-    return true;
-}
 
 // A page whose dialog step could not run moves nothing on.
 int StepsGained(int stepResult) { return std::max(0, stepResult); }

@@ -26,7 +26,7 @@ int CopyProductValue(const char* text, char* buffer, int size) {
     return 0;
 }
 
-// The part of a path from its last separator on, or the whole path.
+// What a path holds from its last separator on, or the whole path.
 const char* LastPathPart(const char* path) {
     const char* part = path;
     for (const char* p = path; *p; ++p)

@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 
 #include "engine/engine_log.h"
@@ -48,8 +47,7 @@ int Installer::LoadDescription(PConsole* log) {
         }
         LogLine(log, "Reading previous installation variables");
         if (ReadPreviousVariables() != 0) LogLine(log, "ERROR: Failed to read variables from log");
-        TrimTrailingSpace(path.data());
-        path.resize(std::strlen(path.c_str()));
+        TrimTrailingSpace(path);
         LogLine(log, "Reading installation file");
         loaded = ReadWholeFile(path.c_str(), &length, bytes) == 0;
         if (!loaded) LogLine(log, "ERROR: Failed reading installation file");

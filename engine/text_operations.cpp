@@ -12,12 +12,6 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsIgnoringCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (AsciiLower(*a) != AsciiLower(*b)) return false;
-    }
-    return *a == *b;
-}
 
 // Forward pass of CollapseCharRuns.
 int CollapseForward(char* text, char character, char follower) {
@@ -109,6 +103,18 @@ void TrimTrailingSpace(char* text) {
     text[length] = '\0';
 }
 
+void TrimTrailingSpace(std::string& text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    if (!text || !prefix) return false;
+    for (; *prefix; ++text, ++prefix) {
+        if (AsciiLower(*text) != AsciiLower(*prefix)) return false;
+    }
+    return true;
+}
+
 void SkipTabField(const char*& cursor) {
     if (!cursor) return;
     while (*cursor && *cursor != '\t') ++cursor;
@@ -197,9 +203,9 @@ int HexEncode(char* buffer, int size, const uint8_t* bytes, int count) {
 
 RegistryRoot RegistryRootFromName(const char* name) {
     if (!name) return RegistryRoot::none;
-    if (EqualsIgnoringCase(name, "HKEY_CLASSES_ROOT")) return RegistryRoot::classesRoot;
-    if (EqualsIgnoringCase(name, "HKEY_CURRENT_USER")) return RegistryRoot::currentUser;
-    if (EqualsIgnoringCase(name, "HKEY_LOCAL_MACHINE")) return RegistryRoot::localMachine;
-    if (EqualsIgnoringCase(name, "HKEY_USERS")) return RegistryRoot::users;
+    if (KUtils::compareTextNoCase(name, "HKEY_CLASSES_ROOT") == 0) return RegistryRoot::classesRoot;
+    if (KUtils::compareTextNoCase(name, "HKEY_CURRENT_USER") == 0) return RegistryRoot::currentUser;
+    if (KUtils::compareTextNoCase(name, "HKEY_LOCAL_MACHINE") == 0) return RegistryRoot::localMachine;
+    if (KUtils::compareTextNoCase(name, "HKEY_USERS") == 0) return RegistryRoot::users;
     return RegistryRoot::none;
 }

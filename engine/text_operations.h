@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -30,6 +32,9 @@ int StripExtension(char* path);
 int CollapseCharRuns(char* text, char character, char follower, int fromEnd);
 // Removes trailing white space (isspace).
 void TrimTrailingSpace(char* text);
+void TrimTrailingSpace(std::string& text);
+// Whether text begins with prefix, ASCII case aside; false for a null text.
+bool StartsWithNoCase(const char* text, const char* prefix);
 // Moves the cursor past the next TAB and the TABs right after it; without a
 // TAB, to the end of the text.
 void SkipTabField(const char*& cursor);

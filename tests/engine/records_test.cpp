@@ -174,14 +174,14 @@ TEST(Records, ExcludedVariablesShareTheirName) {
 }
 
 TEST(Records, FirewallPortSpecResets) {
-    FirewallPortSpec spec;
-    spec.port = 4711;
-    CopyField(spec.name, "TCP 4711");
-    spec.protocols = kProtocolTcp | kProtocolUdp;
-    spec.Reset();
-    EXPECT_EQ(spec.port, 0);
-    EXPECT_STREQ(spec.name, "");
-    EXPECT_EQ(spec.protocols, 0);
+    FirewallPortSpec port;
+    port.port = 4711;
+    CopyField(port.name, "TCP 4711");
+    port.protocols = kProtocolTcp | kProtocolUdp;
+    port.Reset();
+    EXPECT_EQ(port.port, 0);
+    EXPECT_STREQ(port.name, "");
+    EXPECT_EQ(port.protocols, 0);
 }
 
 }  // namespace
