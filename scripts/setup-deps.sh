@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libwxgtk3.2-dev
   xvfb xauth python3 libxml2-utils
   clang-14 libclang-rt-14-dev
+  ccache
 )
 
 missing=()

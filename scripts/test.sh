@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
 # build of the tests of threads and locks, and the libFuzzer targets (built with
 # clang) run over their seed corpora for a bounded time. Exits non-zero on any
-# failure.
+# failure, and ends with one line per flavour and its wall time.
 #   scripts/test.sh                 every flavour
 #   scripts/test.sh plain asan ...  the flavours named
 set -euo pipefail
@@ -15,18 +15,50 @@ flavours=("$@")
 "$root/scripts/setup-deps.sh"
 
 jobs=$(nproc)
+fuzz_seconds=30
 
-# Runs every fuzz target <name>_fuzz over its seed corpus fuzz/corpus/<name>/;
-# what it finds on the way goes to the build folder, never into the sources.
+# The compiler cache keeps every flavour's objects between runs, also across
+# clones: paths under the clone are hashed relative to it, and the build
+# folder is left out of the hash (objects from another clone keep that
+# clone's folder in their debug information). The precompiled test header
+# needs the two sloppinesses to be cached.
+launcher_args=()
+if command -v ccache >/dev/null; then
+  launcher_args=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+fi
+
+# Runs every fuzz target <name>_fuzz over its seed corpus fuzz/corpus/<name>/,
+# one target per processor at a time, each for the same bounded time; what
+# they find goes to the build folder, never into the sources. A target's output
+# is printed when it ends.
 run_fuzzers() {
-  local build_dir=$1 seeds name
+  local build_dir=$1 seeds name failed=0 running=0
+  mkdir -p "$build_dir/fuzz-logs" "$build_dir/fuzz-artifacts"
   for seeds in "$root"/fuzz/corpus/*/; do
     name=$(basename "$seeds")
-    mkdir -p "$build_dir/fuzz-corpus/$name" "$build_dir/fuzz-artifacts"
-    echo "--- ${name}_fuzz ---"
-    "$build_dir/fuzz/${name}_fuzz" -max_total_time=30 -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$build_dir/fuzz-artifacts/$name-" "$build_dir/fuzz-corpus/$name" "$seeds"
+    mkdir -p "$build_dir/fuzz-corpus/$name"
+    if ((running == jobs)); then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+    (
+      status=0
+      "$build_dir/fuzz/${name}_fuzz" -max_total_time=$fuzz_seconds -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$build_dir/fuzz-artifacts/$name-" "$build_dir/fuzz-corpus/$name" "$seeds" \
+        >"$build_dir/fuzz-logs/$name.log" 2>&1 || status=$?
+      echo "--- ${name}_fuzz (exit $status) ---"
+      cat "$build_dir/fuzz-logs/$name.log"
+      exit $status
+    ) &
+    running=$((running + 1))
   done
+  while ((running > 0)); do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+  return $failed
 }
 
 run_flavour() {
@@ -35,12 +67,12 @@ run_flavour() {
     plain) build_dir="$root/build" ;;
     asan)
       build_dir="$root/build-asan"
-      cmake_args=(-DKAVO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug)
+      cmake_args=(-DKAVO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF)
       test_env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
       ;;
     tsan)
       build_dir="$root/build-tsan"
-      cmake_args=(-DKAVO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug)
+      cmake_args=(-DKAVO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF)
       test_env=(TSAN_OPTIONS=halt_on_error=1)
       targets=(--target utility_tests cacheloader_tests)
       selection=(-R '^(ThreadPool|CriticalSection|Event|Sequence|JobSystem|SgZones|FrameChannels|OpenFrameTable)')
@@ -48,21 +80,34 @@ run_flavour() {
     fuzz)
       build_dir="$root/build-fuzz"
       configure_env=(CC=clang-14 CXX=clang++-14)
-      cmake_args=(-DKAVO_FUZZ=ON -DKAVO_SANITIZE=address,undefined)
+      cmake_args=(-DKAVO_FUZZ=ON -DKAVO_SANITIZE=address,undefined -DKAVO_BENCHMARKS=OFF)
       targets=(--target fuzzers)
       ;;
     *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
   esac
   echo "=== $flavour build ($build_dir) ==="
-  env "${configure_env[@]}" cmake -S "$root" -B "$build_dir" -G Ninja "${cmake_args[@]}"
+  env "${configure_env[@]}" cmake -S "$root" -B "$build_dir" -G Ninja "${launcher_args[@]}" "${cmake_args[@]}"
   cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
+  build_seconds=$SECONDS
   if [[ $flavour == fuzz ]]; then
     run_fuzzers "$build_dir"
-    return
+  else
+    env "${test_env[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${selection[@]}"
   fi
-  env "${test_env[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${selection[@]}"
 }
 
+summary=()
+print_summary() {
+  local line
+  echo "=== wall time per flavour ==="
+  for line in "${summary[@]}"; do echo "$line"; done
+}
+trap print_summary EXIT
+
 for flavour in "${flavours[@]}"; do
+  SECONDS=0
+  build_seconds=0
+  summary+=("$flavour: did not finish")
   run_flavour "$flavour"
+  summary[-1]="$flavour: ${SECONDS} s (configure and build ${build_seconds} s, tests $((SECONDS - build_seconds)) s)"
 done

@@ -14,6 +14,7 @@
 
 #include "tests/cacheloader/scratch_folder.h"
 #include "tests/cacheloader/stream_builder.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
 
@@ -167,8 +168,7 @@ TEST(ParticleGroup, ChannelsPackedByPythonZlibDecode) {
     if (access(python, X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
     ScratchFolder scratch;
     const std::string script =
-        (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "cacheloader" /
-         "make_particle_channels.py")
+        (testsupport::fixturesFolder() / "cacheloader" / "make_particle_channels.py")
             .string();
     const ProgramRun run = runProgram({python, script, scratch.path()}, scratch.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;

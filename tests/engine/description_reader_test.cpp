@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/fake_installer.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_payload.h"
 #include "tests/support/record_dump.h"
@@ -15,7 +16,7 @@
 namespace {
 
 const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "engine";
+    testsupport::fixturesFolder() / "engine";
 
 // An engine over one description, logging into its own capture.
 class ReaderEngine : public FakeInstaller {

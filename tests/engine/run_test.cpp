@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/fake_installer.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_payload.h"
 #include "tests/support/scripted_ui.h"
@@ -19,7 +20,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "engine";
+    testsupport::fixturesFolder() / "engine";
 
 const char kProduct[] =
     "<ProductDesc><Fullname>Kavo Product</Fullname><LegacyApplication>Kavo Legacy</LegacyApplication></ProductDesc>";

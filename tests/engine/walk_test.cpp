@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/memory_payload.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 using Lines = std::vector<std::string>;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "engine";
+const fs::path kFixtures = testsupport::fixturesFolder() / "engine";
 
 Lines Joined(std::initializer_list<Lines> parts) {
     Lines all;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/fixtures.h"
 #include "ui/markup/ovm_parser.h"
 
 // Shared by the markup tests: the trees in a compact one-line form, and the
@@ -10,7 +11,7 @@
 
 namespace markup_test {
 
-inline const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures";
+inline const std::filesystem::path kFixtures = testsupport::fixturesFolder();
 
 // DOC[PLN "a b", UNLI[LI[PLN "x"]]]: the kind's name without padding, the
 // text in quotes when there is one, the children in brackets.

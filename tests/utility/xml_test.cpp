@@ -15,6 +15,7 @@
 
 #include "platform/errors.h"
 #include "platform/system_call.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/temp_platform_root.h"
 #include "utility/file_stream.h"
 #include "utility/list.h"
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "xml";
+const fs::path kFixtures = testsupport::fixturesFolder() / "xml";
 
 // Every node as parent:name{attributes}"text", or null for no text.
 std::string dump(const PXML& doc) {
