@@ -56,7 +56,9 @@ public:
     }
     bool InputEnded() const override { return ended; }
 
-    size_t count(const std::string& call) const { return static_cast<size_t>(std::count(calls.begin(), calls.end(), call)); }
+    size_t count(const std::string& call) const {
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
 
 private:
     int next(int fallback) {
@@ -101,7 +103,8 @@ const char* const kDescription =
 // an 80x24 console.
 class ConsoleFrontEnd : public ::testing::Test {
 protected:
-    explicit ConsoleFrontEnd(int quiet = 0, int uninstall = 0) : ui(uninstall, 0, quiet, streams.out, InjectedConsoleSize) {
+    explicit ConsoleFrontEnd(int quiet = 0, int uninstall = 0)
+        : ui(uninstall, 0, quiet, streams.out, InjectedConsoleSize) {
         consoleRows = 24;
         consoleKnown = true;
         ConsoleUI::ForgetShownElements();

@@ -89,6 +89,12 @@ int ConsoleUI::SetInput(const char* input, int* automatic) {
 
 bool ConsoleUI::ReadConsoleSize(int& columns, int& rows) const { return consoleSize_(&columns, &rows) != 0; }
 
+int ConsoleUI::ConsoleColumns() const {
+    int columns = 0;
+    int rows = 0;
+    return ReadConsoleSize(columns, rows) ? columns : kFallbackColumns;
+}
+
 bool ConsoleUI::RunFailed() const {
     return engine_ && (engine_->GetResult() != 0 || engine_->InstallRunFailed() || engine_->UninstallRunFailed());
 }
@@ -194,11 +200,8 @@ int ConsoleUI::ShowDialog(int d, int sub) {
 void ConsoleUI::ShowRichText(const char* fileName) {
     const RefBuffer<> bytes = engine_->GetPayloadFile(fileName, nullptr);
     if (!bytes.data) return;
-    int columns = kFallbackColumns;
-    int rows = 0;
-    if (!ReadConsoleSize(columns, rows)) columns = kFallbackColumns;
     RtfReader reader;
-    const char* text = reader.Convert(TextOf(bytes), 2, columns - 2);
+    const char* text = reader.Convert(TextOf(bytes), 2, ConsoleColumns() - 2);
     if (text && *text) PrintPaged(text);
 }
 
@@ -213,9 +216,7 @@ void ConsoleUI::ShowMarkdown(const char* fileName) {
         PrintPaged(TextOf(bytes));
         return;
     }
-    int columns = kFallbackColumns;
-    int rows = 0;
-    if (!ReadConsoleSize(columns, rows)) columns = kFallbackColumns;
+    const int columns = ConsoleColumns();
     PlainTextOptions options;
     options.flags = PlainTextOptions::kIndentItems | PlainTextOptions::kWrap | PlainTextOptions::kCollectSpans;
     options.indentChar = ' ';

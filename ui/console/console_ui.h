@@ -89,6 +89,8 @@ public:
 
 private:
     bool ReadConsoleSize(int& columns, int& rows) const;
+    // The console's width, 80 without a console.
+    int ConsoleColumns() const;
     // Whether the run failed, whatever the latest step reported.
     bool RunFailed() const;
     // Around text printed during a progress phase.

@@ -160,7 +160,6 @@ int User::AskMenu(const char* title, int defaultIndex, const KUtils::TextList& o
         std::fprintf(out_, "  %d) %s\n", j + 1, option ? option : "");
     }
     for (;;) {
-        std::fflush(out_);
         std::fprintf(out_, "Enter your choice [1-%d", count);
         if (defaultIndex >= 0) std::fprintf(out_, ", default is %d", defaultIndex + 1);
         std::fputs("]: ", out_);
