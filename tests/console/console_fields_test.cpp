@@ -55,7 +55,7 @@ TEST(ConsoleFields, AskAndStoreTheirAnswers) {
         {"check box holding text", MakeField(kFieldCheckBox), "on", "no\n", 0, "0", "Choose (no or yes): "},
         {"check box, automatic, keeps its default", MakeField(kFieldCheckBox), "1", kAutomated, 0, "1", ""},
         {"check box, automatic, without a default", MakeField(kFieldCheckBox), "2", kAutomated, 0, "-1", ""},
-        {"check box at the end of input", MakeField(kFieldCheckBox), "2", "", -1, "2", "Choose (no or yes): "},
+        {"check box at the end of input", MakeField(kFieldCheckBox), "2", "", -1, "2", "Choose (no or yes): \n"},
 
         // Radio buttons.
         {"descriptions follow their options", MakeField(kFieldRadioButtons, "a;b;c", "first;second"), "0", "\n", 0,
@@ -72,7 +72,7 @@ TEST(ConsoleFields, AskAndStoreTheirAnswers) {
         {"radio, automatic, without a default", MakeField(kFieldRadioButtons, "a;b"), "5", kAutomated, 0, "-1", ""},
         {"radio, automatic, with a default", MakeField(kFieldRadioButtons, "a;b"), "1", kAutomated, 0, "1", ""},
         {"radio at the end of input", MakeField(kFieldRadioButtons, "a;b;c"), "", "", -1, "",
-         kMenuOfThree + "Enter your choice [1-3]: "},
+         kMenuOfThree + "Enter your choice [1-3]: \n"},
 
         // Folders.
         {"folder offers its value", MakeField(kFieldDirectory), "/opt/app", "\n", 0, "\\opt\\app",

@@ -164,6 +164,8 @@ TEST(User, EndOfInputGivesTheDefaultOrNoAnswer) {
         User user(0, streams.in, streams.out);
         EXPECT_EQ(user.AskTwoWay("Go on", c.defaultChoice, "no", "yes", 0, 1), c.answer);
         EXPECT_EQ(user.InputEnded(), c.ended);
+        // The prompt's line is closed when input ends.
+        EXPECT_EQ(streams.output().back(), c.ended ? '\n' : ' ');
     }
     for (const int defaultIndex : {1, -1}) {
         MemoryStreams streams("");

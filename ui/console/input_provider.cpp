@@ -51,7 +51,11 @@ bool User::ReadLine(char* buffer, int size) {
     }
     if (count > 0 && buffer[count - 1] == '\r') --count;
     if (size > 0) buffer[count] = '\0';
-    if (!anything) inputEnded_ = true;
+    if (!anything) {
+        // Nobody typed the line end that would close the prompt's line.
+        std::fputs("\n", out_);
+        inputEnded_ = true;
+    }
     return anything;
 }
 
