@@ -117,7 +117,13 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
 void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
     if (std::strcmp(name, "CopyProgress") == 0) {
         NormalizeDirectoryFields();
-        error_ = uninstallLog_ ? Uninstall(ui, nullptr) : Install(ui);
+        if (uninstallLog_) {
+            error_ = Uninstall(ui, nullptr);
+            if (error_) uninstallRunFailed_ = 1;
+        } else {
+            error_ = Install(ui);
+            if (error_) installRunFailed_ = 1;
+        }
     } else if (std::strcmp(name, "RevertInstallation") == 0) {
         error_ = RevertInstallation(ui);
     } else if (std::strcmp(name, "RevertUninstallation") == 0) {

@@ -166,6 +166,12 @@ public:
     // the run mode and the open action log, which the engine then owns.
     void AttachUninstallLog(FILE* actionLog);
 
+    // Whether the install or uninstall work of "CopyProgress" failed in this
+    // run, whether or not errors are ignored. Never cleared, so a later step
+    // that succeeds cannot hide the failure.
+    int InstallRunFailed() const { return installRunFailed_; }
+    int UninstallRunFailed() const { return uninstallRunFailed_; }
+
     // Dialog navigation, triggers, the task list and the dialog steps.
     int GetVariableUsage(const char* name, int d, int sub) override;
     int EvaluateDialogCondition(InstallerUI* ui) override;
@@ -374,6 +380,8 @@ protected:
     int finished_ = 0;
     int error_ = 0;
     uint8_t installFailed_ = 0;
+    int installRunFailed_ = 0;
+    int uninstallRunFailed_ = 0;
     uint8_t previousInstallationFound_ = 0;
     int legacyInstallationsFound_ = 0;
     int previousInstallationsUninstalled_ = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +53,19 @@ void setConsoleTextAttributes(int attributes) {
     char sequence[32];
     const int length = formatAnsiSequence(attributes, sequence, sizeof sequence);
     writeConsole(sequence, static_cast<size_t>(length));
+}
+
+bool setTerminalEcho(std::FILE* input, bool on) {
+    if (input == nullptr) return false;
+    const int descriptor = ::fileno(input);
+    termios settings{};
+    if (descriptor < 0 || ::tcgetattr(descriptor, &settings) != 0) return false;
+    if (on) {
+        settings.c_lflag |= ECHO;
+    } else {
+        settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    }
+    return ::tcsetattr(descriptor, TCSANOW, &settings) == 0;
 }
 
 void writeConsole(const char* text, size_t length) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 namespace plat {
 
@@ -24,6 +25,10 @@ int consoleTextAttributes();
 // sequence for the attributes ("\x1b[0m" for the default ones); output that is
 // not a terminal gets no escape bytes, as a redirected console gets no colours.
 void setConsoleTextAttributes(int attributes);
+
+// Switches the echo of the terminal that input reads from on or off: false,
+// changing nothing, when input is not a terminal.
+bool setTerminalEcho(std::FILE* input, bool on);
 
 // Writes the bytes to standard output after what stdio has buffered for it,
 // so that both keep their order.

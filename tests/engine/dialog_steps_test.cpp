@@ -101,6 +101,20 @@ TEST(DialogSteps, EachNamedPageDoesItsWork) {
     }
 }
 
+TEST(DialogSteps, FailedInstallOrUninstallWorkStaysKnownAfterALaterStepSucceeds) {
+    for (const bool uninstalling : {false, true}) {
+        SCOPED_TRACE(uninstalling ? "uninstall" : "install");
+        Steps steps;
+        if (uninstalling) steps.openActionLog();
+        steps.engine.results[uninstalling ? "Uninstall" : "Install"] = -1;
+        steps.enter(Page("CopyProgress"));
+        steps.enter(Page(uninstalling ? "RevertUninstallation" : "RevertInstallation"));
+        EXPECT_EQ(steps.engine.GetResult(), 0);
+        EXPECT_EQ(steps.engine.InstallRunFailed(), uninstalling ? 0 : 1);
+        EXPECT_EQ(steps.engine.UninstallRunFailed(), uninstalling ? 1 : 0);
+    }
+}
+
 TEST(DialogSteps, FailedRemovalOfEarlierInstallationsIsRecorded) {
     for (const bool throws : {false, true}) {
         SCOPED_TRACE(throws ? "throws" : "fails");

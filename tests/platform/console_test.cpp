@@ -62,6 +62,25 @@ TEST(ConsoleTextAttributes, RedirectedOutputGetsNoEscapes) {
     EXPECT_EQ(plat::consoleTextAttributes(), plat::kConsoleDefaultAttributes);
 }
 
+TEST(TerminalEcho, IsSwitchedOnlyOnATerminal) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(plat::setTerminalEcho(file, false));
+    std::fclose(file);
+    const std::string report = runInPseudoTerminal(80, 24, [] {
+        const auto echoing = [] {
+            termios settings{};
+            tcgetattr(STDIN_FILENO, &settings);
+            return (settings.c_lflag & ECHO) != 0 ? 1 : 0;
+        };
+        const bool off = plat::setTerminalEcho(stdin, false);
+        std::printf("%d %d ", off ? 1 : 0, echoing());
+        const bool on = plat::setTerminalEcho(stdin, true);
+        std::printf("%d %d", on ? 1 : 0, echoing());
+    });
+    EXPECT_EQ(report, "1 0 1 1");
+}
+
 TEST(WriteConsole, KeepsOrderWithBufferedStdio) {
     const std::string output = captureStandardOutput([] {
         std::fputs("buffered ", stdout);

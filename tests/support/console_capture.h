@@ -1,14 +1,19 @@
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -69,5 +74,110 @@ inline std::string captureStandardOutput(const std::function<void()>& body) {
     std::fclose(file);
     return output;
 }
+
+// A program running in a pseudo-terminal of the given size, with the
+// terminal's usual settings (line editing, echo), and a test conversing with
+// it: waiting until its output shows a text, then typing an answer. The
+// timeouts only keep a broken program from hanging the test.
+class TerminalSession {
+public:
+    // inputFile, when given, becomes the program's standard input instead of
+    // the terminal.
+    TerminalSession(unsigned short columns, unsigned short rows, const std::vector<std::string>& arguments,
+                    const char* inputFile = nullptr) {
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        std::fflush(nullptr);
+        child_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (child_ == 0) {
+            if (inputFile) {
+                const int input = ::open(inputFile, O_RDONLY);
+                if (input >= 0) dup2(input, STDIN_FILENO);
+            }
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~TerminalSession() {
+        if (child_ > 0 && !finished_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    bool started() const { return child_ > 0; }
+
+    // Reads until the output that came after the previous wait holds text:
+    // false when the program ends or the timeout passes first.
+    bool waitFor(const std::string& text, int timeoutSeconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        for (;;) {
+            const size_t found = output_.find(text, searchFrom_);
+            if (found != std::string::npos) {
+                searchFrom_ = found + text.size();
+                return true;
+            }
+            if (!readSome(deadline)) return false;
+        }
+    }
+
+    void type(const std::string& keys) {
+        for (size_t done = 0; done < keys.size();) {
+            const ssize_t written = write(master_, keys.data() + done, keys.size() - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return;
+            done += static_cast<size_t>(written);
+        }
+    }
+
+    // Reads the rest of the output and waits for the program: its exit code,
+    // or -1 when it did not end by itself within the timeout.
+    int finish(int timeoutSeconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        while (readSome(deadline)) {
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        int status = 0;
+        if (waitpid(child_, &status, 0) != child_) return -1;
+        finished_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Everything the program wrote, with the terminal's echo of what was typed.
+    const std::string& output() const { return output_; }
+
+private:
+    // false at the end of the output or at the deadline.
+    bool readSome(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd wait{master_, POLLIN, 0};
+            const int ready = poll(&wait, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            char block[4096];
+            const ssize_t got = read(master_, block, sizeof block);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;  // EIO once the program has closed the terminal
+            output_.append(block, static_cast<size_t>(got));
+            return true;
+        }
+    }
+
+    int master_ = -1;
+    pid_t child_ = -1;
+    bool finished_ = false;
+    std::string output_;
+    size_t searchFrom_ = 0;
+};
 
 }  // namespace testsupport

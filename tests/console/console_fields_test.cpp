@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/console/memory_streams.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/work_recording_installer.h"
+#include "ui/console/console_fields.h"
+#include "ui/console/input_provider.h"
+
+namespace {
+
+FieldDesc MakeField(int type, const char* content = "", const char* description = "", const char* enable = "",
+                    const char* condition = "") {
+    return FieldDesc("Choose", "VALUE", type, 0, 0, content, condition, 0, 0, description, enable, "", 0, 0, -1, -1,
+                     -1, -1, -1, -1, -1);
+}
+
+std::unique_ptr<ConsoleInterface::ConsoleField> PromptFor(int type) {
+    switch (type) {
+        case kFieldDirectory:
+            return std::make_unique<ConsoleInterface::DirectoryField>();
+        case kFieldCheckBox:
+            return std::make_unique<ConsoleInterface::CheckboxField>();
+        default:
+            return std::make_unique<ConsoleInterface::RadioField>();
+    }
+}
+
+const char* const kAutomated = nullptr;
+const std::string kRetry = "Please, answer with no or yes: ";
+const std::string kMenuOfThree = "Choose\n  1) a\n  2) b\n  3) c\n";
+
+TEST(ConsoleFields, AskAndStoreTheirAnswers) {
+    struct Case {
+        const char* what;
+        FieldDesc field;
+        const char* initial;
+        const char* input;  // kAutomated: the automatic provider answers
+        int result;
+        const char* stored;
+        std::string output;
+    };
+    const Case cases[] = {
+        // Check boxes: the variable's -1, 0 or 1 is the default.
+        {"check box without a default", MakeField(kFieldCheckBox), "-1", "\nyes\n", 0, "1",
+         "Choose (no or yes): " + kRetry},
+        {"check box defaulting to no", MakeField(kFieldCheckBox), "0", "\n", 0, "0", "Choose ([no] or yes): "},
+        {"check box defaulting to yes", MakeField(kFieldCheckBox), "1", "\n", 0, "1", "Choose (no or [yes]): "},
+        {"check box holding 2 has no default", MakeField(kFieldCheckBox), "2", "\nYES\n", 0, "1",
+         "Choose (no or yes): " + kRetry},
+        {"check box refuses a single letter", MakeField(kFieldCheckBox), "1", "y\nno\n", 0, "0",
+         "Choose (no or [yes]): " + kRetry},
+        {"check box holding text", MakeField(kFieldCheckBox), "on", "no\n", 0, "0", "Choose (no or yes): "},
+        {"check box, automatic, keeps its default", MakeField(kFieldCheckBox), "1", kAutomated, 0, "1", ""},
+        {"check box, automatic, without a default", MakeField(kFieldCheckBox), "2", kAutomated, 0, "-1", ""},
+        {"check box at the end of input", MakeField(kFieldCheckBox), "2", "", -1, "2", "Choose (no or yes): \n"},
+
+        // Radio buttons.
+        {"descriptions follow their options", MakeField(kFieldRadioButtons, "a;b;c", "first;second"), "0", "\n", 0,
+         "0", "Choose\n  1) a first\n  2) b second\n  3) c\nEnter your choice [1-3, default is 1]: "},
+        {"more descriptions than options change nothing", MakeField(kFieldRadioButtons, "a;b;c", "1;2;3;4"), "2",
+         "\n", 0, "2", kMenuOfThree + "Enter your choice [1-3, default is 3]: "},
+        {"a false Enable condition disables its option",
+         MakeField(kFieldRadioButtons, "a;b;c", "", "'1'=='2'|'1'=='1'"), "0", "1\n3\n", 0, "2",
+         kMenuOfThree + "Enter your choice [1-3]: Choice 1 is disabled, choose something else!\n" +
+             "Enter your choice [1-3]: "},
+        {"a trailing ';' gives an empty last option", MakeField(kFieldRadioButtons, "a;b;"), "7", "3\n", 0, "2",
+         "Choose\n  1) a\n  2) b\n  3) \nEnter your choice [1-3]: "},
+        {"an empty Content is not asked", MakeField(kFieldRadioButtons, ""), "1", "2\n", 0, "1", ""},
+        {"radio, automatic, without a default", MakeField(kFieldRadioButtons, "a;b"), "5", kAutomated, 0, "-1", ""},
+        {"radio, automatic, with a default", MakeField(kFieldRadioButtons, "a;b"), "1", kAutomated, 0, "1", ""},
+        {"radio at the end of input", MakeField(kFieldRadioButtons, "a;b;c"), "", "", -1, "",
+         kMenuOfThree + "Enter your choice [1-3]: \n"},
+
+        // Folders.
+        {"folder offers its value", MakeField(kFieldDirectory), "/opt/app", "\n", 0, "\\opt\\app",
+         "Choose [/opt/app]:"},
+        {"folder takes what is typed", MakeField(kFieldDirectory), "/opt/app", " /srv//app \n", 0, "\\srv\\app",
+         "Choose [/opt/app]:"},
+        {"folder, automatic", MakeField(kFieldDirectory), "/opt/app", kAutomated, 0, "\\opt\\app", ""},
+        {"folder, automatic, empty", MakeField(kFieldDirectory), "", kAutomated, 0, "", ""},
+
+        // Conditions.
+        {"a false Condition leaves the variable", MakeField(kFieldCheckBox, "", "", "", "'1'=='2'"), "0", "yes\n",
+         0, "0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        WorkRecordingInstaller engine;
+        engine.SetLog(&log);
+        engine.DefineVariable("VALUE", c.initial);
+        MemoryStreams streams(c.input ? c.input : "");
+        std::unique_ptr<InputProvider> provider;
+        if (c.input) {
+            provider = std::make_unique<User>(0, streams.in, streams.out);
+        } else {
+            provider = std::make_unique<Automated>(nullptr, 0, streams.out);
+        }
+        EXPECT_EQ(PromptFor(c.field.type)->Run(&c.field, provider.get(), &engine), c.result);
+        EXPECT_EQ(engine.value("VALUE"), c.stored);
+        EXPECT_EQ(streams.output(), c.output);
+    }
+}
+
+TEST(ConsoleFields, RadioFieldWithoutOptionsIsLogged) {
+    LogCapture log;
+    WorkRecordingInstaller engine;
+    engine.SetLog(&log);
+    MemoryStreams streams;
+    User user(0, streams.in, streams.out);
+    const FieldDesc field = MakeField(kFieldRadioButtons);
+    ConsoleInterface::RadioField prompt;
+    EXPECT_EQ(prompt.Run(&field, &user, &engine), 0);
+    EXPECT_TRUE(log.contains("WARNING: radio field VALUE has no options")) << log.text();
+}
+
+}  // namespace

@@ -1,0 +1,485 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tests/console/memory_streams.h"
+#include "tests/support/dialog_records.h"
+#include "tests/support/memory_payload.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/work_recording_installer.h"
+#include "ui/console/console_ui.h"
+#include "ui/console/input_provider.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A provider that notes every call, one line each, and answers from a queue
+// (the default once the queue is empty).
+class ScriptedProvider : public InputProvider {
+public:
+    Lines calls;
+    std::deque<int> answers;
+    bool ended = false;
+
+    int Init() override { return 1; }
+    int AskText(const char* prompt, char* buffer, int size, const char* defaultText, const char*, int) override {
+        calls.push_back(std::string("AskText ") + prompt);
+        KUtils::copyText(buffer, defaultText, size);
+        return 1;
+    }
+    int AskTwoWay(const char* prompt, int defaultChoice, const char* first, const char* second, int caseSensitive,
+                  int prefix) override {
+        calls.push_back(std::string("AskTwoWay ") + prompt + " " + first + "/" + second + " " +
+                        std::to_string(caseSensitive) + std::to_string(prefix));
+        return next(defaultChoice);
+    }
+    int AskMenu(const char* title, int defaultIndex, const KUtils::TextList&, const uint8_t*) override {
+        calls.push_back(std::string("AskMenu ") + title);
+        return next(defaultIndex);
+    }
+    int ShowMessageAndWait(const char* text) override {
+        calls.push_back(std::string("ShowMessageAndWait ") + text);
+        return 0;
+    }
+    int PromptAndWaitEnter(const char* text) override {
+        calls.push_back(std::string("Wait ") + text);
+        return 0;
+    }
+    int Finish(int error) override {
+        calls.push_back("Finish " + std::to_string(error));
+        return 1;
+    }
+    bool InputEnded() const override { return ended; }
+
+    size_t count(const std::string& call) const {
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+private:
+    int next(int fallback) {
+        if (answers.empty()) return fallback;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+int consoleRows = 24;
+bool consoleKnown = true;
+int InjectedConsoleSize(int* columns, int* rows) {
+    if (!consoleKnown) return 0;
+    *columns = 80;
+    *rows = consoleRows;
+    return 1;
+}
+
+const std::string kNextPage = "Wait \nPress ENTER for the next page...";
+const std::string kContinue = "Wait Press Enter to continue...";
+
+ElementDesc MakeElement(int type, const char* text, const char* details = "", const char* condition = "") {
+    return ElementDesc("", type, 0, 0, 0, 0, condition, details, text, 0, 0, -1, -1);
+}
+
+FieldDesc MakeField(const char* variable, int type, const char* content = "") {
+    return FieldDesc("Choose", variable, type, 0, 0, content, "", 0, 0, "", "", "", 0, 0, -1, -1, -1, -1, -1, -1, -1);
+}
+
+std::string NumberedLines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+const char* const kDescription =
+    "<OrvikGroupInstallation><ProductDesc><Fullname>Fixture Product</Fullname></ProductDesc>"
+    "</OrvikGroupInstallation>";
+
+// A console front end over a hand-made engine, printing into memory, with
+// an 80x24 console.
+class ConsoleFrontEnd : public ::testing::Test {
+protected:
+    explicit ConsoleFrontEnd(int quiet = 0, int uninstall = 0)
+        : ui(uninstall, 0, quiet, streams.out, InjectedConsoleSize) {
+        consoleRows = 24;
+        consoleKnown = true;
+        ConsoleUI::ForgetShownElements();
+        ui.SetEngine(&engine);
+        ui.SetProvider(provider);
+        engine.SetLog(&log);
+        engine.SetPayloadSource(&payload);
+        engine.description().parse(kDescription);
+    }
+
+    // Appends a dialog; its index.
+    int addDialog(DialogDesc page) {
+        engine.dialogs().append(page);
+        return engine.dialogs().getCount() - 1;
+    }
+
+    MemoryStreams streams;
+    ScriptedProvider* provider = new ScriptedProvider();
+    ConsoleUI ui;
+    LogCapture log;
+    MemoryPayload payload;
+    WorkRecordingInstaller engine;
+};
+
+class QuietConsoleFrontEnd : public ConsoleFrontEnd {
+protected:
+    QuietConsoleFrontEnd() : ConsoleFrontEnd(1) {}
+};
+
+class UninstallConsoleFrontEnd : public ConsoleFrontEnd {
+protected:
+    UninstallConsoleFrontEnd() : ConsoleFrontEnd(0, 1) {}
+};
+
+const char* const kBanner =
+    "*******************************\n* Orvik Group installer       *\n*******************************\n";
+
+TEST_F(ConsoleFrontEnd, BannerOpensTheFirstDialogOnly) {
+    DialogDesc welcome = Page("Welcome");
+    welcome.elements.append(MakeElement(kElementText, "Hello"));
+    addDialog(welcome);
+    addDialog(welcome);
+    ui.EnterDialog(0);
+    ui.EnterDialog(1);
+    EXPECT_EQ(streams.output(), std::string(kBanner) + "Hello\nHello\n");
+}
+
+TEST_F(UninstallConsoleFrontEnd, BannerNamesTheUninstaller) {
+    addDialog(Page("Welcome"));
+    ui.EnterDialog(0);
+    EXPECT_EQ(streams.output(),
+              "*******************************\n* Orvik Group uninstaller     *\n*******************************\n");
+}
+
+TEST_F(QuietConsoleFrontEnd, OnlyDialogsWithADialogConditionPrint) {
+    const bool holds = true;
+    DialogDesc plain = Page("Welcome");
+    plain.elements.append(MakeElement(kElementText, "Hidden"));
+    plain.elements.append(MakeElement(kElementRichEditText, "licence.rtf"));
+    plain.fields.append(MakeField("EXTRA", kFieldCheckBox));
+    DialogDesc guarded = Page("RunningApps");
+    guarded.elements.append(MakeElement(kElementText, "Please close:"));
+    guarded.dlgCondition.attach(new SwitchCondition(holds));
+    addDialog(plain);
+    addDialog(guarded);
+    payload.files["licence.rtf"] = "{\\rtf1 Terms}";
+
+    ui.EnterDialog(0);
+    ui.EnterDialog(1);
+    // No banner; the fields of the silent dialog are still asked.
+    EXPECT_EQ(streams.output(), "Please close:\n");
+    EXPECT_EQ(provider->calls, Lines{"AskTwoWay Choose no/yes 01"});
+    EXPECT_EQ(ui.ShowMessageBox("Overwrite?", 2), 1);
+    ui.SetStatusText("Copying");
+    ui.AddDetailLine("file.txt", 1);
+    EXPECT_EQ(provider->calls.size(), 1u);
+    EXPECT_EQ(streams.output(), "Please close:\n");
+}
+
+TEST_F(ConsoleFrontEnd, PagesStopEveryConsoleHeightLessTwoLines) {
+    const std::string after = "\n\n\n";
+    const std::string page = NumberedLines(22);
+    const std::string twoPages = NumberedLines(44);
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t stops;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"two whole pages", twoPages, 2, page + after + twoPages.substr(page.size()) + after},
+        {"a page and a line", NumberedLines(23), 2, page + after + "line 23\n" + after},
+        {"an empty text", "", 0, ""},
+        {"a short text without a final line end", "one\ntwo", 1, "one\ntwo" + after},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStreams output;
+        auto* scripted = new ScriptedProvider();
+        ConsoleUI console(0, 0, 0, output.out, InjectedConsoleSize);
+        console.SetProvider(scripted);
+        console.PrintPaged(c.text.c_str());
+        EXPECT_EQ(scripted->calls, Lines(c.stops, kNextPage));
+        EXPECT_EQ(output.output(), c.output);
+    }
+}
+
+TEST_F(ConsoleFrontEnd, PagingStopsWhenTheConsoleGoesAway) {
+    const std::string text = NumberedLines(30);
+    MemoryStreams output;
+    auto* scripted = new ScriptedProvider();
+    ConsoleUI console(0, 0, 0, output.out, [](int* columns, int* rows) {
+        // The console is there for the first reading only.
+        static int readings = 0;
+        if (++readings > 1) return 0;
+        *columns = 80;
+        *rows = 24;
+        return 1;
+    });
+    console.SetProvider(scripted);
+    console.PrintPaged(text.c_str());
+    EXPECT_EQ(scripted->calls, Lines{kNextPage});
+    EXPECT_EQ(output.output(), NumberedLines(22) + "\n\n\n" + text.substr(NumberedLines(22).size()));
+}
+
+TEST_F(ConsoleFrontEnd, WithoutAConsoleTextsAreNotPaged) {
+    consoleKnown = false;
+    const std::string text = NumberedLines(50);
+    ui.PrintPaged(text.c_str());
+    EXPECT_TRUE(provider->calls.empty());
+    EXPECT_EQ(streams.output(), text);
+}
+
+TEST_F(QuietConsoleFrontEnd, QuietTextsAreNotPagedButGetTheClosingPrompt) {
+    const std::string text = NumberedLines(23);
+    ui.PrintPaged(text.c_str());
+    EXPECT_EQ(provider->calls, Lines{kNextPage});
+    EXPECT_EQ(streams.output(), text + "\n\n\n");
+}
+
+TEST_F(ConsoleFrontEnd, ShowingAPageAgainResumesAtTheShownCount) {
+    DialogDesc page = Page("Options");
+    page.elements.append(MakeElement(kElementText, "First", "", "'1'=='2'"));
+    page.elements.append(MakeElement(kElementText, "Second"));
+    page.elements.append(MakeElement(kElementText, "Third"));
+    page.fields.append(MakeField("EXTRA", kFieldCheckBox));
+    addDialog(Page("Welcome"));
+    const int d = addDialog(page);
+    ui.ShowDialog(d, -1);
+    ui.ShowDialog(d, -1);
+    // The hidden first element was not counted, so the second call starts
+    // at the third.
+    EXPECT_EQ(streams.output(), "Second\nThird\nThird\n");
+    EXPECT_EQ(provider->count("AskTwoWay Choose no/yes 01"), 2u);
+    // Another page starts from its beginning.
+    ui.ShowDialog(0, -1);
+    ui.ShowDialog(d, -1);
+    EXPECT_EQ(streams.output(), "Second\nThird\nThird\nSecond\nThird\n");
+}
+
+TEST_F(ConsoleFrontEnd, DocumentsArePrintedAfterAPrompt) {
+    DialogDesc page = Page("Licence");
+    page.elements.append(MakeElement(kElementRichEditText, "licence.rtf"));
+    page.elements.append(MakeElement(kElementRichEditText, "missing.rtf"));
+    page.elements.append(MakeElement(kElementRichEditText, "broken.rtf"));
+    page.elements.append(MakeElement(kElementPlainEditText, "notes.md", "orvikmarkdown"));
+    page.elements.append(MakeElement(kElementPlainEditText, "unpaired.md", "OrvikMarkdown"));
+    page.elements.append(MakeElement(kElementPlainEditText, "readme.txt"));
+    page.elements.append(MakeElement(kElementText, "End"));
+    payload.files["licence.rtf"] = "{\\rtf1\\ansi {\\fonttbl{\\f0 Arial;}}Licence terms\\par}";
+    payload.files["broken.rtf"] = "{\\rtf1 Unbalanced";
+    payload.files["notes.md"] = "# Notes\n\n- one\n- two\n";
+    payload.files["unpaired.md"] = "**Note that this stays\n";
+    payload.files["readme.txt"] = "  Plain *text*\n";
+    const int d = addDialog(page);
+    ui.ShowDialog(d, -1);
+    EXPECT_EQ(provider->count(kContinue), 6u);
+    const std::string output = streams.output();
+    EXPECT_NE(output.find("Licence terms"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Unbalanced"), std::string::npos);
+    EXPECT_NE(output.find("Notes"), std::string::npos);
+    EXPECT_NE(output.find("- one\n"), std::string::npos);
+    EXPECT_NE(output.find("Note that this stays"), std::string::npos);
+    EXPECT_NE(output.find("  Plain *text*\n"), std::string::npos);
+    EXPECT_NE(output.find("End\n"), std::string::npos);
+    // All seven were counted: showing the page again prints nothing.
+    ui.ShowDialog(d, -1);
+    EXPECT_EQ(streams.output(), output);
+}
+
+TEST_F(ConsoleFrontEnd, StatusTextsWaitForTheProgressPhaseToEnd) {
+    ui.SetStatusText("Copying files\n");
+    ui.BeginProgressPhase();
+    ui.SetStatusText("Withheld");
+    ui.SetSecondProgress(40);
+    ui.SetProgress(50);
+    ui.EndProgressPhase();
+    ui.SetStatusText(std::string(400, 's').c_str());
+    const std::string erase = "\r" + std::string(78, ' ') + "\r\n";
+    EXPECT_EQ(streams.output(), "Copying files\n" + erase + std::string(303, 's') + "\n");
+}
+
+TEST_F(ConsoleFrontEnd, EraseProgressLineWritesItsBytes) {
+    ui.BeginProgressPhase();
+    ui.EraseProgressLine();
+    ui.SetStatusText("Shown");
+    EXPECT_EQ(streams.output(), "\r" + std::string(78, ' ') + "\r\nShown\n");
+}
+
+TEST_F(ConsoleFrontEnd, DetailLinesArePrintedLineByLine) {
+    ui.AddDetailLine("C:\\app\\tool.exe", 0);
+    ui.AddDetailLine(nullptr, 1);
+    EXPECT_EQ(streams.output(), "C:\\app\\tool.exe\n");
+}
+
+TEST_F(ConsoleFrontEnd, MessageBoxesAnswerWithTheProvidersAnswers) {
+    provider->answers = {0, 1, 0, 1};
+    EXPECT_EQ(ui.ShowMessageBox("Retry?", 0), 1);
+    EXPECT_EQ(ui.ShowMessageBox("Retry?", 0), 0);
+    EXPECT_EQ(ui.ShowMessageBox("Overwrite?", 2), 1);
+    EXPECT_EQ(ui.ShowMessageBox("Overwrite?", 2), 0);
+    EXPECT_EQ(ui.ShowMessageBox("Done", 1), 0);
+    EXPECT_EQ(ui.ShowMessageBox("Odd", 7), 1);
+    EXPECT_EQ(provider->calls, (Lines{"AskTwoWay Retry? OK/Cancel 11", "AskTwoWay Retry? OK/Cancel 11",
+                                      "AskTwoWay Overwrite? yes/no 00", "AskTwoWay Overwrite? yes/no 00",
+                                      "ShowMessageAndWait Done"}));
+    EXPECT_EQ(streams.output(), "\n\n\n\n\n\n");
+    // Once input has ended nothing is agreed to, and a cancel is confirmed.
+    EXPECT_EQ(ui.ConfirmCancel(), 0);
+    provider->ended = true;
+    EXPECT_EQ(ui.ShowMessageBox("Retry?", 0), 0);
+    EXPECT_EQ(ui.ShowMessageBox("Overwrite?", 2), 0);
+    EXPECT_EQ(ui.ConfirmCancel(), 1);
+}
+
+TEST_F(ConsoleFrontEnd, AskFieldsAsksTheConsoleFieldsOnly) {
+    DialogDesc page = Page("Options");
+    page.fields.append(MakeField("INSTALLDIR", kFieldDirectory));
+    page.fields.append(MakeField("PARAM", kFieldInstallParameter));
+    page.fields.append(MakeField("EXTRA", kFieldCheckBox));
+    page.fields.append(MakeField("KIND", kFieldRadioButtons, "a;b"));
+    const int d = addDialog(page);
+    engine.DefineVariable("PARAM", "kept");
+    EXPECT_EQ(ui.AskDialogFields(d), 0);
+    EXPECT_EQ(provider->calls, (Lines{"AskText Choose", "AskTwoWay Choose no/yes 01", "AskMenu Choose"}));
+    EXPECT_EQ(engine.value("PARAM"), "kept");
+
+    ConsoleUI withoutProvider(0, 0, 0, streams.out, InjectedConsoleSize);
+    withoutProvider.SetEngine(&engine);
+    EXPECT_EQ(withoutProvider.AskFields(d, -1), -1);
+}
+
+TEST_F(ConsoleFrontEnd, EndOfInputAtAQuestionWithoutADefaultCancelsOnce) {
+    DialogDesc page = Page("Options");
+    page.fields.append(MakeField("EXTRA", kFieldCheckBox));
+    page.fields.append(MakeField("KIND", kFieldRadioButtons, "a;b"));
+    const int d = addDialog(page);
+    engine.DefineVariable("EXTRA", "2");
+    engine.DefineVariable("KIND", "9");
+    provider->ended = true;
+    ui.AskFields(d, -1);
+    ui.AskFields(d, -1);
+    EXPECT_EQ(streams.output(), "Input has ended and the question has no default: the installation is cancelled.\n");
+    EXPECT_TRUE(engine.IsCancelled());
+    EXPECT_TRUE(ui.CancelledByEndOfInput());
+    // The run stops at the first unanswered question.
+    EXPECT_EQ(provider->calls, Lines{"AskTwoWay Choose no/yes 01"});
+    EXPECT_EQ(engine.value("EXTRA"), "2");
+    EXPECT_EQ(engine.value("KIND"), "9");
+}
+
+TEST_F(UninstallConsoleFrontEnd, EndOfInputNamesTheUninstallation) {
+    DialogDesc page = Page("Options");
+    page.fields.append(MakeField("EXTRA", kFieldCheckBox));
+    const int d = addDialog(page);
+    provider->ended = true;
+    ui.AskFields(d, -1);
+    EXPECT_EQ(streams.output(),
+              "Input has ended and the question has no default: the uninstallation is cancelled.\n");
+}
+
+class SetInput : public TempPlatformRoot {};
+
+TEST_F(SetInput, ChoosesTheProviderFromTheInputText) {
+    const std::string good = work() + "/config.xml";
+    const std::string bad = work() + "/bad.xml";
+    const std::string missing = work() + "/missing.xml";
+    writeFile(good, "<Config><DefValues/></Config>");
+    writeFile(bad, "<Config/>");
+    struct Case {
+        std::string input;
+        bool automated;
+        int flag;
+        int result;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"uninstall", false, 5, 0, ""},
+        {"autoUninstall", true, 1, 0, ""},
+        {"autoInstall", true, 1, 0, ""},
+        {"", false, 5, 0, ""},
+        {good, true, 1, 0, ""},
+        {missing, false, 5, 0, "The file \"" + missing + "\" does not exist! Please specify existing file!\n"},
+        {bad, false, 5, 0,
+         "The file \"" + bad +
+             "\" is not a propper XML installation config file. The installation can not continue!\n"},
+        {"/" + std::string(kPathSize - 1, 'p'), false, 5, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 80));
+        MemoryStreams streams;
+        ConsoleUI ui(0, 0, 0, streams.out, InjectedConsoleSize);
+        int flag = 5;
+        EXPECT_EQ(ui.SetInput(c.input.c_str(), &flag), c.result);
+        EXPECT_EQ(flag, c.flag);
+        EXPECT_EQ(streams.output(), c.output);
+        if (c.result != 0) {
+            EXPECT_EQ(ui.GetProvider(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(dynamic_cast<Automated*>(ui.GetProvider()) != nullptr, c.automated);
+        EXPECT_EQ(dynamic_cast<User*>(ui.GetProvider()) != nullptr, !c.automated);
+    }
+}
+
+TEST_F(SetInput, UninstallTextsMakeUninstallingProviders) {
+    MemoryStreams streams;
+    ConsoleUI ui(1, 0, 0, streams.out, InjectedConsoleSize);
+    int flag = 0;
+    ASSERT_EQ(ui.SetInput("autoUninstall", &flag), 0);
+    ui.GetProvider()->Finish(0);
+    EXPECT_EQ(streams.output(), "Automatic uninstallation was successful!\n");
+}
+
+// The install work fails, then the revert succeeds and clears the engine's
+// result.
+TEST(FailedRun, IsReportedAfterASuccessfulRevert) {
+    for (const int ignoreErrors : {0, 1}) {
+        SCOPED_TRACE(ignoreErrors);
+        LogCapture log;
+        WorkRecordingInstaller engine;
+        engine.SetLog(&log);
+        engine.description().parse(kDescription);
+        engine.results["Install"] = -1;
+        engine.dialogs().append(Page("CopyProgress", kDialogAutoNext));
+        engine.dialogs().append(Page("RevertInstallation", kDialogAutoNext));
+        engine.dialogs().append(Page("Finish", kDialogFinish));
+        engine.setCurrentPage(0, -1);
+        MemoryStreams output;
+        ConsoleUI console(0, ignoreErrors, 1, output.out, InjectedConsoleSize);
+        console.SetEngine(&engine);
+        int automatic = 0;
+        ASSERT_EQ(console.SetInput("autoInstall", &automatic), 0);
+
+        EXPECT_EQ(console.Run(), -1);
+        console.End();
+        EXPECT_EQ(engine.lines("work"), (Lines{"work Install", "work RevertInstallation"}));
+        EXPECT_EQ(engine.InstallRunFailed(), 1);
+        EXPECT_EQ(engine.GetResult(), 0);
+        EXPECT_EQ(output.output(), "The automatic installer has encountered an ERROR!\n");
+    }
+}
+
+TEST_F(ConsoleFrontEnd, ASuccessfulRunEndsWithTheSuccessLine) {
+    MemoryStreams output;
+    ConsoleUI console(0, 0, 1, output.out, InjectedConsoleSize);
+    console.SetEngine(&engine);
+    int automatic = 0;
+    ASSERT_EQ(console.SetInput("autoInstall", &automatic), 0);
+    addDialog(Page("CopyProgress", kDialogAutoNext));
+    addDialog(Page("Finish", kDialogFinish));
+    engine.setCurrentPage(0, -1);
+    EXPECT_EQ(console.Run(), 0);
+    console.End();
+    EXPECT_EQ(output.output(), "Automatic installation was successful!\n");
+}
+
+}  // namespace

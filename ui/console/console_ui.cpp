@@ -1,0 +1,351 @@
+#include "ui/console/console_ui.h"
+
+#include <cstring>
+#include <memory>
+
+#include "engine/installer.h"
+#include "ui/console/console_fields.h"
+#include "ui/console/input_provider.h"
+#include "ui/markup/ovm_parser.h"
+#include "ui/markup/plain_text_translator.h"
+#include "ui/markup/rtf_reader.h"
+#include "utility/console_window.h"
+
+namespace {
+
+constexpr int kFallbackColumns = 80;
+constexpr const char* kContinuePrompt = "Press Enter to continue...";
+constexpr const char* kNextPagePrompt = "\nPress ENTER for the next page...";
+constexpr const char* kAfterPagePrompt = "\n\n\n";
+
+// Which page ShowDialog showed last and how many of its elements, shared by
+// the whole process so that showing a page again resumes where it stopped.
+struct ShownElements {
+    int dialog = -1;
+    int sub = -1;
+    int count = 0;
+    bool hasCondition = false;
+};
+ShownElements shown;
+
+std::unique_ptr<ConsoleInterface::ConsoleField> MakeFieldPrompt(int type) {
+    switch (type) {
+        case kFieldDirectory:
+            return std::make_unique<ConsoleInterface::DirectoryField>();
+        case kFieldCheckBox:
+            return std::make_unique<ConsoleInterface::CheckboxField>();
+        case kFieldRadioButtons:
+            return std::make_unique<ConsoleInterface::RadioField>();
+        default:
+            return nullptr;
+    }
+}
+
+const char* TextOf(const RefBuffer<>& bytes) { return reinterpret_cast<const char*>(bytes.data); }
+
+}  // namespace
+
+ConsoleUI::ConsoleUI(int uninstall, int ignoreErrors, int quiet, std::FILE* out, ConsoleSizeSource consoleSize)
+    : GenericUI(uninstall, ignoreErrors),
+      quiet_(quiet),
+      out_(out),
+      consoleSize_(consoleSize ? consoleSize : KUtils::getConsoleSize) {}
+
+ConsoleUI::~ConsoleUI() { delete input_; }
+
+void ConsoleUI::ForgetShownElements() { shown = ShownElements(); }
+
+void ConsoleUI::SetProvider(InputProvider* provider) {
+    if (provider == input_) return;
+    delete input_;
+    input_ = provider;
+}
+
+int ConsoleUI::SetInput(const char* input, int* automatic) {
+    const char* text = input ? input : "";
+    InputProvider* provider = nullptr;
+    if (std::strcmp(text, "uninstall") == 0) {
+        provider = new User(1, stdin, out_);
+    } else if (std::strcmp(text, "autoUninstall") == 0 || std::strcmp(text, "autoInstall") == 0) {
+        provider = new Automated(nullptr, std::strcmp(text, "autoUninstall") == 0 ? 1 : 0, out_);
+        if (automatic) *automatic = 1;
+    } else if (*text == '\0') {
+        provider = new User(0, stdin, out_);
+    } else {
+        // Never cut a path: a shorter one could name another file.
+        if (std::strlen(text) >= static_cast<size_t>(kPathSize)) return 1;
+        auto* automated = new Automated(text, 0, out_);
+        if (automated->Init()) {
+            SetProvider(automated);
+            if (automatic) *automatic = 1;
+            return 0;
+        }
+        delete automated;
+        provider = new User(0, stdin, out_);
+    }
+    SetProvider(provider);
+    return provider->Init() ? 0 : 1;
+}
+
+bool ConsoleUI::ReadConsoleSize(int& columns, int& rows) const { return consoleSize_(&columns, &rows) != 0; }
+
+int ConsoleUI::ConsoleColumns() const {
+    int columns = 0;
+    int rows = 0;
+    return ReadConsoleSize(columns, rows) ? columns : kFallbackColumns;
+}
+
+bool ConsoleUI::RunFailed() const {
+    return engine_ && (engine_->GetResult() != 0 || engine_->InstallRunFailed() || engine_->UninstallRunFailed());
+}
+
+int ConsoleUI::Run() {
+    if (!engine_) return -1;
+    const auto walk = [this]() {
+        engine_->SetDialog(engine_->GetCurrentDialog(), this);
+        if (engine_->IsCancelled()) return 0;
+        int result = 0;
+        for (;;) {
+            if (engine_->IsFinished() || result != 0) return result;
+            result = engine_->Next(this, 1);
+            if (engine_->IsCancelled()) return result;
+        }
+    };
+    const int result = walk();
+    return RunFailed() ? -1 : result;
+}
+
+int ConsoleUI::End() {
+    if (!quiet_) EraseProgressLine();
+    if (input_) input_->Finish(RunFailed() ? 1 : 0);
+    return 0;
+}
+
+int ConsoleUI::EnterDialog(int d) {
+    if (d == 0 && quiet_ == 0) {
+        std::fputs("*******************************\n", out_);
+        std::fputs(uninstall_ ? "* Orvik Group uninstaller     *\n" : "* Orvik Group installer       *\n", out_);
+        std::fputs("*******************************\n", out_);
+        std::fflush(out_);
+    }
+    return ShowDialog(d, -1);
+}
+
+void ConsoleUI::EraseProgressLine() {
+    if (quiet_) return;
+    progressLine_ = false;
+    std::fprintf(out_, "\r%78s\r", "");
+    std::fflush(out_);
+    std::fputs("\n", out_);
+}
+
+void ConsoleUI::SuspendProgressLine(bool active) {
+    if (active) EraseProgressLine();
+}
+
+void ConsoleUI::ResumeProgressLine(bool active) {
+    if (active) progressLine_ = true;
+}
+
+int ConsoleUI::ShowDialog(int d, int sub) {
+    if (!engine_) return 0;
+    if (d != shown.dialog || sub != shown.sub) {
+        shown.dialog = d;
+        shown.sub = sub;
+        shown.count = 0;
+    }
+    const DialogDesc* page = engine_->GetDialog(d, sub);
+    shown.hasCondition = page && page->dlgCondition.get();
+    const bool printing = quiet_ == 0 || shown.hasCondition;
+    const int count = engine_->GetElementCount(d, sub);
+    const bool wasActive = progressLine_;
+
+    for (int i = shown.count; i < count; ++i) {
+        const ElementDesc* element = engine_->GetElement(d, i, sub);
+        if (!element) continue;
+        switch (element->type) {
+            case kElementText:
+                if (!printing || engine_->EvaluateCondition(element->condition) == 0) break;
+                SuspendProgressLine(wasActive);
+                std::fprintf(out_, "%s\n", element->text ? element->text : "");
+                std::fflush(out_);
+                ResumeProgressLine(wasActive);
+                ++shown.count;
+                break;
+            case kElementRichEditText:
+            case kElementPlainEditText:
+                if (!printing || engine_->EvaluateCondition(element->condition) == 0) break;
+                std::fflush(out_);
+                if (input_) input_->PromptAndWaitEnter(kContinuePrompt);
+                SuspendProgressLine(wasActive);
+                if (element->type == kElementRichEditText) {
+                    ShowRichText(element->text);
+                } else if (KUtils::compareTextNoCase(element->details, "OrvikMarkdown") == 0) {
+                    ShowMarkdown(element->text);
+                } else {
+                    ShowPlainText(element->text);
+                }
+                ResumeProgressLine(wasActive);
+                ++shown.count;
+                break;
+            default:
+                if (quiet_ == 0) ++shown.count;
+                break;
+        }
+    }
+    AskFields(d, sub);
+    return 0;
+}
+
+void ConsoleUI::ShowRichText(const char* fileName) {
+    const RefBuffer<> bytes = engine_->GetPayloadFile(fileName, nullptr);
+    if (!bytes.data) return;
+    RtfReader reader;
+    const char* text = reader.Convert(TextOf(bytes), 2, ConsoleColumns() - 2);
+    if (text && *text) PrintPaged(text);
+}
+
+void ConsoleUI::ShowMarkdown(const char* fileName) {
+    const RefBuffer<> bytes = engine_->GetPayloadFile(fileName, nullptr);
+    if (!bytes.data) return;
+    OVMParseOptions parseOptions;
+    parseOptions.joinChar = ' ';
+    OVMParser parser(parseOptions);
+    if (!parser.Parse(TextOf(bytes)).IsShowable()) {
+        // Better the text as written than no text at all.
+        PrintPaged(TextOf(bytes));
+        return;
+    }
+    const int columns = ConsoleColumns();
+    PlainTextOptions options;
+    options.flags = PlainTextOptions::kIndentItems | PlainTextOptions::kWrap | PlainTextOptions::kCollectSpans;
+    options.indentChar = ' ';
+    options.bulletChar = '-';
+    options.indentWidth = columns >= kFallbackColumns ? 2 : 0;
+    options.wrapWidth = columns - 2;
+    InstallerPlainTextTranslator translator(options);
+    parser.Translate(translator);
+    if (translator.GetText()) PrintPaged(translator.GetText());
+}
+
+void ConsoleUI::ShowPlainText(const char* fileName) {
+    const RefBuffer<> bytes = engine_->GetPayloadFile(fileName, nullptr);
+    if (bytes.data) PrintPaged(TextOf(bytes));
+}
+
+void ConsoleUI::PrintPaged(const char* text) {
+    page_.clear();
+    if (!text) return;
+    int columns = 0;
+    int rows = 0;
+    if (!ReadConsoleSize(columns, rows) || rows <= 2) {
+        std::fputs(text, out_);
+        std::fflush(out_);
+        return;
+    }
+    int lines = 0;
+    bool reachedEnd = true;
+    for (const char* c = text; *c != '\0'; ++c) {
+        page_.appendChar(*c);
+        if (*c != '\n') continue;
+        ++lines;
+        if (lines % (rows - 2) != 0 || quiet_ != 0) continue;
+        std::fputs(page_.getText(), out_);
+        page_.clear();
+        std::fflush(out_);
+        if (input_) input_->PromptAndWaitEnter(kNextPagePrompt);
+        std::fputs(kAfterPagePrompt, out_);
+        std::fflush(out_);
+        if (!ReadConsoleSize(columns, rows) || rows <= 2) {
+            page_.append(c + 1);
+            reachedEnd = false;
+            break;
+        }
+    }
+    std::fputs(page_.getText(), out_);
+    page_.clear();
+    if (reachedEnd && lines % (rows - 2) != 0) {
+        std::fflush(out_);
+        if (input_) input_->PromptAndWaitEnter(kNextPagePrompt);
+        std::fputs(kAfterPagePrompt, out_);
+    }
+    std::fflush(out_);
+}
+
+int ConsoleUI::ConfirmCancel() { return input_ && input_->InputEnded() ? 1 : 0; }
+
+int ConsoleUI::SetProgress(int percent) {
+    progress_ = percent;
+    return 0;
+}
+
+int ConsoleUI::SetSecondProgress(int value) {
+    secondProgress_ = value;
+    progressLine_ = true;
+    return 0;
+}
+
+int ConsoleUI::SetStatusText(const char* text) {
+    if (quiet_) return 0;
+    KUtils::copyText(statusText_, text ? text : "", sizeof statusText_);
+    const size_t length = std::strlen(statusText_);
+    if (length > 0 && statusText_[length - 1] == '\n') statusText_[length - 1] = '\0';
+    if (!progressLine_) {
+        std::fprintf(out_, "%s\n", statusText_);
+        std::fflush(out_);
+    }
+    return 0;
+}
+
+int ConsoleUI::AddDetailLine(const char* text, int) {
+    if (quiet_ || !text) return 0;
+    std::fprintf(out_, "%s\n", text);
+    std::fflush(out_);
+    return 0;
+}
+
+int ConsoleUI::ShowMessageBox(const char* text, int kind) {
+    if (quiet_) return 1;
+    std::fputs("\n", out_);
+    std::fflush(out_);
+    if (kind < 0 || kind > 2) return 1;
+    if (!input_) return 0;
+    if (kind == 1) {
+        input_->ShowMessageAndWait(text);
+        return 0;
+    }
+    const int answer = kind == 0 ? input_->AskTwoWay(text, 0, "OK", "Cancel", 1, 1)
+                                 : input_->AskTwoWay(text, 0, "yes", "no", 0, 0);
+    // Once input has ended, nobody agreed to anything.
+    if (input_->InputEnded()) return 0;
+    return answer == 0 ? 1 : 0;
+}
+
+int ConsoleUI::BeginProgressPhase() {
+    progressLine_ = true;
+    return 0;
+}
+
+int ConsoleUI::EndProgressPhase() {
+    EraseProgressLine();
+    return 0;
+}
+
+int ConsoleUI::AskFields(int d, int sub) {
+    if (!input_ || !engine_) return -1;
+    const int count = engine_->GetFieldCount(d, sub);
+    for (int i = 0; i < count && !engine_->IsCancelled(); ++i) {
+        const FieldDesc* field = engine_->GetField(d, i, sub);
+        if (!field) continue;
+        const std::unique_ptr<ConsoleInterface::ConsoleField> prompt = MakeFieldPrompt(field->type);
+        if (!prompt || prompt->Run(field, input_, engine_) == 0) continue;
+        if (!cancelledByEndOfInput_) {
+            std::fprintf(out_, "Input has ended and the question has no default: the %s is cancelled.\n",
+                         uninstall_ ? "uninstallation" : "installation");
+            std::fflush(out_);
+            cancelledByEndOfInput_ = true;
+        }
+        engine_->Cancel(this);
+    }
+    return 0;
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdio>
+
+#include "engine/generic_ui.h"
+#include "utility/str_buf.h"
+
+// The text-mode front end. It prints each dialog's texts (RTF and markdown
+// documents from the payload as plain text), pages long texts by the height
+// of the console window, asks the dialog's fields through the input
+// provider, and prints status texts and detail lines; it shows no progress
+// percentages. Everything it asks or waits for goes through the provider,
+// which it owns.
+class ConsoleUI : public GenericUI {
+public:
+    // Columns and rows of the console window: 1, or 0 when there is none.
+    using ConsoleSizeSource = int (*)(int* columns, int* rows);
+
+    // Status texts longer than this are cut.
+    static constexpr int kStatusTextSize = 304;
+
+    ConsoleUI(int uninstall, int ignoreErrors, int quiet, std::FILE* out = stdout,
+              ConsoleSizeSource consoleSize = nullptr);
+    ~ConsoleUI() override;
+    ConsoleUI(const ConsoleUI&) = delete;
+    ConsoleUI& operator=(const ConsoleUI&) = delete;
+
+    // 0, or the failure of Next that ended the run; -1 whenever the engine
+    // reports an error or a failed install or uninstall run at the end.
+    int Run() override;
+    int End() override;
+    int EnterDialog(int d) override;
+    int ShowDialog(int d, int sub) override;
+    int UpdateNavigation(int, int) override { return 0; }
+    int RefreshDialog(int, int, int, int) override { return 0; }
+    int ReloadFields(int) override { return 0; }
+    int ReevaluateConditions() override { return 0; }
+    int EnableControls(int, int, int) override { return 0; }
+    int LeaveDialog(int) override { return 0; }
+    int LeaveSubDialog(int, int) override { return 0; }
+    // The field prompts store their answers at once.
+    int StoreDialogValues(int) override { return 0; }
+    int StoreSubDialogValues(int, int) override { return 0; }
+    int ClearTaskList() override { return 0; }
+    int DestroyDialogControls() override { return 0; }
+    int RetainControl(const char*) override { return 0; }
+    // A cancel request is confirmed only once input has ended: the user can
+    // no longer answer, so the run must stop.
+    int ConfirmCancel() override;
+    int EnableDisableableButtons(int) override { return 0; }
+    int KeepAlive() override { return 0; }
+    int SetProgress(int percent) override;
+    int SetSecondProgress(int value) override;
+    int SetStatusText(const char* text) override;
+    int KeepAliveQuiet() override { return 0; }
+    int AddDetailLine(const char* text, int flush) override;
+    int ClearDetails() override { return 0; }
+    int ShowMessageBox(const char* text, int kind) override;
+    int BeginProgressPhase() override;
+    int EndProgressPhase() override;
+    int IsGraphical() override { return 0; }
+    int SetTaskItem(const char*, const char*, int) override { return 0; }
+    int ShowHelp() override { return 0; }
+    // "uninstall", "autoUninstall", "autoInstall", "" (or null) or the path
+    // of a configuration file; a path whose file fails its check falls back
+    // to the interactive provider. 1 for a path of kPathSize bytes or more,
+    // which installs no provider.
+    int SetInput(const char* input, int* automatic) override;
+
+    // Runs the field prompts of the page: 0, or -1 without a provider or an
+    // engine.
+    virtual int AskFields(int d, int sub);
+    virtual int AskDialogFields(int d) { return AskFields(d, -1); }
+
+    // Prints text, stopping for the user after every console height less two
+    // lines.
+    void PrintPaged(const char* text);
+    void EraseProgressLine();
+
+    // Takes ownership of provider, deleting the one held before.
+    void SetProvider(InputProvider* provider);
+    InputProvider* GetProvider() const { return input_; }
+    // Whether the run was cancelled because input ended at a question that
+    // has no default.
+    bool CancelledByEndOfInput() const { return cancelledByEndOfInput_; }
+    // The remembered page and shown-element count are shared by every
+    // front end in the process; this forgets them.
+    static void ForgetShownElements();
+
+private:
+    bool ReadConsoleSize(int& columns, int& rows) const;
+    // The console's width, 80 without a console.
+    int ConsoleColumns() const;
+    // Whether the run failed, whatever the latest step reported.
+    bool RunFailed() const;
+    // Around text printed during a progress phase.
+    void SuspendProgressLine(bool active);
+    void ResumeProgressLine(bool active);
+    void ShowRichText(const char* fileName);
+    void ShowMarkdown(const char* fileName);
+    void ShowPlainText(const char* fileName);
+
+    bool progressLine_ = false;
+    int quiet_;
+    int progress_ = 0;
+    int secondProgress_ = 0;
+    char statusText_[kStatusTextSize] = {};
+    PStrBuf page_{32768, 0};
+    std::FILE* out_;
+    ConsoleSizeSource consoleSize_;
+    bool cancelledByEndOfInput_ = false;
+};
