@@ -108,6 +108,24 @@ public:
     virtual int createMapping(bool writable, std::unique_ptr<FileMapping>& mapping) = 0;
 };
 
+// How replaceFile treats the file it replaces.
+struct ReplaceOptions {
+    // The permission bits of a new file, less the umask.
+    uint32_t mode = 0666;
+    // A file that is replaced keeps its mode and, where this process may give
+    // files away, its owner; otherwise it gets mode like a new one.
+    bool keepModeAndOwner = false;
+    // A symbolic link at the path stays and the file it names is replaced;
+    // otherwise the link itself is replaced.
+    bool throughLinks = false;
+};
+
+// An exclusive lock, held until it is destroyed.
+class HeldLock {
+public:
+    virtual ~HeldLock() = default;
+};
+
 class Files {
 public:
     virtual ~Files() = default;
@@ -132,6 +150,19 @@ public:
     // Fails with 183 when the target exists; a file also moves to another
     // file system (a folder gives 17 there).
     virtual int moveFile(const char* from, const char* to) = 0;
+    // Puts bytes in place of the file at path, whole or not at all: they go
+    // to a new file beside it (created exclusively, never through a link),
+    // which is forced to the disk and renamed over the path, and then the
+    // folder is forced to the disk, so that a success survives a power loss.
+    // On a failure before the rename the old file is unchanged and no new
+    // file is left behind; a failure to force the folder is reported with the
+    // new content in place.
+    virtual int replaceFile(const char* path, const std::string& bytes, const ReplaceOptions& options) = 0;
+    // Excludes other processes and other holders in this one from editing the
+    // file at path (read, change, replaceFile) while lock exists: it locks
+    // the folder that holds the file, once symbolic links are followed, so
+    // that a missing file is covered too and nothing is added beside it.
+    virtual int lockForEdit(const char* path, std::unique_ptr<HeldLock>& lock) = 0;
     // Files only: a folder gives 5.
     virtual int deleteFile(const char* path) = 0;
     // One empty folder: 145 when it is not empty, 267 for a file or a

@@ -66,6 +66,18 @@ public:
         return native::moveFile(source, target);
     }
 
+    int replaceFile(const char* path, const std::string& bytes, const ReplaceOptions& options) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::replaceFile(mapped, bytes, options);
+    }
+
+    int lockForEdit(const char* path, std::unique_ptr<HeldLock>& lock) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::lockForEdit(mapped, lock);
+    }
+
     int deleteFile(const char* path) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/store_file.h"
 #include "platform/system_call.h"
 
 namespace plat::native {
@@ -92,17 +95,6 @@ bool startsLikeProgram(const unsigned char* head, size_t length) {
 
 mode_t withExecuteBits(mode_t mode) { return mode | ((mode & 0444) >> 2); }
 
-// Writes all bytes; 0 or -1 with errno.
-int writeAll(int fd, const unsigned char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t written = systemCall(kFiles, "write", [&] { return ::write(fd, data, length); });
-        if (written < 0) return -1;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return 0;
-}
-
 // Copies the open source into a new file at `to`: its bytes, its permissions
 // (with execute bits for a program) and its modification time. With
 // `exclusive` an existing target gives 183. A failed copy removes the target.
@@ -127,7 +119,7 @@ int copyInto(int source, const struct stat& sourceStat, const std::string& to, b
         if (got == 0) break;
         if (first) program = startsLikeProgram(buffer.data(), static_cast<size_t>(got));
         first = false;
-        if (writeAll(target.get(), buffer.data(), static_cast<size_t>(got)) != 0) return fail(errno);
+        if (writeAll(kFiles, target.get(), buffer.data(), static_cast<size_t>(got)) != 0) return fail(errno);
     }
     mode_t mode = sourceStat.st_mode & 07777;
     if (program) mode = withExecuteBits(mode);
@@ -155,6 +147,75 @@ int moveAcrossFileSystems(const std::string& from, const std::string& to) {
         return win32Error(error);
     }
     return kErrorSuccess;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Makes path name the file that its symbolic links lead to (which need not
+// exist). 0 or a Win32 error; a loop gives 1921.
+int followLinks(Facility facility, std::string& path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (systemCall(facility, "lstat", [&] { return ::lstat(path.c_str(), &st); }) != 0) {
+            return errno == ENOENT ? kErrorSuccess : win32Error(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) return kErrorSuccess;
+        char target[PATH_MAX];
+        const ssize_t length =
+            systemCall(facility, "readlink", [&] { return ::readlink(path.c_str(), target, sizeof target); });
+        if (length < 0) return win32Error(errno);
+        if (static_cast<size_t>(length) == sizeof target) return win32Error(ENAMETOOLONG);
+        const std::string linked(target, static_cast<size_t>(length));
+        path = linked[0] == '/' ? linked : folderOf(path) + linked;
+    }
+    return win32Error(ELOOP);
+}
+
+// A new file beside target, created exclusively so that nothing planted under
+// its name is followed or reused; -1 with errno when none can be made.
+int createBeside(Facility facility, const std::string& target, mode_t mode, std::string& newPath) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    const std::string folder = folderOf(target);
+    // Room for the added marks within the 255 bytes of a name.
+    const std::string base = target.substr(folder.size(), 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix;
+        for (int i = 0; i < 8; ++i) suffix += digits[random() % 36];
+        newPath = folder + "." + base + "." + suffix;
+        const int descriptor = systemCall(facility, "open", [&] {
+            return ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        });
+        if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    }
+    return -1;
+}
+
+// Gives the new file the old one's owner where we may and its mode.
+int takeModeAndOwner(Facility facility, int descriptor, const struct stat& old) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        // Only a privileged writer can give the file back to its owner; anyone
+        // else keeps a file of their own. Before fchmod, which would otherwise
+        // lose set-id bits to the change of owner.
+        systemCall(facility, "fchown", [&] { return ::fchown(descriptor, old.st_uid, old.st_gid); });
+    }
+    return systemCall(facility, "fchmod", [&] { return ::fchmod(descriptor, old.st_mode & 07777); });
+}
+
+// Forces a folder's entries to the disk; a file system that cannot sync a
+// folder (EINVAL) has nothing to force.
+int syncFolder(Facility facility, const std::string& folder) {
+    const std::string name = folder.empty() ? "." : folder;
+    const int descriptor =
+        systemCall(facility, "open", [&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (descriptor < 0) return win32Error(errno);
+    const bool synced = systemCall(facility, "fsync", [&] { return ::fsync(descriptor); }) == 0 || errno == EINVAL;
+    const int error = errno;
+    if (closeDescriptor(facility, descriptor) != 0) return win32Error(errno);
+    return synced ? kErrorSuccess : win32Error(error);
 }
 
 class LinuxMappedView final : public MappedView {
@@ -233,15 +294,12 @@ public:
     }
 
     int write(const void* buffer, uint32_t count, uint32_t& done) override {
-        done = 0;
-        const auto* bytes = static_cast<const unsigned char*>(buffer);
-        while (done < count) {
-            const ssize_t written = systemCall(kFiles, "write", [&] { return ::write(fd_, bytes + done, count - done); });
-            if (written < 0) return win32Error(errno);
-            done += static_cast<uint32_t>(written);
-            wrote_ = true;
-        }
-        return kErrorSuccess;
+        size_t written = 0;
+        const int result = writeAll(kFiles, fd_, buffer, count, &written);
+        const int error = errno;
+        done = static_cast<uint32_t>(written);
+        if (written > 0) wrote_ = true;
+        return result == 0 ? kErrorSuccess : win32Error(error);
     }
 
     int seek(int64_t offset, SeekOrigin origin, int64_t& position) override {
@@ -451,6 +509,53 @@ int moveFile(const std::string& from, const std::string& to) {
         return errorOn(from, errno);
     default: return win32Error(error);
     }
+}
+
+int replaceFile(const std::string& path, const std::string& bytes, const ReplaceOptions& options, Facility facility) {
+    std::string target = path;
+    if (options.throughLinks) {
+        if (const int error = followLinks(facility, target)) return error;
+    }
+    struct stat old {};
+    bool keepOld = false;
+    if (options.keepModeAndOwner) {
+        if (systemCall(facility, "lstat", [&] { return ::lstat(target.c_str(), &old); }) == 0) {
+            keepOld = !S_ISLNK(old.st_mode);
+        } else if (errno != ENOENT) {
+            return win32Error(errno);
+        }
+    }
+    std::string newPath;
+    const int descriptor = createBeside(facility, target, keepOld ? 0600 : options.mode, newPath);
+    if (descriptor < 0) return errno == ENOENT ? kErrorPathNotFound : win32Error(errno);
+    auto fail = [&](int error) {
+        systemCall(facility, "unlink", [&] { return ::unlink(newPath.c_str()); });
+        return win32Error(error);
+    };
+    if ((keepOld && takeModeAndOwner(facility, descriptor, old) != 0) ||
+        writeAll(facility, descriptor, bytes.data(), bytes.size()) != 0 ||
+        systemCall(facility, "fsync", [&] { return ::fsync(descriptor); }) != 0) {
+        const int error = errno;
+        closeDescriptor(facility, descriptor);
+        return fail(error);
+    }
+    if (closeDescriptor(facility, descriptor) != 0) return fail(errno);
+    if (systemCall(facility, "rename", [&] { return ::rename(newPath.c_str(), target.c_str()); }) != 0) {
+        return fail(errno);
+    }
+    return syncFolder(facility, folderOf(target));
+}
+
+int lockForEdit(const std::string& path, std::unique_ptr<HeldLock>& lock) {
+    std::string target = path;
+    if (const int error = followLinks(kFiles, target)) return error;
+    auto held = std::make_unique<FileLock>(kFiles);
+    const std::string folder = folderOf(target);
+    if (const int error = held->lockFolder(folder.empty() ? "." : folder)) {
+        return error == kErrorFileNotFound ? kErrorPathNotFound : error;
+    }
+    lock = std::move(held);
+    return kErrorSuccess;
 }
 
 int deleteFile(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/system_call.h"
 
 // The files facility on Linux paths taken as they are: '/' is the only
 // separator and there are no drive letters. The Linux platform ends here after
@@ -22,6 +23,11 @@ int createDirectory(const std::string& path, mode_t mode = 0777);
 int createDirectoryTree(const std::string& path, mode_t mode);
 int copyFile(const std::string& from, const std::string& to);
 int moveFile(const std::string& from, const std::string& to);
+// The calls are counted under facility, which is the files facility unless a
+// store replaces one of its own files.
+int replaceFile(const std::string& path, const std::string& bytes, const ReplaceOptions& options,
+                Facility facility = Facility::files);
+int lockForEdit(const std::string& path, std::unique_ptr<HeldLock>& lock);
 int deleteFile(const std::string& path);
 int removeDirectory(const std::string& path);
 // The pattern is a folder up to its last '/' (the current folder without

@@ -1,13 +1,18 @@
 #include "platform/registry_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/errors.h"
@@ -60,15 +65,124 @@ std::string lockPath(const std::string& root, Hive hive) {
     return registryFolder(root) + "/" + hiveFileName(hive) + ".lock";
 }
 
-int loadHive(const std::string& root, Hive hive, Node& tree) {
-    std::string text;
-    const int error = readStoreFile(kRegistry, hivePath(root, hive), text);
+using SharedTree = std::shared_ptr<const Node>;
+
+// What tells one content of a hive file from another: the file, its size and
+// its modification time.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+
+    FileState() = default;
+    explicit FileState(const struct stat& st)
+        : device(st.st_dev), inode(st.st_ino), size(st.st_size), modified(st.st_mtim) {}
+    bool operator==(const FileState& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+std::atomic<bool> hiveCacheEnabled{true};
+
+// The parsed hives of this process, so that a call does not parse a file that
+// has not changed since the last one. Each entry holds its file open, so no
+// other file can take over its identity while it is kept. A file that may
+// still change within the tick of its modification time is not trusted; a
+// file this process has just written is, being known whole.
+class HiveCache {
+public:
+    // The tree of the file at path when it is the file kept for that path and
+    // unchanged; null otherwise.
+    SharedTree find(Hive hive, const std::string& path, const struct stat& now) {
+        if (!hiveCacheEnabled.load(std::memory_order_relaxed)) return nullptr;
+        std::lock_guard<std::mutex> guard(mutex_);
+        const Entry& entry = entries_[static_cast<int>(hive)];
+        if (entry.tree == nullptr || entry.path != path || !(entry.state == FileState(now))) return nullptr;
+        return entry.tree;
+    }
+
+    // Keeps the tree parsed from the open file (descriptor, which the cache
+    // takes over and closes in every case).
+    void keep(Hive hive, const std::string& path, SharedTree tree, int descriptor, bool writtenHere) {
+        struct stat st {};
+        const bool known = systemCall(kRegistry, "fstat", [&] { return ::fstat(descriptor, &st); }) == 0;
+        if (!known || !hiveCacheEnabled.load(std::memory_order_relaxed) || (!writtenHere && mayStillChange(st))) {
+            closeDescriptor(kRegistry, descriptor);
+            return;
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        Entry& entry = entries_[static_cast<int>(hive)];
+        if (entry.descriptor >= 0) closeDescriptor(kRegistry, entry.descriptor);
+        entry = {path, std::move(tree), descriptor, FileState(st)};
+    }
+
+private:
+    // A change made in place within the same tick of the file system's clock
+    // would keep the modification time, so only a file older than any tick is
+    // told apart by it.
+    static bool mayStillChange(const struct stat& st) {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec - st.st_mtim.tv_sec < 2;
+    }
+
+    struct Entry {
+        std::string path;
+        SharedTree tree;
+        int descriptor = -1;
+        FileState state;
+    };
+
+    std::mutex mutex_;
+    Entry entries_[kHives];
+};
+
+HiveCache& hiveCache() {
+    static HiveCache* cache = new HiveCache;  // never destroyed: its files stay open until the process ends
+    return *cache;
+}
+
+int statFile(const std::string& path, struct stat& st) {
+    if (systemCall(kRegistry, "stat", [&] { return ::stat(path.c_str(), &st); }) == 0) return kErrorSuccess;
+    return win32Error(errno);
+}
+
+int openFile(const std::string& path, int& descriptor) {
+    descriptor = systemCall(kRegistry, "open", [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    return descriptor >= 0 ? kErrorSuccess : win32Error(errno);
+}
+
+// The tree that a hive's file holds now; an empty one when it has no file.
+int loadHive(const std::string& root, Hive hive, SharedTree& tree) {
+    const std::string path = hivePath(root, hive);
+    struct stat st {};
+    int error = statFile(path, st);
+    if (error == kErrorSuccess) {
+        if (SharedTree kept = hiveCache().find(hive, path, st)) {
+            tree = std::move(kept);
+            return kErrorSuccess;
+        }
+    }
+    int descriptor = -1;
+    if (error == kErrorSuccess) error = openFile(path, descriptor);
     if (error == kErrorFileNotFound) {
-        tree = Node();
+        tree = std::make_shared<const Node>();
         return kErrorSuccess;
     }
     if (error != kErrorSuccess) return error;
-    return registry::parseTree(text, hiveRootName(hive), tree);
+    std::string text;
+    auto parsed = std::make_shared<Node>();
+    error = readOpenFile(kRegistry, descriptor, text);
+    if (error == kErrorSuccess) error = registry::parseTree(text, hiveRootName(hive), *parsed);
+    if (error != kErrorSuccess) {
+        closeDescriptor(kRegistry, descriptor);
+        return error;
+    }
+    tree = parsed;
+    hiveCache().keep(hive, path, std::move(parsed), descriptor, false);
+    return kErrorSuccess;
 }
 
 // Makes a change to a hive under its lock and writes the hive back when the
@@ -79,13 +193,21 @@ int changeHive(const std::string& root, Hive hive, const Change& change) {
     if (const int error = native::createDirectoryTree(registryFolder(root), 0700)) return error;
     FileLock lock(kRegistry);
     if (const int error = lock.lock(lockPath(root, hive))) return error;
-    Node tree;
-    if (const int error = loadHive(root, hive, tree)) return error;
+    SharedTree current;
+    if (const int error = loadHive(root, hive, current)) return error;
+    auto tree = std::make_shared<Node>(registry::copyTree(*current));
     bool changed = false;
-    if (const int error = change(tree, changed)) return error;
+    if (const int error = change(*tree, changed)) return error;
     if (!changed) return kErrorSuccess;
-    return replaceStoreFile(kRegistry, hivePath(root, hive), registry::formatTree(hiveRootName(hive), tree),
-                            kStoreMode);
+    const std::string path = hivePath(root, hive);
+    if (const int error = native::replaceFile(path, registry::formatTree(hiveRootName(hive), *tree),
+                                              {kStoreMode, false, false}, kRegistry)) {
+        return error;
+    }
+    // Still under the lock, so the file is the one just written.
+    int descriptor = -1;
+    if (openFile(path, descriptor) == kErrorSuccess) hiveCache().keep(hive, path, std::move(tree), descriptor, true);
+    return kErrorSuccess;
 }
 
 // Where a key lives: a hive and the levels below its root.
@@ -138,13 +260,12 @@ class Trees {
 public:
     explicit Trees(const std::string& root) : root_(root) {}
 
-    int get(Hive hive, Node*& tree) {
-        const int index = static_cast<int>(hive);
-        if (!loaded_[index]) {
-            if (const int error = loadHive(root_, hive, trees_[index])) return error;
-            loaded_[index] = true;
+    int get(Hive hive, const Node*& tree) {
+        SharedTree& loaded = trees_[static_cast<int>(hive)];
+        if (loaded == nullptr) {
+            if (const int error = loadHive(root_, hive, loaded)) return error;
         }
-        tree = &trees_[index];
+        tree = loaded.get();
         return kErrorSuccess;
     }
 
@@ -154,7 +275,7 @@ public:
         if (const int error = placesOf(root, path, places)) return error;
         found.clear();
         for (const Place& place : places) {
-            Node* tree = nullptr;
+            const Node* tree = nullptr;
             if (const int error = get(place.hive, tree)) return error;
             if (const Node* node = registry::findNode(*tree, place.levels)) found.push_back(node);
         }
@@ -163,8 +284,7 @@ public:
 
 private:
     std::string root_;
-    Node trees_[kHives];
-    bool loaded_[kHives] = {};
+    SharedTree trees_[kHives];
 };
 
 std::map<std::string, const Value*, FoldedLess> mergedValues(const std::vector<const Node*>& layers) {
@@ -409,7 +529,7 @@ private:
             std::vector<Place> deciding;
             const std::string& decider = decidingPath.empty() ? path : decidingPath;
             if (const int error = placesOf(key.root, decider, deciding)) return error;
-            Node* tree = nullptr;
+            const Node* tree = nullptr;
             if (const int error = trees.get(deciding.front().hive, tree)) return error;
             if (registry::findNode(*tree, deciding.front().levels) != nullptr) chosen = 0;
         }
@@ -489,8 +609,10 @@ int seedRegistry(const std::string& root) {
     if (systemCall(kRegistry, "lstat", [&] { return ::lstat(path.c_str(), &st); }) == 0) return kErrorSuccess;
     if (errno != ENOENT) return win32Error(errno);
     const std::string text = registry::formatTree(hiveRootName(Hive::localMachine), seededMachine());
-    return replaceStoreFile(kRegistry, path, text, kStoreMode);
+    return native::replaceFile(path, text, {kStoreMode, false, false}, kRegistry);
 }
+
+void setHiveCacheEnabled(bool enabled) { hiveCacheEnabled.store(enabled); }
 
 int exportKey(Registry& registry, const RegistryKey& key, std::string& text) {
     std::string exported = registry::formatHeader();

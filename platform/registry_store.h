@@ -14,4 +14,9 @@ namespace plat {
 // "https" classes, whose open command is xdg-open "%1". 0 or a Win32 error.
 [[nodiscard]] int seedRegistry(const std::string& root);
 
+// Whether registry calls keep the hives they parse for the next call while
+// the files stay unchanged (on unless turned off); for benchmarks, which
+// compare the two.
+void setHiveCacheEnabled(bool enabled);
+
 }  // namespace plat

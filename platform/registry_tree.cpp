@@ -24,6 +24,22 @@ bool sameName(const std::string& a, const std::string& b) {
     return true;
 }
 
+// The registry's limits, in UTF-16 units.
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+
+// The UTF-16 units of valid UTF-8: one for each lead byte, two for a
+// four-byte sequence.
+size_t utf16Length(const std::string& text) {
+    size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;
+        if (byte >= 0xF0) ++units;
+    }
+    return units;
+}
+
 bool hasControlCharacter(const std::string& name) {
     for (const char c : name) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
@@ -247,7 +263,9 @@ bool FoldedLess::operator()(const std::string& a, const std::string& b) const {
 }
 
 int checkValueName(const std::string& name) {
-    if (hasControlCharacter(name) || !isValidUtf8(name)) return kErrorInvalidParameter;
+    if (hasControlCharacter(name) || !isValidUtf8(name) || utf16Length(name) > kMaxValueName) {
+        return kErrorInvalidParameter;
+    }
     return kErrorSuccess;
 }
 
@@ -266,7 +284,7 @@ int splitPath(const std::string& path, Levels& levels) {
     }
     for (const std::string& level : split) {
         if (level.empty()) return kErrorBadPathname;
-        if (checkValueName(level) != kErrorSuccess) return kErrorInvalidParameter;
+        if (checkValueName(level) != kErrorSuccess || utf16Length(level) > kMaxKeyName) return kErrorInvalidParameter;
     }
     levels = std::move(split);
     return kErrorSuccess;
@@ -282,13 +300,24 @@ std::string joinPath(const Levels& levels) {
 }
 
 Node* findNode(Node& node, const Levels& levels) {
-    Node* current = &node;
+    return const_cast<Node*>(findNode(static_cast<const Node&>(node), levels));
+}
+
+const Node* findNode(const Node& node, const Levels& levels) {
+    const Node* current = &node;
     for (const std::string& level : levels) {
         const auto found = current->subkeys.find(level);
         if (found == current->subkeys.end()) return nullptr;
         current = found->second.get();
     }
     return current;
+}
+
+Node copyTree(const Node& node) {
+    Node copy;
+    copy.values = node.values;
+    for (const auto& [name, subkey] : node.subkeys) copy.subkeys.emplace(name, std::make_unique<Node>(copyTree(*subkey)));
+    return copy;
 }
 
 Node& createNode(Node& node, const Levels& levels, bool& created) {
@@ -335,7 +364,7 @@ int parseTree(const std::string& text, const std::string& rootName, Node& root) 
             if (current == nullptr) return kErrorBadDatabase;
             continue;
         }
-        while (line.back() == '\\' && i + 1 < lines.size()) {
+        while (!line.empty() && line.back() == '\\' && i + 1 < lines.size()) {
             line.pop_back();
             const std::string& next = lines[++i];
             const size_t start = next.find_first_not_of(" \t");

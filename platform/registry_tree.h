@@ -31,15 +31,20 @@ struct Node {
 
 using Levels = std::vector<std::string>;
 
-// Splits a key path at '\' after checking it: 0, 87 for a control character
-// or invalid UTF-8, 161 for an empty level (a trailing '\' is dropped).
+// Splits a key path at '\' after checking it: 0, 87 for a control character,
+// invalid UTF-8 or a level longer than 255 UTF-16 units, 161 for an empty
+// level (a trailing '\' is dropped).
 int splitPath(const std::string& path, Levels& levels);
-// 0, or 87 for a control character or invalid UTF-8.
+// 0, or 87 for a control character, invalid UTF-8 or a name longer than
+// 16,383 UTF-16 units.
 int checkValueName(const std::string& name);
 std::string joinPath(const Levels& levels);
 
 // The key at levels below node; null when some level is missing.
 Node* findNode(Node& node, const Levels& levels);
+const Node* findNode(const Node& node, const Levels& levels);
+// A copy of a tree that shares nothing with it.
+Node copyTree(const Node& node);
 // The key at levels, creating the missing levels; created tells whether the
 // last level was made.
 Node& createNode(Node& node, const Levels& levels, bool& created);

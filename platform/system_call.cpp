@@ -38,6 +38,23 @@ int faultFor(Facility facility, const char* call) {
     return fault->error_;
 }
 
+int writeAll(Facility facility, int descriptor, const void* data, size_t length, size_t* done) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t written = 0;
+    int result = 0;
+    while (written < length) {
+        const ssize_t piece =
+            systemCall(facility, "write", [&] { return ::write(descriptor, bytes + written, length - written); });
+        if (piece < 0) {
+            result = -1;
+            break;
+        }
+        written += static_cast<size_t>(piece);
+    }
+    if (done != nullptr) *done = written;
+    return result;
+}
+
 int closeDescriptor(Facility facility, int descriptor) {
     if (const int error = faultFor(facility, "close")) {
         ::close(descriptor);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <type_traits>
 
 // Every Linux call of the platform goes through systemCall, the one place where
@@ -69,6 +70,10 @@ auto systemCall(Facility facility, const char* name, Call&& call) -> decltype(ca
         if (!failed || errno != EINTR) return result;
     }
 }
+
+// Writes all length bytes, in as many calls as it takes. done, when given,
+// counts the bytes written, also those before a failure. 0, or -1 with errno.
+int writeAll(Facility facility, int descriptor, const void* data, size_t length, size_t* done = nullptr);
 
 // Closes a descriptor, once: Linux has closed it even when close reports
 // EINTR, so the call is never repeated. 0, or -1 with errno.

@@ -129,13 +129,7 @@ ssize_t readStream(void* cookie, char* buffer, size_t size) {
 }
 
 bool writeRaw(StreamState& state, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t written = systemCall(kFiles, "write", [&] { return ::write(state.fd, data, length); });
-        if (written < 0) return false;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
+    return writeAll(kFiles, state.fd, data, length) == 0;
 }
 
 bool writeText(StreamState& state, const char* data, size_t size) {

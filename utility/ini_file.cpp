@@ -1,18 +1,15 @@
 #include "utility/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdio>
 #include <cstring>
-#include <random>
+#include <memory>
 #include <string>
 
-#include "platform/path_map.h"
-#include "platform/system_call.h"
+#include "platform/files.h"
+#include "platform/native_files.h"
+#include "platform/platform.h"
 #include "utility/files.h"
 #include "utility/line_list.h"
 #include "utility/text.h"
@@ -21,8 +18,6 @@ namespace KUtils {
 
 namespace {
 
-constexpr plat::Facility kFiles = plat::Facility::files;
-
 bool equalsIgnoringCase(const std::string& a, const char* b) { return compareTextNoCase(a.c_str(), b) == 0; }
 
 // --- reading ---------------------------------------------------------------------
@@ -30,150 +25,61 @@ bool equalsIgnoringCase(const std::string& a, const char* b) { return compareTex
 enum class LineKind { other, header, key };
 
 // A header gives its section name, a key line its key.
-LineKind classify(const char* line, std::string& name) {
-    if (line == nullptr || line[0] == ';') return LineKind::other;
+LineKind classify(const std::string& line, std::string& name) {
+    if (line.empty() || line[0] == ';') return LineKind::other;
     if (line[0] == '[') {
-        const char* close = std::strchr(line, ']');
-        if (close == nullptr) return LineKind::other;
-        name.assign(line + 1, close);
+        const size_t close = line.find(']');
+        if (close == std::string::npos) return LineKind::other;
+        name.assign(line, 1, close - 1);
         return LineKind::header;
     }
-    const char* equals = std::strchr(line, '=');
-    if (equals == nullptr) return LineKind::other;
-    name.assign(line, equals);
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) return LineKind::other;
+    name.assign(line, 0, equals);
     return LineKind::key;
 }
 
 enum class ReadResult { read, missing, failed };
 
+// Reads the file as bytes, so that every byte the edit does not touch
+// survives it.
 ReadResult readLines(const char* path, PLineList& lines) {
-    FILE* stream = fopenUtf8(path, "rt");
+    FILE* stream = fopenUtf8(path, "rb");
     if (stream == nullptr) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
-    const bool read = lines.read(stream);
+    std::string bytes;
+    char piece[65536];
+    size_t got;
+    while ((got = std::fread(piece, 1, sizeof piece, stream)) > 0) bytes.append(piece, got);
+    const bool read = !std::ferror(stream);
     std::fclose(stream);
-    return read ? ReadResult::read : ReadResult::failed;
+    if (!read) return ReadResult::failed;
+    lines.split(bytes);
+    return ReadResult::read;
 }
 
 // --- writing -----------------------------------------------------------------------
 
-bool linuxPathOf(const char* path, std::string& linuxPath) {
+int lockForEdit(const char* path, std::unique_ptr<plat::HeldLock>& lock) {
 #ifdef KUTILS_NATIVE_PATHS
-    linuxPath = path;
-    return true;
+    return plat::native::lockForEdit(path, lock);
 #else
-    return plat::mapPath(path, linuxPath) == 0;
+    return plat::current().files().lockForEdit(path, lock);
 #endif
 }
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The file that path names once its symbolic links are followed (it need not
-// exist); false for a link that cannot be read or a loop.
-bool followLinks(std::string& path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (plat::systemCall(kFiles, "lstat", [&] { return ::lstat(path.c_str(), &info); }) != 0) {
-            return errno == ENOENT;
-        }
-        if (!S_ISLNK(info.st_mode)) return true;
-        char target[PATH_MAX];
-        const ssize_t length =
-            plat::systemCall(kFiles, "readlink", [&] { return ::readlink(path.c_str(), target, sizeof target); });
-        if (length < 0) return false;
-        if (static_cast<size_t>(length) == sizeof target) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        const std::string linked(target, static_cast<size_t>(length));
-        path = linked[0] == '/' ? linked : folderOf(path) + linked;
-    }
-    errno = ELOOP;
-    return false;
-}
-
-// A new file beside target, created exclusively so that nothing planted under
-// its name is followed or reused; -1 with errno when none can be made.
-int createFileBeside(const std::string& target, mode_t mode, std::string& tempPath) {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
-    const std::string folder = folderOf(target);
-    // Room in the name for the added marks within the 255 bytes of a name.
-    const std::string base = target.substr(folder.size(), 200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 8; ++i) suffix += digits[random() % 36];
-        tempPath = folder + "." + base + "." + suffix;
-        const int descriptor = plat::systemCall(kFiles, "open", [&] {
-            return ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        });
-        if (descriptor >= 0 || errno != EEXIST) return descriptor;
-    }
-    return -1;
-}
-
-bool writeAll(int descriptor, const std::string& bytes) {
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = plat::systemCall(kFiles, "write", [&] { return ::write(descriptor, data, left); });
-        if (written < 0) return false;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Gives the new file the old one's owner where we may and its mode, then the
-// content; the old file is replaced only when all of it is on the disk.
-bool fillAndReplace(int descriptor, const struct stat* old, const std::string& bytes, const std::string& tempPath,
-                    const std::string& target) {
-    bool written = true;
-    if (old != nullptr) {
-        if (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) {
-            // Only a privileged writer can give the file back to its owner;
-            // anyone else keeps a file of their own. Before fchmod, which
-            // would otherwise lose set-id bits to the change of owner.
-            plat::systemCall(kFiles, "fchown", [&] { return ::fchown(descriptor, old->st_uid, old->st_gid); });
-        }
-        written = plat::systemCall(kFiles, "fchmod", [&] { return ::fchmod(descriptor, old->st_mode & 07777); }) == 0;
-    }
-    written = written && writeAll(descriptor, bytes) &&
-              plat::systemCall(kFiles, "fsync", [&] { return ::fsync(descriptor); }) == 0;
-    written = plat::closeDescriptor(kFiles, descriptor) == 0 && written;
-    return written &&
-           plat::systemCall(kFiles, "rename", [&] { return ::rename(tempPath.c_str(), target.c_str()); }) == 0;
-}
-
-// Writes the lines with CR LF ends, as a text-mode stream does, in place of
-// the file that path names.
+// The lines with CR LF ends, as a text-mode stream writes them, in place of
+// the file; it keeps its mode and owner, and a symbolic link stays.
 bool replaceFile(const char* path, const PLineList& lines) {
-    std::string target;
-    if (!linuxPathOf(path, target) || !followLinks(target)) return false;
-
-    struct stat old;
-    const bool exists = plat::systemCall(kFiles, "stat", [&] { return ::stat(target.c_str(), &old); }) == 0;
-    if (!exists && errno != ENOENT) return false;
-
-    std::string bytes;
-    for (int i = 0; i < lines.getCount(); ++i) {
-        if (lines.get(i) == nullptr) continue;
-        bytes += lines.get(i);
-        bytes += "\r\n";
-    }
-
-    std::string tempPath;
-    // A new file gets the mode that creating it directly would give.
-    const int descriptor = createFileBeside(target, exists ? 0600 : 0666, tempPath);
-    if (descriptor < 0) return false;
-    if (fillAndReplace(descriptor, exists ? &old : nullptr, bytes, tempPath, target)) return true;
-    const int error = errno;
-    ::unlink(tempPath.c_str());
-    errno = error;
-    return false;
+    const plat::ReplaceOptions options{0666, true, true};
+#ifdef KUTILS_NATIVE_PATHS
+    return plat::native::replaceFile(path, lines.joined("\r\n"), options) == 0;
+#else
+    return plat::current().files().replaceFile(path, lines.joined("\r\n"), options) == 0;
+#endif
 }
+
+// A CR or LF would start a line of its own in the file.
+bool breaksLines(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n") != nullptr; }
 
 // --- editing ---------------------------------------------------------------------
 
@@ -200,7 +106,7 @@ private:
     bool scan() {
         std::string name;
         for (int i = 0; i < lines_.getCount();) {
-            switch (classify(lines_.get(i), name)) {
+            switch (classify(lines_.line(i), name)) {
             case LineKind::other: ++i; break;
             case LineKind::header:
                 if (atHeader(i, name)) return true;
@@ -312,12 +218,13 @@ int findValue(const PLineList& lines, const char* section, const char* key, cons
     std::string current;
     if (section != nullptr) {
         for (int i = 0; i < lines.getCount(); ++i) {
-            switch (classify(lines.get(i), name)) {
+            switch (classify(lines.line(i), name)) {
             case LineKind::other: break;
             case LineKind::header: current = name; break;
             case LineKind::key:
                 if (current == section && name == key) {
-                    return copyValue(std::strchr(lines.get(i), '=') + 1, buffer, size);
+                    const std::string& line = lines.line(i);
+                    return copyValue(line.substr(line.find('=') + 1), buffer, size);
                 }
                 break;
             }
@@ -334,7 +241,7 @@ int listNames(const PLineList& lines, const char* section, char* buffer, int siz
     std::string name;
     std::string current;
     for (int i = 0; i < lines.getCount(); ++i) {
-        switch (classify(lines.get(i), name)) {
+        switch (classify(lines.line(i), name)) {
         case LineKind::other: break;
         case LineKind::header:
             current = name;
@@ -351,7 +258,9 @@ int listNames(const PLineList& lines, const char* section, char* buffer, int siz
 }  // namespace
 
 int setIniValue(const char* path, const char* section, const char* key, const char* value, const char* beforeKey) {
-    if (path == nullptr) return 0;
+    if (path == nullptr || breaksLines(section) || breaksLines(key) || breaksLines(value)) return 0;
+    std::unique_ptr<plat::HeldLock> lock;
+    if (lockForEdit(path, lock) != 0) return 0;
     PLineList lines;
     if (readLines(path, lines) == ReadResult::failed) return 0;
     IniEdit(lines, section, key, value, beforeKey).run();

@@ -307,11 +307,13 @@ TEST_F(RegistryDefaults, WildcardKeysTryEveryMatchInTheStoresOrder) {
 }
 
 TEST_F(RegistryDefaults, ACandidateKeyTooLongForItsRecordIsDroppedNotCut) {
-    // Cut to 511 characters, the candidate would name this other key.
+    // Cut to 511 characters, the candidate would name this other key. Its
+    // levels stay within the registry's 255 characters.
     const std::string parent = "SOFTWARE\\Long\\" + std::string(20, 'B') + "\\";
-    const std::string cutPath = parent + std::string(511 - parent.size(), 'y');
+    const std::string below = std::string(240, 'y') + "\\" + std::string(239, 'y');
+    const std::string cutPath = parent + below.substr(0, 511 - parent.size());
     putRegistryValue(plat::RegistryRoot::localMachine, cutPath, "Path", plat::kRegSz, wideBytes("wrong key"));
-    const std::string pattern = "SOFTWARE\\Long\\*\\" + std::string(480, 'y');
+    const std::string pattern = "SOFTWARE\\Long\\*\\" + below;
     const std::string attributes = "RegPlace='HKEY_LOCAL_MACHINE' RegKey='" + pattern + "' Default='fallback'";
     check({"long candidate", attributes.c_str(), "Path", "fallback"});
 }

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/root.h"
 #include "platform/system_call.h"
+#include "tests/support/passing_files.h"
 #include "tests/support/temp_platform_root.h"
 
 namespace {
@@ -384,37 +385,67 @@ TEST_F(PlatformFiles, AFailedCloseIsReported) {
     EXPECT_TRUE(fault.fired());
 }
 
-// Answers every name from a table and passes the rest on.
-class FakeFiles : public plat::Files {
-public:
-    int open(const char* path, unsigned access, plat::Disposition disposition, std::unique_ptr<plat::File>& file) override {
-        return real().open(path, access, disposition, file);
+TEST_F(PlatformFiles, ReplaceFilePutsTheBytesInPlaceWhole) {
+    const std::string folder = work() + "/replace";
+    fs::create_directory(folder);
+    const std::string target = folder + "/real.txt";
+    const std::string link = folder + "/link.txt";
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0u;
+    };
+    auto entries = [&] {
+        size_t count = 0;
+        for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it) ++count;
+        return count;
+    };
+
+    ASSERT_EQ(files().replaceFile(target.c_str(), "new", {0600, false, false}), 0);
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(mode(target) & 07777, 0600u);
+
+    // Through a link, keeping the target's mode.
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    ASSERT_EQ(::symlink("real.txt", link.c_str()), 0);
+    ASSERT_EQ(files().replaceFile(link.c_str(), "kept", {0600, true, true}), 0);
+    EXPECT_TRUE(S_ISLNK(mode(link)));
+    EXPECT_EQ(readFile(target), "kept");
+    EXPECT_EQ(mode(target) & 07777, 0604u);
+
+    // Without following it, the link itself is replaced.
+    ASSERT_EQ(files().replaceFile(link.c_str(), "own", {0600, false, false}), 0);
+    EXPECT_TRUE(S_ISREG(mode(link)));
+    EXPECT_EQ(readFile(link), "own");
+    EXPECT_EQ(readFile(target), "kept");
+
+    // Every step is checked; up to the rename a failure leaves the old file.
+    const struct {
+        const char* call;
+        int nth;
+        const char* content;
+    } faults[] = {{"open", 1, "kept"}, {"write", 1, "kept"}, {"fsync", 1, "kept"},
+                  {"close", 1, "kept"}, {"rename", 1, "kept"}, {"fsync", 2, "late"}};
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(std::string(fault.call) + " " + std::to_string(fault.nth));
+        plat::ScopedFault failing(plat::Facility::files, fault.nth, EIO, fault.call);
+        EXPECT_EQ(files().replaceFile(target.c_str(), "late", {0600, true, true}), plat::kErrorIoDevice);
+        EXPECT_TRUE(failing.fired());
+        EXPECT_EQ(readFile(target), fault.content);
+        EXPECT_EQ(entries(), 2u);
     }
-    FILE* openStream(const char* path, const char* mode) override { return real().openStream(path, mode); }
+}
+
+// Answers every name from a table and passes the rest on.
+class FakeFiles : public PassingFiles {
+public:
     int getInfo(const char* path, plat::FileInfo& info) override {
         asked.push_back(path);
         info.attributes = plat::kAttributeDirectory;
         return 0;
     }
     int createDirectory(const char*) override { return plat::kErrorAccessDenied; }
-    int copyFile(const char* from, const char* to) override { return real().copyFile(from, to); }
-    int moveFile(const char* from, const char* to) override { return real().moveFile(from, to); }
-    int deleteFile(const char* path) override { return real().deleteFile(path); }
-    int removeDirectory(const char* path) override { return real().removeDirectory(path); }
-    int findFirst(const char* pattern, plat::FoundFile& found, std::unique_ptr<plat::FileSearch>& search) override {
-        return real().findFirst(pattern, found, search);
-    }
-    int setModificationTime(const char* path, uint64_t fileTime) override { return real().setModificationTime(path, fileTime); }
-    int getCurrentDirectory(std::string& path) override { return real().getCurrentDirectory(path); }
-    int setCurrentDirectory(const char* path) override { return real().setCurrentDirectory(path); }
-    int getFullPath(const char* path, std::string& full) override { return real().getFullPath(path, full); }
-    int getModulePath(std::string& path) override { return real().getModulePath(path); }
-    int getTempPath(std::string& path) override { return real().getTempPath(path); }
 
     std::vector<std::string> asked;
-
-private:
-    static plat::Files& real() { return plat::linuxPlatform().files(); }
 };
 
 class FakePlatform : public plat::Platform {

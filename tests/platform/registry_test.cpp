@@ -369,12 +369,91 @@ TEST_F(PlatformRegistry, StoreFilesAreRegistryEditorText) {
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"unterminated\n",
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:123456789\n",
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"\xff\"\n",
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\\\n\n",
     };
     for (const char* bytesOfFile : corrupt) {
         writeFile(root() + "/registry/hkcu.reg", bytesOfFile);
         EXPECT_EQ(open(HKCU, "Software", plat::kKeyRead, key), plat::kErrorBadDatabase) << bytesOfFile;
         EXPECT_EQ(create(HKCU, "Software\\New"), plat::kErrorBadDatabase) << bytesOfFile;
     }
+}
+
+TEST_F(PlatformRegistry, NamesBeyondTheRegistryLimitsAreRefused) {
+    std::string smiles;  // two UTF-16 units each
+    for (int i = 0; i < 128; ++i) smiles += "\xF0\x9F\x98\x80";
+    std::string accents;  // one unit each
+    for (int i = 0; i < 255; ++i) accents += "\xC3\xA9";
+    const struct {
+        std::string name;
+        int result;
+    } keys[] = {{std::string(255, 'k'), 0}, {std::string(256, 'k'), plat::kErrorInvalidParameter},
+                {accents, 0},               {smiles, plat::kErrorInvalidParameter}};
+    for (const auto& key : keys) {
+        EXPECT_EQ(create(HKCU, "Software\\" + key.name + "\\Below"), key.result) << key.name.size();
+    }
+    const struct {
+        size_t length;
+        int result;
+    } values[] = {{16383, 0}, {16384, plat::kErrorInvalidParameter}};
+    for (const auto& value : values) {
+        EXPECT_EQ(setText(HKCU, "Software", std::string(value.length, 'v'), "x"), value.result) << value.length;
+    }
+    plat::RegistryKey key;
+    ASSERT_EQ(open(HKCU, "Software", plat::kKeyRead, key), 0);
+    plat::RegistryKeyInfo info;
+    ASSERT_EQ(registry().queryInfo(key, info), 0);
+    EXPECT_EQ(info.subkeys, 2u);
+    EXPECT_EQ(info.values, 1u);
+}
+
+TEST_F(PlatformRegistry, AnUnchangedHiveIsParsedOnce) {
+    ASSERT_EQ(create(HKCU, "Software\\Kept"), 0);
+    ASSERT_EQ(setText(HKCU, "Software\\Kept", "Name", "first"), 0);
+    {
+        // Counts the reads of store files without failing any.
+        plat::ScopedFault counting(plat::Facility::registry, INT_MAX, EIO, "read");
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(text(HKCU, "Software\\Kept", "Name"), "1:first");
+        EXPECT_EQ(counting.calls(), 0);
+    }
+    // Changes by another process and by hand, of the same size, are seen at once.
+    const ProgramRun changed =
+        runProgram({STANDIN_PATH, "reg", "add", "HKCU\\Software\\Kept", "/v", "Name", "/d", "other", "/f"}, work());
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_EQ(text(HKCU, "Software\\Kept", "Name"), "1:other");
+    std::string hive = hiveText("hkcu");
+    hive.replace(hive.find("other"), 5, "third");
+    writeFile(root() + "/registry/hkcu.reg", hive);
+    EXPECT_EQ(text(HKCU, "Software\\Kept", "Name"), "1:third");
+}
+
+TEST_F(PlatformRegistry, StandinTakesTheRegistryToolsHabits) {
+    auto standin = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), STANDIN_PATH);
+        return runProgram(words, work());
+    };
+    ASSERT_EQ(create(HKLM, "Software\\Kavo"), 0);
+    // Data without a value name is for the unnamed value.
+    EXPECT_EQ(standin({"reg", "add", "HKLM\\Software\\Kavo", "/d", "Unnamed", "/f"}).exitCode, 0);
+    EXPECT_EQ(text(HKLM, "Software\\Kavo", ""), "1:Unnamed");
+    // An empty string would end the list early.
+    for (const char* data : {"a\\0\\0b", "\\0a", "a\\0"}) {
+        const ProgramRun refused =
+            standin({"reg", "add", "HKLM\\Software\\Kavo", "/v", "List", "/t", "REG_MULTI_SZ", "/d", data, "/f"});
+        EXPECT_EQ(refused.exitCode, 1) << data;
+    }
+    EXPECT_EQ(text(HKLM, "Software\\Kavo", "List"), "error 2");
+    EXPECT_EQ(standin({"REG", "ADD", "HKLM\\Software\\Kavo", "/V", "Case", "/D", "x", "/F"}).exitCode, 0);
+    EXPECT_EQ(text(HKLM, "Software\\Kavo", "Case"), "1:x");
+    EXPECT_EQ(standin({"Reg", "Query", "HKLM\\Software\\Kavo", "/v", "Case"}).exitCode, 0);
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{"--help"}, {"reg", "/?"}, {"reg", "add", "/?"}, {"event", "wait", "-?"}}) {
+        const ProgramRun usage = standin(asked);
+        EXPECT_EQ(usage.exitCode, 0) << asked.back();
+        EXPECT_EQ(usage.out.rfind("Usage: standin", 0), 0u) << asked.back();
+    }
+    const ProgramRun tooLong = standin({"reg", "add", "HKLM\\Software\\" + std::string(256, 'k'), "/f"});
+    EXPECT_EQ(tooLong.exitCode, 1);
+    EXPECT_EQ(tooLong.err, "ERROR: The parameter is incorrect.\n");
 }
 
 TEST_F(PlatformRegistry, AFailedWriteLeavesTheOldFile) {

@@ -1,7 +1,9 @@
 #include "utility/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+#include "platform/platform.h"
 #include "platform/system_call.h"
+#include "tests/support/passing_files.h"
 #include "tests/support/test_files.h"
 #include "utility/line_list.h"
 
@@ -33,6 +38,28 @@ std::string withCrLf(const std::string& text) {
     }
     return result;
 }
+
+constexpr int kKeysEachWriter = 50;
+
+// Run as a child with KAVO_TEST_INI_WRITER set to "<path>|<prefix>", the test
+// program sets the keys <prefix>0, <prefix>1, ... in [S] of that file before
+// any test runs, and exits with 1 at the first that fails.
+class IniKeysWriter : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string setting = std::getenv("KAVO_TEST_INI_WRITER");
+        const size_t bar = setting.rfind('|');
+        const std::string path = setting.substr(0, bar);
+        for (int i = 0; i < kKeysEachWriter; ++i) {
+            const std::string key = setting.substr(bar + 1) + std::to_string(i);
+            if (KUtils::setIniValue(path.c_str(), "S", key.c_str(), "x", nullptr) != 1) std::_Exit(1);
+        }
+        std::_Exit(0);
+    }
+};
+
+const bool writesIniKeysAsChild =
+    std::getenv("KAVO_TEST_INI_WRITER") != nullptr && ::testing::AddGlobalTestEnvironment(new IniKeysWriter) != nullptr;
 
 class IniFileTest : public ::testing::Test {
 protected:
@@ -213,30 +240,81 @@ TEST_F(IniFileTest, SetIniValueKeepsTheModeAndWritesThroughALink) {
 }
 
 TEST_F(IniFileTest, SetIniValueNeverRewritesAFileItCouldNotRead) {
-    const std::string original = "[A]\r\na=1\r\n";
-    writeFile(path_, original);
+    struct Original {
+        const char* label;
+        std::string bytes;
+        std::string edited;  // after setting k=v in [A]
+    };
+    const Original originals[] = {
+        {"plain", "[A]\r\na=1\r\n", "[A]\r\na=1\r\nk=v\r\n"},
+        // Text mode would end the file at the 0x1A and lose what follows it.
+        {"0x1A", std::string("[A]\r\na=1\r\nnote=x\x1Ay\r\n[B]\r\nb=2\r\nc=3\r\n", 35),
+         std::string("[A]\r\na=1\r\nnote=x\x1Ay\r\nk=v\r\n[B]\r\nb=2\r\nc=3\r\n", 40)},
+        {"NUL", std::string("[A]\r\nn=x\0y\r\n\0\r\n[B]\r\nlone\rcr\r\n", 29),
+         std::string("[A]\r\nn=x\0y\r\nk=v\r\n\0\r\n[B]\r\nlone\rcr\r\n", 34)},
+    };
     struct Fault {
         const char* call;
+        int nth;  // the lock opens the folder first
         int error;
     };
-    for (const Fault& fault : {Fault{"open", EACCES}, Fault{"read", EIO}}) {
-        SCOPED_TRACE(fault.call);
-        plat::ScopedFault injected(plat::Facility::files, 1, fault.error, fault.call);
-        EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 0);
-        EXPECT_TRUE(injected.fired());
-        EXPECT_EQ(readFile(path_), original);
+    for (const Original& original : originals) {
+        SCOPED_TRACE(original.label);
+        writeFile(path_, original.bytes);
+        for (const Fault& fault : {Fault{"open", 2, EACCES}, Fault{"read", 1, EIO}}) {
+            SCOPED_TRACE(fault.call);
+            plat::ScopedFault injected(plat::Facility::files, fault.nth, fault.error, fault.call);
+            EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "k", "v", nullptr), 0);
+            EXPECT_TRUE(injected.fired());
+            EXPECT_EQ(readFile(path_), original.bytes);
+        }
+        EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "k", "v", nullptr), 1);
+        EXPECT_EQ(readFile(path_), original.edited);
     }
     EXPECT_EQ(KUtils::setIniValue(folder_.c_str(), "A", "b", "2", nullptr), 0);
     EXPECT_TRUE(fs::is_directory(folder_));
+}
+
+TEST_F(IniFileTest, GetIniValueReadsPastControlBytes) {
+    writeFile(path_, std::string("[A]\r\nn=x\0y\r\nnote=x\x1Ay\r\n[B]\r\nb=2\r\n", 32));
+    char buffer[16] = {};
+    EXPECT_EQ(KUtils::getIniValue(path_.c_str(), "B", "b", "d", buffer, sizeof buffer), 2);
+    EXPECT_STREQ(buffer, "2");
+    EXPECT_EQ(KUtils::getIniValue(path_.c_str(), "A", "n", "d", buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::string(buffer, 3), std::string("x\0y", 3));
+    EXPECT_EQ(KUtils::getIniValue(path_.c_str(), nullptr, nullptr, nullptr, buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::string(buffer, 5), std::string("A\0B\0", 5));
+}
+
+TEST_F(IniFileTest, SetIniValueRefusesLineBreaks) {
+    const std::string original = "[A]\r\na=1\r\n";
+    struct Row {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"A", "k", "v\n[Evil]\nx=1"}, {"A", "k", "v\r"},      {"A", "k\nx", "v"},
+        {"A", "k\r\n", nullptr},      {"A\n[B", "k", "v"},    {"A\r", nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.section) + "/" + (row.key ? row.key : "(null)"));
+        writeFile(path_, original);
+        EXPECT_EQ(KUtils::setIniValue(path_.c_str(), row.section, row.key, row.value, nullptr), 0);
+        EXPECT_EQ(readFile(path_), original);
+    }
+    // A TAB starts no line and is kept.
+    EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "k", "a\tb", nullptr), 1);
+    EXPECT_EQ(readFile(path_), original + "k=a\tb\r\n");
 }
 
 TEST_F(IniFileTest, SetIniValueLeavesTheFileWhenWritingFails) {
     const std::string original = "[A]\r\na=1\r\n";
     struct Fault {
         const char* call;
-        int nth;  // counting the calls of the read before the write
+        int nth;  // counting the calls of the lock and the read before the write
     };
-    const Fault faults[] = {{"open", 2}, {"fchmod", 1}, {"write", 1}, {"fsync", 1}, {"close", 2}, {"rename", 1}};
+    const Fault faults[] = {{"open", 3}, {"fchmod", 1}, {"write", 1}, {"fsync", 1}, {"close", 2}, {"rename", 1}};
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.call);
         writeFile(path_, original);
@@ -315,6 +393,63 @@ TEST_F(IniFileTest, GetIniValueListsKeysAndSections) {
         EXPECT_EQ(buffer[row.size], '#');
         EXPECT_EQ(itemsOf(buffer, total), row.items);
     }
+}
+
+TEST_F(IniFileTest, WritersInTwoProcessesLoseNothing) {
+    std::vector<pid_t> writers;
+    for (const char* prefix : {"a", "b"}) {
+        const std::string setting = std::string("KAVO_TEST_INI_WRITER=") + path_ + "|" + prefix;
+        std::vector<char*> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+        environment.push_back(const_cast<char*>(setting.c_str()));
+        environment.push_back(nullptr);
+        const char* arguments[] = {"ini writer", nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(arguments),
+                              environment.data()),
+                  0);
+        writers.push_back(child);
+    }
+    for (const pid_t child : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    char keys[4096];
+    const int total = KUtils::getIniValue(path_.c_str(), "S", nullptr, nullptr, keys, sizeof keys);
+    EXPECT_EQ(itemsOf(keys, total).size(), 2u * kKeysEachWriter);
+}
+
+// Records what replaceFile is asked to write and fails it.
+class WriteRecordingFiles : public PassingFiles {
+public:
+    int replaceFile(const char* path, const std::string& bytes, const plat::ReplaceOptions& options) override {
+        written.emplace_back(path, bytes);
+        keptModeAndOwner = options.keepModeAndOwner;
+        return plat::kErrorDiskFull;
+    }
+
+    std::vector<std::pair<std::string, std::string>> written;
+    bool keptModeAndOwner = false;
+};
+
+class WriteRecordingPlatform : public plat::Platform {
+public:
+    plat::Files& files() override { return recording; }
+    WriteRecordingFiles recording;
+};
+
+TEST_F(IniFileTest, SetIniValueWritesThroughThePlatform) {
+    writeFile(path_, "[A]\r\na=1\r\n");
+    WriteRecordingPlatform fake;
+    {
+        plat::ScopedPlatform installed(fake);
+        EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 0);
+    }
+    using Written = std::pair<std::string, std::string>;
+    EXPECT_EQ(fake.recording.written, (std::vector<Written>{{path_, "[A]\r\na=1\r\nb=2\r\n"}}));
+    EXPECT_TRUE(fake.recording.keptModeAndOwner);
+    EXPECT_EQ(readFile(path_), "[A]\r\na=1\r\n");
 }
 
 TEST_F(IniFileTest, GetIniValueFailsWithoutAFile) {

@@ -15,6 +15,8 @@ constexpr int kFailed = 1;
 int fail(const std::string& message);
 // The text of a Win32 error number of the platform.
 std::string errorText(int error);
+// Whether word is name in any ASCII case.
+bool isWord(const std::string& word, const char* name);
 // Whether word is the switch name ("/v"), written with '/' or '-' in any case.
 bool isSwitch(const std::string& word, const char* name);
 // Asks question on standard error and reads the answer from standard input;

@@ -89,9 +89,9 @@ int wait(const std::vector<std::string>& words) {
 int eventCommand(const std::vector<std::string>& words) {
     if (words.empty()) return syntaxError("");
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (words[0] == "list") return list(rest);
-    if (words[0] == "set") return set(rest);
-    if (words[0] == "wait") return wait(rest);
+    if (isWord(words[0], "list")) return list(rest);
+    if (isWord(words[0], "set")) return set(rest);
+    if (isWord(words[0], "wait")) return wait(rest);
     return fail("Unknown command \"event " + words[0] + "\".");
 }
 

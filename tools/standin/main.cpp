@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: standin <group> <command> ...\n"
+    "  standin [<group> [<command>]] /?    or    standin --help\n"
     "  standin reg query KEY [/v NAME | /ve] [/s]\n"
     "  standin reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
     "  standin reg delete KEY [/v NAME | /ve | /va] [/f]\n"
@@ -45,13 +46,17 @@ std::string errorText(int error) {
     }
 }
 
-bool isSwitch(const std::string& word, const char* name) {
+bool isWord(const std::string& word, const char* name) {
     const std::string wanted = name;
-    if (word.size() != wanted.size() || (word[0] != '/' && word[0] != '-')) return false;
-    for (size_t i = 1; i < word.size(); ++i) {
+    if (word.size() != wanted.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
         if (upperCase(word[i]) != upperCase(wanted[i])) return false;
     }
     return true;
+}
+
+bool isSwitch(const std::string& word, const char* name) {
+    return !word.empty() && (word[0] == '/' || word[0] == '-') && isWord(word.substr(1), name + 1);
 }
 
 bool confirm(const std::string& question) {
@@ -64,15 +69,32 @@ bool confirm(const std::string& question) {
 
 }  // namespace standin
 
+namespace standin {
+
+namespace {
+
+// "/?" in place of the group, after it or after its command, or "--help".
+bool asksForUsage(const std::vector<std::string>& words) {
+    if (words[0] == "--help") return true;
+    for (size_t i = 0; i < words.size() && i < 3; ++i) {
+        if (isSwitch(words[i], "/?")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+}  // namespace standin
+
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty() || standin::isSwitch(words[0], "/?")) {
+    if (words.empty() || standin::asksForUsage(words)) {
         std::cout << standin::kUsage;
         return words.empty() ? standin::kFailed : standin::kSucceeded;
     }
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (words[0] == "reg") return standin::regCommand(rest);
-    if (words[0] == "event") return standin::eventCommand(rest);
+    if (standin::isWord(words[0], "reg")) return standin::regCommand(rest);
+    if (standin::isWord(words[0], "event")) return standin::eventCommand(rest);
     std::cerr << standin::kUsage;
     return standin::fail("Unknown group \"" + words[0] + "\".");
 }

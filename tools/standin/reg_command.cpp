@@ -36,6 +36,7 @@ struct Options {
     bool allValues = false;  // /va
     bool recursive = false;  // /s
     std::string type = "REG_SZ";
+    bool typed = false;  // /t
     bool hasData = false;
     std::string data;
     bool force = false;  // /f, or /y for export
@@ -90,7 +91,6 @@ bool parseOptions(const std::vector<std::string>& words, const std::string& allo
     auto permitted = [&](const char* name) {
         return (" " + allowed + " ").find(std::string(" ") + name + " ") != std::string::npos;
     };
-    bool typed = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         auto takeValue = [&](std::string& value) {
@@ -109,8 +109,8 @@ bool parseOptions(const std::vector<std::string>& words, const std::string& allo
         } else if (permitted("/s") && isSwitch(word, "/s")) {
             options.recursive = true;
         } else if (permitted("/t") && isSwitch(word, "/t")) {
-            if (typed || !takeValue(options.type)) return false;
-            typed = true;
+            if (options.typed || !takeValue(options.type)) return false;
+            options.typed = true;
         } else if (permitted("/d") && isSwitch(word, "/d")) {
             if (options.hasData || !takeValue(options.data)) return false;
             options.hasData = true;
@@ -342,10 +342,10 @@ bool valueData(uint32_t type, const std::string& text, std::vector<unsigned char
     case plat::kRegMultiSz: {
         for (size_t start = 0; !text.empty();) {
             const size_t separator = text.find("\\0", start);
-            if (!appendText(text.substr(start, separator == std::string::npos ? std::string::npos : separator - start),
-                            data)) {
-                return false;
-            }
+            const std::string item =
+                text.substr(start, separator == std::string::npos ? std::string::npos : separator - start);
+            // An empty string would end the list there and hide the rest.
+            if (item.empty() || !appendText(item, data)) return false;
             if (separator == std::string::npos) break;
             start = separator + 2;
         }
@@ -380,7 +380,8 @@ int add(const Options& options) {
             registry().createKey(plat::rootKey(name.root), name.path.c_str(), plat::kKeyAllAccess, key, disposition)) {
         return fail(errorText(error));
     }
-    if (options.named) {
+    // Data or a type without a value name is for the unnamed value, as /ve.
+    if (options.named || options.hasData || options.typed) {
         uint32_t existingType = 0;
         uint32_t size = 0;
         const bool exists =
@@ -496,12 +497,12 @@ int regCommand(const std::vector<std::string>& words) {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     Options options;
     const std::string& command = words[0];
-    if (command == "query") return parseOptions(rest, "/v /ve /s", options) ? query(options) : syntaxError("query");
-    if (command == "add") return parseOptions(rest, "/v /ve /t /d /f", options) ? add(options) : syntaxError("add");
-    if (command == "delete") {
+    if (isWord(command, "query")) return parseOptions(rest, "/v /ve /s", options) ? query(options) : syntaxError("query");
+    if (isWord(command, "add")) return parseOptions(rest, "/v /ve /t /d /f", options) ? add(options) : syntaxError("add");
+    if (isWord(command, "delete")) {
         return parseOptions(rest, "/v /ve /va /f", options) ? remove(options) : syntaxError("delete");
     }
-    if (command == "export") return parseOptions(rest, "/y", options) ? exportTo(options) : syntaxError("export");
+    if (isWord(command, "export")) return parseOptions(rest, "/y", options) ? exportTo(options) : syntaxError("export");
     return fail("Unknown command \"reg " + command + "\".");
 }
 
