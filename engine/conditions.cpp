@@ -10,6 +10,9 @@
 
 namespace {
 
+// Groups nest at most this deep; the parser recurses once per group.
+constexpr int kMaxGroupDepth = 256;
+
 struct Operand {
     enum Kind { kError, kNumber, kString } kind = kError;
     int32_t number = 0;
@@ -152,10 +155,13 @@ private:
             return WholeOperand(value);
         }
         if (*p == '(') {
+            if (depth_ == kMaxGroupDepth) return Operand();
             ++p;
             Operand group;
             group.kind = Operand::kNumber;
+            ++depth_;
             group.number = OrList(p);
+            --depth_;
             while (isBlank(*p)) ++p;
             if (*p == ')') ++p;
             return group;
@@ -203,6 +209,7 @@ private:
     Installer* engine_;
     const char* text_;
     bool error_ = false;
+    int depth_ = 0;
 };
 
 int Installer::EvaluateCondition(const char* condition) {

@@ -148,6 +148,11 @@ struct DefaultValue {
           appName(document.getAttribute(node, "AppName")),
           text(document.getNode(node)->getText()) {}
 
+    // Whether the variable's old value is kept rather than the default's.
+    bool KeepsOld(Installer& engine) const {
+        return logged || (useOld && engine.EvaluateCondition(useOld) != 0);
+    }
+
     const char* name;
     const char* dataType;
     const char* condition;
@@ -159,12 +164,14 @@ struct DefaultValue {
     const char* preferredKey;
     const char* appName;
     const char* text;
+    // Read from the action log of the installation being uninstalled.
+    bool logged = false;
 };
 
 // Defines the variable with an empty value before any reference to it is
 // evaluated; a variable whose old value is to be kept is passed over.
 void predefine(Installer& engine, const DefaultValue& value) {
-    if (value.useOld && engine.EvaluateCondition(value.useOld) != 0) return;
+    if (value.KeepsOld(engine)) return;
     const char* fallback = value.text;
     if (value.dataType && KUtils::compareTextNoCase(value.dataType, "registry") == 0) {
         fallback = value.fallback;
@@ -190,7 +197,7 @@ void applyDefaultValue(Installer& engine, const DefaultValue& value) {
     char current[kPathSize];
     const bool exists = engine.GetVariable(value.name, current, sizeof current) >= 0;
     if (!exists) current[0] = '\0';
-    const bool keepOld = exists && value.useOld && engine.EvaluateCondition(value.useOld) != 0;
+    const bool keepOld = exists && value.KeepsOld(engine);
     auto defineAndSet = [&](const char* text) {
         engine.DefineVariable(value.name, text);
         if (!keepOld) engine.SetVariable(value.name, text);
@@ -226,7 +233,7 @@ void applyDefaultValue(Installer& engine, const DefaultValue& value) {
         bool recalculate = value.recalculate && value.recalculate[0] != '0';
         // An old value that the user changed is not overwritten by a later
         // recalculation.
-        if (recalculate && exists && value.useOld && value.useOld[0] != '0')
+        if (recalculate && exists && (value.logged || (value.useOld && value.useOld[0] != '0')))
             recalculate = samePath(current, expanded);
         engine.SetVariableDefinition(value.name, keepOld ? nullptr : expanded, expression, recalculate ? 1 : 0,
                                      expanded);
@@ -271,8 +278,9 @@ int Installer::ReadDefValues(PXML& document) {
     std::vector<DefaultValue> values;
     for (int i = 0; i < children.getCount(); ++i) {
         const int node = *children.getItem(i);
-        if (KUtils::compareTextNoCase(document.getNode(node)->getName(), "Value") == 0)
-            values.emplace_back(document, node);
+        if (KUtils::compareTextNoCase(document.getNode(node)->getName(), "Value") != 0) continue;
+        values.emplace_back(document, node);
+        values.back().logged = values.back().name && loggedVariables_.count(values.back().name) != 0;
     }
     for (const DefaultValue& value : values) predefine(*this, value);
     for (const DefaultValue& value : values) applyDefaultValue(*this, value);
@@ -375,10 +383,9 @@ void Installer::ExpandKeyWildcard(RegistryRoot root, const RegKeyEntry& entry, P
     if (registry.openKey(plat::rootKey(platformRoot(root)), path.substr(0, separator).c_str(), plat::kKeyRead, key) !=
         0)
         return;
-    plat::RegistryKeyInfo info;
-    if (registry.queryInfo(key, info) != 0) return;
-    std::string name;
-    for (uint32_t i = 0; i < info.subkeys && registry.enumKey(key, i, name) == 0; ++i) {
+    std::vector<std::string> names;
+    if (registry.enumKeys(key, names) != 0) return;
+    for (const std::string& name : names) {
         if (KUtils::utf8ToWide(name.c_str(), nullptr, 0) > kKeyNameChars) continue;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string candidate = parent + name + rest;
@@ -476,6 +483,7 @@ int Installer::ReadLogVariables(FILE* file) {
         TrimTrailingSpace(line);
         if (parseVariableLine(line, name, value)) {
             SetVariable(name.c_str(), value.c_str());
+            if (runMode_ & kRunUninstall) loggedVariables_.insert(name);
         } else {
             Log("ERROR: Format error in variable format in log file (Read buff: %s)", line.c_str());
             malformed = 1;

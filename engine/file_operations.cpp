@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "engine/engine_log.h"
+#include "engine/installer.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
-#include "platform/root.h"
+#include "platform/registry.h"
 #include "utility/files.h"
 #include "utility/paths.h"
 
@@ -23,10 +24,6 @@ constexpr int kLinePiece = 8192;
 char g_modulePath[kPathBufferSize] = "bla";
 
 plat::Files& Files() { return plat::current().files(); }
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -48,19 +45,9 @@ std::string WithoutTrailingSeparators(std::string path) {
     return path;
 }
 
-// The entries of a folder (without "." and ".."), listed through the
-// platform; false when the folder cannot be listed.
-bool ListFolder(const std::string& folder, const char* pattern, std::vector<plat::FoundFile>& entries) {
-    entries.clear();
-    plat::FoundFile found;
-    std::unique_ptr<plat::FileSearch> search;
-    const int error = Files().findFirst((folder + "\\" + pattern).c_str(), found, search);
-    if (error == plat::kErrorFileNotFound) return true;
-    if (error != plat::kErrorSuccess) return false;
-    do {
-        if (found.name != "." && found.name != "..") entries.push_back(found);
-    } while (search->findNext(found));
-    return true;
+bool IsEmpty(plat::Folder& folder) {
+    std::vector<plat::FoundFile> entries;
+    return folder.list("*", entries) == plat::kErrorSuccess && entries.empty();
 }
 
 bool IsDirectoryEntry(const plat::FoundFile& entry) { return (entry.info.attributes & plat::kAttributeDirectory) != 0; }
@@ -88,14 +75,41 @@ bool HoldsOnly(const std::string& folder, const std::string* child) {
     return seen == (child ? 3 : 2);
 }
 
+// The folder "ProgramFilesDir" names; false when it cannot be read.
+bool ReadProgramFilesDir(char* buffer, int size) {
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                         plat::kKeyRead, key) != plat::kErrorSuccess)
+        return false;
+    std::vector<uint8_t> data(2 * static_cast<size_t>(size));
+    uint32_t type = 0;
+    uint32_t bytes = static_cast<uint32_t>(data.size());
+    if (registry.queryValue(key, "ProgramFilesDir", type, data.data(), bytes) != plat::kErrorSuccess) return false;
+    return Installer::RegistryValueToText(buffer, size, data.data(), static_cast<int>(bytes), type) == 0;
+}
+
+// Whether the folder is one the platform made for itself: a drive's, the one
+// "ProgramFilesDir" names, or the temporary folder. Emptied by an uninstall,
+// it still belongs to the machine.
+bool IsSystemFolder(const std::string& directory) {
+    if (plat::holdsDrive(directory.c_str())) return true;
+    char programFiles[kPathBufferSize];
+    if (ReadProgramFilesDir(programFiles, sizeof programFiles) && plat::sameMappedPath(directory.c_str(), programFiles))
+        return true;
+    char temp[kPathBufferSize];
+    return GetTempDir(temp, sizeof temp) == 0 && plat::sameMappedPath(directory.c_str(), temp);
+}
+
 // The directories to remove, bottom first: the path and each parent that
-// would then hold nothing else. A directory without a parent is never one.
+// would then hold nothing else. A directory without a parent is never one,
+// nor a folder of the system's.
 std::vector<std::string> FindEmptyDirectoryChain(const std::string& path) {
     std::vector<std::string> chain;
     std::string current = path;
     std::string child;
     for (;;) {
-        if (!HoldsOnly(current, chain.empty() ? nullptr : &child)) break;
+        if (!HoldsOnly(current, chain.empty() ? nullptr : &child) || IsSystemFolder(current)) break;
         const size_t separator = current.rfind('\\');
         if (separator == std::string::npos) break;
         chain.push_back(current);
@@ -150,21 +164,6 @@ std::vector<std::string> FolderComponents(const std::string& path, size_t start)
     return parts;
 }
 
-// Whether the Linux folder is a drive folder of the platform or holds them.
-bool IsPlatformRoot(const std::string& directory) {
-    std::string mapped;
-    if (plat::mapPath(directory.c_str(), mapped) != plat::kErrorSuccess) return false;
-    std::string root;
-    if (plat::platformRoot(root) != plat::kErrorSuccess) return false;
-    std::string linuxPath;
-    for (const std::string& part : FolderComponents(mapped, 0)) linuxPath += "/" + part;
-    const std::string drives = root + "/drives";
-    if (linuxPath.empty() || drives.compare(0, linuxPath.size() + 1, linuxPath + "/") == 0) return true;
-    if (linuxPath == drives) return true;
-    if (linuxPath.compare(0, drives.size() + 1, drives + "/") != 0) return false;
-    return linuxPath.find('/', drives.size() + 1) == std::string::npos;
-}
-
 bool IsSymbolicLink(const std::string& directory) {
     const size_t separator = directory.find_last_of("\\/");
     const std::string name = separator == std::string::npos ? directory : directory.substr(separator + 1);
@@ -191,28 +190,31 @@ const char* RefusalOf(const std::string& directory, const char* pattern) {
         if (part == "..") return "the folder's path holds \"..\"";
     }
     if (parts.size() < 2) return "the folder is a root or lies directly below one";
-    if (IsPlatformRoot(directory)) return "the folder is a drive's root";
+    if (plat::holdsDrive(directory.c_str())) return "the folder is a drive's root";
     if (IsSymbolicLink(directory)) return "the folder is a symbolic link";
     return nullptr;
 }
 
-int DeleteMatchesIn(const std::string& directory, const char* pattern, int removeEmpty) {
+// Deletes the matching entries below the open folder, never passing a link,
+// and with removeEmpty the folders below it that end up empty.
+int DeleteMatchesIn(plat::Folder& folder, const char* pattern, int removeEmpty) {
     int count = 0;
     std::vector<plat::FoundFile> entries;
-    if (ListFolder(directory, "*", entries)) {
+    if (folder.list("*", entries) == plat::kErrorSuccess) {
         for (const plat::FoundFile& entry : entries) {
             if (!IsDirectoryEntry(entry) || IsLinkEntry(entry)) continue;
-            count += DeleteMatchesIn(directory + "\\" + entry.name, pattern, removeEmpty);
+            std::unique_ptr<plat::Folder> child;
+            if (folder.openFolder(entry.name.c_str(), child) != plat::kErrorSuccess) continue;
+            count += DeleteMatchesIn(*child, pattern, removeEmpty);
+            if (removeEmpty && IsEmpty(*child)) folder.removeFolder(entry.name.c_str());
         }
     }
-    if (ListFolder(directory, pattern, entries)) {
+    if (folder.list(pattern, entries) == plat::kErrorSuccess) {
         for (const plat::FoundFile& entry : entries) {
             if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
-            const std::string file = directory + "\\" + entry.name;
-            if (DeleteFileUtf8(file.c_str()) == 0) ++count;
+            if (folder.deleteFile(entry.name.c_str()) == plat::kErrorSuccess) ++count;
         }
     }
-    if (removeEmpty && ListFolder(directory, "*", entries) && entries.empty()) RemoveDirectoryUtf8(directory.c_str());
     return count;
 }
 
@@ -246,15 +248,17 @@ int RemoveDirectoryUtf8(const char* path) {
 
 int ReadWholeFile(const char* path, int* length, RefBuffer<>& buffer) {
     if (!path) return -1;
-    std::unique_ptr<FILE, FileCloser> file(OpenFileUtf8(path, "rb"));
-    if (!file) return -1;
-    if (fseeko(file.get(), 0, SEEK_END) != 0) return -1;
-    const off_t size = ftello(file.get());
-    if (size < 0 || size > INT_MAX || fseeko(file.get(), 0, SEEK_SET) != 0) return -1;
+    std::unique_ptr<plat::File> file;
+    if (Files().open(path, plat::kAccessRead, plat::Disposition::openExisting, file) != plat::kErrorSuccess) return -1;
+    int64_t size = 0;
+    if (file->getSize(size) != plat::kErrorSuccess || size < 0 || size > INT_MAX) return -1;
     RefBuffer<> bytes;
     bytes.allocate(static_cast<int>(size));
-    if (size > 0 && std::fread(bytes.data, 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size)) {
-        return -1;
+    for (int64_t done = 0; done < size;) {
+        uint32_t got = 0;
+        if (file->read(bytes.data + done, static_cast<uint32_t>(size - done), got) != plat::kErrorSuccess || got == 0)
+            return -1;
+        done += got;
     }
     buffer = std::move(bytes);
     if (length) *length = static_cast<int>(size);
@@ -330,8 +334,11 @@ int DeleteFilesByPattern(const char* directory, const char* pattern, int removeE
         LogLine(log, "WARNING: Deleting \"%s\" in \"%s\" refused: %s", pattern, directory, refusal);
         return -1;
     }
-    if (!KUtils::isDirectory(folder.c_str())) return -1;
-    return DeleteMatchesIn(folder, pattern, removeEmpty);
+    std::unique_ptr<plat::Folder> opened;
+    if (Files().openFolder(folder.c_str(), opened) != plat::kErrorSuccess) return -1;
+    const int count = DeleteMatchesIn(*opened, pattern, removeEmpty);
+    if (removeEmpty && IsEmpty(*opened)) RemoveDirectoryUtf8(folder.c_str());
+    return count;
 }
 
 int GetTempDir(char* buffer, int size) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 
 #include "engine/colour_theme.h"
 #include "engine/errors.h"
@@ -370,6 +371,9 @@ protected:
     PFileConsole actionLog_;
     // The action log being uninstalled; null when not uninstalling.
     FILE* uninstallLog_ = nullptr;
+    // The variables read from that log, which keep their values over the
+    // description's defaults.
+    std::unordered_set<std::string> loggedVariables_;
     char backupPath_[kPathSize] = {};
     ErrorList* errorList_;
     uint8_t ownsErrorList_ = 1;

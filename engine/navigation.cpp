@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/installer.h"
@@ -16,6 +17,10 @@ bool IsFinishPage(const DialogDesc* page) { return page && (page->flags & kDialo
 
 // A page whose dialog step could not run moves nothing on.
 int StepsGained(int stepResult) { return std::max(0, stepResult); }
+
+// Steps still to go, never past INT_MAX: the walk ends at the last page long
+// before such a count runs out.
+int AddSteps(int steps, int more) { return steps > INT_MAX - more ? INT_MAX : steps + more; }
 
 }  // namespace
 
@@ -89,7 +94,7 @@ void Installer::ShiftDialog(InstallerUI* ui, int shift) {
     if (shift > 0) {
         Next(ui, shift);
     } else if (shift < 0) {
-        Back(ui, -shift);
+        Back(ui, shift == INT_MIN ? INT_MAX : -shift);
     }
 }
 
@@ -140,23 +145,23 @@ int Installer::Next(InstallerUI* ui, int steps) {
             if (EvaluateCondition(dialogs_[j].subDialogs[s].condition) == 0) continue;
             SetTaskState(ui, currentDialog_, TaskIndexOf(currentDialog_, currentSubDialog_),
                          error_ ? kTaskFailed : kTaskFinished);
-            steps += StepsGained(SetSubDialog(j, s, ui));
+            steps = AddSteps(steps, StepsGained(SetSubDialog(j, s, ui)));
         } else {
             ++j;
             s = 0;
             if (j >= count) return NavigationError("next");
             if (EvaluateCondition(dialogs_[j].condition) == 0) continue;
-            steps += StepsGained(SetDialog(j, ui));
-            if (HasSubPages(dialogs_[j])) steps += StepsGained(SetSubDialog(j, 0, ui));
+            steps = AddSteps(steps, StepsGained(SetDialog(j, ui)));
+            if (HasSubPages(dialogs_[j])) steps = AddSteps(steps, StepsGained(SetSubDialog(j, 0, ui)));
         }
         DialogDesc& reached = dialogs_[j];
         if (reached.dlgCondition.get()) {
             if (PageConditionFails(reached, ui)) return 0;
-            ++steps;
+            steps = AddSteps(steps, 1);
         }
         if (HasSubPages(reached) && reached.subDialogs[s].dlgCondition.get()) {
             if (PageConditionFails(reached.subDialogs[s], ui)) return 0;
-            ++steps;
+            steps = AddSteps(steps, 1);
         }
         --steps;
     }

@@ -1,11 +1,17 @@
+#include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/file_operations.h"
 #include "engine/installer.h"
+#include "platform/environment.h"
+#include "platform/errors.h"
 #include "utility/files.h"
 #include "utility/paths.h"
 #include "utility/text.h"
@@ -45,18 +51,47 @@ bool namesVariable(const char* expression, const char* name) {
     return false;
 }
 
+// A length that cannot be told in an int is told as INT_MAX.
+int SaturatedSum(int count, size_t more) {
+    return more >= static_cast<size_t>(INT_MAX - count) ? INT_MAX : count + static_cast<int>(more);
+}
+
+// Writes the expression with each "$NAME" replaced by the value that find
+// gives: 0, leaving buffer as it was, when a name has none or the result
+// does not fit.
+template <typename Find>
+int evaluateExpression(const char* expression, char* buffer, int size, const Find& find) {
+    if (!expression || !buffer || size <= 0) return 0;
+    std::string result;
+    char value[kPathSize];
+    for (const char* p = expression; *p;) {
+        if (*p != '$') {
+            result += *p++;
+        } else {
+            const char* start = ++p;
+            while (isExpressionNameChar(*p)) ++p;
+            const std::string name(start, p);
+            if (!find(name.c_str(), value, static_cast<int>(sizeof value))) return 0;
+            result += value;
+        }
+        if (result.size() >= static_cast<size_t>(size)) return 0;
+    }
+    KUtils::copyText(buffer, result.c_str(), size);
+    return 1;
+}
+
 }  // namespace
 
 int Installer::GetVariable(const char* name, char* buffer, int size) {
     if (!name || !*name) return -1;
     if (name[0] == '$') {
-        const char* value = std::getenv(name + 1);
-        if (!value) {
+        std::string value;
+        if (plat::getEnvironmentVariable(name + 1, value) != plat::kErrorSuccess) {
             clearIfBuffer(buffer, size);
             Log("WARNING: Environment variable \"%s\" is not defined!", name + 1);
             return -1;
         }
-        copyIfBuffer(buffer, value, size);
+        copyIfBuffer(buffer, value.c_str(), size);
         return -2;
     }
     if (isBuiltInName(name)) {
@@ -145,23 +180,10 @@ int Installer::ResetVariable(const char* name, int flag) {
 }
 
 int Installer::EvaluateVariableExpression(const char* expression, char* buffer, int size) {
-    if (!expression || !buffer || size <= 0) return 0;
-    std::string result;
-    char value[kPathSize];
-    for (const char* p = expression; *p;) {
-        if (*p != '$') {
-            result += *p++;
-        } else {
-            const char* start = ++p;
-            while (isExpressionNameChar(*p)) ++p;
-            const std::string name(start, p);
-            if (GetVariable(name.c_str(), value, sizeof value) == -1) return 0;
-            result += value;
-        }
-        if (result.size() >= static_cast<size_t>(size)) return 0;
-    }
-    KUtils::copyText(buffer, result.c_str(), size);
-    return 1;
+    return evaluateExpression(expression, buffer, size,
+                              [this](const char* name, char* value, int valueSize) {
+                                  return GetVariable(name, value, valueSize) != -1;
+                              });
 }
 
 void Installer::RecalculateVariables(int except) {
@@ -171,32 +193,77 @@ void Installer::RecalculateVariables(int except) {
         if (variables_[i].recalculate && i != except) pending.push_back(i);
     if (pending.empty()) return;
 
+    // Which pending variables each one's expression names: names made of
+    // expression characters are found by reading its references, any other
+    // name by searching the expression for it.
+    std::unordered_map<std::string, std::vector<size_t>> byName;
+    std::vector<size_t> oddlyNamed;
+    for (size_t j = 0; j < pending.size(); ++j) {
+        const char* name = variables_[pending[j]].name;
+        const bool plain = *name && std::all_of(name, name + std::strlen(name), isExpressionNameChar);
+        if (plain) {
+            byName[name].push_back(j);
+        } else {
+            oddlyNamed.push_back(j);
+        }
+    }
+    std::vector<std::vector<size_t>> dependents(pending.size());
+    std::vector<size_t> waitsFor(pending.size(), 0);
+    std::vector<size_t> named;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const char* expression = variables_[pending[i]].expression;
+        named.clear();
+        for (const char* p = std::strchr(expression, '$'); p; p = std::strchr(p + 1, '$')) {
+            const char* end = p + 1;
+            while (isExpressionNameChar(*end)) ++end;
+            const auto found = byName.find(std::string(p + 1, end));
+            if (found != byName.end()) named.insert(named.end(), found->second.begin(), found->second.end());
+        }
+        for (size_t j : oddlyNamed)
+            if (namesVariable(expression, variables_[pending[j]].name)) named.push_back(j);
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        for (size_t j : named) {
+            if (j == i) continue;
+            dependents[j].push_back(i);
+            ++waitsFor[i];
+        }
+    }
+
     // Each variable after the ones its expression names; among those ready,
     // the earliest collected goes first.
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> ready;
+    for (size_t i = 0; i < pending.size(); ++i)
+        if (waitsFor[i] == 0) ready.push(i);
     std::vector<int> order;
     std::vector<bool> done(pending.size(), false);
-    while (order.size() < pending.size()) {
-        size_t ready = pending.size();
-        for (size_t i = 0; i < pending.size() && ready == pending.size(); ++i) {
-            if (done[i]) continue;
-            bool waits = false;
-            for (size_t j = 0; j < pending.size() && !waits; ++j)
-                waits = j != i && !done[j] &&
-                        namesVariable(variables_[pending[i]].expression, variables_[pending[j]].name);
-            if (!waits) ready = i;
-        }
-        if (ready == pending.size()) break;
-        done[ready] = true;
-        order.push_back(pending[ready]);
+    while (!ready.empty()) {
+        const size_t next = ready.top();
+        ready.pop();
+        done[next] = true;
+        order.push_back(pending[next]);
+        for (size_t i : dependents[next])
+            if (--waitsFor[i] == 0) ready.push(i);
     }
     if (order.size() < pending.size()) {
         Log("WARNING: Recalculated variables name each other in a cycle; the rest are computed in table order");
         for (size_t i = pending.size(); i-- > 0;)
             if (!done[i]) order.push_back(pending[i]);
     }
+    // Names found through an index of the table, as GetVariable would find
+    // them, so that a long chain is not searched for each of its links.
+    std::unordered_map<std::string, int> latest;
+    for (int i = 0; i < variables_.getCount(); ++i) latest[variables_[i].name] = i;
+    const auto find = [&](const char* name, char* value, int valueSize) {
+        if (!*name || isBuiltInName(name)) return GetVariable(name, value, valueSize) != -1;
+        const auto found = latest.find(name);
+        if (found == latest.end()) return false;
+        KUtils::copyText(value, variables_[found->second].value, valueSize);
+        return true;
+    };
     for (int index : order) {
         VariableRecord& record = variables_[index];
-        EvaluateVariableExpression(record.expression, record.value, sizeof record.value);
+        evaluateExpression(record.expression, record.value, sizeof record.value, find);
     }
 }
 
@@ -229,12 +296,12 @@ int Installer::ExpandVariables(const char* text, char* buffer, int size) {
         const bool reference = *p == '[' && (startsReferenceName(p[1]) || p[1] == '\0');
         if (!reference) {
             if (!counting) buffer[written++] = *p;
-            ++count;
+            count = SaturatedSum(count, 1);
             ++p;
             continue;
         }
         p = ExpandReference(p + 1, text, value);
-        count += static_cast<int>(value.size());
+        count = SaturatedSum(count, value.size());
         if (counting) continue;
         const size_t room = static_cast<size_t>(size - 1 - written);
         const size_t taken = value.size() < room ? value.size() : room;
@@ -242,5 +309,5 @@ int Installer::ExpandVariables(const char* text, char* buffer, int size) {
         written += static_cast<int>(taken);
     }
     if (!counting) buffer[written] = '\0';
-    return count + 1;
+    return SaturatedSum(count, 1);
 }

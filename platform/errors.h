@@ -23,6 +23,7 @@ constexpr int kErrorDirNotEmpty = 145;
 constexpr int kErrorBadPathname = 161;
 constexpr int kErrorAlreadyExists = 183;
 constexpr int kErrorBadExeFormat = 193;
+constexpr int kErrorEnvVarNotFound = 203;
 constexpr int kErrorFilenameTooLong = 206;
 constexpr int kErrorFileTooLarge = 223;
 constexpr int kErrorMoreData = 234;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The files facility: the Win32 file and folder calls that the system makes.
 // Paths are UTF-8 texts in the system's own form ('\' or '/' separators, drive
@@ -108,6 +109,27 @@ public:
     virtual int createMapping(bool writable, std::unique_ptr<FileMapping>& mapping) = 0;
 };
 
+// A folder held open while it is worked on: its entries are named relative
+// to it, so a folder on the way that is renamed or replaced by a symbolic
+// link meanwhile is never reached through its old path. No call follows a
+// symbolic link.
+class Folder {
+public:
+    virtual ~Folder() = default;
+    // The entries (without "." and "..") whose names match the pattern as for
+    // findFirst. A symbolic link is described as the link itself:
+    // kAttributeReparsePoint, never kAttributeDirectory.
+    virtual int list(const char* pattern, std::vector<FoundFile>& entries) = 0;
+    // A folder in this one; 267 for a symbolic link or a file.
+    virtual int openFolder(const char* name, std::unique_ptr<Folder>& folder) = 0;
+    // Deletes an entry that is not a folder (of a symbolic link, the link);
+    // a folder gives 5.
+    virtual int deleteFile(const char* name) = 0;
+    // Removes an empty folder in this one: 145 when it is not empty, 267 for
+    // a file or a symbolic link.
+    virtual int removeFolder(const char* name) = 0;
+};
+
 // How replaceFile treats the file it replaces.
 struct ReplaceOptions {
     // The permission bits of a new file, less the umask.
@@ -175,6 +197,9 @@ public:
     // entry. 2 when nothing matches, 3 when the folder is missing; search is
     // null then.
     virtual int findFirst(const char* pattern, FoundFile& found, std::unique_ptr<FileSearch>& search) = 0;
+    // Opens a folder to walk it; 267 when the path names a file or its last
+    // level is a symbolic link.
+    virtual int openFolder(const char* path, std::unique_ptr<Folder>& folder) = 0;
 
     // Sets only the last-write time, of files and folders alike; fileTime is
     // in 100-ns units since 1601 (a Win32 FILETIME).

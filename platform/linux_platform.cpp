@@ -96,6 +96,12 @@ public:
         return native::findFirst(mapped, found, search);
     }
 
+    int openFolder(const char* path, std::unique_ptr<Folder>& folder) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::openFolder(mapped, folder);
+    }
+
     int setModificationTime(const char* path, uint64_t fileTime) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;

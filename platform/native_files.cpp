@@ -396,6 +396,77 @@ private:
     std::string pattern_;
 };
 
+// The error of an open that asked for a folder and refused links.
+int folderOpenError(int error) { return error == ELOOP || error == ENOTDIR ? kErrorDirectory : win32Error(error); }
+
+class LinuxFolder final : public Folder {
+public:
+    explicit LinuxFolder(int fd) : fd_(fd) {}
+
+    int list(const char* pattern, std::vector<FoundFile>& entries) override {
+        // A descriptor of its own, so that every listing starts at the top.
+        const int fd = systemCall(kFiles, "openat", [&] {
+            return ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        });
+        if (fd < 0) return win32Error(errno);
+        DIR* dir = systemCall(kFiles, "fdopendir", [&] { return ::fdopendir(fd); });
+        if (dir == nullptr) {
+            const int error = errno;
+            closeDescriptor(kFiles, fd);
+            return win32Error(error);
+        }
+        entries.clear();
+        while (const dirent* entry = systemCall(kFiles, "readdir", [&] { return ::readdir(dir); })) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || !matchesWildcard(pattern, name.c_str())) continue;
+            entries.push_back(FoundFile{name, describe(name)});
+        }
+        systemCall(kFiles, "closedir", [&] { return ::closedir(dir); });
+        return kErrorSuccess;
+    }
+
+    int openFolder(const char* name, std::unique_ptr<Folder>& folder) override {
+        const int fd = systemCall(kFiles, "openat", [&] {
+            return ::openat(fd_.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        });
+        if (fd < 0) return folderOpenError(errno);
+        folder = std::make_unique<LinuxFolder>(fd);
+        return kErrorSuccess;
+    }
+
+    int deleteFile(const char* name) override {
+        if (systemCall(kFiles, "unlinkat", [&] { return ::unlinkat(fd_.get(), name, 0); }) == 0) return kErrorSuccess;
+        return errno == EISDIR ? kErrorAccessDenied : win32Error(errno);
+    }
+
+    int removeFolder(const char* name) override {
+        if (systemCall(kFiles, "unlinkat", [&] { return ::unlinkat(fd_.get(), name, AT_REMOVEDIR); }) == 0) {
+            return kErrorSuccess;
+        }
+        switch (errno) {
+        case ENOTDIR: return kErrorDirectory;
+        case ENOTEMPTY:
+        case EEXIST: return kErrorDirNotEmpty;
+        default: return win32Error(errno);
+        }
+    }
+
+private:
+    FileInfo describe(const std::string& name) {
+        struct stat st {};
+        if (systemCall(kFiles, "fstatat", [&] {
+                return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            }) != 0) {
+            return FileInfo{kAttributeNormal, 0, 0, 0};
+        }
+        FileInfo info = infoFromStat(st);
+        if (S_ISLNK(st.st_mode)) info.attributes = kAttributeReparsePoint;
+        return info;
+    }
+
+    Descriptor fd_;
+};
+
 }  // namespace
 
 int missingError(const std::string& path) {
@@ -587,6 +658,13 @@ int findFirst(const std::string& pattern, FoundFile& found, std::unique_ptr<File
     auto opened = std::make_unique<LinuxSearch>(dir, namePattern);
     if (!opened->findNext(found)) return kErrorFileNotFound;
     search = std::move(opened);
+    return kErrorSuccess;
+}
+
+int openFolder(const std::string& path, std::unique_ptr<Folder>& folder) {
+    const int fd = openDescriptor(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? missingError(path) : folderOpenError(errno);
+    folder = std::make_unique<LinuxFolder>(fd);
     return kErrorSuccess;
 }
 

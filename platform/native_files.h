@@ -33,6 +33,7 @@ int removeDirectory(const std::string& path);
 // The pattern is a folder up to its last '/' (the current folder without
 // one) and a name pattern after it.
 int findFirst(const std::string& pattern, FoundFile& found, std::unique_ptr<FileSearch>& search);
+int openFolder(const std::string& path, std::unique_ptr<Folder>& folder);
 int setModificationTime(const std::string& path, uint64_t fileTime);
 int getCurrentDirectory(std::string& path);
 int setCurrentDirectory(const std::string& path);

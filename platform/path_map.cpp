@@ -60,7 +60,32 @@ std::string normalise(const std::string& combined) {
     return full;
 }
 
+// The mapped path as "/a/b" with "." and ".." resolved; "/" for the top.
+bool mappedFolder(const char* path, std::string& folder) {
+    std::string mapped;
+    if (mapPath(path, mapped) != kErrorSuccess) return false;
+    folder = normalise("/" + mapped);
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return true;
+}
+
 }  // namespace
+
+bool holdsDrive(const char* path) {
+    std::string folder;
+    std::string root;
+    if (!mappedFolder(path, folder) || platformRoot(root) != kErrorSuccess) return false;
+    const std::string drives = root + "/drives";
+    if (folder == "/" || folder == drives || drives.compare(0, folder.size() + 1, folder + "/") == 0) return true;
+    if (folder.compare(0, drives.size() + 1, drives + "/") != 0) return false;
+    return folder.find('/', drives.size() + 1) == std::string::npos;
+}
+
+bool sameMappedPath(const char* first, const char* second) {
+    std::string a;
+    std::string b;
+    return mappedFolder(first, a) && mappedFolder(second, b) && a == b;
+}
 
 int mapPath(const char* path, std::string& linuxPath) {
     if (const int error = checkPath(path)) return error;

@@ -21,6 +21,17 @@ namespace plat {
 // folder itself), any other unchanged.
 std::string reportedPath(const std::string& linuxPath);
 
+// Whether the path names a folder that holds a whole drive: a drive's own
+// folder ("X:\" or <root>/drives/x), the folder of the drives, or a folder
+// above it (the root, "/", ...). Worked out from the text once mapped; false
+// for a path that cannot be mapped.
+bool holdsDrive(const char* path);
+
+// Whether two paths name the same Linux path once mapped, worked out from the
+// text: runs of separators, "." and ".." and a trailing separator do not
+// count. False when either cannot be mapped.
+bool sameMappedPath(const char* first, const char* second);
+
 // The absolute form of a path in the system's form, worked out from the text
 // alone: a relative path is taken from `current` (an absolute path in that
 // form), "X:name" from `current` when it is on drive X and else from X's

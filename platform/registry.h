@@ -109,6 +109,9 @@ public:
     // The index-th subkey's name in enumeration order; 259 past the last.
     // Needs kKeyEnumerateSubKeys.
     virtual int enumKey(const RegistryKey& key, uint32_t index, std::string& name) = 0;
+    // The names of all subkeys in enumeration order, read at once. Needs
+    // kKeyEnumerateSubKeys; names is unchanged after a failure.
+    virtual int enumKeys(const RegistryKey& key, std::vector<std::string>& names);
     // The index-th value in enumeration order; 259 past the last. Needs
     // kKeyQueryValue.
     virtual int enumValue(const RegistryKey& key, uint32_t index, std::string& name, uint32_t& type,

@@ -472,6 +472,14 @@ public:
         });
     }
 
+    int enumKeys(const RegistryKey& key, std::vector<std::string>& names) override {
+        return readLayers(key, kKeyEnumerateSubKeys, [&](const std::vector<const Node*>& layers) {
+            const auto merged = mergedSubkeys(layers);
+            names.assign(merged.begin(), merged.end());
+            return kErrorSuccess;
+        });
+    }
+
     int enumValue(const RegistryKey& key, uint32_t index, std::string& name, uint32_t& type,
                   std::vector<unsigned char>& data) override {
         return readLayers(key, kKeyQueryValue, [&](const std::vector<const Node*>& layers) {
@@ -582,6 +590,16 @@ Node seededMachine() {
 }
 
 }  // namespace
+
+int Registry::enumKeys(const RegistryKey& key, std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    std::string name;
+    int error = kErrorSuccess;
+    while ((error = enumKey(key, static_cast<uint32_t>(found.size()), name)) == kErrorSuccess) found.push_back(name);
+    if (error != kErrorNoMoreItems) return error;
+    names = std::move(found);
+    return kErrorSuccess;
+}
 
 RegistryKey rootKey(RegistryRoot root) { return {root, {}, kKeyAllAccess}; }
 

@@ -9,7 +9,7 @@
 namespace {
 
 struct ConditionCase {
-    const char* condition;
+    std::string condition;
     int expected;
 };
 
@@ -29,8 +29,8 @@ TEST_P(ConditionTable, EvaluatesToItsValue) {
     ASSERT_EQ(engine.SetVariable("U", "'ab"), 0);
     ASSERT_EQ(engine.SetVariable("APOSTROPHE", "'"), 0);
     const ConditionCase& c = GetParam();
-    EXPECT_EQ(engine.EvaluateCondition(c.condition), c.expected) << c.condition;
-    const bool warned = log.contains("WARNING: Syntax error in the condition \"" + std::string(c.condition) + "\"");
+    EXPECT_EQ(engine.EvaluateCondition(c.condition.c_str()), c.expected) << c.condition;
+    const bool warned = log.contains("WARNING: Syntax error in the condition \"" + c.condition + "\"");
     EXPECT_EQ(warned, c.expected == -1) << log.text();
 }
 
@@ -55,7 +55,19 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"[UNDEFINED]==1", -1}, ConditionCase{"'[UNDEFINED]'=='[UNDEFINED]'", 1},
         ConditionCase{"'[Q]'=='y'", 0}, ConditionCase{"[OR]", -1},
         ConditionCase{"[G])", -1}, ConditionCase{"[U]=='ab'", -1},
-        ConditionCase{"[APOSTROPHE]", -1}, ConditionCase{"'<[S]>'!='<abc>'", 1}, ConditionCase{"'[ X]'=='[ X]'", 1}));
+        ConditionCase{"[APOSTROPHE]", -1}, ConditionCase{"'<[S]>'!='<abc>'", 1}, ConditionCase{"'[ X]'=='[ X]'", 1},
+        // Groups nest 256 deep at most, however many are opened.
+        ConditionCase{std::string(256, '(') + "1" + std::string(256, ')'), 1},
+        ConditionCase{std::string(257, '(') + "1" + std::string(257, ')'), -1}));
+
+TEST(Condition, ThousandsOfOpenGroupsAreASyntaxError) {
+    FakeInstaller engine;
+    LogCapture log;
+    engine.SetLog(&log);
+    const std::string condition(30000, '(');
+    EXPECT_EQ(engine.EvaluateCondition(condition.c_str()), -1);
+    EXPECT_TRUE(log.contains("WARNING: Syntax error in the condition \"(((")) << log.text().substr(0, 100);
+}
 
 TEST(Condition, EmptyOrNullIsTrueWithoutExpansion) {
     FakeInstaller engine;

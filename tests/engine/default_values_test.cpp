@@ -345,6 +345,7 @@ public:
     }
     int queryDefaultValue(const plat::RegistryKey&, const char*, void*, uint32_t&) override { return 2; }
     int queryInfo(const plat::RegistryKey&, plat::RegistryKeyInfo& info) override {
+        ADD_FAILURE() << "a search lists a key's subkeys at once";
         info.subkeys = fanOut;
         return 0;
     }
@@ -352,13 +353,23 @@ public:
     int deleteValue(const plat::RegistryKey&, const char*) override { return 5; }
     int deleteKey(const plat::RegistryKey&, const char*) override { return 5; }
     int enumKey(const plat::RegistryKey&, uint32_t index, std::string& name) override {
+        ADD_FAILURE() << "a search lists a key's subkeys at once";
         if (index >= fanOut) return 259;
         name = "K" + std::to_string(index);
+        return 0;
+    }
+    int enumKeys(const plat::RegistryKey& key, std::vector<std::string>& names) override {
+        ++listings[key.path];
+        names.clear();
+        for (uint32_t i = 0; i < fanOut; ++i) names.push_back("K" + std::to_string(i));
         return 0;
     }
     int enumValue(const plat::RegistryKey&, uint32_t, std::string&, uint32_t&, std::vector<unsigned char>&) override {
         return 259;
     }
+
+    // How often each key's subkeys were listed at once.
+    std::map<std::string, int> listings;
 };
 
 class RegistryPlatform : public plat::Platform {
@@ -384,6 +395,8 @@ TEST(RegistryWildcards, CandidatesAreTriedOnceEachInEnumerationOrder) {
     const std::vector<std::string> expected = {"R\\K0\\K0\\V", "R\\K0\\K1\\V", "R\\K0\\K2\\V",
                                                "R\\K1\\K0\\V", "R\\K1\\K1\\V", "R\\K1\\K2\\V"};
     EXPECT_EQ(registry.queryOrder, expected);
+    const std::map<std::string, int> listedOnce = {{"R", 1}, {"R\\K0", 1}, {"R\\K1", 1}, {"R\\K2", 1}};
+    EXPECT_EQ(registry.listings, listedOnce);
 
     registry.queryOrder.clear();
     EXPECT_EQ(engine.FindRegistryValue("HKEY_LOCAL_MACHINE", "*\\V", "Path", out, sizeof out, nullptr, '*'), 1);

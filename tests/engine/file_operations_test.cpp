@@ -2,12 +2,18 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/file_operations.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "platform/root.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/passing_files.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
@@ -163,6 +169,110 @@ TEST_F(EngineFiles, WildcardDeletionRefusesDangerousDestinationsAndPatterns) {
     EXPECT_EQ(DeleteFilesByPattern(nullptr, sentinel, 0), -1);
     EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), nullptr, 0), -1);
     EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), sentinel, 0), 1);
+}
+
+// The files of the Linux platform, except that the first complete listing
+// of one folder is followed by swapping its "logs" folder for a link to
+// another folder: what a user who can write there may do meanwhile.
+class SwappingFiles : public PassingFiles {
+public:
+    SwappingFiles(std::string folder, std::string target) : folder_(std::move(folder)), target_(std::move(target)) {}
+
+    int findFirst(const char* pattern, plat::FoundFile& found, std::unique_ptr<plat::FileSearch>& search) override {
+        const int error = real().findFirst(pattern, found, search);
+        if (error == 0 && pattern == folder_ + "\\*") search = std::make_unique<SwappingSearch>(*this, std::move(search));
+        return error;
+    }
+    int openFolder(const char* path, std::unique_ptr<plat::Folder>& folder) override {
+        const int error = real().openFolder(path, folder);
+        if (error == 0 && path == folder_) folder = std::make_unique<SwappingFolder>(*this, std::move(folder));
+        return error;
+    }
+
+    bool swapped = false;
+
+private:
+    class SwappingSearch : public plat::FileSearch {
+    public:
+        SwappingSearch(SwappingFiles& files, std::unique_ptr<plat::FileSearch> search)
+            : files_(files), search_(std::move(search)) {}
+        bool findNext(plat::FoundFile& found) override {
+            if (search_->findNext(found)) return true;
+            files_.swap();
+            return false;
+        }
+
+    private:
+        SwappingFiles& files_;
+        std::unique_ptr<plat::FileSearch> search_;
+    };
+
+    class SwappingFolder : public plat::Folder {
+    public:
+        SwappingFolder(SwappingFiles& files, std::unique_ptr<plat::Folder> folder)
+            : files_(files), folder_(std::move(folder)) {}
+        int list(const char* pattern, std::vector<plat::FoundFile>& entries) override {
+            const int error = folder_->list(pattern, entries);
+            files_.swap();
+            return error;
+        }
+        int openFolder(const char* name, std::unique_ptr<plat::Folder>& folder) override {
+            return folder_->openFolder(name, folder);
+        }
+        int deleteFile(const char* name) override { return folder_->deleteFile(name); }
+        int removeFolder(const char* name) override { return folder_->removeFolder(name); }
+
+    private:
+        SwappingFiles& files_;
+        std::unique_ptr<plat::Folder> folder_;
+    };
+
+    void swap() {
+        if (swapped) return;
+        swapped = true;
+        fs::rename(folder_ + "/logs", folder_ + "/logs-listed");
+        fs::create_directory_symlink(target_, folder_ + "/logs");
+    }
+
+    std::string folder_;
+    std::string target_;
+};
+
+class SwappingPlatform : public plat::Platform {
+public:
+    SwappingPlatform(std::string folder, std::string target) : files_(std::move(folder), std::move(target)) {}
+    plat::Files& files() override { return files_; }
+    SwappingFiles files_;
+};
+
+TEST_F(EngineFiles, WildcardDeletionIsNotLedThroughAFolderSwappedForALink) {
+    makeFile("app/data/logs/a.log");
+    makeFile("outside/o.log");
+    SwappingPlatform platform(at("app/data"), at("outside"));
+    {
+        plat::ScopedPlatform scope(platform);
+        EXPECT_EQ(DeleteFilesByPattern(at("app/data").c_str(), "*.log", 1), 0);
+    }
+    EXPECT_TRUE(platform.files_.swapped);
+    EXPECT_TRUE(exists(at("outside/o.log")));
+    EXPECT_TRUE(exists(at("app/data/logs-listed/a.log")));
+}
+
+TEST_F(EngineFiles, DeleteDirectoryTreeLeavesTheFoldersOfTheSystem) {
+    std::string root;
+    ASSERT_EQ(plat::platformRoot(root), 0);
+    fs::create_directories(root + "/drives/c/Program Files/Only");
+    fs::create_directories(root + "/drives/c/Temp/job/part");
+    fs::create_directories(root + "/drives/d/x");
+    EXPECT_EQ(DeleteDirectoryTree("C:\\Program Files\\Only"), 1);
+    EXPECT_EQ(DeleteDirectoryTree("C:\\Temp\\job\\part"), 2);
+    EXPECT_EQ(DeleteDirectoryTree((root + "/drives/d/x").c_str()), 1);
+    EXPECT_EQ(DeleteDirectoryTree("C:\\Program Files"), 0);
+    EXPECT_FALSE(exists(root + "/drives/c/Program Files/Only"));
+    EXPECT_FALSE(exists(root + "/drives/c/Temp/job"));
+    EXPECT_TRUE(exists(root + "/drives/c/Program Files"));
+    EXPECT_TRUE(exists(root + "/drives/c/Temp"));
+    EXPECT_TRUE(exists(root + "/drives/d"));
 }
 
 TEST_F(EngineFiles, ReadWholeFileReadsBytesAndRefusesHugeFiles) {

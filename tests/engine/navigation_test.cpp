@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -114,6 +115,10 @@ TEST(Navigation, MovingPastEitherEndFinishesWithAnError) {
     };
     const auto next = [](Installer& e, InstallerUI* ui) { return e.Next(ui, 1); };
     const auto back = [](Installer& e, InstallerUI* ui) { return e.Back(ui, 1); };
+    const auto shiftBackMost = [](Installer& e, InstallerUI* ui) {
+        e.ShiftDialog(ui, INT_MIN);
+        return 0;
+    };
     const Case cases[] = {
         {"next", 1, "", next, "ERROR: Bad dialog next shifting. Current dialog: 1, current subdialog: -1"},
         {"next over a skipped last page", 0, "0", next,
@@ -121,6 +126,8 @@ TEST(Navigation, MovingPastEitherEndFinishesWithAnError) {
         {"back", 0, "", back, "ERROR: Bad dialog back shifting. Current dialog: 0, current subdialog: -1"},
         {"back before the first page", -1, "", back,
          "ERROR: Bad dialog back shifting. Current dialog: -1, current subdialog: -1"},
+        {"shift back by the most steps", 1, "", shiftBackMost,
+         "ERROR: Bad dialog back shifting. Current dialog: 1, current subdialog: -1"},
     };
     for (const Case& c : cases) {
         Walk walk;
@@ -176,6 +183,18 @@ TEST(Navigation, PagesWhoseStepMovesOnArePassedInTheSameNext) {
     EXPECT_EQ(walk.calls("EnterDialog"), (Lines{"EnterDialog 1", "EnterDialog 2", "EnterDialog 3"}));
     EXPECT_EQ(walk.engine.lines("work"), Lines{"work PostInstall"});
     EXPECT_EQ(walk.engine.GetCurrentDialog(), 3);
+}
+
+TEST(Navigation, TheMostStepsEndPastTheLastPageWhateverThePagesAdd) {
+    Walk walk;
+    walk.add(Page("Start"));
+    walk.add(Page("Auto", kDialogAutoNext));
+    walk.add(Page("Stop"));
+    walk.engine.setCurrentPage(0, -1);
+
+    EXPECT_EQ(walk.engine.Next(&walk.ui, INT_MAX), 0);
+    EXPECT_EQ(walk.calls("EnterDialog"), (Lines{"EnterDialog 1", "EnterDialog 2"}));
+    EXPECT_TRUE(walk.log.contains("ERROR: Bad dialog next shifting. Current dialog: 2")) << walk.log.text();
 }
 
 // A dialog flagged for sub-dialogs of which none was read is an ordinary

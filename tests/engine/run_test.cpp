@@ -243,7 +243,7 @@ TEST_F(UninstallRun, TheDescriptionAndTheVariablesComeFromTheActionLog) {
     HandOverUI ui(1);
     ui.atStart = [&] {
         EXPECT_EQ(engine.Value("INSTALLDIR"), "/opt/chosen");
-        EXPECT_EQ(engine.Value("FRESH"), "fresh");
+        EXPECT_EQ(engine.Value("FRESH"), "logged");
         EXPECT_EQ(engine.Value("SHOULD"), "<undefined>");
     };
     Lines expected = kInstallLines;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -97,6 +98,14 @@ TEST(Expansion, CountsWithoutABufferAndAlwaysTerminates) {
     char fits[32];
     EXPECT_EQ(engine.ExpandVariables("<[LONG]>", fits, sizeof fits), 13);
     EXPECT_STREQ(fits, "<0123456789>");
+}
+
+TEST(Expansion, ACountBeyondAnIntStopsAtItsLargest) {
+    VariableEngine engine;
+    ASSERT_EQ(engine.SetVariable("L", std::string(kPathSize - 1, 'l').c_str()), 0);
+    std::string text;
+    for (int i = 0; i < INT_MAX / (kPathSize - 1) + 1; ++i) text += "[L]";
+    EXPECT_EQ(engine.ExpandVariables(text.c_str(), nullptr, 0), INT_MAX);
 }
 
 TEST(Variables, BuiltInNamesAreAnsweredAndCannotBeSet) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -102,6 +103,28 @@ TEST_F(HeadlessWalk, TasksTriggersAndBack) {
     EXPECT_EQ(engine.value("VISITS"), "-WWWCWWC");
     EXPECT_EQ(engine.states, (std::vector<int>{kStateBusy, kStateInstalling, kStateReady}));
     EXPECT_EQ(engine.FindLastDialog(), 4);
+}
+
+// The values an installation used come back from its action log; the
+// description's defaults fill in only what the log does not hold.
+TEST_F(HeadlessWalk, AnUninstallKeepsTheValuesOfItsActionLog) {
+    const std::string description = work() + "/install.xml";
+    writeFile(description, readFile((kFixtures / "uninstall_walk.xml").string()));
+    const std::string log = work() + "/install.log";
+    writeFile(log, description + "\r\n" + work() + "/backup.bin\r\n" +
+                       "NUMVARS\t2\r\nVAR\tINSTALLDIR\tC:\\Tern\r\nVAR\tEDITION\tPro\r\n");
+    engine.AttachUninstallLog(std::fopen(log.c_str(), "rb"));
+    ScriptedUI uninstallUI(1);
+    uninstallUI.SetEngine(&engine);
+    engine.journal = &uninstallUI.journal;
+
+    ASSERT_EQ(engine.Run(&uninstallUI, &recorded.log), 0);
+    EXPECT_EQ(engine.lines("work Uninstall"), Lines{"work Uninstall"});
+    EXPECT_TRUE(engine.IsFinished());
+    EXPECT_EQ(engine.value("INSTALLDIR"), "C:\\Tern");
+    EXPECT_EQ(engine.value("EDITION"), "Pro");
+    EXPECT_EQ(engine.value("LOGDIR"), "C:\\Tern\\logs");
+    EXPECT_EQ(engine.value("CHANNEL"), "stable");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -65,6 +66,50 @@ TEST_F(FolderRemoval, SearchesMarkSymbolicLinks) {
     EXPECT_EQ(seen["folder-link"], plat::kAttributeDirectory | plat::kAttributeReparsePoint);
     EXPECT_EQ(seen["file-link"], plat::kAttributeNormal | plat::kAttributeReparsePoint);
     EXPECT_EQ(seen["dangling"], plat::kAttributeNormal | plat::kAttributeReparsePoint);
+}
+
+TEST_F(FolderRemoval, AnOpenFolderIsWorkedOnWithoutFollowingLinks) {
+    fs::create_directories(work() + "/dir/folder/inner");
+    fs::create_directories(work() + "/outside");
+    writeFile(work() + "/dir/file.log", "f");
+    writeFile(work() + "/outside/kept.log", "k");
+    fs::create_directory_symlink(work() + "/outside", work() + "/dir/folder-link");
+    fs::create_symlink(work() + "/outside/kept.log", work() + "/dir/file-link.log");
+
+    std::unique_ptr<plat::Folder> folder;
+    std::unique_ptr<plat::Folder> opened;
+    EXPECT_EQ(files().openFolder((work() + "/dir/folder-link").c_str(), opened), plat::kErrorDirectory);
+    EXPECT_EQ(files().openFolder((work() + "/dir/file.log").c_str(), opened), plat::kErrorDirectory);
+    EXPECT_EQ(files().openFolder((work() + "/missing").c_str(), opened), plat::kErrorFileNotFound);
+    ASSERT_EQ(files().openFolder((work() + "\\dir").c_str(), folder), 0);
+
+    std::vector<plat::FoundFile> entries;
+    ASSERT_EQ(folder->list("*", entries), 0);
+    std::map<std::string, uint32_t> seen;
+    for (const plat::FoundFile& entry : entries) seen[entry.name] = entry.info.attributes;
+    const std::map<std::string, uint32_t> expected = {{"file-link.log", plat::kAttributeReparsePoint},
+                                                      {"file.log", plat::kAttributeNormal},
+                                                      {"folder", plat::kAttributeDirectory},
+                                                      {"folder-link", plat::kAttributeReparsePoint}};
+    EXPECT_EQ(seen, expected);
+    ASSERT_EQ(folder->list("*.LOG", entries), 0);
+    EXPECT_EQ(entries.size(), 2u);
+
+    EXPECT_EQ(folder->openFolder("folder-link", opened), plat::kErrorDirectory);
+    EXPECT_EQ(folder->openFolder("file.log", opened), plat::kErrorDirectory);
+    EXPECT_EQ(folder->removeFolder("folder-link"), plat::kErrorDirectory);
+    EXPECT_EQ(folder->removeFolder("folder"), plat::kErrorDirNotEmpty);
+    EXPECT_EQ(folder->deleteFile("folder"), plat::kErrorAccessDenied);
+    EXPECT_EQ(folder->deleteFile("file-link.log"), 0);
+    EXPECT_EQ(folder->deleteFile("folder-link"), 0);
+    EXPECT_EQ(folder->deleteFile("file-link.log"), plat::kErrorFileNotFound);
+    EXPECT_TRUE(fs::exists(work() + "/outside/kept.log"));
+
+    // A folder renamed while open is still the one worked on.
+    ASSERT_EQ(folder->openFolder("folder", opened), 0);
+    fs::rename(work() + "/dir/folder", work() + "/dir/moved");
+    EXPECT_EQ(opened->removeFolder("inner"), 0);
+    EXPECT_FALSE(fs::exists(work() + "/dir/moved/inner"));
 }
 
 }  // namespace

@@ -77,6 +77,33 @@ TEST_F(PathMap, ReportsDriveFoldersInTheSystemsForm) {
     for (const auto& row : rows) EXPECT_EQ(plat::reportedPath(row.linuxPath), row.reported) << row.linuxPath;
 }
 
+TEST_F(PathMap, ToldDriveFoldersAndSameFolders) {
+    std::string resolved;
+    ASSERT_EQ(plat::platformRoot(resolved), 0);
+    const struct {
+        std::string path;
+        bool holdsDrive;
+    } rows[] = {
+        {"C:\\", true},
+        {"d:", true},
+        {resolved + "/drives/c/", true},
+        {resolved + "/drives", true},
+        {resolved, true},
+        {"/", true},
+        {resolved + "/drives/c/Program Files", false},
+        {"C:\\Program Files\\..", true},
+        {"C:\\Program Files", false},
+        {resolved + "/registry", false},
+        {"\\\\server\\share", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(plat::holdsDrive(row.path.c_str()), row.holdsDrive) << row.path;
+
+    EXPECT_TRUE(plat::sameMappedPath("C:\\Program Files\\", (resolved + "/drives/c//Program Files").c_str()));
+    EXPECT_TRUE(plat::sameMappedPath("c:/Temp/./x/..", "C:\\Temp"));
+    EXPECT_FALSE(plat::sameMappedPath("C:\\Program Files", "C:\\program files"));
+    EXPECT_FALSE(plat::sameMappedPath("C:\\Temp", "\\\\server\\Temp"));
+}
+
 TEST(PathMapFullPath, ResolvesFromTheTextAlone) {
     struct Row {
         const char* path;

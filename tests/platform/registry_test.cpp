@@ -104,6 +104,7 @@ enum class Op {
     deleteValue,           // deletes value `name`
     deleteKey,             // deletes subkey `name`
     listKeys,              // expected: the subkeys in enumeration order, joined by ','
+    listKeysAtOnce,        // as listKeys, read in one call
     listValues,            // expected: the value names in enumeration order, joined by ','
     info,                  // expected: "<subkeys>/<values>"
 };
@@ -190,6 +191,12 @@ int run(const Step& step, std::string& output) {
     case Op::deleteValue: return registry().deleteValue(key, step.name);
     case Op::deleteKey: return registry().deleteKey(key, step.name);
     case Op::listKeys: return list(true);
+    case Op::listKeysAtOnce: {
+        std::vector<std::string> names;
+        const int error = registry().enumKeys(readKey, names);
+        for (const std::string& name : names) output += (output.empty() ? "" : ",") + name;
+        return error;
+    }
     case Op::listValues: return list(false);
     case Op::info: {
         plat::RegistryKeyInfo info;
@@ -231,6 +238,7 @@ TEST_F(PlatformRegistry, BehavesAsTheSystemCallsExpect) {
         {"order: A", Op::create, HKLM, "Software\\Order\\A", nullptr, nullptr, 0, "1"},
         {"order: c", Op::create, HKLM, "Software\\Order\\c", nullptr, nullptr, 0, "1"},
         {"keys in folded order", Op::listKeys, HKLM, "Software\\Order", nullptr, nullptr, 0, "A,b,c,_under"},
+        {"keys at once", Op::listKeysAtOnce, HKLM, "Software\\Order", nullptr, nullptr, 0, "A,b,c,_under"},
         {"value z", Op::setText, HKLM, "Software\\Order", "z", "1", 0, nullptr},
         {"value _", Op::setText, HKLM, "Software\\Order", "_", "2", 0, nullptr},
         {"value Y", Op::setText, HKLM, "Software\\Order", "Y", "3", 0, nullptr},
@@ -252,6 +260,7 @@ TEST_F(PlatformRegistry, BehavesAsTheSystemCallsExpect) {
         {"goes to the machine", Op::openRead, HKLM, "Software\\Classes\\Kavo.Document\\shell\\open", nullptr, nullptr,
          0, nullptr},
         {"classes of both", Op::listKeys, HKCR, "", nullptr, nullptr, 0, ".kav,Kavo.Document"},
+        {"classes of both at once", Op::listKeysAtOnce, HKCR, "", nullptr, nullptr, 0, ".kav,Kavo.Document"},
         {"no unnamed value reads empty", Op::queryDefault, HKCR, "", "Kavo.Document", nullptr, 0, ""},
         {"an unnamed value", Op::queryDefault, HKCR, "", ".kav", nullptr, 0, "User.Document"},
         {"a missing class", Op::queryDefault, HKCR, "", "Missing.Document", nullptr, 2, nullptr},

@@ -30,6 +30,9 @@ public:
     int findFirst(const char* pattern, plat::FoundFile& found, std::unique_ptr<plat::FileSearch>& search) override {
         return real().findFirst(pattern, found, search);
     }
+    int openFolder(const char* path, std::unique_ptr<plat::Folder>& folder) override {
+        return real().openFolder(path, folder);
+    }
     int setModificationTime(const char* path, uint64_t fileTime) override {
         return real().setModificationTime(path, fileTime);
     }

@@ -83,7 +83,8 @@ OVMNode::~OVMNode() {
 }
 
 void OVMNode::AddChild(OVMNode* child) {
-    if (!children) children = new PArray<OVMNode*>(16);
+    // Doubles as it grows: a paragraph may hold many thousands of pieces.
+    if (!children) children = new PArray<OVMNode*>();
     children->append(child);
 }
 
