@@ -335,7 +335,8 @@ int parseTree(const std::string& text, const std::string& rootName, Node& root) 
             if (current == nullptr) return kErrorBadDatabase;
             continue;
         }
-        while (line.back() == '\\' && i + 1 < lines.size()) {
+        // A lone '\\' continues into nothing: the line can run empty.
+        while (!line.empty() && line.back() == '\\' && i + 1 < lines.size()) {
             line.pop_back();
             const std::string& next = lines[++i];
             const size_t start = next.find_first_not_of(" \t");

@@ -369,6 +369,7 @@ TEST_F(PlatformRegistry, StoreFilesAreRegistryEditorText) {
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"unterminated\n",
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:123456789\n",
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"\xff\"\n",
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\\\n\n",
     };
     for (const char* bytesOfFile : corrupt) {
         writeFile(root() + "/registry/hkcu.reg", bytesOfFile);
