@@ -33,16 +33,14 @@ std::string withSlashes(const char* text) {
     return converted;
 }
 
-// "X:" or "" and the components after it, "." and ".." resolved.
-std::string normalise(const std::string& combined) {
-    const bool drive = hasDrive(combined.c_str());
-    const char separator = drive ? '\\' : '/';
+// The components of text from start on, "." and ".." resolved without
+// climbing above where they start, empty ones dropped.
+std::vector<std::string> resolvedComponents(const std::string& text, size_t start) {
     std::vector<std::string> parts;
-    size_t start = drive ? 2 : 0;
-    while (start < combined.size()) {
+    while (start < text.size()) {
         size_t end = start;
-        while (end < combined.size() && !isSeparator(combined[end])) ++end;
-        const std::string part = combined.substr(start, end - start);
+        while (end < text.size() && !isSeparator(text[end])) ++end;
+        const std::string part = text.substr(start, end - start);
         if (part == "..") {
             if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != ".") {
@@ -50,14 +48,29 @@ std::string normalise(const std::string& combined) {
         }
         start = end + 1;
     }
+    return parts;
+}
+
+// The components joined by separator, with a trailing one when text (from
+// which they came) ends in a separator and names something below the start.
+std::string joinComponents(const std::vector<std::string>& parts, const std::string& text, char separator) {
+    std::string joined;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) joined += separator;
+        joined += parts[i];
+    }
+    if (!parts.empty() && isSeparator(text.back())) joined += separator;
+    return joined;
+}
+
+// "X:" or "" and the components after it, "." and ".." resolved.
+std::string normalise(const std::string& combined) {
+    const bool drive = hasDrive(combined.c_str());
+    const char separator = drive ? '\\' : '/';
+    const std::vector<std::string> parts = resolvedComponents(combined, drive ? 2 : 0);
     std::string full = drive ? combined.substr(0, 2) : std::string();
     full += separator;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) full += separator;
-        full += parts[i];
-    }
-    if (!parts.empty() && isSeparator(combined.back())) full += separator;
-    return full;
+    return full + joinComponents(parts, combined, separator);
 }
 
 // The mapped path as "/a/b" with "." and ".." resolved; "/" for the top.
@@ -95,10 +108,11 @@ int mapPath(const char* path, std::string& linuxPath) {
     }
     std::string root;
     if (const int error = platformRoot(root)) return error;
-    std::string mapped = driveFolder(root, path[0]);
-    const std::string rest = withSlashes(path + 2);
-    if (!rest.empty() && rest[0] != '/') mapped += '/';
-    linuxPath = mapped + rest;
+    // ".." stops at the drive's folder, as it stops at "X:\" on Windows: no
+    // drive path reaches the rest of the root (the registry store, events).
+    linuxPath = driveFolder(root, path[0]);
+    const std::string rest = path + 2;
+    if (!rest.empty()) linuxPath += '/' + joinComponents(resolvedComponents(rest, 0), rest, '/');
     return kErrorSuccess;
 }
 

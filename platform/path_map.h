@@ -10,7 +10,8 @@ namespace plat {
 
 // The Linux path that a path names: '\' becomes '/', "X:" at the start names
 // the folder <root>/drives/x (a drive-relative "X:name" is taken from that
-// folder), and a path that starts with one separator is a Linux path from
+// folder; after the drive "." and ".." are resolved without climbing above
+// that folder, and runs of separators become one), and a path that starts with one separator is a Linux path from
 // '/'; other paths stay relative to the current folder. Only drive paths need
 // the platform root. 0, or 87 for a null path, 3 for an empty one, 53 for a
 // UNC path ("\\server\share", "//server/share"), or the root's error.

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/errors.h"
@@ -47,23 +49,40 @@ std::string namedRoot() {
     return home + "/.local/share/kavo-platform";
 }
 
-// A folder that only this user may enter: created 0700, or an existing one
-// that this user owns (its mode is then narrowed to 0700). A symbolic link or
-// another owner's folder is refused.
-int makePrivateFolder(const std::string& path) {
-    const int created = native::createDirectory(path, 0700);
+// Refuses a folder of the platform that another user could have filled:
+// says which and why on standard error, since every store behind it fails.
+int refuseFolder(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "ERROR: the platform folder \"%s\" %s; it is not used.\n", path.c_str(), reason.c_str());
+    return kErrorAccessDenied;
+}
+
+// A folder of the platform that no other user may change: created with mode,
+// or an existing one that this user owns, whose `shared` mode bits are then
+// taken away. A symbolic link, a file or another owner's folder is refused.
+int makeOwnFolder(const std::string& path, mode_t mode, mode_t shared) {
+    const int created = native::createDirectory(path, mode);
     if (created != kErrorSuccess && created != kErrorAlreadyExists) return created;
     struct stat st {};
     if (systemCall(Facility::files, "lstat", [&] { return ::lstat(path.c_str(), &st); }) != 0) return win32Error(errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return kErrorAccessDenied;
-    if ((st.st_mode & 077) == 0) return kErrorSuccess;
-    if (systemCall(Facility::files, "chmod", [&] { return ::chmod(path.c_str(), 0700); }) != 0) return win32Error(errno);
+    if (S_ISLNK(st.st_mode)) return refuseFolder(path, "is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) return refuseFolder(path, "is not a folder");
+    if (st.st_uid != geteuid()) return refuseFolder(path, "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    if ((st.st_mode & shared) == 0) return kErrorSuccess;
+    const mode_t narrowed = st.st_mode & 07777 & ~shared;
+    if (systemCall(Facility::files, "chmod", [&] { return ::chmod(path.c_str(), narrowed); }) != 0) return win32Error(errno);
     return kErrorSuccess;
 }
 
 int seedRoot(const std::string& root) {
+    // The root and the folders of the stores that act on what they read
+    // (registry commands, event signals) must be writable by this user alone;
+    // the temporary folder is private.
+    constexpr mode_t kWritableByOthers = 022;
+    for (const std::string& folder : {root, root + "/registry", root + "/events"}) {
+        if (const int error = makeOwnFolder(folder, 0700, kWritableByOthers)) return error;
+    }
     if (const int error = native::createDirectoryTree(driveFolder(root, 'c') + "/Program Files", 0755)) return error;
-    if (const int error = makePrivateFolder(tempFolder(root))) return error;
+    if (const int error = makeOwnFolder(tempFolder(root), 0700, 077)) return error;
     // The stores that keep their data in the root (registry, firewall rules,
     // ...) seed themselves here, after the folders.
     return seedRegistry(root);

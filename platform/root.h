@@ -19,7 +19,11 @@ namespace plat {
 
 // The absolute path of the root (symbolic links resolved, no trailing '/').
 // A root is created and seeded the first time a process uses it; a changed
-// variable names a new root, which is seeded in its turn. 0 or a Win32 error.
+// variable names a new root, which is seeded in its turn. The root,
+// registry/ and events/ lose the write permission of group and others, the
+// temporary folder every permission of theirs; one of them that is a
+// symbolic link, not a folder, or another user's gives 5 and a line on
+// standard error. 0 or a Win32 error.
 [[nodiscard]] int platformRoot(std::string& root);
 
 // <root>/drives/<letter> for the letter in lower case.

@@ -69,4 +69,64 @@ TEST_F(PlatformRoot, ATemporaryFolderThatIsALinkIsRefused) {
     EXPECT_EQ(plat::platformRoot(resolved), plat::kErrorAccessDenied);
 }
 
+TEST_F(PlatformRoot, TheRootAndStoreFoldersAreMadeWritableByThisUserAlone) {
+    for (const char* folder : {"", "/registry", "/events"}) {
+        fs::create_directories(root() + folder);
+        ::chmod((root() + folder).c_str(), 0777);
+    }
+    std::string resolved;
+    ASSERT_EQ(plat::platformRoot(resolved), 0);
+    for (const char* folder : {"", "/registry", "/events"}) EXPECT_EQ(modeOf(root() + folder), 0755u) << folder;
+}
+
+// A folder that another user can fill may hold planted registry commands or
+// event signals: the platform refuses it, names it on standard error and
+// leaves it as it was.
+class RefusedPlatformFolder : public TempPlatformRoot {
+protected:
+    // A root of its own for each case, since a root in use stays trusted.
+    std::string newRoot() { return work() + "/root" + std::to_string(++roots_); }
+
+    // Platform root root must be refused for folder, and kept (the folder or
+    // the one it links to) must stay empty and keep its mode 0777.
+    void expectRefused(const std::string& root, const std::string& folder, const std::string& kept) {
+        ScopedEnvironment named("KAVO_PLATFORM_ROOT", root.c_str());
+        testing::internal::CaptureStderr();
+        std::string resolved;
+        EXPECT_EQ(plat::platformRoot(resolved), plat::kErrorAccessDenied) << folder;
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_NE(message.find("ERROR: the platform folder \"" + folder + "\""), std::string::npos) << message;
+        EXPECT_TRUE(fs::is_empty(kept)) << kept;
+        EXPECT_EQ(modeOf(kept), 0777u) << kept;
+    }
+
+private:
+    int roots_ = 0;
+};
+
+TEST_F(RefusedPlatformFolder, AStoreFolderThatIsALink) {
+    for (const char* store : {"/registry", "/events"}) {
+        const std::string root = newRoot();
+        const std::string planted = root + "-planted";
+        fs::create_directories(root);
+        fs::create_directory(planted);
+        ::chmod(planted.c_str(), 0777);
+        fs::create_directory_symlink(planted, root + store);
+        expectRefused(root, root + store, planted);
+    }
+}
+
+TEST_F(RefusedPlatformFolder, AnotherUsersRootOrStoreFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    const uid_t nobody = 65534;
+    for (const char* folder : {"", "/registry", "/events", "/drives/c/Temp"}) {
+        const std::string root = newRoot();
+        const std::string given = root + folder;
+        fs::create_directories(given);
+        ASSERT_EQ(::chown(given.c_str(), nobody, nobody), 0);
+        ::chmod(given.c_str(), 0777);
+        expectRefused(root, given, given);
+    }
+}
+
 }  // namespace
