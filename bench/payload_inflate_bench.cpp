@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,11 @@ int main(int argc, char** argv) {
     uLongf streamLength = compressBound(whole.size());
     std::vector<uint8_t> stream(streamLength);
     compress2(stream.data(), &streamLength, reinterpret_cast<const Bytef*>(whole.data()), whole.size(), kLevel);
-    std::vector<uint8_t> inflated(whole.size());
+    // Its output is allocated afresh each run, as every extraction's is.
     const double baseline = bestSeconds([&] {
-        uLongf length = inflated.size();
-        uncompress(inflated.data(), &length, stream.data(), streamLength);
+        std::unique_ptr<uint8_t[]> inflated(new uint8_t[whole.size()]);
+        uLongf length = whole.size();
+        uncompress(inflated.get(), &length, stream.data(), streamLength);
     });
     std::printf("%zu files, %.1f MB; one stream: %.3f s, %.0f MB/s\n", files.size(), mb, baseline, mb / baseline);
 

@@ -188,8 +188,9 @@ TEST(Cabinet, EntriesThatCannotBeExtracted) {
 }
 
 TEST(Cabinet, DamagedInputsAreRefusedWithTheirCodes) {
-    const std::string plain = written(kFiles, 6, 0);
-    const HandBlob blob = solidBlob(rawList(kFiles));
+    const Files files = {{"install.xml", "<OrvikGroupInstallation/>"}, {"empty", ""}, {"bindata.bin", mixedBytes(3000)}};
+    const std::string plain = written(files, 6, 0);
+    const HandBlob blob = solidBlob(rawList(files));
     const size_t first = 64;
     int32_t firstStored = 0;
     std::memcpy(&firstStored, &plain[first + 8], 4);
