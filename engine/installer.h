@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
 #include "engine/colour_theme.h"
 #include "engine/errors.h"
 #include "engine/exchange_info.h"
+#include "engine/payload_source.h"
 #include "engine/records.h"
 #include "engine/text_operations.h"
 #include "utility/array.h"
@@ -17,7 +19,6 @@
 #include "utility/xml.h"
 
 class InstallerUI;
-class PayloadSource;
 
 // Run-mode bits.
 enum RunMode : int {
@@ -268,6 +269,9 @@ public:
     virtual int Cleanup();
 
     // Services of the installation operations.
+    // Stores the run mode. Uninstalling, opens the action log at path (-1
+    // when it cannot be); otherwise reads the payload cabinet at the offset
+    // in path and makes it the payload source (0 or the cabinet's code).
     int OpenPayload(const char* path, uint32_t payloadOffset, int runMode);
     // The payload file's bytes followed by a NUL: 0, or -1 when no entry has
     // the name or it cannot be extracted.
@@ -358,6 +362,8 @@ protected:
     // Members are destroyed in the reverse of this order: the colour theme
     // first, the description last.
     PayloadSource* payload_ = nullptr;
+    // The payload cabinet that OpenPayload read; payload_ then points at it.
+    std::unique_ptr<PayloadSource> cabinet_;
     PXML description_;
     PArray<FileSet> fileSets_{100};
     PArray<FileEntry> fileEntries_{100};

@@ -10,6 +10,8 @@
 class MemoryPayload : public PayloadSource {
 public:
     std::map<std::string, std::string> files;
+    // Installed names that differ from the payload name.
+    std::map<std::string, std::string> installedNames;
 
     int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override {
         const auto found = files.find(name);
@@ -29,5 +31,14 @@ public:
     int EntrySize(const char* name) override {
         const auto found = files.find(name);
         return found == files.end() ? -1 : static_cast<int>(found->second.size());
+    }
+
+    int InstalledName(const char* name, char* buffer, int size) override {
+        if (files.find(name) == files.end()) return -1;
+        const auto renamed = installedNames.find(name);
+        const std::string installed = renamed == installedNames.end() ? name : renamed->second;
+        if (!buffer || static_cast<int>(installed.size()) >= size) return -1;
+        std::memcpy(buffer, installed.c_str(), installed.size() + 1);
+        return 0;
     }
 };

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/payload_source.h"
+
+class PConsole;
+
+// The payload cabinet: a 64-byte header, then either a SolidHD blob whose
+// inflated data is the entry list, or the entry list itself. The list is a
+// run of 608-byte file headers, each followed by the file's stored bytes,
+// and ends with an end header; bytes after it are ignored. All integers are
+// little-endian, as this machine's are.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+
+constexpr uint32_t kCabinetMagic1 = 0x63276327u;
+constexpr uint32_t kCabinetMagic2 = 0x75092612u;
+constexpr uint32_t kCabinetMagic3 = 0x78011813u;
+constexpr uint32_t kCabinetFileTag = 0x63270010u;
+constexpr uint32_t kCabinetEndTag = 0x63270003u;
+
+struct CabinetHeader {
+    uint32_t magic1;
+    uint32_t magic2;
+    uint32_t magic3;
+    uint8_t unused[52];
+};
+static_assert(sizeof(CabinetHeader) == 64);
+
+struct CabinetFileHeader {
+    uint32_t tag;
+    int32_t uncompressedSize;
+    // The bytes that follow the header: the contents as they are in a solid
+    // cabinet, else one zlib stream of them.
+    int32_t storedSize;
+    uint32_t unused;
+    uint8_t digest[16];  // MD5 of the contents
+    char installedName[300];
+    char payloadName[276];
+};
+static_assert(sizeof(CabinetFileHeader) == 608);
+static_assert(offsetof(CabinetFileHeader, uncompressedSize) == 4);
+static_assert(offsetof(CabinetFileHeader, storedSize) == 8);
+static_assert(offsetof(CabinetFileHeader, digest) == 16);
+static_assert(offsetof(CabinetFileHeader, installedName) == 32);
+static_assert(offsetof(CabinetFileHeader, payloadName) == 332);
+
+// One file of the list: where its header lies in the cabinet buffer, and a
+// copy of the header.
+struct CabinetEntry {
+    int32_t position;
+    CabinetFileHeader header;
+};
+
+class Cabinet : public PayloadSource {
+public:
+    // Reads the cabinet that starts at offset in the file at the UTF-8 path,
+    // writing its progress to log (null: none). 0, or
+    //   -2 the file cannot be opened
+    //   -3 the offset lies before the file or beyond its end
+    //   -4 the cabinet cannot be read, or is shorter than its header
+    //   -5, -6, -7 the first, second or third magic word is wrong
+    //   -8 an unknown tag, a negative stored size, an entry running past the
+    //      buffer, or a list without an end header
+    //   -10 no memory for the cabinet
+    //   -11, -21 to -29 the SolidHD blob cannot be inflated
+    // After a failure the cabinet holds nothing.
+    [[nodiscard]] int Open(const char* path, int64_t offset, PConsole* log);
+    // The same for a cabinet held in memory (copied).
+    [[nodiscard]] int OpenBytes(const uint8_t* data, int64_t length, PConsole* log);
+
+    // The index of the last entry with that payload name (compared byte-wise
+    // with case), or -1.
+    int FindEntry(const char* payloadName) const;
+    // Entry index's contents followed by one NUL: 0, or -1 for an index
+    // outside the list or an entry that cannot be extracted (bytes is then
+    // left as it was). size is set to 0 first.
+    int ExtractEntry(int index, int* size, RefBuffer<>& bytes, uint8_t* digest);
+
+    int EntryCount() const { return static_cast<int>(entries_.size()); }
+    const CabinetEntry& Entry(int index) const { return entries_[static_cast<size_t>(index)]; }
+    bool IsSolid() const { return solid_ != 0; }
+
+    int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override;
+    int EntrySize(const char* name) override;
+    int InstalledName(const char* name, char* buffer, int size) override;
+
+private:
+    int Load(std::unique_ptr<uint8_t[]> raw, int64_t length, PConsole* log);
+    int ReadEntries();
+    void Clear();
+
+    std::unique_ptr<uint8_t[]> buffer_;
+    int64_t length_ = 0;
+    int solid_ = 0;
+    std::vector<CabinetEntry> entries_;
+};

@@ -1,0 +1,262 @@
+#include "operations/solid_compression.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr char kSolidMagic[8] = {'S', 'o', 'l', 'i', 'd', 'H', 'D', '\0'};
+
+std::atomic<const char*> zlibSupportMark{nullptr};
+
+int64_t headAndTableSize(int32_t stripeCount) {
+    return static_cast<int64_t>(sizeof(SolidHDHeader)) + static_cast<int64_t>(sizeof(SolidHDStripe)) * stripeCount;
+}
+
+// [aStart, aEnd) and [bStart, bEnd) clash when a start lies in the other
+// range counting its start, or an end lies in it counting its end; so an
+// empty range touching a non-empty one clashes with it.
+bool rangesClash(int64_t aStart, int64_t aEnd, int64_t bStart, int64_t bEnd) {
+    const auto startIn = [](int64_t point, int64_t start, int64_t end) { return start <= point && point < end; };
+    const auto endIn = [](int64_t point, int64_t start, int64_t end) { return start < point && point <= end; };
+    return startIn(aStart, bStart, bEnd) || startIn(bStart, aStart, aEnd) || endIn(aEnd, bStart, bEnd) ||
+           endIn(bEnd, aStart, aEnd);
+}
+
+bool stripesClash(const SolidHDStripe& a, const SolidHDStripe& b) {
+    return rangesClash(a.compressedOffset, static_cast<int64_t>(a.compressedOffset) + a.compressedSize,
+                       b.compressedOffset, static_cast<int64_t>(b.compressedOffset) + b.compressedSize) ||
+           rangesClash(a.uncompressedOffset, static_cast<int64_t>(a.uncompressedOffset) + a.uncompressedSize,
+                       b.uncompressedOffset, static_cast<int64_t>(b.uncompressedOffset) + b.uncompressedSize);
+}
+
+}  // namespace
+
+int SolidCompressor::setOption(int32_t, int32_t) { return -1; }
+
+CommonSolidCompressor::CommonSolidCompressor(int32_t inputCap)
+    : input_(new (std::nothrow) uint8_t[kInitialCapacity]), inputCap_(inputCap) {}
+
+int CommonSolidCompressor::configure(int32_t stripeCount, int32_t level) {
+    if (!input_) return -1;
+    // A blob with more stripes than its reader takes would be unreadable.
+    if (stripeCount <= 0 || stripeCount > kSolidMaxStripes) return -2;
+    stripeCount_ = stripeCount;
+    level_ = level;
+    return 0;
+}
+
+int CommonSolidCompressor::append(const void* data, int32_t length) {
+    if (!input_ || length < 0 || (length > 0 && !data)) return -1;
+    const int64_t needed = static_cast<int64_t>(used_) + length;
+    if (needed > inputCap_) {
+        std::fprintf(stderr, "FATAL ERROR: Uncompressed blob size exceeds supported size of %d B\n", inputCap_);
+        return -2;
+    }
+    if (needed > capacity_) {
+        int64_t capacity = capacity_;
+        while (capacity < needed) capacity *= 2;
+        uint8_t* grown = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
+        if (!grown) return -1;
+        std::memcpy(grown, input_.get(), static_cast<size_t>(used_));
+        input_.reset(grown);
+        capacity_ = static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX));
+    }
+    if (length > 0) std::memcpy(input_.get() + used_, data, static_cast<size_t>(length));
+    used_ += length;
+    return 0;
+}
+
+StripedSolidCompressor::~StripedSolidCompressor() { freeOutputs(); }
+
+void StripedSolidCompressor::freeOutputs() {
+    for (uint8_t*& output : outputs_) {
+        delete[] output;
+        output = nullptr;
+    }
+}
+
+void StripedSolidCompressor::cutStripes() {
+    const int64_t total = used_;
+    // Fewer bytes than stripes would leave empty stripes touching full ones,
+    // which the reader refuses.
+    const int64_t count = total > 0 && total < stripeCount_ ? total : stripeCount_;
+    stripes_.clear();
+    freeOutputs();
+    outputs_.assign(static_cast<size_t>(count), nullptr);
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t start = i * total / count;
+        const int64_t end = (i + 1) * total / count;
+        stripes_.push_back({static_cast<int32_t>(start), static_cast<int32_t>(end - start), -1, -1});
+    }
+}
+
+void StripedSolidCompressor::compressStripeAt(int32_t index) {
+    SolidHDStripe& stripe = stripes_[static_cast<size_t>(index)];
+    const int64_t room = static_cast<int64_t>(static_cast<float>(stripe.uncompressedSize) * 1.1f) + 65536;
+    auto* output = new (std::nothrow) uint8_t[static_cast<size_t>(room)];
+    if (!output) {
+        stripe.compressedSize = Z_MEM_ERROR - 200;
+        return;
+    }
+    int32_t length = static_cast<int32_t>(std::min<int64_t>(room, INT32_MAX));
+    const int result = compressStripe(output, &length, input_.get() + stripe.uncompressedOffset, stripe.uncompressedSize);
+    if (result != Z_OK) {
+        delete[] output;
+        stripe.compressedSize = result - 200;
+        return;
+    }
+    outputs_[static_cast<size_t>(index)] = output;
+    stripe.compressedSize = length;
+}
+
+void StripedCompressWorker::run(int32_t*, int32_t*, int32_t threadIndex, int32_t) {
+    owner_.compressStripeAt(threadIndex);
+}
+
+int StripedSolidCompressor::compress(uint8_t**, int32_t*, int32_t*) {
+    cutStripes();
+    KUtils::ThreadManager* manager = KUtils::createThreadManager();
+    if (!manager) return -3;
+    StripedCompressWorker worker(*this);
+    (void)manager->run(static_cast<int32_t>(stripes_.size()), worker, nullptr, 0);
+    KUtils::deleteThreadManager(manager);
+    bool failed = false;
+    for (size_t i = 0; i < stripes_.size(); ++i) {
+        if (outputs_[i]) continue;
+        std::printf("Worker %d failed with zlib error %d\n", static_cast<int>(i), stripes_[i].compressedSize + 200);
+        failed = true;
+    }
+    if (failed) {
+        std::fflush(stdout);
+        freeOutputs();
+        return -5;
+    }
+    return 0;
+}
+
+int ZlibSolidCompressor::compress(uint8_t** blob, int32_t* blobLength, int32_t* uncompressedLength) {
+    const int result = StripedSolidCompressor::compress(blob, blobLength, uncompressedLength);
+    if (result != 0) return result;
+    const int32_t count = static_cast<int32_t>(stripes_.size());
+    int64_t length = headAndTableSize(count);
+    for (SolidHDStripe& stripe : stripes_) {
+        stripe.compressedOffset = static_cast<int32_t>(length);
+        length += stripe.compressedSize;
+    }
+    if (length > INT32_MAX) {
+        freeOutputs();
+        return -1;
+    }
+    auto* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(length)];
+    if (!bytes) {
+        freeOutputs();
+        return -1;
+    }
+    SolidHDHeader header;
+    std::memcpy(header.magic, kSolidMagic, sizeof header.magic);
+    header.method = kSolidMethodZlib;
+    header.version = kSolidVersion;
+    header.stripeCount = count;
+    std::memcpy(bytes, &header, sizeof header);
+    std::memcpy(bytes + sizeof header, stripes_.data(), sizeof(SolidHDStripe) * stripes_.size());
+    for (size_t i = 0; i < stripes_.size(); ++i) {
+        std::memcpy(bytes + stripes_[i].compressedOffset, outputs_[i], static_cast<size_t>(stripes_[i].compressedSize));
+        delete[] outputs_[i];
+        outputs_[i] = nullptr;
+    }
+    *blob = bytes;
+    *blobLength = static_cast<int32_t>(length);
+    *uncompressedLength = used_;
+    return 0;
+}
+
+int ZlibSolidCompressor::compressStripe(uint8_t* destination, int32_t* destinationLength, const uint8_t* source,
+                                        int32_t sourceLength) {
+    uLongf length = static_cast<uLongf>(*destinationLength);
+    const int result = compress2(destination, &length, source, static_cast<uLong>(sourceLength), level_);
+    *destinationLength = static_cast<int32_t>(length);
+    return result;
+}
+
+int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8_t** out, int32_t* outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    if (length < static_cast<int64_t>(sizeof(SolidHDHeader))) return -11;
+    SolidHDHeader header;
+    std::memcpy(&header, blob, sizeof header);
+    if (header.version != kSolidVersion || header.stripeCount < 1 || header.stripeCount > kSolidMaxStripes) return -21;
+    const int64_t streamsStart = headAndTableSize(header.stripeCount);
+    if (length < streamsStart) return -11;
+    std::vector<SolidHDStripe> stripes(static_cast<size_t>(header.stripeCount));
+    std::memcpy(stripes.data(), blob + sizeof header, sizeof(SolidHDStripe) * stripes.size());
+
+    for (size_t i = 0; i < stripes.size(); ++i) {
+        const SolidHDStripe& stripe = stripes[i];
+        if (stripe.compressedOffset < streamsStart) return -22;
+        if (stripe.uncompressedOffset < 0 || stripe.uncompressedSize < 0) return -23;
+        if (stripe.compressedSize < 0) return -28;
+        // A later stripe with a negative size is refused at its own turn.
+        for (size_t j = i + 1; j < stripes.size(); ++j) {
+            if (stripes[j].uncompressedSize < 0 || stripes[j].compressedSize < 0) continue;
+            if (stripesClash(stripe, stripes[j])) return -24;
+        }
+    }
+
+    int64_t end = 0;
+    int64_t sum = 0;
+    for (const SolidHDStripe& stripe : stripes) {
+        end = std::max(end, static_cast<int64_t>(stripe.uncompressedOffset) + stripe.uncompressedSize);
+        sum += stripe.uncompressedSize;
+    }
+    if (sum != end || end > kSolidMaxInput) return -25;
+
+    std::unique_ptr<uint8_t[]> inflated(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(end, 1))]);
+    if (!inflated) return -26;
+    for (const SolidHDStripe& stripe : stripes) {
+        if (stripe.compressedOffset > length) return -27;
+        if (static_cast<int64_t>(stripe.compressedOffset) + stripe.compressedSize > length) return -28;
+        int32_t produced = stripe.uncompressedSize;
+        const int result = inflateStripe(inflated.get() + stripe.uncompressedOffset, &produced,
+                                         blob + stripe.compressedOffset, stripe.compressedSize);
+        if (result != Z_OK || produced != stripe.uncompressedSize) return -29;
+    }
+    *out = inflated.release();
+    *outLength = static_cast<int32_t>(end);
+    return 0;
+}
+
+int ZlibSolidDecompressor::inflateStripe(uint8_t* destination, int32_t* destinationLength, const uint8_t* source,
+                                         int32_t sourceLength) {
+    uLongf length = static_cast<uLongf>(*destinationLength);
+    const int result = uncompress(destination, &length, source, static_cast<uLong>(sourceLength));
+    *destinationLength = static_cast<int32_t>(length);
+    return result;
+}
+
+SolidCompressor* CreateSolidCompressor(int32_t method) {
+    return method == kSolidMethodZlib ? new ZlibSolidCompressor() : nullptr;
+}
+
+SolidDecompressor* CreateSolidDecompressor(const void* blob) {
+    RegisterSolidZlibSupport();
+    SolidHDHeader header;
+    std::memcpy(&header, blob, sizeof header);
+    if (std::memcmp(header.magic, kSolidMagic, sizeof kSolidMagic) != 0) return nullptr;
+    if (header.method != kSolidMethodZlib || header.version != kSolidVersion) return nullptr;
+    if (header.stripeCount < 1 || header.stripeCount > kSolidMaxStripes) return nullptr;
+    return new ZlibSolidDecompressor();
+}
+
+void DeleteSolidCompressor(SolidCompressor* compressor) { delete compressor; }
+
+void DeleteSolidDecompressor(SolidDecompressor* decompressor) { delete decompressor; }
+
+void RegisterSolidZlibSupport() { zlibSupportMark.store("SupportsSolidZlib"); }
+
+const char* solidZlibSupport() { return zlibSupportMark.load(); }

@@ -1,0 +1,331 @@
+#include "operations/cabinet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "operations/cabinet_writer.h"
+#include "tests/operations/solid_blob.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "utility/md5.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::filesystem::path kFixtures = OPERATIONS_FIXTURES;
+
+std::string mixedBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 5 == 0 ? (i * 7919) % 251 : 'a' + i % 11);
+    return bytes;
+}
+
+const Files kFiles = {{"install.xml", "<OrvikGroupInstallation/>"},
+                      {"empty", ""},
+                      {"bindata.bin", mixedBytes(200000)}};
+
+// Installed name: the payload name behind "i-".
+std::string written(const Files& files, int level, int stripes) {
+    CabinetWriter writer(level, stripes);
+    for (const auto& [name, contents] : files) EXPECT_EQ(writer.Add(name, "i-" + name, contents), 0);
+    std::vector<uint8_t> cabinet;
+    EXPECT_EQ(writer.Write(cabinet), 0);
+    return std::string(cabinet.begin(), cabinet.end());
+}
+
+int openBytes(Cabinet& cabinet, const std::string& bytes) {
+    return cabinet.OpenBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()), nullptr);
+}
+
+std::string extracted(Cabinet& cabinet, const std::string& name, uint8_t* digest = nullptr) {
+    RefBuffer<> bytes;
+    int size = -1;
+    if (cabinet.Extract(name.c_str(), &size, bytes, digest) != 0) return "<missing>";
+    EXPECT_EQ(bytes.data[size], 0) << name;
+    return std::string(reinterpret_cast<char*>(bytes.data), static_cast<size_t>(size));
+}
+
+// Every file comes back under its payload name with its digest and installed name.
+void expectHolds(Cabinet& cabinet, const Files& files, const std::string& installedPrefix = "i-") {
+    EXPECT_EQ(cabinet.EntryCount(), static_cast<int>(files.size()));
+    for (const auto& [name, contents] : files) {
+        uint8_t digest[16];
+        EXPECT_EQ(extracted(cabinet, name, digest), contents) << name;
+        uint8_t expected[16];
+        KUtils::md5(contents.data(), static_cast<uint32_t>(contents.size()), expected);
+        EXPECT_EQ(std::memcmp(digest, expected, 16), 0) << name;
+        EXPECT_EQ(cabinet.EntrySize(name.c_str()), static_cast<int>(contents.size()));
+        if (installedPrefix.empty()) continue;
+        char installed[300];
+        ASSERT_EQ(cabinet.InstalledName(name.c_str(), installed, sizeof installed), 0);
+        EXPECT_EQ(installed, installedPrefix + name);
+    }
+}
+
+void put32(std::string& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
+
+CabinetFileHeader fileHeader(uint32_t tag, const std::string& name, int32_t size, int32_t stored) {
+    CabinetFileHeader header;
+    std::memset(&header, 0, sizeof header);
+    header.tag = tag;
+    header.uncompressedSize = size;
+    header.storedSize = stored;
+    std::memcpy(header.payloadName, name.c_str(), name.size());
+    std::memcpy(header.installedName, name.c_str(), name.size());
+    return header;
+}
+
+std::string asBytes(const CabinetFileHeader& header) { return std::string(reinterpret_cast<const char*>(&header), sizeof header); }
+
+std::string cabinetHeader() {
+    CabinetHeader header;
+    std::memset(&header, 0, sizeof header);
+    header.magic1 = kCabinetMagic1;
+    header.magic2 = kCabinetMagic2;
+    header.magic3 = kCabinetMagic3;
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header);
+}
+
+const std::string kEndHeader = asBytes(fileHeader(kCabinetEndTag, "", 0, 0));
+
+// An entry list of files stored as they are, as a solid blob holds it.
+std::string rawList(const Files& files) {
+    std::string list;
+    for (const auto& [name, contents] : files) {
+        const int32_t size = static_cast<int32_t>(contents.size());
+        list += asBytes(fileHeader(kCabinetFileTag, name, size, size)) + contents;
+    }
+    return list + kEndHeader;
+}
+
+// Three stripes of the list, stored in reverse with gaps.
+HandBlob solidBlob(const std::string& list) {
+    const size_t third = list.size() / 3;
+    return HandBlob({{list.substr(0, third), 5}, {list.substr(third, third), 9}, {list.substr(2 * third), 3}}, {2, 1, 0});
+}
+
+TEST(Cabinet, WrittenCabinetsGiveBackEveryFile) {
+    for (int stripes : {0, 1, 4, 8}) {
+        Cabinet cabinet;
+        ASSERT_EQ(openBytes(cabinet, written(kFiles, 6, stripes)), 0) << stripes;
+        EXPECT_EQ(cabinet.IsSolid(), stripes > 0);
+        expectHolds(cabinet, kFiles);
+        EXPECT_EQ(extracted(cabinet, "missing"), "<missing>");
+        EXPECT_EQ(cabinet.EntrySize("missing"), -1);
+        char installed[300];
+        EXPECT_EQ(cabinet.InstalledName("missing", installed, sizeof installed), -1);
+        EXPECT_EQ(cabinet.InstalledName("bindata.bin", installed, 8), -1);
+    }
+}
+
+TEST(Cabinet, TheLastEntryOfANameWinsAndCaseCounts) {
+    CabinetWriter writer(6, 0);
+    ASSERT_EQ(writer.Add("same", "first", "one"), 0);
+    ASSERT_EQ(writer.Add("same", "second", "two"), 0);
+    ASSERT_EQ(writer.Add("x", std::string(300, 'x'), "too long"), -1);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(writer.Write(bytes), 0);
+    Cabinet cabinet;
+    ASSERT_EQ(openBytes(cabinet, std::string(bytes.begin(), bytes.end())), 0);
+    EXPECT_EQ(cabinet.FindEntry("same"), 1);
+    EXPECT_EQ(cabinet.FindEntry("Same"), -1);
+    EXPECT_EQ(extracted(cabinet, "same"), "two");
+    char installed[300];
+    ASSERT_EQ(cabinet.InstalledName("same", installed, sizeof installed), 0);
+    EXPECT_STREQ(installed, "second");
+}
+
+TEST(Cabinet, AnEmptyListAndTrailingBytesAreFine) {
+    Cabinet cabinet;
+    ASSERT_EQ(openBytes(cabinet, cabinetHeader() + kEndHeader + "v2sum: 0123456789abcdef"), 0);
+    EXPECT_EQ(cabinet.EntryCount(), 0);
+    int size = 7;
+    RefBuffer<> bytes;
+    EXPECT_EQ(cabinet.ExtractEntry(0, &size, bytes, nullptr), -1);
+    EXPECT_EQ(size, 0);
+    ASSERT_EQ(openBytes(cabinet, written(kFiles, 9, 4) + std::string(100, '\x7f')), 0);
+    expectHolds(cabinet, kFiles);
+}
+
+TEST(Cabinet, NamesWithoutTheirNulAreReadWithinTheirFields) {
+    CabinetFileHeader header = fileHeader(kCabinetFileTag, "", 3, 3);
+    std::memset(header.installedName, 'i', sizeof header.installedName);
+    std::memset(header.payloadName, 'p', sizeof header.payloadName);
+    Cabinet cabinet;
+    ASSERT_EQ(openBytes(cabinet, cabinetHeader() + solidBlob(asBytes(header) + "abc" + kEndHeader).bytes()), 0);
+    const std::string payloadName(276, 'p');
+    EXPECT_EQ(extracted(cabinet, payloadName), "abc");
+    char installed[301];
+    ASSERT_EQ(cabinet.InstalledName(payloadName.c_str(), installed, sizeof installed), 0);
+    EXPECT_EQ(installed, std::string(300, 'i'));
+}
+
+TEST(Cabinet, EntriesThatCannotBeExtracted) {
+    Cabinet cabinet;
+    const std::string negative = asBytes(fileHeader(kCabinetFileTag, "negative", -1, 0));
+    ASSERT_EQ(openBytes(cabinet, cabinetHeader() + solidBlob(negative + kEndHeader).bytes()), 0);
+    EXPECT_EQ(extracted(cabinet, "negative"), "<missing>");
+    const std::string unequal = asBytes(fileHeader(kCabinetFileTag, "unequal", 2, 3)) + "abc";
+    ASSERT_EQ(openBytes(cabinet, cabinetHeader() + solidBlob(unequal + kEndHeader).bytes()), 0);
+    RefBuffer<> kept;
+    kept.allocate(1);
+    int size = 5;
+    EXPECT_EQ(cabinet.ExtractEntry(0, &size, kept, nullptr), -1);
+    EXPECT_EQ(size, 0);
+    EXPECT_NE(kept.data, nullptr);
+    const std::string spoiled = asBytes(fileHeader(kCabinetFileTag, "spoiled", 3, 4)) + "abcd";
+    ASSERT_EQ(openBytes(cabinet, cabinetHeader() + spoiled + kEndHeader), 0);
+    EXPECT_EQ(extracted(cabinet, "spoiled"), "<missing>");
+}
+
+TEST(Cabinet, DamagedInputsAreRefusedWithTheirCodes) {
+    const Files files = {{"install.xml", "<OrvikGroupInstallation/>"}, {"empty", ""}, {"bindata.bin", mixedBytes(3000)}};
+    const std::string plain = written(files, 6, 0);
+    const HandBlob blob = solidBlob(rawList(files));
+    const size_t first = 64;
+    int32_t firstStored = 0;
+    std::memcpy(&firstStored, &plain[first + 8], 4);
+    const size_t second = first + 608 + static_cast<size_t>(firstStored);
+    const auto patched = [&](size_t at, uint32_t value) {
+        std::string bytes = plain;
+        put32(bytes, at, value);
+        return bytes;
+    };
+    const auto solid = [&](const std::function<void(HandBlob&)>& spoil) {
+        HandBlob spoiled = blob;
+        spoil(spoiled);
+        return cabinetHeader() + spoiled.bytes();
+    };
+    const int32_t tableEnd = 20 + 16 * 3;
+    struct Case {
+        const char* label;
+        std::string bytes;
+        int code;
+    };
+    const Case cases[] = {
+        {"empty", "", -4},
+        {"short header", plain.substr(0, 63), -4},
+        {"magic 1", patched(0, 0x63276328), -5},
+        {"magic 2", patched(4, 0), -6},
+        {"magic 3", patched(8, kCabinetMagic1), -7},
+        {"header only", plain.substr(0, 64), -8},
+        {"unknown tag", patched(second, 0x63270011), -8},
+        {"stored size past the end", patched(second + 8, static_cast<uint32_t>(plain.size())), -8},
+        {"negative stored size", patched(first + 8, 0xFFFFFFF0u), -8},
+        {"no end header", plain.substr(0, plain.size() - 608), -8},
+        {"end header cut", plain.substr(0, plain.size() - 1), -8},
+        {"solid stream inside the table", solid([&](HandBlob& b) { b.stripes[1].compressedOffset = tableEnd - 1; }), -22},
+        {"solid negative inflated offset", solid([](HandBlob& b) { b.stripes[0].uncompressedOffset = -1; }), -23},
+        {"solid negative inflated size", solid([](HandBlob& b) { b.stripes[2].uncompressedSize = -5; }), -23},
+        {"solid negative stored size", solid([](HandBlob& b) { b.stripes[0].compressedSize = -1; }), -28},
+        {"solid streams overlap",
+         solid([](HandBlob& b) { b.stripes[1].compressedOffset = b.stripes[2].compressedOffset + 2; }), -24},
+        {"solid stripes overlap inflated", solid([](HandBlob& b) { b.stripes[2].uncompressedOffset -= 1; }), -24},
+        {"solid empty stripe touching a full one",
+         solid([](HandBlob& b) {
+             b.stripes[1].uncompressedOffset = b.stripes[2].uncompressedOffset;
+             b.stripes[1].uncompressedSize = 0;
+         }),
+         -24},
+        {"solid no tiling", solid([](HandBlob& b) { b.stripes[2].uncompressedOffset += 5; }), -25},
+        {"solid over 1 GiB",
+         solid([](HandBlob& b) { b.stripes[2].uncompressedSize = kSolidMaxInput - b.stripes[2].uncompressedOffset + 1; }),
+         -25},
+        {"solid stream starts past the end",
+         solid([](HandBlob& b) { b.stripes[1].compressedOffset = b.storedAt[0] + b.stripes[0].compressedSize + 100; }),
+         -27},
+        {"solid stream runs past the end", solid([](HandBlob& b) { b.stripes[0].compressedSize += 1000; }), -28},
+        {"solid wrong inflated size",
+         solid([](HandBlob& b) {
+             b.stripes[0].uncompressedSize += 1;
+             b.stripes[1].uncompressedOffset += 1;
+             b.stripes[1].uncompressedSize -= 1;
+         }),
+         -29},
+        {"solid bad version", solid([](HandBlob& b) { b.header.version = 1; }), -8},
+        {"solid 0 stripes", solid([](HandBlob& b) { b.header.stripeCount = 0; }), -8},
+        {"solid 257 stripes", solid([](HandBlob& b) { b.header.stripeCount = 257; }), -8},
+        {"solid table cut", (cabinetHeader() + blob.bytes()).substr(0, 64 + tableEnd - 1), -11},
+        {"solid blob cut", (cabinetHeader() + blob.bytes()).substr(0, 64 + blob.bytes().size() - 4), -28},
+    };
+    for (const Case& c : cases) {
+        Cabinet cabinet;
+        EXPECT_EQ(openBytes(cabinet, c.bytes), c.code) << c.label;
+        EXPECT_EQ(cabinet.EntryCount(), 0) << c.label;
+    }
+
+    for (size_t cut = 0; cut < plain.size(); ++cut) {
+        Cabinet cabinet;
+        ASSERT_EQ(openBytes(cabinet, plain.substr(0, cut)), cut < 64 ? -4 : -8) << cut;
+    }
+    const std::string wholeSolid = cabinetHeader() + blob.bytes();
+    for (size_t cut = 0; cut < wholeSolid.size(); cut += 7) {
+        Cabinet cabinet;
+        ASSERT_NE(openBytes(cabinet, wholeSolid.substr(0, cut)), 0) << cut;
+    }
+}
+
+class CabinetFile : public TempPlatformRoot {};
+
+TEST_F(CabinetFile, OpensAtAnOffsetAndLogsItsSteps) {
+    const std::string cabinet = written(kFiles, 6, 4);
+    const std::string path = work() + "/setup";
+    writeFile(path, std::string(1000, 'P') + cabinet + "MD5SUM: 0123456789abcdef");
+    LogCapture log;
+    Cabinet opened;
+    ASSERT_EQ(opened.Open(path.c_str(), 1000, &log), 0);
+    expectHolds(opened, kFiles);
+    const std::string length = std::to_string(cabinet.size() + 24);
+    EXPECT_EQ(log.text(), "Initalizing memory for the compressed cabinet (" + length +
+                              " B)\r\nSeeking file offset 1000\r\nReading compressed cabinet into memory\r\n"
+                              "Checking compressed cabinet version compatibility\r\n"
+                              "Starting decompression of data ...\r\n"
+                              "Finished decompression. Initializing file headers ...\r\n"
+                              "Finished file headers initialization.\r\n");
+
+    const int64_t size = static_cast<int64_t>(1000 + cabinet.size() + 24);
+    EXPECT_EQ(opened.Open(path.c_str(), -1, nullptr), -3);
+    EXPECT_EQ(opened.EntryCount(), 0);
+    EXPECT_EQ(opened.Open(path.c_str(), size + 1, nullptr), -3);
+    EXPECT_EQ(opened.Open(path.c_str(), size, nullptr), -4);
+    EXPECT_EQ(opened.Open(path.c_str(), 999, nullptr), -5);
+    log.clear();
+    const std::string missing = work() + "/missing";
+    EXPECT_EQ(opened.Open(missing.c_str(), 0, &log), -2);
+    EXPECT_EQ(log.text(), "ERROR: Failed to open " + missing + " for decompressing!\r\n");
+
+    std::string broken = cabinet;
+    put32(broken, 64 + 12, kSolidVersion + 1);
+    writeFile(path, broken);
+    log.clear();
+    EXPECT_EQ(opened.Open(path.c_str(), 0, &log), -8);
+}
+
+TEST_F(CabinetFile, APythonWrittenCabinetOpens) {
+    const std::string out = work() + "/python";
+    const std::string command = "python3 " + (kFixtures / "make_cabinet.py").string() + " '" + out + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    Files files;
+    for (const auto& file : std::filesystem::directory_iterator(out + "/files"))
+        files[file.path().filename().string()] = readFile(file.path().string());
+    ASSERT_EQ(files.size(), 4u);
+    for (const char* name : {"plain.cab", "solid.cab"}) {
+        Cabinet cabinet;
+        ASSERT_EQ(cabinet.Open((out + "/" + name).c_str(), 0, nullptr), 0) << name;
+        expectHolds(cabinet, files, "");
+        char installed[300];
+        ASSERT_EQ(cabinet.InstalledName("docsread me.txt", installed, sizeof installed), 0);
+        EXPECT_STREQ(installed, "read me.txt");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// packager: makes a setup program from an unpackaged installer and a product
+// folder, or a bare payload cabinet from the folder.
+//   packager --exe INSTALLER --out SETUP [--solid [--stripes N]] [--level 0-9]
+//            [--checksum v2|md5] [--exclude GLOB]... [-v] FOLDER
+//   packager --bin-out CABINET [--solid [--stripes N]] [--level 0-9]
+//            [--exclude GLOB]... [-v] FOLDER
+
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "operations/cabinet_writer.h"
+#include "operations/payload_offset.h"
+#include "utility/checksum.h"
+#include "utility/xml.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An alias field holds 258 bytes and its NUL; an installed name field 299.
+constexpr size_t kMaxPayloadName = 258;
+constexpr size_t kMaxInstalledName = 299;
+constexpr int64_t kMaxInstallerSize = int64_t{1} << 31;
+// The v2 trailer's digest starts here.
+constexpr size_t kV2Start = 5000;
+
+const char kUsage[] =
+    "usage: packager --exe INSTALLER --out SETUP [--solid [--stripes N]] [--level 0-9]\n"
+    "                [--checksum v2|md5] [--exclude GLOB]... [-v] FOLDER\n"
+    "       packager --bin-out CABINET [--solid [--stripes N]] [--level 0-9]\n"
+    "                [--exclude GLOB]... [-v] FOLDER\n";
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string installer;
+    std::string output;
+    bool bare = false;
+    bool solid = false;
+    int stripes = 0;  // 0: not given
+    int level = 6;
+    std::string checksum = "v2";
+    std::vector<std::string> excludes;
+    bool verbose = false;
+    std::string folder;
+};
+
+struct PackedFile {
+    std::string relativePath;
+    std::string payloadName;
+    std::string installedName;
+};
+
+int numberIn(const std::string& text, int low, int high, const char* option) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < low || value > high)
+        throw Failure(std::string(option) + " takes " + std::to_string(low) + " to " + std::to_string(high));
+    return static_cast<int>(value);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    const auto value = [&](int& i) -> std::string {
+        if (i + 1 >= argc) throw Failure(std::string(argv[i]) + " needs a value");
+        return argv[++i];
+    };
+    bool outGiven = false;
+    bool binGiven = false;
+    bool checksumGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--exe") {
+            options.installer = value(i);
+        } else if (argument == "--out") {
+            options.output = value(i);
+            outGiven = true;
+        } else if (argument == "--bin-out") {
+            options.output = value(i);
+            binGiven = true;
+        } else if (argument == "--solid") {
+            options.solid = true;
+        } else if (argument == "--stripes") {
+            options.stripes = numberIn(value(i), 1, 256, "--stripes");
+        } else if (argument == "--level") {
+            options.level = numberIn(value(i), 0, 9, "--level");
+        } else if (argument == "--checksum") {
+            options.checksum = value(i);
+            checksumGiven = true;
+            if (options.checksum != "v2" && options.checksum != "md5") throw Failure("--checksum takes v2 or md5");
+        } else if (argument == "--exclude") {
+            options.excludes.push_back(value(i));
+        } else if (argument == "-v") {
+            options.verbose = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            throw Failure("unknown option " + argument);
+        } else if (options.folder.empty()) {
+            options.folder = argument;
+        } else {
+            throw Failure("more than one FOLDER: " + argument);
+        }
+    }
+    options.bare = binGiven;
+    const bool setupGiven = outGiven || !options.installer.empty();
+    if (binGiven ? setupGiven : options.installer.empty() || !outGiven)
+        throw Failure("give either --exe and --out, or --bin-out");
+    if (binGiven && checksumGiven) throw Failure("--checksum needs --exe");
+    if (options.stripes != 0 && !options.solid) throw Failure("--stripes needs --solid");
+    if (options.solid && options.stripes == 0) options.stripes = 4;
+    if (options.folder.empty()) throw Failure("no FOLDER given");
+    return options;
+}
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure("cannot read " + path.string());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Failure("cannot read " + path.string());
+    return bytes;
+}
+
+std::string withoutSeparators(const std::string& path) {
+    std::string name;
+    for (char c : path)
+        if (c != '/' && c != '\\') name += c;
+    return name;
+}
+
+bool excluded(const Options& options, const std::string& relativePath) {
+    const std::string baseName = fs::path(relativePath).filename().string();
+    for (const std::string& glob : options.excludes)
+        if (fnmatch(glob.c_str(), relativePath.c_str(), 0) == 0 || fnmatch(glob.c_str(), baseName.c_str(), 0) == 0)
+            return true;
+    return false;
+}
+
+// Every regular file below the folder, by relative path in byte order.
+std::vector<PackedFile> listFolder(const Options& options) {
+    std::vector<PackedFile> files;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(options.folder, error), end;
+    if (error) throw Failure("cannot read the folder " + options.folder + ": " + error.message());
+    for (; walk != end; walk.increment(error)) {
+        if (error) throw Failure("cannot read the folder " + options.folder + ": " + error.message());
+        const std::string relativePath = walk->path().lexically_relative(options.folder).generic_string();
+        if (excluded(options, relativePath)) {
+            if (walk->is_directory() && !walk->is_symlink()) walk.disable_recursion_pending();
+            continue;
+        }
+        const fs::file_status status = walk->symlink_status();
+        if (fs::is_directory(status)) continue;
+        if (fs::is_symlink(status)) throw Failure("a symbolic link cannot be packed: " + relativePath);
+        if (!fs::is_regular_file(status)) throw Failure("a special file cannot be packed: " + relativePath);
+        files.push_back({relativePath, withoutSeparators(relativePath), walk->path().filename().string()});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const PackedFile& a, const PackedFile& b) { return a.relativePath < b.relativePath; });
+    return files;
+}
+
+// The files that FN elements with an explicit Alias name and no listed file
+// carries; a warning for an FN whose payload is still missing.
+void addAliases(const Options& options, std::vector<PackedFile>& files) {
+    const fs::path description = fs::path(options.folder) / "install.xml";
+    const fs::file_status status = fs::symlink_status(description);
+    if (!fs::is_regular_file(status)) throw Failure("no install.xml in " + options.folder);
+    PXML xml;
+    (void)xml.parse(readWhole(description).c_str());
+    std::map<std::string, size_t> byPayloadName;
+    for (size_t i = 0; i < files.size(); ++i) byPayloadName.emplace(files[i].payloadName, i);
+    for (int node = 0; node < xml.getNodeCount(); ++node) {
+        const PXMLNode* element = xml.getNode(node);
+        if (!element->getName() || std::strcmp(element->getName(), "FN") != 0) continue;
+        const std::string text = element->getText() ? element->getText() : "";
+        const PXMLAttributes* attributes = element->getAttributes();
+        const char* alias = attributes ? attributes->find("Alias") : nullptr;
+        const std::string payloadName = alias ? alias : withoutSeparators(text);
+        if (byPayloadName.count(payloadName)) continue;
+        std::string relativePath = text;
+        std::replace(relativePath.begin(), relativePath.end(), '\\', '/');
+        const fs::path source = fs::path(options.folder) / relativePath;
+        const fs::path normal = fs::path(relativePath).lexically_normal();
+        const bool inside = !relativePath.empty() && normal.is_relative() && *normal.begin() != "..";
+        const fs::file_status sourceStatus = fs::symlink_status(source);
+        if (alias && inside && fs::is_symlink(sourceStatus))
+            throw Failure("a symbolic link cannot be packed: " + normal.generic_string());
+        if (alias && inside && fs::is_regular_file(sourceStatus)) {
+            byPayloadName.emplace(payloadName, files.size());
+            files.push_back({normal.generic_string(), payloadName, normal.filename().string()});
+            continue;
+        }
+        if (!attributes || !attributes->find("OkIfMissing"))
+            std::fprintf(stderr, "WARNING: no file for the payload %s (FN \"%s\")\n", payloadName.c_str(), text.c_str());
+    }
+}
+
+void checkNames(const std::vector<PackedFile>& files) {
+    std::map<std::string, const PackedFile*> seen;
+    for (const PackedFile& file : files) {
+        const auto [earlier, added] = seen.emplace(file.payloadName, &file);
+        if (!added)
+            throw Failure("the files " + earlier->second->relativePath + " and " + file.relativePath +
+                          " have one payload name " + file.payloadName);
+        if (file.payloadName.size() > kMaxPayloadName)
+            throw Failure("the payload name of " + file.relativePath + " is longer than 258 bytes");
+        if (file.installedName.size() > kMaxInstalledName)
+            throw Failure("the file name of " + file.relativePath + " is longer than 299 bytes");
+    }
+}
+
+// Writes the bytes beside path under a temporary name and renames it over
+// path, so that a failure never leaves a half-written file; finish may add to
+// the temporary file before the rename.
+template <typename Finish>
+void writeAtomically(const std::string& path, const std::vector<std::string_view>& parts, mode_t mode, Finish finish) {
+    const fs::path target = fs::absolute(path);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
+    FILE* file = fdopen(descriptor, "wb");
+    bool written = file != nullptr;
+    for (std::string_view part : parts)
+        if (written) written = std::fwrite(part.data(), 1, part.size(), file) == part.size();
+    if (file) written = std::fclose(file) == 0 && written;
+    else close(descriptor);
+    std::string problem = written ? "" : std::strerror(errno);
+    if (problem.empty()) problem = finish(temporary);
+    if (problem.empty() && chmod(temporary.c_str(), mode) != 0) problem = std::strerror(errno);
+    if (problem.empty() && std::rename(temporary.c_str(), target.c_str()) != 0) problem = std::strerror(errno);
+    if (!problem.empty()) {
+        std::remove(temporary.c_str());
+        throw Failure("cannot write " + path + ": " + problem);
+    }
+}
+
+size_t findField(const std::string& installer, const std::string& path) {
+    const std::string marker = PayloadOffsetMarker();
+    const size_t field = installer.find(marker);
+    if (field == std::string::npos) throw Failure(path + " is not an unpackaged installer (already packaged?)");
+    if (installer.find(marker, field + 1) != std::string::npos)
+        throw Failure(path + " holds more than one payload offset field");
+    return field;
+}
+
+int run(const Options& options) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string installer;
+    size_t field = 0;
+    mode_t mode = 0644;
+    if (!options.bare) {
+        struct stat info;
+        if (stat(options.installer.c_str(), &info) != 0)
+            throw Failure("cannot read " + options.installer + ": " + std::strerror(errno));
+        if (info.st_size >= kMaxInstallerSize) throw Failure(options.installer + " is 2 GiB or larger");
+        mode = info.st_mode & 07777;
+        installer = readWhole(options.installer);
+        field = findField(installer, options.installer);
+        if (options.checksum == "v2" && field < kV2Start)
+            std::fprintf(stderr, "WARNING: the payload offset field lies at byte %zu, which the v2 checksum does not cover\n",
+                         field);
+        const uint32_t offset = static_cast<uint32_t>(installer.size());
+        for (int i = 0; i < 4; ++i) installer[field + i] = static_cast<char>(offset >> (8 * i));
+    }
+
+    std::vector<PackedFile> files = listFolder(options);
+    addAliases(options, files);
+    checkNames(files);
+    CabinetWriter writer(options.level, options.solid ? options.stripes : 0);
+    for (const PackedFile& file : files) {
+        std::string contents = readWhole(fs::path(options.folder) / file.relativePath);
+        if (options.verbose)
+            std::printf("%s <- %s (%zu bytes)\n", file.payloadName.c_str(), file.relativePath.c_str(), contents.size());
+        if (writer.Add(file.payloadName, file.installedName, std::move(contents)) != 0)
+            throw Failure(file.relativePath + " is too large to pack");
+    }
+    std::vector<uint8_t> cabinet;
+    if (const int result = writer.Write(cabinet); result != 0)
+        throw Failure("the cabinet could not be made (code " + std::to_string(result) + ")");
+
+    const std::string_view cabinetBytes(reinterpret_cast<const char*>(cabinet.data()), cabinet.size());
+    if (options.bare) {
+        writeAtomically(options.output, {cabinetBytes}, mode, [](const std::string&) { return std::string(); });
+    } else {
+        if (setenv("OLD_CHECKSUMMING", options.checksum == "md5" ? "1" : "2", 1) != 0)
+            throw Failure("cannot choose the checksum");
+        writeAtomically(options.output, {installer, cabinetBytes}, mode, [](const std::string& temporary) {
+            const int error = KUtils::appendChecksum(temporary.c_str());
+            return error == 0 ? std::string() : "no checksum trailer: " + std::string(std::strerror(error));
+        });
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%zu files, %lld bytes, %lld stored bytes, %.2f s\n", files.size(),
+                static_cast<long long>(writer.FileBytes()), static_cast<long long>(writer.StoredBytes()), seconds);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(parse(argc, argv));
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "ERROR: %s\n", failure.what());
+        if (argc < 2) std::fputs(kUsage, stderr);
+        return 1;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "ERROR: %s\n", failure.what());
+        return 1;
+    }
+}
