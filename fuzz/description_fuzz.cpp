@@ -19,14 +19,15 @@ namespace {
 // Enough for a description's pages to be entered, left and entered again.
 constexpr int kStepLimit = 24;
 
-std::string& platformRoot() {
-    static std::string root;
-    return root;
+// Holds the platform root; removed at the end of the run.
+std::string& scratchFolder() {
+    static std::string folder;
+    return folder;
 }
 
-void removePlatformRoot() {
+void removeScratchFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(platformRoot(), ignored);
+    std::filesystem::remove_all(scratchFolder(), ignored);
 }
 
 void walk(const std::string& description, int graphical) {
@@ -46,10 +47,9 @@ void walk(const std::string& description, int graphical) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kavo-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
-    platformRoot() = pattern + "/root";
-    ::setenv("KAVO_PLATFORM_ROOT", platformRoot().c_str(), 1);
-    platformRoot() = pattern;
-    std::atexit(removePlatformRoot);
+    scratchFolder() = pattern;
+    ::setenv("KAVO_PLATFORM_ROOT", (pattern + "/root").c_str(), 1);
+    std::atexit(removeScratchFolder);
     return 0;
 }
 

@@ -29,12 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.flags = parseByte & 7;
     options.indentWidth = 1 + ((parseByte >> 3) & 7);
     options.joinChar = (parseByte & 0x40) ? ' ' : '\n';
-    PStrBuf debug(4096, 0);
+    PStrBuf debug(32768, 0);
     if (parseByte & 0x80) options.debugBuffer = &debug;
 
     OVMParser parser(options);
     (void)parser.Parse(text.c_str());
-    PStrBuf dump(4096, 0);
+    PStrBuf dump(32768, 0);
     OVMParser::DumpTree(parser.GetRoot(), dump, 0);
 
     InstallerHTMLOptions html;
