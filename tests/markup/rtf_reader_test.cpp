@@ -421,6 +421,7 @@ TEST(RtfReader, ACutOffFileGivesNullWithoutReadingPastItsEnd) {
     EXPECT_EQ(convert(fixture("licence_cutoff.rtf"), kConsole), "(null)");
     const std::string rtf = fixture("licence_richedit.rtf");
     const size_t end = rtf.rfind('}');
+    ASSERT_NE(end, std::string::npos) << "fixture not found";
     for (size_t length = 0; length <= end; ++length) {
         const std::string prefix = rtf.substr(0, length);
         const std::string text = convert(prefix, length == 0 ? kConsole : static_cast<int>(length % 3));
