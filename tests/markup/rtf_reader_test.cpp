@@ -38,6 +38,12 @@ std::string convert(const std::string& rtf, int mode, int width = 0, RichTextCal
     return result ? result : "(null)";
 }
 
+// An RTF text and what a conversion makes of it.
+struct Case {
+    const char* rtf;
+    const char* text;
+};
+
 class RecordingCallback : public RichTextCallback {
 public:
     void AppendText(const char* text) override { calls.push_back(std::string("text:") + text); }
@@ -74,10 +80,6 @@ TEST(RtfReader, UnbalancedBracesAndNullTextGiveNull) {
 }
 
 TEST(RtfReader, TurnsEscapesAndSomeControlWordsIntoText) {
-    struct Case {
-        const char* rtf;
-        const char* text;
-    };
     const Case cases[] = {
         {"{a\\~b\\_c}", "a b-c"},
         {"{\\\\\\{\\}}", "\\{}"},
@@ -85,11 +87,11 @@ TEST(RtfReader, TurnsEscapesAndSomeControlWordsIntoText) {
         {"{\\endash x}", "-x"},
         {"{\\rquote\\ldblquote\\rdblquote}", "'\"\""},
         {"{\\tab x\\tabx y\\tx720 z}", "\tx\tyz"},
-        {"{\\'a9 \\'ae \\'e9 \\'A9\\'AE}", "(c) (r)  (c)(r)"},
+        {"{\\'a9 \\'ae \\'e9 \\'A9\\'AE}", "(c) (r) \u00e9 (c)(r)"},
         {"{\\'zz\\'g9x}", "x"},
         {"{a\r\n\tb}", "ab"},
-        {"{\\rtf1 a{b{c}}d}", "ad"},
-        {"{a\\par{\\par}b}", "a\nb"},
+        {"{\\rtf1 a{b{c}}d}", "abcd"},
+        {"{a\\par{\\par}b}", "a\n\nb"},
         {"{\\rtf1{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red1;}text}", "text"},
         {"{\\unknown1 \\fs24 x}", "x"},
         {"{a}\\", "a"},
@@ -99,10 +101,6 @@ TEST(RtfReader, TurnsEscapesAndSomeControlWordsIntoText) {
 }
 
 TEST(RtfReader, WritesAnsiEscapesForStyles) {
-    struct Case {
-        const char* rtf;
-        const char* text;
-    };
     const Case cases[] = {
         {"{\\b x\\b0 \\i y\\i0 \\ul z\\ulnone }", "\033[1mx\033[0m\033[1my\033[0m\033[4mz\033[0m\033[0m"},
         // "ul0" begins with "ul", not with "ulnone".
@@ -117,19 +115,89 @@ TEST(RtfReader, WritesAnsiEscapesForStyles) {
 TEST(RtfReader, ReportsFormattingToTheCallback) {
     RecordingCallback callback;
     const std::string text = convert(
-        "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}\\pard\\qc\\li1440 Hi\\par\\pard\\line x\\ul0 y\\ulnone"
-        "\\qj\\qr\\ql \\'a9\\endash}",
+        "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}\\pard\\qc\\li1440 Hi\\par\\pard\\li0 x\\ul0 y\\ulnone"
+        "\\qj\\qr\\ql \\'a9\\endash\\'e9}",
         kCallback, 0, &callback);
-    EXPECT_EQ(text, "Hi\nxy(c)-");
+    EXPECT_EQ(text, "Hi\nxy(c)-\u00e9");
     EXPECT_EQ(callback.Journal(),
               "style:0,1 | reset | align:1 | indent:254 | text:H | text:i | par | reset | indent:0 | text:x | "
-              "style:2,1 | text:y | style:2,0 | align:3 | align:2 | align:0 | text:(c) | text:- | reset | flush");
+              "style:2,1 | text:y | style:2,0 | align:3 | align:2 | align:0 | text:(c) | text:- | text:\u00e9 | "
+              "reset | flush");
 }
 
-TEST(RtfReader, StyleWordsActInDeepGroupsButTextDoesNot) {
+TEST(RtfReader, StyleWordsActInDestinationsButTextDoesNot) {
     RecordingCallback callback;
-    EXPECT_EQ(convert("{{{\\i x\\par}}}", kCallback, 0, &callback), "");
+    EXPECT_EQ(convert("{{\\*\\mine{\\i x\\par}}}", kCallback, 0, &callback), "");
     EXPECT_EQ(callback.Journal(), "style:1,1 | par | reset | flush");
+}
+
+TEST(RtfReader, KeepsTheTextOfNestedGroupsButNotOfDestinations) {
+    const Case cases[] = {
+        {"{\\rtf1{\\b bold}{\\i {\\ul deep}} plain}", "bolddeep plain"},
+        {"{{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0;}{\\stylesheet{\\s0 Normal;}}{\\info{\\title {\\b T}}}x}", "x"},
+        {"{a{\\*\\generator Writer;}{\\*\\unknown {nested} text}b}", "ab"},
+        {"{a{\\pict\\wmetafile8 0123abcd}{\\object\\objemb{\\result shown}}b}", "ab"},
+        {"{{\\header h}{\\headerl h}{\\headerr h}{\\headerf h}{\\footer f}{\\footerl f}{\\footerr f}{\\footerf f}x}",
+         "x"},
+        {"{{\\field{\\*\\fldinst HYPERLINK \"https://example.invalid\"}{\\fldrslt link}}}", "link"},
+        {"{{\\listtext 1.\\tab}{\\pntext \\'b7\\tab}item}", "item"},
+        // Only what a group starts with makes it a destination.
+        {"{{x\\fonttbl y}{\\b\\info z}{w\\*v}}", "xyzwv"},
+        {"{{\\headery708 h}{\\infotext i}}", "hi"},
+        // A table is a group of rows, not a destination: its cells keep their text.
+        {"{\\rtf1{\\trowd\\cellx100\\cellx200\\intbl a\\cell b\\cell\\row}}", "ab"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, kConsole), c.text) << c.rtf;
+    // Styles still flow into nested groups and out of them.
+    EXPECT_EQ(convert("{{\\b x}y{\\colortbl;\\blue255;}}", kAnsi), "\033[1mxy\033[0m");
+}
+
+TEST(RtfReader, BreaksLinesAtLineAndAtABackslashBeforeALineEnd) {
+    const Case cases[] = {
+        {"{copy\\line of}", "copy\nof"},        {"{copy\\line\\line of}", "copy\n\nof"},
+        {"{copy\\\nof}", "copy\nof"},           {"{copy\\\r\nof}", "copy\nof"},
+        {"{copy\\\rof}", "copy\nof"},           {"{copy\\\n\\\nof}", "copy\n\nof"},
+        // Words that only begin with "line" break nothing.
+        {"{\\linex0\\linemod5 a}", "a"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, kConsole), c.text) << c.rtf;
+    RecordingCallback callback;
+    EXPECT_EQ(convert("{a\\line b\\\nc}", kCallback, 0, &callback), "a\nb\nc");
+    EXPECT_EQ(callback.Journal(), "text:a | par | text:b | par | text:c | reset | flush");
+}
+
+TEST(RtfReader, DecodesCharactersThroughTheCodePageAndUnicode) {
+    const Case cases[] = {
+        {"{caf\\'e9 \\'C0}", "caf\u00e9 \u00c0"},
+        {"{\\'93q\\'94 \\'91s\\'92 a\\'a0b \\'80\\'96\\'97\\'85\\'99}", "\u201cq\u201d \u2018s\u2019 a\u00a0b \u20ac\u2013\u2014\u2026\u2122"},
+        // Undefined in code page 1252, and control characters.
+        {"{a\\'81\\'8d\\'8f\\'90\\'9d\\'00\\'1b\\'7f\\'0d\\'09b}", "ab"},
+        // Other code pages are read as Latin-1.
+        {"{\\ansi\\ansicpg1250 \\'e9\\'f1\\'80}", "\u00e9\u00f1"},
+        {"{\\u8364?}", "\u20ac"},
+        {"{\\u8364 ?x}", "\u20acx"},
+        {"{\\u-3913?}", "\uf0b7"},
+        {"{\\u169?\\u174?}", "(c)(r)"},
+        // Fallback characters: a plain one, an escape or a control word each count one.
+        {"{\\uc2\\u8220\\'81\\'93x}", "\u201cx"},
+        {"{\\uc0\\u8220 x}", "\u201cx"},
+        {"{\\u8220\\ldblquote x}", "\u201cx"},
+        {"{\\uc2\\u8220\\{\\}x}", "\u201cx"},
+        // "\uc" holds for its group; a group's end ends the skipping.
+        {"{{\\uc3}\\u8220 abc}", "\u201cbc"},
+        {"{x{\\uc3\\u8220 a}b}", "x\u201cb"},
+        // Characters beyond the first plane come as two halves.
+        {"{\\u-10179?\\u-8694?}", "\U0001F60A"},
+        {"{\\uc2\\u55357\\'3f\\'3f\\u56842\\'3f\\'3f!}", "\U0001F60A!"},
+        {"{a\\u-10179?b}", "ab"},
+        {"{a\\u-8694?b}", "ab"},
+        {"{\\u-10179?\\u65?}", "A"},
+        {"{\\u99999999999?x\\u27?[1m}", "x[1m"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, kConsole), c.text) << c.rtf;
+    RecordingCallback callback;
+    EXPECT_EQ(convert("{\\'e9\\u8364?}", kCallback, 0, &callback), "\u00e9\u20ac");
+    EXPECT_EQ(callback.Journal(), "text:\u00e9 | text:\u20ac | reset | flush");
 }
 
 TEST(RtfReader, CutsOverlongControlWordsAndSkipsTheirRest) {
@@ -182,6 +250,23 @@ TEST(RtfReader, JustifiesToTheWidth) {
         {"{\\par}", 5, "\n\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, kConsole, c.width), c.text) << c.rtf;
+}
+
+TEST(RtfReader, JustifiesLinesWiderThanAnIntCanSpread) {
+    // 40,000 one-letter words, then one that overflows: 39,999 gaps share
+    // 60,001 blanks, and the running total passes 2^31.
+    constexpr int kWidth = 140000;
+    std::string paragraph;
+    for (int i = 0; i < 40000; ++i) paragraph += "a ";
+    paragraph += std::string(100000, 'b');
+    const std::string text = convert("{" + paragraph + "}", kConsole, kWidth);
+    const size_t firstEnd = text.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    EXPECT_EQ(firstEnd, static_cast<size_t>(kWidth));
+    EXPECT_EQ(text.compare(0, 2, "a "), 0);
+    EXPECT_EQ(text.substr(firstEnd - 2, 3), " a\n");
+    EXPECT_EQ(text.substr(firstEnd + 1), std::string(100000, 'b') + "\n");
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'a'), 40000);
 }
 
 int columns(const std::string& line) {
@@ -245,7 +330,7 @@ TEST(RtfReader, ReadsALicenceInTheRichEditStyle) {
     EXPECT_EQ(convert(rtf, kConsole),
               "END USER LICENCE AGREEMENT\n"
               "Copyright (c) 2024 Example Software Ltd. All rights reserved.\n"
-              "Example(r) is a registered trademark. Caf text loses its accent.\n"
+              "Example(r) is a registered trademark. Caf\u00e9 text keeps its accent.\n"
               "1.\tGrant. The licensor grants you a licence to use the software on one computer.\n"
               "Bullet item one\n"
               "Bullet item two\n"
@@ -254,7 +339,7 @@ TEST(RtfReader, ReadsALicenceInTheRichEditStyle) {
     EXPECT_EQ(convert(rtf, kAnsi),
               "\033[1mEND USER LICENCE AGREEMENT\033[0m\n"
               "Copyright (c) 2024 Example Software Ltd. All rights reserved.\n"
-              "Example(r) is a registered trademark. Caf text loses its accent.\n"
+              "Example(r) is a registered trademark. Caf\u00e9 text keeps its accent.\n"
               "\033[1m1.\tGrant.\033[0m The licensor grants you a licence to use the software on one computer.\n"
               "Bullet item one\n"
               "Bullet item two\n"
@@ -269,7 +354,7 @@ TEST(RtfReader, ReadsTheLicenceAtTheConsoleWidth) {
               "Copyright (c)  2024  Example  Software\n"
               "Ltd. All rights reserved.\n"
               "Example(r) is a registered  trademark.\n"
-              "Caf text loses its accent.\n"
+              "Caf\u00e9 text keeps its accent.\n"
               "1.\tGrant. The  licensor  grants\n"
               "you a licence to  use the software  on\n"
               "one computer.\n"
@@ -282,20 +367,61 @@ TEST(RtfReader, ReadsTheLicenceAtTheConsoleWidth) {
 }
 
 TEST(RtfReader, ReadsATextEditDocument) {
-    // Line breaks written as a backslash before the line feed are skipped with it.
+    // Line breaks are written as a backslash before the line feed.
     EXPECT_EQ(convert(fixture("notes_cocoa.rtf"), kConsole),
-              "\nRelease notesVersion 2.1- Faster start-up.- Fixed a crash when the folder name ends in \\."
-              "Prices in  stay the same {see list}.");
+              "\nRelease notes\n\nVersion 2.1\n- Faster start-up.\n- Fixed a crash when the folder name ends in \\.\n"
+              "Prices in \u20ac stay the same {see list}.");
 }
 
-TEST(RtfReader, DropsParagraphsWrittenInGroupsOfTheirOwn) {
-    EXPECT_EQ(convert(fixture("readme_grouped.rtf"), kConsole), "Top-level text stays.\n");
+// Runs in groups of their own, tables, headers, fields and list numbers in
+// destinations, characters as escapes of code page 1252 and as "\\uN".
+// ("pararsid" begins with "par" and so ends a line too.)
+TEST(RtfReader, ReadsALicenceFromTheCommonWordProcessor) {
+    EXPECT_EQ(convert(fixture("licence_word.rtf"), kConsole),
+              "SOFTWARE LICENCE\n"
+              "Copyright (c) 2024 Example Caf\u00e9 Ltd. Read the \u201cterms\u201d before you install\u2026 "
+              "See the website.\n"
+              "\n"
+              "Use on one computer\u2014no more.\n"
+              "Price: \u20ac\u00a010, Stra\u00dfe\n"
+              "Signed:\n"
+              "Example Caf\u00e9 Ltd.\n");
+}
+
+// Runs and list numbers in groups, two "\\uN" fallbacks, a character beyond
+// the first plane, a line break and a table whose cells keep their text.
+TEST(RtfReader, ReadsATextFromTheOfficeSuite) {
+    EXPECT_EQ(convert(fixture("licence_writer.rtf"), kConsole),
+              "Terms of Use\n"
+              "These terms apply to every copy. Na\u00efve users write \u3042 and \U0001F60A smiles.\n"
+              "First rule\n"
+              "Second rule,\n"
+              "on two lines\n"
+              "NameValueEnd of terms.\n");
+}
+
+TEST(RtfReader, ReadsNotesFromTheTextEditor) {
+    EXPECT_EQ(convert(fixture("notes_textedit.rtf"), kConsole),
+              "\nRead me\n"
+              "Make a copy\n"
+              "of the file, then start it.\n"
+              "\n"
+              "It\u2019s free for\u00a0everyone \u2013 enjoy the caf\u00e9\u2019s \u201cquotes\u201d.\n"
+              "Visit us\n");
+    // A character that UTF-8 writes in several bytes takes one column.
+    EXPECT_EQ(convert("{caf\\'e9 caf\\'e9 caf\\'e9 x}", kConsole, 12), "caf\u00e9    caf\u00e9\ncaf\u00e9 x\n");
+}
+
+TEST(RtfReader, KeepsParagraphsWrittenInGroupsOfTheirOwn) {
+    EXPECT_EQ(convert(fixture("readme_grouped.rtf"), kConsole),
+              "Readme\nThis text sits in a group of its own and is kept.\nTop-level text stays.\n");
 }
 
 TEST(RtfReader, ACutOffFileGivesNullWithoutReadingPastItsEnd) {
     EXPECT_EQ(convert(fixture("licence_cutoff.rtf"), kConsole), "(null)");
     const std::string rtf = fixture("licence_richedit.rtf");
     const size_t end = rtf.rfind('}');
+    ASSERT_NE(end, std::string::npos) << "fixture not found";
     for (size_t length = 0; length <= end; ++length) {
         const std::string prefix = rtf.substr(0, length);
         const std::string text = convert(prefix, length == 0 ? kConsole : static_cast<int>(length % 3));

@@ -147,6 +147,15 @@ TEST_F(Textconv, FailsWithAMessageWhenTheFileCannotBeRead) {
     EXPECT_NE(run.err.find("missing.md"), std::string::npos) << run.err;
 }
 
+TEST_F(Textconv, SaysThatAFolderIsAFolder) {
+    for (const char* command : {"--md-html", "--md-dump"}) {
+        const ToolRun run = textconv({command, folder_.string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "textconv: cannot read " + folder_.string() + ": is a folder\n");
+    }
+}
+
 TEST_F(Textconv, FailsWithAMessageForUnbalancedRtf) {
     const ToolRun run = textconv({"--rtf-text", "--mode", "2", "--width", "0", (kRtf / "licence_cutoff.rtf").string()});
     EXPECT_EQ(run.exitCode, 1);
@@ -171,6 +180,16 @@ TEST_F(Textconv, RejectsBadUsage) {
         const ToolRun run = textconv(args);
         EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(run.err.find("usage:"), std::string::npos);
+    }
+}
+
+TEST_F(Textconv, UsageSaysWhatTheModeAndTheWidthMean) {
+    const std::string err = textconv({}).err;
+    for (const char* line : {"  --width N    wrap lines at N columns, as a console of N + 2 columns does;\n",
+                             "               with --rtf-text, 0 leaves the lines as they are\n",
+                             "  --mode M     0: bold, italic and underline as ANSI escapes in the text;\n",
+                             "               1 or 2: plain text, the formatting left out (2 is the console's)\n"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << err;
     }
 }
 

@@ -45,7 +45,16 @@ int usage() {
         "usage: textconv --md-html FILE\n"
         "       textconv --md-text --width N FILE\n"
         "       textconv --md-dump FILE\n"
-        "       textconv --rtf-text --mode M --width N FILE\n",
+        "       textconv --rtf-text --mode M --width N FILE\n"
+        "Shows what the installer's front ends make of a markdown or RTF text.\n"
+        "  --md-html    markdown as the window's HTML pane gets it\n"
+        "  --md-text    markdown as plain text, as the console shows it\n"
+        "  --md-dump    the markdown document's tree and the parse result\n"
+        "  --rtf-text   RTF as text\n"
+        "  --width N    wrap lines at N columns, as a console of N + 2 columns does;\n"
+        "               with --rtf-text, 0 leaves the lines as they are\n"
+        "  --mode M     0: bold, italic and underline as ANSI escapes in the text;\n"
+        "               1 or 2: plain text, the formatting left out (2 is the console's)\n",
         stderr);
     return kExitUsage;
 }
@@ -80,6 +89,10 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
 }
 
 bool readWholeFile(const char* path, std::string& text) {
+    if (KUtils::isDirectory(path)) {
+        std::fprintf(stderr, "textconv: cannot read %s: is a folder\n", path);
+        return false;
+    }
     FILE* file = KUtils::fopenUtf8(path, "rb");
     if (!file) {
         std::fprintf(stderr, "textconv: cannot read %s: %s\n", path, std::strerror(errno));

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,11 +39,95 @@ int indentTwips(const char* digits) {
     return negative ? -value : value;
 }
 
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A control word's name (its letters) and its number, 0 when it has none.
+struct ControlWord {
+    std::string_view name;
+    int number = 0;
+    bool hasNumber = false;
+};
+
+// Numbers beyond this either way are taken as this.
+constexpr int kMaxNumber = 10000000;
+
+ControlWord splitControlWord(const char* word) {
+    ControlWord split;
+    size_t length = 0;
+    while (isLetter(word[length])) ++length;
+    split.name = std::string_view(word, length);
+    const char* digits = word + length;
+    const bool negative = *digits == '-';
+    if (negative) ++digits;
+    split.hasNumber = isDigit(*digits);
+    for (; isDigit(*digits); ++digits) split.number = std::min(split.number * 10 + (*digits - '0'), kMaxNumber);
+    if (negative) split.number = -split.number;
+    return split;
+}
+
+// Groups whose text is not for the reader: tables, document information,
+// headers and footers, pictures and objects, field instructions and the list
+// numbers that word processors repeat for readers without lists.
+bool isDestination(std::string_view name) {
+    static const char* const kDestinations[] = {
+        "fonttbl",   "colortbl",   "stylesheet", "info",     "pict",       "object",        "header",
+        "headerl",   "headerr",    "headerf",    "footer",   "footerl",    "footerr",       "footerf",
+        "fldinst",   "listtext",   "pntext",     "pntxta",   "pntxtb",     "filetbl",       "listtable",
+        "listoverridetable",       "revtbl",     "rsidtbl",  "generator",  "xmlnstbl",      "themedata",
+        "colorschememapping",      "latentstyles",           "datastore",  "nonshppict",    "shpinst",
+        "sp",        "bkmkstart",  "bkmkend",    "pgdsctbl", "mmathPr",    "ftnsep",        "ftnsepc",
+        "aftnsep",   "aftnsepc",   "userprops",  "docvar",
+    };
+    for (const char* destination : kDestinations) {
+        if (name == destination) return true;
+    }
+    return false;
+}
+
+// Code page 1252 from 0x80 to 0x9f; 0 where it defines no character.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+uint32_t decodeByte(int value, int codePage) {
+    if (codePage == RtfReader::kDefaultCodePage && value >= 0x80 && value < 0xA0) return kCp1252High[value - 0x80];
+    return static_cast<uint32_t>(value);
+}
+
+bool isHighSurrogate(uint32_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool isLowSurrogate(uint32_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+// The UTF-8 form of a code point below 0x110000, NUL-terminated.
+void encodeUtf8(uint32_t c, char (&out)[5]) {
+    int n = 0;
+    if (c < 0x80) {
+        out[n++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+        out[n++] = static_cast<char>(0xC0 | (c >> 6));
+        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out[n++] = static_cast<char>(0xE0 | (c >> 12));
+        out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out[n++] = static_cast<char>(0xF0 | (c >> 18));
+        out[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out[n] = '\0';
+}
+
+// A byte that continues a UTF-8 character takes no column of its own.
+bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // A run of blanks and tabs, or of other characters, of one line.
 struct Run {
     int start;
     int length;
-    int width;  // a tab is 8 columns
+    int64_t width;  // a tab is 8 columns
     bool blank;
 };
 
@@ -52,7 +137,9 @@ std::vector<Run> cutIntoRuns(const char* line, int length) {
     std::vector<Run> runs;
     for (int i = 0; i < length;) {
         Run run{i, 0, 0, isBlankOrTab(line[i])};
-        for (; i < length && isBlankOrTab(line[i]) == run.blank; ++i) run.width += line[i] == '\t' ? kTabWidth : 1;
+        for (; i < length && isBlankOrTab(line[i]) == run.blank; ++i) {
+            if (!isUtf8Continuation(line[i])) run.width += line[i] == '\t' ? kTabWidth : 1;
+        }
         run.length = i - run.start;
         runs.push_back(run);
     }
@@ -66,6 +153,7 @@ void RtfReader::Init() {
     sourceLength_ = 0;
     depth_ = 0;
     callback_ = nullptr;
+    groups_.clear();
 }
 
 void RtfReader::Free() {
@@ -97,7 +185,7 @@ bool RtfReader::Grow(int64_t needed) {
 }
 
 bool RtfReader::AppendChar(char c, bool silent) {
-    if (depth_ >= 2) return true;
+    if (InDestination()) return true;
     if (length_ + 2 > capacity_ && !Grow(static_cast<int64_t>(length_) + 2)) return false;
     data_[length_++] = c;
     data_[length_] = '\0';
@@ -119,7 +207,7 @@ bool RtfReader::AppendRun(const char* text, int length, int blanks) {
 }
 
 bool RtfReader::AppendFormatted(const char* format, ...) {
-    if (depth_ >= 2) return true;
+    if (InDestination()) return true;
     char text[kFormatBufferSize];
     va_list args;
     va_start(args, format);
@@ -130,17 +218,63 @@ bool RtfReader::AppendFormatted(const char* format, ...) {
     return true;
 }
 
+bool RtfReader::AppendCodePoint(uint32_t codePoint) {
+    // Control characters would reach the console as they are.
+    if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) return true;
+    if (codePoint == 0xA9) return AppendFormatted("(c)");
+    if (codePoint == 0xAE) return AppendFormatted("(r)");
+    char text[5];
+    encodeUtf8(codePoint, text);
+    return AppendFormatted("%s", text);
+}
+
+bool RtfReader::AppendUnicode(int number) {
+    if (number < 0) number += 65536;
+    const uint32_t unit = number >= 0 && number < 65536 ? static_cast<uint32_t>(number) : 0;
+    const uint32_t high = highSurrogate_;
+    highSurrogate_ = 0;
+    if (isHighSurrogate(unit)) {
+        highSurrogate_ = unit;
+        return true;
+    }
+    // A surrogate without its other half stands for no character.
+    if (isLowSurrogate(unit)) {
+        return high == 0 || AppendCodePoint(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+    }
+    return AppendCodePoint(unit);
+}
+
+bool RtfReader::EndParagraph() {
+    if (callback_) callback_->EndParagraph();
+    return AppendChar('\n', true);
+}
+
 bool RtfReader::HandleControlWord(const char* word, bool ansi) {
+    const ControlWord split = splitControlWord(word);
+    if (groupStarting_) {
+        groupStarting_ = false;
+        if (!groups_.empty() && isDestination(split.name)) groups_.back().destination = true;
+    }
+    if (split.name == "ansicpg" && split.hasNumber) {
+        codePage_ = split.number;
+        return true;
+    }
+    if (split.name == "uc" && split.hasNumber) {
+        if (!groups_.empty()) groups_.back().fallbackLength = std::max(split.number, 0);
+        return true;
+    }
+    if (split.name == "u" && split.hasNumber) {
+        skipCount_ = groups_.empty() ? 1 : groups_.back().fallbackLength;
+        return AppendUnicode(split.number);
+    }
+
     if (startsWith(word, "tab")) return AppendChar('\t', false);
     if (startsWith(word, "endash")) return AppendFormatted("-");
     if (startsWith(word, "pard")) {
         if (callback_) callback_->ResetParagraph();
         return true;
     }
-    if (startsWith(word, "par")) {
-        if (callback_) callback_->EndParagraph();
-        return AppendChar('\n', true);
-    }
+    if (startsWith(word, "par") || split.name == "line") return EndParagraph();
 
     if (callback_) {
         if (startsWith(word, "qc")) callback_->SetAlignment(1);
@@ -180,32 +314,47 @@ bool RtfReader::HandleControlWord(const char* word, bool ansi) {
 }
 
 int RtfReader::HandleHexChar(const char* text, int pos) {
+    groupStarting_ = false;
     int next = pos + 2;
-    int digits[2] = {0, 0};
-    for (int& digit : digits) {
-        if (text[next] == '\0') break;
-        digit = hexValue(text[next++]);
+    int value = 0;
+    for (int digit = 0; digit < 2; ++digit) {
+        // An escape that the end cuts off stands for nothing.
+        if (text[next] == '\0') return next;
+        value = value * 16 + hexValue(text[next++]);
     }
-    const int value = digits[0] * 16 + digits[1];
-    bool appended = true;
-    if (value == 169) appended = AppendFormatted("(c)");
-    if (value == 174) appended = AppendFormatted("(r)");
-    return appended ? next : -1;
+    if (skipCount_ > 0) {
+        --skipCount_;
+        return next;
+    }
+    return AppendCodePoint(decodeByte(value, codePage_)) ? next : -1;
 }
 
 int RtfReader::HandleSymbol(const char* text, int pos, bool ansi) {
     const char c = text[pos + 1];
     if (c == '\0') return pos + 1;
-    if (c == '\\' || c == '{' || c == '}') return AppendChar(c, false) ? pos + 2 : -1;
     if (c == '\'') return HandleHexChar(text, pos);
-    if (c == '~') return AppendChar(' ', false) ? pos + 2 : -1;
-    if (c == '_') return AppendChar('-', false) ? pos + 2 : -1;
-    if (!isControlWordChar(c)) return pos + 2;
-
     const int start = pos + 1;
     int end = start;
     while (isControlWordChar(text[end])) ++end;
-    if (text[end] == ' ') ++end;
+    if (end > start && text[end] == ' ') ++end;
+    // A backslash ends the line: a line break, whatever line end follows.
+    if (end == start && (c == '\r' || c == '\n')) end = start + (c == '\r' && text[start + 1] == '\n' ? 2 : 1);
+    if (end == start) end = start + 1;
+
+    if (skipCount_ > 0) {
+        --skipCount_;
+        return end;
+    }
+    if (!isControlWordChar(c)) {
+        if (c == '*' && groupStarting_ && !groups_.empty()) groups_.back().destination = true;
+        groupStarting_ = false;
+    }
+    if (c == '\\' || c == '{' || c == '}') return AppendChar(c, false) ? end : -1;
+    if (c == '~') return AppendChar(' ', false) ? end : -1;
+    if (c == '_') return AppendChar('-', false) ? end : -1;
+    if (c == '\r' || c == '\n') return EndParagraph() ? end : -1;
+    if (!isControlWordChar(c)) return end;
+
     // The rest of an overlong word is skipped; its start still matches.
     char word[kMaxControlWord + 1];
     const int length = std::min(end - start, kMaxControlWord);
@@ -222,22 +371,32 @@ const char* RtfReader::Convert(const char* text, int mode, int width) {
     sourceLength_ = static_cast<int>(sourceLength);
     if (!Allocate(static_cast<int64_t>(sourceLength_ * 1.1) + 1000)) return nullptr;
     depth_ = 0;
+    groups_.assign(1, Group());
+    groupStarting_ = false;
+    skipCount_ = 0;
+    codePage_ = kDefaultCodePage;
+    highSurrogate_ = 0;
 
     for (int pos = 0; pos < sourceLength_;) {
         const char c = text[pos];
         if (c == '\r' || c == '\t' || c == '\n') {
             ++pos;
         } else if (c == '{') {
-            ++depth_;
+            OpenGroup();
             ++pos;
         } else if (c == '}') {
-            if (--depth_ < 0) return nullptr;
+            if (!CloseGroup()) return nullptr;
             ++pos;
         } else if (c == '\\') {
             pos = HandleSymbol(text, pos, ansi);
             if (pos < 0) return nullptr;
         } else {
-            if (!AppendChar(c, false)) return nullptr;
+            groupStarting_ = false;
+            if (skipCount_ > 0) {
+                --skipCount_;
+            } else if (!AppendChar(c, false)) {
+                return nullptr;
+            }
             ++pos;
         }
     }
@@ -247,6 +406,22 @@ const char* RtfReader::Convert(const char* text, int mode, int width) {
     if (callback_) callback_->Flush();
     if (width > 0 && !Rewrap(width)) return nullptr;
     return data_;
+}
+
+void RtfReader::OpenGroup() {
+    // A group starts with its parent's state; a destination's groups are destinations too.
+    groups_.push_back(groups_.back());
+    ++depth_;
+    groupStarting_ = true;
+    skipCount_ = 0;
+}
+
+bool RtfReader::CloseGroup() {
+    if (--depth_ < 0) return false;
+    groups_.pop_back();
+    groupStarting_ = false;
+    skipCount_ = 0;
+    return true;
 }
 
 bool RtfReader::Rewrap(int width) {
@@ -276,7 +451,7 @@ bool RtfReader::WrapLine(const char* line, int length, int width) {
     bool wroteLine = false;
     while (true) {
         int taken = 0;
-        int takenWidth = 0;
+        int64_t takenWidth = 0;
         while (l + taken < count && takenWidth + runs[l + taken].width <= width) takenWidth += runs[l + taken++].width;
 
         if (l + taken == count) {
@@ -303,20 +478,21 @@ bool RtfReader::WrapLine(const char* line, int length, int width) {
         // A leading blank before a run that overflows leaves nothing to write.
         if (first > last) continue;
 
-        int printed = 0;
-        int gaps = 0;
+        // Wide lines hold many gaps and much to spread: their product needs 64 bits.
+        int64_t printed = 0;
+        int64_t gaps = 0;
         for (int r = first; r <= last; ++r) {
             printed += runs[r].width;
             if (isSingleBlank(runs[r])) ++gaps;
         }
-        const int spread = width - printed;
-        int added = 0;
-        int gap = 0;
+        const int64_t spread = width - printed;
+        int64_t added = 0;
+        int64_t gap = 0;
         for (int r = first; r <= last; ++r) {
             int blanks = 0;
             if (isSingleBlank(runs[r])) {
-                const int target = ++gap * spread / gaps;
-                blanks = target - added;
+                const int64_t target = ++gap * spread / gaps;
+                blanks = static_cast<int>(target - added);
                 added = target;
             }
             if (!AppendRun(line + runs[r].start, runs[r].length, blanks)) return false;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "utility/text.h"
 
 // Receives the formatting that RtfReader finds, in reading order.
@@ -21,9 +24,14 @@ public:
 };
 
 // Reads the subset of RTF that agreement texts use, in one pass: the visible
-// text of the document group and the groups directly inside it (deeper
-// groups, such as font and colour tables, give no text), a few control words
-// turned into text, and formatting reported to an optional callback.
+// text of every group but destinations (font and colour tables, document
+// information, headers, pictures, field instructions and the like, and any
+// group that starts with "\*"), a few control words turned into text,
+// characters written as "\'hh" (through the document's code page) or "\uN"
+// given as UTF-8, and formatting reported to an optional callback.
+//
+// Code pages: 1252, the default, has its own table; any other is read as
+// Latin-1.
 class RtfReader {
 public:
     static constexpr int kAnsiMode = 0;      // ANSI escapes for bold, italic and underline in the text
@@ -32,6 +40,7 @@ public:
     static constexpr int kMaxControlWord = 103;
     // Left indentations beyond this many twips either way are taken as this.
     static constexpr int kMaxIndentTwips = 1000000;
+    static constexpr int kDefaultCodePage = 1252;
 
     RtfReader() = default;
     ~RtfReader() { Free(); }
@@ -52,19 +61,22 @@ public:
     // Acts on one control word (with its blank, if any); false only when the
     // output cannot grow.
     [[nodiscard]] bool HandleControlWord(const char* word, bool ansi);
-    // Appends the formatted text (cut at 2048 bytes) unless the depth is 2 or
-    // more; the callback gets it in one piece. False when the output cannot grow.
+    // Appends the formatted text (cut at 2048 bytes) unless inside a
+    // destination; the callback gets it in one piece. False when the output
+    // cannot grow.
     [[nodiscard]] bool AppendFormatted(const char* format, ...) KUTILS_PRINTF(2, 3);
-    // Appends one character unless the depth is 2 or more; silent keeps it
+    // Appends one character unless inside a destination; silent keeps it
     // from the callback. False when the output cannot grow.
     [[nodiscard]] bool AppendChar(char c, bool silent);
     // The escape that starts with the backslash at text[pos]; the position
     // after it, or -1 when the output cannot grow. Never reads past the NUL.
     [[nodiscard]] int HandleSymbol(const char* text, int pos, bool ansi);
-    // The "\'hh" escape at text[pos]: "(c)" for a9, "(r)" for ae, nothing
-    // for any other value. A digit that is not hexadecimal counts as 0, and
-    // so does one that the end of the text cuts off. The position after it,
-    // or -1 when the output cannot grow.
+    // The "\'hh" escape at text[pos]: the character of that byte in the
+    // document's code page, "(c)" and "(r)" for the copyright and registered
+    // signs, nothing for a control character or a byte the code page leaves
+    // undefined. A digit that is not hexadecimal counts as 0; an escape that
+    // the end of the text cuts off gives nothing. The position after it, or
+    // -1 when the output cannot grow.
     [[nodiscard]] int HandleHexChar(const char* text, int pos);
     // Lays out one line (without its line feed) at the given width and ends
     // it with a line feed; false when the output cannot grow.
@@ -75,10 +87,22 @@ public:
     int GetDepth() const { return depth_; }
 
 private:
+    struct Group {
+        bool destination = false;  // its text is not shown
+        int fallbackLength = 1;    // the characters after "\uN" that stand in for it ("\ucN")
+    };
+
     [[nodiscard]] bool Allocate(int64_t capacity);
     [[nodiscard]] bool Grow(int64_t needed);
     [[nodiscard]] bool AppendRun(const char* text, int length, int blanks);
+    [[nodiscard]] bool AppendCodePoint(uint32_t codePoint);
+    [[nodiscard]] bool AppendUnicode(int number);
+    [[nodiscard]] bool EndParagraph();
     [[nodiscard]] bool Rewrap(int width);
+    void OpenGroup();
+    // False for a '}' without its '{'.
+    [[nodiscard]] bool CloseGroup();
+    bool InDestination() const { return !groups_.empty() && groups_.back().destination; }
 
     int sourceLength_ = 0;
     int length_ = 0;
@@ -86,4 +110,14 @@ private:
     int depth_ = 0;
     char* data_ = nullptr;
     RichTextCallback* callback_ = nullptr;
+    // Outside any group first, then one entry per open group.
+    std::vector<Group> groups_;
+    // Nothing has been read yet in the innermost group: its first control
+    // word decides whether it is a destination.
+    bool groupStarting_ = false;
+    // Fallback characters of the last "\uN" still to be skipped.
+    int skipCount_ = 0;
+    int codePage_ = kDefaultCodePage;
+    // The first half of a character written as two "\uN", 0 when none waits.
+    uint32_t highSurrogate_ = 0;
 };
