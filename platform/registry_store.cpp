@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "platform/root.h"
 #include "platform/spawn.h"
 #include "platform/store_file.h"
+#include "platform/system_info.h"
 #include "platform/utf16.h"
 
 namespace plat {
@@ -425,12 +425,6 @@ private:
         });
     }
 };
-
-std::string hostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
 
 void seedClasses(Node& machine) {
     std::string program;
