@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "platform/root.h"
 #include "platform/spawn.h"
 #include "platform/store_file.h"
+#include "platform/system_info.h"
 #include "platform/utf16.h"
 
 namespace plat {
@@ -553,12 +553,6 @@ private:
         });
     }
 };
-
-std::string hostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
 
 void seedClasses(Node& machine) {
     std::string program;

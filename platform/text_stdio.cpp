@@ -244,4 +244,8 @@ int commitStream(FILE* stream) {
     return systemCall(kFiles, "fsync", [&] { return ::fsync(fd); });
 }
 
+int seekStream(FILE* stream, int64_t offset, int origin) { return ::fseeko(stream, static_cast<off_t>(offset), origin); }
+
+int64_t streamPosition(FILE* stream) { return static_cast<int64_t>(::ftello(stream)); }
+
 }  // namespace plat

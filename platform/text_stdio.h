@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -28,5 +29,12 @@ FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool follo
 
 // Flushes the stream and forces its file to the disk: 0, or -1 with errno.
 int commitStream(FILE* stream);
+
+// Moves a stream to a 64-bit offset from origin (SEEK_SET, SEEK_CUR or
+// SEEK_END), as the run-time's _fseeki64 does: 0, or -1 with errno.
+int seekStream(FILE* stream, int64_t offset, int origin);
+// A stream's 64-bit position, as the run-time's _ftelli64 gives it; -1 with
+// errno on failure.
+int64_t streamPosition(FILE* stream);
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,11 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <type_traits>
 
 namespace plat {
 
 namespace {
+
+static_assert(std::is_integral_v<pthread_t> && sizeof(pthread_t) <= sizeof(ThreadHandle),
+              "a pthread_t is kept in a ThreadHandle");
+
+pthread_t toPthread(ThreadHandle thread) { return static_cast<pthread_t>(thread); }
 
 constexpr int kGroupSize = 64;
 constexpr int kBelowNormalNice = 1;
@@ -67,28 +75,34 @@ std::vector<int> nodeNumbers(const std::string& nodeDir) {
 
 }  // namespace
 
-int Threads::startThread(pthread_t& thread, size_t stackSize, void* (*routine)(void*), void* argument) {
+int Threads::startThread(ThreadHandle& thread, size_t stackSize, void* (*routine)(void*), void* argument) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     if (stackSize > 0) pthread_attr_setstacksize(&attributes, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
-    const int result = pthread_create(&thread, &attributes, routine, argument);
+    pthread_t started{};
+    const int result = pthread_create(&started, &attributes, routine, argument);
     pthread_attr_destroy(&attributes);
+    if (result == 0) thread = static_cast<ThreadHandle>(started);
     return result;
 }
 
-bool Threads::pinThread(pthread_t thread, uint16_t group, uint64_t mask) {
+int Threads::joinThread(ThreadHandle thread, void** result) { return pthread_join(toPthread(thread), result); }
+
+int Threads::detachThread(ThreadHandle thread) { return pthread_detach(toPthread(thread)); }
+
+bool Threads::pinThread(ThreadHandle thread, uint16_t group, uint64_t mask) {
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int bit = 0; bit < kGroupSize; ++bit) {
         if (mask & (uint64_t{1} << bit)) CPU_SET(group * kGroupSize + bit, &set);
     }
-    return pthread_setaffinity_np(thread, sizeof set, &set) == 0;
+    return pthread_setaffinity_np(toPthread(thread), sizeof set, &set) == 0;
 }
 
-bool Threads::unpinThread(pthread_t thread) {
+bool Threads::unpinThread(ThreadHandle thread) {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-    return pthread_setaffinity_np(thread, sizeof set, &set) == 0;
+    return pthread_setaffinity_np(toPthread(thread), sizeof set, &set) == 0;
 }
 
 int Threads::processorCount() {
@@ -109,16 +123,17 @@ bool readNumaNodes(const char* sysfsRoot, std::vector<NumaNode>& nodes) {
     for (int number : nodeNumbers(nodeDir)) {
         std::string cpulist;
         if (!readLine(nodeDir + "/node" + std::to_string(number) + "/cpulist", cpulist)) continue;
-        NumaNode node;
-        const std::vector<int> cpus = parseCpuList(cpulist.c_str());
-        if (!cpus.empty()) node.group = static_cast<uint16_t>(cpus.front() / kGroupSize);
-        for (int cpu : cpus) {
-            if (cpu / kGroupSize == node.group) node.mask |= uint64_t{1} << (cpu % kGroupSize);
+        std::map<uint16_t, uint64_t> masks;
+        for (int cpu : parseCpuList(cpulist.c_str())) {
+            masks[static_cast<uint16_t>(cpu / kGroupSize)] |= uint64_t{1} << (cpu % kGroupSize);
         }
-        nodes.push_back(node);
+        if (masks.empty()) nodes.push_back(NumaNode{});
+        for (const auto& [group, mask] : masks) nodes.push_back(NumaNode{group, mask});
     }
     return !nodes.empty();
 }
+
+uint32_t currentThreadId() { return static_cast<uint32_t>(gettid()); }
 
 void nameCurrentThread(const char* name) {
     char shortName[16];

@@ -1,17 +1,19 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace plat {
 
+// A thread started by Threads::startThread, until it is joined or detached.
+using ThreadHandle = uintptr_t;
+
 // The processors of one NUMA node within one processor group. Linux has no
 // processor groups; they are emulated as slices of 64 processors (group g holds
 // processors 64g to 64g + 63, bit i of a mask standing for processor 64g + i),
-// and a node spanning slices is given the slice of its first processor.
+// and a node spanning slices has one record per slice, as Windows reports a
+// node that spans groups.
 struct NumaNode {
     uint16_t group = 0;
     uint64_t mask = 0;
@@ -26,11 +28,16 @@ public:
 
     // Starts routine(argument) on a new joinable thread with the given stack
     // size (0: the system's default). 0, or the errno of the failure.
-    virtual int startThread(pthread_t& thread, size_t stackSize, void* (*routine)(void*), void* argument);
+    virtual int startThread(ThreadHandle& thread, size_t stackSize, void* (*routine)(void*), void* argument);
+    // Waits for a started thread to end and releases it; result, when given,
+    // receives the routine's value. 0, or the errno of the failure.
+    virtual int joinThread(ThreadHandle thread, void** result);
+    // Lets a started thread go: it releases itself when it ends.
+    virtual int detachThread(ThreadHandle thread);
     // Pins a thread to the processors of mask within group; false when refused.
-    virtual bool pinThread(pthread_t thread, uint16_t group, uint64_t mask);
+    virtual bool pinThread(ThreadHandle thread, uint16_t group, uint64_t mask);
     // Lets a thread run on every processor the process may use again.
-    virtual bool unpinThread(pthread_t thread);
+    virtual bool unpinThread(ThreadHandle thread);
     // The processors the system has online.
     virtual int processorCount();
     // The NUMA nodes in node order; false when the layout cannot be read.
@@ -41,8 +48,12 @@ public:
 Threads& linuxThreads();
 
 // Reads the NUMA nodes below sysfsRoot/devices/system/node (each node's
-// "cpulist"); false when there are none.
+// "cpulist"), in node order and, within a node, in slice order; a node without
+// processors gives one record with an empty mask. False when there are none.
 bool readNumaNodes(const char* sysfsRoot, std::vector<NumaNode>& nodes);
+
+// The system's id of the calling thread.
+uint32_t currentThreadId();
 
 // Names the calling thread (cut to the 15 characters Linux keeps).
 void nameCurrentThread(const char* name);

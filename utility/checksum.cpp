@@ -1,13 +1,12 @@
 #include "utility/checksum.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text_stdio.h"
 #include "utility/files.h"
 #include "utility/md5.h"
 #include "utility/ref_buffer.h"
@@ -19,8 +18,8 @@ namespace {
 constexpr char kMarkerType1[] = "MD5SUM: ";
 constexpr char kMarkerType2[] = "v2sum: ";
 constexpr int kDigestSize = 16;
-constexpr off_t kUnprotectedType2 = 5000;
-constexpr off_t kSearchWindow = 20000;
+constexpr int64_t kUnprotectedType2 = 5000;
+constexpr int64_t kSearchWindow = 20000;
 constexpr int kReadPiece = 4096;
 
 // Closes the stream when it goes out of scope.
@@ -51,13 +50,13 @@ bool hashToEnd(FILE* stream, MD5Context& context) {
 }
 
 // Hashes exactly count bytes: false when the stream has fewer.
-bool hashBytes(FILE* stream, off_t count, MD5Context& context) {
+bool hashBytes(FILE* stream, int64_t count, MD5Context& context) {
     unsigned char piece[kReadPiece];
     while (count > 0) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(count, kReadPiece));
+        const size_t want = static_cast<size_t>(std::min<int64_t>(count, kReadPiece));
         if (!readExactly(stream, piece, want)) return false;
         context.update(piece, static_cast<uint32_t>(want));
-        count -= static_cast<off_t>(want);
+        count -= static_cast<int64_t>(want);
     }
     return true;
 }
@@ -69,8 +68,8 @@ bool useOldChecksumming() {
 
 // Where the marker nearest the end of the window starts, and which it is; -1
 // when there is none.
-off_t findMarker(const unsigned char* window, off_t size, bool& type1) {
-    for (off_t q = size - 1; q >= 0; --q) {
+int64_t findMarker(const unsigned char* window, int64_t size, bool& type1) {
+    for (int64_t q = size - 1; q >= 0; --q) {
         const size_t left = static_cast<size_t>(size - q);
         if (left >= sizeof kMarkerType1 - 1 && std::memcmp(window + q, kMarkerType1, sizeof kMarkerType1 - 1) == 0) {
             type1 = true;
@@ -94,13 +93,13 @@ int32_t appendChecksum(const char* path) {
         FILE* stream = fopenUtf8(path, "rb");
         if (stream == nullptr) return lastError();
         StreamCloser closer(stream);
-        if (fseeko(stream, 0, SEEK_END) != 0) return lastError();
-        const off_t size = ftello(stream);
+        if (plat::seekStream(stream, 0, SEEK_END) != 0) return lastError();
+        const int64_t size = plat::streamPosition(stream);
         if (size < 0) return lastError();
         // A trailer that protects no byte would never verify.
-        const off_t start = type1 ? 0 : kUnprotectedType2;
+        const int64_t start = type1 ? 0 : kUnprotectedType2;
         if (size <= start) return EINVAL;
-        if (fseeko(stream, start, SEEK_SET) != 0) return lastError();
+        if (plat::seekStream(stream, start, SEEK_SET) != 0) return lastError();
         MD5Context context;
         context.init();
         if (!hashToEnd(stream, context)) return lastError();
@@ -133,27 +132,27 @@ int32_t verifyChecksum(const char* path) {
     FILE* stream = fopenUtf8(path, "rb");
     if (stream == nullptr) return 0;
     StreamCloser closer(stream);
-    if (fseeko(stream, 0, SEEK_END) != 0) return 0;
-    const off_t size = ftello(stream);
-    if (size < static_cast<off_t>(sizeof kMarkerType1 - 1 + kDigestSize)) return 0;
+    if (plat::seekStream(stream, 0, SEEK_END) != 0) return 0;
+    const int64_t size = plat::streamPosition(stream);
+    if (size < static_cast<int64_t>(sizeof kMarkerType1 - 1 + kDigestSize)) return 0;
 
-    const off_t windowSize = std::min(size, kSearchWindow);
-    off_t q = -1;
+    const int64_t windowSize = std::min(size, kSearchWindow);
+    int64_t q = -1;
     bool type1 = false;
     {
         RefBuffer<unsigned char> window;
         window.allocate(static_cast<int>(windowSize));
-        if (fseeko(stream, size - windowSize, SEEK_SET) != 0) return 0;
+        if (plat::seekStream(stream, size - windowSize, SEEK_SET) != 0) return 0;
         if (!readExactly(stream, window.data, static_cast<size_t>(windowSize))) return 0;
         q = findMarker(window.data, windowSize, type1);
     }
     if (q < 0) return 0;
 
-    const off_t markerOffset = size - windowSize + q;
-    const off_t start = type1 ? 0 : kUnprotectedType2;
-    const off_t remaining = markerOffset - start;
+    const int64_t markerOffset = size - windowSize + q;
+    const int64_t start = type1 ? 0 : kUnprotectedType2;
+    const int64_t remaining = markerOffset - start;
     if (remaining <= 0) return 0;
-    if (fseeko(stream, start, SEEK_SET) != 0) return 0;
+    if (plat::seekStream(stream, start, SEEK_SET) != 0) return 0;
 
     MD5Context context;
     context.init();

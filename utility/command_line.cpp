@@ -1,9 +1,11 @@
 #include "utility/command_line.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/system_info.h"
+#include "utility/debug.h"
 
 namespace KUtils {
 
@@ -40,29 +42,46 @@ void appendArgument(std::string& line, const char* argument) {
     line += argument;
 }
 
+// The value without the escape, which the parameter list removes from a value
+// wherever it stands anyway: left in, one before the closing quote would hide
+// that quote and leave the rest of the line unreadable.
+std::string withoutEscapes(const char* value) {
+    std::string readable = value;
+    const size_t escapeLength = std::strlen(kCommandLineQuoteEscape);
+    for (size_t at = readable.find(kCommandLineQuoteEscape); at != std::string::npos;
+         at = readable.find(kCommandLineQuoteEscape, at)) {
+        readable.erase(at, escapeLength);
+    }
+    return readable;
+}
+
 void appendParameter(std::string& line, const char* argument) {
     const char* value = optionValue(argument);
-    if (value != nullptr && (needsQuotes(value) || *value == '=')) {
-        line.append(argument, static_cast<size_t>(value - argument));
-        appendQuoted(line, value);
+    if (value == nullptr) {
+        appendArgument(line, argument);
         return;
     }
-    appendArgument(line, argument);
+    const int nameLength = static_cast<int>(value - argument);
+    std::string readable = value;
+    if (readable.find(kCommandLineQuoteEscape) != std::string::npos) {
+        debugPrintf("WARNING: The value of the command-line option \"%.*s\" holds the character U+00AC, "
+                    "which is left out: the parameter list reads it as its escape\n",
+                    nameLength - 1, argument);
+        readable = withoutEscapes(value);
+    }
+    line.append(argument, static_cast<size_t>(nameLength));
+    if (needsQuotes(readable.c_str()) || readable[0] == '=') {
+        appendQuoted(line, readable.c_str());
+    } else {
+        line += readable;
+    }
 }
 
 std::string readOwnCommandLine() {
-    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
-    if (file == nullptr) return {};
-    std::string bytes;
-    char block[4096];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, got);
-    std::fclose(file);
-
+    std::vector<std::string> ownArguments;
+    if (!plat::processArguments(ownArguments)) return {};
     std::vector<const char*> arguments;
-    for (size_t start = 0; start < bytes.size(); start += std::strlen(bytes.c_str() + start) + 1) {
-        arguments.push_back(bytes.c_str() + start);
-    }
+    for (const std::string& argument : ownArguments) arguments.push_back(argument.c_str());
     const CharString line = buildCommandLine(arguments.data(), static_cast<int>(arguments.size()));
     return line.isNull() ? std::string() : std::string(line.c_str());
 }

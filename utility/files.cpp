@@ -1,7 +1,5 @@
 #include "utility/files.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -13,6 +11,7 @@
 #include "platform/native_files.h"
 #include "platform/platform.h"
 #include "platform/text_stdio.h"
+#include "platform/threads.h"
 #include "utility/paths.h"
 #include "utility/text.h"
 
@@ -195,7 +194,7 @@ int setWorkingDirectoryToFile(const char* path, char* output, int size) {
 
 void makeTempName(CharString& out, const char* prefix, const char* suffix) {
     char digits[8];
-    formatText(digits, sizeof digits, "%05d", static_cast<int>(::gettid() % 100000));
+    formatText(digits, sizeof digits, "%05d", static_cast<int>(plat::currentThreadId() % 100000));
     const std::string head = prefix != nullptr ? prefix : "";
     const std::string tail = std::string(digits) + (suffix != nullptr ? suffix : "");
     for (char letter = 'a'; letter <= 'z'; ++letter) {

@@ -1,20 +1,15 @@
 #include "utility/system.h"
 
-#include <limits.h>
-#include <pthread.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "platform/system_info.h"
+#include "platform/threads.h"
 #include "utility/encoding.h"
 #include "utility/text.h"
 
@@ -24,23 +19,6 @@ namespace {
 
 constexpr uint64_t kMegabyte = 1024 * 1024;
 constexpr uint64_t kUserAddressSpace = uint64_t{1} << 47;
-
-// The number of kB in the line "key: <n> kB" of a /proc file, or -1.
-int64_t readKilobytes(const char* path, const char* key) {
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return -1;
-    const size_t keyLength = std::strlen(key);
-    int64_t kilobytes = -1;
-    char line[256];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::strncmp(line, key, keyLength) != 0 || line[keyLength] != ':') continue;
-        long long value = 0;
-        if (std::sscanf(line + keyLength + 1, "%lld", &value) == 1) kilobytes = value;
-        break;
-    }
-    std::fclose(file);
-    return kilobytes;
-}
 
 struct ThreadStart {
     ThreadProcedure procedure;
@@ -52,10 +30,8 @@ struct ThreadStart {
 bool readComputerName(std::string& name) {
 #ifdef KUTILS_NATIVE_PATHS
     // The cache loader's flavour has no platform root: it asks the host.
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) return false;
-    name = host;
-    return true;
+    name = plat::hostName();
+    return !name.empty();
 #else
     constexpr char kComputerNameKey[] = "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
     plat::Registry& registry = plat::current().registry();
@@ -81,7 +57,7 @@ void* runThread(void* record) {
     auto* start = static_cast<ThreadStart*>(record);
     const ThreadProcedure procedure = start->procedure;
     void* argument = start->argument;
-    start->id.set_value(static_cast<unsigned>(::gettid()));
+    start->id.set_value(plat::currentThreadId());
     delete start;
     return reinterpret_cast<void*>(static_cast<uintptr_t>(procedure(argument)));
 }
@@ -89,13 +65,11 @@ void* runThread(void* record) {
 }  // namespace
 
 int getOSDescription(char* buffer, int size) {
-    utsname system{};
+    std::string system;
     int major = 0;
     int minor = 0;
-    if (::uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) {
-        return formatText(buffer, size, "Generic Microsoft(tm) Windows(tm)");
-    }
-    return formatText(buffer, size, "Microsoft(tm) Windows(tm), version %i.%i, %s", major, minor, system.sysname);
+    if (!plat::kernelVersion(system, major, minor)) return formatText(buffer, size, "Generic Microsoft(tm) Windows(tm)");
+    return formatText(buffer, size, "Microsoft(tm) Windows(tm), version %i.%i, %s", major, minor, system.c_str());
 }
 
 const char* getCachedOSDescription() {
@@ -126,23 +100,23 @@ int megabytesRoundedUp(uint64_t bytes, int multipleMB) {
 }
 
 int getPhysicalMemoryMB() {
-    const int64_t total = readKilobytes("/proc/meminfo", "MemTotal");
-    return total < 0 ? 0 : megabytesRoundedUp(static_cast<uint64_t>(total) * 1024, 16);
+    const int64_t total = plat::physicalMemoryBytes();
+    return total < 0 ? 0 : megabytesRoundedUp(static_cast<uint64_t>(total), 16);
 }
 
 int getVirtualMemoryMB() { return megabytesRoundedUp(kUserAddressSpace, 4); }
 
 int getAvailableMemoryMB() {
-    const int64_t physical = readKilobytes("/proc/meminfo", "MemAvailable");
-    const int64_t used = readKilobytes("/proc/self/status", "VmSize");
+    const int64_t physical = plat::availableMemoryBytes();
+    const int64_t used = plat::processAddressSpaceBytes();
     if (physical < 0 || used < 0) return 0;
-    const uint64_t freeAddressSpace = kUserAddressSpace - static_cast<uint64_t>(used) * 1024;
-    return megabytesRoundedUp(std::min(freeAddressSpace, static_cast<uint64_t>(physical) * 1024), 16);
+    const uint64_t freeAddressSpace = kUserAddressSpace - static_cast<uint64_t>(used);
+    return megabytesRoundedUp(std::min(freeAddressSpace, static_cast<uint64_t>(physical)), 16);
 }
 
 int64_t getWorkingSetMB() {
-    const int64_t resident = readKilobytes("/proc/self/status", "VmRSS");
-    return resident < 0 ? -1 : resident / 1024;
+    const int64_t resident = plat::processResidentBytes();
+    return resident < 0 ? -1 : resident / static_cast<int64_t>(kMegabyte);
 }
 
 int getWorkingSetText(char* buffer, int size) {
@@ -158,22 +132,15 @@ int syncEnvironment() { return 1; }
 uintptr_t startThread(void* /*security*/, unsigned stackSize, ThreadProcedure procedure, void* argument,
                       unsigned flags, unsigned* threadId) {
     if (procedure == nullptr || flags != 0) return 0;
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return 0;
-    if (stackSize != 0) {
-        pthread_attr_setstacksize(&attributes, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
-    }
     auto* start = new ThreadStart{procedure, argument, {}};
     std::future<unsigned> id = start->id.get_future();
-    pthread_t thread{};
-    const int result = pthread_create(&thread, &attributes, runThread, start);
-    pthread_attr_destroy(&attributes);
-    if (result != 0) {
+    plat::ThreadHandle thread = 0;
+    if (plat::linuxThreads().startThread(thread, stackSize, runThread, start) != 0) {
         delete start;
         return 0;
     }
     if (threadId != nullptr) *threadId = id.get();
-    return static_cast<uintptr_t>(thread);
+    return thread;
 }
 
 void emptyHook() {}

@@ -348,6 +348,17 @@ CharString replaceAll(const char* text, const ReplacementList& pairs) {
     return result;
 }
 
+namespace {
+
+// The occurrences of search (searchLen > 0 bytes) in text that do not overlap.
+int countOccurrences(const char* text, const char* search, int searchLen) {
+    int count = 0;
+    for (const char* at = std::strstr(text, search); at; at = std::strstr(at + searchLen, search)) ++count;
+    return count;
+}
+
+}  // namespace
+
 void replaceString(CharString& text, const CharString& search, const CharString& replacement) {
     const char* source = text.c_str();
     const char* find = search.c_str();
@@ -356,8 +367,7 @@ void replaceString(CharString& text, const CharString& search, const CharString&
     const char* with = replacement.c_str() ? replacement.c_str() : "";
     const int withLen = replacement.length();
 
-    int count = 0;
-    for (const char* at = std::strstr(source, find); at; at = std::strstr(at + searchLen, find)) ++count;
+    const int count = countOccurrences(source, find, searchLen);
     if (count == 0) return;
 
     const int sourceLen = text.length();
@@ -519,15 +529,15 @@ int makeIdentifier(const char* text, char* output, int size) {
 
 // A variable whose value refers to itself would be expanded forever (and may
 // double the text on every pass), so the expansion stops after a fixed number
-// of passes or once the text has grown by a fixed amount, leaving what remains
-// as written. A '}' with no "${" before it is skipped.
+// of passes, or before a replacement that would grow the text beyond a fixed
+// amount, leaving what remains as written. A '}' with no "${" before it is skipped.
 void expandEnvironment(CharString& text) {
     constexpr int kMaxPasses = 1024;
-    constexpr int kMaxGrowth = 64 * 1024;
-    const int lengthLimit = text.length() + kMaxGrowth;
+    constexpr int64_t kMaxGrowth = 64 * 1024;
+    const int64_t lengthLimit = text.length() + kMaxGrowth;
     int from = 0;
     int passes = 0;
-    while (passes < kMaxPasses && text.length() <= lengthLimit) {
+    while (passes < kMaxPasses) {
         const char* data = text.c_str();
         if (!data) return;
         const char* closeAt = std::strchr(data + from, '}');
@@ -541,9 +551,13 @@ void expandEnvironment(CharString& text) {
             from = close + 1;
             continue;
         }
-        const CharString reference = CharString::fromChars(data + open, close - open + 1);
+        const int referenceLength = close - open + 1;
+        const CharString reference = CharString::fromChars(data + open, referenceLength);
         const CharString name = piece(data + open + 2, close - open - 2);
         const char* value = std::getenv(name.c_str());
+        const int64_t growth = static_cast<int64_t>(countOccurrences(data, reference.c_str(), referenceLength)) *
+                               (static_cast<int64_t>(value ? std::strlen(value) : 0) - referenceLength);
+        if (text.length() + growth > lengthLimit) return;
         replaceString(text, reference, CharString(value ? value : ""));
         ++passes;
     }

@@ -86,8 +86,10 @@ int makeIdentifier(const char* text, char* output, int size);
 
 // Replaces each "${NAME}" reference by the environment variable NAME ("" when
 // unset), innermost first; references inside values are expanded on a later
-// pass. A reference is expanded once: when a value brings it back (a variable
-// referring to itself), it is left as written, so the expansion always ends.
+// pass, also one that a value brings back (a variable referring to itself). So
+// that the expansion always ends, it stops after 1024 passes or before a
+// replacement that would make the text more than 64 KiB longer than it was,
+// leaving the rest as written.
 void expandEnvironment(CharString& text);
 // Finds the first "}" and the last "${" before it: 1 with start at the '$' and
 // end at the '}', else 0.

@@ -1,12 +1,11 @@
 #include "utility/thread_pool.h"
 
-#include <time.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <vector>
 
-#include "platform/threads.h"
 #include "utility/debug.h"
 #include "utility/memory.h"
 
@@ -25,15 +24,11 @@ int32_t loadState(const int32_t* state) { return __atomic_load_n(state, __ATOMIC
 void exchangeState(int32_t* state, int32_t value) { __atomic_exchange_n(state, value, __ATOMIC_ACQ_REL); }
 
 int64_t monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
-void sleepMs(int ms) {
-    timespec pause{0, ms * 1000000L};
-    nanosleep(&pause, nullptr);
-}
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Reads an environment variable the way atoi does: "4x" is 4, "abc" is 0.
 int environmentNumber(const char* name) {
@@ -109,7 +104,7 @@ struct alignas(128) PoolWorker {
     int32_t progress = 0;
     int32_t index = 0;
     int32_t state = kIdle;
-    pthread_t thread{};
+    plat::ThreadHandle thread = 0;
     CompletionRecord* completion = nullptr;
     int32_t threadCount = 0;
     WinThreadManager* manager;
@@ -157,12 +152,12 @@ WinThreadManager::WinThreadManager() : WinThreadManager(plat::linuxThreads()) {}
 WinThreadManager::~WinThreadManager() {
     debugPrintf("[WinThreadManager] Destructor.\n");
     terminateAll(false);
-    for (pthread_t thread : abandonedThreads) {
+    for (plat::ThreadHandle thread : abandonedThreads) {
 #ifdef KUTILS_SHARED_LIBRARY
         // The library's code is about to be unmapped: its threads must be gone first.
-        pthread_join(thread, nullptr);
+        threads.joinThread(thread, nullptr);
 #else
-        pthread_detach(thread);
+        threads.detachThread(thread);
 #endif
     }
     completions.clear();
@@ -196,9 +191,11 @@ void* WinThreadManager::workerMain(void* argument) {
                     debugPrintf("[WinThreadManager] A job part ended with an exception\n");
                 }
             }
-            // Idle before the count goes down, so the run that waits for it finds the worker reusable.
+            // The record is read first: an idle worker may be claimed for other work at once. Idle
+            // before the count goes down, so the run that waits for it finds the worker reusable.
+            CompletionRecord* completion = worker->completion;
             exchangeState(&worker->state, kIdle);
-            worker->manager->countDown(worker->completion, 1);
+            worker->manager->countDown(completion, 1);
         } else if (command == kRunProcedure) {
             exchangeState(&worker->state, kBusy);
             applyPriority(*worker);
@@ -409,7 +406,7 @@ void WinThreadManager::terminateAll(bool force) {
             sleepMs(1);
         }
         if (loadState(&worker->state) == kTerminated) {
-            pthread_join(worker->thread, nullptr);
+            threads.joinThread(worker->thread, nullptr);
         } else {
             // A thread cannot be killed safely: it is left to end on its own and frees its record then.
             debugPrintf("[WinThreadManager] Thread did not terminate for the timeout interval\n");

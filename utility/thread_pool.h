@@ -1,18 +1,13 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
+#include "platform/threads.h"
 #include "utility/array.h"
 #include "utility/critical_section.h"
 #include "utility/event.h"
 #include "utility/sequence.h"
 #include "utility/text.h"
-
-namespace plat {
-class Threads;
-}
 
 namespace KUtils {
 
@@ -144,7 +139,7 @@ private:
     int32_t lowPriority = 0;
     int32_t stackSize = 0;
     // Workers that did not end when told; they are joined or let go with the manager.
-    PArray<pthread_t> abandonedThreads{10};
+    PArray<plat::ThreadHandle> abandonedThreads{10};
 };
 
 ThreadManager* createThreadManager();

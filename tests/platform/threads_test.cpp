@@ -46,6 +46,20 @@ TEST_F(FakeSysfs, NodesInNumberOrderWithTheirProcessors) {
     EXPECT_EQ(nodes[2].mask, 0x47u);
 }
 
+TEST_F(FakeSysfs, NodeOverSeveralSlicesGivesOneRecordPerSlice) {
+    addNode("node0", "0-79,130");
+    addNode("node1", "80-95");
+
+    std::vector<plat::NumaNode> nodes;
+    ASSERT_TRUE(plat::readNumaNodes(root_.c_str(), nodes));
+    ASSERT_EQ(nodes.size(), 4u);
+    const plat::NumaNode expected[] = {{0, ~uint64_t{0}}, {1, 0xFFFF}, {2, 0x4}, {1, 0xFFFF0000}};
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i].group, expected[i].group) << "record " << i;
+        EXPECT_EQ(nodes[i].mask, expected[i].mask) << "record " << i;
+    }
+}
+
 TEST_F(FakeSysfs, NoNodesMeansNoLayout) {
     std::vector<plat::NumaNode> nodes;
     EXPECT_FALSE(plat::readNumaNodes(root_.c_str(), nodes));

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,6 +73,9 @@ TEST(BuildCommandLine, QuotesWhatTheParameterListWouldMisread) {
         {{"setup", "-msg=say \"hi\""}, "setup -msg=\"say \xC2\xAC\"hi\xC2\xAC\"\""},
         {{"setup", "-msg=x\"y"}, "setup -msg=\"x\xC2\xAC\"y\""},
         {{"setup", "-bin=\xE2\x82\xAC"}, "setup -bin=\xE2\x82\xAC"},
+        {{"setup", "-msg=a b\xC2\xAC", "-gui=1"}, "setup -msg=\"a b\" -gui=1"},
+        {{"setup", "-msg=\xC2\xAC\"q\xC2\xAC\"", "-gui=1"}, "setup -msg=\"\xC2\xAC\"q\xC2\xAC\"\" -gui=1"},
+        {{"setup", "-msg=\xC2\xAC"}, "setup -msg=\"\""},
         {{"setup", ""}, "setup \"\""},
         {{"setup", "plain", "two words"}, "setup plain \"two words\""},
         {{"setup", "-a b=c"}, "setup \"-a b=c\""},
@@ -95,31 +99,64 @@ TEST(BuildCommandLine, ParameterListReadsEveryOptionBack) {
     }
 }
 
-TEST(GetCommandLine, IsRebuiltFromTheProcessArguments) {
+std::string readFile(const std::string& path) {
+    std::stringstream bytes;
+    bytes << std::ifstream(path, std::ios::binary).rdbuf();
+    return bytes.str();
+}
+
+// Runs this test program with the arguments and gives the command line it
+// rebuilt for itself, and what it sent to the debugger output.
+void commandLineOfChild(std::vector<const char*> arguments, std::string& line, std::string& debugOutput) {
     char folder[] = "/tmp/kavo-command-line-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string output = std::string(folder) + "/line.txt";
-    const std::string setting = "KAVO_TEST_COMMAND_LINE_FILE=" + output;
+    const std::string debugFile = std::string(folder) + "/debug.txt";
+    const std::string settings[] = {"KAVO_TEST_COMMAND_LINE_FILE=" + output, "KAVO_DEBUG_OUTPUT=" + debugFile};
 
     std::vector<char*> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-    environment.push_back(const_cast<char*>(setting.c_str()));
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "KAVO_DEBUG_OUTPUT=", 18) != 0) environment.push_back(*entry);
+    }
+    for (const std::string& setting : settings) environment.push_back(const_cast<char*>(setting.c_str()));
     environment.push_back(nullptr);
-    const char* arguments[] = {"kavo setup", "-uninstallFile=/t/a b", "-uninstallApp=", "-gui=0", nullptr};
+    arguments.push_back(nullptr);
 
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(arguments),
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(arguments.data()),
                           environment.data()),
               0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    std::stringstream line;
-    line << std::ifstream(output, std::ios::binary).rdbuf();
-    EXPECT_EQ(line.str(), "\"kavo setup\" -uninstallFile=\"/t/a b\" -uninstallApp=\"\" -gui=0");
+    line = readFile(output);
+    debugOutput = readFile(debugFile);
     std::remove(output.c_str());
+    std::remove(debugFile.c_str());
     rmdir(folder);
+}
+
+TEST(GetCommandLine, IsRebuiltFromTheProcessArguments) {
+    std::string line;
+    std::string debugOutput;
+    commandLineOfChild({"kavo setup", "-uninstallFile=/t/a b", "-uninstallApp=", "-gui=0"}, line, debugOutput);
+    EXPECT_EQ(line, "\"kavo setup\" -uninstallFile=\"/t/a b\" -uninstallApp=\"\" -gui=0");
+    EXPECT_EQ(debugOutput, "");
+}
+
+// The parameter list removes its escape from every value and cannot keep one,
+// so a value's own U+00AC is left out, with a warning, and the rest reads back.
+TEST(GetCommandLine, ValueHoldingTheEscapeIsWarnedAndTheRestStaysReadable) {
+    std::string line;
+    std::string debugOutput;
+    commandLineOfChild({"setup", "-uninstallFile=/t/a b\xC2\xAC", "-note=x\xC2\xACy", "-gui=1"}, line, debugOutput);
+    EXPECT_EQ(line, "setup -uninstallFile=\"/t/a b\" -note=xy -gui=1");
+    EXPECT_EQ(readBack(line), "uninstallFile=/t/a b;note=xy;gui=1;") << line;
+    EXPECT_NE(debugOutput.find("WARNING: "), std::string::npos);
+    EXPECT_NE(debugOutput.find("\"-uninstallFile\""), std::string::npos) << debugOutput;
+    EXPECT_NE(debugOutput.find("\"-note\""), std::string::npos) << debugOutput;
+    EXPECT_EQ(debugOutput.find("\"-gui\""), std::string::npos) << debugOutput;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "utility/system.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "platform/threads.h"
 #include "tests/support/temp_platform_root.h"
 
 namespace {
@@ -122,7 +122,7 @@ TEST(StartThread, RunsTheProcedureOnAJoinableThread) {
     const uintptr_t handle = KUtils::startThread(nullptr, 256 * 1024, recordThreadId, &ranOn, 0, &id);
     ASSERT_NE(handle, 0u);
     void* result = nullptr;
-    ASSERT_EQ(pthread_join(static_cast<pthread_t>(handle), &result), 0);
+    ASSERT_EQ(plat::linuxThreads().joinThread(handle, &result), 0);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(result), 42u);
     EXPECT_EQ(static_cast<pid_t>(id), ranOn);
     EXPECT_NE(ranOn, gettid());

@@ -558,10 +558,23 @@ TEST_F(ExpandEnvironmentTest, SelfReferencesEnd) {
         expandEnvironment(text);
         EXPECT_EQ(std::strncmp(text.c_str(), c.expectedStart, std::strlen(c.expectedStart)), 0) << text.c_str();
         EXPECT_LT(text.length(), 200 * 1024);
+        EXPECT_LE(text.length(), static_cast<int>(std::strlen(c.text)) + 64 * 1024);
     }
     CharString null;
     expandEnvironment(null);
     EXPECT_TRUE(null.isNull());
+}
+
+TEST_F(ExpandEnvironmentTest, ReplacementBeyondTheBoundIsNotTaken) {
+    set("KTX_HUGE", std::string(64 * 1024 + 100, 'x').c_str());
+    CharString text("${KTX_HOME} ${KTX_HUGE}");
+    expandEnvironment(text);
+    EXPECT_TRUE(text.equals("/home/k ${KTX_HUGE}")) << text.length();
+
+    set("KTX_FITS", std::string(64 * 1024 - 10, 'x').c_str());
+    text = CharString("${KTX_FITS}");
+    expandEnvironment(text);
+    EXPECT_EQ(text.length(), 64 * 1024 - 10);
 }
 
 TEST(FindVariableReference, InnermostBeforeFirstClose) {

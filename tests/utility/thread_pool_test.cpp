@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +33,7 @@ using KUtils::WinThreadManager;
 // test fail chosen starts, delay them, watch the placement and set the layout.
 class RecordingThreads : public plat::Threads {
 public:
-    int startThread(pthread_t& thread, size_t stackSize, void* (*routine)(void*), void* argument) override {
+    int startThread(plat::ThreadHandle& thread, size_t stackSize, void* (*routine)(void*), void* argument) override {
         const int attempt = ++starts;
         if (failFrom > 0 && attempt >= failFrom) return EAGAIN;
         auto* start = new Start{routine, argument, attempt, this};
@@ -40,12 +41,12 @@ public:
         if (error != 0) delete start;
         return error;
     }
-    bool pinThread(pthread_t, uint16_t group, uint64_t mask) override {
+    bool pinThread(plat::ThreadHandle, uint16_t group, uint64_t mask) override {
         std::lock_guard<std::mutex> hold(mutex);
         pins.push_back({group, mask});
         return true;
     }
-    bool unpinThread(pthread_t) override { return true; }
+    bool unpinThread(plat::ThreadHandle) override { return true; }
     int processorCount() override { return processors; }
     bool numaNodes(std::vector<plat::NumaNode>& nodes) override {
         nodes = layout;
@@ -228,6 +229,43 @@ TEST(ThreadPool, RunAsyncReturnsAtOnceAndNamesTheWorker) {
     EXPECT_EQ(procedure.finished.wait(10000), KUtils::Event::kSignalled);
 }
 
+class CountingProcedure : public ThreadProcedure {
+public:
+    void run(void*) override { ++runs; }
+
+    std::atomic<int> runs{0};
+};
+
+// Parts that hand procedures to their own manager, while other runs share it:
+// a worker claimed for new work just as it goes idle must still count down its
+// own run, never the new work's record.
+TEST(ThreadPool, PartsStartingProceduresOnTheirOwnManager) {
+    CountingProcedure procedure;
+    std::atomic<int> handed{0};
+    {
+        RecordingThreads threads;
+        WinThreadManager manager(threads);
+        auto runRounds = [&] {
+            for (int round = 0; round < 100; ++round) {
+                RecordingJob job(manager);
+                job.onRun = [&](int32_t*, int32_t index) {
+                    if (index != 0) return;
+                    for (int i = 0; i < 3; ++i) {
+                        ASSERT_EQ(manager.runAsync(&procedure, nullptr), 0);
+                        ++handed;
+                    }
+                };
+                ASSERT_EQ(manager.run(3, job, nullptr, 0), 0);
+                ASSERT_EQ(job.parts.size(), 3u) << "the run returned before its parts ended, round " << round;
+            }
+        };
+        std::vector<std::thread> runners;
+        for (int runner = 0; runner < 3; ++runner) runners.emplace_back(runRounds);
+        for (std::thread& runner : runners) runner.join();
+    }  // the manager's end lets every procedure handed to it finish first
+    EXPECT_EQ(procedure.runs, handed);
+}
+
 TEST(ThreadPool, FailedThreadStartsNeverHang) {
     RecordingThreads threads;
     threads.failFrom = 2;
@@ -299,35 +337,65 @@ TEST(ThreadPool, WorkerThatDoesNotStopIsAbandonedNotKilled) {
     }
 }
 
-TEST(ThreadPool, PartsArePinnedNodeByNode) {
-    ScopedEnvironment affinity("KAVO_USE_THREAD_AFFINITY", "1");
-    RecordingThreads threads;
-    // A machine of two NUMA nodes with 8 processors each, as sysfs describes it.
+// The machine's layout as sysfs describes nodes with these processor lists.
+bool readLayoutFromSysfs(const std::vector<const char*>& cpulists, std::vector<plat::NumaNode>& layout) {
     std::string sysfs = (std::filesystem::temp_directory_path() / "kavo-sysfs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(sysfs.data()), nullptr);
-    for (const char* node : {"node0", "node1"}) {
-        std::filesystem::create_directories(sysfs + "/devices/system/node/" + node);
+    if (mkdtemp(sysfs.data()) == nullptr) return false;
+    for (size_t node = 0; node < cpulists.size(); ++node) {
+        const std::string folder = sysfs + "/devices/system/node/node" + std::to_string(node);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/cpulist") << cpulists[node] << "\n";
     }
-    std::ofstream(sysfs + "/devices/system/node/node0/cpulist") << "0-7\n";
-    std::ofstream(sysfs + "/devices/system/node/node1/cpulist") << "8-15\n";
-    ASSERT_TRUE(plat::readNumaNodes(sysfs.c_str(), threads.layout));
+    const bool read = plat::readNumaNodes(sysfs.c_str(), layout);
     std::filesystem::remove_all(sysfs);
-    WinThreadManager manager(threads);
+    return read;
+}
 
-    PArray<KUtils::NumaNodeEntry> layout;
-    int nodesWithProcessors = 0;
-    int processors = 0;
-    EXPECT_EQ(manager.readNumaLayout(layout, nodesWithProcessors, processors), 2);
-    EXPECT_EQ(nodesWithProcessors, 2);
-    EXPECT_EQ(processors, 16);
-    EXPECT_EQ(layout[1].cumulative, 16);
+TEST(ThreadPool, PartsArePinnedNodeByNode) {
+    ScopedEnvironment numThreads("KAVO_NUM_THREADS", nullptr);
+    ScopedEnvironment affinity("KAVO_USE_THREAD_AFFINITY", "1");
+    struct Pins {
+        size_t firstPart;
+        size_t lastPart;
+        uint16_t group;
+        uint64_t mask;
+    };
+    struct Machine {
+        std::vector<const char*> cpulists;  // of node 0, 1, ...
+        int entries;
+        int processors;
+        size_t parts;
+        std::vector<Pins> pins;
+    };
+    const Machine machines[] = {
+        {{"0-7", "8-15"}, 2, 16, 17, {{0, 7, 0, 0x00FF}, {8, 15, 0, 0xFF00}, {16, 16, 0, 0x00FF}}},
+        // Node 0 spans the first slice of 64 processors and part of the second.
+        {{"0-79", "80-95"}, 3, 96, 66, {{0, 63, 0, ~uint64_t{0}}, {64, 65, 1, 0xFFFF}}},
+    };
+    for (const Machine& machine : machines) {
+        SCOPED_TRACE(machine.cpulists[0]);
+        RecordingThreads threads;
+        ASSERT_TRUE(readLayoutFromSysfs(machine.cpulists, threads.layout));
+        WinThreadManager manager(threads);
 
-    RecordingJob job(manager);
-    ASSERT_EQ(manager.run(17, job, nullptr, 0), 0);
-    ASSERT_EQ(threads.pins.size(), 17u);
-    for (size_t part = 0; part < 17; ++part) {
-        const uint64_t expected = (part >= 8 && part < 16) ? 0xFF00 : 0x00FF;
-        EXPECT_EQ(threads.pins[part].mask, expected) << "part " << part;
+        PArray<KUtils::NumaNodeEntry> layout;
+        int nodesWithProcessors = 0;
+        int processors = 0;
+        EXPECT_EQ(manager.readNumaLayout(layout, nodesWithProcessors, processors), machine.entries);
+        EXPECT_EQ(nodesWithProcessors, machine.entries);
+        EXPECT_EQ(processors, machine.processors);
+        EXPECT_EQ(layout[layout.getCount() - 1].cumulative, machine.processors);
+        EXPECT_EQ(KUtils::defaultThreadCount(threads), machine.processors);
+
+        RecordingJob job(manager);
+        ASSERT_EQ(manager.run(static_cast<int32_t>(machine.parts), job, nullptr, 0), 0);
+        ASSERT_EQ(threads.pins.size(), machine.parts);
+        for (const Pins& pins : machine.pins) {
+            for (size_t part = pins.firstPart; part <= pins.lastPart; ++part) {
+                EXPECT_EQ(threads.pins[part].group, pins.group) << "part " << part;
+                EXPECT_EQ(threads.pins[part].mask, pins.mask) << "part " << part;
+            }
+        }
     }
 }
 
