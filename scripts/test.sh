@@ -74,8 +74,8 @@ run_flavour() {
       build_dir="$root/build-tsan"
       cmake_args=(-DKAVO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF)
       test_env=(TSAN_OPTIONS=halt_on_error=1)
-      targets=(--target utility_tests cacheloader_tests)
-      selection=(-R '^(ThreadPool|CriticalSection|Event|Sequence|JobSystem|SgZones|FrameChannels|OpenFrameTable)')
+      targets=(--target utility_tests cacheloader_tests operations_tests)
+      selection=(-R '^(ThreadPool|CriticalSection|Event|Sequence|JobSystem|SgZones|FrameChannels|OpenFrameTable|SolidCompression)')
       ;;
     fuzz)
       build_dir="$root/build-fuzz"
