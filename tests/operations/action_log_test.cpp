@@ -56,6 +56,8 @@ Fields ReadBack(std::string line, LogCapture& engineLog) {
     }
 }
 
+using ActionLogFile = TempPlatformRoot;
+
 struct RoundTrip {
     const char* what;
     Fields written;
@@ -63,7 +65,7 @@ struct RoundTrip {
     bool warns;
 };
 
-TEST_F(TempPlatformRoot, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
+TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
     const std::string longPath = "C:\\" + std::string(4997, 'p');
     const std::vector<RoundTrip> table = {
         {"line 1 with inner blanks", {"C:\\Program Files\\Kavo\\uninstall.xml"}, {"C:\\Program Files\\Kavo\\uninstall.xml"}, false},
@@ -159,7 +161,7 @@ public:
     LogCapture log;
 };
 
-TEST_F(TempPlatformRoot, VariableBlockHoldsWhatTheExclusionListAllowsAndReadsBack) {
+TEST_F(ActionLogFile, VariableBlockHoldsWhatTheExclusionListAllowsAndReadsBack) {
     VariablesEngine engine;
     engine.SetVariable("PLAIN", "C:\\Program Files\\Kavo");
     engine.SetVariable("NOT_LOGGED", "1");
