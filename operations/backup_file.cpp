@@ -91,12 +91,13 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
         result.push(kAddSource, -1, "There is a previous error");
         return result;
     }
-    if (IsBackupFile(path)) return result;
     const int64_t recordStart = tell();
+    const int pathLength =
+        path && pathBufferSize > 0 ? static_cast<int>(strnlen(path, static_cast<size_t>(pathBufferSize))) : 0;
+    // An empty name would read as the end record, a longer one as damage.
+    if (pathLength == 0 || pathLength + 1 >= kNameLengthLimit) return failAdd(recordStart, "Error writing file name");
+    if (IsBackupFile(path)) return result;
 
-    const int pathLength = static_cast<int>(strnlen(path, static_cast<size_t>(pathBufferSize)));
-    // A longer name would make a record that the reader refuses.
-    if (pathLength + 1 >= kNameLengthLimit) return failAdd(recordStart, "Error writing file name");
     uint8_t nameLength[2];
     PutLittleEndian(nameLength, static_cast<uint64_t>(pathLength + 1), 2);
     const char terminator = '\0';

@@ -198,14 +198,17 @@ TEST_F(Backup, AFailedAddStopsLaterAddsAndTheFileEndsAfterTheLastRecord) {
     EXPECT_EQ(readFile("failed.bak"), readFile("reference.bak"));
 }
 
-TEST_F(Backup, ANameTheReaderWouldRefuseIsNotWritten) {
-    const std::string longName(1559, 'n');
-    BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("long.bak"), 0);
-    EXPECT_EQ(backup.addFile(longName.c_str(), 4096, 0, true).getText().c_str(),
-              std::string("[BackupFile::addFile] Error writing file name"));
-    backup.close();
-    EXPECT_EQ(readFile("long.bak").size(), 42u);
+TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWritten) {
+    // 1559 bytes exceed what the reader accepts; an empty name reads as the end record.
+    for (const std::string& name : {std::string(1559, 'n'), std::string()}) {
+        SCOPED_TRACE(name.size());
+        BackupFile backup;
+        ASSERT_EQ(backup.openForWrite("refused.bak"), 0);
+        EXPECT_EQ(backup.addFile(name.c_str(), 4096, 0, true).getText().c_str(),
+                  std::string("[BackupFile::addFile] Error writing file name"));
+        backup.close();
+        EXPECT_EQ(readFile("refused.bak").size(), 42u);
+    }
 }
 
 TEST_F(Backup, ContentChecksumMatchesTheFileChecksum) {
