@@ -102,8 +102,8 @@ void SkipLogVariableBlock(FILE* file) {
     int count = 0;
     while (Installer::ReadLogLine(file, line)) {
         if (HasLogKeyword(line.c_str(), "NUMVARS") && std::sscanf(line.c_str(), "NUMVARS\t%i", &count) == 1) {
-            for (int i = 0; i < count && Installer::ReadLogLine(file, line); ++i) {
-            }
+            for (int skipped = 0; skipped < count; ++skipped)
+                if (!Installer::ReadLogLine(file, line)) break;
             return;
         }
     }
