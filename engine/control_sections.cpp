@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "engine/installer.h"
 #include "utility/list.h"
 #include "utility/text.h"
@@ -155,5 +157,14 @@ int Installer::CheckPreviousInstallations(InstallerUI*, int uninstalling) {
     if (legacyInstallationsFound_ > 0) SetVariable(controlVariables_.Get(kRoleLegacyInstallation), "1");
     if (!previousInstallationFound_) return 0;
     SetVariable(controlVariables_.Get(kRolePreviousInstallation), "1");
+    return 1;
+}
+
+int Installer::IsExcludedVariable(const char* name, int use) const {
+    if (!name) return 0;
+    for (int i = 0; i < excludedVariables_.getCount(); ++i) {
+        const ExcludedVariable& entry = excludedVariables_[i];
+        if ((entry.flags & use) && entry.name.c_str() && std::strcmp(entry.name.c_str(), name) == 0) return 0;
+    }
     return 1;
 }

@@ -277,7 +277,14 @@ public:
     // the name or it cannot be extracted.
     int ExtractPayloadFile(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest);
     void NormalizeDirectoryFields();
+    // 1 when the variable may be written for use (kExcludeFromLog or
+    // kExcludeFromConfig), 0 when the exclusion list excludes it or for null.
+    int IsExcludedVariable(const char* name, int use) const;
+    // The NUMVARS line and one VAR line per variable the log may hold; 0.
     int WriteLogVariables(PConsole* console);
+    // One line of an action log, whatever its length, without its LF; false
+    // at the end of the file when nothing was read.
+    static bool ReadLogLine(FILE* file, std::string& line);
     void WriteConfigFile(const char* path);
 
     // The payload is reached through source, which the engine does not own.
@@ -351,9 +358,6 @@ protected:
     // Whether the description element's "Condition" attribute is absent or
     // holds.
     bool NodeConditionHolds(int node);
-    // One line of an action log, whatever its length, without its LF; false
-    // at the end of the file when nothing was read.
-    static bool ReadLogLine(FILE* file, std::string& line);
     // The stages of Run; each 0, or -1 when the run cannot go on.
     int LoadDescription(PConsole* log);
     int ReadDescriptionSections(PConsole* log, int uninstalling);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "utility/console.h"
+
+// The action log: one record per line, its fields joined by single TABs,
+// every line ending in CR LF. Readers take lines whole through
+// Installer::ReadLogLine and cut the CR with TrimTrailingSpace before they
+// look at a record.
+
+// The record kinds the uninstall recognises, in the order it tests them.
+enum class LogRecordKind { None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey, RegVal };
+
+// Writes one record whole on the action-log console, clearing its line
+// numbers and time stamps. A TAB, CR or LF inside a field would split the
+// record, so it becomes a blank and a "WARNING: " line goes to engineLog
+// (may be null).
+void WriteLogRecord(PConsole& actionLog, PConsole* engineLog, std::initializer_list<std::string_view> fields);
+
+// Whether line begins with keyword (case-sensitive).
+bool HasLogKeyword(const char* line, const char* keyword);
+// The first keyword of the uninstall's order that line begins with.
+LogRecordKind MatchLogRecord(const char* line);
+
+// Returns the field at cursor, ended at its TAB, and moves the cursor past
+// that TAB and the TABs right after it; without a TAB, the cursor ends at
+// the end of the text.
+char* CutTabField(char*& cursor);
+
+// Splits what follows a REGKEY or REGVAL keyword at every single TAB into
+// fields; false, with a warning on engineLog naming the keyword, unless
+// there are exactly 3.
+bool SplitRegistryRecord(const char* line, const char* keyword, PConsole* engineLog, std::string fields[3]);
+// A DIR record's count (0 when unreadable) and where its directory starts.
+int ParseDirRecord(const char* line, const char*& directory);
+// A FILE record's kind ("CREATE" or "OVER" when well formed) and path.
+void ParseFileRecord(const char* line, std::string& kind, const char*& path);
+
+// Reads file from its start past the first line beginning with a readable
+// "NUMVARS" count and the count's lines after it; without such a line, goes
+// back to the start. The records follow.
+void SkipLogVariableBlock(FILE* file);

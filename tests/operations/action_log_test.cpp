@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/text_operations.h"
+#include "operations/action_log.h"
+#include "tests/support/fake_installer.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+// Reads a record back the way its reader does; lines 1 and 2 come back whole.
+Fields ReadBack(std::string line, LogCapture& engineLog) {
+    TrimTrailingSpace(line);
+    const char* text = line.c_str();
+    const char* rest = text;
+    SkipTabField(rest);
+    if (HasLogKeyword(text, "MODIFYFILE")) {
+        std::string copy = rest;
+        char* cursor = copy.data();
+        Fields fields{"MODIFYFILE"};
+        while (*cursor) fields.emplace_back(CutTabField(cursor));
+        return fields;
+    }
+    switch (MatchLogRecord(text)) {
+        case LogRecordKind::Dir: {
+            const char* directory = nullptr;
+            const int count = ParseDirRecord(text, directory);
+            return {"DIR", std::to_string(count), directory};
+        }
+        case LogRecordKind::File: {
+            std::string kind;
+            const char* path = nullptr;
+            ParseFileRecord(text, kind, path);
+            return {"FILE", kind, path};
+        }
+        case LogRecordKind::RegKey:
+        case LogRecordKind::RegVal: {
+            const char* keyword = MatchLogRecord(text) == LogRecordKind::RegKey ? "REGKEY" : "REGVAL";
+            std::string fields[3];
+            if (!SplitRegistryRecord(text, keyword, &engineLog, fields)) return {keyword, "<refused>"};
+            return {keyword, fields[0], fields[1], fields[2]};
+        }
+        case LogRecordKind::None:
+            return {line};
+        default:
+            return {std::string(text, static_cast<size_t>(rest - text - 1)), rest};
+    }
+}
+
+using ActionLogFile = TempPlatformRoot;
+
+struct RoundTrip {
+    const char* what;
+    Fields written;
+    Fields read;
+    bool warns;
+};
+
+TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
+    const std::string longPath = "C:\\" + std::string(4997, 'p');
+    const std::vector<RoundTrip> table = {
+        {"line 1 with inner blanks", {"C:\\Program Files\\Kavo\\uninstall.xml"}, {"C:\\Program Files\\Kavo\\uninstall.xml"}, false},
+        {"DIR", {"DIR", "2", "C:\\Program Files\\Kavo Product\\"}, {"DIR", "2", "C:\\Program Files\\Kavo Product\\"}, false},
+        {"FILE of 5000 characters", {"FILE", "CREATE", longPath}, {"FILE", "CREATE", longPath}, false},
+        {"trailing blanks are lost", {"FILE", "OVER", "C:\\Kavo\\a.txt  "}, {"FILE", "OVER", "C:\\Kavo\\a.txt"}, false},
+        {"ENV", {"ENV", "SET", "KAVO_HOME", "C:\\Kavo Home"}, {"ENV", "SET\tKAVO_HOME\tC:\\Kavo Home"}, false},
+        {"INI", {"INI", "C:\\k.ini", "Main", "Key"}, {"INI", "C:\\k.ini\tMain\tKey"}, false},
+        {"MODIFYFILE",
+         {"MODIFYFILE", "ADDAFTER", "C:\\My Files\\x.ini", "C:\\mods\\m.txt"},
+         {"MODIFYFILE", "ADDAFTER", "C:\\My Files\\x.ini", "C:\\mods\\m.txt"},
+         false},
+        {"SHORTCUT", {"SHORTCUT", "CREATE", "C:\\Start Menu\\Kavo.lnk"}, {"SHORTCUT", "CREATE\tC:\\Start Menu\\Kavo.lnk"}, false},
+        {"FIREWALL", {"FIREWALL", "PORT", "8080 TCP"}, {"FIREWALL", "PORT\t8080 TCP"}, false},
+        {"REGKEY",
+         {"REGKEY", "2", "HKEY_LOCAL_MACHINE", "Software\\Orvik Kavo"},
+         {"REGKEY", "2", "HKEY_LOCAL_MACHINE", "Software\\Orvik Kavo"},
+         false},
+        {"REGVAL",
+         {"REGVAL", "HKEY_CURRENT_USER", "Software\\Kavo", "Install Dir"},
+         {"REGVAL", "HKEY_CURRENT_USER", "Software\\Kavo", "Install Dir"},
+         false},
+        {"TAB", {"FILE", "CREATE", "C:\\a\tb.txt"}, {"FILE", "CREATE", "C:\\a b.txt"}, true},
+        {"CR", {"REGVAL", "HKEY_USERS", "Software\\Kavo", "Line\rTwo"}, {"REGVAL", "HKEY_USERS", "Software\\Kavo", "Line Two"}, true},
+        {"LF", {"DIR", "1", "C:\\x\ny\\"}, {"DIR", "1", "C:\\x y\\"}, true},
+    };
+
+    LogCapture actionLog;
+    actionLog.setFlags(PConsole::kLineNumber | PConsole::kTimeStamp);
+    LogCapture engineLog;
+    for (const RoundTrip& row : table) {
+        SCOPED_TRACE(row.what);
+        engineLog.clear();
+        std::vector<std::string_view> fields(row.written.begin(), row.written.end());
+        switch (fields.size()) {
+            case 1: WriteLogRecord(actionLog, &engineLog, {fields[0]}); break;
+            case 3: WriteLogRecord(actionLog, &engineLog, {fields[0], fields[1], fields[2]}); break;
+            default: WriteLogRecord(actionLog, &engineLog, {fields[0], fields[1], fields[2], fields[3]}); break;
+        }
+        EXPECT_EQ(engineLog.contains("WARNING: "), row.warns);
+    }
+
+    const std::string& bytes = actionLog.text();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), static_cast<long>(table.size()));
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\r'), static_cast<long>(table.size()));
+    for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) EXPECT_EQ(bytes[at - 1], '\r');
+
+    const std::string path = work() + "/install.log";
+    writeFile(path, bytes);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::string line;
+    for (const RoundTrip& row : table) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(Installer::ReadLogLine(file, line));
+        engineLog.clear();
+        EXPECT_EQ(ReadBack(line, engineLog), row.read);
+        EXPECT_FALSE(engineLog.contains("WARNING: "));
+    }
+    EXPECT_FALSE(Installer::ReadLogLine(file, line));
+    std::fclose(file);
+}
+
+TEST(ActionLogReaders, KeepTheLayoutTheyArePinnedTo) {
+    LogCapture engineLog;
+    // Two TABs after the keyword read as one.
+    EXPECT_EQ(ReadBack("FILE\t\tCREATE\tC:\\x.txt", engineLog), (Fields{"FILE", "CREATE", "C:\\x.txt"}));
+    EXPECT_EQ(ReadBack("DIR\t\t3\tC:\\d\\", engineLog), (Fields{"DIR", "3", "C:\\d\\"}));
+    // A REGKEY with two TABs between later fields has 4 fields.
+    EXPECT_EQ(ReadBack("REGKEY\t1\t\tHKEY_USERS\tKey", engineLog), (Fields{"REGKEY", "<refused>"}));
+    EXPECT_EQ(engineLog.text(), "WARNING: (Dev) Wrong number of tokens in the install.log for REGKEY\r\n");
+    EXPECT_EQ(ReadBack("REGVAL\tHKEY_USERS\tKey", engineLog), (Fields{"REGVAL", "<refused>"}));
+
+    // Keywords are prefixes, compared with case, in the uninstall's order.
+    EXPECT_EQ(MatchLogRecord("DIRECTORY\tx"), LogRecordKind::Dir);
+    EXPECT_EQ(MatchLogRecord("REGVALUE"), LogRecordKind::RegVal);
+    EXPECT_EQ(MatchLogRecord("dir\t1\tC:\\"), LogRecordKind::None);
+    EXPECT_EQ(MatchLogRecord("MODIFYFILE\tADDAFTER"), LogRecordKind::None);
+
+    const char* directory = nullptr;
+    EXPECT_EQ(ParseDirRecord("DIR\tmany\tC:\\d\\", directory), 0);
+    char text[] = "last";
+    char* cursor = text;
+    EXPECT_STREQ(CutTabField(cursor), "last");
+    EXPECT_EQ(*cursor, '\0');
+}
+
+// An engine whose variables and exclusion list the test sets.
+class VariablesEngine : public FakeInstaller {
+public:
+    VariablesEngine() { SetLog(&log); }
+    void Exclude(const char* name, int flags) { excludedVariables_.append(ExcludedVariable(name, flags)); }
+    LogCapture log;
+};
+
+TEST_F(ActionLogFile, VariableBlockHoldsWhatTheExclusionListAllowsAndReadsBack) {
+    VariablesEngine engine;
+    engine.SetVariable("PLAIN", "C:\\Program Files\\Kavo");
+    engine.SetVariable("NOT_LOGGED", "1");
+    engine.SetVariable("NOT_CONFIG", "2");
+    engine.SetVariable("NEITHER", "3");
+    engine.SetVariable("EMPTY", "");
+    engine.Exclude("NOT_LOGGED", kExcludeFromLog);
+    engine.Exclude("NOT_CONFIG", kExcludeFromConfig);
+    engine.Exclude("NEITHER", kExcludeFromLog | kExcludeFromConfig);
+    EXPECT_EQ(engine.IsExcludedVariable("NOT_LOGGED", kExcludeFromLog), 0);
+    EXPECT_EQ(engine.IsExcludedVariable("NOT_LOGGED", kExcludeFromConfig), 1);
+    EXPECT_EQ(engine.IsExcludedVariable("NOT_CONFIG", kExcludeFromConfig), 0);
+    EXPECT_EQ(engine.IsExcludedVariable("not_logged", kExcludeFromLog), 1);
+    EXPECT_EQ(engine.IsExcludedVariable(nullptr, kExcludeFromLog), 0);
+
+    LogCapture actionLog;
+    WriteLogRecord(actionLog, nullptr, {"C:\\Kavo\\NUMVARS\\uninstall.xml"});
+    WriteLogRecord(actionLog, nullptr, {"C:\\Kavo\\backup.bak"});
+    EXPECT_EQ(engine.WriteLogVariables(&actionLog), 0);
+    WriteLogRecord(actionLog, nullptr, {"FILE", "CREATE", "C:\\Kavo\\a.txt"});
+    const std::string& bytes = actionLog.text();
+    EXPECT_NE(bytes.find("NUMVARS\t3\r\nVAR\tPLAIN\tC:\\Program Files\\Kavo\r\nVAR\tNOT_CONFIG\t2\r\nVAR\tEMPTY\t\r\n"),
+              std::string::npos);
+
+    const std::string path = work() + "/install.log";
+    writeFile(path, bytes);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    VariablesEngine reader;
+    EXPECT_EQ(reader.ReadLogVariables(file), 0);
+    char value[kPathSize];
+    ASSERT_GE(reader.GetVariable("PLAIN", value, sizeof value), 0);
+    EXPECT_STREQ(value, "C:\\Program Files\\Kavo");
+    ASSERT_GE(reader.GetVariable("NOT_CONFIG", value, sizeof value), 0);
+    EXPECT_STREQ(value, "2");
+    ASSERT_GE(reader.GetVariable("EMPTY", value, sizeof value), 0);
+    EXPECT_STREQ(value, "");
+    EXPECT_LT(reader.GetVariable("NOT_LOGGED", value, sizeof value), 0);
+
+    // The uninstall's pass lands on the records, past line 1's "NUMVARS".
+    SkipLogVariableBlock(file);
+    std::string line;
+    ASSERT_TRUE(Installer::ReadLogLine(file, line));
+    EXPECT_EQ(line, "FILE\tCREATE\tC:\\Kavo\\a.txt\r");
+    std::fclose(file);
+
+    // Without a block the records start on line 1.
+    writeFile(path, "FILE\tCREATE\tC:\\b.txt\r\n");
+    file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    SkipLogVariableBlock(file);
+    ASSERT_TRUE(Installer::ReadLogLine(file, line));
+    EXPECT_EQ(line, "FILE\tCREATE\tC:\\b.txt\r");
+    std::fclose(file);
+}
+
+}  // namespace

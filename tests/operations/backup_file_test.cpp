@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "operations/backup_file.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+const char kHeaderBytes[] = "Orvik Software installer backup file.\n";
+
+std::string FromHex(const char* hex) {
+    std::string bytes;
+    for (const char* at = hex; at[0] && at[1]; at += 2) {
+        if (*at == ' ') {
+            --at;
+            continue;
+        }
+        bytes += static_cast<char>(std::stoi(std::string(at, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+using Marks = std::vector<std::pair<std::string, RestoreMark>>;
+
+Marks MarksOf(const RestoreReport& report) {
+    Marks marks;
+    for (const RestoreReport::Entry& entry : report.entries) marks.emplace_back(entry.path, entry.mark);
+    return marks;
+}
+
+class Backup : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        std::filesystem::current_path(work());
+    }
+
+    // Restores the backup at path: restore's result (-1 also when the file
+    // is refused for reading), with the report filled.
+    int Restore(const std::string& path, RestoreReport& report) {
+        BackupFile backup;
+        (void)backup.openForRead(path.c_str());
+        return backup.restore(&log, &ui, &report);
+    }
+
+    LogCapture log;
+    ScriptedUI ui;
+};
+
+TEST_F(Backup, WrittenFilesRestoreByteIdentical) {
+    std::string large(70001, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"abc.txt", "abc"}, {"empty.txt", ""}, {"large.bin", large}, {"sub dir/inner.txt", "inner blanks"}};
+    std::filesystem::create_directory("sub dir");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite("saved.bak"), 0);
+    for (const auto& [name, contents] : files) {
+        writeFile(name, contents);
+        EXPECT_FALSE(backup.addFile(name.c_str(), 1024, 0, false).isSet()) << name;
+    }
+    EXPECT_EQ(backup.close(), 0);
+    for (const auto& file : files) std::filesystem::remove(file.first);
+
+    RestoreReport report;
+    EXPECT_EQ(Restore("saved.bak", report), 0);
+    EXPECT_TRUE(report.reachedEnd);
+    Marks expected;
+    for (const auto& [name, contents] : files) {
+        EXPECT_EQ(readFile(name), contents) << name;
+        expected.emplace_back(name, RestoreMark::Restored);
+    }
+    EXPECT_EQ(MarksOf(report), expected);
+}
+
+TEST_F(Backup, OneRecordHasTheFixedLayout) {
+    writeFile("a.txt", "abc");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite("one.bak"), 0);
+    EXPECT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+    backup.close();
+    const std::string expected = FromHex(
+        "4f7276696b20536f66747761726520696e7374616c6c6572206261636b75702066696c652e0a00"  // header
+        "0600 612e74787400 0300000000000000 63000000 616263"                              // a.txt, 3 bytes, 0x63
+        "0100 00");                                                                        // end record
+    EXPECT_EQ(readFile("one.bak"), expected);
+}
+
+TEST_F(Backup, AnEmptyBackupIsFortyTwoBytesAndRestoresNothing) {
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite("empty.bak"), 0);
+    backup.close();
+    EXPECT_EQ(readFile("empty.bak").size(), 42u);
+    RestoreReport report;
+    EXPECT_EQ(Restore("empty.bak", report), 0);
+    EXPECT_TRUE(report.reachedEnd);
+    EXPECT_TRUE(report.entries.empty());
+    EXPECT_EQ(ui.journal, (std::vector<std::string>{"SetProgress 0", "AddDetailLine null 1"}));
+}
+
+TEST_F(Backup, ABackupFileIsNeverAddedToOne) {
+    BackupFile first;
+    ASSERT_EQ(first.openForWrite("first.bak"), 0);
+    first.close();
+    writeFile("plain.txt", std::string(kHeaderBytes, 37));
+    EXPECT_TRUE(IsBackupFile("first.bak"));
+    EXPECT_FALSE(IsBackupFile("plain.txt"));
+    EXPECT_FALSE(IsBackupFile("missing.txt"));
+
+    BackupFile second;
+    ASSERT_EQ(second.openForWrite("second.bak"), 0);
+    EXPECT_FALSE(second.addFile("first.bak", 1024, 0, false).isSet());
+    second.close();
+    EXPECT_EQ(readFile("second.bak").size(), 42u);
+
+    // Not a backup file: refused for reading, and restore then refuses too.
+    BackupFile reader;
+    EXPECT_EQ(reader.openForRead("plain.txt"), -1);
+    EXPECT_EQ(reader.getMode(), BackupFile::kModeClosed);
+    EXPECT_EQ(reader.restore(&log, &ui), -1);
+}
+
+TEST_F(Backup, ACutBackupRestoresItsCompleteRecordsAndReportsTheRest) {
+    const std::vector<std::pair<std::string, std::string>> files = {{"one.txt", "first"}, {"two.txt", ""}, {"three.txt", "3"}};
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite("whole.bak"), 0);
+    std::vector<int64_t> recordEnds;
+    for (const auto& [name, contents] : files) {
+        writeFile(name, contents);
+        ASSERT_FALSE(backup.addFile(name.c_str(), 1024, 0, false).isSet());
+        recordEnds.push_back(backup.tell());
+    }
+    backup.close();
+    const std::string whole = readFile("whole.bak");
+
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        for (const auto& file : files) std::filesystem::remove(file.first);
+        writeFile("cut.bak", whole.substr(0, cut));
+        RestoreReport report;
+        EXPECT_EQ(Restore("cut.bak", report), -1);
+        EXPECT_FALSE(report.reachedEnd);
+        Marks expected;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const bool complete = recordEnds[i] <= static_cast<int64_t>(cut);
+            if (complete) expected.emplace_back(files[i].first, RestoreMark::Restored);
+            EXPECT_EQ(std::filesystem::exists(files[i].first), complete) << files[i].first;
+        }
+        EXPECT_EQ(MarksOf(report), expected);
+    }
+}
+
+TEST_F(Backup, DamagedFieldsStopTheRestore) {
+    const std::string header(kHeaderBytes, sizeof kHeaderBytes);
+    const std::vector<std::pair<const char*, std::string>> table = {
+        {"name length 0", FromHex("0000")},
+        {"negative size", FromHex("0600 612e74787400 ffffffffffffffff 00000000 0100 00")},
+        {"size beyond the file", FromHex("0600 612e74787400 e803000000000000 00000000 616263")},
+    };
+    for (const auto& [what, records] : table) {
+        SCOPED_TRACE(what);
+        writeFile("damaged.bak", header + records + FromHex("0100 00"));
+        RestoreReport report;
+        EXPECT_EQ(Restore("damaged.bak", report), -1);
+        EXPECT_TRUE(report.entries.empty());
+        EXPECT_FALSE(std::filesystem::exists("a.txt"));
+    }
+}
+
+TEST_F(Backup, AFailedAddStopsLaterAddsAndTheFileEndsAfterTheLastRecord) {
+    writeFile("a.txt", "abc");
+    writeFile("b.txt", "bcd");
+    BackupFile unopened;
+    EXPECT_EQ(unopened.addFile("a.txt", 1024, 0, false).getText().c_str(), std::string("[BackupFile::addFile] Not in write mode"));
+
+    BackupFile reference;
+    ASSERT_EQ(reference.openForWrite("reference.bak"), 0);
+    ASSERT_FALSE(reference.addFile("a.txt", 1024, 0, false).isSet());
+    reference.close();
+
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite("failed.bak"), 0);
+    ASSERT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+    const KUtils::ErrorChain opening = backup.addFile("missing.txt", 1024, 0, false);
+    EXPECT_EQ(opening.getText().c_str(), std::string("[BackupFile::addFile] Error opening file"));
+    EXPECT_EQ(opening.getCode(0), -1);
+    EXPECT_EQ(backup.addFile("b.txt", 1024, 0, false).getText().c_str(),
+              std::string("[BackupFile::addFile] There is a previous error"));
+    backup.close();
+    EXPECT_EQ(readFile("failed.bak"), readFile("reference.bak"));
+}
+
+TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWritten) {
+    // 1559 bytes exceed what the reader accepts; an empty name reads as the end record.
+    for (const std::string& name : {std::string(1559, 'n'), std::string()}) {
+        SCOPED_TRACE(name.size());
+        BackupFile backup;
+        ASSERT_EQ(backup.openForWrite("refused.bak"), 0);
+        EXPECT_EQ(backup.addFile(name.c_str(), 4096, 0, true).getText().c_str(),
+                  std::string("[BackupFile::addFile] Error writing file name"));
+        backup.close();
+        EXPECT_EQ(readFile("refused.bak").size(), 42u);
+    }
+}
+
+TEST_F(Backup, ContentChecksumMatchesTheFileChecksum) {
+    const std::vector<std::pair<std::string, uint32_t>> table = {
+        {"", 0}, {"abc", 0x63}, {"abcd", 0x64636265}, {"abcde", 0x64636201}};
+    for (const auto& [contents, checksum] : table) {
+        SCOPED_TRACE(contents);
+        EXPECT_EQ(ContentChecksum(contents.data(), contents.size()), checksum);
+        writeFile("sum.txt", contents);
+        EXPECT_EQ(FileChecksum("sum.txt"), checksum);
+    }
+    // Pieces of whole words fold as one block does.
+    const std::string text = "abcdefghij";
+    uint32_t pieces = static_cast<uint32_t>(text.size());
+    XorChecksum(pieces, text.data(), 4);
+    XorChecksum(pieces, text.data() + 4, 6);
+    EXPECT_EQ(pieces, ContentChecksum(text.data(), text.size()));
+    EXPECT_EQ(FileChecksum("missing.txt"), 0u);
+}
+
+TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
+    for (const char* name : {"changed.txt", "blocked.txt", "after.txt", "kept-empty.txt", "gone-empty.txt"})
+        writeFile(name, std::string("saved ") + name);
+    writeFile("kept-empty.txt", "");
+    writeFile("gone-empty.txt", "");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite("choices.bak"), 0);
+    for (const char* name : {"changed.txt", "blocked.txt", "after.txt", "kept-empty.txt", "gone-empty.txt"})
+        ASSERT_FALSE(backup.addFile(name, 1024, 0, false).isSet()) << name;
+    backup.close();
+
+    writeFile("changed.txt", "changed by the user");
+    std::filesystem::remove("blocked.txt");
+    std::filesystem::create_directory("blocked.txt");
+    std::filesystem::remove("after.txt");
+    writeFile("kept-empty.txt", "now with contents");
+    std::filesystem::remove("gone-empty.txt");
+
+    RestoreReport report;
+    EXPECT_EQ(Restore("choices.bak", report), 0);
+    EXPECT_EQ(MarksOf(report), (Marks{{"changed.txt", RestoreMark::Left},
+                                      {"blocked.txt", RestoreMark::Failed},
+                                      {"after.txt", RestoreMark::Restored},
+                                      {"kept-empty.txt", RestoreMark::Left},
+                                      {"gone-empty.txt", RestoreMark::Restored}}));
+    EXPECT_EQ(readFile("changed.txt"), "changed by the user");
+    EXPECT_EQ(readFile("after.txt"), "saved after.txt");
+    EXPECT_EQ(readFile("kept-empty.txt"), "now with contents");
+    EXPECT_TRUE(std::filesystem::exists("gone-empty.txt"));
+    EXPECT_EQ(readFile("gone-empty.txt"), "");
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"Left changed.txt\" 1",
+                                        "AddDetailLine \"FAILED to restore blocked.txt\" 0",
+                                        "AddDetailLine \"Restore after.txt\" 0",
+                                        "AddDetailLine \"Restore gone-empty.txt\" 0", "AddDetailLine null 1"}));
+    EXPECT_TRUE(log.contains("Saved check sum different than existing one for changed.txt; skipping\r\n"));
+    EXPECT_TRUE(log.contains("Zero saved size for gone-empty.txt; creating blank file\r\n"));
+}
+
+}  // namespace
