@@ -1,0 +1,72 @@
+#include "operations/windows/wini.h"
+
+#include "utility/text.h"
+#include "utility/thread_pool.h"
+
+Wini::Wini(int debug, int gui, int ignoreErrors) : debug_(debug), gui_(gui), ignoreErrors_(ignoreErrors) {}
+
+Wini::~Wini() {
+    if (threadManager_) {
+        threadManager_->terminateAll(true);
+        KUtils::deleteThreadManager(threadManager_);
+        threadManager_ = nullptr;
+    }
+}
+
+void Wini::SetConfigFilePath(const char* path) {
+    if (path) KUtils::copyText(configFilePath_, path, sizeof configFilePath_);
+}
+
+int Wini::GetConfigFilePath(char* buffer, int size) {
+    if (buffer && size > 0) KUtils::copyText(buffer, configFilePath_, size);
+    return 1;
+}
+
+int Wini::NotAvailable(const char* operation, int failure) {
+    Log("ERROR: %s: not available yet", operation);
+    return failure;
+}
+
+int Wini::isAppRunning(const char*, const char*) { return NotAvailable("isAppRunning", 0); }
+
+int Wini::CountUsbDevices(uint16_t, uint16_t) { return NotAvailable("CountUsbDevices", 0); }
+
+int Wini::TerminateApp(const char*, int) { return NotAvailable("TerminateApp", 0); }
+
+int Wini::ChangeEnvironmentVariable(const char*, const char*, int, char*, int, InstallerUI*, int) {
+    return NotAvailable("ChangeEnvironmentVariable", 0);
+}
+
+int Wini::RevertEnvironmentVariable(char*, InstallerUI*) { return NotAvailable("RevertEnvironmentVariable", 0); }
+
+int Wini::BroadcastEnvironmentChange() { return NotAvailable("BroadcastEnvironmentChange", 0); }
+
+int Wini::WriteIniValue(const char*, const char*, const char*, const char*, int, const char*) {
+    return NotAvailable("WriteIniValue", 0);
+}
+
+int Wini::ModifyIniFile(const char*, const char*, const char*, const char*, int, char*, int, InstallerUI*, int,
+                        const char*) {
+    return NotAvailable("ModifyIniFile", 0);
+}
+
+int Wini::RevertIniFile(char*, InstallerUI*) { return NotAvailable("RevertIniFile", 0); }
+
+int Wini::CreateShortcut(int, const char*, const char*, const char*, const char*, const char*, char*, int,
+                         InstallerUI*) {
+    return NotAvailable("CreateShortcut", 0);
+}
+
+int Wini::RemoveShortcut(char*, InstallerUI*) { return NotAvailable("RemoveShortcut", 0); }
+
+int Wini::RunProgram(const char*, const char*, int, const char*, InstallerUI*, int) {
+    return NotAvailable("RunProgram", 0);
+}
+
+int Wini::AddFirewallApplication(const char*, const char*) { return NotAvailable("AddFirewallApplication", 2); }
+
+int Wini::RemoveFirewallApplication(const char*) { return NotAvailable("RemoveFirewallApplication", 2); }
+
+int Wini::AddFirewallPort(const FirewallPortSpec&) { return NotAvailable("AddFirewallPort", 2); }
+
+int Wini::RemoveFirewallPorts(const char*) { return NotAvailable("RemoveFirewallPorts", 2); }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/installer.h"
+
+namespace KUtils {
+class ThreadManager;
+}
+
+// The installer's engine on this system: the platform operations the engine
+// leaves to its platform. Each override is a thin entry point; the work of a
+// run lives in a class of its own beside it.
+class Wini : public Installer {
+public:
+    static constexpr int kConfigPathSize = 1560;
+
+    Wini(int debug, int gui, int ignoreErrors);
+    ~Wini() override;
+
+    // Keeps the "-configFile" path, at most kConfigPathSize - 1 bytes; a null
+    // path leaves it unchanged.
+    void SetConfigFilePath(const char* path);
+    // Copies the path, cut to size - 1 bytes; nothing when size <= 0. Always 1.
+    int GetConfigFilePath(char* buffer, int size) override;
+
+
+    int isAppRunning(const char* exeName, const char* directory) override;
+    int CountUsbDevices(uint16_t vendorId, uint16_t productId) override;
+    int TerminateApp(const char* exeName, int asService) override;
+    int ChangeEnvironmentVariable(const char* name, const char* value, int kind, char* record, int recordSize,
+                                  InstallerUI* ui, int isPath) override;
+    int RevertEnvironmentVariable(char* payload, InstallerUI* ui) override;
+    int BroadcastEnvironmentChange() override;
+    int WriteIniValue(const char* file, const char* section, const char* key, const char* value, int kind,
+                      const char* positionKey) override;
+    int ModifyIniFile(const char* file, const char* section, const char* key, const char* value, int kind,
+                      char* record, int recordSize, InstallerUI* ui, int isPath, const char* beforeKey) override;
+    int RevertIniFile(char* payload, InstallerUI* ui) override;
+    int CreateShortcut(int kind, const char* linkPath, const char* target, const char* description,
+                       const char* arguments, const char* workingDir, char* record, int recordSize,
+                       InstallerUI* ui) override;
+    int RemoveShortcut(char* payload, InstallerUI* ui) override;
+    int RunProgram(const char* path, const char* arguments, int flags, const char* workingDir, InstallerUI* ui,
+                   int pollMilliseconds) override;
+    int AddFirewallApplication(const char* path, const char* name) override;
+    int RemoveFirewallApplication(const char* path) override;
+    int AddFirewallPort(const FirewallPortSpec& port) override;
+    int RemoveFirewallPorts(const char* text) override;
+
+protected:
+    // Logs that a platform operation is not built yet; returns failure.
+    int NotAvailable(const char* operation, int failure);
+
+    char configFilePath_[kConfigPathSize] = {};
+    int debug_;
+    int gui_;
+    int ignoreErrors_;
+    // Made by the first program run that does not wait; owned.
+    KUtils::ThreadManager* threadManager_ = nullptr;
+};

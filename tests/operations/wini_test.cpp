@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_wini.h"
+
+namespace {
+
+std::string describe(const std::string& sections) {
+    return "<?xml version='1.0'?><OrvikGroupInstallation>" + sections + "</OrvikGroupInstallation>";
+}
+
+const std::string kDescription = describe(
+    "<ProductDesc><Fullname>Kavo Product</Fullname></ProductDesc>"
+    "<DefValues><Value Name='INSTALLDIR' DataType='value'>/opt/kavo</Value></DefValues>"
+    "<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>");
+
+TEST(Wini, LoadsADescriptionWithoutAFrontEnd) {
+    TestWini wini;
+    ASSERT_EQ(wini.Load(kDescription), 0) << wini.engineLog.text();
+    ASSERT_EQ(wini.dialogs().getCount(), 2);
+    EXPECT_STREQ(wini.dialogs()[1].name, "Finish");
+    char value[64];
+    ASSERT_GE(wini.GetVariable("INSTALLDIR", value, sizeof value), 0);
+    EXPECT_STREQ(value, "/opt/kavo");
+}
+
+TEST(Wini, ConfigFilePathKeepsAtMost1559Bytes) {
+    TestWini wini;
+    char buffer[2100];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(wini.GetConfigFilePath(buffer, 0), 1);
+    EXPECT_EQ(buffer[0], 'x');
+    EXPECT_EQ(wini.GetConfigFilePath(buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, "");
+
+    wini.SetConfigFilePath(std::string(2000, 'a').c_str());
+    EXPECT_EQ(wini.GetConfigFilePath(buffer, sizeof buffer), 1);
+    EXPECT_EQ(std::string(buffer), std::string(1559, 'a'));
+    wini.SetConfigFilePath(nullptr);
+    EXPECT_EQ(wini.GetConfigFilePath(buffer, 5), 1);
+    EXPECT_STREQ(buffer, "aaaa");
+
+    wini.SetConfigFilePath("/etc/kavo.cfg");
+    EXPECT_EQ(wini.GetConfigFilePath(buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, "/etc/kavo.cfg");
+}
+
+TEST(Wini, OperationsNotBuiltYetLogAndFail) {
+    struct Case {
+        const char* operation;
+        std::function<int(Wini&)> call;
+        int failure;
+    };
+    char record[64] = {};
+    const FirewallPortSpec port{};
+    const std::vector<Case> cases = {
+        {"isAppRunning", [](Wini& w) { return w.isAppRunning("a.exe", nullptr); }, 0},
+        {"CountUsbDevices", [](Wini& w) { return w.CountUsbDevices(1, 2); }, 0},
+        {"TerminateApp", [](Wini& w) { return w.TerminateApp("a.exe", 0); }, 0},
+        {"ChangeEnvironmentVariable",
+         [&](Wini& w) { return w.ChangeEnvironmentVariable("A", "b", 0, record, sizeof record, nullptr, 0); }, 0},
+        {"RevertEnvironmentVariable", [&](Wini& w) { return w.RevertEnvironmentVariable(record, nullptr); }, 0},
+        {"BroadcastEnvironmentChange", [](Wini& w) { return w.BroadcastEnvironmentChange(); }, 0},
+        {"WriteIniValue", [](Wini& w) { return w.WriteIniValue("f.ini", "s", "k", "v", 0, nullptr); }, 0},
+        {"ModifyIniFile",
+         [&](Wini& w) {
+             return w.ModifyIniFile("f.ini", "s", "k", "v", 0, record, sizeof record, nullptr, 0, nullptr);
+         },
+         0},
+        {"RevertIniFile", [&](Wini& w) { return w.RevertIniFile(record, nullptr); }, 0},
+        {"CreateShortcut",
+         [&](Wini& w) { return w.CreateShortcut(1, "l", "t", "d", "", "", record, sizeof record, nullptr); }, 0},
+        {"RemoveShortcut", [&](Wini& w) { return w.RemoveShortcut(record, nullptr); }, 0},
+        {"RunProgram", [](Wini& w) { return w.RunProgram("/bin/true", "", 2, nullptr, nullptr, 0); }, 0},
+        {"AddFirewallApplication", [](Wini& w) { return w.AddFirewallApplication("/a", "a"); }, 2},
+        {"RemoveFirewallApplication", [](Wini& w) { return w.RemoveFirewallApplication("/a"); }, 2},
+        {"AddFirewallPort", [&](Wini& w) { return w.AddFirewallPort(port); }, 2},
+        {"RemoveFirewallPorts", [](Wini& w) { return w.RemoveFirewallPorts("80"); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        TestWini wini;
+        EXPECT_EQ(c.call(wini), c.failure);
+        EXPECT_EQ(wini.engineLog.text(), std::string("ERROR: ") + c.operation + ": not available yet\r\n");
+    }
+}
+
+}  // namespace

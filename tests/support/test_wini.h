@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "operations/windows/wini.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/memory_payload.h"
+
+// A Wini that reads a description text as a run does before its front end
+// starts, without one. Its engine log is kept in engineLog, and tests reach
+// the engine's records through the accessors.
+class TestWini : public Wini {
+public:
+    TestWini() : Wini(0, 0, 0) {
+        SetLog(&engineLog);
+        SetPayloadSource(&payload);
+    }
+
+    // The whole XML text of the description: 0, or -1 when a stage failed.
+    int Load(const std::string& description) {
+        payload.files["install.xml"] = description;
+        if (LoadDescription(&engineLog) != 0) return -1;
+        if (ReadDescriptionSections(&engineLog, 0) != 0) return -1;
+        return PrepareVariables(nullptr, &engineLog, 0);
+    }
+
+    PXML& description() { return description_; }
+    PArray<DialogDesc>& dialogs() { return dialogs_; }
+    PArray<FileSet>& fileSets() { return fileSets_; }
+    PArray<FileEntry>& fileEntries() { return fileEntries_; }
+    ColourTheme& theme() { return colourTheme_; }
+
+    MemoryPayload payload;
+    LogCapture engineLog;
+};
