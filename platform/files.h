@@ -159,6 +159,9 @@ public:
     // The C run-time's fopen, with its text mode (platform/text_stdio.h).
     // Null with errno on failure.
     virtual FILE* openStream(const char* path, const char* mode) = 0;
+    // Creates an empty file that only this user may read and write (0600),
+    // never through a symbolic link: 80 when the name exists.
+    virtual int createPrivateFile(const char* path) = 0;
 
     // Follows symbolic links. A missing entry gives 2, a missing folder on
     // the way 3.

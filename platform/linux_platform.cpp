@@ -38,6 +38,12 @@ public:
         return openStdioStream(mapped, mode);
     }
 
+    int createPrivateFile(const char* path) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::createPrivateFile(mapped);
+    }
+
     int getInfo(const char* path, FileInfo& info) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;

@@ -523,6 +523,14 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
     return kErrorSuccess;
 }
 
+int createPrivateFile(const std::string& path) {
+    const Descriptor file(openDescriptor(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    if (file.get() >= 0) return 0;
+    const int error = errno;
+    if (error == EEXIST) return kErrorFileExists;
+    return error == ENOENT ? kErrorPathNotFound : errorOn(path, error);
+}
+
 int getInfo(const std::string& path, FileInfo& info) {
     struct stat st {};
     if (statPath(path, st) != 0) return errorOn(path, errno);

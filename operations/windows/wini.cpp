@@ -1,5 +1,11 @@
 #include "operations/windows/wini.h"
 
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
 #include "utility/text.h"
 #include "utility/thread_pool.h"
 
@@ -20,6 +26,32 @@ void Wini::SetConfigFilePath(const char* path) {
 int Wini::GetConfigFilePath(char* buffer, int size) {
     if (buffer && size > 0) KUtils::copyText(buffer, configFilePath_, size);
     return 1;
+}
+
+namespace {
+
+// Shared by every engine in the process, so that a second one never reuses a name.
+std::atomic<unsigned> temporaryFileCounter{0};
+// Names tried before giving up when every one exists.
+constexpr int kTemporaryNameTries = 0x10000;
+
+}  // namespace
+
+int Wini::MakeTempFileName(char* buffer, int size) {
+    std::string folder;
+    if (!buffer || plat::current().files().getTempPath(folder) != 0) return -1;
+    for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+        char name[32];
+        std::snprintf(name, sizeof name, "kai%X.TMP", ++temporaryFileCounter);
+        const std::string path = folder + name;
+        if (static_cast<int>(path.size()) >= size) return -1;
+        const int result = plat::current().files().createPrivateFile(path.c_str());
+        if (result == plat::kErrorFileExists) continue;
+        if (result != 0) return -1;
+        KUtils::copyText(buffer, path.c_str(), size);
+        return 0;
+    }
+    return -1;
 }
 
 int Wini::NotAvailable(const char* operation, int failure) {

@@ -23,6 +23,9 @@ public:
     void SetConfigFilePath(const char* path);
     // Copies the path, cut to size - 1 bytes; nothing when size <= 0. Always 1.
     int GetConfigFilePath(char* buffer, int size) override;
+    // Creates a new empty file "kai<counter in hex>.TMP" in the private
+    // temporary folder, only for this user, and gives its path: 0, or -1.
+    int MakeTempFileName(char* buffer, int size) override;
 
 
     int isAppRunning(const char* exeName, const char* directory) override;

@@ -15,6 +15,7 @@ public:
         return real().open(path, access, disposition, file);
     }
     FILE* openStream(const char* path, const char* mode) override { return real().openStream(path, mode); }
+    int createPrivateFile(const char* path) override { return real().createPrivateFile(path); }
     int getInfo(const char* path, plat::FileInfo& info) override { return real().getInfo(path, info); }
     int createDirectory(const char* path) override { return real().createDirectory(path); }
     int copyFile(const char* from, const char* to) override { return real().copyFile(from, to); }
