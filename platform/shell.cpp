@@ -122,6 +122,12 @@ public:
         return kShellNoAssociation;
     }
 
+    int openAs(const std::string& extension, const std::string& target) override {
+        const std::string command = openCommand(classText(extension));
+        if (command.empty()) return kShellNoAssociation;
+        return start(withTarget(command, target));
+    }
+
 private:
     static int start(const std::vector<std::string>& arguments) {
         pid_t pid = 0;

@@ -33,6 +33,10 @@ public:
     // when nothing is associated, or another result of 32 or less when the
     // program cannot be started.
     virtual int open(const std::string& target) = 0;
+    // Opens target, taken as it is, with the class that HKCR\<extension>
+    // names, as open does with a file's extension. kShellOpened, 31 when
+    // nothing is associated, or the start's result.
+    virtual int openAs(const std::string& extension, const std::string& target) = 0;
 };
 
 Shell& linuxShell();

@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/platform.h"
+#include "platform/shell.h"
 #include "utility/text.h"
 #include "utility/thread_pool.h"
 
@@ -52,6 +53,13 @@ int Wini::MakeTempFileName(char* buffer, int size) {
         return 0;
     }
     return -1;
+}
+
+int Wini::ShowHelpPage(InstallerUI*) {
+    char address[4096];
+    if (GetInstallHelpURL(address, sizeof address) == 0 && address[0])
+        plat::current().shell().openAs(".htm", address);
+    return 0;
 }
 
 int Wini::NotAvailable(const char* operation, int failure) {

@@ -26,6 +26,8 @@ public:
     // Creates a new empty file "kai<counter in hex>.TMP" in the private
     // temporary folder, only for this user, and gives its path: 0, or -1.
     int MakeTempFileName(char* buffer, int size) override;
+    // Opens the product's help address with the ".htm" class's program; 0.
+    int ShowHelpPage(InstallerUI* ui) override;
 
 
     int isAppRunning(const char* exeName, const char* directory) override;

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/root.h"
 #include "tests/support/run_program.h"
+#include "tests/support/shell_association.h"
 #include "tests/support/temp_platform_root.h"
 
 namespace {
@@ -26,26 +27,6 @@ protected:
         associate(".plain", "Kavo.Plain", quoted);
         associate("", "http", quoted + " \"%1\"");
         ASSERT_EQ(plat::current().files().createDirectory("C:\\Docs"), 0);
-    }
-
-    // Sets HKLM\Software\Classes\<extension> to className (unless empty) and
-    // className's open command.
-    static void associate(const std::string& extension, const std::string& className, const std::string& command) {
-        if (!extension.empty()) setDefault("Software\\Classes\\" + extension, className);
-        setDefault("Software\\Classes\\" + className + "\\shell\\open\\command", command);
-    }
-
-    static void setDefault(const std::string& path, const std::string& text) {
-        plat::Registry& registry = plat::current().registry();
-        plat::RegistryKey key;
-        int disposition = 0;
-        ASSERT_EQ(registry.createKey(plat::rootKey(plat::RegistryRoot::localMachine), path.c_str(), plat::kKeyWrite,
-                                     key, disposition),
-                  0);
-        std::vector<unsigned char> data;
-        for (const char c : text) data.insert(data.end(), {static_cast<unsigned char>(c), 0});
-        data.insert(data.end(), {0, 0});
-        ASSERT_EQ(registry.setValue(key, "", plat::kRegSz, data.data(), static_cast<uint32_t>(data.size())), 0);
     }
 
     // The arguments the recorder got, one a line, once it has run.
@@ -92,6 +73,28 @@ TEST_F(ShellOpen, OpensWithTheAssociatedProgram) {
     recorder_ = docs + "/tool";
     EXPECT_EQ(shell.open("C:\\Docs\\tool"), plat::kShellOpened);
     EXPECT_EQ(recorded(), "\n");
+}
+
+TEST_F(ShellOpen, OpensATargetAsTheExtensionsClass) {
+    plat::Shell& shell = plat::current().shell();
+    const struct {
+        const char* extension;
+        const char* target;
+        int result;
+        std::string arguments;  // what the program got; empty when none starts
+    } cases[] = {
+        {".kav", "https://example.com/help", plat::kShellOpened, "--open\nhttps://example.com/help\n"},
+        {".kav", "https://example.com/\" --evil \"x", plat::kShellOpened,
+         "--open\nhttps://example.com/\" --evil \"x\n"},
+        {".plain", "C:\\Docs\\missing.plain", plat::kShellOpened, "C:\\Docs\\missing.plain\n"},
+        {".txt", "https://example.com/help", plat::kShellNoAssociation, ""},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(shell.openAs(item.extension, item.target), item.result) << item.target;
+        if (!item.arguments.empty()) {
+            EXPECT_EQ(recorded(), item.arguments) << item.target;
+        }
+    }
 }
 
 }  // namespace
