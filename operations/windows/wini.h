@@ -28,6 +28,9 @@ public:
     int MakeTempFileName(char* buffer, int size) override;
     // Opens the product's help address with the ".htm" class's program; 0.
     int ShowHelpPage(InstallerUI* ui) override;
+    // At the end of a run: drops the payload cabinet, closes the action log
+    // being uninstalled and deletes the temporary files kept for a revert; 0.
+    int Cleanup() override;
 
 
     int isAppRunning(const char* exeName, const char* directory) override;

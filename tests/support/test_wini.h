@@ -29,6 +29,8 @@ public:
     PArray<FileSet>& fileSets() { return fileSets_; }
     PArray<FileEntry>& fileEntries() { return fileEntries_; }
     ColourTheme& theme() { return colourTheme_; }
+    PArray<PTriple<CharString, CharString, CharString>>& backupSets() { return uninstalledBackups_; }
+    PArray<PPair<CharString, CharString>>& setAsideFiles() { return copiedBackupFiles_; }
 
     MemoryPayload payload;
     LogCapture engineLog;
