@@ -15,10 +15,6 @@
 
 namespace {
 
-// No deflate stream inflates to more than about 1032 times its own size, so
-// an entry's claimed size never makes the buffer larger than that.
-constexpr int64_t kMaxInflateRatio = 1032;
-
 void logLine(PConsole* log, const char* format, ...) KUTILS_PRINTF(2, 3);
 
 void logLine(PConsole* log, const char* format, ...) {

@@ -216,11 +216,18 @@ int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8
     }
     if (sum != end || end > kSolidMaxInput) return -25;
 
-    std::unique_ptr<uint8_t[]> inflated(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(end, 1))]);
-    if (!inflated) return -26;
+    // Every stream must lie in the blob and could inflate to its claimed size
+    // before the output is allocated: a few damaged bytes never cost a large
+    // allocation.
     for (const SolidHDStripe& stripe : stripes) {
         if (stripe.compressedOffset > length) return -27;
         if (static_cast<int64_t>(stripe.compressedOffset) + stripe.compressedSize > length) return -28;
+        if (stripe.uncompressedSize > static_cast<int64_t>(stripe.compressedSize) * kMaxInflateRatio) return -29;
+    }
+
+    std::unique_ptr<uint8_t[]> inflated(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(end, 1))]);
+    if (!inflated) return -26;
+    for (const SolidHDStripe& stripe : stripes) {
         int32_t produced = stripe.uncompressedSize;
         const int result = inflateStripe(inflated.get() + stripe.uncompressedOffset, &produced,
                                          blob + stripe.compressedOffset, stripe.compressedSize);

@@ -31,6 +31,9 @@ constexpr int32_t kSolidVersion = 0x20121111;
 constexpr int32_t kSolidMaxStripes = 256;
 // The most input a compressor takes, and so the most a blob may inflate to.
 constexpr int32_t kSolidMaxInput = 1073741824;
+// No deflate stream inflates to more than about 1032 times its own size, so a
+// claimed size beyond that marks damaged input before anything is allocated.
+constexpr int64_t kMaxInflateRatio = 1032;
 
 class SolidCompressor {
 public:

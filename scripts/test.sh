@@ -32,32 +32,42 @@ fi
 # Runs every fuzz target <name>_fuzz over its seed corpus fuzz/corpus/<name>/,
 # one target per processor at a time, each for the same bounded time; what
 # they find goes to the build folder, never into the sources. A target's output
-# is printed when it ends.
+# is printed when it ends; a failing target is named again at the very end
+# with the lines that say why, so that it shows in the tail of a CI log.
 run_fuzzers() {
-  local build_dir=$1 seeds name failed=0 running=0
+  local build_dir=$1 seeds name failed=0
+  local -a batch=() names=()
   mkdir -p "$build_dir/fuzz-logs" "$build_dir/fuzz-artifacts"
+  run_one() {
+    local status=0
+    "$build_dir/fuzz/${1}_fuzz" -max_total_time=$fuzz_seconds -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$build_dir/fuzz-artifacts/$1-" "$build_dir/fuzz-corpus/$1" "$2" \
+      >"$build_dir/fuzz-logs/$1.log" 2>&1 || status=$?
+    echo "--- ${1}_fuzz (exit $status) ---"
+    cat "$build_dir/fuzz-logs/$1.log"
+    return $status
+  }
+  # Each batch is waited for by process id: the targets all run for the same
+  # time, so batches lose nothing, and no finished job's status goes unseen.
+  wait_batch() {
+    local i
+    for i in "${!batch[@]}"; do
+      if ! wait "${batch[$i]}"; then
+        failed=1
+        fuzz_failures+=("${names[$i]}: $(grep -m3 -E 'ERROR|ALARM|SUMMARY|out-of-memory|Test unit written' \
+          "$build_dir/fuzz-logs/${names[$i]}.log" | tr '\n' ' ')")
+      fi
+    done
+    batch=() names=()
+  }
   for seeds in "$root"/fuzz/corpus/*/; do
     name=$(basename "$seeds")
     mkdir -p "$build_dir/fuzz-corpus/$name"
-    if ((running == jobs)); then
-      wait -n || failed=1
-      running=$((running - 1))
-    fi
-    (
-      status=0
-      "$build_dir/fuzz/${name}_fuzz" -max_total_time=$fuzz_seconds -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$build_dir/fuzz-artifacts/$name-" "$build_dir/fuzz-corpus/$name" "$seeds" \
-        >"$build_dir/fuzz-logs/$name.log" 2>&1 || status=$?
-      echo "--- ${name}_fuzz (exit $status) ---"
-      cat "$build_dir/fuzz-logs/$name.log"
-      exit $status
-    ) &
-    running=$((running + 1))
+    run_one "$name" "$seeds" &
+    batch+=($!) names+=("$name")
+    ((${#batch[@]} < jobs)) || wait_batch
   done
-  while ((running > 0)); do
-    wait -n || failed=1
-    running=$((running - 1))
-  done
+  wait_batch
   return $failed
 }
 
@@ -97,10 +107,12 @@ run_flavour() {
 }
 
 summary=()
+fuzz_failures=()
 print_summary() {
   local line
   echo "=== wall time per flavour ==="
   for line in "${summary[@]}"; do echo "$line"; done
+  for line in "${fuzz_failures[@]}"; do echo "fuzz target failed: $line"; done
 }
 trap print_summary EXIT
 

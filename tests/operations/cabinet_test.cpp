@@ -251,6 +251,8 @@ TEST(Cabinet, DamagedInputsAreRefusedWithTheirCodes) {
              b.stripes[1].uncompressedSize -= 1;
          }),
          -29},
+        {"solid claims more than its stream could inflate to",
+         solid([](HandBlob& b) { b.stripes[2].uncompressedSize = b.stripes[2].compressedSize * 1033; }), -29},
         {"solid bad version", solid([](HandBlob& b) { b.header.version = 1; }), -8},
         {"solid 0 stripes", solid([](HandBlob& b) { b.header.stripeCount = 0; }), -8},
         {"solid 257 stripes", solid([](HandBlob& b) { b.header.stripeCount = 257; }), -8},
