@@ -21,7 +21,7 @@ constexpr uint64_t kMegabyte = 1024 * 1024;
 constexpr uint64_t kUserAddressSpace = uint64_t{1} << 47;
 
 struct ThreadStart {
-    ThreadProcedure procedure;
+    ThreadStartRoutine procedure;
     void* argument;
     std::promise<unsigned> id;
 };
@@ -55,7 +55,7 @@ bool readComputerName(std::string& name) {
 
 void* runThread(void* record) {
     auto* start = static_cast<ThreadStart*>(record);
-    const ThreadProcedure procedure = start->procedure;
+    const ThreadStartRoutine procedure = start->procedure;
     void* argument = start->argument;
     start->id.set_value(plat::currentThreadId());
     delete start;
@@ -129,7 +129,7 @@ int getWorkingSetText(char* buffer, int size) {
 
 int syncEnvironment() { return 1; }
 
-uintptr_t startThread(void* /*security*/, unsigned stackSize, ThreadProcedure procedure, void* argument,
+uintptr_t startThread(void* /*security*/, unsigned stackSize, ThreadStartRoutine procedure, void* argument,
                       unsigned flags, unsigned* threadId) {
     if (procedure == nullptr || flags != 0) return 0;
     auto* start = new ThreadStart{procedure, argument, {}};

@@ -41,14 +41,14 @@ int getWorkingSetText(char* buffer, int size);
 // of the environment block.
 int syncEnvironment();
 
-using ThreadProcedure = unsigned (*)(void* argument);
+using ThreadStartRoutine = unsigned (*)(void* argument);
 // Starts procedure(argument) on a new joinable thread of the machine's threads
 // facility and returns its plat::ThreadHandle (0 when it cannot be started).
 // plat::Threads::joinThread waits for it and releases it, giving the
 // procedure's result as the thread's value. threadId, when given, receives the
 // thread's system id. security is ignored; stackSize 0 takes the default;
 // flags must be 0 (a suspended start does not exist here).
-uintptr_t startThread(void* security, unsigned stackSize, ThreadProcedure procedure, void* argument,
+uintptr_t startThread(void* security, unsigned stackSize, ThreadStartRoutine procedure, void* argument,
                       unsigned flags, unsigned* threadId);
 
 // Does nothing; the window front end calls it once when it starts.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 #include "ui/markup/ovm_parser.h"
@@ -31,6 +33,14 @@ inline std::string compactTree(const OVMNode* node) {
         out += "]";
     }
     return out;
+}
+
+// The text's words, split at white space.
+inline std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
 }
 
 // The front ends' options: the defaults, lines joined with a blank.

@@ -13,6 +13,7 @@
 namespace {
 
 using markup_test::frontEndOptions;
+using markup_test::wordsOf;
 
 // What the console passes for a window of wrapWidth + 2 columns.
 PlainTextOptions consoleOptions(int wrapWidth, int indentWidth = 2) {
@@ -95,13 +96,6 @@ TEST(InstallerPlainTextTranslator, LettersContinuePastZ) {
 }
 
 // --- wrapping invariants on generated texts ------------------------------------
-
-std::vector<std::string> wordsOf(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
 
 bool isMarker(const std::string& word) {
     if (word == "-") return true;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using markup_test::wordsOf;
+
 const std::filesystem::path kRtfFixtures = markup_test::kFixtures / "rtf";
 
 constexpr int kAnsi = 0;
@@ -271,13 +273,6 @@ TEST(RtfReader, JustifiesLinesWiderThanAnIntCanSpread) {
 
 int columns(const std::string& line) {
     return static_cast<int>(line.size()) + 7 * static_cast<int>(std::count(line.begin(), line.end(), '\t'));
-}
-
-std::vector<std::string> wordsOf(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
 }
 
 // Generated paragraphs, half of them with single blanks only, half with tabs

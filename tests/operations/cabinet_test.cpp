@@ -23,7 +23,7 @@ using Files = std::map<std::string, std::string>;
 
 const std::filesystem::path kFixtures = OPERATIONS_FIXTURES;
 
-std::string mixedBytes(size_t size) {
+std::string patternedBytes(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 5 == 0 ? (i * 7919) % 251 : 'a' + i % 11);
     return bytes;
@@ -31,7 +31,7 @@ std::string mixedBytes(size_t size) {
 
 const Files kFiles = {{"install.xml", "<OrvikGroupInstallation/>"},
                       {"empty", ""},
-                      {"bindata.bin", mixedBytes(200000)}};
+                      {"bindata.bin", patternedBytes(200000)}};
 
 // Installed name: the payload name behind "i-".
 std::string written(const Files& files, int level, int stripes) {
@@ -188,7 +188,7 @@ TEST(Cabinet, EntriesThatCannotBeExtracted) {
 }
 
 TEST(Cabinet, DamagedInputsAreRefusedWithTheirCodes) {
-    const Files files = {{"install.xml", "<OrvikGroupInstallation/>"}, {"empty", ""}, {"bindata.bin", mixedBytes(3000)}};
+    const Files files = {{"install.xml", "<OrvikGroupInstallation/>"}, {"empty", ""}, {"bindata.bin", patternedBytes(3000)}};
     const std::string plain = written(files, 6, 0);
     const HandBlob blob = solidBlob(rawList(files));
     const size_t first = 64;

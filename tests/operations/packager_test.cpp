@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kDescription[] =
+const char kFileSetDescription[] =
     "<?xml version='1.0'?><OrvikGroupInstallation><FileSets><FileSet Name='main'>"
     "<FN Dest='[INSTALLDIR]'>bin/tool.exe</FN>"
     "<FN Dest='[INSTALLDIR]' Alias='setup.ini'>config/settings.ini</FN>"
@@ -57,7 +57,7 @@ protected:
         TempPlatformRoot::SetUp();
         product = work() + "/product";
         const std::map<std::string, std::string> contents = {
-            {"install.xml", kDescription},
+            {"install.xml", kFileSetDescription},
             {"bin/tool.exe", "tool"},
             {"docs/read me.txt", "Grüße\n"},
             {"données/été.txt", "summer"},

@@ -19,13 +19,14 @@ std::string describe(const std::string& product) {
 }
 
 // ".htm" names a class whose program adds each run's arguments, one a line,
-// to a file.
+// to a file that only ever appears whole.
 class WiniHelpPage : public TempPlatformRoot {
 protected:
     void SetUp() override {
         TempPlatformRoot::SetUp();
         recorder_ = work() + "/recorder";
-        writeFile(recorder_, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\n");
+        writeFile(recorder_,
+                  "#!/bin/sh\n{ cat \"$0.args\" 2>/dev/null; printf '%s\\n' \"$@\"; } > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
         fs::permissions(recorder_, fs::perms::owner_all);
     }
 

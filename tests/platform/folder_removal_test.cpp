@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-plat::Files& files() { return plat::current().files(); }
+plat::Files& machineFiles() { return plat::current().files(); }
 
 class FolderRemoval : public TempPlatformRoot {};
 
@@ -27,13 +27,13 @@ TEST_F(FolderRemoval, RemovesOnlyAnEmptyFolder) {
     writeFile(work() + "/file", "f");
     fs::create_symlink(work() + "/full", work() + "/link");
 
-    EXPECT_EQ(files().removeDirectory((work() + "\\full").c_str()), plat::kErrorDirNotEmpty);
-    EXPECT_EQ(files().removeDirectory((work() + "/file").c_str()), plat::kErrorDirectory);
-    EXPECT_EQ(files().removeDirectory((work() + "/link").c_str()), plat::kErrorDirectory);
-    EXPECT_EQ(files().removeDirectory((work() + "/missing").c_str()), plat::kErrorFileNotFound);
-    EXPECT_EQ(files().removeDirectory((work() + "/missing/deeper").c_str()), plat::kErrorPathNotFound);
-    EXPECT_EQ(files().removeDirectory((work() + "/file/deeper").c_str()), plat::kErrorPathNotFound);
-    EXPECT_EQ(files().removeDirectory((work() + "/full/child").c_str()), plat::kErrorSuccess);
+    EXPECT_EQ(machineFiles().removeDirectory((work() + "\\full").c_str()), plat::kErrorDirNotEmpty);
+    EXPECT_EQ(machineFiles().removeDirectory((work() + "/file").c_str()), plat::kErrorDirectory);
+    EXPECT_EQ(machineFiles().removeDirectory((work() + "/link").c_str()), plat::kErrorDirectory);
+    EXPECT_EQ(machineFiles().removeDirectory((work() + "/missing").c_str()), plat::kErrorFileNotFound);
+    EXPECT_EQ(machineFiles().removeDirectory((work() + "/missing/deeper").c_str()), plat::kErrorPathNotFound);
+    EXPECT_EQ(machineFiles().removeDirectory((work() + "/file/deeper").c_str()), plat::kErrorPathNotFound);
+    EXPECT_EQ(machineFiles().removeDirectory((work() + "/full/child").c_str()), plat::kErrorSuccess);
     EXPECT_FALSE(fs::exists(work() + "/full/child"));
     EXPECT_TRUE(fs::exists(work() + "/file"));
 }
@@ -41,7 +41,7 @@ TEST_F(FolderRemoval, RemovesOnlyAnEmptyFolder) {
 TEST_F(FolderRemoval, AFaultReachesTheCaller) {
     fs::create_directories(work() + "/empty");
     plat::ScopedFault fault(plat::Facility::files, 1, EACCES, "rmdir");
-    EXPECT_EQ(files().removeDirectory((work() + "/empty").c_str()), plat::kErrorAccessDenied);
+    EXPECT_EQ(machineFiles().removeDirectory((work() + "/empty").c_str()), plat::kErrorAccessDenied);
     EXPECT_TRUE(fault.fired());
     EXPECT_TRUE(fs::exists(work() + "/empty"));
 }
@@ -56,7 +56,7 @@ TEST_F(FolderRemoval, SearchesMarkSymbolicLinks) {
     std::map<std::string, uint32_t> seen;
     plat::FoundFile found;
     std::unique_ptr<plat::FileSearch> search;
-    ASSERT_EQ(files().findFirst((work() + "/dir/*").c_str(), found, search), 0);
+    ASSERT_EQ(machineFiles().findFirst((work() + "/dir/*").c_str(), found, search), 0);
     do {
         seen[found.name] = found.info.attributes;
     } while (search->findNext(found));
@@ -78,10 +78,10 @@ TEST_F(FolderRemoval, AnOpenFolderIsWorkedOnWithoutFollowingLinks) {
 
     std::unique_ptr<plat::Folder> folder;
     std::unique_ptr<plat::Folder> opened;
-    EXPECT_EQ(files().openFolder((work() + "/dir/folder-link").c_str(), opened), plat::kErrorDirectory);
-    EXPECT_EQ(files().openFolder((work() + "/dir/file.log").c_str(), opened), plat::kErrorDirectory);
-    EXPECT_EQ(files().openFolder((work() + "/missing").c_str(), opened), plat::kErrorFileNotFound);
-    ASSERT_EQ(files().openFolder((work() + "\\dir").c_str(), folder), 0);
+    EXPECT_EQ(machineFiles().openFolder((work() + "/dir/folder-link").c_str(), opened), plat::kErrorDirectory);
+    EXPECT_EQ(machineFiles().openFolder((work() + "/dir/file.log").c_str(), opened), plat::kErrorDirectory);
+    EXPECT_EQ(machineFiles().openFolder((work() + "/missing").c_str(), opened), plat::kErrorFileNotFound);
+    ASSERT_EQ(machineFiles().openFolder((work() + "\\dir").c_str(), folder), 0);
 
     std::vector<plat::FoundFile> entries;
     ASSERT_EQ(folder->list("*", entries), 0);
