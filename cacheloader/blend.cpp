@@ -2,7 +2,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <vector>
 
@@ -44,14 +43,6 @@ Vector linear(const Matrix& m, const Vector& p) {
 }
 
 int32_t component(const IntVector& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
-
-// Cut towards zero, saturated to the int32 range (NaN gives 0).
-int32_t truncateToInt32(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-    if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
 
 // The output grid of a blend: output cell u takes a's cell u + shiftA and
 // b's cell u + shiftB.
@@ -197,8 +188,8 @@ private:
 // half a step back along a's velocity.
 class MTCalcBlendSource : public MTJobs {
 public:
-    MTCalcBlendSource(int32_t channelId, const BlendGrid& blendGrid, SolvaneFrameData& frameA,
-                      SolvaneFrameData& frameB, const Vector* gradient, Vector* sources)
+    MTCalcBlendSource(int32_t channelId, const BlendGrid& blendGrid, SolvaneFrameData& frameA, SolvaneFrameData& frameB,
+                      const Vector* gradient, Vector* sources)
         : channel(channelId),
           shiftA(blendGrid.shiftA),
           shiftB(blendGrid.shiftB),
@@ -305,14 +296,15 @@ public:
     void Run(Job* worker) override {
         for (int64_t i = worker->first; i < worker->first + worker->count; ++i) {
             const IntVector u = grid.cellOf(i);
-            const Vector pa = {static_cast<float>(int64_t{u.x} + shiftA.x),
-                               static_cast<float>(int64_t{u.y} + shiftA.y),
+            const Vector pa = {static_cast<float>(int64_t{u.x} + shiftA.x), static_cast<float>(int64_t{u.y} + shiftA.y),
                                static_cast<float>(int64_t{u.z} + shiftA.z)};
             for (int32_t k = 0; k < SolvaneFrameData::kChannelCount; ++k) {
                 if (!channels[k] || !blendSources[k]) continue;
                 // Channels the sampler does not reach read 0.
                 float value = 0;
-                if (a.channels[k]) a.SampleChannels(add(scale(blendSources[k][i], t), scale(pa, oneMinusT)), k, 1, &value);
+                if (a.channels[k]) {
+                    a.SampleChannels(add(scale(blendSources[k][i], t), scale(pa, oneMinusT)), k, 1, &value);
+                }
                 channels[k][i] = value;
             }
         }
@@ -420,7 +412,9 @@ int SolvaneFrameData::Blend(SolvaneFrameData& a, SolvaneFrameData& b, float t, i
     if (gridMode == kGridModeLinear || gridMode == kGridModeVelocity) {
         FreeChannels();
         for (int32_t id = 0; id < kChannelCount; ++id) {
-            if (a.GetChannel(id) && b.GetChannel(id)) channels[id] = new (std::nothrow) float[static_cast<size_t>(cells)]();
+            if (a.GetChannel(id) && b.GetChannel(id)) {
+                channels[id] = new (std::nothrow) float[static_cast<size_t>(cells)]();
+            }
         }
     }
     if (gridMode == kGridModeLinear) {
@@ -466,7 +460,7 @@ int SolvaneFrameData::Blend(SolvaneFrameData& a, SolvaneFrameData& b, float t, i
         dataSize = 1;
     }
     blocks[0] = 0;
-    frameNumber = truncateToInt32(static_cast<float>(a.frameNumber) * (1 - t) + static_cast<float>(b.frameNumber) * t);
+    frameNumber = TruncateToInt32(static_cast<float>(a.frameNumber) * (1 - t) + static_cast<float>(b.frameNumber) * t);
     timeStep = t * a.timeStep;
     const double weightB = t;
     const double weightA = 1 - weightB;

@@ -50,14 +50,6 @@ const Kernel kKernelX = sobelKernel(0);
 const Kernel kKernelY = sobelKernel(1);
 const Kernel kKernelZ = sobelKernel(2);
 
-// Cut towards zero, saturated to the int32 range (NaN gives 0).
-int32_t truncateSeed(float value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-    if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
-
 // resX · resY · resZ, 0 for a negative resolution or one too large to index.
 int32_t cellsOf(const int32_t (&resolution)[3]) {
     int64_t cells = 1;
@@ -76,8 +68,7 @@ void forInteriorCells(const int32_t (&resolution)[3], int64_t z, Visit visit) {
     const int64_t resY = resolution[1];
     for (int64_t y = 1; y <= resY - 2; ++y) {
         for (int64_t x = 1; x <= resX - 2; ++x) {
-            visit(x + resX * (y + resY * z), static_cast<int32_t>(x), static_cast<int32_t>(y),
-                  static_cast<int32_t>(z));
+            visit(x + resX * (y + resY * z), static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z));
         }
     }
 }
@@ -141,10 +132,9 @@ float Sobel::edgeValue(int64_t index) const {
 
 void Sobel::addNoise(int64_t index, int32_t x, int32_t y, int32_t z) {
     const float value = data[index];
-    const KUtils::Vector p =
-        transform->Apply({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+    const KUtils::Vector p = transform->Apply({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
     NoiseRandom noise;
-    noise.SetSeed(truncateSeed(p.x * kSeedX + p.y * kSeedY + p.z * kSeedZ));
+    noise.SetSeed(TruncateToInt32(p.x * kSeedX + p.y * kSeedY + p.z * kSeedZ));
     for (int i = 0; i < 3; ++i) noise.Next();
     data[index] = value + (noise.NextFloat() - 0.5f) * value * noiseAmount;
 }
@@ -178,8 +168,8 @@ void Sobel::Run(Job* worker) {
 
 // --- Smooth ---------------------------------------------------------------------------
 
-Smooth::Smooth(Sobel* edges, float* channel, const int32_t (*gridResolution)[3], float threshold,
-               float ambientValue, float smoothingValue)
+Smooth::Smooth(Sobel* edges, float* channel, const int32_t (*gridResolution)[3], float threshold, float ambientValue,
+               float smoothingValue)
     : data(channel),
       edgeThreshold(threshold),
       ambient(ambientValue),

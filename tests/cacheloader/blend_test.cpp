@@ -98,7 +98,7 @@ TEST(FrameBlend, SameGridsBlendLinearlyInEveryCell) {
 // gives 0 there, also where the cell before it ends a row.
 TEST(FrameBlend, OffsetGridsBlendOnTheirUnion) {
     struct Case {
-        float offset;      // a's cell 0 lies at b's cell (offset, 0, 0)
+        float offset;      // a's cell 0 lies at b's cell (offset, 0, 0), rounded to the nearest
         int32_t resX;      // of the output
         int shiftA;        // output cell x takes a's cell x + shiftA ...
         int shiftB;        // ... and b's cell x + shiftB
@@ -107,7 +107,7 @@ TEST(FrameBlend, OffsetGridsBlendOnTheirUnion) {
     const Case cases[] = {
         {1, 4, -1, 0, 1},
         {-2, 5, 0, -2, 0},
-        {0.4f, 3, 0, 0, 0},  // nearer to 0 than to 1
+        {0.4f, 3, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -144,7 +144,7 @@ TEST(FrameBlend, RefusesGridsOfDifferentScaleOrTooLargeAUnion) {
     };
     const Case cases[] = {
         {"scale", [](SolvaneFrameData&, SolvaneFrameData& b) { b.transform.m.column[0].x = 1.01f; }, true},
-        {"singular", [](SolvaneFrameData& a, SolvaneFrameData&) { a.transform.m.column[2] = {0, 0, 0}; }, true},
+        {"singular", [](SolvaneFrameData& a, SolvaneFrameData&) { a.transform.m.column[2] = {}; }, true},
         {"far apart", [](SolvaneFrameData&, SolvaneFrameData& b) { placeAgainst(b, 70000, 0, 0); }, false},
         {"too many cells",
          [](SolvaneFrameData& a, SolvaneFrameData& b) {
