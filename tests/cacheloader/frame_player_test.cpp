@@ -205,6 +205,18 @@ TEST_F(Player, FiltersRunOnThePrivateFrame) {
     EXPECT_LT(temperatureOf(player->current, centre), 12.5f);
 }
 
+TEST(PlayerFilters, PassOverAGridWithoutLayers) {
+    FramePlayer player;
+    SolvaneFrameData& frame = player.privateFrame;
+    // The topmost layer would start at cell -1.
+    frame.resolution[0] = frame.resolution[1] = 1;
+    frame.channels[GridChannel::Temperature] = new float[1]{1};
+    float settings[32][3] = {};
+    player.SetFilters(kTemperatureBit, settings);
+    player.ApplyFilters();
+    EXPECT_EQ(frame.channels[GridChannel::Temperature][0], 1.0f);
+}
+
 TEST_F(Player, UpdateReloadsOnlyForNewFilters) {
     const float settings[3] = {0, 0.5f, 0};
     ASSERT_EQ(load(20), FramePlayer::kLoaded);
