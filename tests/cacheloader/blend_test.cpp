@@ -251,10 +251,13 @@ TEST_F(VelocityBlend, ReusesTheBlendSourcesUnlessTheFramesChanged) {
     ASSERT_EQ(out.Blend(a, b, 1.0f, kVelocityFlags, 1, 0), 1);
     EXPECT_NEAR(cell(out, GridChannel::Temperature, 3, 2, 0), 2.0f, 0.01f);
 
-    // Without sources (a first blend that claims nothing changed) the channels read 0.
-    SolvaneFrameData fresh;
-    ASSERT_EQ(fresh.Blend(a, b, 0.5f, kVelocityFlags, 0, 0), 1);
-    for (int i = 0; i < 8 * 9; ++i) EXPECT_EQ(fresh.channels[GridChannel::Temperature][i], 0.0f) << i;
+    // Sources made for another grid are dropped: the channels read 0.
+    SolvaneFrameData other;
+    setResolution(other, 1, 1, 1);
+    other.blendSources[GridChannel::Temperature] = new KUtils::Vector[1]{{0, 0, 0}};
+    ASSERT_EQ(other.Blend(a, b, 0.5f, kVelocityFlags, 0, 0), 1);
+    EXPECT_EQ(other.blendSources[GridChannel::Temperature], nullptr);
+    for (int i = 0; i < 8 * 9; ++i) EXPECT_EQ(other.channels[GridChannel::Temperature][i], 0.0f) << i;
 }
 
 TEST(FrameBlend, GridModesAboveOneLeaveTheChannels) {
@@ -328,12 +331,16 @@ TEST_F(ParticleBlend, GroupsWithoutIdsAreLeftOut) {
 }
 
 TEST_F(ParticleBlend, ThresholdKeepsTheFirstFramesLowAndTheSecondFramesHighParticles) {
+    // a's particles move by one cell along x into the output grid.
+    placeAgainst(b, 1, 0, 0);
     PGroup& groupA = addGroup(a, "spray", 3);
     setValues<int64_t>(groupA, PrtChannel::Id, {1, 2, 3});
     setValues<float>(groupA, 3, {0.5f, 2.0f, 1.0f});
+    setValues<float>(groupA, PrtChannel::Position, {0, 0, 0, 1, 1, 1, 2, 2, 2});
     PGroup& groupB = addGroup(b, "spray", 3);
     setValues<int64_t>(groupB, PrtChannel::Id, {4, 5, 6});
     setValues<float>(groupB, 3, {0.5f, 2.0f, 1.0f});
+    setValues<float>(groupB, PrtChannel::Position, {5, 5, 5, 6, 6, 6, 7, 7, 7});
     // The threshold is (1 - t) · time value = 1.
     ASSERT_EQ(out.Blend(a, b, 0.5f, kThresholdParticles, 1, 2.0f), 1);
     ASSERT_EQ(out.GetPrtGroupCount(), 1);
@@ -341,6 +348,7 @@ TEST_F(ParticleBlend, ThresholdKeepsTheFirstFramesLowAndTheSecondFramesHighParti
     EXPECT_EQ(group.count, 3);
     EXPECT_EQ(valuesOf<int64_t>(group, PrtChannel::Id), (std::vector<int64_t>{1, 5, 6}));
     EXPECT_EQ(valuesOf<float>(group, 3), (std::vector<float>{0.5f, 2.0f, 1.0f}));
+    EXPECT_EQ(valuesOf<float>(group, PrtChannel::Position), (std::vector<float>{1, 0, 0, 6, 6, 6, 7, 7, 7}));
 }
 
 TEST(FrameBlend, BlendsTheHeadValues) {

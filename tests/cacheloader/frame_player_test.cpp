@@ -155,6 +155,26 @@ TEST_F(Player, ABlendWithAMissingFrameShowsTheOther) {
     EXPECT_EQ(openFrames.Count(), 0);
 }
 
+TEST_F(Player, ASequenceWithoutFilesGivesBackTheSourcesOnce) {
+    ASSERT_EQ(load(25), FramePlayer::kLoaded);
+    ASSERT_EQ(openFrames.Count(), 2);
+    EXPECT_EQ(load(25, 0, scratch.file("g_####.mrv")), FramePlayer::kFailed);
+    EXPECT_EQ(player->current, nullptr);
+    EXPECT_EQ(player->sourceA, nullptr);
+    EXPECT_EQ(player->sourceB, nullptr);
+    EXPECT_EQ(openFrames.Count(), 0);
+}
+
+TEST_F(Player, FramesThatCannotBeBlendedShowNothing) {
+    SolvaneFrameData scaled;
+    for (int32_t& size : scaled.resolution) size = 2;
+    scaled.transform.m.column[0].x = 2;
+    ASSERT_EQ(scaled.ExportMrv(frameFile(5).c_str(), 0), LoadStatus::Loaded);
+    EXPECT_EQ(load(45), FramePlayer::kFailed);
+    EXPECT_EQ(player->current, nullptr);
+    EXPECT_NE(scratch.log().find("blending frames with different scale\r\n"), std::string::npos);
+}
+
 TEST_F(Player, ParticleGroupsThatCannotBlendAreReported) {
     // Both frames hold a group without ids, which blending by id leaves out.
     for (int32_t n : {1, 2}) {
