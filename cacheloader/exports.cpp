@@ -32,10 +32,6 @@ private:
 
 __attribute__((init_priority(999))) TreeThreadPool treeThreadPool;
 
-// Hosts are asked to open and give back frames from one thread at a time; the
-// lock makes a host that does not a harmless one.
-std::mutex tableLock;
-
 }  // namespace
 
 namespace SolvaneFrame {
@@ -79,9 +75,11 @@ void FrameDataArray::Release(const IMrv* frame) {
 }  // namespace SolvaneFrame
 
 // The exports never throw: a host cannot be expected to catch what the library raises.
+// Hosts are asked to open and give back frames from one thread at a time; the
+// table's lock makes a host that does not a harmless one.
 
 IMrv* IMrv::New(const char* path) {
-    std::lock_guard<std::mutex> hold(tableLock);
+    std::lock_guard<std::mutex> hold(SolvaneFrame::openFrames.guard);
     try {
         const iString mapping = CacheIO::MakeDefaultMapping(path);
         if (SolvaneFrameData* open = SolvaneFrame::openFrames.Find(path, mapping.Text())) {
@@ -100,12 +98,12 @@ IMrv* IMrv::New(const char* path) {
 }
 
 void IMrv::Delete(IMrv* frame) {
-    std::lock_guard<std::mutex> hold(tableLock);
+    std::lock_guard<std::mutex> hold(SolvaneFrame::openFrames.guard);
     SolvaneFrame::openFrames.Release(frame);
 }
 
 int MorvLoaderInitalize(const char* pluginDirs, const char* suffix) {
-    std::lock_guard<std::mutex> hold(tableLock);
+    std::lock_guard<std::mutex> hold(SolvaneFrame::openFrames.guard);
     try {
         return CacheIO::LoadPlugins(3, nullptr, pluginDirs, suffix);
     } catch (...) {

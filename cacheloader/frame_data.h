@@ -166,6 +166,27 @@ public:
     // not changed.
     void ComputeParticlesBbox(Box& out);
 
+    // Makes this frame the in-between frame of a and b at weight t (0: a, 1:
+    // b), on a grid that covers both. The low 8 bits of flags choose the grid
+    // blend (0 linear, 1 guided by a's velocity, other: none), flags >> 8 the
+    // particles (0 paired by id, 1 picked by a threshold of (1 - t) ·
+    // timeValue, other: none). changed 0 reuses the blendSources of the
+    // previous blend. 1 blended; 2 blended, but groups found in both frames
+    // without ids were left out; 0 not blended, this frame unchanged.
+    // Defined with the blend jobs in blend.cpp.
+    int Blend(SolvaneFrameData& a, SolvaneFrameData& b, float t, int32_t flags, int32_t changed, float timeValue);
+    // Appends to output, for each group of a with a namesake in b, both with
+    // ids, the particles found in both, their values blended at weight t and
+    // their positions moved into output's cells by -shiftA and -shiftB.
+    static void BlendGroupsById(SolvaneFrameData& output, SolvaneFrameData& a, SolvaneFrameData& b, float t,
+                                const IntVector& shiftA, const IntVector& shiftB);
+    // Appends to output, for each group of a with a namesake in b, both with
+    // channel 3, a's particles whose channel 3 is below threshold and b's
+    // whose channel 3 is not, positions moved as by BlendGroupsById. Values
+    // are copied only when both groups hold ids.
+    static void BlendGroupsWithoutIds(SolvaneFrameData& output, SolvaneFrameData& a, SolvaneFrameData& b,
+                                      float threshold, const IntVector& shiftA, const IntVector& shiftB);
+
     // The number of grid blocks decoded so far in this process, so that tests
     // can see that concurrent requests decode a channel once.
     static int64_t BlockDecodeCount();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "cacheloader/frame_data.h"
 #include "cacheloader/iarray.h"
@@ -9,7 +10,7 @@ namespace SolvaneFrame {
 
 // The open-frame table: the frames IMrv::New handed out, each keyed by its
 // path and mapping texts and counting its references. The table owns them.
-// It has no lock of its own; the exports take one around every use.
+// Whoever uses it holds guard: the exports and the frame player's acquisitions.
 class FrameDataArray : public iArray<SolvaneFrameData*> {
 public:
     FrameDataArray() : iArray(0, 4) {}
@@ -27,6 +28,8 @@ public:
     // Takes one reference from a listed frame; at none left the frame is freed
     // and the last entry moves into its place. Other pointers are ignored.
     void Release(const IMrv* frame);
+
+    std::mutex guard;
 };
 
 // The library's one table, set up when the library is loaded.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using KUtils::Vector;
 
@@ -116,4 +117,11 @@ void Transform::MakeInverse() {
                        static_cast<float>(inverse[2][c])};
     }
     offset = {static_cast<float>(newOffset[0]), static_cast<float>(newOffset[1]), static_cast<float>(newOffset[2])};
+}
+
+int32_t TruncateToInt32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    if (value >= std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(value);
 }

@@ -81,6 +81,9 @@ struct Transform {
     void MakeInverse();
 };
 
+// Cut towards zero and saturated to the int32 range; NaN gives 0.
+int32_t TruncateToInt32(double value);
+
 static_assert(sizeof(KUtils::Vector) == 12 && sizeof(IntVector) == 12, "three 32-bit components");
 static_assert(sizeof(Box) == 24 && sizeof(IntBox) == 24, "min then max, six 32-bit values");
 static_assert(sizeof(Matrix) == 36 && sizeof(Transform) == 48, "frames store transforms as twelve floats");

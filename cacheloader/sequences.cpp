@@ -277,6 +277,11 @@ bool EnumSequence(EnumFiles& visitor, const char* path, bool strict) {
     return true;
 }
 
+bool IsMember(const char* pattern, const char* name, int32_t frame) {
+    return reexpandsTo(pattern, name, frame) ||
+           (triesUnpadded(pattern) && reexpandsTo(unpaddedPattern(pattern).Text(), name, frame));
+}
+
 MoveFiles::MoveFiles(const char* target, bool copyFiles) : targetPattern(target), copy(copyFiles) {
     // A directory that cannot be made shows as failed moves, which go unchecked too.
     if (!IsDirectory(target)) static_cast<void>(CreateDirectories(target));
@@ -287,10 +292,7 @@ void MoveFiles::Begin(const char* path, bool) { sourcePattern_.Assign(path); }
 int32_t MoveFiles::Visit(const char* name) {
     const int32_t frame = GetFrameNumber(name);
     if (frame == kNoFrame) return 0;
-    const char* source = sourcePattern_.Text();
-    const bool member = reexpandsTo(source, name, frame) ||
-                        (triesUnpadded(source) && reexpandsTo(unpaddedPattern(source).Text(), name, frame));
-    if (!member) return 0;
+    if (!IsMember(sourcePattern_.Text(), name, frame)) return 0;
     const iString destination = MakeFrameName(targetPattern.Text(), frame, "");
     // Each file is tried once; a failure leaves it where it is.
     if (copy) {

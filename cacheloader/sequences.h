@@ -80,6 +80,11 @@ public:
 // the file system's. False for a null path or when nothing was listed.
 bool EnumSequence(EnumFiles& visitor, const char* path, bool strict);
 
+// Whether the file name, which carries frame, is a member of the pattern's
+// sequence: the pattern expanded for frame gives the name exactly, or, for a
+// .mrv sequence, does so with unpadded numbers.
+bool IsMember(const char* pattern, const char* name, int32_t frame);
+
 // Copies or moves every member of the enumerated sequence to the name the
 // target pattern gives its frame number. Outcomes are not checked: an existing
 // destination is overwritten by a copy and makes a move fail. Listed files
