@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cacheloader/frame_data.h"
+#include "tests/cacheloader/frame_files.h"
 #include "tests/cacheloader/scratch_folder.h"
 
 namespace {
@@ -17,12 +18,6 @@ using CellFunction = std::function<float(int x, int y, int z)>;
 constexpr int32_t kVelocityFlags = 1;
 constexpr int32_t kNoGridFlags = 2;
 constexpr int32_t kThresholdParticles = 1 << 8;
-
-void setResolution(SolvaneFrameData& frame, int32_t x, int32_t y, int32_t z) {
-    frame.resolution[0] = x;
-    frame.resolution[1] = y;
-    frame.resolution[2] = z;
-}
 
 // Gives the frame a decoded channel whose cells hold value(x, y, z).
 void setChannel(SolvaneFrameData& frame, int32_t id, const CellFunction& value) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cacheloader/frame_files.h"
 #include "tests/cacheloader/cache_file_builder.h"
 #include "tests/cacheloader/scratch_folder.h"
 #include "tests/cacheloader/stream_builder.h"
@@ -44,12 +45,6 @@ void setBlocks(SolvaneFrameData& frame, const std::vector<int32_t>& ids) {
         list.insert(list.end(), block.begin(), block.end());
     }
     setBlockList(frame, list);
-}
-
-void setResolution(SolvaneFrameData& frame, int32_t x, int32_t y, int32_t z) {
-    frame.resolution[0] = x;
-    frame.resolution[1] = y;
-    frame.resolution[2] = z;
 }
 
 float speedOf(int x, int y, int z) {

@@ -10,6 +10,12 @@
 // Cache files of the own format for the tests of loading and of the exports,
 // written by the library's writer.
 
+inline void setResolution(SolvaneFrameData& frame, int32_t x, int32_t y, int32_t z) {
+    frame.resolution[0] = x;
+    frame.resolution[1] = y;
+    frame.resolution[2] = z;
+}
+
 // The "smoke" frame:
 //   4 x 3 x 2 cells; cell i holds 100 + i in temperature (1) and 0.5·i in smoke (2);
 //   transform 0.5, 1, ..., 6 (columns, then the offset);

@@ -12,8 +12,8 @@ using SolvaneFrame::NoiseRandom;
 using SolvaneFrame::Smooth;
 using SolvaneFrame::Sobel;
 
-struct Grid {
-    Grid(int32_t x, int32_t y, int32_t z, const std::function<float(int, int, int)>& value)
+struct FilterGrid {
+    FilterGrid(int32_t x, int32_t y, int32_t z, const std::function<float(int, int, int)>& value)
         : resolution{x, y, z}, values(static_cast<size_t>(x) * y * z) {
         for (int k = 0; k < z; ++k) {
             for (int j = 0; j < y; ++j) {
@@ -42,7 +42,7 @@ struct Settings {
 
 // The filter run of the frame player on one channel: edges and noise, then
 // three smoothing iterations.
-void filter(Grid& grid, const Settings& s, const Transform& cellToObject = identity()) {
+void filter(FilterGrid& grid, const Settings& s, const Transform& cellToObject = identity()) {
     Sobel sobel(grid.values.data(), &grid.resolution, s.ambient);
     Smooth smooth(&sobel, grid.values.data(), &grid.resolution, s.threshold, s.ambient, s.smoothing);
     sobel.Apply(s.threshold, s.noise, &cellToObject);
@@ -92,7 +92,7 @@ TEST(GridFilters, NoiseFollowsTheGeneratorFormulas) {
 TEST(GridFilters, GridsWithoutInteriorCellsAreUnchanged) {
     const int32_t sizes[][3] = {{2, 6, 6}, {6, 1, 6}, {6, 6, 2}, {0, 0, 0}};
     for (const auto& size : sizes) {
-        Grid grid(size[0], size[1], size[2], wave);
+        FilterGrid grid(size[0], size[1], size[2], wave);
         const std::vector<float> before = grid.values;
         filter(grid, {0, 0.5f, 0.1f, 0.01f});
         EXPECT_EQ(grid.values, before) << size[0] << size[1] << size[2];
@@ -100,14 +100,14 @@ TEST(GridFilters, GridsWithoutInteriorCellsAreUnchanged) {
 }
 
 TEST(GridFilters, AConstantChannelHasNoEdges) {
-    Grid grid(6, 6, 6, [](int, int, int) { return 4.0f; });
+    FilterGrid grid(6, 6, 6, [](int, int, int) { return 4.0f; });
     filter(grid, {0.5f, 0.5f, 0.1f, 0.01f});
     for (float value : grid.values) ASSERT_EQ(value, 4.0f);
 }
 
 TEST(GridFilters, ThresholdZeroSmoothsEveryInteriorCell) {
     const float smoothing = 0.5f;
-    Grid grid(9, 8, 10, [](int, int, int) { return 2.0f; });
+    FilterGrid grid(9, 8, 10, [](int, int, int) { return 2.0f; });
     filter(grid, {0, smoothing, 0, 0.01f});
     const float factor = 32.0f / (32.0f + smoothing);
     for (int z = 0; z < 10; ++z) {
@@ -127,7 +127,7 @@ TEST(GridFilters, ThresholdZeroSmoothsEveryInteriorCell) {
 
 TEST(GridFilters, NeighboursWithinTheAmbientCountAsTheCentre) {
     const float smoothing = 1.5f;
-    Grid grid(5, 5, 5, [](int x, int y, int z) { return x == 2 && y == 2 && z == 2 ? 10.0f : 0.0f; });
+    FilterGrid grid(5, 5, 5, [](int x, int y, int z) { return x == 2 && y == 2 && z == 2 ? 10.0f : 0.0f; });
     Sobel sobel(grid.values.data(), &grid.resolution, 0.01f);
     const Transform cellToObject = identity();
     sobel.Apply(0, 0, &cellToObject);
@@ -139,7 +139,7 @@ TEST(GridFilters, NeighboursWithinTheAmbientCountAsTheCentre) {
 
 TEST(GridFilters, TheEdgeMapHoldsTheSobelGradient) {
     // A ramp along x: each kernel row gives 2, weighted 16 in all.
-    Grid grid(5, 4, 4, [](int x, int, int) { return 10.0f + static_cast<float>(x); });
+    FilterGrid grid(5, 4, 4, [](int x, int, int) { return 10.0f + static_cast<float>(x); });
     Sobel sobel(grid.values.data(), &grid.resolution, 0.01f);
     const Transform cellToObject = identity();
     sobel.Apply(1000, 0, &cellToObject);
@@ -149,16 +149,16 @@ TEST(GridFilters, TheEdgeMapHoldsTheSobelGradient) {
 TEST(GridFilters, NoiseDependsOnlyOnPositionAndValue) {
     const auto step = [](int x, int, int) { return x < 4 ? 1.0f : 9.0f; };
     const Settings noisy{0.5f, 0.5f, 0.3f, 0.01f};
-    Grid first(8, 6, 6, step);
-    Grid second(8, 6, 6, step);
+    FilterGrid first(8, 6, 6, step);
+    FilterGrid second(8, 6, 6, step);
     filter(first, noisy);
     filter(second, noisy);
     EXPECT_EQ(first.values, second.values);
-    EXPECT_NE(first.values, Grid(8, 6, 6, step).values);
+    EXPECT_NE(first.values, FilterGrid(8, 6, 6, step).values);
 
     Transform moved = identity();
     moved.offset = {0.37f, 0, 0};
-    Grid elsewhere(8, 6, 6, step);
+    FilterGrid elsewhere(8, 6, 6, step);
     filter(elsewhere, noisy, moved);
     EXPECT_NE(elsewhere.values, first.values);
 }

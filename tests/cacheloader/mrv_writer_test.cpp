@@ -11,6 +11,7 @@
 
 #include "cacheloader/frame_data.h"
 #include "cacheloader/sg_compressor.h"
+#include "tests/cacheloader/frame_files.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
@@ -45,12 +46,6 @@ std::vector<int32_t> gridBlock(int32_t id, const std::vector<float>& values, con
     std::vector<int32_t> block = words(coder.output.items, static_cast<size_t>(length));
     block.insert(block.begin(), {id, static_cast<int32_t>(block.size())});
     return block;
-}
-
-void setResolution(SolvaneFrameData& frame, int32_t x, int32_t y, int32_t z) {
-    frame.resolution[0] = x;
-    frame.resolution[1] = y;
-    frame.resolution[2] = z;
 }
 
 void setBlocks(SolvaneFrameData& frame, const std::vector<int32_t>& list) {
