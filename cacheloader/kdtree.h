@@ -134,6 +134,43 @@ public:
         KUtils::Event finished{true};
     };
 
+    // What a query's caller may pass to filter and watch the elements; it is
+    // called on the querying thread.
+    class TraverseControl {
+    public:
+        // A leaf is entered.
+        virtual void Begin() {}
+        // Nonzero leaves the element out.
+        virtual int32_t Skip(int32_t) { return 0; }
+        // An element the query found: the ray cast passes tmax and the hit
+        // kind, the sphere query the squared distance (detail 0), the cone
+        // query t and the squared distance from the axis. The meaning of the
+        // result is the query's.
+        virtual int32_t Report(int32_t element, float value, float detail) = 0;
+
+    protected:
+        ~TraverseControl() = default;
+    };
+
+    struct CollectSphere {
+        // Appends every reported element to out.
+        class CB final : public TraverseControl {
+        public:
+            explicit CB(iArray<int>* out) : found(out) {}
+            int32_t Report(int32_t element, float, float) override {
+                found->Append(element);
+                return 0;
+            }
+
+            iArray<int>* found;
+        };
+    };
+
+    struct NearestEntry {
+        int32_t element;
+        float distanceSquared;
+    };
+
     iKDTree();
     virtual ~iKDTree();
     iKDTree(const iKDTree&) = delete;
@@ -165,6 +202,45 @@ public:
     void OwnLeafArrays(Node* node);
     // The leaf whose cell holds position; a position on an axis split goes left.
     const Node* FindLeaf(const KUtils::Vector& position) const;
+
+    // Queries of a built tree. They take no lock and may run on several
+    // threads at once while nothing changes the tree.
+
+    // Whether position lies inside a closed surface of outward-facing
+    // elements: the first hit along +z leaves an element (kind 2).
+    bool IsInside(const KUtils::Vector& position, float userValue);
+    // The element of the nearest hit accepted below node (-1 for none); ray.tmax
+    // ends at its distance and kind, when given, receives its hit kind. A
+    // control's Report rejects a hit with a nonzero result.
+    int32_t RayCastNode(const Node* node, Ray& ray, TraverseControl* control, float userValue, int32_t* kind);
+    // Up to k point elements nearest to position within radius, unsorted;
+    // returns how many results were filled.
+    int32_t FindNearest(const KUtils::Vector& position, NearestEntry* results, int32_t k, float radius,
+                        TraverseControl* control);
+    // The point elements strictly inside the sphere. On a box tree an element
+    // held by several leaves is listed once for each of them.
+    void CollectSphere(const KUtils::Vector& center, float radius, iArray<int>& out);
+    // Reports the point elements inside the sphere below node; nonzero when a
+    // Report stopped the query with a nonzero result.
+    int32_t CollectSphereNode(const Node* node, const KUtils::Vector& center, float radius, TraverseControl& control);
+    // The point element inside the cone (ray with radius and radius slope)
+    // with the smallest t in (tmin, tmax], -1 for none; tmax ends at its t. A
+    // control's Report rejects an element with a nonzero result.
+    int32_t ConeNearest(const Node* node, Ray& cone, TraverseControl* control);
+
+    // Element tests for a derived class's Intersect and the queries' pruning.
+    // A hit (1 entering, 2 leaving or starting inside) sets ray.tmax.
+    static bool ConeOverlapsBox(const Box& box, const Ray& cone);
+    static int32_t IntersectBox(const Box& box, Ray& ray, bool testOnly);
+    // vertices: three corners, x y z each. A hit writes the barycentric
+    // weights of the three corners to barycentric when given; it is 2 when the
+    // ray runs along the normal (P1 - P0) × (P2 - P0), else 1.
+    static int32_t IntersectTriangle(const float vertices[9], Ray& ray, KUtils::Vector* barycentric);
+    static int32_t IntersectSphere(const KUtils::Vector& center, float radiusSquared, Ray& ray);
+    // The squared distance from position to the box; 0 inside, where a
+    // position on a max face counts as outside.
+    static float DistanceToBox(const Box& box, const KUtils::Vector& position);
+    static float FarthestCornerDistance(const Box& box, const KUtils::Vector& position);
 
     // The job depth for a number of workers: -1 for one, 0 for 2-3, 1 for
     // 4-7, ..., never above kMaxParallelDepth.
@@ -231,6 +307,9 @@ private:
     // Returns nonzero when the build is to stop.
     int32_t AddProgress(int32_t weight);
     void WaitJobs(MTDivide (&jobs)[2], int32_t depth);
+    struct NearestSearch;
+    void SearchNearest(const Node* node, NearestSearch& search);
+    int32_t RayCastLeaf(const Node* leaf, Ray& ray, TraverseControl* control, float userValue, int32_t* kind);
     // Moves a leaf's indices into an owned array of room entries.
     void GrowLeaf(Node* leaf, int32_t room);
     // Splits a leaf that Insert filled at its points' mean, unless every point lies on one side.
