@@ -98,11 +98,10 @@ int64_t& ReadPerformanceCounter(int64_t& slot) {
 }
 
 void iKDTree::Node::ReleaseIndices() {
-    if (IsLeaf() && ownsItems) delete[] Indices();
-    if (IsLeaf()) {
-        items = nullptr;
-        capacity = 0;
-    }
+    if (!IsLeaf()) return;
+    if (ownsItems) delete[] Indices();
+    items = nullptr;
+    capacity = 0;
 }
 
 template <typename NodeType>
