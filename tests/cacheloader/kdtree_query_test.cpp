@@ -495,6 +495,44 @@ TEST(KdTreeRayCast, ARejectedHitRestoresTmaxAndTheNextIsFound) {
     EXPECT_GT(checked, 50);
 }
 
+// Spheres as elements, hit by IntersectSphere.
+class SphereTree : public iKDTree {
+public:
+    void GetBox(int32_t element, Box& out) override {
+        const auto& [center, radius] = spheres[static_cast<size_t>(element)];
+        out = {{center.x - radius, center.y - radius, center.z - radius},
+               {center.x + radius, center.y + radius, center.z + radius}};
+    }
+    int32_t Intersect(int32_t element, Ray& ray, float) override {
+        const auto& [center, radius] = spheres[static_cast<size_t>(element)];
+        return IntersectSphere(center, radius * radius, ray);
+    }
+
+    std::vector<std::pair<Vector, float>> spheres;
+};
+
+TEST(KdTreeRayCast, FindsTheNearestSphere) {
+    SphereTree tree;
+    std::mt19937 random(65);
+    std::uniform_real_distribution<float> radius(0.001f, 0.02f);
+    for (int i = 0; i < 10000; ++i) tree.spheres.emplace_back(randomPoint(random), radius(random));
+    tree.Build(10000, false, false, false);
+    int hits = 0;
+    for (int query = 0; query < 300; ++query) {
+        const iKDTree::Ray start = randomRay(random);
+        iKDTree::Ray brute = start;
+        int32_t expected = -1;
+        for (int32_t i = 0; i < 10000; ++i) {
+            if (tree.Intersect(i, brute, 0.0f)) expected = i;
+        }
+        iKDTree::Ray ray = start;
+        ASSERT_EQ(tree.RayCastNode(&tree.root, ray, nullptr, 0.0f, nullptr), expected) << query;
+        EXPECT_EQ(ray.tmax, brute.tmax);
+        hits += expected >= 0 ? 1 : 0;
+    }
+    EXPECT_GT(hits, 100);
+}
+
 // A closed sphere of outward-facing triangles.
 std::vector<Triangle> sphereMesh(const Vector& center, float radius, int rings, int segments) {
     auto at = [&](int ring, int segment) {
