@@ -614,11 +614,15 @@ TEST(KdTreeElementTests, TriangleHitsKindsAndBounds) {
         EXPECT_EQ(ray.tmax, c.tmax);
     }
 
-    // A triangle seen almost edge-on along x still answers exactly.
-    const float steep[9] = {0, 0, 0, 0, 1, 1e-7f, 0, 0, 1};
-    ray.Set({-1, 0.25f, 0.25f}, {1, 0, 0}, 0, 0, 0.0, 2.0);
-    EXPECT_EQ(iKDTree::IntersectTriangle(steep, ray, &weights), 2);
-    EXPECT_EQ(ray.tmax, 1.0);
+    // A triangle facing along x whose normal's smallest component is not 0: the
+    // test must work across x, not across that component.
+    const float facingX[9] = {0, 0, 0, 0, 1, 0, 1e-30f, 0, 1};
+    ray.Set({-1, 0.8f, 0.8f}, {1, 0, 0}, 0, 0, 0.0, 2.0);
+    EXPECT_EQ(iKDTree::IntersectTriangle(facingX, ray, nullptr), 0);
+    ray.Set({-1, 0.25f, 0.5f}, {1, 0, 0}, 0, 0, 0.0, 2.0);
+    EXPECT_EQ(iKDTree::IntersectTriangle(facingX, ray, &weights), 2);
+    EXPECT_NEAR(weights.y, 0.25f, 1e-6f);
+    EXPECT_NEAR(weights.z, 0.5f, 1e-6f);
 }
 
 TEST(KdTreeElementTests, BoxAndSphereHits) {

@@ -365,6 +365,15 @@ TEST(KdTreeBuild, PointsThatCannotBeSeparatedAreCountedAndLogged) {
     EXPECT_THAT(scratch.log(), testing::HasSubstr("error in tree division n:40 \r\n"));
 }
 
+TEST(KdTreeBuild, IdenticalOrientedBoxesStayInOneLeaf) {
+    // No direction can be found among them: no plane is tried that would sort them to neither side.
+    TestTree tree;
+    tree.oriented.assign(20, iKDTree::OrientedBox{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {0.5f, 0.5f, 0.5f}});
+    tree.Build(20, true, false, false);
+    EXPECT_TRUE(tree.root.IsLeaf());
+    EXPECT_EQ(tree.root.count, 20);
+}
+
 TEST(KdTreeBuild, ClearAndRebuildStartOver) {
     TestTree tree;
     tree.points = randomPoints(5000, 10);
@@ -431,6 +440,20 @@ TEST(KdTreeInsert, InsertingAfterAnAbortedBuildGrowsFullLeaves) {
     for (int32_t i = 0; i < 20000; i += 7) {
         EXPECT_TRUE(leafHolds(tree.FindLeaf(tree.points[static_cast<size_t>(i)]), i)) << i;
     }
+}
+
+TEST(KdTreeInsert, ALeafThatCannotBeSplitKeepsGrowing) {
+    // With no number in the mean along x every point lands on one side: the leaf stays whole.
+    TestTree tree;
+    tree.points = randomPoints(100, 17);
+    for (Vector& p : tree.points) p.x *= 10;
+    tree.points[3].x = std::numeric_limits<float>::quiet_NaN();
+    tree.InitForInsert(true);
+    for (int32_t i = 0; i < 100; ++i) tree.Insert(&tree.root, i);
+    EXPECT_TRUE(tree.root.IsLeaf());
+    EXPECT_EQ(tree.root.count, 100);
+    EXPECT_GE(tree.root.capacity, 100);
+    EXPECT_TRUE(eachOnce(occurrences(tree, tree.points.size())));
 }
 
 TEST(KdTreeInsert, InsertingIntoABuiltPointTreeLeavesTheSharedArrayAlone) {
