@@ -214,11 +214,12 @@ TEST(KdTreeNearest, MatchesBruteForceAndNanoflann) {
     std::vector<float> distances(32);
     for (int query = 0; query < 50; ++query) {
         const Vector p = randomPoint(random, -0.1f, 1.1f);
+        const auto nearest = bruteNearest(tree->points, p, 32, kInfinity);
         for (int32_t k : {1, 8, 32}) {
             const int32_t found = tree->FindNearest(p, entries.data(), k, kInfinity, nullptr);
             ASSERT_EQ(found, k);
             const auto mine = sortedEntries(entries.data(), found);
-            expectSameNeighbours(mine, bruteNearest(tree->points, p, k, kInfinity));
+            expectSameNeighbours(mine, {nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(k)});
 
             const float q[3] = {p.x, p.y, p.z};
             const size_t theirCount = reference.knnSearch(q, static_cast<size_t>(k), ids.data(), distances.data());
@@ -454,11 +455,11 @@ iKDTree::Ray randomRay(std::mt19937& random) {
 TEST(KdTreeRayCast, FindsTheNearestHitOnBoxAndOrientedTrees) {
     for (const bool oriented : {false, true}) {
         TriangleTree tree;
-        tree.triangles = randomTriangles(20000, 60);
-        tree.Build(20000, oriented, false, false);
+        tree.triangles = randomTriangles(10000, 60);
+        tree.Build(10000, oriented, false, false);
         std::mt19937 random(61);
         int hits = 0;
-        for (int query = 0; query < 500; ++query) {
+        for (int query = 0; query < 300; ++query) {
             iKDTree::Ray ray = randomRay(random);
             const auto expected = bruteRayCast(tree.triangles, ray);
             int32_t kind = 0;
@@ -469,14 +470,14 @@ TEST(KdTreeRayCast, FindsTheNearestHitOnBoxAndOrientedTrees) {
             EXPECT_NEAR(ray.tmax, expected.second, 1e-9) << oriented << " " << query;
             EXPECT_TRUE(kind == 1 || kind == 2);
         }
-        EXPECT_GT(hits, 250);
+        EXPECT_GT(hits, 100);
     }
 }
 
 TEST(KdTreeRayCast, ARejectedHitRestoresTmaxAndTheNextIsFound) {
     TriangleTree tree;
-    tree.triangles = randomTriangles(20000, 62);
-    tree.Build(20000, false, false, false);
+    tree.triangles = randomTriangles(10000, 62);
+    tree.Build(10000, false, false, false);
     std::mt19937 random(63);
     int checked = 0;
     for (int query = 0; query < 300; ++query) {

@@ -42,8 +42,9 @@ bool eachAtLeastOnce(const std::vector<int>& seen) {
 }
 
 bool leafHolds(const Node* leaf, int32_t element) {
-    const std::vector<int32_t> held = indicesOf(leaf);
-    return std::find(held.begin(), held.end(), element) != held.end();
+    const int32_t* begin = leaf->Indices();
+    const int32_t* end = begin + leaf->count;
+    return std::find(begin, end, element) != end;
 }
 
 int countObliqueSplits(const Node* node) {
