@@ -201,7 +201,9 @@ int32_t iKDTree::RayCastNode(const Node* node, Ray& ray, TraverseControl* contro
             node = nearChild;
             continue;
         }
-        const double crossing = crossingOf(node, ray);
+        double crossing = crossingOf(node, ray);
+        // A ray running along an oblique plane has no crossing: the near side takes the whole range.
+        if (std::isnan(crossing)) crossing = ray.tmax;
         const double tmax = ray.tmax;
         ray.tmax = std::min(crossing, tmax);
         const int32_t hit = RayCastNode(nearChild, ray, control, userValue, kind);
