@@ -3,6 +3,7 @@
 
 #include "cacheloader/channel_mapping.h"
 #include "cacheloader/frame_table.h"
+#include "cacheloader/kdtree.h"
 #include "cacheloader/log_message.h"
 #include "cacheloader/mrvloader.h"
 #include "cacheloader/plugins.h"
@@ -21,18 +22,19 @@ namespace {
 // The pool the KD-tree runs its jobs on.
 class TreeThreadPool {
 public:
-    TreeThreadPool() : manager_(KUtils::createThreadManager()) {}
-    ~TreeThreadPool() { KUtils::deleteThreadManager(manager_); }
+    TreeThreadPool() { iKDTree::CreateThreadManager(manager); }
+    ~TreeThreadPool() { iKDTree::DeleteThreadManager(manager); }
     TreeThreadPool(const TreeThreadPool&) = delete;
     TreeThreadPool& operator=(const TreeThreadPool&) = delete;
 
-private:
-    KUtils::ThreadManager* manager_;
+    KUtils::ThreadManager* manager = nullptr;
 };
 
 __attribute__((init_priority(999))) TreeThreadPool treeThreadPool;
 
 }  // namespace
+
+KUtils::ThreadManager* iKDTree::JobManager() { return treeThreadPool.manager; }
 
 namespace SolvaneFrame {
 

@@ -1,0 +1,532 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "cacheloader/kdtree.h"
+
+using KUtils::Vector;
+
+namespace {
+
+float component(const Vector& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+struct Vector3d {
+    double x, y, z;
+
+    Vector3d operator+(const Vector3d& o) const { return {x + o.x, y + o.y, z + o.z}; }
+    Vector3d operator-(const Vector3d& o) const { return {x - o.x, y - o.y, z - o.z}; }
+    Vector3d operator*(double s) const { return {x * s, y * s, z * s}; }
+    double dot(const Vector3d& o) const { return x * o.x + y * o.y + z * o.z; }
+    Vector3d cross(const Vector3d& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
+    double operator[](int axis) const { return axis == 0 ? x : axis == 1 ? y : z; }
+};
+
+Vector3d widen(const Vector& v) { return {v.x, v.y, v.z}; }
+Vector3d originOf(const iKDTree::Ray& ray) { return {ray.origin[0], ray.origin[1], ray.origin[2]}; }
+Vector3d directionOf(const iKDTree::Ray& ray) { return {ray.direction[0], ray.direction[1], ray.direction[2]}; }
+
+// The part [near, far] of the ray's [tmin, tmax] inside box; false when there is none.
+bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far) {
+    near = ray.tmin;
+    far = ray.tmax;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double low = component(box.min, axis);
+        const double high = component(box.max, axis);
+        const double entryFace = ray.sign[axis] ? high : low;
+        const double exitFace = ray.sign[axis] ? low : high;
+        near = std::max(near, (entryFace - ray.origin[axis]) * ray.reciprocal[axis]);
+        far = std::min(far, (exitFace - ray.origin[axis]) * ray.reciprocal[axis]);
+    }
+    return near <= far;
+}
+
+// Whether the ray at t lies on the right of (or in front of) an inner node's plane.
+bool rightAt(const iKDTree::Node* node, const iKDTree::Ray& ray, double t) {
+    const Vector3d direction = directionOf(ray);
+    if (node->axis == 3) {
+        const auto* wide = static_cast<const iKDTree::WideNode*>(node);
+        const Vector3d offset = originOf(ray) - widen(wide->planePoint);
+        // A direction without this component stays put, even at an infinite t.
+        const Vector3d moved = {direction.x != 0 ? direction.x * t : 0.0, direction.y != 0 ? direction.y * t : 0.0,
+                                direction.z != 0 ? direction.z * t : 0.0};
+        return (offset + moved).dot(widen(wide->planeNormal)) > 0;
+    }
+    const int axis = node->axis;
+    const double moved = direction[axis] != 0 ? direction[axis] * t : 0.0;
+    return node->split < ray.origin[axis] + moved;
+}
+
+// The t at which the ray crosses an inner node's plane.
+double crossingOf(const iKDTree::Node* node, const iKDTree::Ray& ray) {
+    if (node->axis == 3) {
+        const auto* wide = static_cast<const iKDTree::WideNode*>(node);
+        const Vector3d normal = widen(wide->planeNormal);
+        return -((originOf(ray) - widen(wide->planePoint)).dot(normal)) / normal.dot(directionOf(ray));
+    }
+    return (node->split - ray.origin[node->axis]) * ray.reciprocal[node->axis];
+}
+
+float distanceSquared(const Vector& a, const Vector& b) {
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    const float dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// One entry of the box distance table: which face each axis measures from
+// (bit set: max) and whether the axis counts at all.
+struct RegionEntry {
+    uint8_t maxFaces;
+    float weight[3];
+};
+
+// Indexed by region z * 9 + region y * 3 + region x; region 0 lies below min,
+// 1 in [min, max), 2 at or above max.
+constexpr std::array<RegionEntry, 27> makeRegionTable() {
+    std::array<RegionEntry, 27> table{};
+    for (int index = 0; index < 27; ++index) {
+        const int regions[3] = {index % 3, index / 3 % 3, index / 9};
+        RegionEntry entry{0, {0.0f, 0.0f, 0.0f}};
+        for (int axis = 0; axis < 3; ++axis) {
+            if (regions[axis] == 2) entry.maxFaces = static_cast<uint8_t>(entry.maxFaces | (1 << axis));
+            entry.weight[axis] = regions[axis] == 1 ? 0.0f : 1.0f;
+        }
+        table[static_cast<size_t>(index)] = entry;
+    }
+    return table;
+}
+
+constexpr std::array<RegionEntry, 27> kRegionTable = makeRegionTable();
+
+// The cone's parameter of a point, and whether the point lies within the cone's radius there.
+struct ConePoint {
+    double t;
+    bool inside;
+};
+
+ConePoint onCone(const iKDTree::Ray& cone, const Vector3d& offset) {
+    const Vector3d direction = directionOf(cone);
+    const double t = offset.dot(direction) * cone.inverseLengthSquared;
+    const Vector3d across = offset - direction * t;
+    const double radius = cone.radius + cone.radiusSlope * t;
+    return {t, across.dot(across) < radius * radius};
+}
+
+// Whether the disk around center, across the unit normal, meets the box: the
+// box's section by the disk's plane is a convex polygon, and the disk meets it
+// when the centre lies inside or within radius of one of its sides.
+bool capMeetsBox(const Box& box, const Vector3d& center, const Vector3d& normal, double radius) {
+    Vector3d corners[8];
+    double heights[8];
+    for (int corner = 0; corner < 8; ++corner) {
+        corners[corner] = {corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                           corner & 4 ? box.max.z : box.min.z};
+        heights[corner] = (corners[corner] - center).dot(normal);
+    }
+    // Two directions across the normal.
+    const Vector3d helper = std::fabs(normal.x) < 0.5 ? Vector3d{1, 0, 0} : Vector3d{0, 1, 0};
+    const Vector3d u = normal.cross(helper) * (1 / std::sqrt(normal.cross(helper).dot(normal.cross(helper))));
+    const Vector3d v = normal.cross(u);
+    std::vector<std::pair<double, double>> section;
+    auto addPoint = [&](const Vector3d& p) { section.emplace_back((p - center).dot(u), (p - center).dot(v)); };
+    for (int corner = 0; corner < 8; ++corner) {
+        if (heights[corner] == 0) addPoint(corners[corner]);
+        for (int axis = 0; axis < 3; ++axis) {
+            const int other = corner | (1 << axis);
+            if (other == corner || (heights[corner] < 0) == (heights[other] < 0) || heights[other] == 0) continue;
+            const double s = heights[corner] / (heights[corner] - heights[other]);
+            addPoint(corners[corner] + (corners[other] - corners[corner]) * s);
+        }
+    }
+    if (section.empty()) return false;
+
+    // The convex hull, counter-clockwise (monotone chain).
+    std::sort(section.begin(), section.end());
+    auto turn = [](const std::pair<double, double>& o, const std::pair<double, double>& a,
+                   const std::pair<double, double>& b) {
+        return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+    };
+    std::vector<std::pair<double, double>> hull(2 * section.size());
+    size_t size = 0;
+    for (size_t pass = 0; pass < 2; ++pass) {
+        const size_t floor = size;
+        for (size_t i = 0; i < section.size(); ++i) {
+            const auto& p = pass == 0 ? section[i] : section[section.size() - 1 - i];
+            while (size >= floor + 2 && turn(hull[size - 2], hull[size - 1], p) <= 0) --size;
+            hull[size++] = p;
+        }
+        --size;
+    }
+    hull.resize(std::max<size_t>(size, 1));
+
+    const double limit = radius * radius;
+    bool inside = hull.size() >= 3;
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const auto& a = hull[i];
+        const auto& b = hull[(i + 1) % hull.size()];
+        if (turn(a, b, {0.0, 0.0}) < 0) inside = false;
+        // The squared distance from the centre to side a-b.
+        const double dx = b.first - a.first;
+        const double dy = b.second - a.second;
+        const double length = dx * dx + dy * dy;
+        const double s = length > 0 ? std::clamp(-(a.first * dx + a.second * dy) / length, 0.0, 1.0) : 0.0;
+        const double px = a.first + dx * s;
+        const double py = a.second + dy * s;
+        if (px * px + py * py <= limit) return true;
+    }
+    return inside;
+}
+
+}  // namespace
+
+bool iKDTree::IsInside(const Vector& position, float userValue) {
+    Ray ray;
+    ray.Set(position, {0.0f, 0.0f, 1.0f}, 0.0f, 0.0f, 0.0, 1e18);
+    int32_t kind = 0;
+    return RayCastNode(&root, ray, nullptr, userValue, &kind) >= 0 && kind == 2;
+}
+
+int32_t iKDTree::RayCastNode(const Node* node, Ray& ray, TraverseControl* control, float userValue,
+                             int32_t* kind) {
+    for (;;) {
+        double near;
+        double far;
+        if (!slabTest(node->box, ray, near, far)) return -1;
+        if (node->IsLeaf()) return RayCastLeaf(node, ray, control, userValue, kind);
+        const bool entryRight = rightAt(node, ray, ray.tmin);
+        const Node* nearChild = node->Child(entryRight ? 1 : 0);
+        if (rightAt(node, ray, ray.tmax) == entryRight) {
+            node = nearChild;
+            continue;
+        }
+        double crossing = crossingOf(node, ray);
+        // A ray running along an oblique plane has no crossing: the near side takes the whole range.
+        if (std::isnan(crossing)) crossing = ray.tmax;
+        const double tmax = ray.tmax;
+        ray.tmax = std::min(crossing, tmax);
+        const int32_t hit = RayCastNode(nearChild, ray, control, userValue, kind);
+        if (hit >= 0) return hit;
+        ray.tmax = tmax;
+        const double tmin = ray.tmin;
+        ray.tmin = std::max(crossing, tmin);
+        const int32_t farHit = RayCastNode(node->Child(entryRight ? 0 : 1), ray, control, userValue, kind);
+        ray.tmin = tmin;
+        return farHit;
+    }
+}
+
+int32_t iKDTree::RayCastLeaf(const Node* leaf, Ray& ray, TraverseControl* control, float userValue,
+                             int32_t* kind) {
+    if (control) control->Begin();
+    int32_t nearest = -1;
+    for (int32_t i = 0; i < leaf->count; ++i) {
+        const int32_t element = leaf->Indices()[i];
+        if (control && control->Skip(element)) continue;
+        const double tmax = ray.tmax;
+        const int32_t hit = Intersect(element, ray, userValue);
+        if (hit == 0) continue;
+        if (control && control->Report(element, static_cast<float>(ray.tmax), static_cast<float>(hit)) != 0) {
+            ray.tmax = tmax;
+            continue;
+        }
+        nearest = element;
+        if (kind) *kind = hit;
+    }
+    return nearest;
+}
+
+struct iKDTree::NearestSearch {
+    Vector position;
+    NearestEntry* results;
+    int32_t wanted;
+    float limit;  // squared distance an element must not exceed
+    TraverseControl* control;
+    int32_t found = 0;
+    int32_t worst = -1;
+};
+
+int32_t iKDTree::FindNearest(const Vector& position, NearestEntry* results, int32_t k, float radius,
+                             TraverseControl* control) {
+    if (k <= 0) return 0;
+    NearestSearch search{position, results, k, radius * radius, control};
+    SearchNearest(&root, search);
+    return search.found;
+}
+
+void iKDTree::SearchNearest(const Node* node, NearestSearch& search) {
+    if (!node->IsLeaf()) {
+        const Node* children[2] = {node->Child(0), node->Child(1)};
+        const float distances[2] = {DistanceToBox(children[0]->box, search.position),
+                                    DistanceToBox(children[1]->box, search.position)};
+        if (distances[0] > search.limit && distances[1] > search.limit) return;
+        const int first = distances[1] < distances[0] ? 1 : 0;
+        SearchNearest(children[first], search);
+        if (distances[1 - first] <= search.limit) SearchNearest(children[1 - first], search);
+        return;
+    }
+    NearestEntry* results = search.results;
+    for (int32_t i = 0; i < node->count; ++i) {
+        const int32_t element = node->Indices()[i];
+        if (search.control && search.control->Skip(element)) continue;
+        Vector point;
+        GetPoint(point, element);
+        const float d2 = distanceSquared(point, search.position);
+        if (!(d2 <= search.limit)) continue;
+        if (search.found < search.wanted) {
+            results[search.found] = {element, d2};
+            if (search.worst < 0 || d2 > results[search.worst].distanceSquared) search.worst = search.found;
+            if (++search.found == search.wanted) search.limit = results[search.worst].distanceSquared;
+            continue;
+        }
+        results[search.worst] = {element, d2};
+        search.worst = 0;
+        for (int32_t j = 1; j < search.found; ++j) {
+            if (results[j].distanceSquared > results[search.worst].distanceSquared) search.worst = j;
+        }
+        search.limit = results[search.worst].distanceSquared;
+    }
+}
+
+void iKDTree::CollectSphere(const Vector& center, float radius, iArray<int>& out) {
+    out.SetCount(0);
+    CollectSphere::CB control(&out);
+    CollectSphereNode(&root, center, radius, control);
+}
+
+int32_t iKDTree::CollectSphereNode(const Node* node, const Vector& center, float radius, TraverseControl& control) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const float c = component(center, axis);
+        if (component(node->box.min, axis) > c + radius || c - radius > component(node->box.max, axis)) return 0;
+    }
+    if (node->IsLeaf()) {
+        control.Begin();
+        const float limit = radius * radius;
+        for (int32_t i = 0; i < node->count; ++i) {
+            const int32_t element = node->Indices()[i];
+            if (control.Skip(element)) continue;
+            Vector point;
+            GetPoint(point, element);
+            const float d2 = distanceSquared(point, center);
+            if (d2 < limit && control.Report(element, d2, 0.0f) != 0) return 1;
+        }
+        return 0;
+    }
+    const Node* left = node->Child(0);
+    const Node* right = node->Child(1);
+    // An oblique plane cannot prune by a coordinate: both sides are searched.
+    if (node->axis == 3) {
+        return CollectSphereNode(left, center, radius, control) || CollectSphereNode(right, center, radius, control)
+                   ? 1
+                   : 0;
+    }
+    const float c = component(center, node->axis);
+    if (c > node->split) {
+        if (CollectSphereNode(right, center, radius, control)) return 1;
+        return node->split > c - radius ? CollectSphereNode(left, center, radius, control) : 0;
+    }
+    if (CollectSphereNode(left, center, radius, control)) return 1;
+    return node->split <= c + radius ? CollectSphereNode(right, center, radius, control) : 0;
+}
+
+int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* control) {
+    if (!ConeOverlapsBox(node->box, cone)) return -1;
+    if (node->IsLeaf()) {
+        if (control) control->Begin();
+        const Vector3d origin = originOf(cone);
+        const Vector3d direction = directionOf(cone);
+        int32_t nearest = -1;
+        for (int32_t i = 0; i < node->count; ++i) {
+            const int32_t element = node->Indices()[i];
+            if (control && control->Skip(element)) continue;
+            Vector point;
+            GetPoint(point, element);
+            const Vector3d offset = widen(point) - origin;
+            const double t = offset.dot(direction) * cone.inverseLengthSquared;
+            const Vector3d across = offset - direction * t;
+            const double acrossSquared = across.dot(across);
+            const double radius = cone.radius + cone.radiusSlope * t;
+            if (acrossSquared > radius * radius) continue;
+            const int32_t report =
+                control ? control->Report(element, static_cast<float>(t), static_cast<float>(acrossSquared)) : 0;
+            if (report == 0 && t > cone.tmin && t <= cone.tmax) {
+                nearest = element;
+                cone.tmax = t;
+            }
+        }
+        return nearest;
+    }
+    const bool originRight = node->axis != 3 && node->split < cone.origin[node->axis];
+    const int32_t first = ConeNearest(node->Child(originRight ? 1 : 0), cone, control);
+    const int32_t second = ConeNearest(node->Child(originRight ? 0 : 1), cone, control);
+    return second >= 0 ? second : first;
+}
+
+bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
+    double near;
+    double far;
+    if (slabTest(box, cone, near, far)) return true;
+
+    const Vector3d origin = originOf(cone);
+    const Vector3d direction = directionOf(cone);
+    // Corners by bits: bit 0 max x, bit 1 max y, bit 2 max z.
+    Vector3d offsets[8];
+    double ts[8];
+    int classes[8];
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vector3d p = {corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                            corner & 4 ? box.max.z : box.min.z};
+        offsets[corner] = p - origin;
+        const ConePoint at = onCone(cone, offsets[corner]);
+        ts[corner] = at.t;
+        classes[corner] = at.t > cone.tmax ? 1 : at.t <= cone.tmin ? -1 : 0;
+        if (classes[corner] == 0 && at.inside) return true;
+    }
+
+    const double inverse = cone.inverseLengthSquared;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int corner = 0; corner < 8; ++corner) {
+            if (corner & (1 << axis)) continue;
+            const int other = corner | (1 << axis);
+            if (classes[corner] == classes[other] && classes[corner] != 0) continue;
+            // The edge is W + s·E for s in [0, 1]; where its distance from the
+            // axis equals the cone's radius, f(s) = A s² + B s + C is 0.
+            const Vector3d& w = offsets[corner];
+            const Vector3d e = offsets[other] - w;
+            const double wd = w.dot(direction);
+            const double ed = e.dot(direction);
+            const double t0 = wd * inverse;
+            const double te = ed * inverse;
+            const double r0 = cone.radius + cone.radiusSlope * t0;
+            const double a = e.dot(e) - ed * ed * inverse - cone.radiusSlope * te * cone.radiusSlope * te;
+            const double b = 2 * (w.dot(e) - wd * ed * inverse - cone.radiusSlope * te * r0);
+            const double c = w.dot(w) - wd * wd * inverse - r0 * r0;
+            double roots[4];
+            int rootCount = 0;
+            if (std::fabs(a) < 1e-6) {
+                if (std::fabs(b) >= 1e-8) roots[rootCount++] = -c / b;
+            } else {
+                const double discriminant = b * b - 4 * a * c;
+                if (discriminant >= 0) {
+                    roots[rootCount++] = (-b - std::sqrt(discriminant)) / (2 * a);
+                    roots[rootCount++] = (-b + std::sqrt(discriminant)) / (2 * a);
+                }
+            }
+            for (int i = 0; i < rootCount; ++i) {
+                const double s = roots[i];
+                const double t = ts[corner] + s * (ts[other] - ts[corner]);
+                if (s > 0 && s < 1 && cone.tmin <= t && t < cone.tmax) return true;
+            }
+        }
+    }
+    // The cone can still enter the box through a face alone: then one of its end caps meets the box.
+    const double axisLength = std::sqrt(direction.dot(direction));
+    if (axisLength == 0) return false;
+    for (const double t : {cone.tmin, cone.tmax}) {
+        if (capMeetsBox(box, origin + direction * t, direction * (1 / axisLength),
+                        std::fabs(cone.radius + cone.radiusSlope * t))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t iKDTree::IntersectBox(const Box& box, Ray& ray, bool testOnly) {
+    double near;
+    double far;
+    if (!slabTest(box, ray, near, far)) return 0;
+    if (testOnly) return 1;
+    if (ray.tmin < near) {
+        ray.tmax = near;
+        return 1;
+    }
+    ray.tmax = far;
+    return 2;
+}
+
+int32_t iKDTree::IntersectTriangle(const float vertices[9], Ray& ray, Vector* barycentric) {
+    const Vector3d p0 = {vertices[0], vertices[1], vertices[2]};
+    const Vector3d edge1 = Vector3d{vertices[3], vertices[4], vertices[5]} - p0;
+    const Vector3d edge2 = Vector3d{vertices[6], vertices[7], vertices[8]} - p0;
+    const Vector3d normal = edge1.cross(edge2);
+    const Vector3d direction = directionOf(ray);
+    const double facing = direction.dot(normal);
+    if (facing == 0) return 0;
+    const Vector3d offset = originOf(ray) - p0;
+    const double t = -offset.dot(normal) / facing;
+    if (t <= ray.tmin || t >= ray.tmax) return 0;
+
+    // Solves Q = u·edge1 + v·edge2 in the two coordinates across the normal's
+    // largest component, where the projected triangle keeps most of its area.
+    const Vector3d q = offset + direction * t;
+    const double nx = std::fabs(normal.x);
+    const double ny = std::fabs(normal.y);
+    const double nz = std::fabs(normal.z);
+    const int dropped = nz >= nx && nz >= ny ? 2 : ny >= nx ? 1 : 0;
+    const int i = dropped == 0 ? 1 : 0;
+    const int j = dropped == 2 ? 1 : 2;
+    const double determinant = edge1[i] * edge2[j] - edge1[j] * edge2[i];
+    const double u = (q[i] * edge2[j] - q[j] * edge2[i]) / determinant;
+    const double v = (edge1[i] * q[j] - edge1[j] * q[i]) / determinant;
+    if (!(u >= 0 && u <= 1 && v >= 0 && v <= 1 && u + v <= 1)) return 0;
+
+    if (barycentric) {
+        *barycentric = {static_cast<float>(1 - u - v), static_cast<float>(u), static_cast<float>(v)};
+    }
+    ray.tmax = t;
+    return facing > 0 ? 2 : 1;
+}
+
+int32_t iKDTree::IntersectSphere(const Vector& center, float radiusSquared, Ray& ray) {
+    const Vector3d offset = originOf(ray) - widen(center);
+    const Vector3d direction = directionOf(ray);
+    const double b = direction.dot(offset);
+    const double a = direction.dot(direction);
+    if (a == 0) return 0;
+    const double discriminant = b * b - (offset.dot(offset) - radiusSquared) * a;
+    if (discriminant < 0) return 0;
+    const double root = std::sqrt(discriminant);
+    const double entry = -(b + root) / a;
+    if (entry >= ray.tmax) return 0;
+    if (entry > ray.tmin) {
+        ray.tmax = entry;
+        return 1;
+    }
+    const double exit = (root - b) / a;
+    if (exit <= ray.tmin || exit >= ray.tmax) return 0;
+    ray.tmax = exit;
+    return 2;
+}
+
+float iKDTree::DistanceToBox(const Box& box, const Vector& position) {
+    int index = 0;
+    int scale = 1;
+    for (int axis = 0; axis < 3; ++axis, scale *= 3) {
+        const float p = component(position, axis);
+        const int region = p < component(box.min, axis) ? 0 : p < component(box.max, axis) ? 1 : 2;
+        index += region * scale;
+    }
+    if (index == 13) return 0.0f;  // inside on every axis
+    const RegionEntry& entry = kRegionTable[static_cast<size_t>(index)];
+    float sum = 0.0f;
+    for (int axis = 0; axis < 3; ++axis) {
+        const float face = entry.maxFaces & (1 << axis) ? component(box.max, axis) : component(box.min, axis);
+        // The weight goes on before squaring, so that a huge face of an axis that does not count stays 0.
+        const float d = entry.weight[axis] * (component(position, axis) - face);
+        sum += d * d;
+    }
+    return sum;
+}
+
+float iKDTree::FarthestCornerDistance(const Box& box, const Vector& position) {
+    float sum = 0.0f;
+    for (int axis = 0; axis < 3; ++axis) {
+        const float low = component(box.min, axis);
+        const float high = component(box.max, axis);
+        const float p = component(position, axis);
+        const float d = p - (p < (low + high) / 2 ? high : low);
+        sum += d * d;
+    }
+    return sum;
+}

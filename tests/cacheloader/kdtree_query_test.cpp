@@ -1,0 +1,733 @@
+#include <gtest/gtest.h>
+#include <nanoflann.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cacheloader/kdtree.h"
+#include "tests/cacheloader/kdtree_elements.h"
+
+namespace {
+
+using KUtils::Vector;
+using Triangle = std::array<float, 9>;
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+Vector add(const Vector& a, const Vector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+
+float squaredDistance(const Vector& a, const Vector& b) {
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    const float dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+Vector scaled(const Vector& v, float s) { return {v.x * s, v.y * s, v.z * s}; }
+
+float dot(const Vector& a, const Vector& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Vector cross(const Vector& a, const Vector& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+Vector normalised(const Vector& v) { return scaled(v, 1.0f / std::sqrt(dot(v, v))); }
+
+// A tree over points or small boxes (with their centres as points).
+class ElementTree : public TestTree {
+public:
+    int32_t Intersect(int32_t element, Ray& ray, float) override {
+        return IntersectBox(boxes[static_cast<size_t>(element)], ray, false);
+    }
+};
+
+std::unique_ptr<ElementTree> pointTree(int n, uint32_t seed) {
+    auto tree = std::make_unique<ElementTree>();
+    tree->points = randomPoints(n, seed);
+    tree->Build(n, false, false, true);
+    return tree;
+}
+
+// Small boxes whose centres are the tree's points.
+std::unique_ptr<ElementTree> boxTree(int n, uint32_t seed, bool oriented = false) {
+    auto tree = std::make_unique<ElementTree>();
+    tree->boxes = randomBoxes(n, seed);
+    for (const Box& box : tree->boxes) {
+        Vector center;
+        box.Center(center);
+        tree->points.push_back(center);
+        Vector size;
+        box.Size(size);
+        tree->oriented.push_back({{{size.x / 2, 0, 0}, {0, size.y / 2, 0}, {0, 0, size.z / 2}}, center});
+    }
+    tree->Build(n, oriented, false, false);
+    return tree;
+}
+
+// Triangles as elements: their bounds or an oriented box around each, hit by IntersectTriangle.
+class TriangleTree : public iKDTree {
+public:
+    void GetBox(int32_t element, Box& out) override {
+        out.SetEmpty();
+        const Triangle& t = triangles[static_cast<size_t>(element)];
+        for (int k = 0; k < 3; ++k) out.Include(Vector{t[3 * k], t[3 * k + 1], t[3 * k + 2]});
+    }
+    // A flat box in the triangle's plane, along its first edge, with a little room all round.
+    void GetOrientedBox(int32_t element, OrientedBox& out) override {
+        const Triangle& t = triangles[static_cast<size_t>(element)];
+        const Vector p0 = {t[0], t[1], t[2]};
+        const Vector e1 = {t[3] - t[0], t[4] - t[1], t[5] - t[2]};
+        const Vector e2 = {t[6] - t[0], t[7] - t[1], t[8] - t[2]};
+        const Vector u = normalised(e1);
+        const Vector n = normalised(cross(e1, e2));
+        const Vector v = cross(n, u);
+        const float along[3] = {0.0f, dot(e1, u), dot(e2, u)};
+        const float across[3] = {0.0f, dot(e1, v), dot(e2, v)};
+        const auto [uLow, uHigh] = std::minmax({along[0], along[1], along[2]});
+        const auto [vLow, vHigh] = std::minmax({across[0], across[1], across[2]});
+        const float slack = 1e-5f;
+        out.center = add(p0, add(scaled(u, (uLow + uHigh) / 2), scaled(v, (vLow + vHigh) / 2)));
+        out.axes[0] = scaled(u, (uHigh - uLow) / 2 + slack);
+        out.axes[1] = scaled(v, (vHigh - vLow) / 2 + slack);
+        out.axes[2] = scaled(n, slack);
+    }
+    int32_t Intersect(int32_t element, Ray& ray, float) override {
+        return IntersectTriangle(triangles[static_cast<size_t>(element)].data(), ray, nullptr);
+    }
+
+    std::vector<Triangle> triangles;
+};
+
+std::vector<Triangle> randomTriangles(int n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<Triangle> triangles;
+    for (int i = 0; i < n; ++i) {
+        const Vector a = randomPoint(random);
+        Triangle t{};
+        t[0] = a.x;
+        t[1] = a.y;
+        t[2] = a.z;
+        for (int k = 1; k < 3; ++k) {
+            const Vector offset = randomPoint(random, -0.05f, 0.05f);
+            t[3 * k] = a.x + offset.x;
+            t[3 * k + 1] = a.y + offset.y;
+            t[3 * k + 2] = a.z + offset.z;
+        }
+        triangles.push_back(t);
+    }
+    return triangles;
+}
+
+// Sorted by distance, then id.
+std::vector<std::pair<float, int32_t>> sortedEntries(const iKDTree::NearestEntry* entries, int32_t count) {
+    std::vector<std::pair<float, int32_t>> sorted;
+    for (int32_t i = 0; i < count; ++i) sorted.emplace_back(entries[i].distanceSquared, entries[i].element);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+std::vector<std::pair<float, int32_t>> bruteNearest(const std::vector<Vector>& points, const Vector& p, int32_t k,
+                                                    float radius) {
+    std::vector<std::pair<float, int32_t>> all;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const float d2 = squaredDistance(points[i], p);
+        if (d2 <= radius * radius) all.emplace_back(d2, static_cast<int32_t>(i));
+    }
+    const size_t kept = std::min(all.size(), static_cast<size_t>(k));
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
+    all.resize(kept);
+    return all;
+}
+
+// Equal distances; equal ids except among entries tied with the last one.
+void expectSameNeighbours(const std::vector<std::pair<float, int32_t>>& found,
+                          const std::vector<std::pair<float, int32_t>>& expected) {
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        ASSERT_EQ(found[i].first, expected[i].first) << i;
+        if (found[i].first != expected.back().first) {
+            ASSERT_EQ(found[i].second, expected[i].second) << i;
+        }
+    }
+}
+
+struct CloudAdaptor {
+    const std::vector<Vector>* points;
+    size_t kdtree_get_point_count() const { return points->size(); }
+    float kdtree_get_pt(size_t index, size_t axis) const {
+        const Vector& p = (*points)[index];
+        return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+    }
+    template <class BoundingBox>
+    bool kdtree_get_bbox(BoundingBox&) const {
+        return false;
+    }
+};
+
+using Nanoflann =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, CloudAdaptor>, CloudAdaptor, 3>;
+
+// Leaves out the elements of one parity.
+class ParityControl : public iKDTree::TraverseControl {
+public:
+    explicit ParityControl(int parity) : skipped(parity) {}
+    int32_t Skip(int32_t element) override { return element % 2 == skipped ? 1 : 0; }
+    int32_t Report(int32_t, float, float) override { return 0; }
+
+    int skipped;
+};
+
+// Records what it is told; rejects one element, or stops after the first report.
+class RecordingControl : public iKDTree::TraverseControl {
+public:
+    void Begin() override { ++leaves; }
+    int32_t Report(int32_t element, float value, float detail) override {
+        reports.push_back({element, value, detail});
+        return element == rejected || stopAtFirst ? 1 : 0;
+    }
+
+    struct Reported {
+        int32_t element;
+        float value;
+        float detail;
+    };
+    int leaves = 0;
+    int32_t rejected = -1;
+    bool stopAtFirst = false;
+    std::vector<Reported> reports;
+};
+
+TEST(KdTreeNearest, MatchesBruteForceAndNanoflann) {
+    const auto tree = pointTree(100000, 30);
+    const CloudAdaptor adaptor{&tree->points};
+    Nanoflann reference(3, adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    std::mt19937 random(31);
+    std::vector<iKDTree::NearestEntry> entries(32);
+    std::vector<uint32_t> ids(32);
+    std::vector<float> distances(32);
+    for (int query = 0; query < 50; ++query) {
+        const Vector p = randomPoint(random, -0.1f, 1.1f);
+        const auto nearest = bruteNearest(tree->points, p, 32, kInfinity);
+        for (int32_t k : {1, 8, 32}) {
+            const int32_t found = tree->FindNearest(p, entries.data(), k, kInfinity, nullptr);
+            ASSERT_EQ(found, k);
+            const auto mine = sortedEntries(entries.data(), found);
+            expectSameNeighbours(mine, {nearest.begin(), nearest.begin() + static_cast<std::ptrdiff_t>(k)});
+
+            const float q[3] = {p.x, p.y, p.z};
+            const size_t theirCount = reference.knnSearch(q, static_cast<size_t>(k), ids.data(), distances.data());
+            std::vector<std::pair<float, int32_t>> theirs;
+            for (size_t i = 0; i < theirCount; ++i) theirs.emplace_back(distances[i], static_cast<int32_t>(ids[i]));
+            std::sort(theirs.begin(), theirs.end());
+            expectSameNeighbours(mine, theirs);
+        }
+    }
+}
+
+TEST(KdTreeNearest, ARadiusLeavesOutWhatLiesBeyond) {
+    const auto tree = pointTree(20000, 32);
+    std::mt19937 random(33);
+    std::vector<iKDTree::NearestEntry> entries(32);
+    for (int query = 0; query < 100; ++query) {
+        const Vector p = randomPoint(random);
+        const float radius = 0.02f + 0.001f * static_cast<float>(query % 20);
+        const int32_t found = tree->FindNearest(p, entries.data(), 32, radius, nullptr);
+        expectSameNeighbours(sortedEntries(entries.data(), found), bruteNearest(tree->points, p, 32, radius));
+    }
+}
+
+TEST(KdTreeNearest, KeepsTheNearestWhenItEvictsAndTouchesNothingForKZero) {
+    ElementTree tree;
+    tree.points = {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {1, 1, 0}};  // squared distances 1, 4, 9, 2
+    tree.Build(4, false, false, true);
+    ASSERT_TRUE(tree.root.IsLeaf());
+    iKDTree::NearestEntry entries[3];
+    ASSERT_EQ(tree.FindNearest({0, 0, 0}, entries, 3, 10.0f, nullptr), 3);
+    const std::pair<int32_t, float> expected[3] = {{0, 1.0f}, {1, 4.0f}, {3, 2.0f}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].element, expected[i].first) << i;
+        EXPECT_EQ(entries[i].distanceSquared, expected[i].second) << i;
+    }
+
+    iKDTree::NearestEntry untouched{77, 7.0f};
+    EXPECT_EQ(tree.FindNearest({0, 0, 0}, &untouched, 0, 10.0f, nullptr), 0);
+    EXPECT_EQ(untouched.element, 77);
+    EXPECT_EQ(untouched.distanceSquared, 7.0f);
+}
+
+TEST(KdTreeNearest, ASkippingControlLeavesElementsOut) {
+    const auto tree = pointTree(20000, 34);
+    std::vector<Vector> odd = tree->points;
+    for (size_t i = 0; i < odd.size(); i += 2) odd[i] = {1e9f, 1e9f, 1e9f};
+    ParityControl skipEven(0);
+    std::mt19937 random(35);
+    std::vector<iKDTree::NearestEntry> entries(8);
+    for (int query = 0; query < 50; ++query) {
+        const Vector p = randomPoint(random);
+        const int32_t found = tree->FindNearest(p, entries.data(), 8, kInfinity, &skipEven);
+        expectSameNeighbours(sortedEntries(entries.data(), found), bruteNearest(odd, p, 8, kInfinity));
+    }
+}
+
+TEST(KdTreeSphere, CollectsWhatBruteForceFindsOnPointAndBoxTrees) {
+    std::vector<std::unique_ptr<ElementTree>> trees;
+    trees.push_back(pointTree(50000, 40));
+    trees.push_back(boxTree(50000, 41));
+    trees.push_back(boxTree(50000, 42, true));  // oblique planes are searched on both sides
+    std::mt19937 random(43);
+    iArray<int> out;
+    for (const auto& tree : trees) {
+        for (int query = 0; query < 50; ++query) {
+            const Vector c = randomPoint(random);
+            const float r = 0.01f + 0.002f * static_cast<float>(query);
+            tree->CollectSphere(c, r, out);
+            const std::set<int32_t> found(out.items, out.items + out.Count());
+            std::set<int32_t> expected;
+            for (size_t i = 0; i < tree->points.size(); ++i) {
+                if (squaredDistance(tree->points[i], c) < r * r) expected.insert(static_cast<int32_t>(i));
+            }
+            ASSERT_EQ(found, expected) << query;
+        }
+    }
+}
+
+TEST(KdTreeSphere, StrictDistanceTouchingBoxesAndControls) {
+    ElementTree tree;
+    tree.points = {{1, 0, 0}, {2, 0, 0}, {3, 1, 1}};
+    tree.InitForInsert(true);
+    for (int32_t i = 0; i < 3; ++i) tree.Insert(&tree.root, i);
+    // The leaf's box starts at x = 1, where the sphere ends: it is visited, but the point there is not inside.
+    RecordingControl touching;
+    EXPECT_EQ(tree.CollectSphereNode(&tree.root, {0, 0, 0}, 1.0f, touching), 0);
+    EXPECT_EQ(touching.leaves, 1);
+    EXPECT_TRUE(touching.reports.empty());
+
+    RecordingControl all;
+    tree.CollectSphereNode(&tree.root, {0, 0, 0}, 2.5f, all);
+    ASSERT_EQ(all.reports.size(), 2u);
+    EXPECT_EQ(all.reports[1].element, 1);
+    EXPECT_EQ(all.reports[1].value, 4.0f);
+
+    const auto big = pointTree(20000, 44);
+    RecordingControl first;
+    first.stopAtFirst = true;
+    EXPECT_EQ(big->CollectSphereNode(&big->root, {0.5f, 0.5f, 0.5f}, 0.3f, first), 1);
+    EXPECT_EQ(first.reports.size(), 1u);
+
+    struct : RecordingControl {
+        int32_t Skip(int32_t element) override { return element % 2; }
+    } skipping;
+    big->CollectSphereNode(&big->root, {0.5f, 0.5f, 0.5f}, 0.1f, skipping);
+    EXPECT_GT(skipping.reports.size(), 10u);
+    for (const auto& reported : skipping.reports) EXPECT_EQ(reported.element % 2, 0);
+}
+
+// The accepted element of the smallest t, as the cone query defines it; -1 for none.
+std::pair<int32_t, double> bruteCone(const std::vector<Vector>& points, const iKDTree::Ray& cone,
+                                     int32_t rejected = -1) {
+    int32_t best = -1;
+    double bestT = cone.tmax;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const double offset[3] = {points[i].x - cone.origin[0], points[i].y - cone.origin[1],
+                                  points[i].z - cone.origin[2]};
+        const double d[3] = {cone.direction[0], cone.direction[1], cone.direction[2]};
+        const double t = (offset[0] * d[0] + offset[1] * d[1] + offset[2] * d[2]) * cone.inverseLengthSquared;
+        const double w[3] = {offset[0] - d[0] * t, offset[1] - d[1] * t, offset[2] - d[2] * t};
+        const double radius = cone.radius + cone.radiusSlope * t;
+        if (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] > radius * radius) continue;
+        if (static_cast<int32_t>(i) == rejected || !(t > cone.tmin && t <= bestT)) continue;
+        if (best >= 0 && t == bestT) continue;
+        best = static_cast<int32_t>(i);
+        bestT = t;
+    }
+    return {best, bestT};
+}
+
+iKDTree::Ray randomCone(std::mt19937& random, float width = 1.0f) {
+    std::normal_distribution<float> gaussian;
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    iKDTree::Ray cone;
+    cone.Set(randomPoint(random), {gaussian(random), gaussian(random), gaussian(random)},
+             0.01f * width * unit(random), 0.05f * width * unit(random), 0.0, 0.3 + unit(random));
+    return cone;
+}
+
+TEST(KdTreeCone, FindsTheNearestAlongTheAxisLikeBruteForce) {
+    std::vector<std::unique_ptr<ElementTree>> trees;
+    trees.push_back(pointTree(50000, 50));
+    trees.push_back(boxTree(50000, 51));
+    std::mt19937 random(52);
+    int found = 0;
+    for (const auto& tree : trees) {
+        for (int query = 0; query < 200; ++query) {
+            iKDTree::Ray cone = randomCone(random);
+            const auto expected = bruteCone(tree->points, cone);
+            const int32_t element = tree->ConeNearest(&tree->root, cone, nullptr);
+            ASSERT_EQ(element >= 0, expected.first >= 0) << query;
+            if (element < 0) continue;
+            ++found;
+            EXPECT_EQ(cone.tmax, expected.second) << query;
+        }
+    }
+    EXPECT_GT(found, 100);
+}
+
+TEST(KdTreeCone, AReportThatRejectsMovesOnToTheNext) {
+    const auto tree = pointTree(50000, 53);
+    std::mt19937 random(54);
+    for (int query = 0; query < 100; ++query) {
+        const iKDTree::Ray start = randomCone(random);
+        const auto nearest = bruteCone(tree->points, start);
+        if (nearest.first < 0) continue;
+        RecordingControl control;
+        control.rejected = nearest.first;
+        iKDTree::Ray cone = start;
+        const int32_t element = tree->ConeNearest(&tree->root, cone, &control);
+        const auto next = bruteCone(tree->points, start, nearest.first);
+        ASSERT_EQ(element >= 0, next.first >= 0);
+        if (element >= 0) {
+            EXPECT_EQ(cone.tmax, next.second);
+        }
+        EXPECT_TRUE(std::any_of(control.reports.begin(), control.reports.end(),
+                                [&](const RecordingControl::Reported& r) { return r.element == nearest.first; }));
+    }
+}
+
+TEST(KdTreeCone, OverlapsEveryBoxASampledPointOfWhichLiesInTheCone) {
+    std::mt19937 random(55);
+    int overlapping = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const iKDTree::Ray cone = randomCone(random, 4.0f);
+        // A box somewhere near the cone's axis.
+        const float t = std::uniform_real_distribution<float>(0.0f, 1.3f)(random);
+        const Vector near = add(randomPoint(random, -0.3f, 0.3f),
+                                {static_cast<float>(cone.origin[0]) + cone.direction[0] * t,
+                                 static_cast<float>(cone.origin[1]) + cone.direction[1] * t,
+                                 static_cast<float>(cone.origin[2]) + cone.direction[2] * t});
+        const Vector size = randomPoint(random, 0.0f, 0.6f);
+        const Vector corner = add(near, scaled(size, -0.5f));
+        const Box box = {corner, add(corner, size)};
+        bool sampledInside = false;
+        constexpr int kSteps = 8;
+        for (int i = 0; i <= kSteps && !sampledInside; ++i) {
+            for (int j = 0; j <= kSteps && !sampledInside; ++j) {
+                for (int k = 0; k <= kSteps && !sampledInside; ++k) {
+                    const Vector p = {corner.x + size.x * static_cast<float>(i) / kSteps,
+                                      corner.y + size.y * static_cast<float>(j) / kSteps,
+                                      corner.z + size.z * static_cast<float>(k) / kSteps};
+                    sampledInside = bruteCone({p}, cone).first == 0;
+                }
+            }
+        }
+        if (sampledInside) {
+            ++overlapping;
+            ASSERT_TRUE(iKDTree::ConeOverlapsBox(box, cone)) << trial;
+        }
+    }
+    EXPECT_GT(overlapping, 500);
+}
+
+std::pair<int32_t, double> bruteRayCast(const std::vector<Triangle>& triangles, const iKDTree::Ray& start,
+                                        int32_t rejected = -1) {
+    iKDTree::Ray ray = start;
+    int32_t nearest = -1;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        if (static_cast<int32_t>(i) == rejected) continue;
+        if (iKDTree::IntersectTriangle(triangles[i].data(), ray, nullptr)) nearest = static_cast<int32_t>(i);
+    }
+    return {nearest, ray.tmax};
+}
+
+iKDTree::Ray randomRay(std::mt19937& random) {
+    std::normal_distribution<float> gaussian;
+    iKDTree::Ray ray;
+    ray.Set(randomPoint(random), {gaussian(random), gaussian(random), gaussian(random)}, 0, 0, 0.0, 10.0);
+    return ray;
+}
+
+TEST(KdTreeRayCast, FindsTheNearestHitOnBoxAndOrientedTrees) {
+    for (const bool oriented : {false, true}) {
+        TriangleTree tree;
+        tree.triangles = randomTriangles(10000, 60);
+        tree.Build(10000, oriented, false, false);
+        std::mt19937 random(61);
+        int hits = 0;
+        for (int query = 0; query < 300; ++query) {
+            iKDTree::Ray ray = randomRay(random);
+            const auto expected = bruteRayCast(tree.triangles, ray);
+            int32_t kind = 0;
+            const int32_t hit = tree.RayCastNode(&tree.root, ray, nullptr, 0.0f, &kind);
+            ASSERT_EQ(hit >= 0, expected.first >= 0) << oriented << " " << query;
+            if (hit < 0) continue;
+            ++hits;
+            EXPECT_NEAR(ray.tmax, expected.second, 1e-9) << oriented << " " << query;
+            EXPECT_TRUE(kind == 1 || kind == 2);
+        }
+        EXPECT_GT(hits, 100);
+    }
+}
+
+TEST(KdTreeRayCast, ARejectedHitRestoresTmaxAndTheNextIsFound) {
+    TriangleTree tree;
+    tree.triangles = randomTriangles(10000, 62);
+    tree.Build(10000, false, false, false);
+    std::mt19937 random(63);
+    int checked = 0;
+    for (int query = 0; query < 300; ++query) {
+        const iKDTree::Ray start = randomRay(random);
+        const auto nearest = bruteRayCast(tree.triangles, start);
+        if (nearest.first < 0) continue;
+        RecordingControl control;
+        control.rejected = nearest.first;
+        iKDTree::Ray ray = start;
+        const int32_t hit = tree.RayCastNode(&tree.root, ray, &control, 0.0f, nullptr);
+        const auto next = bruteRayCast(tree.triangles, start, nearest.first);
+        ASSERT_EQ(hit, next.first) << query;
+        EXPECT_EQ(ray.tmax, next.first >= 0 ? next.second : start.tmax) << query;
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
+// Spheres as elements, hit by IntersectSphere.
+class SphereTree : public iKDTree {
+public:
+    void GetBox(int32_t element, Box& out) override {
+        const auto& [center, radius] = spheres[static_cast<size_t>(element)];
+        out = {{center.x - radius, center.y - radius, center.z - radius},
+               {center.x + radius, center.y + radius, center.z + radius}};
+    }
+    int32_t Intersect(int32_t element, Ray& ray, float) override {
+        const auto& [center, radius] = spheres[static_cast<size_t>(element)];
+        return IntersectSphere(center, radius * radius, ray);
+    }
+
+    std::vector<std::pair<Vector, float>> spheres;
+};
+
+TEST(KdTreeRayCast, FindsTheNearestSphere) {
+    SphereTree tree;
+    std::mt19937 random(65);
+    std::uniform_real_distribution<float> radius(0.001f, 0.02f);
+    for (int i = 0; i < 10000; ++i) tree.spheres.emplace_back(randomPoint(random), radius(random));
+    tree.Build(10000, false, false, false);
+    int hits = 0;
+    for (int query = 0; query < 300; ++query) {
+        const iKDTree::Ray start = randomRay(random);
+        iKDTree::Ray brute = start;
+        int32_t expected = -1;
+        for (int32_t i = 0; i < 10000; ++i) {
+            if (tree.Intersect(i, brute, 0.0f)) expected = i;
+        }
+        iKDTree::Ray ray = start;
+        ASSERT_EQ(tree.RayCastNode(&tree.root, ray, nullptr, 0.0f, nullptr), expected) << query;
+        EXPECT_EQ(ray.tmax, brute.tmax);
+        hits += expected >= 0 ? 1 : 0;
+    }
+    EXPECT_GT(hits, 100);
+}
+
+// A closed sphere of outward-facing triangles.
+std::vector<Triangle> sphereMesh(const Vector& center, float radius, int rings, int segments) {
+    auto at = [&](int ring, int segment) {
+        const double theta = M_PI * ring / rings;
+        const double phi = 2 * M_PI * segment / segments;
+        return Vector{center.x + static_cast<float>(radius * std::sin(theta) * std::cos(phi)),
+                      center.y + static_cast<float>(radius * std::sin(theta) * std::sin(phi)),
+                      center.z + static_cast<float>(radius * std::cos(theta))};
+    };
+    std::vector<Triangle> triangles;
+    auto addTriangle = [&](const Vector& a, const Vector& b, const Vector& c) {
+        triangles.push_back({a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z});
+    };
+    for (int ring = 0; ring < rings; ++ring) {
+        for (int segment = 0; segment < segments; ++segment) {
+            const Vector a = at(ring, segment);
+            const Vector b = at(ring + 1, segment);
+            const Vector c = at(ring + 1, segment + 1);
+            const Vector d = at(ring, segment + 1);
+            if (ring > 0) addTriangle(a, b, d);
+            if (ring < rings - 1) addTriangle(b, c, d);
+        }
+    }
+    return triangles;
+}
+
+TEST(KdTreeRayCast, IsInsideTellsInsideFromOutsideOfAClosedMesh) {
+    TriangleTree tree;
+    tree.triangles = sphereMesh({0.5f, 0.5f, 0.5f}, 0.4f, 24, 32);
+    tree.Build(static_cast<int32_t>(tree.triangles.size()), false, false, false);
+    ASSERT_FALSE(tree.root.IsLeaf());
+    std::mt19937 random(64);
+    int inside = 0;
+    int outside = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const Vector p = randomPoint(random, -0.2f, 1.2f);
+        const float distance = std::sqrt(squaredDistance(p, {0.5f, 0.5f, 0.5f}));
+        if (distance < 0.35f) {
+            ++inside;
+            EXPECT_TRUE(tree.IsInside(p, 0.0f)) << i;
+        } else if (distance > 0.45f) {
+            ++outside;
+            EXPECT_FALSE(tree.IsInside(p, 0.0f)) << i;
+        }
+    }
+    EXPECT_GT(inside, 50);
+    EXPECT_GT(outside, 500);
+}
+
+TEST(KdTreeElementTests, TriangleHitsKindsAndBounds) {
+    const float triangle[9] = {0, 0, 1, 1, 0, 1, 0, 1, 1};  // normal +z
+    iKDTree::Ray ray;
+    ray.Set({0.2f, 0.2f, 0}, {0, 0, 1}, 0, 0, 0.0, 2.0);
+    Vector weights{};
+    EXPECT_EQ(iKDTree::IntersectTriangle(triangle, ray, &weights), 2);
+    EXPECT_EQ(ray.tmax, 1.0);
+    EXPECT_NEAR(weights.x, 0.6f, 1e-6f);
+    EXPECT_NEAR(weights.y, 0.2f, 1e-6f);
+    EXPECT_NEAR(weights.z, 0.2f, 1e-6f);
+
+    ray.Set({0.2f, 0.2f, 2}, {0, 0, -1}, 0, 0, 0.0, 2.0);
+    EXPECT_EQ(iKDTree::IntersectTriangle(triangle, ray, nullptr), 1);
+
+    struct Case {
+        Vector origin, direction;
+        double tmin, tmax;
+    };
+    const Case misses[] = {
+        {{0.2f, 0.2f, 0}, {1, 0, 0}, 0.0, 10.0},     // parallel to the plane
+        {{0.2f, 0.2f, 1}, {1, 1, 0}, 0.0, 10.0},     // parallel, in the plane
+        {{0.2f, 0.2f, 0}, {0, 0, 1}, 1.0, 2.0},      // the hit is at tmin
+        {{0.2f, 0.2f, 0}, {0, 0, 1}, 0.0, 1.0},      // the hit is at tmax
+        {{0.8f, 0.8f, 0}, {0, 0, 1}, 0.0, 2.0},      // beyond the long edge
+        {{-0.1f, 0.2f, 0}, {0, 0, 1}, 0.0, 2.0},     // beside the triangle
+    };
+    for (const Case& c : misses) {
+        ray.Set(c.origin, c.direction, 0, 0, c.tmin, c.tmax);
+        EXPECT_EQ(iKDTree::IntersectTriangle(triangle, ray, nullptr), 0) << c.origin.x << " " << c.tmin;
+        EXPECT_EQ(ray.tmax, c.tmax);
+    }
+
+    // A triangle facing along x whose normal's smallest component is not 0: the
+    // test must work across x, not across that component.
+    const float facingX[9] = {0, 0, 0, 0, 1, 0, 1e-30f, 0, 1};
+    ray.Set({-1, 0.8f, 0.8f}, {1, 0, 0}, 0, 0, 0.0, 2.0);
+    EXPECT_EQ(iKDTree::IntersectTriangle(facingX, ray, nullptr), 0);
+    ray.Set({-1, 0.25f, 0.5f}, {1, 0, 0}, 0, 0, 0.0, 2.0);
+    EXPECT_EQ(iKDTree::IntersectTriangle(facingX, ray, &weights), 2);
+    EXPECT_NEAR(weights.y, 0.25f, 1e-6f);
+    EXPECT_NEAR(weights.z, 0.5f, 1e-6f);
+}
+
+TEST(KdTreeElementTests, BoxAndSphereHits) {
+    const Box box = {{1, 1, 1}, {2, 2, 2}};
+    iKDTree::Ray ray;
+    ray.Set({0, 1.5f, 1.5f}, {1, 0, 0}, 0, 0, 0.0, 10.0);
+    EXPECT_EQ(iKDTree::IntersectBox(box, ray, true), 1);
+    EXPECT_EQ(ray.tmax, 10.0);
+    EXPECT_EQ(iKDTree::IntersectBox(box, ray, false), 1);
+    EXPECT_EQ(ray.tmax, 1.0);
+    ray.Set({1.5f, 1.5f, 1.5f}, {1, 0, 0}, 0, 0, 0.0, 10.0);
+    EXPECT_EQ(iKDTree::IntersectBox(box, ray, false), 2);
+    EXPECT_EQ(ray.tmax, 0.5);
+    ray.Set({0, 0, 0}, {1, 0, 0}, 0, 0, 0.0, 10.0);
+    EXPECT_EQ(iKDTree::IntersectBox(box, ray, false), 0);
+
+    const Vector center = {0, 0, 5};
+    ray.Set({0, 0, 0}, {0, 0, 1}, 0, 0, 0.0, 10.0);
+    EXPECT_EQ(iKDTree::IntersectSphere(center, 4.0f, ray), 1);
+    EXPECT_EQ(ray.tmax, 3.0);
+    ray.Set({0, 0, 5}, {0, 0, 2}, 0, 0, 0.0, 10.0);
+    EXPECT_EQ(iKDTree::IntersectSphere(center, 4.0f, ray), 2);
+    EXPECT_EQ(ray.tmax, 1.0);
+    ray.Set({0, 3, 0}, {0, 0, 1}, 0, 0, 0.0, 10.0);
+    EXPECT_EQ(iKDTree::IntersectSphere(center, 4.0f, ray), 0);
+    ray.Set({0, 0, 0}, {0, 0, 1}, 0, 0, 0.0, 2.0);  // the sphere lies beyond tmax
+    EXPECT_EQ(iKDTree::IntersectSphere(center, 4.0f, ray), 0);
+    ray.Set({0, 0, 0}, {0, 0, 0}, 0, 0, 0.0, 2.0);
+    EXPECT_EQ(iKDTree::IntersectSphere({0, 0, 0}, 4.0f, ray), 0);
+}
+
+TEST(KdTreeElementTests, BoxDistances) {
+    const Box box = {{0, 0, 0}, {2, 4, 6}};
+    struct Case {
+        Vector p;
+        float distance, farthest;
+    };
+    const Case cases[] = {
+        {{1, 1, 1}, 0, 1 + 9 + 25},
+        {{0, 1, 1}, 0, 4 + 9 + 25},    // on the min face
+        {{2, 1, 1}, 0, 4 + 9 + 25},    // on the max face: outside, at distance 0
+        {{-1, 1, 1}, 1, 9 + 9 + 25},
+        {{3, 5, 1}, 1 + 1, 9 + 25 + 25},
+        {{-1, -2, 9}, 1 + 4 + 9, 9 + 36 + 81},
+        {{1, 2, 3}, 0, 1 + 4 + 9},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(iKDTree::DistanceToBox(box, c.p), c.distance) << c.p.x << " " << c.p.y << " " << c.p.z;
+        EXPECT_EQ(iKDTree::FarthestCornerDistance(box, c.p), c.farthest) << c.p.x << " " << c.p.y << " " << c.p.z;
+    }
+    // An axis that does not count stays 0 however far its faces lie.
+    Box huge;
+    huge.SetInfinite();
+    huge.min.x = 5;
+    EXPECT_EQ(iKDTree::DistanceToBox(huge, {2, 0, 0}), 9.0f);
+}
+
+TEST(KdTreeQueries, AnEmptyTreeFindsNothing) {
+    for (const bool built : {false, true}) {
+        ElementTree tree;
+        if (built) tree.Build(0, false, false, true);
+        iKDTree::Ray ray;
+        ray.Set({0, 0, 0}, {1, 1, 1}, 1, 1, 0.0, 100.0);
+        EXPECT_EQ(tree.RayCastNode(&tree.root, ray, nullptr, 0, nullptr), -1);
+        EXPECT_FALSE(tree.IsInside({0, 0, 0}, 0));
+        EXPECT_EQ(tree.ConeNearest(&tree.root, ray, nullptr), -1);
+        iKDTree::NearestEntry entry{};
+        EXPECT_EQ(tree.FindNearest({0, 0, 0}, &entry, 1, kInfinity, nullptr), 0);
+        iArray<int> out;
+        out.Append(5);
+        tree.CollectSphere({0, 0, 0}, 100.0f, out);
+        EXPECT_EQ(out.Count(), 0);
+    }
+}
+
+// Several threads query one tree at once; each gets the answers one thread gets.
+TEST(KdTreeConcurrentQueries, ThreadsShareOneTree) {
+    const auto tree = boxTree(20000, 70);
+    std::mt19937 random(71);
+    std::vector<Vector> positions;
+    for (int i = 0; i < 200; ++i) positions.push_back(randomPoint(random));
+    auto answers = [&tree, &positions] {
+        std::vector<float> result;
+        std::vector<iKDTree::NearestEntry> entries(8);
+        iArray<int> out;
+        for (const Vector& p : positions) {
+            const int32_t found = tree->FindNearest(p, entries.data(), 8, kInfinity, nullptr);
+            for (const auto& entry : sortedEntries(entries.data(), found)) result.push_back(entry.first);
+            tree->CollectSphere(p, 0.03f, out);
+            result.push_back(static_cast<float>(out.Count()));
+            iKDTree::Ray ray;
+            ray.Set(p, {0.3f, -0.5f, 1.0f}, 0.01f, 0.02f, 0.0, 10.0);
+            iKDTree::Ray cone = ray;
+            result.push_back(static_cast<float>(tree->RayCastNode(&tree->root, ray, nullptr, 0, nullptr)));
+            result.push_back(static_cast<float>(tree->ConeNearest(&tree->root, cone, nullptr)));
+        }
+        return result;
+    };
+    const std::vector<float> expected = answers();
+    std::vector<std::vector<float>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results) threads.emplace_back([&result, &answers] { result = answers(); });
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& result : results) EXPECT_EQ(result, expected);
+}
+
+}  // namespace
