@@ -51,7 +51,7 @@ protected:
 const std::string kBothBroadcasts = "WM_SETTINGCHANGE A Environment\nWM_SETTINGCHANGE W Environment\n";
 
 TEST_F(EnvironmentIniActions, EachChangeIsRecordedAndOneBroadcastFollows) {
-    ASSERT_EQ(seedVariable("PATH", {true, "REG_EXPAND_SZ", "%SystemRoot%"}, work()), 0);
+    ASSERT_EQ(seedVariable("PATH", expandableVariable("%SystemRoot%")), 0);
     load("<Environment><append VarName='PATH' IsPath='0'>[INSTALLDIR]\\\\bin</append>"
          "<Remove VarName='PATH'>x</Remove><Replace VarName='GONE' Condition='0'>x</Replace></Environment>"
          "<Environment Condition='1'><REPLACE VarName='KAVO_HOME'>[INSTALLDIR]</REPLACE></Environment>");
@@ -105,7 +105,7 @@ TEST_F(EnvironmentIniActions, ACutOrBrokenValueIsRefusedBeforeAnyChange) {
 }
 
 TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsStillLogged) {
-    writeFile(drive("a.ini"), "[Paths]\r\nBin=old\r\n");
+    writeFile(drive("a.ini"), "[Paths]\r\nBin=old\r\nOther=1\r\n");
     load("<IniFiles>"
          "<Add FileName='C:\\\\a.ini' Section='Paths' Key='Bin' IsPath='1'>[INSTALLDIR]\\bin</Add>"
          "<Remove FileName='C:\\a.ini' Section='Paths' Key='Bin'>x</Remove>"
@@ -119,7 +119,8 @@ TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsStillLogged) 
               "INI\tREPLACE\tC:\\a.ini\tPaths\tBin\told\r\n"
               "INI\tCREATE\tC:\\Kavo\tS\tK\tv\r\n"
               "INI\tCREATE\tC:\\a.ini\tPaths\tLib\tC:\\Kavo\\lib\r\n");
-    EXPECT_EQ(readFile(drive("a.ini")), "[Paths]\r\nLib=C:\\Kavo\\lib\r\nBin=C:\\Kavo\\bin\r\n");
+    // Without a BeforeKey a key keeps its line.
+    EXPECT_EQ(readFile(drive("a.ini")), "[Paths]\r\nLib=C:\\Kavo\\lib\r\nBin=C:\\Kavo\\bin\r\nOther=1\r\n");
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
               (std::vector<std::string>{"AddDetailLine \"Replace [Paths]/Bin in C:\\a.ini\" 0",
                                         "AddDetailLine \"FAILED to create [S]/K in C:\\Kavo\" 0",

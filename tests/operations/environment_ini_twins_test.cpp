@@ -99,7 +99,7 @@ TEST_F(FreeFunctions, TheFreeFunctionsMakeTheOperationsChanges) {
         SCOPED_TRACE(step.label);
         ui.journal.clear();
         EXPECT_EQ(step.call(), step.result);
-        EXPECT_EQ(queryVariable("FOO", work()), step.variable);
+        EXPECT_EQ(readVariable("FOO"), step.variable);
         EXPECT_EQ(readFile(root() + "/drives/c/t.ini"), step.ini);
         const std::vector<std::string> lines = ui.callsTo("AddDetailLine");
         EXPECT_EQ(lines, step.line.empty() ? std::vector<std::string>{}

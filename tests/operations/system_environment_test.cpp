@@ -31,7 +31,7 @@ protected:
 
     SystemVariable query(const std::string& name) { return queryVariable(name, work()); }
     void seed(const std::string& name, const SystemVariable& variable) {
-        ASSERT_EQ(seedVariable(name, variable, work()), 0) << name;
+        ASSERT_EQ(seedVariable(name, variable), 0) << name;
     }
     std::string drive(const std::string& folder) { return root() + "/drives/c/" + folder; }
 
@@ -42,8 +42,8 @@ protected:
         return lines;
     }
 
-    static SystemVariable sz(const std::string& data) { return {true, "REG_SZ", data}; }
-    static SystemVariable expandSz(const std::string& data) { return {true, "REG_EXPAND_SZ", data}; }
+    static SystemVariable sz(const std::string& data) { return textVariable(data); }
+    static SystemVariable expandSz(const std::string& data) { return expandableVariable(data); }
 };
 
 const SystemVariable kAbsent{};
@@ -106,29 +106,48 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
         {"a TAB in the old value is refused", sz("a\tb"), 1, 0, "x", "", sz("a\tb"), "\"FAILED to replace FOO\" 0",
          {}, ""},
     };
-    for (const ChangeRow& row : rows) {
+    // Each row has a variable of its own, so that the witness reads them all
+    // at once after the changes and again after their undo.
+    const auto named = [](std::string text, size_t row) {
+        for (size_t at = text.find("FOO"); at != std::string::npos; at = text.find("FOO", at + 4))
+            text.insert(at + 3, std::to_string(row));
+        return text;
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].initial.present) seed(named("FOO", i), rows[i].initial);
+    TestWini wini;
+    std::vector<std::vector<char>> records;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ChangeRow& row = rows[i];
         SCOPED_TRACE(row.label);
-        if (row.initial.present) {
-            seed("FOO", row.initial);
-        } else {
-            DeleteSystemEnvironmentValue("FOO");
-        }
-        TestWini wini;
         ScriptedUI ui;
-        std::vector<char> record(16384, 'x');
-        const int result = wini.ChangeEnvironmentVariable("FOO", row.value.c_str(), row.kind, record.data(),
-                                                          static_cast<int>(record.size()), &ui, row.isPath);
+        const int failures = wini.GetErrorList()->GetCount();
+        std::vector<char>& record = records.emplace_back(16384, 'x');
+        const int result = wini.ChangeEnvironmentVariable(named("FOO", i).c_str(), row.value.c_str(), row.kind,
+                                                          record.data(), static_cast<int>(record.size()), &ui,
+                                                          row.isPath);
         EXPECT_EQ(result, row.payload.empty() ? 0 : 1);
-        EXPECT_EQ(std::string(record.data()), row.payload);
-        EXPECT_EQ(query("FOO"), row.changed);
-        EXPECT_EQ(detailLines(ui), row.line.empty() ? std::vector<std::string>{} : std::vector{row.line});
-        EXPECT_EQ(wini.GetErrorList()->GetCount(), row.payload.empty() ? 1 : 0);
-        if (!row.undoLine.empty()) {
-            ui.journal.clear();
-            EXPECT_EQ(wini.RevertEnvironmentVariable(record.data(), &ui), 1);
-            EXPECT_EQ(query("FOO"), row.undone);
-            EXPECT_EQ(detailLines(ui), std::vector{row.undoLine});
-        }
+        EXPECT_EQ(std::string(record.data()), named(row.payload, i));
+        const std::vector<std::string> line{named(row.line, i)};
+        EXPECT_EQ(detailLines(ui), row.line.empty() ? std::vector<std::string>{} : line);
+        EXPECT_EQ(wini.GetErrorList()->GetCount() - failures, row.payload.empty() ? 1 : 0);
+    }
+    const auto changed = queryVariables(work());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].label);
+        const auto found = changed.find(named("FOO", i));
+        EXPECT_EQ(found == changed.end() ? kAbsent : found->second, rows[i].changed);
+        if (rows[i].undoLine.empty()) continue;
+        ScriptedUI ui;
+        EXPECT_EQ(wini.RevertEnvironmentVariable(records[i].data(), &ui), 1);
+        EXPECT_EQ(detailLines(ui), std::vector{named(rows[i].undoLine, i)});
+    }
+    const auto undone = queryVariables(work());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].undoLine.empty()) continue;
+        SCOPED_TRACE(rows[i].label);
+        const auto found = undone.find(named("FOO", i));
+        EXPECT_EQ(found == undone.end() ? kAbsent : found->second, rows[i].undone);
     }
     // The folders were compared without anything written into them.
     EXPECT_TRUE(fs::is_empty(drive("Tools")));
@@ -209,7 +228,7 @@ TEST_F(SystemEnvironment, APayloadThatDoesNotFitItsRecordRefusesTheChange) {
 }
 
 TEST_F(SystemEnvironment, OnlyTextValuesAreVariables) {
-    ASSERT_EQ(seedVariable("NUMBER", {true, "REG_DWORD", "5"}, work()), 0);
+    ASSERT_EQ(seedVariable("NUMBER", {true, "REG_DWORD", "5"}), 0);
     seed("TEXT", expandSz("%A%"));
     std::string value = "kept";
     uint32_t type = 0;
