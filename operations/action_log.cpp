@@ -1,6 +1,7 @@
 #include "operations/action_log.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/installer.h"
 #include "engine/text_operations.h"
@@ -11,15 +12,12 @@ constexpr char kFieldSeparator = '\t';
 
 bool BreaksLine(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 
-}  // namespace
-
-void WriteLogRecord(PConsole& actionLog, PConsole* engineLog, std::initializer_list<std::string_view> fields) {
+void WriteFields(PConsole& actionLog, PConsole* engineLog, const std::string_view* fields, size_t count) {
     std::string line;
     bool blanked = false;
-    bool first = true;
-    for (const std::string_view field : fields) {
-        if (!first) line += kFieldSeparator;
-        first = false;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view field = fields[i];
+        if (i > 0) line += kFieldSeparator;
         for (const char c : field) {
             blanked |= BreaksLine(c);
             line += BreaksLine(c) ? ' ' : c;
@@ -30,6 +28,25 @@ void WriteLogRecord(PConsole& actionLog, PConsole* engineLog, std::initializer_l
     actionLog.setFlags(0);
     actionLog.printLine(line.c_str());
 }
+
+}  // namespace
+
+void WriteLogRecord(PConsole& actionLog, PConsole* engineLog, std::initializer_list<std::string_view> fields) {
+    WriteFields(actionLog, engineLog, fields.begin(), fields.size());
+}
+
+void WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_view keyword, std::string_view payload) {
+    std::vector<std::string_view> fields{keyword};
+    for (size_t start = 0;;) {
+        const size_t tab = payload.find(kFieldSeparator, start);
+        fields.push_back(payload.substr(start, tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    WriteFields(actionLog, engineLog, fields.data(), fields.size());
+}
+
+bool BreaksLogRecord(std::string_view field) { return field.find_first_of("\t\r\n") != std::string_view::npos; }
 
 bool HasLogKeyword(const char* line, const char* keyword) {
     return line && std::strncmp(line, keyword, std::strlen(keyword)) == 0;

@@ -21,6 +21,13 @@ enum class LogRecordKind { None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey
 // (may be null).
 void WriteLogRecord(PConsole& actionLog, PConsole* engineLog, std::initializer_list<std::string_view> fields);
 
+// The same for a keyword and an undo payload, whose TABs separate its fields.
+void WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_view keyword, std::string_view payload);
+
+// Whether a field holds a TAB, CR or LF, which the writer would blank: a
+// change whose undo needs such a field is refused before it is made.
+bool BreaksLogRecord(std::string_view field);
+
 // Whether line begins with keyword (case-sensitive).
 bool HasLogKeyword(const char* line, const char* keyword);
 // The first keyword of the uninstall's order that line begins with.

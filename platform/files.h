@@ -31,6 +31,17 @@ struct FileInfo {
     int64_t accessTime = 0;    // seconds since 1970
 };
 
+// What tells one file or folder from every other, as Windows' file
+// information gives it: the volume's serial number and the file's index on
+// it (on Linux, the device and the inode).
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    uint32_t attributes = 0;  // as in FileInfo
+    // Whether this process may change it; of a folder, add entries to it.
+    bool writable = false;
+};
+
 struct FoundFile {
     std::string name;  // the entry's name, without its folder
     FileInfo info;
@@ -166,6 +177,9 @@ public:
     // Follows symbolic links. A missing entry gives 2, a missing folder on
     // the way 3.
     virtual int getInfo(const char* path, FileInfo& info) = 0;
+    // Follows symbolic links, with the errors of getInfo. Nothing is written,
+    // so it may be asked of any folder.
+    virtual int getIdentity(const char* path, FileIdentity& identity) = 0;
     // 183 when anything of that name exists.
     virtual int createDirectory(const char* path) = 0;
     // Copies the bytes, permissions and modification time, replacing an

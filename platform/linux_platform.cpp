@@ -50,6 +50,12 @@ public:
         return native::getInfo(mapped, info);
     }
 
+    int getIdentity(const char* path, FileIdentity& identity) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::getIdentity(mapped, identity);
+    }
+
     int createDirectory(const char* path) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;

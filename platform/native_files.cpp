@@ -538,6 +538,17 @@ int getInfo(const std::string& path, FileInfo& info) {
     return kErrorSuccess;
 }
 
+int getIdentity(const std::string& path, FileIdentity& identity) {
+    struct stat st {};
+    if (statPath(path, st) != 0) return errorOn(path, errno);
+    const int wanted = S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
+    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.index = static_cast<uint64_t>(st.st_ino);
+    identity.attributes = infoFromStat(st).attributes;
+    identity.writable = systemCall(kFiles, "access", [&] { return ::access(path.c_str(), wanted); }) == 0;
+    return kErrorSuccess;
+}
+
 int createDirectory(const std::string& path, mode_t mode) {
     if (systemCall(kFiles, "mkdir", [&] { return ::mkdir(path.c_str(), mode); }) == 0) return kErrorSuccess;
     const int error = errno;

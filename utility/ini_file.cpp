@@ -267,6 +267,34 @@ int setIniValue(const char* path, const char* section, const char* key, const ch
     return replaceFile(path, lines) ? 1 : 0;
 }
 
+int findIniValue(const char* path, const char* section, const char* key, std::string& value) {
+    if (path == nullptr || key == nullptr) return 0;
+    PLineList lines;
+    if (readLines(path, lines) != ReadResult::read) return 0;
+    const char* wanted = section ? section : "";
+    std::string name;
+    std::string current;
+    for (int i = 0; i < lines.getCount(); ++i) {
+        switch (classify(lines.line(i), name)) {
+        case LineKind::other: break;
+        case LineKind::header:
+            // The writer adds a missing key where the first of the section's
+            // runs ends, so no later run is looked at.
+            if (equalsIgnoringCase(current, wanted)) return 0;
+            current = name;
+            break;
+        case LineKind::key:
+            if (equalsIgnoringCase(current, wanted) && name == key) {
+                const std::string& line = lines.line(i);
+                value = line.substr(line.find('=') + 1);
+                return 1;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
 int getIniValue(const char* path, const char* section, const char* key, const char* defaultValue, char* buffer,
                 int size) {
     if (path == nullptr || buffer == nullptr) return 0;

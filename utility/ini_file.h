@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // Reading and editing ini files by UTF-8 name: "[section]" header lines,
 // "key=value" lines and comment lines that begin with ';'. A header is the
 // text between '[' and the first ']' of a line that begins with '['; a key
@@ -28,6 +30,13 @@ namespace KUtils {
 // failure to write.
 [[nodiscard]] int setIniValue(const char* path, const char* section, const char* key, const char* value,
                               const char* beforeKey);
+
+// The value of the line that setIniValue would replace: the first line of
+// key in the first run of lines of the section (its name compared without
+// regard to ASCII case; null counts as ""), the key compared with case, the
+// value whole and untrimmed. 1 when there is such a line, else 0 (also for a
+// null path or key, or a file that cannot be read); value is unchanged then.
+[[nodiscard]] int findIniValue(const char* path, const char* section, const char* key, std::string& value);
 
 // Three modes, each 0 without touching the buffer when path or buffer is null
 // or the file cannot be read:

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "operations/windows/ini_files.h"
+#include "operations/windows/system_environment.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -73,24 +75,29 @@ int Wini::CountUsbDevices(uint16_t, uint16_t) { return NotAvailable("CountUsbDev
 
 int Wini::TerminateApp(const char*, int) { return NotAvailable("TerminateApp", 0); }
 
-int Wini::ChangeEnvironmentVariable(const char*, const char*, int, char*, int, InstallerUI*, int) {
-    return NotAvailable("ChangeEnvironmentVariable", 0);
+int Wini::ChangeEnvironmentVariable(const char* name, const char* value, int kind, char* record, int recordSize,
+                                    InstallerUI* ui, int isPath) {
+    return ChangeSystemVariable(name, value, kind, isPath, record, recordSize, ui, GetErrorList());
 }
 
-int Wini::RevertEnvironmentVariable(char*, InstallerUI*) { return NotAvailable("RevertEnvironmentVariable", 0); }
-
-int Wini::BroadcastEnvironmentChange() { return NotAvailable("BroadcastEnvironmentChange", 0); }
-
-int Wini::WriteIniValue(const char*, const char*, const char*, const char*, int, const char*) {
-    return NotAvailable("WriteIniValue", 0);
+int Wini::RevertEnvironmentVariable(char* payload, InstallerUI* ui) {
+    return RevertSystemVariable(payload, ui, GetErrorList());
 }
 
-int Wini::ModifyIniFile(const char*, const char*, const char*, const char*, int, char*, int, InstallerUI*, int,
-                        const char*) {
-    return NotAvailable("ModifyIniFile", 0);
+int Wini::BroadcastEnvironmentChange() { return BroadcastSystemEnvironmentChange(); }
+
+int Wini::WriteIniValue(const char* file, const char* section, const char* key, const char* value, int kind,
+                        const char* positionKey) {
+    return WriteIniEntry(file, section, key, value, kind, positionKey);
 }
 
-int Wini::RevertIniFile(char*, InstallerUI*) { return NotAvailable("RevertIniFile", 0); }
+int Wini::ModifyIniFile(const char* file, const char* section, const char* key, const char* value, int kind,
+                        char* record, int recordSize, InstallerUI* ui, int isPath, const char* beforeKey) {
+    if (kind != kSetIniValue) return 1;
+    return ChangeIniValue(file, section, key, value, record, recordSize, ui, isPath, beforeKey, GetErrorList());
+}
+
+int Wini::RevertIniFile(char* payload, InstallerUI* ui) { return RevertIniEntry(payload, ui, GetErrorList()); }
 
 int Wini::CreateShortcut(int, const char*, const char*, const char*, const char*, const char*, char*, int,
                          InstallerUI*) {

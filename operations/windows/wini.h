@@ -31,6 +31,12 @@ public:
     // At the end of a run: drops the payload cabinet, closes the action log
     // being uninstalled and deletes the temporary files kept for a revert; 0.
     int Cleanup() override;
+    // The install run's steps for the description's "Environment" and
+    // "IniFiles" elements: each change is made and recorded on actionLog
+    // (may be null), "ENV" or "INI" and its payload. 0, or 1 when a change
+    // failed (an ini entry with IgnoreErrors does not count).
+    int EnvironmentActions(PConsole* actionLog, InstallerUI* ui);
+    int IniFileActions(PConsole* actionLog, InstallerUI* ui);
 
 
     int isAppRunning(const char* exeName, const char* directory) override;

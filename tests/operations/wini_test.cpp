@@ -61,17 +61,6 @@ TEST(Wini, OperationsNotBuiltYetLogAndFail) {
         {"isAppRunning", [](Wini& w) { return w.isAppRunning("a.exe", nullptr); }, 0},
         {"CountUsbDevices", [](Wini& w) { return w.CountUsbDevices(1, 2); }, 0},
         {"TerminateApp", [](Wini& w) { return w.TerminateApp("a.exe", 0); }, 0},
-        {"ChangeEnvironmentVariable",
-         [&](Wini& w) { return w.ChangeEnvironmentVariable("A", "b", 0, record, sizeof record, nullptr, 0); }, 0},
-        {"RevertEnvironmentVariable", [&](Wini& w) { return w.RevertEnvironmentVariable(record, nullptr); }, 0},
-        {"BroadcastEnvironmentChange", [](Wini& w) { return w.BroadcastEnvironmentChange(); }, 0},
-        {"WriteIniValue", [](Wini& w) { return w.WriteIniValue("f.ini", "s", "k", "v", 0, nullptr); }, 0},
-        {"ModifyIniFile",
-         [&](Wini& w) {
-             return w.ModifyIniFile("f.ini", "s", "k", "v", 0, record, sizeof record, nullptr, 0, nullptr);
-         },
-         0},
-        {"RevertIniFile", [&](Wini& w) { return w.RevertIniFile(record, nullptr); }, 0},
         {"CreateShortcut",
          [&](Wini& w) { return w.CreateShortcut(1, "l", "t", "d", "", "", record, sizeof record, nullptr); }, 0},
         {"RemoveShortcut", [&](Wini& w) { return w.RemoveShortcut(record, nullptr); }, 0},

@@ -53,6 +53,30 @@ TEST_F(PlatformFiles, MissingNamesGiveFileOrPathNotFound) {
     EXPECT_EQ(files().getInfo("\\\\server\\share\\x", info), plat::kErrorBadNetPath);
 }
 
+TEST_F(PlatformFiles, IdentitiesTellOneEntryFromAnother) {
+    fs::create_directories(driveC() + "/Tools/sub");
+    std::ofstream(driveC() + "/Tools/file.txt") << "x";
+    fs::create_directory_symlink(driveC() + "/Tools", work() + "/link");
+    plat::FileIdentity tools;
+    ASSERT_EQ(files().getIdentity("C:\\Tools", tools), 0);
+    EXPECT_NE(tools.attributes & plat::kAttributeDirectory, 0u);
+    EXPECT_TRUE(tools.writable);
+    for (const std::string& same : {std::string("C:/Tools/"), std::string("C:\\Tools\\sub\\.."), work() + "/link"}) {
+        plat::FileIdentity other;
+        ASSERT_EQ(files().getIdentity(same.c_str(), other), 0) << same;
+        EXPECT_EQ(other.volume, tools.volume) << same;
+        EXPECT_EQ(other.index, tools.index) << same;
+    }
+    plat::FileIdentity file;
+    ASSERT_EQ(files().getIdentity("C:\\Tools\\file.txt", file), 0);
+    EXPECT_EQ(file.attributes & plat::kAttributeDirectory, 0u);
+    EXPECT_NE(file.index, tools.index);
+    EXPECT_EQ(files().getIdentity("C:\\Missing", file), plat::kErrorFileNotFound);
+    EXPECT_EQ(files().getIdentity("C:\\Missing\\x", file), plat::kErrorPathNotFound);
+    // Nothing was written while the entries were looked at.
+    EXPECT_EQ(std::distance(fs::directory_iterator(driveC() + "/Tools"), fs::directory_iterator()), 2);
+}
+
 TEST_F(PlatformFiles, DriveAndLinuxPathsLandWhereTheyShould) {
     ASSERT_EQ(files().createDirectory("C:\\x"), 0);
     std::unique_ptr<plat::File> file;

@@ -17,6 +17,9 @@ public:
     FILE* openStream(const char* path, const char* mode) override { return real().openStream(path, mode); }
     int createPrivateFile(const char* path) override { return real().createPrivateFile(path); }
     int getInfo(const char* path, plat::FileInfo& info) override { return real().getInfo(path, info); }
+    int getIdentity(const char* path, plat::FileIdentity& identity) override {
+        return real().getIdentity(path, identity);
+    }
     int createDirectory(const char* path) override { return real().createDirectory(path); }
     int copyFile(const char* from, const char* to) override { return real().copyFile(from, to); }
     int moveFile(const char* from, const char* to) override { return real().moveFile(from, to); }

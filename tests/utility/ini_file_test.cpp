@@ -461,6 +461,39 @@ TEST_F(IniFileTest, GetIniValueFailsWithoutAFile) {
     EXPECT_EQ(KUtils::getIniValue(path_.c_str(), "A", "k", "d", nullptr, 16), 0);
 }
 
+// findIniValue reads the very line that setIniValue replaces.
+TEST_F(IniFileTest, FindIniValueReadsTheLineTheWriterReplaces) {
+    const std::string longValue(3000, 'v');
+    const std::string head = "top=0\r\n[Main]\r\nDir=\r\n dir = x\r\ndir=first\r\ndir=second\r\nlong=" + longValue;
+    writeFile(path_, head + "\r\n[main]\r\nonly=1\r\n");
+    const struct {
+        const char* section;
+        const char* key;
+        int found;
+        std::string value;
+    } rows[] = {
+        {"MAIN", "dir", 1, "first"},  {"Main", "Dir", 1, ""},       {"main", " dir ", 1, " x"},
+        {nullptr, "top", 1, "0"},     {"", "top", 1, "0"},          {"main", "long", 1, longValue},
+        {"Main", "DIR", 0, "kept"},   {"Other", "dir", 0, "kept"},  {"main", nullptr, 0, "kept"},
+        // A key in a later run of the section is one the writer would add anew.
+        {"Main", "only", 0, "kept"},
+    };
+    for (const auto& row : rows) {
+        std::string value = "kept";
+        EXPECT_EQ(KUtils::findIniValue(path_.c_str(), row.section, row.key, value), row.found) << row.key;
+        EXPECT_EQ(value, row.value) << row.key;
+    }
+    std::string value = "kept";
+    EXPECT_EQ(KUtils::findIniValue((folder_ + "/missing.ini").c_str(), "Main", "Dir", value), 0);
+    EXPECT_EQ(KUtils::findIniValue(nullptr, "Main", "Dir", value), 0);
+    EXPECT_EQ(value, "kept");
+
+    ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "MAIN", "dir", "new", nullptr), 1);
+    ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "MAIN", "only", "2", nullptr), 1);
+    const std::string changed = "top=0\r\n[Main]\r\nDir=\r\n dir = x\r\ndir=new\r\ndir=second\r\nlong=" + longValue;
+    EXPECT_EQ(readFile(path_), changed + "\r\nonly=2\r\n[main]\r\nonly=1\r\n");
+}
+
 // Every section, key and value of a .desktop file agrees with python3's
 // configparser, set up to split at '=' only and to keep keys as written.
 TEST_F(IniFileTest, GetIniValueAgreesWithConfigparserOnDesktopFiles) {

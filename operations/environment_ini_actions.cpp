@@ -1,0 +1,126 @@
+#include <cstring>
+#include <string>
+
+#include "engine/installer_ui.h"
+#include "operations/action_log.h"
+#include "operations/windows/ini_files.h"
+#include "operations/windows/system_environment.h"
+#include "operations/windows/wini.h"
+#include "utility/paths.h"
+#include "utility/text.h"
+
+namespace {
+
+// What a text of the description may expand to: 511 bytes and a NUL.
+constexpr int kExpandedSize = 512;
+
+// The text expanded, at most 511 bytes; false when that cut it, so that an
+// entry is never carried out under a cut name or value.
+bool ExpandField(Installer& engine, const char* text, std::string& expanded) {
+    // One byte more than a field holds shows whether the expansion went on.
+    char buffer[kExpandedSize + 1];
+    const int produced = engine.ExpandVariables(text, buffer, sizeof buffer);
+    buffer[kExpandedSize - 1] = '\0';
+    expanded = buffer;
+    return produced <= kExpandedSize;
+}
+
+void CollapseSeparators(std::string& path) {
+    KUtils::collapseSeparators(path.data());
+    path.resize(std::strlen(path.c_str()));
+}
+
+int EnvironmentKind(const char* tag) {
+    if (KUtils::compareTextNoCase(tag, "Replace") == 0) return kReplaceVariable;
+    if (KUtils::compareTextNoCase(tag, "Append") == 0) return kAppendToVariable;
+    if (KUtils::compareTextNoCase(tag, "Insert") == 0) return kInsertIntoVariable;
+    return 0;
+}
+
+}  // namespace
+
+int Wini::EnvironmentActions(PConsole* actionLog, InstallerUI* ui) {
+    bool failed = false;
+    bool changed = false;
+    for (int element = description_.findNext("Environment", -1); element >= 0;
+         element = description_.findNext("Environment", element)) {
+        if (!NodeConditionHolds(element)) continue;
+        PList<int> children(16);
+        description_.getChildren(element, &children);
+        for (int i = 0; i < children.getCount(); ++i) {
+            const int node = *children.getItem(i);
+            const int kind = EnvironmentKind(description_.getNode(node)->getName());
+            const char* name = description_.getAttribute(node, "VarName");
+            const char* text = description_.getNode(node)->getText();
+            if (!kind || !name || !text || !NodeConditionHolds(node)) continue;
+            std::string value;
+            SystemVariableChange change;
+            change.cut = !ExpandField(*this, text, value);
+            CollapseSeparators(value);
+            change.name = name;
+            change.value = value.c_str();
+            change.kind = kind;
+            change.isPath = description_.getAttribute(node, "IsPath") != nullptr;
+            // Made here rather than through a record buffer, so that the
+            // payload is kept whole whatever its length.
+            std::string payload;
+            if (!ChangeSystemVariable(change, payload, ui, GetErrorList())) {
+                failed = true;
+                break;
+            }
+            if (actionLog) WritePayloadRecord(*actionLog, GetLog(), "ENV", payload);
+            changed = true;
+        }
+        if (ui) ui->AddDetailLine(nullptr, 1);
+    }
+    if (!failed && changed && !BroadcastEnvironmentChange()) failed = true;
+    return failed ? 1 : 0;
+}
+
+int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
+    bool failed = false;
+    for (int element = description_.findNext("IniFiles", -1); element >= 0;
+         element = description_.findNext("IniFiles", element)) {
+        PList<int> children(16);
+        description_.getChildren(element, &children);
+        for (int i = 0; i < children.getCount(); ++i) {
+            const int node = *children.getItem(i);
+            const char* fileName = description_.getAttribute(node, "FileName");
+            const char* section = description_.getAttribute(node, "Section");
+            const char* key = description_.getAttribute(node, "Key");
+            const char* text = description_.getNode(node)->getText();
+            if (KUtils::compareTextNoCase(description_.getNode(node)->getName(), "Add") != 0) continue;
+            if (!fileName || !section || !key || !text || !NodeConditionHolds(node)) continue;
+            std::string value;
+            std::string file;
+            std::string sectionName;
+            std::string keyName;
+            std::string beforeKey;
+            bool whole = ExpandField(*this, text, value);
+            whole = ExpandField(*this, fileName, file) && whole;
+            whole = ExpandField(*this, section, sectionName) && whole;
+            whole = ExpandField(*this, key, keyName) && whole;
+            whole = ExpandField(*this, description_.getAttribute(node, "BeforeKey"), beforeKey) && whole;
+            CollapseSeparators(value);
+            CollapseSeparators(file);
+            IniChange change;
+            change.file = file.c_str();
+            change.section = sectionName.c_str();
+            change.key = keyName.c_str();
+            change.value = value.c_str();
+            // An empty BeforeKey places nothing: a key that is there keeps its line.
+            change.positionKey = beforeKey.empty() ? nullptr : beforeKey.c_str();
+            change.isPath = description_.getAttribute(node, "IsPath") != nullptr;
+            change.cut = !whole;
+            std::string payload;
+            const int done = ModifyIniEntry(change, payload, ui, GetErrorList());
+            if (!done && !description_.getAttribute(node, "IgnoreErrors")) {
+                failed = true;
+                break;
+            }
+            if (actionLog) WritePayloadRecord(*actionLog, GetLog(), "INI", payload);
+        }
+        if (ui) ui->AddDetailLine(nullptr, 1);
+    }
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,164 @@
+#include "operations/windows/ini_files.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/installer_ui.h"
+#include "operations/action_log.h"
+#include "operations/windows/change_report.h"
+#include "operations/windows/system_environment.h"
+#include "utility/ini_file.h"
+#include "utility/text.h"
+
+namespace {
+
+constexpr size_t kChangeLineLength = 1559;
+constexpr size_t kUndoLineLength = 511;
+// The first key list's buffer; a longer list is read again in a larger one.
+constexpr int kFirstListSize = 2048;
+
+std::string TextOf(const char* text) { return text ? text : ""; }
+
+// What a detail line names: "[section]/key in file".
+std::string IniEntryName(const std::string& file, const std::string& section, const std::string& key) {
+    return "[" + section + "]/" + key + " in " + file;
+}
+
+// The field at cursor, ended at the one TAB after it, which the cursor moves
+// past: an empty section or key stays a field of its own.
+char* NextField(char*& cursor) {
+    char* field = cursor;
+    char* tab = std::strchr(cursor, '\t');
+    if (!tab) {
+        cursor += std::strlen(cursor);
+        return field;
+    }
+    *tab = '\0';
+    cursor = tab + 1;
+    return field;
+}
+
+// The key names of the section, whatever their number and length.
+std::vector<std::string> SectionKeys(const char* file, const char* section) {
+    std::vector<char> names(kFirstListSize);
+    int stored = 0;
+    // A list that stops short of the buffer's last two bytes holds every key whole.
+    for (;;) {
+        stored = KUtils::getIniValue(file, section, nullptr, "", names.data(), static_cast<int>(names.size()));
+        if (stored < static_cast<int>(names.size()) - 2) break;
+        names.resize(names.size() * 2);
+    }
+    std::vector<std::string> keys;
+    for (int at = 0; at < stored; at += static_cast<int>(keys.back().size()) + 1) keys.emplace_back(&names[at]);
+    return keys;
+}
+
+// Writes the old value back (restore) or removes the key, from the payload
+// after the keyword.
+int UndoIniChange(char* payload, bool restore, InstallerUI* ui, ErrorList* errorList) {
+    char* cursor = payload + std::strspn(payload, "\t");
+    const std::string file = NextField(cursor);
+    const std::string section = NextField(cursor);
+    const std::string key = NextField(cursor);
+    const char* value = restore ? cursor : nullptr;
+    const bool done = KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value, nullptr) == 1;
+    if (ui) ui->KeepAliveQuiet();
+    ReportChange(ui, errorList, restore ? kRestoreLine : kRemoveLine, IniEntryName(file, section, key), done,
+                 kUndoLineLength);
+    return done ? 1 : 0;
+}
+
+}  // namespace
+
+int ReadIniValue(const char* file, const char* section, const char* key, std::string& value) {
+    std::string found;
+    if (!KUtils::findIniValue(file, section, key, found) || found.empty()) return 0;
+    value = found;
+    return 1;
+}
+
+int IsDirectoryInIniSection(const char* file, const char* section, const char* path) {
+    for (const std::string& key : SectionKeys(file, section)) {
+        std::string value;
+        if (ReadIniValue(file, section, key.c_str(), value) && IsSameDirectory(value.c_str(), path)) return 1;
+    }
+    return 0;
+}
+
+int WriteIniEntry(const char* file, const char* section, const char* key, const char* value, int kind,
+                  const char* positionKey) {
+    // Without a key the editor would remove the whole section.
+    if (!key) return 0;
+    switch (kind) {
+    case kSetIniValue: return KUtils::setIniValue(file, section, key, value, nullptr);
+    case kSetIniValueAt: return KUtils::setIniValue(file, section, key, value, positionKey);
+    case kRemoveIniKey: return KUtils::setIniValue(file, section, key, nullptr, nullptr);
+    default: return 0;
+    }
+}
+
+int SetIniValueAt(const char* file, const char* section, const char* key, const char* value,
+                  const char* positionKey) {
+    return WriteIniEntry(file, section, key, value, kSetIniValueAt, positionKey);
+}
+
+int RemoveIniKey(const char* file, const char* section, const char* key) {
+    return WriteIniEntry(file, section, key, nullptr, kRemoveIniKey, nullptr);
+}
+
+int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* ui, ErrorList* errorList) {
+    payload.clear();
+    const std::string file = TextOf(change.file);
+    const std::string section = TextOf(change.section);
+    const std::string key = TextOf(change.key);
+    const std::string value = TextOf(change.value);
+    bool refused = change.cut || BreaksLogRecord(file) || BreaksLogRecord(section) || BreaksLogRecord(key) ||
+                   BreaksLogRecord(value);
+    if (!refused && change.isPath && IsDirectoryInIniSection(file.c_str(), section.c_str(), value.c_str())) {
+        payload = "NONE";
+        return 1;
+    }
+    if (ui) ui->KeepAliveQuiet();
+    std::string old;
+    const bool replacing = ReadIniValue(file.c_str(), section.c_str(), key.c_str(), old) == 1;
+    payload = JoinPayload({replacing ? "REPLACE" : "CREATE", file, section, key, replacing ? old : value});
+    refused = refused || BreaksLogRecord(old) || payload.size() > change.payloadLimit;
+    if (refused) payload.clear();
+    const bool done = !refused && KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value.c_str(),
+                                                      change.positionKey) == 1;
+    ReportChange(ui, errorList, replacing ? kReplaceLine : kCreateLine, IniEntryName(file, section, key), done, kChangeLineLength);
+    return done ? 1 : 0;
+}
+
+int ChangeIniValue(const char* file, const char* section, const char* key, const char* value, char* record,
+                   int recordSize, InstallerUI* ui, int isPath, const char* positionKey, ErrorList* errorList) {
+    IniChange change;
+    change.file = file;
+    change.section = section;
+    change.key = key;
+    change.value = value;
+    change.positionKey = positionKey;
+    change.isPath = isPath;
+    change.payloadLimit = record && recordSize > 0 ? static_cast<size_t>(recordSize - 1) : 0;
+    std::string payload;
+    const int result = ModifyIniEntry(change, payload, ui, errorList);
+    if (record) KUtils::copyText(record, payload.c_str(), recordSize);
+    return result;
+}
+
+int RevertIniEntry(char* payload, InstallerUI* ui, ErrorList* errorList) {
+    if (!payload) return 0;
+    char* cursor = payload;
+    const char* kind = CutTabField(cursor);
+    if (std::strncmp(kind, "REPLACE", 7) == 0) return RestoreIniValue(cursor, ui, errorList);
+    if (std::strncmp(kind, "CREATE", 6) == 0) return RemoveIniValue(cursor, ui, errorList);
+    return 0;
+}
+
+int RestoreIniValue(char* payload, InstallerUI* ui, ErrorList* errorList) {
+    return UndoIniChange(payload, true, ui, errorList);
+}
+
+int RemoveIniValue(char* payload, InstallerUI* ui, ErrorList* errorList) {
+    return UndoIniChange(payload, false, ui, errorList);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <string>
+
+class ErrorList;
+class InstallerUI;
+
+// Keys of ini files, changed through the utility library's ini editor.
+//
+// INI payloads, the text of an action-log record after "INI" and its TAB:
+//   "CREATE" file section key value   the key had no value; undone by
+//                                     removing the key
+//   "REPLACE" file section key old    undone by writing the old value back
+//   "NONE"                            nothing was changed
+// Fields are separated by one TAB.
+
+// Write kinds of WriteIniEntry.
+constexpr int kSetIniValue = 1;
+constexpr int kSetIniValueAt = 2;
+constexpr int kRemoveIniKey = 3;
+
+// The key's value as the editor would replace it: the section's first line
+// of key, the section without regard to ASCII case, the key with case,
+// nothing trimmed. 1 when it is there and not empty, else 0.
+int ReadIniValue(const char* file, const char* section, const char* key, std::string& value);
+// 1 when a key of the section names the same directory as path
+// (IsSameDirectory), else 0.
+int IsDirectoryInIniSection(const char* file, const char* section, const char* path);
+
+// A plain write without a record: kind 1 sets the value, 2 sets it with
+// positionKey as the key a new line goes before, 3 removes the key. The
+// editor's result (1 written, 0 failed); 0 for another kind.
+int WriteIniEntry(const char* file, const char* section, const char* key, const char* value, int kind,
+                  const char* positionKey);
+int SetIniValueAt(const char* file, const char* section, const char* key, const char* value,
+                  const char* positionKey);
+int RemoveIniKey(const char* file, const char* section, const char* key);
+
+// One change of an ini key.
+struct IniChange {
+    const char* file = nullptr;
+    const char* section = nullptr;
+    const char* key = nullptr;
+    const char* value = nullptr;
+    // The key a new line goes before; null for none.
+    const char* positionKey = nullptr;
+    // The value is left out when another key of the section already names
+    // its directory.
+    int isPath = 0;
+    // The caller's texts were cut: the change is refused.
+    bool cut = false;
+    // The longest payload the caller can keep; a longer one refuses the change.
+    size_t payloadLimit = std::string::npos;
+};
+
+// Sets the key and reports it as a detail line ("Create " or "Replace ", or
+// its "FAILED to " form, then "[section]/key in file"; a failure also goes
+// to errorList), payload holding its INI payload. The editor's result, or 1
+// for "NONE". Refused without a change, with an empty payload and a failure
+// line: a cut change, a field with a TAB, CR or LF, or a payload longer than
+// the limit.
+int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* ui, ErrorList* errorList);
+// The same into a record of recordSize bytes, which a payload must fit whole.
+int ChangeIniValue(const char* file, const char* section, const char* key, const char* value, char* record,
+                   int recordSize, InstallerUI* ui, int isPath, const char* positionKey, ErrorList* errorList);
+
+// Undoes one INI payload, with the detail line "Restore " or "Remove " (or
+// its "FAILED to " form) and "[section]/key in file": the editor's result,
+// or 0 for a payload whose kind is neither "REPLACE" nor "CREATE" (then
+// without a line).
+int RevertIniEntry(char* payload, InstallerUI* ui, ErrorList* errorList);
+// The undo of each kind, given the payload after its keyword and TAB
+// (further leading TABs are skipped).
+int RestoreIniValue(char* payload, InstallerUI* ui, ErrorList* errorList);
+int RemoveIniValue(char* payload, InstallerUI* ui, ErrorList* errorList);

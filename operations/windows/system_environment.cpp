@@ -1,0 +1,280 @@
+#include "operations/windows/system_environment.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/installer_ui.h"
+#include "engine/text_operations.h"
+#include "operations/action_log.h"
+#include "operations/windows/change_report.h"
+#include "platform/broadcast.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "utility/encoding.h"
+#include "utility/text.h"
+
+namespace {
+
+constexpr ChangePrefixes kAddLine{"Add to ", "FAILED to add to "};
+constexpr ChangePrefixes kEraseLine{"Erase from ", "FAILED to erase from "};
+
+constexpr size_t kLineLength = 511;
+constexpr size_t kEraseLineLength = 1559;
+// The first read's buffer; longer values are read again at their size.
+constexpr uint32_t kFirstReadSize = 4096;
+
+int OpenEnvironment(uint32_t access, plat::RegistryKey& key) {
+    return plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                              kSystemEnvironmentKey, access, key);
+}
+
+// UTF-16LE registry text, up to its first NUL, as UTF-8.
+std::string FromRegistryText(const std::vector<unsigned char>& data, uint32_t size) {
+    std::u16string wide;
+    for (uint32_t i = 0; i + 1 < size; i += 2) {
+        const char16_t unit = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+        if (unit == 0) break;
+        wide += unit;
+    }
+    std::string text(static_cast<size_t>(KUtils::wideToUtf8(wide.c_str(), nullptr, 0)), '\0');
+    KUtils::wideToUtf8(wide.c_str(), text.data(), static_cast<int>(text.size()) + 1);
+    return text;
+}
+
+std::vector<unsigned char> ToRegistryText(const std::string& text) {
+    std::u16string wide(static_cast<size_t>(KUtils::utf8ToWide(text.c_str(), nullptr, 0)), u'\0');
+    KUtils::utf8ToWide(text.c_str(), wide.data(), static_cast<int>(wide.size()) + 1);
+    std::vector<unsigned char> data;
+    data.reserve((wide.size() + 1) * 2);
+    for (const char16_t unit : wide) {
+        data.push_back(static_cast<unsigned char>(unit & 0xFF));
+        data.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    data.insert(data.end(), {0, 0});
+    return data;
+}
+
+// Takes out the first occurrence of text that stands as whole items: after
+// the start or a ';', and before the end or a ';' (a text that ends in ';'
+// ends its item itself).
+void TakeOutItem(std::string& list, const std::string& text) {
+    if (text.empty()) return;
+    const bool endsItem = text.back() == ';';
+    for (size_t at = list.find(text); at != std::string::npos; at = list.find(text, at + 1)) {
+        const size_t end = at + text.size();
+        const bool starts = at == 0 || list[at - 1] == ';';
+        const bool ends = endsItem || end == list.size() || list[end] == ';';
+        if (starts && ends) {
+            list.erase(at, text.size());
+            return;
+        }
+    }
+}
+
+std::string CollapseSemicolons(std::string text) {
+    CollapseCharRuns(text.data(), ';', 0, 0);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+}  // namespace
+
+int GetSystemEnvironmentValue(const char* name, std::string& value, uint32_t& type) {
+    plat::RegistryKey key;
+    int error = OpenEnvironment(plat::kKeyQueryValue, key);
+    std::vector<unsigned char> data(kFirstReadSize);
+    uint32_t size = 0;
+    uint32_t valueType = plat::kRegNone;
+    // The value may grow between two reads, so each short read asks again.
+    while (error == plat::kErrorSuccess) {
+        size = static_cast<uint32_t>(data.size());
+        error = plat::current().registry().queryValue(key, name, valueType, data.data(), size);
+        if (error != plat::kErrorMoreData) break;
+        data.resize(size);
+        error = plat::kErrorSuccess;
+    }
+    if (error == plat::kErrorFileNotFound) return 0;
+    if (error != plat::kErrorSuccess) return -1;
+    if (valueType != plat::kRegSz && valueType != plat::kRegExpandSz) return 0;
+    value = FromRegistryText(data, size);
+    type = valueType;
+    return 1;
+}
+
+int SetSystemEnvironmentValue(const char* name, const std::string& value, uint32_t type) {
+    plat::RegistryKey key;
+    if (OpenEnvironment(plat::kKeyWrite, key) != plat::kErrorSuccess) return 0;
+    const std::vector<unsigned char> data = ToRegistryText(value);
+    return plat::current().registry().setValue(key, name, type, data.data(), static_cast<uint32_t>(data.size())) ==
+                   plat::kErrorSuccess
+               ? 1
+               : 0;
+}
+
+int DeleteSystemEnvironmentValue(const char* name) {
+    plat::RegistryKey key;
+    if (OpenEnvironment(plat::kKeyRead | plat::kKeyWrite, key) != plat::kErrorSuccess) return 0;
+    return plat::current().registry().deleteValue(key, name) == plat::kErrorSuccess ? 1 : 0;
+}
+
+int IsSameDirectory(const char* pathA, const char* pathB) {
+    if (!pathA || !pathB) return 0;
+    plat::Files& files = plat::current().files();
+    plat::FileIdentity first;
+    plat::FileIdentity second;
+    if (files.getIdentity(pathA, first) != plat::kErrorSuccess) return 0;
+    if (files.getIdentity(pathB, second) != plat::kErrorSuccess) return 0;
+    const bool writableDirectory = (first.attributes & plat::kAttributeDirectory) != 0 && first.writable;
+    return writableDirectory && first.volume == second.volume && first.index == second.index ? 1 : 0;
+}
+
+int IsDirectoryInList(const char* value, const char* list) {
+    if (!value || !list) return 0;
+    std::string directory = value;
+    if (!directory.empty() && directory[0] == '"') {
+        directory.erase(0, 1);
+        if (!directory.empty()) directory.pop_back();
+    }
+    std::string item;
+    for (const char* p = list;; ++p) {
+        if (*p == ';' || *p == '\0') {
+            if (!item.empty() && IsSameDirectory(directory.c_str(), item.c_str())) return 1;
+            if (*p == '\0') return 0;
+            item.clear();
+        } else if (*p != '"') {
+            item += *p;
+        }
+    }
+}
+
+int ChangeSystemVariable(const SystemVariableChange& change, std::string& payload, InstallerUI* ui,
+                         ErrorList* errorList) {
+    payload.clear();
+    const int kind = change.kind;
+    if (kind != kReplaceVariable && kind != kAppendToVariable && kind != kInsertIntoVariable) {
+        payload = "NONE";
+        return 1;
+    }
+    const std::string name = change.name ? change.name : "";
+    const std::string value = change.value ? change.value : "";
+    if (ui) ui->KeepAliveQuiet();
+    std::string current;
+    uint32_t type = plat::kRegSz;
+    const int present = GetSystemEnvironmentValue(name.c_str(), current, type);
+    const ChangePrefixes& prefixes = kind != kReplaceVariable ? kAddLine : present == 0 ? kCreateLine : kReplaceLine;
+
+    bool refused = change.cut || present < 0 || BreaksLogRecord(name) || BreaksLogRecord(value);
+    std::string text;
+    if (!refused) {
+        if (present == 0) {
+            type = plat::kRegSz;
+            text = value;
+            payload = kind == kReplaceVariable ? JoinPayload({"CREATE", name}) : JoinPayload({"ADD", name, value});
+        } else if (kind == kReplaceVariable) {
+            refused = BreaksLogRecord(current);
+            text = value;
+            payload = JoinPayload({"REPLACE", name, current});
+        } else if (change.isPath && IsDirectoryInList(value.c_str(), current.c_str())) {
+            payload = "NONE";
+            return 1;
+        } else if (kind == kAppendToVariable) {
+            text = CollapseSemicolons(current + ";" + value);
+            payload = JoinPayload({"ADD", name, value});
+        } else {
+            text = value + ";" + current;
+            payload = JoinPayload({"ADD", name, value + ";"});
+        }
+        refused = refused || payload.size() > change.payloadLimit;
+    }
+    if (refused) payload.clear();
+    const bool done = !refused && SetSystemEnvironmentValue(name.c_str(), text, type) == 1;
+    ReportChange(ui, errorList, prefixes, name, done, kLineLength);
+    return done ? 1 : 0;
+}
+
+int ChangeSystemVariable(const char* name, const char* value, int kind, int isPath, char* record, int recordSize,
+                         InstallerUI* ui, ErrorList* errorList) {
+    SystemVariableChange change;
+    change.name = name;
+    change.value = value;
+    change.kind = kind;
+    change.isPath = isPath;
+    change.payloadLimit = record && recordSize > 0 ? static_cast<size_t>(recordSize - 1) : 0;
+    std::string payload;
+    const int result = ChangeSystemVariable(change, payload, ui, errorList);
+    if (record) KUtils::copyText(record, payload.c_str(), recordSize);
+    return result;
+}
+
+int ReplaceSystemVariable(const char* name, const char* value, char* record, int recordSize, InstallerUI* ui,
+                          ErrorList* errorList) {
+    return ChangeSystemVariable(name, value, kReplaceVariable, 0, record, recordSize, ui, errorList);
+}
+
+int AppendToSystemVariable(const char* name, const char* value, char* record, int recordSize, InstallerUI* ui,
+                           int isPath, ErrorList* errorList) {
+    return ChangeSystemVariable(name, value, kAppendToVariable, isPath, record, recordSize, ui, errorList);
+}
+
+int InsertIntoSystemVariable(const char* name, const char* value, char* record, int recordSize, InstallerUI* ui,
+                             int isPath, ErrorList* errorList) {
+    return ChangeSystemVariable(name, value, kInsertIntoVariable, isPath, record, recordSize, ui, errorList);
+}
+
+int RevertSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList) {
+    if (!payload) return 0;
+    char* cursor = payload;
+    const char* kind = CutTabField(cursor);
+    if (std::strncmp(kind, "REPLACE", 7) == 0) return RestoreSystemVariable(cursor, ui, errorList);
+    if (std::strncmp(kind, "CREATE", 6) == 0) return RemoveSystemVariable(cursor, ui, errorList);
+    if (std::strncmp(kind, "ADD", 3) == 0) return EraseFromSystemVariable(cursor, ui, errorList);
+    return 0;
+}
+
+int RestoreSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList) {
+    char* cursor = payload;
+    const char* name = CutTabField(cursor);
+    if (!*name) return 1;
+    if (ui) ui->KeepAliveQuiet();
+    std::string current;
+    uint32_t type = plat::kRegSz;
+    if (GetSystemEnvironmentValue(name, current, type) <= 0) type = plat::kRegSz;
+    const bool done = SetSystemEnvironmentValue(name, cursor, type) == 1;
+    ReportChange(ui, errorList, kRestoreLine, name, done, kLineLength);
+    return done ? 1 : 0;
+}
+
+int RemoveSystemVariable(const char* name, InstallerUI* ui, ErrorList* errorList) {
+    if (!name || !*name) return 1;
+    if (ui) ui->KeepAliveQuiet();
+    const bool done = DeleteSystemEnvironmentValue(name) == 1;
+    ReportChange(ui, errorList, kRemoveLine, name, done, kLineLength);
+    return done ? 1 : 0;
+}
+
+int EraseFromSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList) {
+    char* cursor = payload;
+    const char* name = CutTabField(cursor);
+    if (!*name) return 1;
+    if (ui) ui->KeepAliveQuiet();
+    const bool done = EraseFromSystemEnvironmentValue(name, cursor) == 1;
+    ReportChange(ui, errorList, kEraseLine, name, done, kEraseLineLength);
+    return done ? 1 : 0;
+}
+
+int EraseFromSystemEnvironmentValue(const char* name, const char* text) {
+    std::string current;
+    uint32_t type = plat::kRegSz;
+    if (GetSystemEnvironmentValue(name, current, type) <= 0) return 0;
+    TakeOutItem(current, text ? text : "");
+    return SetSystemEnvironmentValue(name, current, type);
+}
+
+int BroadcastSystemEnvironmentChange() {
+    plat::Broadcast& broadcast = plat::current().broadcast();
+    broadcast.settingChange("Environment", plat::MessageText::narrow);
+    broadcast.settingChange("Environment", plat::MessageText::wide);
+    return 1;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class ErrorList;
+class InstallerUI;
+
+// The system environment: the values of the registry key below. Every call
+// opens the key anew; nothing is kept between calls.
+//
+// ENV payloads, the text of an action-log record after "ENV" and its TAB:
+//   "CREATE" name            a replace made the variable; undone by deleting it
+//   "REPLACE" name old       undone by writing the old value back
+//   "ADD" name text          undone by taking the text out again; an insert
+//                            records its text followed by ';'
+//   "NONE"                   nothing was changed
+// Fields are separated by one TAB.
+
+constexpr char kSystemEnvironmentKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// Change kinds.
+constexpr int kReplaceVariable = 1;
+constexpr int kAppendToVariable = 2;
+constexpr int kInsertIntoVariable = 3;
+
+// Variables.
+// 1 with the whole value and its type when the variable is a REG_SZ or
+// REG_EXPAND_SZ value, 0 when there is no such value, -1 when it cannot be
+// read.
+int GetSystemEnvironmentValue(const char* name, std::string& value, uint32_t& type);
+// Stores the value with the type given: 1, or 0.
+int SetSystemEnvironmentValue(const char* name, const std::string& value, uint32_t type);
+// 1, or 0 (also for a missing value).
+int DeleteSystemEnvironmentValue(const char* name);
+
+// Directories.
+// 1 when both paths name one existing directory that this process may write
+// (compared by identity; nothing is written), else 0.
+int IsSameDirectory(const char* pathA, const char* pathB);
+// 1 when an item of the ';'-separated list names the same directory as
+// value. Double quotes around value and inside items do not count.
+int IsDirectoryInList(const char* value, const char* list);
+
+// One change of a system variable.
+struct SystemVariableChange {
+    const char* name = nullptr;
+    const char* value = nullptr;
+    int kind = kReplaceVariable;
+    // Append and insert leave the variable as it is when its list already
+    // holds the directory that value names.
+    int isPath = 0;
+    // The caller's texts were cut: the change is refused.
+    bool cut = false;
+    // The longest payload the caller can keep; a longer one refuses the change.
+    size_t payloadLimit = std::string::npos;
+};
+
+// Makes the change and reports it as a detail line ("Create ", "Replace ",
+// "Add to " or their "FAILED to " forms, and the name; a failure also goes
+// to errorList), payload holding its ENV payload. A variable keeps its type;
+// a new one is REG_SZ. 1 when it was written or nothing had to change
+// ("NONE"), else 0. Refused without a change, with an empty payload and a
+// failure line: a cut change, a name or text with a TAB, CR or LF, or a
+// payload longer than the limit.
+int ChangeSystemVariable(const SystemVariableChange& change, std::string& payload, InstallerUI* ui,
+                         ErrorList* errorList);
+// The same into a record of recordSize bytes, which a payload must fit whole.
+int ChangeSystemVariable(const char* name, const char* value, int kind, int isPath, char* record, int recordSize,
+                         InstallerUI* ui, ErrorList* errorList);
+int ReplaceSystemVariable(const char* name, const char* value, char* record, int recordSize, InstallerUI* ui,
+                          ErrorList* errorList);
+int AppendToSystemVariable(const char* name, const char* value, char* record, int recordSize, InstallerUI* ui,
+                           int isPath, ErrorList* errorList);
+int InsertIntoSystemVariable(const char* name, const char* value, char* record, int recordSize, InstallerUI* ui,
+                             int isPath, ErrorList* errorList);
+
+// Undoes one ENV payload, with the detail line "Restore ", "Remove " or
+// "Erase from " (or its "FAILED to " form) and the name: 1 when done or when
+// the name is empty, 0 when the change failed or the kind is unknown (then
+// without a line).
+int RevertSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList);
+// The undo of each kind, given the payload after its keyword and TAB.
+int RestoreSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList);
+int RemoveSystemVariable(const char* name, InstallerUI* ui, ErrorList* errorList);
+int EraseFromSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList);
+// Takes the first item-aligned occurrence of text out of the variable and
+// writes it back, keeping its type: 0 when the variable cannot be read, else
+// the write's result.
+int EraseFromSystemEnvironmentValue(const char* name, const char* text);
+
+// Tells the running programs that the environment changed, narrow then wide;
+// always 1.
+int BroadcastSystemEnvironmentChange();
