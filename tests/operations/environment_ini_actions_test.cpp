@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string describe(const std::string& actions) {
+std::string describeActions(const std::string& actions) {
     return "<?xml version='1.0'?><OrvikGroupInstallation>"
            "<ProductDesc><Fullname>Kavo Product</Fullname></ProductDesc>"
            "<DefValues><Value Name='INSTALLDIR' DataType='value'>C:\\Kavo</Value>"
@@ -37,7 +37,7 @@ protected:
         ASSERT_EQ(plat::current().files().createDirectory("C:\\Kavo"), 0);
     }
 
-    void load(const std::string& actions) { ASSERT_EQ(wini.Load(describe(actions)), 0) << wini.engineLog.text(); }
+    void load(const std::string& actions) { ASSERT_EQ(wini.Load(describeActions(actions)), 0) << wini.engineLog.text(); }
 
     SystemVariable query(const std::string& name) { return queryVariable(name, work()); }
     std::string broadcasts() { return readFile(root() + "/broadcast.log"); }

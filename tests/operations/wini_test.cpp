@@ -9,11 +9,11 @@
 
 namespace {
 
-std::string describe(const std::string& sections) {
+std::string descriptionWith(const std::string& sections) {
     return "<?xml version='1.0'?><OrvikGroupInstallation>" + sections + "</OrvikGroupInstallation>";
 }
 
-const std::string kDescription = describe(
+const std::string kDescription = descriptionWith(
     "<ProductDesc><Fullname>Kavo Product</Fullname></ProductDesc>"
     "<DefValues><Value Name='INSTALLDIR' DataType='value'>/opt/kavo</Value></DefValues>"
     "<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>");
