@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/run_program.h"
+#include "tests/support/argument_recorder.h"
 #include "tests/support/shell_association.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -24,9 +24,7 @@ class WiniHelpPage : public TempPlatformRoot {
 protected:
     void SetUp() override {
         TempPlatformRoot::SetUp();
-        recorder_ = work() + "/recorder";
-        writeFile(recorder_, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\n");
-        fs::permissions(recorder_, fs::perms::owner_all);
+        recorder_ = std::make_unique<ArgumentRecorder>(work() + "/recorder");
     }
 
     int showHelp(const std::string& product) {
@@ -35,22 +33,16 @@ protected:
         return wini.ShowHelpPage(nullptr);
     }
 
-    // Everything the program was started with so far, once it has run.
-    std::string recorded() {
-        const std::string path = recorder_ + ".args";
-        if (!eventually([&] { return fs::exists(path); })) return "(not started)";
-        return readFile(path);
-    }
-
-    std::string recorder_;
+    std::unique_ptr<ArgumentRecorder> recorder_;
 };
 
 TEST_F(WiniHelpPage, OpensTheAddressAsOneArgument) {
-    associate(".htm", "Kavo.Html", "\"" + recorder_ + "\" \"%1\"");
+    associate(".htm", "Kavo.Html", "\"" + recorder_->path() + "\" \"%1\"");
     // Without an address nothing starts, so the program sees only the later one.
     EXPECT_EQ(showHelp(""), 0);
     EXPECT_EQ(showHelp("<InstallHelpURL>https://kavo.example/help?a=\"b\" --c \"d</InstallHelpURL>"), 0);
-    EXPECT_EQ(recorded(), "https://kavo.example/help?a=\"b\" --c \"d\n");
+    const std::string oneLine = "https://kavo.example/help?a=\"b\" --c \"d\n";
+    EXPECT_EQ(recorder_->recorded(oneLine), oneLine);
 }
 
 TEST_F(WiniHelpPage, WithoutAnAssociationNothingStarts) {
