@@ -78,14 +78,20 @@ int Wini::CountUsbDevices(uint16_t vendorId, uint16_t productId) {
     return FindUsbDevices(vendorId, productId, devices) > 0 ? 1 : 0;
 }
 
+namespace {
+
+constexpr int kServiceStopPollMilliseconds = 100;
+
+}  // namespace
+
 int Wini::TerminateApp(const char* exeName, int asService) { return TerminateApp(exeName, asService, nullptr); }
 
 int Wini::TerminateApp(const char* exeName, int asService, const char* imagePath) {
     StopService stopService;
     if (asService) {
         stopService = [this](const std::string& image) {
-            RunProgramOnWorker(threadManager_, image.c_str(), "-stop", nullptr, nullptr, kRunAsynchronous, 100,
-                               serviceStopLimit_, pollSleep_);
+            RunProgramOnWorker(threadManager_, image.c_str(), "-stop", nullptr, nullptr, kRunAsynchronous,
+                               kServiceStopPollMilliseconds, serviceStopLimit_, pollSleep_);
         };
     }
     return TerminateRunningApp(exeName, imagePath, stopService);

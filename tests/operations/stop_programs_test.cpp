@@ -115,7 +115,13 @@ TEST_F(StopPrograms, AStopProgramThatHangsIsWaitedForOnlyToTheLimit) {
     plat::Process* helper = nullptr;
     const std::string path = startHelper("C:\\Program Files\\App", helper);
     writeFile(linuxPathOf(path) + ".hang", "");
+    // The limit counts from the start of the stop run, which may take a
+    // while to begin; the polls wait until it has.
     wini_.SetServiceStopLimit(100);
+    wini_.SetPollSleep([&](int milliseconds) {
+        eventually([&] { return !stopRuns(path).empty(); });
+        SleepMilliseconds(milliseconds);
+    });
     EXPECT_EQ(wini_.TerminateApp(name_.c_str(), 1), 1);
     EXPECT_TRUE(wasKilled(*helper));
     const std::vector<uint32_t> stops = stopRuns(path);
