@@ -88,6 +88,28 @@ FileInfo infoFromStat(const struct stat& st) {
     return info;
 }
 
+// Whether a running process has the file as its image. Windows refuses to
+// delete such a file; Linux would unlink it from under the program. Only
+// regular files with an execute bit can be images, which keeps the walk
+// through /proc off every other delete.
+bool isRunningImage(const struct stat& file) {
+    if (!S_ISREG(file.st_mode) || (file.st_mode & 0111) == 0) return false;
+    DIR* processes = systemCall(kFiles, "opendir", [] { return ::opendir("/proc"); });
+    if (processes == nullptr) return false;
+    bool running = false;
+    while (const dirent* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        const std::string image = std::string("/proc/") + entry->d_name + "/exe";
+        struct stat st {};
+        if (::stat(image.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+            running = true;
+            break;
+        }
+    }
+    ::closedir(processes);
+    return running;
+}
+
 bool startsLikeProgram(const unsigned char* head, size_t length) {
     if (length >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
     return length >= 2 && head[0] == '#' && head[1] == '!';
@@ -435,6 +457,11 @@ public:
     }
 
     int deleteFile(const char* name) override {
+        struct stat st {};
+        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+            isRunningImage(st)) {
+            return kErrorSharingViolation;
+        }
         if (systemCall(kFiles, "unlinkat", [&] { return ::unlinkat(fd_.get(), name, 0); }) == 0) return kErrorSuccess;
         return errno == EISDIR ? kErrorAccessDenied : win32Error(errno);
     }
@@ -649,6 +676,8 @@ int lockForEdit(const std::string& path, std::unique_ptr<HeldLock>& lock) {
 }
 
 int deleteFile(const std::string& path) {
+    struct stat st {};
+    if (lstatPath(path, st) == 0 && isRunningImage(st)) return kErrorSharingViolation;
     if (systemCall(kFiles, "unlink", [&] { return ::unlink(path.c_str()); }) == 0) return kErrorSuccess;
     return errorOn(path, errno);
 }

@@ -4,9 +4,11 @@
 
 #include "platform/broadcast.h"
 #include "platform/events.h"
+#include "platform/privileges.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/usb_devices.h"
 
 namespace plat {
 
@@ -26,6 +28,8 @@ NamedEvents& Platform::events() { return linuxNamedEvents(); }
 Broadcast& Platform::broadcast() { return linuxBroadcast(); }
 Processes& Platform::processes() { return linuxProcesses(); }
 Shell& Platform::shell() { return linuxShell(); }
+UsbDevices& Platform::usbDevices() { return linuxUsbDevices(); }
+Privileges& Platform::privileges() { return linuxPrivileges(); }
 
 ScopedPlatform::ScopedPlatform(Platform& platform) : previous_(installed.load()) { installed.store(&platform); }
 

@@ -9,9 +9,11 @@ namespace plat {
 class Broadcast;
 class Files;
 class NamedEvents;
+class Privileges;
 class Processes;
 class Registry;
 class Shell;
+class UsbDevices;
 
 class Platform {
 public:
@@ -25,6 +27,8 @@ public:
     virtual Processes& processes();
     // Shell open reads the associations of the current platform's registry.
     virtual Shell& shell();
+    virtual UsbDevices& usbDevices();
+    virtual Privileges& privileges();
 };
 
 // The platform in effect.

@@ -106,6 +106,14 @@ private:
     uint32_t code_ = kStillActive;
 };
 
+// popen's mode for a run-time mode text, the pipe closed in children; null
+// for one it does not take.
+const char* pipeModeOf(const char* mode) {
+    if (mode == nullptr || (mode[0] != 'r' && mode[0] != 'w')) return nullptr;
+    if (mode[1] != '\0' && ((mode[1] != 't' && mode[1] != 'b') || mode[2] != '\0')) return nullptr;
+    return mode[0] == 'r' ? "re" : "we";
+}
+
 bool isNumber(const char* text) {
     if (*text == '\0') return false;
     for (; *text != '\0'; ++text) {
@@ -170,6 +178,21 @@ public:
             return kErrorSuccess;
         }
         return errno == ESRCH ? kErrorInvalidParameter : kErrorAccessDenied;
+    }
+
+    FILE* openPipe(const char* command, const char* mode) override {
+        const char* pipeMode = pipeModeOf(mode);
+        if (command == nullptr || pipeMode == nullptr) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        return systemCall(kProcesses, "popen", [&] { return ::popen(command, pipeMode); });
+    }
+
+    int closePipe(FILE* pipe) override {
+        if (pipe == nullptr) return -1;
+        const int status = systemCall(kProcesses, "pclose", [&] { return ::pclose(pipe); });
+        return status < 0 ? -1 : static_cast<int>(exitCodeOf(status));
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,8 +10,9 @@
 
 // The processes facility: starting programs from Windows command lines,
 // waiting for them and reading their exit codes, the machine's process list
-// and ending a process. Processes are real Linux processes; nothing is ever
-// started through a shell.
+// and ending a process, and pipes to shell commands. Processes are real Linux
+// processes; only a pipe's command, which is a shell command, is started
+// through the shell.
 
 namespace plat {
 
@@ -66,6 +68,16 @@ public:
     // Ends a process at once (SIGKILL, so its exit code is 137). 0, 87 when
     // no process has the id, 5 when it may not be ended.
     virtual int terminate(uint32_t id) = 0;
+
+    // The C run-time's pipe open: runs command with /bin/sh -c, its standard
+    // output readable from the stream (mode "r") or its standard input
+    // written through it ("w"); a 't' or 'b' after the letter changes nothing.
+    // Paths in the command are Linux paths. Null with errno on failure.
+    virtual FILE* openPipe(const char* command, const char* mode) = 0;
+    // Closes a stream of openPipe and waits for its command: the command's
+    // exit code (128 + the signal's number for one ended by a signal), or -1
+    // when it cannot be learnt.
+    virtual int closePipe(FILE* pipe) = 0;
 };
 
 Processes& linuxProcesses();

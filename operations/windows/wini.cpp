@@ -5,7 +5,9 @@
 #include <string>
 
 #include "operations/windows/ini_files.h"
+#include "operations/windows/running_apps.h"
 #include "operations/windows/system_environment.h"
+#include "operations/windows/usb_devices.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -69,11 +71,33 @@ int Wini::NotAvailable(const char* operation, int failure) {
     return failure;
 }
 
-int Wini::isAppRunning(const char*, const char*) { return NotAvailable("isAppRunning", 0); }
+int Wini::isAppRunning(const char* exeName, const char* directory) {
+    return IsAppRunning(exeName, directory, GetLog());
+}
 
-int Wini::CountUsbDevices(uint16_t, uint16_t) { return NotAvailable("CountUsbDevices", 0); }
+int Wini::CountUsbDevices(uint16_t vendorId, uint16_t productId) {
+    PArray<int> devices(100);
+    return FindUsbDevices(vendorId, productId, devices) > 0 ? 1 : 0;
+}
 
-int Wini::TerminateApp(const char*, int) { return NotAvailable("TerminateApp", 0); }
+namespace {
+
+constexpr int kServiceStopPollMilliseconds = 100;
+
+}  // namespace
+
+int Wini::TerminateApp(const char* exeName, int asService) { return TerminateApp(exeName, asService, nullptr); }
+
+int Wini::TerminateApp(const char* exeName, int asService, const char* imagePath) {
+    StopService stopService;
+    if (asService) {
+        stopService = [this](const std::string& image) {
+            RunProgramOnWorker(threadManager_, image.c_str(), "-stop", nullptr, nullptr, kRunAsynchronous,
+                               kServiceStopPollMilliseconds, serviceStopLimit_, pollSleep_);
+        };
+    }
+    return TerminateRunningApp(exeName, imagePath, stopService);
+}
 
 int Wini::ChangeEnvironmentVariable(const char* name, const char* value, int kind, char* record, int recordSize,
                                     InstallerUI* ui, int isPath) {
@@ -106,8 +130,9 @@ int Wini::CreateShortcut(int, const char*, const char*, const char*, const char*
 
 int Wini::RemoveShortcut(char*, InstallerUI*) { return NotAvailable("RemoveShortcut", 0); }
 
-int Wini::RunProgram(const char*, const char*, int, const char*, InstallerUI*, int) {
-    return NotAvailable("RunProgram", 0);
+int Wini::RunProgram(const char* path, const char* arguments, int flags, const char* workingDir, InstallerUI* ui,
+                     int pollMilliseconds) {
+    return ::RunProgram(threadManager_, path, arguments, flags, workingDir, ui, pollMilliseconds, pollSleep_);
 }
 
 int Wini::AddFirewallApplication(const char*, const char*) { return NotAvailable("AddFirewallApplication", 2); }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/installer.h"
+#include "operations/windows/program_runner.h"
 
 namespace KUtils {
 class ThreadManager;
@@ -41,7 +42,20 @@ public:
 
     int isAppRunning(const char* exeName, const char* directory) override;
     int CountUsbDevices(uint16_t vendorId, uint16_t productId) override;
+    // Ends the first process of that executable name that it can. A service
+    // is first asked to stop by running its executable with "-stop", which
+    // is waited for at most the service-stop limit and ended after it.
     int TerminateApp(const char* exeName, int asService) override;
+    // The same for the processes whose executable is the file imagePath.
+    int TerminateApp(const char* exeName, int asService, const char* imagePath);
+    // Stops the program that runs from the file at path, if any, waiting for
+    // it at most waitMs (at least 20), and deletes the file: whether it was
+    // deleted. Only a path holding ".exe" is taken.
+    bool StopRunningExe(InstallerUI* ui, const char* path, int waitMs);
+    // How long a service's "-stop" run is waited for.
+    void SetServiceStopLimit(int milliseconds) { serviceStopLimit_ = milliseconds; }
+    // The sleeps of the waits for programs; tests replace it.
+    void SetPollSleep(PollSleep sleep) { pollSleep_ = std::move(sleep); }
     int ChangeEnvironmentVariable(const char* name, const char* value, int kind, char* record, int recordSize,
                                   InstallerUI* ui, int isPath) override;
     int RevertEnvironmentVariable(char* payload, InstallerUI* ui) override;
@@ -72,4 +86,6 @@ protected:
     int ignoreErrors_;
     // Made by the first program run that does not wait; owned.
     KUtils::ThreadManager* threadManager_ = nullptr;
+    int serviceStopLimit_ = 30000;
+    PollSleep pollSleep_ = SleepMilliseconds;
 };

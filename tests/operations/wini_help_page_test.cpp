@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/run_program.h"
+#include "tests/support/argument_recorder.h"
 #include "tests/support/shell_association.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -18,16 +18,12 @@ std::string describeProduct(const std::string& product) {
            "</ProductDesc><DefValues/><Dialogs><Welcome/></Dialogs></OrvikGroupInstallation>";
 }
 
-// ".htm" names a class whose program adds each run's arguments, one a line,
-// to a file that only ever appears whole.
+// ".htm" names a class whose program records each run's arguments.
 class WiniHelpPage : public TempPlatformRoot {
 protected:
     void SetUp() override {
         TempPlatformRoot::SetUp();
-        recorder_ = work() + "/recorder";
-        writeFile(recorder_,
-                  "#!/bin/sh\n{ cat \"$0.args\" 2>/dev/null; printf '%s\\n' \"$@\"; } > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
-        fs::permissions(recorder_, fs::perms::owner_all);
+        recorder_ = std::make_unique<ArgumentRecorder>(work() + "/recorder");
     }
 
     int showHelp(const std::string& product) {
@@ -36,22 +32,16 @@ protected:
         return wini.ShowHelpPage(nullptr);
     }
 
-    // Everything the program was started with so far, once it has run.
-    std::string recorded() {
-        const std::string path = recorder_ + ".args";
-        if (!eventually([&] { return fs::exists(path); })) return "(not started)";
-        return readFile(path);
-    }
-
-    std::string recorder_;
+    std::unique_ptr<ArgumentRecorder> recorder_;
 };
 
 TEST_F(WiniHelpPage, OpensTheAddressAsOneArgument) {
-    associate(".htm", "Kavo.Html", "\"" + recorder_ + "\" \"%1\"");
+    associate(".htm", "Kavo.Html", "\"" + recorder_->path() + "\" \"%1\"");
     // Without an address nothing starts, so the program sees only the later one.
     EXPECT_EQ(showHelp(""), 0);
     EXPECT_EQ(showHelp("<InstallHelpURL>https://kavo.example/help?a=\"b\" --c \"d</InstallHelpURL>"), 0);
-    EXPECT_EQ(recorded(), "https://kavo.example/help?a=\"b\" --c \"d\n");
+    const std::string oneLine = "https://kavo.example/help?a=\"b\" --c \"d\n";
+    EXPECT_EQ(recorder_->recorded(oneLine), oneLine);
 }
 
 TEST_F(WiniHelpPage, WithoutAnAssociationNothingStarts) {

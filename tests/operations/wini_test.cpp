@@ -58,13 +58,9 @@ TEST(Wini, OperationsNotBuiltYetLogAndFail) {
     char record[64] = {};
     const FirewallPortSpec port{};
     const std::vector<Case> cases = {
-        {"isAppRunning", [](Wini& w) { return w.isAppRunning("a.exe", nullptr); }, 0},
-        {"CountUsbDevices", [](Wini& w) { return w.CountUsbDevices(1, 2); }, 0},
-        {"TerminateApp", [](Wini& w) { return w.TerminateApp("a.exe", 0); }, 0},
         {"CreateShortcut",
          [&](Wini& w) { return w.CreateShortcut(1, "l", "t", "d", "", "", record, sizeof record, nullptr); }, 0},
         {"RemoveShortcut", [&](Wini& w) { return w.RemoveShortcut(record, nullptr); }, 0},
-        {"RunProgram", [](Wini& w) { return w.RunProgram("/bin/true", "", 2, nullptr, nullptr, 0); }, 0},
         {"AddFirewallApplication", [](Wini& w) { return w.AddFirewallApplication("/a", "a"); }, 2},
         {"RemoveFirewallApplication", [](Wini& w) { return w.RemoveFirewallApplication("/a"); }, 2},
         {"AddFirewallPort", [&](Wini& w) { return w.AddFirewallPort(port); }, 2},

@@ -170,6 +170,37 @@ TEST_F(PlatformProcesses, TheListNamesEachProgramInTheSystemsForm) {
     EXPECT_EQ(processes().processImage(plain->id(), image), plat::kErrorInvalidParameter);
 }
 
+TEST_F(PlatformProcesses, ARunningProgramsFileCanBeNeitherDeletedNorWritten) {
+    plat::Files& files = plat::current().files();
+    const std::string sleep = programPath("sleep");
+    ASSERT_EQ(files.createDirectory("C:\\Program Files\\Kavo"), 0);
+    ASSERT_EQ(files.copyFile(sleep.c_str(), "C:\\Program Files\\Kavo\\busy.exe"), 0);
+    ASSERT_EQ(files.copyFile(sleep.c_str(), "C:\\Program Files\\Kavo\\idle.exe"), 0);
+    const std::string folder = root() + "/drives/c/Program Files/Kavo";
+    fs::create_symlink(folder + "/busy.exe", folder + "/link.exe");
+    auto busy = start(R"("C:\Program Files\Kavo\busy.exe" 30)");
+    ASSERT_NE(busy, nullptr);
+    ASSERT_TRUE(eventually([&] {
+        plat::ProcessImage image;
+        return processes().processImage(busy->id(), image) == 0 && image.baseName == "busy.exe";
+    }));
+
+    EXPECT_EQ(files.deleteFile("C:\\Program Files\\Kavo\\busy.exe"), plat::kErrorSharingViolation);
+    std::unique_ptr<plat::Folder> kavo;
+    ASSERT_EQ(files.openFolder("C:\\Program Files\\Kavo", kavo), 0);
+    EXPECT_EQ(kavo->deleteFile("busy.exe"), plat::kErrorSharingViolation);
+    std::unique_ptr<plat::File> file;
+    EXPECT_EQ(files.open("C:\\Program Files\\Kavo\\busy.exe", plat::kAccessWrite, plat::Disposition::openExisting,
+                         file),
+              plat::kErrorSharingViolation);
+    EXPECT_EQ(files.deleteFile("C:\\Program Files\\Kavo\\link.exe"), 0) << "a link is not the program";
+    EXPECT_EQ(files.deleteFile("C:\\Program Files\\Kavo\\idle.exe"), 0);
+
+    ASSERT_EQ(processes().terminate(busy->id()), 0);
+    EXPECT_EQ(finish(*busy), 137u);
+    EXPECT_EQ(files.deleteFile("C:\\Program Files\\Kavo\\busy.exe"), 0);
+}
+
 TEST_F(PlatformProcesses, AProgramNobodyWaitsForLeavesNoZombie) {
     ASSERT_EQ(processes().startDetached(
                   R"(sh -c "cut -d' ' -f5 /proc/$$/stat > group.tmp; echo $$ >> group.tmp; mv group.tmp group")",

@@ -26,5 +26,6 @@ bool confirm(const std::string& question);
 // The command groups, each given the words after its name.
 int regCommand(const std::vector<std::string>& words);
 int eventCommand(const std::vector<std::string>& words);
+int usbCommand(const std::vector<std::string>& words);
 
 }  // namespace standin

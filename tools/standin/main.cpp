@@ -23,6 +23,9 @@ constexpr char kUsage[] =
     "  standin event list\n"
     "  standin event set NAME\n"
     "  standin event wait NAME [/t MILLISECONDS] [/c [/m]]\n"
+    "  standin usb list\n"
+    "  standin usb add VID PID [REV]     (ids in hexadecimal)\n"
+    "  standin usb remove VID PID\n"
     "The stores are those of the platform root that KAVO_PLATFORM_ROOT names.\n";
 
 char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (standin::isWord(words[0], "reg")) return standin::regCommand(rest);
     if (standin::isWord(words[0], "event")) return standin::eventCommand(rest);
+    if (standin::isWord(words[0], "usb")) return standin::usbCommand(rest);
     std::cerr << standin::kUsage;
     return standin::fail("Unknown group \"" + words[0] + "\".");
 }

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/events.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Copies of the service helper run under a random name that no other
+// program of the machine has, from folders of the test's root.
+class StopPrograms : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        std::random_device random;
+        std::ostringstream name;
+        name << "kavo-" << std::hex << random() << random() << ".exe";
+        name_ = name.str();
+    }
+
+    void TearDown() override {
+        for (auto& helper : helpers_) {
+            if (helper->wait(0) == plat::kWaitTimeout) processes().terminate(helper->id());
+            helper->wait(plat::kInfinite);
+        }
+        helpers_.clear();
+        TempPlatformRoot::TearDown();
+    }
+
+    static plat::Processes& processes() { return plat::current().processes(); }
+    static plat::Files& files() { return plat::current().files(); }
+
+    // Copies the helper into folder (a path in the system's form) and starts
+    // it: its path.
+    std::string startHelper(const std::string& folder, plat::Process*& started) {
+        const std::string path = folder + "\\" + name_;
+        files().createDirectory(folder.c_str());
+        EXPECT_EQ(files().copyFile(SERVICE_HELPER_PATH, path.c_str()), 0);
+        std::unique_ptr<plat::Process> process;
+        EXPECT_EQ(processes().start("\"" + path + "\"", nullptr, process), 0);
+        started = process.get();
+        helpers_.push_back(std::move(process));
+        EXPECT_TRUE(eventually([&] { return imageOf(started->id()) == path; })) << path;
+        return path;
+    }
+
+    static std::string imageOf(uint32_t id) {
+        plat::ProcessImage image;
+        return processes().processImage(id, image) == 0 ? image.path : std::string();
+    }
+
+    std::string linuxPathOf(const std::string& drivePath) const {
+        std::string path = drivePath.substr(3);
+        for (char& c : path) c = c == '\\' ? '/' : c;
+        return root() + "/drives/c/" + path;
+    }
+
+    // Whether the helper ended, killed.
+    static bool wasKilled(plat::Process& helper) {
+        if (helper.wait(plat::kInfinite) != plat::kWaitObject0) return false;
+        uint32_t code = 0;
+        return helper.exitCode(code) == 0 && code == 137;
+    }
+
+    static bool isRunning(plat::Process& helper) { return helper.wait(0) == plat::kWaitTimeout; }
+
+    // The process ids recorded by the helper's "-stop" runs.
+    std::vector<uint32_t> stopRuns(const std::string& path) const {
+        std::istringstream lines(readFile(linuxPathOf(path) + ".stops"));
+        std::vector<uint32_t> ids;
+        for (uint32_t id = 0; lines >> id;) ids.push_back(id);
+        return ids;
+    }
+
+    std::string name_;
+    std::vector<std::unique_ptr<plat::Process>> helpers_;
+    TestWini wini_;
+};
+
+TEST_F(StopPrograms, AHelperIsFoundByNameAndFolderAndEnded) {
+    plat::Process* helper = nullptr;
+    startHelper("C:\\Program Files\\App", helper);
+    EXPECT_EQ(wini_.isAppRunning(name_.c_str(), nullptr), 1);
+    EXPECT_EQ(wini_.isAppRunning(name_.c_str(), "c:/program files/app"), 1);
+    EXPECT_EQ(wini_.isAppRunning(name_.c_str(), "C:\\Other"), 0);
+    EXPECT_EQ(wini_.TerminateApp(name_.c_str(), 0), 1);
+    EXPECT_TRUE(wasKilled(*helper));
+    EXPECT_EQ(wini_.isAppRunning(name_.c_str(), nullptr), 0);
+}
+
+TEST_F(StopPrograms, AServiceRunsItsStopProgramFirst) {
+    plat::Process* helper = nullptr;
+    const std::string path = startHelper("C:\\Program Files\\App", helper);
+    EXPECT_EQ(wini_.TerminateApp(name_.c_str(), 1), 1);
+    EXPECT_EQ(stopRuns(path).size(), 1u);
+    EXPECT_TRUE(wasKilled(*helper));
+}
+
+TEST_F(StopPrograms, AStopProgramThatHangsIsWaitedForOnlyToTheLimit) {
+    plat::Process* helper = nullptr;
+    const std::string path = startHelper("C:\\Program Files\\App", helper);
+    writeFile(linuxPathOf(path) + ".hang", "");
+    // The limit counts from the start of the stop run, which may take a
+    // while to begin; the polls wait until it has.
+    wini_.SetServiceStopLimit(100);
+    wini_.SetPollSleep([&](int milliseconds) {
+        eventually([&] { return !stopRuns(path).empty(); });
+        SleepMilliseconds(milliseconds);
+    });
+    EXPECT_EQ(wini_.TerminateApp(name_.c_str(), 1), 1);
+    EXPECT_TRUE(wasKilled(*helper));
+    const std::vector<uint32_t> stops = stopRuns(path);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return imageOf(stops[0]).empty(); })) << "the hanging stop run was ended";
+}
+
+TEST_F(StopPrograms, OnlyTheProgramOfTheFileBeingDeletedIsStopped) {
+    plat::Process* kept = nullptr;
+    plat::Process* stopped = nullptr;
+    startHelper("C:\\Program Files\\Other", kept);
+    const std::string path = startHelper("C:\\Program Files\\App", stopped);
+
+    EXPECT_EQ(files().deleteFile(path.c_str()), plat::kErrorSharingViolation);
+    std::unique_ptr<plat::File> file;
+    EXPECT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::openExisting, file),
+              plat::kErrorSharingViolation);
+
+    EXPECT_TRUE(wini_.StopRunningExe(nullptr, path.c_str(), 2000));
+    EXPECT_FALSE(fs::exists(linuxPathOf(path)));
+    EXPECT_TRUE(wasKilled(*stopped));
+    EXPECT_TRUE(isRunning(*kept));
+    EXPECT_TRUE(stopRuns(path).empty()) << "it ended without being asked as a service";
+}
+
+TEST_F(StopPrograms, StopRunningExeTakesOnlyProgramFiles) {
+    plat::Process* helper = nullptr;
+    startHelper("C:\\Program Files\\App", helper);
+    const std::string notAProgram = "C:\\Program Files\\App\\readme.txt";
+    writeFile(linuxPathOf(notAProgram), "text");
+    EXPECT_FALSE(wini_.StopRunningExe(nullptr, notAProgram.c_str(), 2000));
+    EXPECT_TRUE(fs::exists(linuxPathOf(notAProgram)));
+    EXPECT_FALSE(wini_.StopRunningExe(nullptr, "C:\\Program Files\\App\\idle.exe", 2000));
+    EXPECT_TRUE(isRunning(*helper));
+}
+
+}  // namespace
