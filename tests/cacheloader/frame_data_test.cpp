@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cacheloader/particle_group.h"
 #include "tests/cacheloader/cache_file_builder.h"
 #include "tests/cacheloader/scratch_folder.h"
 #include "tests/cacheloader/stream_builder.h"
@@ -168,6 +169,24 @@ TEST(FrameData, BlocksThatCannotServeAChannel) {
     const float* shortChannel = frame.GetChannel(7);
     ASSERT_NE(shortChannel, nullptr);
     EXPECT_EQ(std::vector<float>(shortChannel, shortChannel + 8), (std::vector<float>{5, 6, 7, 0, 0, 0, 0, 0}));
+
+    // The array holds four values beyond the cells, and a stream may fill them.
+    for (const int32_t count : {8, 9, 12, 13}) {
+        SolvaneFrameData roomy;
+        setResolution(roomy, 2, 2, 2);
+        std::vector<float> values(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) values[static_cast<size_t>(i)] = static_cast<float>(i + 1);
+        setBlockList(roomy, gridBlock(2, rawStream(values).take()));
+        const float* decoded = roomy.GetChannel(2);
+        if (count > 12) {
+            EXPECT_EQ(decoded, nullptr) << count;
+            continue;
+        }
+        ASSERT_NE(decoded, nullptr) << count;
+        std::vector<float> expected(values);
+        expected.resize(12, 0.0f);
+        EXPECT_EQ(std::vector<float>(decoded, decoded + 12), expected) << count;
+    }
 
     // A block whose word count runs past the list ends the list.
     SolvaneFrameData overrun;
