@@ -56,11 +56,12 @@ struct TreeShape {
         leaves[at] = leaves[a] + leaves[b];
     }
 
-    // No wider than the subtree is deep, and no more entries than about four
-    // per leaf, so that a hostile table cannot make the tables outgrow it.
+    // No wider than the subtree is deep, and at most 64 entries per leaf, so
+    // that a hostile table cannot make the lookup tables outgrow it by much.
     int secondLevelWidth(const PrefixNode* node) const {
         const size_t at = static_cast<size_t>(node - pool);
-        return std::min({kSecondLevelBits, static_cast<int>(depth[at]), bitLength(static_cast<uint32_t>(leaves[at])) + 1});
+        const int byLeaves = bitLength(static_cast<uint32_t>(leaves[at])) + 5;
+        return std::min({kSecondLevelBits, static_cast<int>(depth[at]), byLeaves});
     }
 
     int64_t secondLevelEntries(const PrefixNode* node, int depth, int firstBits) const {

@@ -83,7 +83,9 @@ void finishQuantised(AliasedInt32* work, float* out, const int64_t* size, int pa
                 for (int64_t i = c; i < line.length; ++i) {
                     AliasedInt32* row = first + i * line.inner;
                     const AliasedInt32* previous = row - line.inner;
-                    for (int64_t j = 0; j < line.inner; ++j) row[j] = static_cast<int32_t>(wrapAdd(row[j], previous[j]));
+                    for (int64_t j = 0; j < line.inner; ++j) {
+                        row[j] = static_cast<int32_t>(wrapAdd(row[j], previous[j]));
+                    }
                 }
             }
         }

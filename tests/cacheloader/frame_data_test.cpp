@@ -341,4 +341,48 @@ TEST(FrameChannels, SixteenThreadsDecodeEachChannelOnce) {
     }
 }
 
+// A group without velocities of its own samples the grid's velocity at its
+// positions; host threads may ask for it at once, decoding the velocity
+// channels on first use.
+TEST(FrameChannels, ParticleVelocityIsSampledOnSeveralThreads) {
+    constexpr int kThreads = 8;
+    SolvaneFrameData frame;
+    setResolution(frame, 4, 3, 2);
+    setBlocks(frame, {4, 5, 6});
+    frame.SetGroupCount(1);
+    SolvaneFrameData::PGroup& group = *frame.groups.Item(0);
+    group.frame = &frame;
+    group.count = 24;
+    auto* positions = static_cast<float*>(group.ResizeChannel(PrtChannel::Position));
+    ASSERT_NE(positions, nullptr);
+    for (int i = 0; i < group.count; ++i) {
+        positions[3 * i] = static_cast<float>(i % 4);
+        positions[3 * i + 1] = static_cast<float>((i / 4) % 3);
+        positions[3 * i + 2] = static_cast<float>(i / 12);
+    }
+
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int k = 0; k < group.count; ++k) {
+                const int i = (k + 5 * t) % group.count;
+                float velocity[3] = {};
+                if (!group.GetParticleChannel(i, PrtChannel::Velocity, velocity)) {
+                    wrong++;
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c) {
+                    if (velocity[c] != cellValue(4 + c, i % 4, (i / 4) % 3, i / 12)) wrong++;
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace
