@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cacheloader/frame_data.h"
 #include "cacheloader/particle_group.h"
 #include "cacheloader/sg_compressor.h"
 #include "tests/cacheloader/cache_file_builder.h"
+#include "tests/cacheloader/scratch_folder.h"
 #include "tests/cacheloader/stream_builder.h"
 
 namespace {
@@ -98,6 +100,25 @@ TEST(LoaderMemory, RefusedStreamsTakeNoGridSizedMemory) {
         EXPECT_EQ(frame.GetChannel(GridChannel::Smoke), nullptr) << c.name;
         EXPECT_LT(meter.peak(), 1 << 20) << c.name;
     }
+}
+
+TEST(LoaderMemory, RefusedParticleStreamsTakeNoParticleSizedMemory) {
+    // Ten million particles would take 120 MB of positions.
+    const std::vector<uint8_t> emptyTable = quantisedHeader({30000000}, 1, 0, 0, 0).u8(0).i32(0).i32(0).take();
+    std::vector<int32_t> area((emptyTable.size() + 3) / 4, 0);
+    std::memcpy(area.data(), emptyTable.data(), emptyTable.size());
+    CacheFileBuilder file;
+    file.head().tag(13).i32(static_cast<int32_t>(area.size())).words(area);
+    file.i32(1).text("smoke").i32(10000000).offsets({{0, 0}}).tag(0);
+    file.endHead();
+    ScratchFolder scratch;
+    const std::string path = scratch.file("refused_0001.mrv");
+    file.writeTo(path);
+
+    SolvaneFrameData frame;
+    const PeakMeter meter;
+    EXPECT_EQ(frame.ImportMrv(path.c_str(), true, false), LoadStatus::Broken);
+    EXPECT_LT(meter.peak(), 1 << 20);
 }
 
 TEST(LoaderMemory, AFewBytesMayStillDescribeALargeGrid) {
