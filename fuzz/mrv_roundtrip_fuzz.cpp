@@ -18,14 +18,28 @@
 
 namespace {
 
-const std::string& scratchFile() {
-    static const std::string path = [] {
+// The file every frame is written to, removed when the program ends.
+class ScratchFile {
+public:
+    ScratchFile() {
         char pattern[] = "/tmp/mrv_roundtrip_fuzz.XXXXXX";
         const int descriptor = mkstemp(pattern);
         if (descriptor >= 0) close(descriptor);
-        return std::string(pattern);
-    }();
-    return path;
+        path_ = pattern;
+    }
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string& scratchFile() {
+    static const ScratchFile file;
+    return file.path();
 }
 
 void require(bool same, const char* what) {
