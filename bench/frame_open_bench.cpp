@@ -1,8 +1,11 @@
 // What a host pays to open a cache frame and get one 128^3 grid through
 // libmrvloader.so's exported interface (loaded with dlopen, as hosts do),
-// against reading the same floats from a zlib-compressed file. The grid is
-// stored as the writer stores it, quantised to 12 bits with one difference
-// pass; zlib keeps every bit at level 6. The last line gives the ratio.
+// against reading the same floats from a zlib-compressed file and, when the
+// bench is built with OpenVDB, from a .vdb file (OpenVDB's default
+// compression) copied into a dense array. The grid is stored as the writer
+// stores it, quantised to 12 bits with one difference pass; zlib keeps every
+// bit at level 6. Each benchmark runs several repetitions; the last lines give
+// the ratios of their medians.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -13,15 +16,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "bench/median_ratio_reporter.h"
 #include "bench/smoke_field.h"
 #include "cacheloader/frame_data.h"
 #include "cacheloader/mrvloader.h"
 #include "cacheloader/sg_compressor.h"
+
+#ifdef KAVO_BENCH_OPENVDB
+#include <openvdb/io/File.h>
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/Dense.h>
+#endif
 
 namespace {
 
@@ -142,40 +151,82 @@ void readZlibFile(benchmark::State& state) {
     }
 }
 
-// Prints as usual, then the time per frame opened over the time per zlib file read.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                secondsPerIteration_[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+#ifdef KAVO_BENCH_OPENVDB
+// The smoke field as an OpenVDB float grid, written with the library's
+// default compression; empty when it could not be written.
+std::string vdbFilePath() {
+    static const std::string path = [] {
+        openvdb::initialize();
+        const openvdb::CoordBBox box(openvdb::Coord(0), openvdb::Coord(kSide - 1));
+        openvdb::tools::Dense<float, openvdb::tools::LayoutZYX> dense(box);
+        for (int z = 0; z < kSide; ++z) {
+            for (int y = 0; y < kSide; ++y) {
+                for (int x = 0; x < kSide; ++x) {
+                    dense.setValue(x, y, z, smokeField()[static_cast<size_t>((int64_t{z} * kSide + y) * kSide + x)]);
+                }
+            }
         }
-        ConsoleReporter::ReportRuns(runs);
-    }
+        openvdb::FloatGrid::Ptr grid = openvdb::FloatGrid::create(0.0f);
+        openvdb::tools::copyFromDense(dense, *grid, 0.0f);
+        grid->setName("density");
+        const std::string file = scratchPath("smoke.vdb");
+        try {
+            openvdb::io::File out(file);
+            out.write({grid});
+            out.close();
+        } catch (const openvdb::Exception&) {
+            return std::string();
+        }
+        return file;
+    }();
+    return path;
+}
 
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const auto frame = secondsPerIteration_.find("openFrameAndGrid");
-        const auto zlib = secondsPerIteration_.find("readZlibFile");
-        if (frame == secondsPerIteration_.end() || zlib == secondsPerIteration_.end()) return;
-        GetOutputStream() << "open frame + grid / zlib file: " << frame->second / zlib->second << "\n";
+void readOpenVdbFile(benchmark::State& state) {
+    const std::string path = vdbFilePath();
+    if (path.empty()) {
+        state.SkipWithError("the .vdb file could not be written");
+        return;
     }
-
-private:
-    std::map<std::string, double> secondsPerIteration_;
-};
+    const openvdb::CoordBBox box(openvdb::Coord(0), openvdb::Coord(kSide - 1));
+    for (auto _ : state) {
+        openvdb::io::File file(path);
+        file.open();
+        openvdb::FloatGrid::Ptr grid = openvdb::gridPtrCast<openvdb::FloatGrid>(file.readGrid("density"));
+        file.close();
+        if (!grid) {
+            state.SkipWithError("the .vdb file did not read");
+            break;
+        }
+        openvdb::tools::Dense<float, openvdb::tools::LayoutZYX> dense(box);
+        openvdb::tools::copyToDense(*grid, dense);
+        benchmark::DoNotOptimize(dense.data());
+    }
+}
+#endif
 
 }  // namespace
 
-BENCHMARK(openFrameAndGrid)->Unit(benchmark::kMillisecond);
-BENCHMARK(readZlibFile)->Unit(benchmark::kMillisecond);
+constexpr int kRepetitions = 7;
+
+BENCHMARK(openFrameAndGrid)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(readZlibFile)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+#ifdef KAVO_BENCH_OPENVDB
+BENCHMARK(readOpenVdbFile)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+#endif
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (const char* name : {"smoke_0001.mrv", "smoke.zlib"}) std::remove(scratchPath(name).c_str());
+    const double frame = reporter.median("openFrameAndGrid");
+    std::ostream& out = reporter.GetOutputStream();
+    for (const char* peer : {"readZlibFile", "readOpenVdbFile"}) {
+        const double other = reporter.median(peer);
+        if (frame > 0 && other > 0) out << "open frame + grid / " << peer << " (medians): " << frame / other << "\n";
+    }
+    for (const char* name : {"smoke_0001.mrv", "smoke.zlib", "smoke.vdb"}) std::remove(scratchPath(name).c_str());
     rmdir(scratchPath("").c_str());
     return 0;
 }

@@ -1,75 +1,134 @@
 // Decoding a smoke-like 128^3 float grid: the SGCompressor stream at a few bit
-// depths and pass counts against zlib's uncompress of the same floats deflated
-// at level 6. Both report values decoded per second.
+// depths and pass counts, each against zlib's uncompress of the very floats
+// that stream decodes to, deflated at level 6. Each benchmark runs several
+// repetitions; the closing table gives the ratio of their medians per setting.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/median_ratio_reporter.h"
 #include "bench/smoke_field.h"
 #include "cacheloader/sg_compressor.h"
 
 namespace {
 
-const std::vector<char>& sgcStream(int bits, int passes) {
-    static std::map<std::pair<int, int>, std::vector<char>> streams;
-    std::vector<char>& stream = streams[{bits, passes}];
-    if (stream.empty()) {
-        SGCompressor<3> coder;
-        const int32_t size[3] = {kSide, kSide, kSide};
-        const int length = coder.Compress(smokeField().data(), size, bits, 0.0f, passes);
-        stream.assign(coder.output.items, coder.output.items + length);
+const std::vector<int64_t> kBits{8, 12, 16};
+const std::vector<int64_t> kPasses{0, 1, 2};
+
+struct Setting {
+    std::vector<char> stream;
+    std::vector<float> decoded;  // what the stream decodes to
+    std::vector<Bytef> deflated;  // the decoded floats at zlib level 6
+};
+
+// Empty vectors when the setting could not be prepared.
+const Setting& setting(int bits, int passes) {
+    static std::map<std::pair<int, int>, Setting> settings;
+    Setting& s = settings[{bits, passes}];
+    if (!s.stream.empty()) return s;
+    SGCompressor<3> coder;
+    const int32_t size[3] = {kSide, kSide, kSide};
+    const int length = coder.Compress(smokeField().data(), size, bits, 0.0f, passes);
+    if (length <= 0) return s;
+    s.stream.assign(coder.output.items, coder.output.items + length);
+    s.decoded.resize(kValues);
+    if (!coder.Decompress(s.stream.data(), length, s.decoded.data(), kValues)) return s;
+    const uLong rawBytes = static_cast<uLong>(kValues * sizeof(float));
+    s.deflated.resize(compressBound(rawBytes));
+    uLongf deflatedBytes = static_cast<uLongf>(s.deflated.size());
+    if (compress2(s.deflated.data(), &deflatedBytes, reinterpret_cast<const Bytef*>(s.decoded.data()), rawBytes, 6) !=
+        Z_OK) {
+        s.deflated.clear();
+    } else {
+        s.deflated.resize(deflatedBytes);
     }
-    return stream;
+    return s;
 }
 
 void reportRates(benchmark::State& state, size_t compressedBytes) {
-    state.counters["values/s"] = benchmark::Counter(static_cast<double>(kValues), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["values/s"] =
+        benchmark::Counter(static_cast<double>(kValues), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio"] = static_cast<double>(kValues * sizeof(float)) / static_cast<double>(compressedBytes);
 }
 
 void sgcDecode(benchmark::State& state) {
-    const std::vector<char>& stream = sgcStream(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const Setting& s = setting(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (s.stream.empty()) {
+        state.SkipWithError("the stream could not be made");
+        return;
+    }
     std::vector<float> out(kValues);
     SGCompressor<3> coder;
     for (auto _ : state) {
-        if (!coder.Decompress(stream.data(), static_cast<int64_t>(stream.size()), out.data(), kValues)) {
+        if (!coder.Decompress(s.stream.data(), static_cast<int64_t>(s.stream.size()), out.data(), kValues)) {
             state.SkipWithError("the stream did not decode");
             break;
         }
         benchmark::DoNotOptimize(out.data());
     }
-    reportRates(state, stream.size());
+    reportRates(state, s.stream.size());
 }
 
 void zlibUncompress(benchmark::State& state) {
-    const std::vector<float>& field = smokeField();
-    const uLong rawBytes = static_cast<uLong>(field.size() * sizeof(float));
-    std::vector<Bytef> deflated(compressBound(rawBytes));
-    uLongf deflatedBytes = static_cast<uLongf>(deflated.size());
-    if (compress2(deflated.data(), &deflatedBytes, reinterpret_cast<const Bytef*>(field.data()), rawBytes, 6) != Z_OK) {
+    const Setting& s = setting(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (s.deflated.empty()) {
         state.SkipWithError("deflate failed");
         return;
     }
     std::vector<float> out(kValues);
     for (auto _ : state) {
-        uLongf outBytes = rawBytes;
-        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outBytes, deflated.data(), deflatedBytes) != Z_OK) {
+        uLongf outBytes = static_cast<uLongf>(kValues * sizeof(float));
+        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outBytes, s.deflated.data(), s.deflated.size()) !=
+            Z_OK) {
             state.SkipWithError("inflate failed");
             break;
         }
         benchmark::DoNotOptimize(out.data());
     }
-    reportRates(state, deflatedBytes);
+    reportRates(state, s.deflated.size());
 }
+
+constexpr int kRepetitions = 5;
 
 }  // namespace
 
-BENCHMARK(sgcDecode)->ArgsProduct({{8, 12, 16}, {0, 1, 2}})->ArgNames({"bits", "passes"})->Unit(benchmark::kMillisecond);
-BENCHMARK(zlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(sgcDecode)
+    ->ArgsProduct({kBits, kPasses})
+    ->ArgNames({"bits", "passes"})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions);
+BENCHMARK(zlibUncompress)
+    ->ArgsProduct({kBits, kPasses})
+    ->ArgNames({"bits", "passes"})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::ostream& out = reporter.GetOutputStream();
+    out << "bits passes   sgc ms  zlib ms  sgc/zlib (medians)\n";
+    for (const int64_t bits : kBits) {
+        for (const int64_t passes : kPasses) {
+            const std::string args = "/bits:" + std::to_string(bits) + "/passes:" + std::to_string(passes);
+            const double sgc = reporter.median("sgcDecode" + args);
+            const double zlib = reporter.median("zlibUncompress" + args);
+            if (sgc <= 0 || zlib <= 0) continue;
+            char line[80];
+            std::snprintf(line, sizeof line, "%4lld %6lld %8.2f %8.2f %9.2f\n", static_cast<long long>(bits),
+                          static_cast<long long>(passes), sgc * 1e3, zlib * 1e3, sgc / zlib);
+            out << line;
+        }
+    }
+    return 0;
+}

@@ -8,6 +8,7 @@
 #include "cacheloader/frame_data.h"
 #include "cacheloader/jobs.h"
 #include "cacheloader/log_message.h"
+#include "cacheloader/particle_group.h"
 
 using KUtils::Vector;
 

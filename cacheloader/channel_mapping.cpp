@@ -167,13 +167,14 @@ namespace CacheIO {
 
 iString MakeDefaultMapping(const char* path) {
     if (!path || !*path) return iString();
+    // Only the plug-ins' formats have mappings: other files are not asked for their grids.
+    const iString extension = SolvaneEnum::GetExtension(path);
+    const bool vdb = extension.Equals("vdb");
+    if (!vdb && !extension.Equals("f3d")) return iString();
     iArray<AvaiableChannels> list;
     CollectAvailableChannels(path, list);
-    const iString extension = SolvaneEnum::GetExtension(path);
     if (list.Count() == 0) return iString();
-    if (extension.Equals("vdb")) return MakeVDBMapping(list);
-    if (extension.Equals("f3d")) return MakeF3DMapping(list);
-    return iString();
+    return vdb ? MakeVDBMapping(list) : MakeF3DMapping(list);
 }
 
 void CollectAvailableChannels(const char* path, iArray<AvaiableChannels>& list) {

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "cacheloader/log_message.h"
+#include "cacheloader/particle_group.h"
 #include "cacheloader/sg_compressor.h"
 
 using KUtils::Vector;
@@ -115,7 +118,12 @@ const float* SolvaneFrameData::GetChannel(int32_t id) {
     ChannelLockHold hold(channelLocks[id]);
     float* channel = loadChannel(id);
     if (!channel) {
-        channel = decodeChannel(id);
+        // No exception may reach the host: memory or threads that cannot be had give no channel.
+        try {
+            channel = decodeChannel(id);
+        } catch (const std::exception&) {
+            channel = nullptr;
+        }
         storeChannel(id, channel);
     }
     return channel;
@@ -125,25 +133,33 @@ float* SolvaneFrameData::decodeChannel(int32_t id) {
     const int64_t cells = cellCount64();
     if (cells < 0) return nullptr;
     const BlockSearch block = findBlock(id);
-    float* channel = nullptr;
-    if (block.stream) {
-        // Zeroed, so that a stream of fewer values than cells leaves no cell unset.
-        channel = new (std::nothrow) float[static_cast<size_t>(cells) + 4]();
-        if (channel) {
-            if (!decoders[id]) decoders[id] = new SGCompressor<3>();
-            ++blockDecodes;
-            if (!decoders[id]->Decompress(block.stream, block.words * 4, channel, cells)) {
-                LogMessage("Invalid cache file!!!\n");
-                delete[] channel;
-                channel = nullptr;
-            }
-        }
-    }
+    std::unique_ptr<float[]> channel;
+    if (block.stream) channel = decodeBlock(id, block, cells + 4);
     if (id == GridChannel::Speed && block.passedVelocityX) {
         // A speed block after the velocity is superseded by the speed of that velocity.
-        delete[] channel;
-        channel = computeSpeed(cells);
+        return computeSpeed(cells);
     }
+    return channel.release();
+}
+
+std::unique_ptr<float[]> SolvaneFrameData::decodeBlock(int32_t id, const BlockSearch& block, int64_t room) {
+    ++blockDecodes;
+    const int64_t bytes = block.words * 4;
+    // Everything the stream's headers and tables tell is checked before an array of the grid's size is taken.
+    const int64_t values = SGCompressor<3>::ValueCount(block.stream, bytes);
+    if (values < 0 || values > room) {
+        LogMessage("Invalid cache file!!!\n");
+        return nullptr;
+    }
+    std::unique_ptr<float[]> channel(new (std::nothrow) float[static_cast<size_t>(room)]);
+    if (!channel) return nullptr;
+    if (!decoders[id]) decoders[id] = new SGCompressor<3>();
+    if (!decoders[id]->Decompress(block.stream, bytes, channel.get(), room)) {
+        LogMessage("Invalid cache file!!!\n");
+        return nullptr;
+    }
+    // A stream of fewer values than cells leaves no cell unset.
+    std::fill(channel.get() + decoders[id]->DecodedCount(), channel.get() + room, 0.0f);
     return channel;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "cacheloader/geometry.h"
 #include "cacheloader/iarray.h"
@@ -226,6 +227,7 @@ private:
     // Whether channel first is decoded and the grid has cells.
     bool canSample(int32_t first) const;
     float* decodeChannel(int32_t id);
+    std::unique_ptr<float[]> decodeBlock(int32_t id, const BlockSearch& block, int64_t room);
     float* computeSpeed(int64_t cells);
     float* loadChannel(int32_t id) const { return __atomic_load_n(&channels[id], __ATOMIC_ACQUIRE); }
     void storeChannel(int32_t id, float* channel) { __atomic_store_n(&channels[id], channel, __ATOMIC_RELEASE); }
@@ -252,6 +254,3 @@ static_assert(offsetof(SolvaneFrameData, channels) == 680 && offsetof(SolvaneFra
                   offsetof(SolvaneFrameData, refCount) == 2780,
               "plug-ins find the channels, the 40-byte locks and the strings at these offsets");
 #pragma GCC diagnostic pop
-
-// Completes SolvaneFrameData::PGroup and the particle job classes.
-#include "cacheloader/particle_group.h"

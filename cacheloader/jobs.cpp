@@ -1,6 +1,7 @@
 #include "cacheloader/jobs.h"
 
 #include <mutex>
+#include <vector>
 
 #include "cacheloader/log_message.h"
 #include "utility/array.h"
@@ -33,6 +34,14 @@ void registerSet(MTJobs* set) {
     registry->append(set);
 }
 
+bool isRegistered(MTJobs* set) {
+    if (!registry) return false;
+    for (MTJobs* member : *registry) {
+        if (member == set) return true;
+    }
+    return false;
+}
+
 void unregisterSet(MTJobs* set) {
     std::lock_guard<std::mutex> hold(registryLock);
     if (!registry) return;
@@ -54,18 +63,39 @@ void unregisterSet(MTJobs* set) {
 // --- MTJobs -------------------------------------------------------------------
 
 MTJobs::MTJobs(KUtils::ThreadManager* manager) : threadManager(manager) {
-    KUtils::createEvent(barrierA, true);
-    KUtils::createEvent(barrierB, true);
-    registerSet(this);
+    createBarriers();
+    try {
+        registerSet(this);
+    } catch (...) {
+        closeBarriers();
+        throw;
+    }
+}
+
+MTJobs::MTJobs(Embedded) : registered(false) { createBarriers(); }
+
+// A set is made where memory may run out: nothing it took is kept when that happens.
+void MTJobs::createBarriers() {
+    try {
+        KUtils::createEvent(barrierA, true);
+        KUtils::createEvent(barrierB, true);
+    } catch (...) {
+        closeBarriers();
+        throw;
+    }
+}
+
+void MTJobs::closeBarriers() {
+    KUtils::closeEvent(barrierB);
+    KUtils::closeEvent(barrierA);
 }
 
 MTJobs::~MTJobs() {
     // Out of the registry first, so that a release of the process-wide manager
     // cannot reach workers that are being deleted here.
-    unregisterSet(this);
+    if (registered) unregisterSet(this);
     ReleaseWorkers();
-    KUtils::closeEvent(barrierB);
-    KUtils::closeEvent(barrierA);
+    closeBarriers();
 }
 
 void MTJobs::Run(Job*) {}
@@ -100,8 +130,9 @@ void MTJobs::announceSingleThreaded() {
 }
 
 void MTJobs::createWorkers(int count) {
-    workerCount = count > 0 ? count : 0;
-    for (int i = 0; i < workerCount; ++i) {
+    // Counted as they come, so that a worker that could not be made is not counted.
+    workerCount = 0;
+    for (int i = 0; i < count; ++i) {
         Job* worker = CreateWorker();
         worker->owner = this;
         worker->index = i;
@@ -116,6 +147,7 @@ void MTJobs::createWorkers(int count) {
         worker->running = threadManager != nullptr;
         worker->next = workers;
         workers = worker;
+        ++workerCount;
     }
 }
 
@@ -270,26 +302,52 @@ KUtils::ThreadManager* MTJobs::GetThreadManager() {
 }
 
 void MTJobs::ReleaseThreadManager() {
+    // Released outside the lock: a worker's destruction may destroy job sets,
+    // which leave the registry under the lock and reorder it.
+    std::vector<MTJobs*> sets;
+    {
+        std::lock_guard<std::mutex> hold(registryLock);
+        if (managerUsers <= 0) return;
+        if (--managerUsers > 0) return;
+        sharedManager = nullptr;
+        if (!registry) return;
+        sets.assign(registry->begin(), registry->end());
+    }
+    for (MTJobs* set : sets) {
+        {
+            std::lock_guard<std::mutex> hold(registryLock);
+            if (!isRegistered(set)) continue;
+        }
+        set->ReleaseWorkers();
+    }
+}
+
+int32_t MTJobs::RegisteredCount() {
     std::lock_guard<std::mutex> hold(registryLock);
-    if (managerUsers <= 0) return;
-    if (--managerUsers > 0) return;
-    sharedManager = nullptr;
-    if (!registry) return;
-    for (MTJobs* set : *registry) set->ReleaseWorkers();
+    return registry ? registry->getCount() : 0;
 }
 
 // --- Job ----------------------------------------------------------------------
 
 Job::Job() {
-    KUtils::createEvent(start, false);
-    KUtils::createEvent(done, false);
-    KUtils::createEvent(quit, false);
-    KUtils::createEvent(exited, false);
+    try {
+        KUtils::createEvent(start, false);
+        KUtils::createEvent(done, false);
+        KUtils::createEvent(quit, false);
+        KUtils::createEvent(exited, false);
+    } catch (...) {
+        closeEvents();
+        throw;
+    }
 }
 
 Job::~Job() {
     delete next;
     Stop();
+    closeEvents();
+}
+
+void Job::closeEvents() {
     KUtils::closeEvent(exited);
     KUtils::closeEvent(quit);
     KUtils::closeEvent(done);

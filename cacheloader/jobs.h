@@ -74,6 +74,8 @@ public:
     // Drops one user; the last one clears the manager and releases the workers
     // of every job set.
     static void ReleaseThreadManager();
+    // The job sets alive in the registry.
+    static int32_t RegisteredCount();
 
     int32_t barrierCounter = 0;
     KUtils::Event* barrierA = nullptr;  // manual-reset
@@ -91,10 +93,20 @@ public:
     int32_t doneCount = 0;  // workers whose served work has returned
     KUtils::ThreadManager* threadManager = nullptr;
 
+protected:
+    // A set that lives inside a worker of another set: its owner releases it
+    // with the worker, so it stays out of the registry.
+    struct Embedded {};
+    explicit MTJobs(Embedded);
+
 private:
+    void createBarriers();
+    void closeBarriers();
     void createWorkers(int count);
     void announceSingleThreaded();
     void waitForWorker(Job* worker);
+
+    bool registered = true;
 };
 
 // One worker of a job set; when the set has a thread manager, a procedure
@@ -138,4 +150,5 @@ public:
 
 private:
     void work();
+    void closeEvents();
 };

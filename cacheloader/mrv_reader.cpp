@@ -13,6 +13,7 @@
 #include "cacheloader/frame_data.h"
 #include "cacheloader/log_message.h"
 #include "cacheloader/mrv_format.h"
+#include "cacheloader/particle_group.h"
 #include "cacheloader/prefix_coder.h"
 #include "cacheloader/sg_compressor.h"
 #include "utility/files.h"
@@ -389,9 +390,13 @@ private:
             }
             return;
         }
-        // Zeroed, so that a stream of fewer values leaves nothing unset.
-        std::unique_ptr<float[]> planar(new float[static_cast<size_t>(values)]());
+        // The stream's headers and tables are checked before the particles' array is taken.
+        const int64_t streamValues = SGCompressor<1>::ValueCount(data, available * 4);
+        if (streamValues < 0 || streamValues > values) broken(nullptr);
+        std::unique_ptr<float[]> planar(new float[static_cast<size_t>(values)]);
         if (recordDecoder_.Decompress(data, available * 4, planar.get(), values) != 1) broken(nullptr);
+        // A stream of fewer values leaves nothing unset.
+        std::fill(planar.get() + recordDecoder_.DecodedCount(), planar.get() + values, 0.0f);
         auto* out = static_cast<float*>(group.ResizeChannel(channel));
         if (!out) broken(nullptr);
         for (int64_t c = 0; c < width; ++c) {

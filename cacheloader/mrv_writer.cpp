@@ -12,6 +12,7 @@
 #include "cacheloader/frame_data.h"
 #include "cacheloader/log_message.h"
 #include "cacheloader/mrv_format.h"
+#include "cacheloader/particle_group.h"
 #include "cacheloader/sequences.h"
 #include "utility/files.h"
 

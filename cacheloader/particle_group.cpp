@@ -32,6 +32,13 @@ int64_t decodedBytes(int32_t count, int32_t channel) {
     return bytes;
 }
 
+// Whether an SGCompressor stream passes the checks of its headers and tables
+// and holds at most floats values, before an array of that size is taken.
+bool fitsStream(const iArray<char>& packed, int64_t floats) {
+    const int64_t values = SGCompressor<1>::ValueCount(packed.items, packed.Count());
+    return values >= 0 && values <= floats;
+}
+
 void appendBytes(iArray<char>& out, const void* data, int32_t length) {
     if (length <= 0) return;
     const int32_t at = out.Count();
@@ -236,14 +243,17 @@ bool SolvaneFrameData::PGroup::decode(int32_t channel, int64_t expectedBytes) {
                    produced == bytes;
         }
         case PrtCompression::SGC: {
-            // Zeroed, so that a stream of fewer values leaves nothing unset.
-            const char zero = 0;
-            data.values.SetCount(bytes, &zero);
+            if (!fitsStream(data.packed, floats)) return false;
+            data.values.SetCount(bytes);
+            auto* values = reinterpret_cast<float*>(data.values.items);
             SGCompressor<1> coder;
-            return coder.Decompress(data.packed.items, data.packed.Count(),
-                                    reinterpret_cast<float*>(data.values.items), floats) == 1;
+            if (coder.Decompress(data.packed.items, data.packed.Count(), values, floats) != 1) return false;
+            // A stream of fewer values leaves nothing unset.
+            std::fill(values + coder.DecodedCount(), values + floats, 0.0f);
+            return true;
         }
         case PrtCompression::SGCPlanar: {
+            if (!fitsStream(data.packed, floats)) return false;
             std::vector<float> planar(static_cast<size_t>(floats), 0.0f);
             SGCompressor<1> coder;
             if (coder.Decompress(data.packed.items, data.packed.Count(), planar.data(), floats) != 1) return false;

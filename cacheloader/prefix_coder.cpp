@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -16,6 +18,104 @@ constexpr uint64_t kDenseSlack = 65536;
 
 int bitLength(uint32_t value) { return value == 0 ? 0 : 32 - __builtin_clz(value); }
 
+constexpr int kFirstLevelBits = 11;
+constexpr int kSecondLevelBits = 10;
+
+}  // namespace
+
+// A code found by its next bits: a value (symbol plus offset) and the bits
+// it takes, the start and width of a second-level table, or a tree node
+// where a code longer than both levels goes on.
+struct PrefixLookupEntry {
+    enum Kind : uint8_t { Value, Table, Node };
+    int32_t target;
+    uint8_t bits;
+    Kind kind;
+};
+
+namespace {
+
+// The depth and leaf count of every subtree, by node index.
+struct TreeShape {
+    const PrefixNode* pool;
+    uint8_t* depth;
+    int32_t* leaves;
+
+    void measure(const PrefixNode* node) {
+        const size_t at = static_cast<size_t>(node - pool);
+        if (!node->child[0]) {
+            depth[at] = 0;
+            leaves[at] = 1;
+            return;
+        }
+        measure(node->child[0]);
+        measure(node->child[1]);
+        const size_t a = static_cast<size_t>(node->child[0] - pool);
+        const size_t b = static_cast<size_t>(node->child[1] - pool);
+        depth[at] = static_cast<uint8_t>(std::max(depth[a], depth[b]) + 1);
+        leaves[at] = leaves[a] + leaves[b];
+    }
+
+    // No wider than the subtree is deep, and at most 64 entries per leaf, so
+    // that a hostile table cannot make the lookup tables outgrow it by much.
+    int secondLevelWidth(const PrefixNode* node) const {
+        const size_t at = static_cast<size_t>(node - pool);
+        const int byLeaves = bitLength(static_cast<uint32_t>(leaves[at])) + 5;
+        return std::min({kSecondLevelBits, static_cast<int>(depth[at]), byLeaves});
+    }
+
+    int64_t secondLevelEntries(const PrefixNode* node, int depth, int firstBits) const {
+        if (!node->child[0]) return 0;
+        if (depth == firstBits) return int64_t{1} << secondLevelWidth(node);
+        return secondLevelEntries(node->child[0], depth + 1, firstBits) +
+               secondLevelEntries(node->child[1], depth + 1, firstBits);
+    }
+};
+
+struct LookupFiller {
+    const TreeShape& shape;
+    PrefixLookupEntry* table;
+    uint32_t offset;
+    int64_t nextTable;
+
+    // Fills the entries of a table of width bits (starting at start) that
+    // lie below node, reached by the depth bits of code.
+    void fill(const PrefixNode* node, int depth, uint32_t code, int width, int64_t start, bool firstLevel) {
+        if (!node->child[0]) {
+            const PrefixLookupEntry entry{static_cast<int32_t>(static_cast<uint32_t>(node->value) + offset),
+                                          static_cast<uint8_t>(depth), PrefixLookupEntry::Value};
+            for (uint64_t index = code; index < (uint64_t{1} << width); index += uint64_t{1} << depth) {
+                table[start + static_cast<int64_t>(index)] = entry;
+            }
+            return;
+        }
+        if (depth == width) {
+            if (!firstLevel) {
+                table[start + code] = {static_cast<int32_t>(node - shape.pool), static_cast<uint8_t>(width),
+                                       PrefixLookupEntry::Node};
+                return;
+            }
+            const int subWidth = shape.secondLevelWidth(node);
+            const int64_t subStart = nextTable;
+            nextTable += int64_t{1} << subWidth;
+            table[start + code] = {static_cast<int32_t>(subStart), static_cast<uint8_t>(subWidth),
+                                   PrefixLookupEntry::Table};
+            fill(node, 0, 0, subWidth, subStart, false);
+            return;
+        }
+        fill(node->child[0], depth + 1, code, width, start, firstLevel);
+        fill(node->child[1], depth + 1, code | (1u << depth), width, start, firstLevel);
+    }
+};
+
+// The stream's next bits, up to 64 at a time.
+struct BitWindow {
+    const uint8_t* next;
+    const uint8_t* end;
+    uint64_t bits;
+    int count;
+};
+
 }  // namespace
 
 PrefixCoder::PrefixCoder() : output(0, 4) {}
@@ -23,6 +123,8 @@ PrefixCoder::PrefixCoder() : output(0, 4) {}
 PrefixCoder::~PrefixCoder() { FreeTables(); }
 
 void PrefixCoder::FreeTables() {
+    delete[] lookup;
+    lookup = nullptr;
     delete[] nodePool;
     delete[] symbolTable;
     delete[] codeTable;
@@ -114,7 +216,8 @@ bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, in
     if (static_cast<int64_t>(entries) * (1 + symbolWidth) > bitsLeft()) return false;
     symbolCount = static_cast<int32_t>(entries);
 
-    symbolTable = new PrefixSymbol[entries];
+    symbolTable = new (std::nothrow) PrefixSymbol[entries];
+    if (!symbolTable) return false;
     uint32_t running = 0;
     int64_t total = 0;
     for (int32_t e = 0; e < symbolCount; ++e) {
@@ -127,7 +230,8 @@ bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, in
     }
     if (failed) return false;
 
-    nodePool = new PrefixNode[2 * static_cast<size_t>(entries)];
+    nodePool = new (std::nothrow) PrefixNode[2 * static_cast<size_t>(entries)];
+    if (!nodePool) return false;
     nextFreeNode = nodePool + 1;
     if (!BuildTree(0, symbolCount, nodePool, total, 0, 0)) return false;
     widthOrCount = symbolCount;
@@ -193,20 +297,140 @@ int32_t PrefixCoder::DecodeValue() {
     return static_cast<int32_t>(decodeSymbol() + static_cast<uint32_t>(offset));
 }
 
-bool PrefixCoder::DecodeValues(int32_t* values, int64_t count, int32_t base) {
+bool PrefixCoder::buildLookup() {
+    delete[] lookup;
+    lookup = nullptr;
+    firstLevelBits = 0;
+    if (!nodePool) return true;  // the raw form needs no tables
+    const size_t nodes = static_cast<size_t>(nextFreeNode - nodePool);
+    std::unique_ptr<uint8_t[]> depth(new (std::nothrow) uint8_t[nodes]);
+    std::unique_ptr<int32_t[]> leaves(new (std::nothrow) int32_t[nodes]);
+    if (!depth || !leaves) return false;
+    TreeShape shape{nodePool, depth.get(), leaves.get()};
+    shape.measure(nodePool);
+    firstLevelBits = std::min(kFirstLevelBits, static_cast<int>(depth[0]));
+    const int64_t entries = (int64_t{1} << firstLevelBits) + shape.secondLevelEntries(nodePool, 0, firstLevelBits);
+    lookup = new (std::nothrow) PrefixLookupEntry[static_cast<size_t>(entries)];
+    if (!lookup) return false;
+    LookupFiller filler{shape, lookup, static_cast<uint32_t>(offset), int64_t{1} << firstLevelBits};
+    filler.fill(nodePool, 0, 0, firstLevelBits, 0, true);
+    return true;
+}
+
+// Decodes count integers, handing each run of equal ones to
+// store(first, end, value).
+template <typename Store>
+bool PrefixCoder::decodeAll(int64_t count, int32_t base, Store store) {
+    if (failed || !buildLookup()) return false;
+    BitWindow window{nullptr, nullptr, 0, 0};
+    if (!file) {
+        window.next = readPosition;
+        window.end = readEnd;
+    }
+    if (bitPosition != 0) {
+        window.bits = bitBuffer >> bitPosition;
+        window.count = 8 - bitPosition;
+    }
+    const auto refill = [&] {
+        if (file) {
+            while (window.count <= 56 && fileBudget > 0) {
+                const int byte = std::fgetc(file);
+                if (byte == EOF) {
+                    fileBudget = 0;
+                    break;
+                }
+                --fileBudget;
+                window.bits |= static_cast<uint64_t>(byte) << window.count;
+                window.count += 8;
+            }
+            return;
+        }
+        if (window.end - window.next >= 8) {
+            uint64_t word;
+            std::memcpy(&word, window.next, sizeof word);
+            window.bits |= word << window.count;
+            window.next += (63 - window.count) >> 3;
+            window.count |= 56;
+            return;
+        }
+        while (window.count <= 56 && window.next < window.end) {
+            window.bits |= static_cast<uint64_t>(*window.next++) << window.count;
+            window.count += 8;
+        }
+    };
+    const auto take = [&](int n) {
+        window.bits >>= n;
+        window.count -= n;
+    };
+    const uint64_t firstMask = (uint64_t{1} << firstLevelBits) - 1;
+    const int rawWidth = lookup ? 0 : widthOrCount;
+    const uint64_t rawMask = (uint64_t{1} << rawWidth) - 1;
+
+    int32_t last = 0;
     int64_t i = 0;
-    while (i < count && !failed) {
-        const int32_t value = DecodeValue();
+    while (i < count) {
+        refill();
+        int32_t value;
+        if (!lookup) {
+            if (rawWidth > window.count) break;
+            value = static_cast<int32_t>(static_cast<uint32_t>(window.bits & rawMask) + static_cast<uint32_t>(offset));
+            take(rawWidth);
+        } else {
+            PrefixLookupEntry entry = lookup[window.bits & firstMask];
+            if (entry.kind == PrefixLookupEntry::Table) {
+                if (firstLevelBits > window.count) break;
+                take(firstLevelBits);
+                entry = lookup[entry.target + static_cast<int64_t>(window.bits & ((uint64_t{1} << entry.bits) - 1))];
+            }
+            if (entry.kind == PrefixLookupEntry::Node) {
+                if (entry.bits > window.count) break;
+                take(entry.bits);
+                const PrefixNode* node = nodePool + entry.target;
+                while (node->child[0] && window.count > 0) {
+                    node = node->child[window.bits & 1];
+                    take(1);
+                }
+                if (node->child[0]) break;
+                value = static_cast<int32_t>(static_cast<uint32_t>(node->value) + static_cast<uint32_t>(offset));
+            } else {
+                if (entry.bits > window.count) break;
+                take(entry.bits);
+                value = entry.target;
+            }
+        }
         if (value >= 0) {
-            values[i++] = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(value));
+            last = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(value));
+            store(i, i + 1, last);
+            ++i;
             continue;
         }
         if (i == 0) return false;  // nothing to repeat yet
-        const int32_t last = values[i - 1];
         const int64_t end = std::min(count, i - static_cast<int64_t>(value));
-        while (i < end) values[i++] = last;
+        store(i, end, last);
+        i = end;
     }
+    // Whole bytes still in the window go back to memory; from a file they stay read.
+    if (!file) {
+        window.next -= window.count / 8;
+        readPosition = window.next;
+    }
+    bitPosition = window.count % 8 == 0 ? 0 : 8 - window.count % 8;
+    bitBuffer = static_cast<uint32_t>(window.bits << bitPosition) & 0xFFu;
+    if (i < count) failed = true;
     return !failed;
+}
+
+bool PrefixCoder::DecodeValues(AliasedInt32* values, int64_t count, int32_t base) {
+    return decodeAll(count, base, [values](int64_t first, int64_t end, int32_t value) {
+        for (int64_t k = first; k < end; ++k) values[k] = value;
+    });
+}
+
+bool PrefixCoder::DecodeDequantised(float* values, int64_t count, int32_t base, float reciprocal, float minimum) {
+    return decodeAll(count, base, [=](int64_t first, int64_t end, int32_t value) {
+        const float decoded = static_cast<float>(value) * reciprocal + minimum;
+        for (int64_t k = first; k < end; ++k) values[k] = decoded;
+    });
 }
 
 // --- encoding -----------------------------------------------------------------

@@ -17,6 +17,12 @@ struct PrefixSymbol {
     int32_t count;
 };
 
+// An int32 that may lie in storage of another type: the quantised decoder
+// works on its integers inside the float array they turn into.
+using AliasedInt32 = int32_t __attribute__((may_alias));
+
+struct PrefixLookupEntry;
+
 struct PrefixCode {
     uint32_t bits;   // bit d is the branch taken at depth d
     int32_t length;  // the depth of the leaf
@@ -42,8 +48,12 @@ public:
     [[nodiscard]] bool ReadTable(const void* source, int64_t length, int fromFile, int64_t maxValues);
     // Decodes count integers with repeats expanded; base is added to every
     // value that is not a repeat (32-bit, wrapping). False when the stream
-    // ends early or a repeat comes first.
-    [[nodiscard]] bool DecodeValues(int32_t* values, int64_t count, int32_t base);
+    // ends early, a repeat comes first or the lookup tables cannot be
+    // allocated. Reads ahead by up to 8 bytes of what the coder may read.
+    [[nodiscard]] bool DecodeValues(AliasedInt32* values, int64_t count, int32_t base);
+    // The same, each integer w stored as (float)w · reciprocal + minimum.
+    [[nodiscard]] bool DecodeDequantised(float* values, int64_t count, int32_t base, float reciprocal,
+                                         float minimum);
     // One symbol plus the offset, with no repeat handling and no base. Failed()
     // tells whether the stream ended before it.
     int32_t DecodeValue();
@@ -91,6 +101,9 @@ private:
     }
     uint32_t readBits(int n);
     uint32_t decodeSymbol();
+    [[nodiscard]] bool buildLookup();
+    template <typename Store>
+    bool decodeAll(int64_t count, int32_t base, Store store);
     int64_t bitsLeft() const;
     void split(int32_t start, int32_t count, int64_t total, int32_t& firstCount, int64_t& firstTotal) const;
 
@@ -107,6 +120,10 @@ private:
     uint32_t* sortedSymbols = nullptr;
     int32_t* sortedEntries = nullptr;
     int32_t symbolCount = 0;
+    // Decoding: codes by their next firstLevelBits bits, longer ones through
+    // second-level tables, the longest finished on the tree.
+    PrefixLookupEntry* lookup = nullptr;
+    int firstLevelBits = 0;
 };
 
 // Replaces every run of a value followed by threshold or more copies by the

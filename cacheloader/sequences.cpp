@@ -140,6 +140,20 @@ void visitMembers(EnumFiles& visitor, const PFileList& list, const char* pattern
 
 int64_t distance(int32_t a, int32_t b) { return std::llabs(int64_t{a} - int64_t{b}); }
 
+// Whether a path without wildcards names an entry that a listing of its
+// folder would give, found with one lookup instead of reading the folder.
+// False leaves the answer to the listing, which also matches names in
+// another case.
+bool literalExists(const char* path) {
+    const char* name = std::strrchr(path, '/');
+    name = name ? name + 1 : path;
+    if (*name == '\0' || std::strpbrk(name, "*?") || std::strcmp(name, ".") == 0 || std::strncmp(name, "..", 2) == 0) {
+        return false;
+    }
+    plat::FileInfo info;
+    return plat::native::getInfo(path, info) == plat::kErrorSuccess;
+}
+
 }  // namespace
 
 bool IsPattern(const char* path) {
@@ -260,9 +274,11 @@ bool EnumSequence(EnumFiles& visitor, const char* path, bool strict) {
     visitor.Begin(path, strict);
     PFileList list;
     if (!IsPattern(path)) {
-        list.fill(path);
         visitor.bestPath.Clear();
-        if (list.isEmpty()) return false;
+        if (!literalExists(path)) {
+            list.fill(path);
+            if (list.isEmpty()) return false;
+        }
         visitor.bestPath.Assign(path);
         visitor.Visit(path);
         return true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "cacheloader/log_message.h"
 #include "cacheloader/prefix_coder.h"
@@ -47,24 +48,6 @@ AxisLayout axisLayout(const int64_t* size, int axis) {
 uint32_t wrapAdd(int32_t a, int32_t b) { return static_cast<uint32_t>(a) + static_cast<uint32_t>(b); }
 uint32_t wrapSubtract(int32_t a, int32_t b) { return static_cast<uint32_t>(a) - static_cast<uint32_t>(b); }
 
-// Decoder pass c adds each element to its successor from position c on.
-template <int N>
-void undoPasses(int32_t* work, const int64_t* size, int passes) {
-    for (int c = passes; c >= 1; --c) {
-        for (int axis = 0; axis < N; ++axis) {
-            const AxisLayout line = axisLayout<N>(size, axis);
-            for (int64_t block = 0; block < line.outer; ++block) {
-                int32_t* first = work + block * line.inner * line.length;
-                for (int64_t i = c; i < line.length; ++i) {
-                    int32_t* row = first + i * line.inner;
-                    const int32_t* previous = row - line.inner;
-                    for (int64_t j = 0; j < line.inner; ++j) row[j] = static_cast<int32_t>(wrapAdd(row[j], previous[j]));
-                }
-            }
-        }
-    }
-}
-
 // Encoder pass p replaces each element from position p + 1 on by its
 // difference to its predecessor; the decoder's pass p + 1 undoes it.
 template <int N>
@@ -86,6 +69,40 @@ void applyPasses(int32_t* work, const int64_t* size, int passes) {
     }
 }
 
+// Undoes the difference passes (at least one) and dequantises the integers in place. Passes
+// on different axes commute, so the last one runs along axis 0 fused with
+// the dequantisation, one line at a time.
+template <int N>
+void finishQuantised(AliasedInt32* work, float* out, const int64_t* size, int passes, float reciprocal,
+                     float minimum) {
+    for (int c = passes; c >= 1; --c) {
+        for (int axis = c == 1 ? 1 : 0; axis < N; ++axis) {
+            const AxisLayout line = axisLayout<N>(size, axis);
+            for (int64_t block = 0; block < line.outer; ++block) {
+                AliasedInt32* first = work + block * line.inner * line.length;
+                for (int64_t i = c; i < line.length; ++i) {
+                    AliasedInt32* row = first + i * line.inner;
+                    const AliasedInt32* previous = row - line.inner;
+                    for (int64_t j = 0; j < line.inner; ++j) {
+                        row[j] = static_cast<int32_t>(wrapAdd(row[j], previous[j]));
+                    }
+                }
+            }
+        }
+    }
+    const int64_t lineLength = size[0];
+    int64_t lines = 1;
+    for (int a = 1; a < N; ++a) lines *= size[a];
+    for (int64_t l = 0; l < lines; ++l) {
+        const int64_t start = l * lineLength;
+        uint32_t sum = 0;
+        for (int64_t i = 0; i < lineLength; ++i) {
+            sum += static_cast<uint32_t>(work[start + i]);
+            out[start + i] = static_cast<float>(static_cast<int32_t>(sum)) * reciprocal + minimum;
+        }
+    }
+}
+
 // Whether floor((v - minimum) · scale + 0.5) fits an int32 for every v up to maximum.
 bool quantisable(float minimum, float maximum, float scale) {
     if (!std::isfinite(scale) || scale == 0.0f) return false;
@@ -96,7 +113,10 @@ bool quantisable(float minimum, float maximum, float scale) {
 }  // namespace
 
 template <int N>
-SGCompressor<N>::SGCompressor() : MTJobs(nullptr), output(0, 4), zones(0, 4) {}
+SGCompressor<N>::SGCompressor() : MTJobs(nullptr), output(0, 4) {}
+
+template <int N>
+SGCompressor<N>::SGCompressor(Embedded) : MTJobs(Embedded{}), output(0, 4), acceptsZones(false) {}
 
 template <int N>
 SGCompressor<N>::~SGCompressor() {
@@ -147,6 +167,7 @@ bool SGCompressor<N>::readFloat(float& value) {
 template <int N>
 int SGCompressor<N>::Decompress(const void* source, int64_t sourceLength, float* out, int64_t outCapacity,
                                 int fromFile) {
+    decodedCount = 0;
     if (!source || sourceLength < 0 || outCapacity < 0 || (!out && outCapacity > 0)) return 0;
     if (fromFile) {
         file = static_cast<FILE*>(const_cast<void*>(source));
@@ -170,11 +191,106 @@ int SGCompressor<N>::Decompress(const void* source, int64_t sourceLength, float*
 
     int32_t count = 0;
     if (!readInt32(count) || count < 0 || count > outCapacity) return 0;
-    if (mode == kModeRaw) return ReadBytes(out, int64_t{count} * 4) ? 1 : 0;
-    float value = 0;
-    if (!readFloat(value)) return 0;
-    std::fill(out, out + count, value);
+    if (mode == kModeRaw) {
+        if (!ReadBytes(out, int64_t{count} * 4)) return 0;
+    } else {
+        float value = 0;
+        if (!readFloat(value)) return 0;
+        std::fill(out, out + count, value);
+    }
+    decodedCount = count;
     return 1;
+}
+
+namespace {
+
+// Reads the fixed fields of streams in memory without copying them.
+class StreamCursor {
+public:
+    StreamCursor(const uint8_t* at, int64_t length) : at_(at), end_(at + length) {}
+
+    template <typename T>
+    bool read(T& value) {
+        if (end_ - at_ < static_cast<int64_t>(sizeof value)) return false;
+        std::memcpy(&value, at_, sizeof value);
+        at_ += sizeof value;
+        return true;
+    }
+    bool skip(int64_t length) {
+        if (end_ - at_ < length) return false;
+        at_ += length;
+        return true;
+    }
+    const uint8_t* at() const { return at_; }
+    int64_t left() const { return end_ - at_; }
+
+private:
+    const uint8_t* at_;
+    const uint8_t* end_;
+};
+
+// The value count of one single-block stream, or -1.
+template <int N>
+int64_t singleValueCount(const uint8_t* stream, int64_t length) {
+    StreamCursor cursor(stream, length);
+    uint16_t signature = 0;
+    uint8_t mode = 0;
+    if (!cursor.read(signature) || signature != kSingleSignature || !cursor.read(mode)) return -1;
+    if (mode == kModeRaw || mode == kModeConstant) {
+        int32_t count = 0;
+        if (!cursor.read(count) || count < 0) return -1;
+        return cursor.skip(mode == kModeRaw ? int64_t{count} * 4 : 4) ? count : -1;
+    }
+    if (mode != kModeQuantised) return -1;
+    int64_t n = 1;
+    for (int a = 0; a < N; ++a) {
+        int32_t size = 0;
+        if (!cursor.read(size) || size < 1 || size > kMaxValues / n) return -1;
+        n *= size;
+    }
+    // scale, minimum, base and passes
+    if (!cursor.skip(4 + 4 + 4 + 1)) return -1;
+    PrefixCoder coder;
+    return coder.ReadTable(cursor.at(), cursor.left(), 0, n) ? n : -1;
+}
+
+}  // namespace
+
+template <int N>
+int64_t SGCompressor<N>::ValueCount(const void* source, int64_t sourceLength) {
+    if (!source || sourceLength < 0) return -1;
+    StreamCursor cursor(static_cast<const uint8_t*>(source), sourceLength);
+    uint16_t signature = 0;
+    if (!cursor.read(signature)) return -1;
+    if (signature != kZonedSignature) return singleValueCount<N>(static_cast<const uint8_t*>(source), sourceLength);
+
+    uint16_t zoneCount = 0;
+    if (!cursor.read(zoneCount)) return -1;
+    const uint8_t* offsets = cursor.at();
+    if (!cursor.skip(int64_t{zoneCount} * 8)) return -1;
+    const uint8_t* streams = cursor.at();
+    const int64_t streamsLength = cursor.left();
+    std::unique_ptr<std::pair<int32_t, int64_t>[]> extents(new (std::nothrow) std::pair<int32_t, int64_t>[zoneCount]);
+    if (!extents && zoneCount > 0) return -1;
+    for (int32_t k = 0; k < zoneCount; ++k) {
+        int32_t outOffset;
+        int32_t inOffset;
+        std::memcpy(&outOffset, offsets + 4 * k, 4);
+        std::memcpy(&inOffset, offsets + 4 * (zoneCount + k), 4);
+        if (outOffset < 0 || inOffset < 0 || inOffset > streamsLength) return -1;
+        const int64_t count = singleValueCount<N>(streams + inOffset, streamsLength - inOffset);
+        if (count < 0) return -1;
+        extents[k] = {outOffset, outOffset + count};
+    }
+    // A zone may not run into the next one.
+    std::stable_sort(extents.get(), extents.get() + zoneCount,
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    int64_t end = 0;
+    for (int32_t k = 0; k < zoneCount; ++k) {
+        if (k + 1 < zoneCount && extents[k].second > extents[k + 1].first) return -1;
+        end = std::max(end, extents[k].second);
+    }
+    return end;
 }
 
 template <int N>
@@ -196,27 +312,22 @@ int SGCompressor<N>::decodeQuantised(float* out, int64_t outCapacity) {
 
     uint8_t passes = 0;
     if (!ReadBytes(&passes, sizeof passes)) return 0;
-    // The table is checked before the work array is allocated for it.
     PrefixCoder coder;
     const void* rest = file ? static_cast<const void*>(file) : memoryCursor;
     const int64_t restLength = file ? fileBudget : memoryEnd - memoryCursor;
     if (!coder.ReadTable(rest, restLength, file != nullptr, n)) return 0;
 
-    delete[] quantised;
-    quantised = new (std::nothrow) int32_t[static_cast<size_t>(n)];
-    if (!quantised) {
-        LogMessage("Can't allocate %d MB for decompression", megabytes(n));
-        return 0;
+    const float reciprocal = 1.0f / scale;
+    if (passes == 0) {
+        if (!coder.DecodeDequantised(out, n, base, reciprocal, minimum)) return 0;
+    } else {
+        // The integers take the floats' place, so no second array is needed.
+        auto* work = reinterpret_cast<AliasedInt32*>(out);
+        if (!coder.DecodeValues(work, n, base)) return 0;
+        finishQuantised<N>(work, out, size, passes, reciprocal, minimum);
     }
-    const bool decoded = coder.DecodeValues(quantised, n, base);
-    if (decoded) {
-        undoPasses<N>(quantised, size, passes);
-        const float reciprocal = 1.0f / scale;
-        for (int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(quantised[i]) * reciprocal + minimum;
-    }
-    delete[] quantised;
-    quantised = nullptr;
-    return decoded ? 1 : 0;
+    decodedCount = n;
+    return 1;
 }
 
 template <int N>
@@ -234,33 +345,34 @@ int SGCompressor<N>::decodeZones(float* out, int64_t outCapacity) {
     uint16_t zoneCount = 0;
     if (!ReadBytes(&zoneCount, sizeof zoneCount)) return 0;
     if (zoneCount == 0) return 1;
-    iArray<int32_t> outOffsets(0, 4);
-    iArray<int32_t> inOffsets(0, 4);
-    outOffsets.SetCount(zoneCount);
-    inOffsets.SetCount(zoneCount);
-    if (!ReadBytes(outOffsets.items, int64_t{zoneCount} * 4) || !ReadBytes(inOffsets.items, int64_t{zoneCount} * 4)) {
-        return 0;
+    zones.reset(new (std::nothrow) ZoneSpan[zoneCount]);
+    if (!zones) return 0;
+    for (int32_t k = 0; k < zoneCount; ++k) {
+        if (!readInt32(zones[k].outOffset)) return 0;
+    }
+    for (int32_t k = 0; k < zoneCount; ++k) {
+        if (!readInt32(zones[k].inOffset)) return 0;
     }
     const uint8_t* streams = memoryCursor;
     const int64_t streamsLength = memoryEnd - memoryCursor;
+    for (int32_t k = 0; k < zoneCount; ++k) {
+        const ZoneSpan& zone = zones[k];
+        if (zone.outOffset < 0 || zone.outOffset > outCapacity) return 0;
+        if (zone.inOffset < 0 || zone.inOffset > streamsLength) return 0;
+    }
 
     // Each zone may fill the output up to the next zone's start, so zones
     // never write over each other whatever order their offsets come in.
-    iArray<int32_t> byStart(0, 4);
-    byStart.SetCount(zoneCount);
+    std::stable_sort(zones.get(), zones.get() + zoneCount,
+                     [](const ZoneSpan& a, const ZoneSpan& b) { return a.outOffset < b.outOffset; });
     for (int32_t k = 0; k < zoneCount; ++k) {
-        if (outOffsets.items[k] < 0 || outOffsets.items[k] > outCapacity) return 0;
-        if (inOffsets.items[k] < 0 || inOffsets.items[k] > streamsLength) return 0;
-        byStart.items[k] = k;
-    }
-    std::stable_sort(byStart.items, byStart.items + zoneCount,
-                     [&](int32_t a, int32_t b) { return outOffsets.items[a] < outOffsets.items[b]; });
-    zones.SetCount(zoneCount);
-    for (int32_t rank = 0; rank < zoneCount; ++rank) {
-        const int32_t k = byStart.items[rank];
-        const int64_t end = rank + 1 < zoneCount ? outOffsets.items[byStart.items[rank + 1]] : outCapacity;
-        zones.items[k] = {out + outOffsets.items[k], end - outOffsets.items[k], streams + inOffsets.items[k],
-                          streamsLength - inOffsets.items[k]};
+        ZoneSpan& zone = zones[k];
+        const int64_t end = k + 1 < zoneCount ? zones[k + 1].outOffset : outCapacity;
+        zone.out = out + zone.outOffset;
+        zone.capacity = end - zone.outOffset;
+        zone.in = streams + zone.inOffset;
+        zone.inLength = streamsLength - zone.inOffset;
+        zone.decoded = 0;
     }
 
     const int32_t wanted = zoneWorkersFor(zoneCount);
@@ -273,7 +385,18 @@ int SGCompressor<N>::decodeZones(float* out, int64_t outCapacity) {
     zoneFailures = 0;
     SplitRange(zoneCount);
     RunAll(1, nullptr);
-    return __atomic_load_n(&zoneFailures, __ATOMIC_ACQUIRE) == 0 ? 1 : 0;
+    if (__atomic_load_n(&zoneFailures, __ATOMIC_ACQUIRE) != 0) return 0;
+
+    // What no zone set reads as 0, up to the end of the last zone's values.
+    int64_t setUpTo = 0;
+    for (int32_t k = 0; k < zoneCount; ++k) {
+        const ZoneSpan& zone = zones[k];
+        if (zone.decoded == 0) continue;
+        std::fill(out + setUpTo, out + std::max<int64_t>(setUpTo, zone.outOffset), 0.0f);
+        setUpTo = zone.outOffset + zone.decoded;
+    }
+    decodedCount = setUpTo;
+    return 1;
 }
 
 template <int N>
@@ -284,10 +407,12 @@ void SGCompressor<N>::Run(Job* worker) {
         return;
     }
     for (int64_t k = worker->first; k < worker->first + worker->count; ++k) {
-        const ZoneSpan& span = zones.items[k];
+        ZoneSpan& span = zones[k];
         zone->values = span.out;
         zone->input = span.in;
-        if (!zone->coder.Decompress(span.in, span.inLength, span.out, span.capacity)) {
+        if (zone->coder.Decompress(span.in, span.inLength, span.out, span.capacity)) {
+            span.decoded = zone->coder.DecodedCount();
+        } else {
             __atomic_add_fetch(&zoneFailures, 1, __ATOMIC_ACQ_REL);
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "cacheloader/iarray.h"
 #include "cacheloader/jobs.h"
@@ -33,6 +34,14 @@ public:
     // Streams of 0 values decode to nothing.
     [[nodiscard]] int Decompress(const void* source, int64_t sourceLength, float* out, int64_t outCapacity,
                                  int fromFile = 0);
+    // After a successful Decompress: the values it set at the start of out;
+    // the rest of out is left as it was. A zoned stream sets every value up
+    // to the end of its last zone, gaps between zones to 0.
+    int64_t DecodedCount() const { return decodedCount; }
+    // The number of values a stream in memory decodes to, having made every
+    // check its headers and code tables allow without decoding; -1 for a
+    // stream that fails one. Nothing of the stream's value count is allocated.
+    static int64_t ValueCount(const void* source, int64_t sourceLength);
 
     // Encodes size[0] · ... · size[N-1] values as a single-block stream into
     // output and returns its length: raw with bits of 20 or more, else
@@ -62,11 +71,18 @@ public:
     int64_t fileBudget = 0;
 
 private:
+    // A zone's own coder: it decodes single blocks only, and its zone worker
+    // owns it, so it is no job set of the registry.
+    explicit SGCompressor(Embedded);
+
     struct ZoneSpan {
+        int32_t outOffset;
+        int32_t inOffset;
         float* out;
         int64_t capacity;
         const uint8_t* in;
         int64_t inLength;
+        int64_t decoded;
     };
 
     bool readInt32(int32_t& value);
@@ -80,14 +96,15 @@ private:
     int32_t writeConstantStream(int32_t count, float value);
 
     bool acceptsZones = true;
-    iArray<ZoneSpan> zones;
+    std::unique_ptr<ZoneSpan[]> zones;
     int32_t zoneFailures = 0;
+    int64_t decodedCount = 0;
 };
 
 template <int N>
 class SGCompressor<N>::Zone : public Job {
 public:
-    Zone() { coder.acceptsZones = false; }
+    Zone() : coder(Embedded{}) {}
 
     SGCompressor<N> coder;
     float* values = nullptr;

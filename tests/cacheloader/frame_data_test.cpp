@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cacheloader/frame_files.h"
+#include "cacheloader/particle_group.h"
 #include "tests/cacheloader/cache_file_builder.h"
+#include "tests/cacheloader/frame_files.h"
 #include "tests/cacheloader/scratch_folder.h"
 #include "tests/cacheloader/stream_builder.h"
 
@@ -164,6 +165,24 @@ TEST(FrameData, BlocksThatCannotServeAChannel) {
     ASSERT_NE(shortChannel, nullptr);
     EXPECT_EQ(std::vector<float>(shortChannel, shortChannel + 8), (std::vector<float>{5, 6, 7, 0, 0, 0, 0, 0}));
 
+    // The array holds four values beyond the cells, and a stream may fill them.
+    for (const int32_t count : {8, 9, 12, 13}) {
+        SolvaneFrameData roomy;
+        setResolution(roomy, 2, 2, 2);
+        std::vector<float> values(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) values[static_cast<size_t>(i)] = static_cast<float>(i + 1);
+        setBlockList(roomy, gridBlock(2, rawStream(values).take()));
+        const float* decoded = roomy.GetChannel(2);
+        if (count > 12) {
+            EXPECT_EQ(decoded, nullptr) << count;
+            continue;
+        }
+        ASSERT_NE(decoded, nullptr) << count;
+        std::vector<float> expected(values);
+        expected.resize(12, 0.0f);
+        EXPECT_EQ(std::vector<float>(decoded, decoded + 12), expected) << count;
+    }
+
     // A block whose word count runs past the list ends the list.
     SolvaneFrameData overrun;
     setResolution(overrun, 2, 2, 2);
@@ -315,6 +334,50 @@ TEST(FrameChannels, SixteenThreadsDecodeEachChannelOnce) {
         const float expected = id == 3 ? speedOf(3, 2, 1) : cellValue(id, 3, 2, 1);
         EXPECT_FLOAT_EQ(first[23], expected) << id;
     }
+}
+
+// A group without velocities of its own samples the grid's velocity at its
+// positions; host threads may ask for it at once, decoding the velocity
+// channels on first use.
+TEST(FrameChannels, ParticleVelocityIsSampledOnSeveralThreads) {
+    constexpr int kThreads = 8;
+    SolvaneFrameData frame;
+    setResolution(frame, 4, 3, 2);
+    setBlocks(frame, {4, 5, 6});
+    frame.SetGroupCount(1);
+    SolvaneFrameData::PGroup& group = *frame.groups.Item(0);
+    group.frame = &frame;
+    group.count = 24;
+    auto* positions = static_cast<float*>(group.ResizeChannel(PrtChannel::Position));
+    ASSERT_NE(positions, nullptr);
+    for (int i = 0; i < group.count; ++i) {
+        positions[3 * i] = static_cast<float>(i % 4);
+        positions[3 * i + 1] = static_cast<float>((i / 4) % 3);
+        positions[3 * i + 2] = static_cast<float>(i / 12);
+    }
+
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int k = 0; k < group.count; ++k) {
+                const int i = (k + 5 * t) % group.count;
+                float velocity[3] = {};
+                if (!group.GetParticleChannel(i, PrtChannel::Velocity, velocity)) {
+                    wrong++;
+                    continue;
+                }
+                for (int c = 0; c < 3; ++c) {
+                    if (velocity[c] != cellValue(4 + c, i % 4, (i / 4) % 3, i / 12)) wrong++;
+                }
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

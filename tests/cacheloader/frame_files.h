@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cacheloader/frame_data.h"
+#include "cacheloader/particle_group.h"
 
 // Cache files of the own format for the tests of loading and of the exports,
 // written by the library's writer.

@@ -165,16 +165,22 @@ TEST(JobSystem, LogMessageWritesOnlyOnceItHasAFile) {
 
 // Job sets are created lazily by decoders on any host thread.
 TEST(JobSystem, JobSetsComeAndGoOnManyThreads) {
+    const int32_t before = MTJobs::RegisteredCount();
+    std::atomic<int> tooFew{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([] {
+        threads.emplace_back([&] {
             for (int i = 0; i < 100; ++i) {
                 CountingJobs outer(1);
                 CountingJobs inner(1);
+                // A registration lost to a race shows as a set missing here or one left over below.
+                if (MTJobs::RegisteredCount() < before + 2) tooFew++;
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(tooFew.load(), 0);
+    EXPECT_EQ(MTJobs::RegisteredCount(), before);
 }
 
 class JobSystemThreads : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cacheloader/frame_data.h"
+#include "cacheloader/particle_group.h"
 #include "tests/cacheloader/cache_file_builder.h"
 #include "tests/cacheloader/scratch_folder.h"
 #include "tests/cacheloader/stream_builder.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cacheloader/frame_data.h"
+#include "cacheloader/particle_group.h"
 #include "cacheloader/sg_compressor.h"
 #include "tests/cacheloader/frame_files.h"
 #include "tests/support/temp_platform_root.h"

@@ -358,6 +358,19 @@ TEST_F(CacheSequenceFiles, APlainPathIsVisitedAsItselfWhenItExists) {
     EXPECT_FALSE(SolvaneEnum::EnumSequence(picker, path("missing_0003.mrv").c_str(), true));
     EXPECT_TRUE(picker.bestPath.IsEmpty());
     EXPECT_EQ(picker.begun.size(), 2u);
+
+    // What the folder's listing decides: names in another case and wildcards
+    // match, a folder path with no name part lists nothing.
+    struct Case {
+        const char* path;
+        bool listed;
+    };
+    for (const Case& c : {Case{"SINGLE_0003.MRV", true}, Case{"single_*.mrv", true}, Case{"single_000?.mrv", true},
+                          Case{"*.txt", false}, Case{"", false}}) {
+        RecordingVisitor visitor(7, true);
+        EXPECT_EQ(SolvaneEnum::EnumSequence(visitor, path(c.path).c_str(), true), c.listed) << c.path;
+        EXPECT_EQ(visitor.visited.size(), c.listed ? 1u : 0u) << c.path;
+    }
 }
 
 TEST_F(CacheSequenceFiles, NothingListedReturnsFalse) {

@@ -106,4 +106,34 @@ TEST(SgZones, ZonesRunOnPoolThreadsWithAThreadManager) {
     KUtils::deleteThreadManager(manager);
 }
 
+// Zone workers hold coders of their own; releasing the manager stops the
+// workers, and with them those coders, while the decoder stays alive.
+TEST(SgZones, ReleasingTheManagerWhileADecoderHasZoneWorkersReturns) {
+    const std::vector<uint8_t> stream = zonedStream({{0, rawStream({1.5f, -2.0f}).take()}});
+    ASSERT_EQ(stream.size(), 27u);
+    KUtils::ThreadManager* manager = KUtils::createThreadManager();
+    ASSERT_TRUE(MTJobs::SetThreadManager(manager));
+    const int32_t setsBefore = MTJobs::RegisteredCount();
+    {
+        SGCompressor<3> coder;
+        float out[2] = {};
+        ASSERT_EQ(coder.Decompress(stream.data(), static_cast<int64_t>(stream.size()), out, 2), 1);
+        EXPECT_EQ(out[0], 1.5f);
+        EXPECT_EQ(out[1], -2.0f);
+        ASSERT_GE(coder.workerCount, 1);
+        EXPECT_EQ(MTJobs::RegisteredCount(), setsBefore + 1);  // the zone coders are not job sets of their own
+
+        MTJobs::ReleaseThreadManager();
+        EXPECT_EQ(coder.workerCount, 0);
+        EXPECT_EQ(coder.GetManager(), nullptr);
+
+        // Decoding goes on on the calling thread.
+        out[0] = out[1] = 0;
+        ASSERT_EQ(coder.Decompress(stream.data(), static_cast<int64_t>(stream.size()), out, 2), 1);
+        EXPECT_EQ(out[1], -2.0f);
+    }
+    EXPECT_EQ(MTJobs::RegisteredCount(), setsBefore);
+    KUtils::deleteThreadManager(manager);
+}
+
 }  // namespace

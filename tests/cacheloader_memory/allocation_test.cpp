@@ -1,0 +1,195 @@
+// The loader's use of memory, seen through the program's own operator new:
+// how much a call holds at its peak, and what it does when an allocation
+// fails. The operators are replaced for the whole program, which is why these
+// tests have a program of their own.
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cacheloader/frame_data.h"
+#include "cacheloader/particle_group.h"
+#include "cacheloader/sg_compressor.h"
+#include "tests/cacheloader/cache_file_builder.h"
+#include "tests/cacheloader/scratch_folder.h"
+#include "tests/cacheloader/stream_builder.h"
+
+namespace {
+
+std::atomic<int64_t> liveBytes{0};
+std::atomic<int64_t> peakBytes{0};
+// Allocations left before every further one fails; negative: no limit.
+std::atomic<int64_t> allocationsLeft{-1};
+
+void* allocate(size_t size) {
+    if (allocationsLeft.load() == 0) return nullptr;
+    if (allocationsLeft.load() > 0) --allocationsLeft;
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (!block) return nullptr;
+    const int64_t live = liveBytes += static_cast<int64_t>(malloc_usable_size(block));
+    int64_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return block;
+}
+
+void release(void* block) {
+    if (!block) return;
+    liveBytes -= static_cast<int64_t>(malloc_usable_size(block));
+    std::free(block);
+}
+
+// The most memory held at once while it lives, beyond what was held before.
+class PeakMeter {
+public:
+    PeakMeter() : start_(liveBytes.load()) { peakBytes = start_; }
+    int64_t peak() const { return peakBytes.load() - start_; }
+
+private:
+    int64_t start_;
+};
+
+// Lets count more allocations succeed while it lives, then fails every one.
+class AllocationBudget {
+public:
+    explicit AllocationBudget(int64_t count) { allocationsLeft = count; }
+    ~AllocationBudget() { allocationsLeft = -1; }
+    bool exhausted() const { return allocationsLeft.load() == 0; }
+};
+
+void setFrame(SolvaneFrameData& frame, int32_t x, int32_t y, int32_t z, const std::vector<uint8_t>& stream) {
+    frame.resolution[0] = x;
+    frame.resolution[1] = y;
+    frame.resolution[2] = z;
+    const std::vector<int32_t> block = gridBlock(GridChannel::Smoke, stream);
+    delete[] frame.blocks;
+    frame.blocks = new int32_t[block.size()];
+    std::memcpy(frame.blocks, block.data(), block.size() * 4);
+    frame.dataSize = static_cast<int32_t>(block.size());
+}
+
+constexpr int64_t kCellBytes = 4;
+
+TEST(LoaderMemory, RefusedStreamsTakeNoGridSizedMemory) {
+    // 1024 x 1024 x 256 cells would be 1 GiB of floats.
+    const int32_t x = 1024, y = 1024, z = 256;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> stream;
+    };
+    const Case cases[] = {
+        {"empty code table", quantisedHeader({x, y, z}, 1, 0, 0, 0).u8(0).i32(0).i32(0).bits(1, 6).bits(1, 6).take()},
+        {"table longer than the stream", quantisedHeader({x, y, z}, 1, 0, 0, 0).u8(0).i32(5000).i32(0).bits(8, 6)
+                                             .bits(8, 6).take()},
+        {"raw values missing", StreamBuilder().u16(0xFC01).u8(0).i32(x * y).f32(1).take()},
+        {"more values than cells", constantStream(x * y * z + 5, 1.0f).take()},
+        {"zone with an empty table",
+         zonedStream({{0, quantisedHeader({x, y, 4}, 1, 0, 0, 0).u8(0).i32(0).i32(0).take()}})},
+    };
+    for (const Case& c : cases) {
+        SolvaneFrameData frame;
+        setFrame(frame, x, y, z, c.stream);
+        const PeakMeter meter;
+        EXPECT_EQ(frame.GetChannel(GridChannel::Smoke), nullptr) << c.name;
+        EXPECT_LT(meter.peak(), 1 << 20) << c.name;
+    }
+}
+
+TEST(LoaderMemory, RefusedParticleStreamsTakeNoParticleSizedMemory) {
+    // Ten million particles would take 120 MB of positions.
+    const std::vector<uint8_t> emptyTable = quantisedHeader({30000000}, 1, 0, 0, 0).u8(0).i32(0).i32(0).take();
+    std::vector<int32_t> area((emptyTable.size() + 3) / 4, 0);
+    std::memcpy(area.data(), emptyTable.data(), emptyTable.size());
+    CacheFileBuilder file;
+    file.head().tag(13).i32(static_cast<int32_t>(area.size())).words(area);
+    file.i32(1).text("smoke").i32(10000000).offsets({{0, 0}}).tag(0);
+    file.endHead();
+    ScratchFolder scratch;
+    const std::string path = scratch.file("refused_0001.mrv");
+    file.writeTo(path);
+
+    SolvaneFrameData frame;
+    const PeakMeter meter;
+    EXPECT_EQ(frame.ImportMrv(path.c_str(), true, false), LoadStatus::Broken);
+    EXPECT_LT(meter.peak(), 1 << 20);
+}
+
+TEST(LoaderMemory, AFewBytesMayStillDescribeALargeGrid) {
+    const int32_t x = 256, y = 256, z = 32;
+    const int64_t cells = int64_t{x} * y * z;
+    SolvaneFrameData frame;
+    setFrame(frame, x, y, z, constantStream(static_cast<int32_t>(cells), 0.5f).take());
+    const PeakMeter meter;
+    const float* smoke = frame.GetChannel(GridChannel::Smoke);
+    ASSERT_NE(smoke, nullptr);
+    EXPECT_EQ(smoke[0], 0.5f);
+    EXPECT_EQ(smoke[cells - 1], 0.5f);
+    EXPECT_EQ(smoke[cells], 0.0f);
+    // One array of the grid's size, not a second one to decode through.
+    EXPECT_GE(meter.peak(), (cells + 4) * kCellBytes);
+    EXPECT_LT(meter.peak(), (cells + 4) * kCellBytes * 3 / 2);
+}
+
+TEST(LoaderMemory, QuantisedGridsDecodeWithinTheirOwnArray) {
+    const int32_t x = 64, y = 64, z = 64;
+    const int64_t cells = int64_t{x} * y * z;
+    std::vector<float> field(static_cast<size_t>(cells));
+    for (int64_t i = 0; i < cells; ++i) field[static_cast<size_t>(i)] = static_cast<float>((i * 7919) % 1000) * 0.01f;
+    for (int passes : {0, 2}) {
+        SGCompressor<3> coder;
+        const int32_t size[3] = {x, y, z};
+        const int length = coder.Compress(field.data(), size, 12, 0.0f, passes);
+        ASSERT_GT(length, 0);
+        SolvaneFrameData frame;
+        setFrame(frame, x, y, z, std::vector<uint8_t>(coder.output.items, coder.output.items + length));
+        const PeakMeter meter;
+        ASSERT_NE(frame.GetChannel(GridChannel::Smoke), nullptr) << passes;
+        EXPECT_LT(meter.peak(), (cells + 4) * kCellBytes * 5 / 4) << passes;
+    }
+}
+
+// Whatever allocation fails, a channel request gives a channel or none and
+// never throws to the host.
+TEST(LoaderMemory, FailedAllocationsGiveNoChannel) {
+    const std::vector<float> values{1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> zoned =
+        zonedStream({{0, rawStream({1, 2, 3, 4}).take()}, {4, rawStream({5, 6, 7, 8}).take()}});
+    bool decoded = false;
+    for (int64_t budget = 0; !decoded && budget < 200; ++budget) {
+        SolvaneFrameData frame;
+        setFrame(frame, 2, 2, 2, zoned);
+        const float* smoke = nullptr;
+        {
+            const AllocationBudget limit(budget);
+            EXPECT_NO_THROW(smoke = frame.GetChannel(GridChannel::Smoke)) << budget;
+        }
+        if (smoke) {
+            EXPECT_EQ(std::vector<float>(smoke, smoke + 8), values) << budget;
+            decoded = true;
+        }
+    }
+    EXPECT_TRUE(decoded);
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+    if (void* block = allocate(size)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, size_t) noexcept { release(block); }
+void operator delete[](void* block, size_t) noexcept { release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
