@@ -405,7 +405,12 @@ private:
     }
 
     void measureGroup(PGroup& group) {
-        const int32_t bad = SolvaneFrameData::MTComputeParticlesBbox::MeasureGroup(&group, group.count, frame_.particleBox);
+        // Particles without a stored position add nothing to the box, so a
+        // count the record's data does not back costs no work.
+        const int64_t positioned = group.channels[PrtChannel::Position].values.count /
+                                   (PGroup::ChannelWidth(PrtChannel::Position) * int64_t{sizeof(float)});
+        const auto measured = static_cast<int32_t>(std::min<int64_t>(group.count, positioned));
+        const int32_t bad = SolvaneFrameData::MTComputeParticlesBbox::MeasureGroup(&group, measured, frame_.particleBox);
         if (bad > 0) LogMessage("#bad particles found in group %s, count:%d\n", group.name.Text(), bad);
     }
 
