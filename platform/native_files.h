@@ -18,6 +18,7 @@ namespace plat::native {
 int open(const std::string& path, unsigned access, Disposition disposition, std::unique_ptr<File>& file);
 int getInfo(const std::string& path, FileInfo& info);
 int createPrivateFile(const std::string& path);
+int onlyOwnerMayChange(const std::string& path, bool& onlyOwner);
 int createDirectory(const std::string& path, mode_t mode = 0777);
 // Creates the folder and every missing folder above it; 0 when it exists as
 // a folder afterwards.
