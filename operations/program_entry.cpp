@@ -118,17 +118,17 @@ int ProgramRun::RunUninstaller() {
     int result = kExitFailed;
     if (IsLauncherCopy(actionLog) || ActionLogTrusted(actionLog, log_))
         result = engine_->OpenPayload(actionLog, 0, options_.runMode);
-    ConsoleUI* console = nullptr;
+    std::unique_ptr<ConsoleUI> console;
     if (result == 0) {
-        console = new ConsoleUI(1, options_.ignoreErrors, options_.quiet);
+        console = std::make_unique<ConsoleUI>(1, options_.ignoreErrors, options_.quiet);
         console->SetEngine(engine_.get());
         static_cast<void>(console->SetInput("autoUninstall", nullptr));
         log_.printf("Running uninstallation");
-        result = engine_->Run(console, &log_);
+        result = engine_->Run(console.get(), &log_);
     }
     const bool failed = result != 0 || engine_->UninstallRunFailed();
     engine_->Cleanup();
-    delete console;
+    console.reset();
     // Only the launcher's copy goes: a log named by hand may be the only record.
     if (!options_.debug && IsLauncherCopy(actionLog)) DeleteFileUtf8(actionLog);
     SignalUninstallerEnd();

@@ -37,37 +37,20 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
     return entries;
 }
 
-// The demo product, staged with the built installer and packed into a setup
-// once for every test; each test runs it in a fresh platform root.
-class InstallerProgram : public TempPlatformRoot {
+// Runs of the built programs in a fresh platform root, seeded before the test
+// so that a snapshot sees what a run finds.
+class ProgramRuns : public TempPlatformRoot {
 protected:
-    static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "kavo-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        suiteFolder_ = pattern;
-        const std::string product = suiteFolder_ + "/product";
-        fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
-        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
-        const ProgramRun packed =
-            runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", setup(), product}, suiteFolder_);
-        ASSERT_EQ(packed.exitCode, 0) << packed.err;
-    }
-
-    static void TearDownTestSuite() { fs::remove_all(suiteFolder_); }
-
     void SetUp() override {
         TempPlatformRoot::SetUp();
         std::string resolved;
-        // Seeds the root, so that a snapshot sees what a run finds.
         ASSERT_EQ(plat::platformRoot(resolved), 0);
     }
-
-    static std::string setup() { return suiteFolder_ + "/setup"; }
 
     std::string temporaryFolder() const { return root() + "/drives/c/Temp"; }
     std::string debugLog() const { return temporaryFolder() + "/installer_debug.log"; }
 
-    ProgramRun run(std::vector<std::string> arguments, const std::string& program = setup()) {
+    ProgramRun run(const std::string& program, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), program);
         return runProgram(arguments, work());
     }
@@ -84,6 +67,33 @@ protected:
             if (entry.path().filename().string().rfind("kavouninst-", 0) == 0) folders.push_back(entry.path().string());
         return folders;
     }
+};
+
+// The demo product, staged with the built installer and packed into a setup
+// once for every test, and into a bare cabinet without the staged program.
+class InstallerProgram : public ProgramRuns {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "kavo-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        suiteFolder_ = pattern;
+        const std::string product = suiteFolder_ + "/product";
+        fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
+        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
+        const ProgramRun packed =
+            runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", setup(), product}, suiteFolder_);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+        const ProgramRun bare = runProgram(
+            {PACKAGER_PATH, "--exclude", "installer.exe", "--bin-out", cabinet(), product}, suiteFolder_);
+        ASSERT_EQ(bare.exitCode, 0) << bare.err;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(suiteFolder_); }
+
+    static std::string setup() { return suiteFolder_ + "/setup"; }
+    static std::string cabinet() { return suiteFolder_ + "/product.cab"; }
+
+    ProgramRun run(const std::vector<std::string>& arguments) { return ProgramRuns::run(setup(), arguments); }
 
     static std::string suiteFolder_;
 };
@@ -114,6 +124,14 @@ TEST_F(InstallerProgram, TheDemoSetupWalksToItsInstallationAndReportsItFailed) {
           std::string("Setting dialog \"Licence\""), std::string("Setting dialog \"Destination\""),
           std::string("Setting dialog \"CopyProgress\""), std::string("Installation finished (res=")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+    // A cabinet file is read without a checksum.
+    fs::remove(debugLog());
+    EXPECT_EQ(run({"-bin=" + cabinet(), "-auto", "-gui=0", "-debug=1"}).exitCode, 1);
+    const std::string binLog = readFile(debugLog());
+    for (const std::string& line : {"Initializing with bin file: " + cabinet(), std::string("Setting dialog \"CopyProgress\"")})
+        EXPECT_NE(binLog.find(line), std::string::npos) << line << "\n" << binLog;
+    EXPECT_EQ(binLog.find("Checksum"), std::string::npos) << binLog;
 
     // A bare "-debug" asks for no log.
     fs::remove(debugLog());
@@ -161,7 +179,7 @@ TEST_F(InstallerProgram, BrokenSetupsAreRefusedAndChangeNothing) {
             fs::permissions(program, fs::perms::owner_all);
         }
         const auto before = snapshot(root());
-        const ProgramRun refused = run(c.arguments, program);
+        const ProgramRun refused = ProgramRuns::run(program, c.arguments);
         EXPECT_EQ(refused.exitCode, 1) << c.label;
         EXPECT_EQ(refused.out, c.message) << c.label;
         EXPECT_EQ(snapshot(root()), before) << c.label;
@@ -204,12 +222,13 @@ TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
     EXPECT_NE(log.find("Initializing with input: \"\""), std::string::npos) << log;
 }
 
-// The launcher and the uninstaller, on an action log written by hand that
-// names the demo's description.
-class Uninstaller : public InstallerProgram {
+// The launcher and the uninstaller of the unpackaged program, as the demo
+// installs it, on an action log written by hand that names the demo's
+// description.
+class Uninstaller : public ProgramRuns {
 protected:
     void SetUp() override {
-        InstallerProgram::SetUp();
+        ProgramRuns::SetUp();
         description = work() + "/uninstall.xml";
         fs::copy_file(std::string(DEMO_PRODUCT) + "/install.xml", description);
         actionLog = work() + "/install.log";
@@ -232,6 +251,8 @@ protected:
         return waiter;
     }
 
+    ProgramRun run(const std::vector<std::string>& arguments) { return ProgramRuns::run(INSTALLER_PATH, arguments); }
+
     std::string description;
     std::string actionLog;
 };
@@ -253,7 +274,7 @@ TEST_F(Uninstaller, EachLaunchStartsItsCopyInAFolderOfItsOwn) {
             if (std::find(before.begin(), before.end(), candidate) == before.end()) folder = candidate;
         EXPECT_EQ(waitForProgram(started), 0) << "start not signalled, debug " << debug;
         EXPECT_EQ(waitForProgram(ended), 0) << "end not signalled, debug " << debug;
-        EXPECT_EQ(readFile(folder + "/kavouninst.dll"), readFile(setup()));
+        EXPECT_EQ(readFile(folder + "/kavouninst.dll"), readFile(INSTALLER_PATH));
         // The copy deletes its log unless it keeps a debug log.
         EXPECT_EQ(fs::exists(folder + "/kavouninst.log"), debug);
         EXPECT_EQ(readFile(actionLog).rfind(description, 0), 0u);
