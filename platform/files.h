@@ -173,6 +173,10 @@ public:
     // Creates an empty file that only this user may read and write (0600),
     // never through a symbolic link: 80 when the name exists.
     virtual int createPrivateFile(const char* path) = 0;
+    // Whether only the file's owner may change it: onlyOwner is true when the
+    // file is no symbolic link, belongs to this user or to root, and neither
+    // its group nor others may write it.
+    virtual int onlyOwnerMayChange(const char* path, bool& onlyOwner) = 0;
 
     // Follows symbolic links. A missing entry gives 2, a missing folder on
     // the way 3.

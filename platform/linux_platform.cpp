@@ -44,6 +44,12 @@ public:
         return native::createPrivateFile(mapped);
     }
 
+    int onlyOwnerMayChange(const char* path, bool& onlyOwner) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::onlyOwnerMayChange(mapped, onlyOwner);
+    }
+
     int getInfo(const char* path, FileInfo& info) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;

@@ -558,6 +558,14 @@ int createPrivateFile(const std::string& path) {
     return error == ENOENT ? kErrorPathNotFound : errorOn(path, error);
 }
 
+int onlyOwnerMayChange(const std::string& path, bool& onlyOwner) {
+    struct stat st {};
+    if (lstatPath(path, st) != 0) return errorOn(path, errno);
+    const bool trustedOwner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    onlyOwner = !S_ISLNK(st.st_mode) && trustedOwner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return kErrorSuccess;
+}
+
 int getInfo(const std::string& path, FileInfo& info) {
     struct stat st {};
     if (statPath(path, st) != 0) return errorOn(path, errno);

@@ -19,6 +19,7 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
 int getInfo(const std::string& path, FileInfo& info);
 int getIdentity(const std::string& path, FileIdentity& identity);
 int createPrivateFile(const std::string& path);
+int onlyOwnerMayChange(const std::string& path, bool& onlyOwner);
 int createDirectory(const std::string& path, mode_t mode = 0777);
 // Creates the folder and every missing folder above it; 0 when it exists as
 // a folder afterwards.

@@ -157,6 +157,30 @@ TEST_F(PlatformFiles, CreateNewNeverFollowsALink) {
     EXPECT_EQ(readFile(target), "keep");
 }
 
+TEST_F(PlatformFiles, OnlyTheOwnerMayChangeAFileNoOtherCanWrite) {
+    const std::string path = work() + "/log";
+    writeFile(path, "x");
+    fs::create_symlink(path, work() + "/link");
+    const std::pair<fs::perms, bool> cases[] = {
+        {fs::perms::owner_read | fs::perms::owner_write, true},
+        {fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, true},
+        {fs::perms::owner_read, true},
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write, false},
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write, false},
+    };
+    for (const auto& [mode, expected] : cases) {
+        fs::permissions(path, mode);
+        bool onlyOwner = !expected;
+        ASSERT_EQ(files().onlyOwnerMayChange(path.c_str(), onlyOwner), 0);
+        EXPECT_EQ(onlyOwner, expected) << std::oct << static_cast<int>(mode);
+    }
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    bool onlyOwner = true;
+    ASSERT_EQ(files().onlyOwnerMayChange((work() + "/link").c_str(), onlyOwner), 0);
+    EXPECT_FALSE(onlyOwner) << "a symbolic link can be turned to another file";
+    EXPECT_EQ(files().onlyOwnerMayChange((work() + "/missing").c_str(), onlyOwner), plat::kErrorFileNotFound);
+}
+
 TEST_F(PlatformFiles, CopyReplacesTheTargetAndKeepsModeAndTime) {
     const std::string from = work() + "/from";
     const std::string to = work() + "/to";

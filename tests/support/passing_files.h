@@ -16,6 +16,9 @@ public:
     }
     FILE* openStream(const char* path, const char* mode) override { return real().openStream(path, mode); }
     int createPrivateFile(const char* path) override { return real().createPrivateFile(path); }
+    int onlyOwnerMayChange(const char* path, bool& onlyOwner) override {
+        return real().onlyOwnerMayChange(path, onlyOwner);
+    }
     int getInfo(const char* path, plat::FileInfo& info) override { return real().getInfo(path, info); }
     int getIdentity(const char* path, plat::FileIdentity& identity) override {
         return real().getIdentity(path, identity);

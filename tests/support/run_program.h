@@ -24,12 +24,13 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs a program (found along PATH) to its end with standard input empty;
-// its output is kept in files of scratchFolder.
-inline ProgramRun runProgram(const std::vector<std::string>& arguments, const std::string& scratchFolder) {
-    ProgramRun run;
-    const std::string outPath = scratchFolder + "/program.out";
-    const std::string errPath = scratchFolder + "/program.err";
+// Starts a program (found along PATH) with standard input empty, without
+// waiting for it; its output goes to the files <tag>.out and <tag>.err of
+// scratchFolder. Its process id, or -1 when it cannot be started.
+inline pid_t startProgram(const std::vector<std::string>& arguments, const std::string& scratchFolder,
+                          const std::string& tag) {
+    const std::string outPath = scratchFolder + "/" + tag + ".out";
+    const std::string errPath = scratchFolder + "/" + tag + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -41,17 +42,31 @@ inline ProgramRun runProgram(const std::vector<std::string>& arguments, const st
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for a program that startProgram started: its exit code, 128 + the
+// signal for a program ended by one.
+inline int waitForProgram(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
-    run.exitCode = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Runs a program (found along PATH) to its end with standard input empty;
+// its output is kept in files of scratchFolder.
+inline ProgramRun runProgram(const std::vector<std::string>& arguments, const std::string& scratchFolder) {
+    ProgramRun run;
+    const pid_t pid = startProgram(arguments, scratchFolder, "program");
+    if (pid < 0) return run;
+    run.exitCode = waitForProgram(pid);
     auto slurp = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    run.out = slurp(outPath);
-    run.err = slurp(errPath);
+    run.out = slurp(scratchFolder + "/program.out");
+    run.err = slurp(scratchFolder + "/program.err");
     return run;
 }
 

@@ -4,14 +4,19 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 
 // Small helpers the tests share: whole files in and out, and an environment
 // variable set for one scope.
 
+// Copies through the stream buffer in bulk: tests compile without
+// optimisation, where a character at a time is slow for programs' sizes.
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    if (in.peek() != std::ifstream::traits_type::eof()) bytes << in.rdbuf();
+    return bytes.str();
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {

@@ -1,0 +1,224 @@
+#include "operations/program_entry.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/file_operations.h"
+#include "operations/payload_offset.h"
+#include "operations/windows/wini.h"
+#include "platform/errors.h"
+#include "platform/events.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "ui/console/console_ui.h"
+#include "utility/checksum.h"
+#include "utility/console.h"
+#include "utility/paths.h"
+
+#ifndef KAVO_REVISION
+#define KAVO_REVISION "No revison hash string defined"
+#endif
+
+namespace {
+
+constexpr char kParameterEscape = static_cast<char>(0xAC);
+constexpr int kProgramFilesDataSize = 520;
+// There is no window front end yet: every run takes the console.
+constexpr int kWindowFrontEnd = 0;
+
+void signal(const char* name) {
+    std::unique_ptr<plat::NamedEvent> event;
+    if (plat::current().events().openEvent(name, event) == 0) event->set();
+}
+
+// Opens the debug log anew in the private temporary folder. Whatever had its
+// name goes first, so that a planted symbolic link is never written through.
+void openDebugLog(PFileConsole& log) {
+    char path[kPathSize];
+    if (GetTempDir(path, sizeof path) != 0) {
+        std::printf("ERROR: Failed to obtain temp directory for Installer debug log\n");
+        return;
+    }
+    KUtils::joinPath(path, "installer_debug.log", sizeof path);
+    plat::Files& files = plat::current().files();
+    files.deleteFile(path);
+    if (files.createPrivateFile(path) != 0 || log.open(path, 0) != 0) return;
+    std::printf("Installer debug log file:\n\t%s\n", path);
+}
+
+// One run of the program: what it owns lives here and ends, in the reverse
+// order of its making, with it.
+class ProgramRun {
+public:
+    int Run(const char* commandLine);
+
+private:
+    void LogStart();
+    int RunUninstaller();
+    // Roads 3 and 4: the payload's result, then the front end and the run.
+    int OpenPayloadFile();
+    int OpenAppendedPayload();
+    int RunInstallation(int result);
+
+    PParamList params_;
+    ProgramOptions options_;
+    PFileConsole log_;
+    std::unique_ptr<Wini> engine_;
+};
+
+int ProgramRun::Run(const char* commandLine) {
+    std::string modulePath;
+    if (plat::current().files().getModulePath(modulePath) == 0) SetModulePath(modulePath.c_str());
+    // Options before an item without a dash still count.
+    static_cast<void>(params_.parseCommandLine(commandLine, kParameterEscape));
+    options_ = ReadProgramOptions(params_);
+    if (options_.debug) openDebugLog(log_);
+    LogStart();
+
+    log_.printf("Installation started");
+    engine_ = std::make_unique<Wini>(options_.debug, kWindowFrontEnd, options_.ignoreErrors);
+    if (options_.configFile) engine_->SetConfigFilePath(options_.configFile);
+    engine_->SetLog(&log_);
+
+    if (!IsAdministrator()) {
+        std::printf("This program requires administrative privileges.\n");
+        return kExitFailed;
+    }
+    switch (options_.Road()) {
+    case ProgramRoad::launcher: return RunUninstallLauncher(options_, !kWindowFrontEnd, log_);
+    case ProgramRoad::uninstaller: return RunUninstaller();
+    case ProgramRoad::payloadFile: return RunInstallation(OpenPayloadFile());
+    case ProgramRoad::appendedPayload: return RunInstallation(OpenAppendedPayload());
+    }
+    return kExitFailed;
+}
+
+void ProgramRun::LogStart() {
+    log_.printf("Installer version revision: %s", KAVO_REVISION);
+    log_.printf("Parsing command line arguments");
+    if (!options_.debug) return;
+    log_.printf("Insatllation was called with arguments:");
+    for (int i = 0; i < params_.getCount(); ++i) {
+        const PParam& param = params_.getParam(i);
+        if (param.value.isEmpty()) {
+            log_.printf("  [ARG %02d] -%s", i, param.name.c_str());
+        } else {
+            log_.printf("  [ARG %02d] -%s=\"%s\"", i, param.name.c_str(), param.value.c_str());
+        }
+    }
+}
+
+int ProgramRun::RunUninstaller() {
+    log_.printf("Real uninstall");
+    SignalUninstallerStart();
+    const char* actionLog = options_.uninstallFile;
+    // The launcher's copy was checked before it was made.
+    int result = kExitFailed;
+    if (IsLauncherCopy(actionLog) || ActionLogTrusted(actionLog, log_))
+        result = engine_->OpenPayload(actionLog, 0, options_.runMode);
+    std::unique_ptr<ConsoleUI> console;
+    if (result == 0) {
+        console = std::make_unique<ConsoleUI>(1, options_.ignoreErrors, options_.quiet);
+        console->SetEngine(engine_.get());
+        static_cast<void>(console->SetInput("autoUninstall", nullptr));
+        log_.printf("Running uninstallation");
+        result = engine_->Run(console.get(), &log_);
+    }
+    const bool failed = result != 0 || engine_->UninstallRunFailed();
+    engine_->Cleanup();
+    console.reset();
+    // Only the launcher's copy goes: a log named by hand may be the only record.
+    if (!options_.debug && IsLauncherCopy(actionLog)) DeleteFileUtf8(actionLog);
+    SignalUninstallerEnd();
+    return failed ? kExitFailed : kExitDone;
+}
+
+int ProgramRun::OpenPayloadFile() {
+    log_.printf("Initializing with bin file: %s", options_.bin);
+    const int result = engine_->OpenPayload(options_.bin, 0, options_.runMode);
+    if (result != 0) {
+        log_.printf("ERROR: Initialization with bin file failed with result: %d", result);
+        std::printf("The installer failed to initialize with the supplied binary file!\n");
+    }
+    return result;
+}
+
+int ProgramRun::OpenAppendedPayload() {
+    const int32_t offset = ReadPayloadOffset();
+    std::string program;
+    if (plat::current().files().getModulePath(program) != 0) {
+        log_.printf("ERROR: Failed to obtain module file name");
+        return -1;
+    }
+    log_.printf("Initializing with file=\"%s\", offset=%i", program.c_str(), offset);
+    if (!KUtils::verifyChecksum(program.c_str())) {
+        std::printf("The checksum of the installer doesn't match. This could indicate a broken download.\n"
+                    "Please, try downloading again!\n");
+        log_.printf("ERROR: The installer checksum failed!");
+        return -1;
+    }
+    log_.printf("Checksum successfuly verified");
+    return engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset), options_.runMode);
+}
+
+int ProgramRun::RunInstallation(int result) {
+    bool installed = result == 0;
+    std::unique_ptr<ConsoleUI> console;
+    if (result == 0) {
+        console = std::make_unique<ConsoleUI>(0, options_.ignoreErrors, options_.quiet);
+        const char* input = options_.InstallationInput();
+        log_.printf("Initializing with input: \"%s\"", input);
+        if (console->SetInput(input, nullptr) != 0) {
+            log_.printf("ERROR: Unable to initialize Console installation");
+            installed = false;
+        } else {
+            console->SetEngine(engine_.get());
+            log_.printf("Running installation");
+            result = engine_->Run(console.get(), &log_);
+            // A run that stopped before its first dialog installed nothing.
+            installed = engine_->GetCurrentDialog() >= 0 && !engine_->InstallRunFailed() &&
+                        !console->CancelledByEndOfInput();
+        }
+    }
+    log_.printf("Installation finished (res=%i)", result);
+    engine_->Cleanup();
+    console.reset();
+    return installed ? kExitDone : kExitInstallFailed;
+}
+
+}  // namespace
+
+int RunInstallerProgram(const char* commandLine) {
+    if (!commandLine || !*commandLine) {
+        std::printf("ERROR: Command line couldn't be parsed. Exiting!\n");
+        return kExitFailed;
+    }
+    ProgramRun run;
+    return run.Run(commandLine);
+}
+
+int IsAdministrator() {
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
+                         plat::kKeyRead, key) != 0)
+        return 0;
+    uint8_t data[kProgramFilesDataSize] = {};
+    uint32_t type = 0;
+    uint32_t size = sizeof data;
+    if (registry.queryValue(key, "ProgramFilesDir", type, data, size) != 0) return 0;
+    char folder[kPathSize];
+    if (Installer::RegistryValueToText(folder, sizeof folder, data, static_cast<int>(size), type) != 0) return 0;
+    KUtils::joinPath(folder, "test$$$1234ajgtr.tmp", sizeof folder);
+    FILE* probe = OpenFileUtf8(folder, "wb");
+    if (!probe) return 0;
+    std::fclose(probe);
+    DeleteFileUtf8(folder);
+    return 1;
+}
+
+void SignalUninstallerStart() { signal("KavoUninstallerStart"); }
+
+void SignalUninstallerEnd() { signal("KavoUninstallerEnd"); }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "operations/program_options.h"
+
+class PConsole;
+
+// The installer program's entry: the command line, the debug log, the
+// administrator test and the four roads. Exit codes:
+constexpr int kExitDone = 0;
+// An installation that installed nothing or failed.
+constexpr int kExitInstallFailed = 1;
+// Every other failure; the shell sees 255.
+constexpr int kExitFailed = -1;
+
+// The whole run of the program on a Windows command line: its exit code.
+int RunInstallerProgram(const char* commandLine);
+
+// 1 when the process may create files in the system's program folder, else 0.
+int IsAdministrator();
+// Set the named event when another process has made it; nothing otherwise.
+void SignalUninstallerStart();
+void SignalUninstallerEnd();
+
+// Appends at most count bytes of text to the NUL-terminated text in a
+// buffer of kUninstallerCommandSize bytes, always ending it with a NUL:
+// whether the whole text went in.
+constexpr size_t kUninstallerCommandSize = 4096;
+bool BoundedStrCat(char* buffer, const char* text, size_t count);
+
+// The uninstaller copy's command line, in a buffer of kUninstallerCommandSize
+// bytes: false, with the buffer unusable, when it does not fit.
+bool BuildUninstallerCommandLine(const char* programCopy, const char* logCopy, const ProgramOptions& options,
+                                 int windowOff, char* buffer);
+
+// Road 1: copies the action log and the program into a new folder of their
+// own in the private temporary folder and starts the copy there, without
+// waiting: kExitDone, or kExitFailed with the end event set.
+int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole& log);
+
+// Whether path is an action log that the launcher copied: "kavouninst.log"
+// in a launcher's folder of the private temporary folder.
+bool IsLauncherCopy(const char* path);
+// Whether the action log may be used: false, with the refusal on log and on
+// standard output, when users other than its owner may change it.
+bool ActionLogTrusted(const char* path, PConsole& log);

@@ -1,0 +1,187 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "operations/program_entry.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/path_map.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
+#include "utility/console.h"
+
+namespace {
+
+// Each launch gets a new folder: fixed names in the temporary folder would
+// let a second uninstall trip over the first one's copies, or run files that
+// were planted there.
+constexpr char kLauncherFolderPrefix[] = "kavouninst-";
+constexpr size_t kLauncherSuffixLength = 6;
+constexpr int kLauncherFolderTries = 100;
+constexpr char kLogCopyName[] = "kavouninst.log";
+constexpr char kProgramCopyName[] = "kavouninst.dll";
+constexpr uint32_t kCopyPiece = 1024;
+
+plat::Files& files() { return plat::current().files(); }
+
+std::string randomSuffix() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    std::string suffix;
+    for (size_t i = 0; i < kLauncherSuffixLength; ++i) suffix += kLetters[pick(source)];
+    return suffix;
+}
+
+// A new folder in the temporary folder: 0, or a Win32 error.
+int makeLauncherFolder(const std::string& temporaryFolder, std::string& folder) {
+    for (int tries = 0; tries < kLauncherFolderTries; ++tries) {
+        folder = temporaryFolder + kLauncherFolderPrefix + randomSuffix();
+        const int error = files().createDirectory(folder.c_str());
+        if (error != plat::kErrorAlreadyExists) return error;
+    }
+    return plat::kErrorAlreadyExists;
+}
+
+// Copies a file to a name that must not exist yet, never through a symbolic
+// link; a failed copy leaves nothing behind. 0, or a Win32 error.
+int copyToNewFile(const char* source, const char* target) {
+    std::unique_ptr<plat::File> in;
+    if (const int error = files().open(source, plat::kAccessRead, plat::Disposition::openExisting, in)) return error;
+    std::unique_ptr<plat::File> out;
+    if (const int error = files().open(target, plat::kAccessWrite, plat::Disposition::createNew, out)) return error;
+    char piece[kCopyPiece];
+    int error = 0;
+    for (;;) {
+        uint32_t got = 0;
+        uint32_t written = 0;
+        if ((error = in->read(piece, sizeof piece, got)) != 0 || got == 0) break;
+        if ((error = out->write(piece, got, written)) != 0) break;
+    }
+    if (const int closeError = out->close(); error == 0) error = closeError;
+    if (error != 0) files().deleteFile(target);
+    return error;
+}
+
+// Appends text as one argument in double quotes, so that the started program
+// reads it back whole whatever it holds: backslashes before a quote are
+// doubled and the quote escaped, as the C run-time splits command lines.
+bool appendQuoted(char* buffer, const char* text) {
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(*c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += *c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    quoted += '"';
+    return BoundedStrCat(buffer, quoted.c_str(), kUninstallerCommandSize - 1 - std::strlen(buffer));
+}
+
+bool append(char* buffer, const char* text) {
+    return BoundedStrCat(buffer, text, kUninstallerCommandSize - 1 - std::strlen(buffer));
+}
+
+int launcherFailure(PConsole& log, const char* message) {
+    SignalUninstallerEnd();
+    log.printf("%s", message);
+    return kExitFailed;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+bool BoundedStrCat(char* buffer, const char* text, size_t count) {
+    const size_t length = std::strlen(buffer);
+    const size_t room = kUninstallerCommandSize - 1 - length;
+    const size_t wanted = std::strlen(text);
+    const size_t taken = std::min({wanted, count, room});
+    std::memcpy(buffer + length, text, taken);
+    buffer[length + taken] = '\0';
+    return taken == wanted;
+}
+
+bool BuildUninstallerCommandLine(const char* programCopy, const char* logCopy, const ProgramOptions& options,
+                                 int windowOff, char* buffer) {
+    buffer[0] = '\0';
+    bool whole = appendQuoted(buffer, programCopy) && append(buffer, " -uninstallFile=") &&
+                 appendQuoted(buffer, logCopy) && append(buffer, " -uninstallApp=") &&
+                 appendQuoted(buffer, options.uninstallApp ? options.uninstallApp : "");
+    if (whole && windowOff) whole = append(buffer, " -gui=0");
+    if (whole && options.quiet) whole = append(buffer, " -quiet=1");
+    if (whole && options.debug) whole = append(buffer, " -debug=1");
+    return whole;
+}
+
+bool IsLauncherCopy(const char* path) {
+    std::string full;
+    std::string temporaryFolder;
+    if (!path || files().getFullPath(path, full) != 0 || files().getTempPath(temporaryFolder) != 0) return false;
+    const char separator = full[0] == '/' ? '/' : '\\';
+    if (!endsWith(full, separator + std::string(kLogCopyName))) return false;
+    const std::string folder = full.substr(0, full.size() - std::strlen(kLogCopyName) - 1);
+    const size_t nameStart = folder.find_last_of(separator) + 1;
+    if (nameStart == 0) return false;
+    const std::string folderName = folder.substr(nameStart);
+    if (folderName.size() != std::strlen(kLauncherFolderPrefix) + kLauncherSuffixLength ||
+        folderName.compare(0, std::strlen(kLauncherFolderPrefix), kLauncherFolderPrefix) != 0)
+        return false;
+    return plat::sameMappedPath(folder.substr(0, nameStart).c_str(), temporaryFolder.c_str());
+}
+
+bool ActionLogTrusted(const char* path, PConsole& log) {
+    bool onlyOwner = true;
+    // A log that cannot be looked at fails where it is read, with its own message.
+    if (files().onlyOwnerMayChange(path, onlyOwner) != 0 || onlyOwner) return true;
+    log.printf("ERROR: The action log %s can be changed by other users; it is not used.", path);
+    std::printf("ERROR: The action log %s can be changed by other users; it is not used.\n", path);
+    return false;
+}
+
+int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole& log) {
+    log.printf("Uninstalling. Uninstall file: %s", options.uninstall);
+    if (!ActionLogTrusted(options.uninstall, log)) {
+        SignalUninstallerEnd();
+        return kExitFailed;
+    }
+    std::string program;
+    if (files().getModulePath(program) != 0)
+        return launcherFailure(log, "ERROR: Unable to obtain module file name. Exiting!");
+    std::string temporaryFolder;
+    std::string folder;
+    if (files().getTempPath(temporaryFolder) != 0 || makeLauncherFolder(temporaryFolder, folder) != 0)
+        return launcherFailure(log, "ERROR: Unable to obtain temporary path for uninstaller log. Exiting!");
+
+    const std::string logCopy = folder + "\\" + kLogCopyName;
+    if (copyToNewFile(options.uninstall, logCopy.c_str()) != 0) {
+        SignalUninstallerEnd();
+        log.printf("ERROR: Unable to copy uninstaller log to %s. Exiting!", logCopy.c_str());
+        return kExitFailed;
+    }
+    const std::string programCopy = folder + "\\" + kProgramCopyName;
+    if (const int error = copyToNewFile(program.c_str(), programCopy.c_str())) {
+        log.printf("Error copying file %s - Error Number = %d", programCopy.c_str(), error);
+        SignalUninstallerEnd();
+        return kExitFailed;
+    }
+
+    char commandLine[kUninstallerCommandSize];
+    // A cut command line would start the copy with other options than these.
+    if (!BuildUninstallerCommandLine(programCopy.c_str(), logCopy.c_str(), options, windowOff, commandLine))
+        return launcherFailure(log, "ERROR: The uninstaller's command line is too long. Exiting!");
+    log.printf("Calling uninstaller process. Command line: %s", commandLine);
+    if (plat::current().processes().startDetached(commandLine, folder.c_str()) != 0)
+        return launcherFailure(log, "ERROR: Unable to create uninstall process. Exiting!");
+    return kExitDone;
+}

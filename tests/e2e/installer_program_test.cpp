@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "operations/payload_offset.h"
+#include "platform/events.h"
+#include "platform/root.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kV2TrailerSize = 7 + 16;
+
+size_t occurrences(const std::string& haystack, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;
+    return count;
+}
+
+// Every file and folder under a folder, with the bytes of each file.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string relative = fs::relative(entry.path(), folder).string();
+        entries[relative] = entry.is_regular_file() ? readFile(entry.path().string()) : "<folder>";
+    }
+    return entries;
+}
+
+// Runs of the built programs in a fresh platform root, seeded before the test
+// so that a snapshot sees what a run finds.
+class ProgramRuns : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        std::string resolved;
+        ASSERT_EQ(plat::platformRoot(resolved), 0);
+    }
+
+    std::string temporaryFolder() const { return root() + "/drives/c/Temp"; }
+    std::string debugLog() const { return temporaryFolder() + "/installer_debug.log"; }
+
+    ProgramRun run(const std::string& program, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), program);
+        return runProgram(arguments, work());
+    }
+
+    ProgramRun standin(std::vector<std::string> words) {
+        words.insert(words.begin(), STANDIN_PATH);
+        return runProgram(words, work());
+    }
+
+    // The launchers' folders in the private temporary folder.
+    std::vector<std::string> launcherFolders() const {
+        std::vector<std::string> folders;
+        for (const auto& entry : fs::directory_iterator(temporaryFolder()))
+            if (entry.path().filename().string().rfind("kavouninst-", 0) == 0) folders.push_back(entry.path().string());
+        return folders;
+    }
+};
+
+// The demo product, staged with the built installer and packed into a setup
+// once for every test, and into a bare cabinet without the staged program.
+class InstallerProgram : public ProgramRuns {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "kavo-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        suiteFolder_ = pattern;
+        const std::string product = suiteFolder_ + "/product";
+        fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
+        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
+        const ProgramRun packed =
+            runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", setup(), product}, suiteFolder_);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+        const ProgramRun bare = runProgram(
+            {PACKAGER_PATH, "--exclude", "installer.exe", "--bin-out", cabinet(), product}, suiteFolder_);
+        ASSERT_EQ(bare.exitCode, 0) << bare.err;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(suiteFolder_); }
+
+    static std::string setup() { return suiteFolder_ + "/setup"; }
+    static std::string cabinet() { return suiteFolder_ + "/product.cab"; }
+
+    ProgramRun run(const std::vector<std::string>& arguments) { return ProgramRuns::run(setup(), arguments); }
+
+    static std::string suiteFolder_;
+};
+
+std::string InstallerProgram::suiteFolder_;
+
+TEST_F(InstallerProgram, TheProgramHoldsItsOffsetFieldOnceWhereTheTrailerCoversIt) {
+    const std::string program = readFile(INSTALLER_PATH);
+    EXPECT_EQ(occurrences(program, PayloadOffsetMarker()), 1u);
+    EXPECT_GE(program.find(PayloadOffsetMarker()), 5000u);
+}
+
+TEST_F(InstallerProgram, TheDemoSetupWalksToItsInstallationAndReportsItFailed) {
+    const ProgramRun walk = run({"-auto", "-gui=0", "-debug=1"});
+    // The installation work itself is not built yet.
+    EXPECT_EQ(walk.exitCode, 1) << walk.out;
+    for (const char* shown :
+         {"Welcome to the Kavo Demo installer.", "Please read the licence agreement.", "Kavo Demo licence",
+          "Choose the folder to install the Kavo Demo into.", "Installing the Kavo Demo..."})
+        EXPECT_NE(walk.out.find(shown), std::string::npos) << shown << "\n" << walk.out;
+    const std::string log = readFile(debugLog());
+    const std::string offset = std::to_string(fs::file_size(INSTALLER_PATH));
+    for (const std::string& line :
+         {std::string("Insatllation was called with arguments:"), std::string("  [ARG 00] -auto\r\n"),
+          std::string("  [ARG 01] -gui=\"0\"\r\n"), std::string("  [ARG 02] -debug=\"1\"\r\n"),
+          "Initializing with file=\"" + setup() + "\", offset=" + offset + "\r\n",
+          std::string("Checksum successfuly verified"), std::string("Initializing with input: \"autoInstall\""),
+          std::string("Setting dialog \"Licence\""), std::string("Setting dialog \"Destination\""),
+          std::string("Setting dialog \"CopyProgress\""), std::string("Installation finished (res=")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+    // A cabinet file is read without a checksum.
+    fs::remove(debugLog());
+    EXPECT_EQ(run({"-bin=" + cabinet(), "-auto", "-gui=0", "-debug=1"}).exitCode, 1);
+    const std::string binLog = readFile(debugLog());
+    for (const std::string& line : {"Initializing with bin file: " + cabinet(), std::string("Setting dialog \"CopyProgress\"")})
+        EXPECT_NE(binLog.find(line), std::string::npos) << line << "\n" << binLog;
+    EXPECT_EQ(binLog.find("Checksum"), std::string::npos) << binLog;
+
+    // A bare "-debug" asks for no log.
+    fs::remove(debugLog());
+    EXPECT_EQ(run({"-debug", "-auto", "-gui=0"}).exitCode, 1);
+    EXPECT_FALSE(fs::exists(debugLog()));
+}
+
+TEST_F(InstallerProgram, TheDebugLogIsNeverWrittenThroughALink) {
+    const std::string victim = work() + "/victim";
+    writeFile(victim, "keep");
+    fs::create_symlink(victim, debugLog());
+    run({"-debug=1", "-auto", "-gui=0"});
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(debugLog()));
+    EXPECT_NE(readFile(debugLog()).find("Installation started"), std::string::npos);
+}
+
+TEST_F(InstallerProgram, BrokenSetupsAreRefusedAndChangeNothing) {
+    const std::string bytes = readFile(setup());
+    const size_t payload = fs::file_size(INSTALLER_PATH);
+    std::string flipped = bytes;
+    flipped[payload + 100] = static_cast<char>(flipped[payload + 100] ^ 0x20);
+    const std::string withoutTrailer = bytes.substr(0, bytes.size() - kV2TrailerSize);
+    const std::string notACabinet = work() + "/readme.txt";
+    writeFile(notACabinet, "Kavo Demo\n");
+    const std::string checksumMessage =
+        "The checksum of the installer doesn't match. This could indicate a broken download.\n"
+        "Please, try downloading again!\n";
+    const struct {
+        const char* label;
+        std::string program;  // its bytes; empty: the whole setup
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {"a payload byte flipped", flipped, {"-auto", "-gui=0"}, checksumMessage},
+        {"no trailer", withoutTrailer, {"-auto", "-gui=0"}, checksumMessage},
+        {"-bin names no cabinet", "", {"-bin=" + notACabinet, "-auto", "-gui=0"},
+         "The installer failed to initialize with the supplied binary file!\n"},
+    };
+    for (const auto& c : cases) {
+        std::string program = setup();
+        if (!c.program.empty()) {
+            program = work() + "/broken-setup";
+            writeFile(program, c.program);
+            fs::permissions(program, fs::perms::owner_all);
+        }
+        const auto before = snapshot(root());
+        const ProgramRun refused = ProgramRuns::run(program, c.arguments);
+        EXPECT_EQ(refused.exitCode, 1) << c.label;
+        EXPECT_EQ(refused.out, c.message) << c.label;
+        EXPECT_EQ(snapshot(root()), before) << c.label;
+    }
+}
+
+TEST_F(InstallerProgram, WithoutAdministratorRightsNothingIsDone) {
+    ASSERT_EQ(standin({"reg", "delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "/v", "ProgramFilesDir",
+                       "/f"})
+                  .exitCode,
+              0);
+    const auto before = snapshot(root());
+    const ProgramRun refused = run({"-auto", "-gui=0"});
+    EXPECT_EQ(refused.exitCode, 255);
+    EXPECT_EQ(refused.out, "This program requires administrative privileges.\n");
+    EXPECT_EQ(snapshot(root()), before);
+}
+
+TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
+    testsupport::TerminalSession session(80, 24, {setup(), "-gui=0", "-debug=1"});
+    ASSERT_TRUE(session.started());
+    const struct {
+        const char* shown;
+        const char* typed;
+    } steps[] = {
+        {"Welcome to the Kavo Demo installer.", nullptr},
+        {"Press Enter to continue...", "\n"},
+        {"By accepting, you confirm that you have read these terms.", nullptr},
+        {"Press ENTER for the next page...", "\n"},
+        {"I accept ([no] or yes): ", "yes\n"},
+        {"Install to [C:\\Program Files\\Kavo Demo]:", "C:\\Demo\n"},
+        {"Installing the Kavo Demo...", nullptr},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(session.waitFor(step.shown)) << step.shown << "\n" << session.output();
+        if (step.typed) session.type(step.typed);
+    }
+    EXPECT_EQ(session.finish(), 1) << session.output();
+    const std::string log = readFile(debugLog());
+    EXPECT_NE(log.find("Initializing with input: \"\""), std::string::npos) << log;
+}
+
+// The launcher and the uninstaller of the unpackaged program, as the demo
+// installs it, on an action log written by hand that names the demo's
+// description.
+class Uninstaller : public ProgramRuns {
+protected:
+    void SetUp() override {
+        ProgramRuns::SetUp();
+        description = work() + "/uninstall.xml";
+        fs::copy_file(std::string(DEMO_PRODUCT) + "/install.xml", description);
+        actionLog = work() + "/install.log";
+        writeFile(actionLog, description + "\r\n" + work() + "/install.bak\r\nNUMVARS\t1\r\n"
+                             "VAR\tINSTALLDIR\tC:\\Program Files\\Kavo Demo\r\n");
+        fs::permissions(actionLog, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    // Starts a standin that makes the event and waits until it is set.
+    pid_t awaitEvent(const char* name) {
+        const pid_t waiter = startProgram({STANDIN_PATH, "event", "wait", name, "/t", "60000", "/c"}, work(), name);
+        EXPECT_GT(waiter, 0);
+        EXPECT_TRUE(eventually([&] {
+            std::vector<plat::NamedEventState> events;
+            if (plat::listNamedEvents(events) != 0) return false;
+            for (const plat::NamedEventState& event : events)
+                if (event.name == name && event.handles > 0) return true;
+            return false;
+        })) << name;
+        return waiter;
+    }
+
+    ProgramRun run(const std::vector<std::string>& arguments) { return ProgramRuns::run(INSTALLER_PATH, arguments); }
+
+    std::string description;
+    std::string actionLog;
+};
+
+TEST_F(Uninstaller, EachLaunchStartsItsCopyInAFolderOfItsOwn) {
+    // The first launch with a debug log, the second without.
+    for (const bool debug : {true, false}) {
+        const pid_t started = awaitEvent("KavoUninstallerStart");
+        const pid_t ended = awaitEvent("KavoUninstallerEnd");
+        const std::vector<std::string> before = launcherFolders();
+        std::vector<std::string> arguments = {"-uninstall=" + actionLog, "-gui=0"};
+        if (debug) arguments.push_back("-debug=1");
+        const ProgramRun launcher = run(arguments);
+        EXPECT_EQ(launcher.exitCode, 0) << launcher.out;
+        const std::vector<std::string> after = launcherFolders();
+        ASSERT_EQ(after.size(), before.size() + 1);
+        std::string folder;
+        for (const std::string& candidate : after)
+            if (std::find(before.begin(), before.end(), candidate) == before.end()) folder = candidate;
+        EXPECT_EQ(waitForProgram(started), 0) << "start not signalled, debug " << debug;
+        EXPECT_EQ(waitForProgram(ended), 0) << "end not signalled, debug " << debug;
+        EXPECT_EQ(readFile(folder + "/kavouninst.dll"), readFile(INSTALLER_PATH));
+        // The copy deletes its log unless it keeps a debug log.
+        EXPECT_EQ(fs::exists(folder + "/kavouninst.log"), debug);
+        EXPECT_EQ(readFile(actionLog).rfind(description, 0), 0u);
+        if (!debug) continue;
+        // The copy made the debug log anew, after the launcher's.
+        const std::string log = readFile(debugLog());
+        for (const char* line : {"[ARG 00] -uninstallFile=\"C:\\Temp\\kavouninst-", "[ARG 01] -uninstallApp\r\n",
+                                 "[ARG 02] -gui=\"0\"\r\n", "[ARG 03] -debug=\"1\"\r\n", "Real uninstall",
+                                 "ERROR: Uninstall: the installation operations are not available"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find("Calling uninstaller process"), std::string::npos) << log;
+    }
+}
+
+TEST_F(Uninstaller, ALogNamedByHandIsKept) {
+    const ProgramRun uninstall = run({"-uninstallFile=" + actionLog, "-gui=0"});
+    // The uninstall work itself is not built yet.
+    EXPECT_EQ(uninstall.exitCode, 255) << uninstall.out;
+    EXPECT_NE(uninstall.out.find("This removes the Kavo Demo from the computer."), std::string::npos)
+        << uninstall.out;
+    EXPECT_TRUE(fs::exists(actionLog));
+    EXPECT_EQ(run({"-uninstallFile=" + work() + "/missing.log", "-gui=0"}).exitCode, 255);
+}
+
+TEST_F(Uninstaller, ALogOthersMayChangeIsNotUsed) {
+    fs::permissions(actionLog, fs::perms::group_write | fs::perms::others_write, std::filesystem::perm_options::add);
+    const std::string message =
+        "ERROR: The action log " + actionLog + " can be changed by other users; it is not used.\n";
+    for (const std::string option : {"-uninstall=", "-uninstallFile="}) {
+        const pid_t ended = awaitEvent("KavoUninstallerEnd");
+        const ProgramRun refused = run({option + actionLog, "-gui=0"});
+        EXPECT_EQ(refused.exitCode, 255) << option;
+        EXPECT_EQ(refused.out, message) << option;
+        EXPECT_EQ(waitForProgram(ended), 0) << option << ": end not signalled";
+        EXPECT_TRUE(launcherFolders().empty()) << option;
+    }
+}
+
+}  // namespace
