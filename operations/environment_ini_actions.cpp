@@ -3,10 +3,10 @@
 
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
+#include "operations/description_fields.h"
 #include "operations/windows/ini_files.h"
 #include "operations/windows/system_environment.h"
 #include "operations/windows/wini.h"
-#include "utility/paths.h"
 #include "utility/text.h"
 
 namespace {
@@ -14,20 +14,8 @@ namespace {
 // What a text of the description may expand to: 511 bytes and a NUL.
 constexpr int kExpandedSize = 512;
 
-// The text expanded, at most 511 bytes; false when that cut it, so that an
-// entry is never carried out under a cut name or value.
 bool ExpandField(Installer& engine, const char* text, std::string& expanded) {
-    // One byte more than a field holds shows whether the expansion went on.
-    char buffer[kExpandedSize + 1];
-    const int produced = engine.ExpandVariables(text, buffer, sizeof buffer);
-    buffer[kExpandedSize - 1] = '\0';
-    expanded = buffer;
-    return produced <= kExpandedSize;
-}
-
-void CollapseSeparators(std::string& path) {
-    KUtils::collapseSeparators(path.data());
-    path.resize(std::strlen(path.c_str()));
+    return ExpandDescriptionField(engine, text, kExpandedSize, expanded);
 }
 
 int EnvironmentKind(const char* tag) {
@@ -56,7 +44,7 @@ int Wini::EnvironmentActions(PConsole* actionLog, InstallerUI* ui) {
             std::string value;
             SystemVariableChange change;
             change.cut = !ExpandField(*this, text, value);
-            CollapseSeparators(value);
+            CollapsePathSeparators(value);
             change.name = name;
             change.value = value.c_str();
             change.kind = kind;
@@ -101,8 +89,8 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
             whole = ExpandField(*this, section, sectionName) && whole;
             whole = ExpandField(*this, key, keyName) && whole;
             whole = ExpandField(*this, description_.getAttribute(node, "BeforeKey"), beforeKey) && whole;
-            CollapseSeparators(value);
-            CollapseSeparators(file);
+            CollapsePathSeparators(value);
+            CollapsePathSeparators(file);
             IniChange change;
             change.file = file.c_str();
             change.section = sectionName.c_str();

@@ -8,6 +8,7 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/shell_links.h"
 #include "platform/usb_devices.h"
 
 namespace plat {
@@ -28,6 +29,7 @@ NamedEvents& Platform::events() { return linuxNamedEvents(); }
 Broadcast& Platform::broadcast() { return linuxBroadcast(); }
 Processes& Platform::processes() { return linuxProcesses(); }
 Shell& Platform::shell() { return linuxShell(); }
+ShellLinks& Platform::shellLinks() { return linuxShellLinks(); }
 UsbDevices& Platform::usbDevices() { return linuxUsbDevices(); }
 Privileges& Platform::privileges() { return linuxPrivileges(); }
 

@@ -13,6 +13,7 @@ class Privileges;
 class Processes;
 class Registry;
 class Shell;
+class ShellLinks;
 class UsbDevices;
 
 class Platform {
@@ -27,6 +28,7 @@ public:
     virtual Processes& processes();
     // Shell open reads the associations of the current platform's registry.
     virtual Shell& shell();
+    virtual ShellLinks& shellLinks();
     virtual UsbDevices& usbDevices();
     virtual Privileges& privileges();
 };

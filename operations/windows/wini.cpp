@@ -6,6 +6,7 @@
 
 #include "operations/windows/ini_files.h"
 #include "operations/windows/running_apps.h"
+#include "operations/windows/shortcuts.h"
 #include "operations/windows/system_environment.h"
 #include "operations/windows/usb_devices.h"
 #include "platform/errors.h"
@@ -123,12 +124,32 @@ int Wini::ModifyIniFile(const char* file, const char* section, const char* key, 
 
 int Wini::RevertIniFile(char* payload, InstallerUI* ui) { return RevertIniEntry(payload, ui, GetErrorList()); }
 
-int Wini::CreateShortcut(int, const char*, const char*, const char*, const char*, const char*, char*, int,
-                         InstallerUI*) {
-    return NotAvailable("CreateShortcut", 0);
+int Wini::CreateShortcut(int kind, const char* linkPath, const char* target, const char* description,
+                         const char* arguments, const char* workingDir, char* record, int recordSize,
+                         InstallerUI* ui) {
+    const ShortcutRequest request{kind, linkPath, target, description, arguments, workingDir};
+    return CreateShortcutOfKind(*this, request, record, recordSize, ui, GetErrorList());
 }
 
-int Wini::RemoveShortcut(char*, InstallerUI*) { return NotAvailable("RemoveShortcut", 0); }
+int Wini::RemoveShortcut(char* payload, InstallerUI* ui) { return RemoveShortcutRecord(payload, ui, GetErrorList()); }
+
+int Wini::BuildUninstallCommand(char* program, int programSize, char* arguments, int argumentsSize, int quote) {
+    return ::BuildUninstallCommand(*this, program, programSize, arguments, argumentsSize, quote);
+}
+
+int Wini::RegisterApplication() { return ::RegisterApplication(*this); }
+
+int Wini::UnregisterApplication(const char* name) { return ::UnregisterApplication(name); }
+
+int Wini::IsApplicationInstalled(const char* name) { return ::IsApplicationInstalled(*this, name); }
+
+int Wini::GetUninstallLogPath(const char* fullName, char* buffer, int size) {
+    return ::GetUninstallLogPath(fullName, buffer, size);
+}
+
+int Wini::RunPreviousUninstaller(const char* name) {
+    return ::RunPreviousUninstaller(*this, name, gui_, previousUninstallerWaits_);
+}
 
 int Wini::RunProgram(const char* path, const char* arguments, int flags, const char* workingDir, InstallerUI* ui,
                      int pollMilliseconds) {

@@ -4,6 +4,7 @@
 
 #include "engine/installer.h"
 #include "operations/windows/program_runner.h"
+#include "operations/windows/uninstall_entry.h"
 
 namespace KUtils {
 class ThreadManager;
@@ -38,6 +39,10 @@ public:
     // failed (an ini entry with IgnoreErrors does not count).
     int EnvironmentActions(PConsole* actionLog, InstallerUI* ui);
     int IniFileActions(PConsole* actionLog, InstallerUI* ui);
+    // The install run's step for the "Shortcuts" elements: each shortcut and
+    // each folder made for one is recorded on actionLog (may be null) as
+    // "SHORTCUT" or "DIR". 0, or 1 when a folder or a shortcut failed.
+    int ShortcutActions(PConsole* actionLog, InstallerUI* ui);
 
 
     int isAppRunning(const char* exeName, const char* directory) override;
@@ -69,6 +74,18 @@ public:
                        const char* arguments, const char* workingDir, char* record, int recordSize,
                        InstallerUI* ui) override;
     int RemoveShortcut(char* payload, InstallerUI* ui) override;
+    // The uninstaller's program (quoted when quote is set) and arguments: 1,
+    // or 0 when they cannot be read or would not fit their buffers whole.
+    int BuildUninstallCommand(char* program, int programSize, char* arguments, int argumentsSize, int quote);
+    int RegisterApplication() override;
+    int UnregisterApplication(const char* name) override;
+    int IsApplicationInstalled(const char* name) override;
+    int GetUninstallLogPath(const char* fullName, char* buffer, int size) override;
+    int RunPreviousUninstaller(const char* name) override;
+    // How long RunPreviousUninstaller waits for the uninstaller's start and end.
+    void SetPreviousUninstallerWaits(unsigned startMilliseconds, unsigned endMilliseconds) {
+        previousUninstallerWaits_ = {startMilliseconds, endMilliseconds};
+    }
     int RunProgram(const char* path, const char* arguments, int flags, const char* workingDir, InstallerUI* ui,
                    int pollMilliseconds) override;
     int AddFirewallApplication(const char* path, const char* name) override;
@@ -88,4 +105,5 @@ protected:
     KUtils::ThreadManager* threadManager_ = nullptr;
     int serviceStopLimit_ = 30000;
     PollSleep pollSleep_ = SleepMilliseconds;
+    UninstallerWaits previousUninstallerWaits_;
 };

@@ -1,0 +1,109 @@
+#include "operations/windows/shortcuts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/file_operations.h"
+#include "engine/installer_ui.h"
+#include "operations/windows/change_report.h"
+#include "operations/windows/uninstall_entry.h"
+#include "platform/platform.h"
+#include "platform/shell_links.h"
+#include "platform/utf16.h"
+
+namespace {
+
+constexpr int kKindFieldSize = 1560;
+
+bool PathFitsSave(const char* linkPath) {
+    std::u16string wide;
+    return linkPath && plat::utf8ToUtf16(linkPath, wide) && wide.size() <= kMaxShortcutPathUnits;
+}
+
+int SaveLink(const char* linkPath, const plat::ShellLink& link) {
+    if (!PathFitsSave(linkPath)) return 0;
+    return plat::current().shellLinks().saveLink(linkPath, link) == 0 ? 1 : 0;
+}
+
+std::string Unquoted(const char* program) {
+    const size_t length = std::strlen(program);
+    if (length >= 2 && program[0] == '"' && program[length - 1] == '"') return std::string(program + 1, length - 2);
+    return program;
+}
+
+void ReportShortcut(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes& prefixes, const char* linkPath,
+                    bool done) {
+    if (!ui) return;
+    ui->KeepAliveQuiet();
+    ReportChange(ui, errorList, prefixes, std::string(" shortcut ") + linkPath, done, std::string::npos);
+}
+
+int CreateOfKind(Installer& engine, const ShortcutRequest& request) {
+    switch (request.kind) {
+    case kFileShortcut:
+        return CreateFileShortcut(request.linkPath, request.target, request.description, request.arguments,
+                                  request.workingDir);
+    case kInternetShortcut: return CreateInternetShortcut(request.linkPath, request.target);
+    case kUninstallShortcut: return MakeUninstallShortcut(engine, request.linkPath, request.description);
+    default: return 0;  // symbolic links are not made
+    }
+}
+
+}  // namespace
+
+int CreateFileShortcut(const char* linkPath, const char* target, const char* description, const char* arguments,
+                       const char* workingDir) {
+    if (!target || !description) return 0;
+    plat::ShellLink link;
+    link.target = target;
+    link.description = description;
+    if (arguments) link.arguments = arguments;
+    if (workingDir) link.workingFolder = workingDir;
+    return SaveLink(linkPath, link);
+}
+
+int CreateInternetShortcut(const char* linkPath, const char* address) {
+    if (!address || !PathFitsSave(linkPath)) return 0;
+    return plat::current().shellLinks().saveInternetShortcut(linkPath, address) == 0 ? 1 : 0;
+}
+
+int CreateUninstallShortcut(const char* linkPath, const char* program, const char* description,
+                            const char* arguments) {
+    if (!program) return 0;
+    return CreateFileShortcut(linkPath, Unquoted(program).c_str(), description, arguments, nullptr);
+}
+
+int MakeUninstallShortcut(Installer& engine, const char* linkPath, const char* description) {
+    UninstallCommand command;
+    if (!ReadUninstallCommand(engine, true, command)) return 0;
+    return CreateUninstallShortcut(linkPath, command.program.c_str(), description, command.arguments.c_str());
+}
+
+int RemoveShortcutFile(const char* path) { return path && DeleteFileUtf8(path) == 0 ? 1 : 0; }
+
+int CreateShortcutOfKind(Installer& engine, const ShortcutRequest& request, char* record, int recordSize,
+                         InstallerUI* ui, ErrorList* errorList) {
+    const std::string payload = JoinPayload({"CREATE", request.linkPath ? request.linkPath : ""});
+    const bool done = request.linkPath && record && payload.size() < static_cast<size_t>(recordSize) &&
+                      CreateOfKind(engine, request) == 1;
+    if (done) std::memcpy(record, payload.c_str(), payload.size() + 1);
+    ReportShortcutCreation(ui, errorList, request.linkPath ? request.linkPath : "", done);
+    return done ? 1 : 0;
+}
+
+void ReportShortcutCreation(InstallerUI* ui, ErrorList* errorList, const char* linkPath, bool done) {
+    ReportShortcut(ui, errorList, kCreateLine, linkPath, done);
+}
+
+int RemoveShortcutRecord(const char* payload, InstallerUI* ui, ErrorList* errorList) {
+    if (!payload) return 1;
+    const size_t kindLength = std::strcspn(payload, "\t");
+    const std::string kind(payload, std::min<size_t>(kindLength, kKindFieldSize - 1));
+    if (kind.compare(0, 6, "CREATE") != 0) return 1;
+    const char* path = payload + kindLength;
+    while (*path == '\t') ++path;
+    const int done = RemoveShortcutFile(path);
+    ReportShortcut(ui, errorList, kRemoveLine, path, done == 1);
+    return done;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+class ErrorList;
+class Installer;
+class InstallerUI;
+
+// Shortcut kinds, as the description's "Type" names them.
+constexpr int kSymlinkShortcut = 1;
+constexpr int kFileShortcut = 2;
+constexpr int kInternetShortcut = 3;
+constexpr int kUninstallShortcut = 4;
+
+// The longest shortcut path a save takes, in UTF-16 units. A longer one is
+// refused rather than cut, so that the file saved is the file recorded.
+constexpr int kMaxShortcutPathUnits = 519;
+
+// A ".lnk" file at linkPath that opens target; a null arguments or
+// workingDir is not written at all. 1 when it was saved.
+int CreateFileShortcut(const char* linkPath, const char* target, const char* description, const char* arguments,
+                       const char* workingDir);
+// An internet shortcut to address; one without a scheme is taken as "http://".
+// 1 when it was saved.
+int CreateInternetShortcut(const char* linkPath, const char* address);
+// A ".lnk" file that starts program, which may be given between double
+// quotes as on a command line, with arguments. 1 when it was saved.
+int CreateUninstallShortcut(const char* linkPath, const char* program, const char* description,
+                            const char* arguments);
+// The uninstall shortcut of the engine's product: 0 when its command cannot
+// be built.
+int MakeUninstallShortcut(Installer& engine, const char* linkPath, const char* description);
+// 1 when the file was deleted.
+int RemoveShortcutFile(const char* path);
+
+struct ShortcutRequest {
+    int kind = 0;
+    const char* linkPath = nullptr;
+    const char* target = nullptr;
+    const char* description = nullptr;
+    const char* arguments = nullptr;
+    const char* workingDir = nullptr;
+};
+
+// Creates a shortcut of a kind the system makes (file, internet or uninstall)
+// and, on success, writes "CREATE", a TAB and the link path into record. The
+// change's detail line goes to ui, and to errorList when it failed. 1, or 0;
+// also when the record would not hold the whole path.
+int CreateShortcutOfKind(Installer& engine, const ShortcutRequest& request, char* record, int recordSize,
+                         InstallerUI* ui, ErrorList* errorList);
+// The detail line "Create  shortcut <path>" or its failed form, for a
+// shortcut refused before it was asked for.
+void ReportShortcutCreation(InstallerUI* ui, ErrorList* errorList, const char* linkPath, bool done);
+// Deletes the file of a SHORTCUT payload "CREATE<TAB>path": 1, or 0 when it
+// cannot be deleted. A payload of another kind gives 1 and no line.
+int RemoveShortcutRecord(const char* payload, InstallerUI* ui, ErrorList* errorList);

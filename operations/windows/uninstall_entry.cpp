@@ -1,0 +1,207 @@
+#include "operations/windows/uninstall_entry.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/engine_log.h"
+#include "engine/installer.h"
+#include "platform/events.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/utf16.h"
+#include "utility/text.h"
+
+namespace {
+
+constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kPublisher = "Orvik Software Ltd";
+constexpr const char* kLogPathMarker = "-uninstall=\"";
+constexpr const char* kStartEvent = "KavoUninstallerStart";
+constexpr const char* kEndEvent = "KavoUninstallerEnd";
+
+// The sizes in which the engine's texts are kept.
+constexpr int kCommandSize = 4096;
+constexpr int kLogPathSize = 1560;
+constexpr int kProductTextSize = 512;
+
+using EngineQuery = int (Installer::*)(char*, int);
+
+// The engine's text, when it can be read, is not empty and fits size - 1
+// bytes; a longer one would be cut, which would name another file or product.
+bool ReadEngineText(Installer& engine, EngineQuery query, int size, std::string& text) {
+    std::vector<char> buffer(static_cast<size_t>(size) + 2, '\0');
+    if ((engine.*query)(buffer.data(), size + 2) != 0 || !buffer[0]) return false;
+    text = buffer.data();
+    return static_cast<int>(text.size()) < size;
+}
+
+std::string ReadOptionalText(Installer& engine, EngineQuery query) {
+    char buffer[kProductTextSize] = {};
+    return (engine.*query)(buffer, sizeof buffer) == 0 ? buffer : "";
+}
+
+int OpenUninstallKey(uint32_t access, plat::RegistryKey& key) {
+    return plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine), kUninstallKey,
+                                              access, key);
+}
+
+int SetText(const plat::RegistryKey& key, const char* name, const std::string& value) {
+    std::u16string wide;
+    if (!plat::utf8ToUtf16(value, wide)) return 87;
+    return plat::current().registry().setValue(key, name, plat::kRegSz, wide.c_str(),
+                                               static_cast<uint32_t>((wide.size() + 1) * sizeof(char16_t)));
+}
+
+// The whole "UninstallString" of the entry, which must be REG_SZ.
+bool ReadUninstallText(const char* name, std::string& text) {
+    if (!name || !*name) return false;
+    plat::RegistryKey uninstall;
+    plat::RegistryKey entry;
+    plat::Registry& registry = plat::current().registry();
+    if (OpenUninstallKey(plat::kKeyRead, uninstall) != 0 ||
+        registry.openKey(uninstall, name, plat::kKeyRead, entry) != 0)
+        return false;
+    uint32_t type = 0;
+    uint32_t size = 0;
+    if (registry.queryValue(entry, "UninstallString", type, nullptr, size) != 0 || type != plat::kRegSz) return false;
+    std::u16string wide(size / sizeof(char16_t) + 1, u'\0');
+    if (registry.queryValue(entry, "UninstallString", type, wide.data(), size) != 0 || type != plat::kRegSz)
+        return false;
+    wide.resize(size / sizeof(char16_t));
+    while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
+    return plat::utf16ToUtf8(wide, text);
+}
+
+bool Fits(const std::string& text, const char* buffer, int size) {
+    return buffer && size > 0 && text.size() < static_cast<size_t>(size);
+}
+
+bool CopyWhole(const std::string& text, char* buffer, int size) {
+    if (!Fits(text, buffer, size)) return false;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+bool ReadUninstallCommand(Installer& engine, bool quote, UninstallCommand& command) {
+    std::string program;
+    std::string logPath;
+    std::string fullName;
+    if (!ReadEngineText(engine, &Installer::GetUninstallCmd, kCommandSize, program) ||
+        !ReadEngineText(engine, &Installer::GetInstallLogFile, kLogPathSize, logPath) ||
+        !ReadEngineText(engine, &Installer::GetFullName, kProductTextSize, fullName))
+        return false;
+    command.program = quote ? "\"" + program + "\"" : program;
+    command.arguments = kLogPathMarker + logPath + "\" -uninstallApp=\"" + fullName + "\"";
+    return true;
+}
+
+int BuildUninstallCommand(Installer& engine, char* program, int programSize, char* arguments, int argumentsSize,
+                          int quote) {
+    UninstallCommand command;
+    if (!ReadUninstallCommand(engine, quote != 0, command) || !Fits(command.program, program, programSize) ||
+        !Fits(command.arguments, arguments, argumentsSize))
+        return 0;
+    CopyWhole(command.program, program, programSize);
+    CopyWhole(command.arguments, arguments, argumentsSize);
+    return 1;
+}
+
+int RegisterApplication(Installer& engine) {
+    UninstallCommand command;
+    std::string fullName;
+    if (!ReadUninstallCommand(engine, true, command) ||
+        !ReadEngineText(engine, &Installer::GetFullName, kProductTextSize, fullName))
+        return 0;
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey uninstall;
+    plat::RegistryKey entry;
+    int disposition = 0;
+    if (OpenUninstallKey(plat::kKeyCreateSubKey, uninstall) != 0 ||
+        registry.createKey(uninstall, fullName.c_str(), plat::kKeyWrite, entry, disposition) != 0)
+        return 0;
+    struct Value {
+        const char* name;
+        std::string text;
+        bool required;
+    };
+    const Value values[] = {
+        {"DisplayIcon", command.program, false},
+        {"DisplayName", fullName, true},
+        {"DisplayVersion", ReadOptionalText(engine, &Installer::GetVersion), false},
+        {"HelpLink", ReadOptionalText(engine, &Installer::GetWebsite), false},
+        {"Publisher", kPublisher, false},
+        {"UninstallString", command.program + " " + command.arguments, true},
+    };
+    for (const Value& value : values) {
+        const int error = SetText(entry, value.name, value.text);
+        if (error == 0) continue;
+        if (value.required) {
+            // Without these the entry can neither be listed nor run.
+            registry.deleteKey(uninstall, fullName.c_str());
+            LogLine(engine.GetLog(), "ERROR: The uninstall entry \"%s\" could not be written (error %d)",
+                    fullName.c_str(), error);
+            return 0;
+        }
+        LogLine(engine.GetLog(),
+                "WARNING: The value \"%s\" of the uninstall entry \"%s\" could not be written (error %d)",
+                value.name, fullName.c_str(), error);
+    }
+    return 1;
+}
+
+int UnregisterApplication(const char* name) {
+    plat::RegistryKey uninstall;
+    if (!name || !*name || OpenUninstallKey(plat::kKeyWrite, uninstall) != 0) return 0;
+    return plat::current().registry().deleteKey(uninstall, name) == 0 ? 1 : 0;
+}
+
+int IsApplicationInstalled(Installer& engine, const char* name) {
+    std::string fullName;
+    if (!name) {
+        if (!ReadEngineText(engine, &Installer::GetFullName, kProductTextSize, fullName)) return 0;
+        name = fullName.c_str();
+    }
+    plat::RegistryKey uninstall;
+    plat::RegistryKey entry;
+    if (!*name || OpenUninstallKey(plat::kKeyRead, uninstall) != 0) return 0;
+    return plat::current().registry().openKey(uninstall, name, plat::kKeyRead, entry) == 0 ? 1 : 0;
+}
+
+int ReadUninstallString(const char* name, char* buffer, int size) {
+    std::string text;
+    return ReadUninstallText(name, text) && CopyWhole(text, buffer, size) ? 1 : 0;
+}
+
+int GetUninstallLogPath(const char* name, char* buffer, int size) {
+    std::string text;
+    if (!buffer || !ReadUninstallText(name, text)) return 0;
+    const size_t marker = text.find(kLogPathMarker);
+    if (marker == std::string::npos) return 0;
+    const size_t start = marker + std::strlen(kLogPathMarker);
+    return CopyWhole(text.substr(start, text.find('"', start) - start), buffer, size) ? 1 : 0;
+}
+
+int RunPreviousUninstaller(Installer& engine, const char* name, int gui, const UninstallerWaits& waits) {
+    std::string fullName;
+    if (!name) {
+        if (!ReadEngineText(engine, &Installer::GetFullName, kProductTextSize, fullName)) return 0;
+        name = fullName.c_str();
+    }
+    std::string command;
+    if (!ReadUninstallText(name, command)) return 0;
+    if (gui == 0) command += " -gui=0";
+    plat::Platform& platform = plat::current();
+    std::unique_ptr<plat::NamedEvent> started;
+    std::unique_ptr<plat::NamedEvent> ended;
+    platform.events().createEvent(kStartEvent, false, false, started);
+    platform.events().createEvent(kEndEvent, false, false, ended);
+    std::unique_ptr<plat::Process> process;
+    if (platform.processes().start(command, nullptr, process) != 0) return 0;
+    if (started && ended && started->wait(waits.startMilliseconds) == plat::kWaitObject0)
+        ended->wait(waits.endMilliseconds);
+    return 1;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+
+class Installer;
+
+// The product's entry in the system's list of installed programs, below
+// HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall, and
+// the command that uninstalls it.
+
+// The uninstaller command line: the uninstall command (between double quotes
+// when quote is set) and its arguments, "-uninstall=" with the quoted action-log
+// path and "-uninstallApp=" with the quoted full name.
+struct UninstallCommand {
+    std::string program;
+    std::string arguments;
+};
+
+// False when the uninstall command, the action-log path or the full name
+// cannot be read or is empty, or when one is longer than the engine keeps.
+bool ReadUninstallCommand(Installer& engine, bool quote, UninstallCommand& command);
+
+// The two texts into the buffers: 1, or 0 with neither buffer written when
+// the command cannot be read or a text does not fit its buffer whole.
+int BuildUninstallCommand(Installer& engine, char* program, int programSize, char* arguments, int argumentsSize,
+                          int quote);
+
+// Writes the product's entry: 1 when the key, "DisplayName" and
+// "UninstallString" were written. Otherwise 0, and no partial entry is left.
+// A missing website or version is written as an empty value; another value
+// that cannot be written gives a "WARNING: " line on the engine's log.
+int RegisterApplication(Installer& engine);
+// Deletes the entry name, which must have no subkeys: 1 when deleted.
+int UnregisterApplication(const char* name);
+// Whether the entry can be opened for reading (null name: the product's own).
+int IsApplicationInstalled(Installer& engine, const char* name);
+// The "UninstallString" of entry name, a REG_SZ value only, into buffer: 1,
+// or 0, also when it does not fit size - 1 bytes whole.
+int ReadUninstallString(const char* name, char* buffer, int size);
+// The action-log path in the quotes after the first "-uninstall=" of the
+// entry's "UninstallString": 1, or 0, also when it does not fit size - 1
+// bytes whole.
+int GetUninstallLogPath(const char* name, char* buffer, int size);
+
+// How long RunPreviousUninstaller waits for the uninstaller's two events.
+struct UninstallerWaits {
+    unsigned startMilliseconds = 60000;
+    unsigned endMilliseconds = 300000;
+};
+
+// Starts the registered uninstaller of name (null: the product's own), with
+// " -gui=0" when gui is 0, and waits for its start event and then for its
+// end event: 1 when it was started.
+int RunPreviousUninstaller(Installer& engine, const char* name, int gui, const UninstallerWaits& waits);

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "operations/windows/shortcuts.h"
+#include "platform/platform.h"
+#include "platform/shell_links.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A product whose shortcuts go below C:\Menu; uninstall is left out when
+// the text is empty.
+std::string describeShortcuts(const std::string& shortcuts, const std::string& uninstall =
+                                                                "<UninstallCmd>[INSTALLDIR]\\uninst.exe</UninstallCmd>") {
+    return "<?xml version='1.0'?><OrvikGroupInstallation>"
+           "<ProductDesc><Fullname>Kavo Viewer</Fullname></ProductDesc>"
+           "<Installation><Uninstall><InstallLogFile>[INSTALLDIR]\\kavouninst.log</InstallLogFile>" +
+           uninstall +
+           "</Uninstall></Installation>"
+           "<DefValues><Value Name='INSTALLDIR' DataType='value'>C:\\Kavo</Value>"
+           "<Value Name='MENU' DataType='value'>C:\\Menu</Value>"
+           "<Value Name='LONG' DataType='value'>" +
+           std::string(500, 'l') +
+           "</Value></DefValues>"
+           "<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>" +
+           shortcuts + "</OrvikGroupInstallation>";
+}
+
+class Shortcuts : public TempPlatformRoot {
+protected:
+    void load(const std::string& shortcuts) { ASSERT_EQ(wini.Load(describeShortcuts(shortcuts)), 0) << wini.engineLog.text(); }
+    std::string drive(const std::string& name) { return root() + "/drives/c/" + name; }
+
+    plat::ShellLink loadLink(const std::string& path) {
+        plat::ShellLink link;
+        EXPECT_EQ(plat::current().shellLinks().loadLink(path.c_str(), link), 0) << path;
+        return link;
+    }
+
+    TestWini wini;
+    ScriptedUI ui;
+    LogCapture actionLog;
+};
+
+TEST_F(Shortcuts, EachShortcutAndEachNewFolderIsRecorded) {
+    load("<Shortcuts>"
+         "<Add Type='File' Dest='[MENU]\\\\Kavo' Target='[INSTALLDIR]\\\\bin\\kavo.exe' Arguments='-v' "
+         "StartPath='[INSTALLDIR]'>Kavo.lnk</Add>"
+         "<add Type='URL' Dest='[MENU]\\Kavo\\' Target='https://kavo.example//docs' "
+         "Description='Kavo online'>Kavo site.url</add>"
+         "<Add Type='file' Dest='[MENU]' Target='x'>Ignored.lnk</Add>"
+         "<Remove Type='File' Dest='[MENU]' Target='x'>Ignored too.lnk</Remove>"
+         "<Add Type='File' Dest='[MENU]' Target='x' Condition='0'>Skipped.lnk</Add>"
+         "<Add Type='Uninstall' Dest='[MENU]\\Kavo' Description='Remove Kavo'>Uninstall Kavo.lnk</Add>"
+         "</Shortcuts>");
+    EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 0);
+    EXPECT_EQ(actionLog.text(),
+              "DIR\t2\tC:\\Menu\\Kavo\\\r\n"
+              "SHORTCUT\tCREATE\tC:\\Menu\\Kavo\\Kavo.lnk\r\n"
+              "SHORTCUT\tCREATE\tC:\\Menu\\Kavo\\Kavo site.url\r\n"
+              "SHORTCUT\tCREATE\tC:\\Menu\\Kavo\\Uninstall Kavo.lnk\r\n");
+    plat::ShellLink file;
+    file.target = "C:\\Kavo\\bin\\kavo.exe";
+    file.description = "Orvik Group installer shortcut";
+    file.arguments = "-v";
+    file.workingFolder = "C:\\Kavo";
+    EXPECT_EQ(loadLink(drive("Menu/Kavo/Kavo.lnk")), file);
+    EXPECT_EQ(readFile(drive("Menu/Kavo/Kavo site.url")), "[InternetShortcut]\r\nURL=https://kavo.example//docs\r\n");
+    plat::ShellLink uninstall;
+    uninstall.target = "C:\\Kavo\\uninst.exe";
+    uninstall.description = "Remove Kavo";
+    uninstall.arguments = "-uninstall=\"C:\\Kavo\\kavouninst.log\" -uninstallApp=\"Kavo Viewer\"";
+    EXPECT_EQ(loadLink(drive("Menu/Kavo/Uninstall Kavo.lnk")), uninstall);
+    EXPECT_FALSE(fs::exists(drive("Menu/Ignored.lnk")));
+    EXPECT_FALSE(fs::exists(drive("Menu/Skipped.lnk")));
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"Create  shortcut C:\\Menu\\Kavo\\Kavo.lnk\" 0",
+                                        "AddDetailLine \"Create  shortcut C:\\Menu\\Kavo\\Kavo site.url\" 0",
+                                        "AddDetailLine \"Create  shortcut C:\\Menu\\Kavo\\Uninstall Kavo.lnk\" 0",
+                                        "AddDetailLine null 1"}));
+}
+
+TEST_F(Shortcuts, AFailedShortcutStopsItsElementOnly) {
+    load("<Shortcuts><Add Type='Symlink' Dest='[MENU]' Target='x'>Link</Add>"
+         "<Add Type='File' Dest='[MENU]' Target='x'>Skipped.lnk</Add></Shortcuts>"
+         "<Shortcuts><Add Type='File' Dest='[MENU]' Target='x'>Made.lnk</Add></Shortcuts>");
+    EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 1);
+    EXPECT_EQ(actionLog.text(), "DIR\t1\tC:\\Menu\\\r\nSHORTCUT\tCREATE\tC:\\Menu\\Made.lnk\r\n");
+    EXPECT_FALSE(fs::exists(drive("Menu/Skipped.lnk")));
+    EXPECT_FALSE(fs::exists(drive("Menu/Link")));
+    EXPECT_TRUE(fs::exists(drive("Menu/Made.lnk")));
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create  shortcut C:\\Menu\\Link");
+}
+
+TEST_F(Shortcuts, AFolderThatCannotBeMadeOrACutNameFails) {
+    ASSERT_TRUE(fs::create_directories(drive("")));
+    writeFile(drive("Menu"), "a file where the folder belongs");
+    load("<Shortcuts><Add Type='File' Dest='[MENU]\\Kavo' Target='x'>Kavo.lnk</Add></Shortcuts>"
+         "<Shortcuts><Add Type='File' Dest='C:\\Other' Target='[LONG][LONG][LONG][LONG]'>Kavo.lnk</Add></Shortcuts>");
+    EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 1);
+    EXPECT_EQ(actionLog.text(), "DIR\t1\tC:\\Other\\\r\n");
+    EXPECT_FALSE(fs::exists(drive("Other/Kavo.lnk")));
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine null 1",
+                                        "AddDetailLine \"FAILED to create  shortcut C:\\Other\\Kavo.lnk\" 0",
+                                        "AddDetailLine null 1"}));
+}
+
+TEST_F(Shortcuts, CreatingKeepsToTheKindsTheSystemMakes) {
+    load("");
+    ASSERT_TRUE(fs::create_directories(drive("Menu")));
+    char record[4096] = "untouched";
+    EXPECT_EQ(wini.CreateShortcut(kSymlinkShortcut, "C:\\Menu\\a", "C:\\x", "d", "", "", record, sizeof record, &ui),
+              0);
+    EXPECT_EQ(wini.CreateShortcut(7, "C:\\Menu\\b", "C:\\x", "d", "", "", record, sizeof record, nullptr), 0);
+    EXPECT_STREQ(record, "untouched");
+    EXPECT_EQ(wini.CreateShortcut(kFileShortcut, "C:\\Menu\\c.lnk", "C:\\x", "d", nullptr, nullptr, record, 12, &ui),
+              0);
+    EXPECT_FALSE(fs::exists(drive("Menu/c.lnk")));
+    EXPECT_EQ(wini.CreateShortcut(kFileShortcut, "C:\\Menu\\c.lnk", "C:\\x", "d", nullptr, nullptr, record,
+                                  sizeof record, &ui),
+              1);
+    EXPECT_STREQ(record, "CREATE\tC:\\Menu\\c.lnk");
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"FAILED to create  shortcut C:\\Menu\\a\" 0",
+                                        "AddDetailLine \"FAILED to create  shortcut C:\\Menu\\c.lnk\" 0",
+                                        "AddDetailLine \"Create  shortcut C:\\Menu\\c.lnk\" 0"}));
+    EXPECT_EQ(ui.callsTo("KeepAliveQuiet").size(), 3u);
+}
+
+TEST_F(Shortcuts, WithoutAnUninstallCommandNoUninstallShortcutIsMade) {
+    ASSERT_EQ(wini.Load(describeShortcuts("", "")), 0);
+    ASSERT_TRUE(fs::create_directories(drive("Menu")));
+    char record[4096] = {};
+    EXPECT_EQ(wini.CreateShortcut(kUninstallShortcut, "C:\\Menu\\u.lnk", nullptr, "d", nullptr, nullptr, record,
+                                  sizeof record, nullptr),
+              0);
+    EXPECT_EQ(MakeUninstallShortcut(wini, "C:\\Menu\\u.lnk", "d"), 0);
+    EXPECT_FALSE(fs::exists(drive("Menu/u.lnk")));
+}
+
+TEST_F(Shortcuts, MakeUninstallShortcutPointsAtTheUninstaller) {
+    load("");
+    ASSERT_TRUE(fs::create_directories(drive("Menu")));
+    EXPECT_EQ(MakeUninstallShortcut(wini, "C:\\Menu\\u.lnk", "Remove it"), 1);
+    const plat::ShellLink link = loadLink(drive("Menu/u.lnk"));
+    EXPECT_EQ(link.target, "C:\\Kavo\\uninst.exe");
+    EXPECT_EQ(link.description, "Remove it");
+    EXPECT_EQ(link.arguments, "-uninstall=\"C:\\Kavo\\kavouninst.log\" -uninstallApp=\"Kavo Viewer\"");
+    EXPECT_FALSE(link.workingFolder);
+}
+
+TEST_F(Shortcuts, ALinkPathIsNeverCut) {
+    const std::string folder = "Menu/" + std::string(200, 'a') + "/" + std::string(200, 'b');
+    ASSERT_TRUE(fs::create_directories(drive(folder)));
+    // 519 units in all; "😀" counts two.
+    const std::string windowsFolder = "C:\\Menu\\" + std::string(200, 'a') + "\\" + std::string(200, 'b') + "\\";
+    const std::string fits = windowsFolder + std::string(103, 'n') + "😀.lnk";
+    const std::string tooLong = windowsFolder + std::string(104, 'n') + "😀.lnk";
+    EXPECT_EQ(CreateFileShortcut(fits.c_str(), "C:\\x", "d", nullptr, nullptr), 1);
+    EXPECT_EQ(CreateFileShortcut(tooLong.c_str(), "C:\\x", "d", nullptr, nullptr), 0);
+    EXPECT_EQ(CreateInternetShortcut(tooLong.c_str(), "https://kavo.example"), 0);
+    EXPECT_EQ(CreateUninstallShortcut(tooLong.c_str(), "\"C:\\u.exe\"", "d", ""), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(drive(folder)), fs::directory_iterator()), 1);
+}
+
+TEST_F(Shortcuts, ANonAsciiNameIsSavedUnchangedForBothKinds) {
+    ASSERT_TRUE(fs::create_directories(drive("Menü")));
+    EXPECT_EQ(CreateFileShortcut("C:\\Menü\\Kävö 概要.lnk", "C:\\x", "d", "", ""), 1);
+    EXPECT_EQ(CreateInternetShortcut("C:\\Menü\\Kävö 概要.url", "kavo.example"), 1);
+    EXPECT_TRUE(fs::exists(drive("Menü/Kävö 概要.lnk")));
+    EXPECT_EQ(readFile(drive("Menü/Kävö 概要.url")), "[InternetShortcut]\r\nURL=http://kavo.example\r\n");
+}
+
+TEST_F(Shortcuts, RemovingDeletesTheRecordedFileOnce) {
+    load("");
+    writeFile(work() + "/a.lnk", "link");
+    const std::string payload = "CREATE\t\t" + work() + "/a.lnk";
+    std::string first = payload;
+    EXPECT_EQ(wini.RemoveShortcut(first.data(), &ui), 1);
+    EXPECT_FALSE(fs::exists(work() + "/a.lnk"));
+    std::string second = payload;
+    EXPECT_EQ(wini.RemoveShortcut(second.data(), &ui), 0);
+    std::string other = "OVER\t" + work() + "/b.lnk";
+    writeFile(work() + "/b.lnk", "link");
+    EXPECT_EQ(wini.RemoveShortcut(other.data(), &ui), 1);
+    EXPECT_TRUE(fs::exists(work() + "/b.lnk"));
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"Remove  shortcut " + work() + "/a.lnk\" 0",
+                                        "AddDetailLine \"FAILED to remove  shortcut " + work() + "/a.lnk\" 0"}));
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_EQ(RemoveShortcutFile((work() + "/b.lnk").c_str()), 1);
+    EXPECT_EQ(RemoveShortcutFile((work() + "/b.lnk").c_str()), 0);
+}
+
+}  // namespace
