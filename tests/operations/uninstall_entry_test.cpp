@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/events.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "platform/system_call.h"
+#include "platform/utf16.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUninstallEntries = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+struct ProductTexts {
+    std::string uninstallCommand = "<UninstallCmd>[INSTALLDIR]\\uninst.exe</UninstallCmd>";
+    std::string website = "<Website>https://kavo.example/</Website>";
+    std::string minestVersion = "<MinestVersion>7</MinestVersion>";
+};
+
+std::string describeProduct(const ProductTexts& texts) {
+    return "<?xml version='1.0'?><OrvikGroupInstallation>"
+           "<ProductDesc><Fullname>Kavo Viewer</Fullname><MajorVersion>3</MajorVersion>"
+           "<MinorVersion>1</MinorVersion>" +
+           texts.minestVersion + texts.website +
+           "</ProductDesc>"
+           "<Installation><Uninstall><InstallLogFile>[INSTALLDIR]\\kavouninst.log</InstallLogFile>" +
+           texts.uninstallCommand +
+           "</Uninstall></Installation>"
+           "<DefValues><Value Name='INSTALLDIR' DataType='value'>C:\\Kavo</Value></DefValues>"
+           "<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs></OrvikGroupInstallation>";
+}
+
+class UninstallEntry : public TempPlatformRoot {
+protected:
+    void load(const ProductTexts& texts = {}) {
+        ASSERT_EQ(wini.Load(describeProduct(texts)), 0) << wini.engineLog.text();
+    }
+
+    // The entry as "standin reg query" lists it: empty when there is none.
+    std::string queryEntry(const std::string& name) {
+        const ProgramRun run = runProgram({STANDIN_PATH, "reg", "query", std::string(kUninstallEntries) + "\\" + name},
+                                          work());
+        return run.exitCode == 0 ? run.out : "";
+    }
+
+    // Writes an entry's "UninstallString" straight into the store.
+    void seedUninstallString(const std::string& name, const std::string& text, uint32_t type = plat::kRegSz) {
+        plat::Registry& registry = plat::current().registry();
+        plat::RegistryKey key;
+        int disposition = 0;
+        ASSERT_EQ(registry.createKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                     (std::string(kUninstallEntries + 5) + "\\" + name).c_str(), plat::kKeyWrite, key,
+                                     disposition),
+                  0);
+        std::u16string wide;
+        ASSERT_TRUE(plat::utf8ToUtf16(text, wide));
+        ASSERT_EQ(registry.setValue(key, "UninstallString", type, wide.c_str(),
+                                    static_cast<uint32_t>((wide.size() + 1) * sizeof(char16_t))),
+                  0);
+    }
+
+    TestWini wini;
+};
+
+TEST_F(UninstallEntry, TheEntryHoldsItsSixValuesInOrderAndCanBeFoundAndRemoved) {
+    load();
+    EXPECT_EQ(wini.RegisterApplication(), 1);
+    EXPECT_EQ(queryEntry("Kavo Viewer"),
+              "\nHKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Viewer\n"
+              "    DisplayIcon    REG_SZ    \"C:\\Kavo\\uninst.exe\"\n"
+              "    DisplayName    REG_SZ    Kavo Viewer\n"
+              "    DisplayVersion    REG_SZ    3.1.7\n"
+              "    HelpLink    REG_SZ    https://kavo.example/\n"
+              "    Publisher    REG_SZ    Orvik Software Ltd\n"
+              "    UninstallString    REG_SZ    \"C:\\Kavo\\uninst.exe\" -uninstall=\"C:\\Kavo\\kavouninst.log\" "
+              "-uninstallApp=\"Kavo Viewer\"\n\n");
+    char logPath[1560] = {};
+    EXPECT_EQ(wini.GetUninstallLogPath("Kavo Viewer", logPath, sizeof logPath), 1);
+    EXPECT_STREQ(logPath, "C:\\Kavo\\kavouninst.log");
+    EXPECT_EQ(wini.IsApplicationInstalled(nullptr), 1);
+    EXPECT_EQ(wini.IsApplicationInstalled("kavo viewer"), 1);
+    EXPECT_EQ(wini.IsApplicationInstalled("Kavo"), 0);
+    EXPECT_EQ(wini.UnregisterApplication("Kavo Viewer"), 1);
+    EXPECT_EQ(wini.IsApplicationInstalled(nullptr), 0);
+    EXPECT_EQ(wini.UnregisterApplication("Kavo Viewer"), 0);
+    EXPECT_EQ(wini.GetUninstallLogPath("Kavo Viewer", logPath, sizeof logPath), 0);
+}
+
+TEST_F(UninstallEntry, MissingProductTextsDecideWhetherTheEntryIsWritten) {
+    struct Case {
+        const char* name;
+        ProductTexts texts;
+        int result;
+        const char* helpLink;
+        const char* version;
+    };
+    ProductTexts noCommand;
+    noCommand.uninstallCommand = "";
+    ProductTexts noWebsite;
+    noWebsite.website = "";
+    ProductTexts noMinest;
+    noMinest.minestVersion = "";
+    const std::vector<Case> cases = {
+        {"without UninstallCmd", noCommand, 0, nullptr, nullptr},
+        {"without Website", noWebsite, 1, "", "3.1.7"},
+        {"without a whole version", noMinest, 1, "https://kavo.example/", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestWini engine;
+        ASSERT_EQ(engine.Load(describeProduct(test.texts)), 0);
+        EXPECT_EQ(engine.RegisterApplication(), test.result);
+        const std::string entry = queryEntry("Kavo Viewer");
+        if (!test.helpLink) {
+            EXPECT_EQ(entry, "");
+            continue;
+        }
+        EXPECT_NE(entry.find(std::string("    HelpLink    REG_SZ    ") + test.helpLink + "\n"), std::string::npos)
+            << entry;
+        EXPECT_NE(entry.find(std::string("    DisplayVersion    REG_SZ    ") + test.version + "\n"),
+                  std::string::npos)
+            << entry;
+        EXPECT_NE(entry.find("UninstallString"), std::string::npos);
+        EXPECT_EQ(engine.UnregisterApplication("Kavo Viewer"), 1);
+    }
+}
+
+TEST_F(UninstallEntry, AFailedWriteOfTheUninstallCommandLeavesNoEntry) {
+    load();
+    {
+        // The store is rewritten once for the key and once for each value:
+        // the seventh is "UninstallString".
+        plat::ScopedFault unwritable(plat::Facility::registry, 7, EACCES, "rename");
+        EXPECT_EQ(wini.RegisterApplication(), 0);
+        EXPECT_TRUE(unwritable.fired());
+    }
+    EXPECT_EQ(queryEntry("Kavo Viewer"), "");
+    EXPECT_EQ(wini.IsApplicationInstalled(nullptr), 0);
+}
+
+TEST_F(UninstallEntry, AFailedWriteOfAnotherValueIsOnlyAWarning) {
+    load();
+    {
+        plat::ScopedFault unwritable(plat::Facility::registry, 5, EACCES, "rename");
+        EXPECT_EQ(wini.RegisterApplication(), 1);
+        EXPECT_TRUE(unwritable.fired());
+    }
+    const std::string entry = queryEntry("Kavo Viewer");
+    EXPECT_EQ(entry.find("HelpLink"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("UninstallString"), std::string::npos) << entry;
+    EXPECT_NE(wini.engineLog.text().find("WARNING: The value \"HelpLink\" of the uninstall entry \"Kavo Viewer\""),
+              std::string::npos)
+        << wini.engineLog.text();
+}
+
+TEST_F(UninstallEntry, OnlyAnEntryWithoutSubkeysIsRemoved) {
+    load();
+    ASSERT_EQ(wini.RegisterApplication(), 1);
+    plat::RegistryKey key;
+    int disposition = 0;
+    ASSERT_EQ(plat::current().registry().createKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                                   (std::string(kUninstallEntries + 5) + "\\Kavo Viewer\\Parts").c_str(),
+                                                   plat::kKeyWrite, key, disposition),
+              0);
+    EXPECT_EQ(wini.UnregisterApplication("Kavo Viewer"), 0);
+    EXPECT_EQ(wini.UnregisterApplication(nullptr), 0);
+    EXPECT_EQ(wini.UnregisterApplication(""), 0);
+    EXPECT_EQ(wini.IsApplicationInstalled(""), 0);
+    EXPECT_EQ(wini.IsApplicationInstalled(nullptr), 1);
+}
+
+TEST_F(UninstallEntry, OnlyAPlainTextUninstallStringWithItsMarkerGivesALogPath) {
+    load();
+    seedUninstallString("Expanding", "\"C:\\u.exe\" -uninstall=\"%TEMP%\\a.log\"", plat::kRegExpandSz);
+    seedUninstallString("Foreign", "MsiExec.exe /X{1234} -uninstallApp=\"Foreign\"");
+    seedUninstallString("Unquoted", "\"C:\\u.exe\" -uninstall=\"C:\\logs\\b.log");
+    char buffer[64] = {};
+    EXPECT_EQ(ReadUninstallString("Expanding", buffer, sizeof buffer), 0);
+    EXPECT_EQ(wini.GetUninstallLogPath("Expanding", buffer, sizeof buffer), 0);
+    EXPECT_EQ(ReadUninstallString("Foreign", buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, "MsiExec.exe /X{1234} -uninstallApp=\"Foreign\"");
+    EXPECT_EQ(wini.GetUninstallLogPath("Foreign", buffer, sizeof buffer), 0);
+    EXPECT_EQ(wini.GetUninstallLogPath("Unquoted", buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, "C:\\logs\\b.log");
+    // Never cut: a shorter path would name another file.
+    EXPECT_EQ(wini.GetUninstallLogPath("Unquoted", buffer, 13), 0);
+    EXPECT_EQ(ReadUninstallString("Foreign", buffer, 10), 0);
+    EXPECT_EQ(wini.GetUninstallLogPath(nullptr, buffer, sizeof buffer), 0);
+    EXPECT_EQ(wini.GetUninstallLogPath("Unquoted", nullptr, 10), 0);
+}
+
+TEST_F(UninstallEntry, TheUninstallCommandIsBuiltWholeOrNotAtAll) {
+    load();
+    char program[64] = "untouched";
+    char arguments[128] = "untouched";
+    EXPECT_EQ(wini.BuildUninstallCommand(program, sizeof program, arguments, sizeof arguments, 1), 1);
+    EXPECT_STREQ(program, "\"C:\\Kavo\\uninst.exe\"");
+    EXPECT_STREQ(arguments, "-uninstall=\"C:\\Kavo\\kavouninst.log\" -uninstallApp=\"Kavo Viewer\"");
+    EXPECT_EQ(wini.BuildUninstallCommand(program, sizeof program, arguments, sizeof arguments, 0), 1);
+    EXPECT_STREQ(program, "C:\\Kavo\\uninst.exe");
+    char shortArguments[20] = "untouched";
+    EXPECT_EQ(wini.BuildUninstallCommand(program, sizeof program, shortArguments, sizeof shortArguments, 1), 0);
+    EXPECT_STREQ(shortArguments, "untouched");
+}
+
+class PreviousUninstaller : public UninstallEntry {
+protected:
+    // Registers a shell script as the entry's uninstaller; it records its
+    // arguments and then runs body.
+    void registerUninstaller(const std::string& body) {
+        const std::string script = work() + "/uninstaller.sh";
+        writeFile(script, "#!/bin/sh\necho \"$@\" > '" + work() + "/arguments'\n" + body);
+        fs::permissions(script, fs::perms::owner_all);
+        seedUninstallString("Kavo Viewer", "\"" + script + "\" -uninstall=\"C:\\Kavo\\kavouninst.log\"");
+    }
+
+    std::string setEvent(const char* name) { return std::string("'") + STANDIN_PATH + "' event set " + name + "\n"; }
+};
+
+TEST_F(PreviousUninstaller, ItsEndIsAwaitedOnceItHasStarted) {
+    load();
+    registerUninstaller(setEvent("KavoUninstallerStart") + "echo ending > '" + work() + "/ending'\n" +
+                        setEvent("KavoUninstallerEnd"));
+    EXPECT_EQ(wini.RunPreviousUninstaller(nullptr), 1);
+    // The end event is set only after this file is written.
+    EXPECT_TRUE(fs::exists(work() + "/ending"));
+    EXPECT_EQ(readFile(work() + "/arguments"), "-uninstall=C:\\Kavo\\kavouninst.log -gui=0\n");
+    std::vector<plat::NamedEventState> events;
+    ASSERT_EQ(plat::listNamedEvents(events), 0);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(PreviousUninstaller, OneThatNeverStartsIsGivenUpAfterTheFirstWait) {
+    load();
+    registerUninstaller("");
+    wini.SetPreviousUninstallerWaits(50, 600000);
+    EXPECT_EQ(wini.RunPreviousUninstaller("Kavo Viewer"), 1);
+    EXPECT_TRUE(eventually([&] { return fs::exists(work() + "/arguments"); }));
+}
+
+TEST_F(PreviousUninstaller, NothingIsStartedWithoutARunnableEntry) {
+    load();
+    EXPECT_EQ(wini.RunPreviousUninstaller(nullptr), 0);
+    seedUninstallString("Kavo Viewer", "\"" + work() + "/missing.exe\" -uninstall=\"x\"");
+    EXPECT_EQ(wini.RunPreviousUninstaller(nullptr), 0);
+}
+
+}  // namespace
