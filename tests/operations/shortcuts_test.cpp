@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 // A product whose shortcuts go below C:\Menu; uninstall is left out when
 // the text is empty.
-std::string describeShortcuts(const std::string& shortcuts, const std::string& uninstall =
-                                                                "<UninstallCmd>[INSTALLDIR]\\uninst.exe</UninstallCmd>") {
+const std::string kShortcutsUninstallCommand = "<UninstallCmd>[INSTALLDIR]\\uninst.exe</UninstallCmd>";
+
+std::string describeShortcuts(const std::string& shortcuts, const std::string& uninstall = kShortcutsUninstallCommand) {
     return "<?xml version='1.0'?><OrvikGroupInstallation>"
            "<ProductDesc><Fullname>Kavo Viewer</Fullname></ProductDesc>"
            "<Installation><Uninstall><InstallLogFile>[INSTALLDIR]\\kavouninst.log</InstallLogFile>" +
@@ -38,7 +39,9 @@ std::string describeShortcuts(const std::string& shortcuts, const std::string& u
 
 class Shortcuts : public TempPlatformRoot {
 protected:
-    void load(const std::string& shortcuts) { ASSERT_EQ(wini.Load(describeShortcuts(shortcuts)), 0) << wini.engineLog.text(); }
+    void load(const std::string& shortcuts) {
+        ASSERT_EQ(wini.Load(describeShortcuts(shortcuts)), 0) << wini.engineLog.text();
+    }
     std::string drive(const std::string& name) { return root() + "/drives/c/" + name; }
 
     plat::ShellLink loadLink(const std::string& path) {

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUninstallEntries = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const std::string kUninstallEntriesKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 struct ProductTexts {
     std::string uninstallCommand = "<UninstallCmd>[INSTALLDIR]\\uninst.exe</UninstallCmd>";
@@ -48,7 +48,7 @@ protected:
 
     // The entry as "standin reg query" lists it: empty when there is none.
     std::string queryEntry(const std::string& name) {
-        const ProgramRun run = runProgram({STANDIN_PATH, "reg", "query", std::string(kUninstallEntries) + "\\" + name},
+        const ProgramRun run = runProgram({STANDIN_PATH, "reg", "query", "HKLM\\" + kUninstallEntriesKey + "\\" + name},
                                           work());
         return run.exitCode == 0 ? run.out : "";
     }
@@ -59,7 +59,7 @@ protected:
         plat::RegistryKey key;
         int disposition = 0;
         ASSERT_EQ(registry.createKey(plat::rootKey(plat::RegistryRoot::localMachine),
-                                     (std::string(kUninstallEntries + 5) + "\\" + name).c_str(), plat::kKeyWrite, key,
+                                     (kUninstallEntriesKey + "\\" + name).c_str(), plat::kKeyWrite, key,
                                      disposition),
                   0);
         std::u16string wide;
@@ -168,8 +168,8 @@ TEST_F(UninstallEntry, OnlyAnEntryWithoutSubkeysIsRemoved) {
     ASSERT_EQ(wini.RegisterApplication(), 1);
     plat::RegistryKey key;
     int disposition = 0;
-    ASSERT_EQ(plat::current().registry().createKey(plat::rootKey(plat::RegistryRoot::localMachine),
-                                                   (std::string(kUninstallEntries + 5) + "\\Kavo Viewer\\Parts").c_str(),
+    const std::string parts = kUninstallEntriesKey + "\\Kavo Viewer\\Parts";
+    ASSERT_EQ(plat::current().registry().createKey(plat::rootKey(plat::RegistryRoot::localMachine), parts.c_str(),
                                                    plat::kKeyWrite, key, disposition),
               0);
     EXPECT_EQ(wini.UnregisterApplication("Kavo Viewer"), 0);

@@ -55,12 +55,8 @@ TEST(Wini, OperationsNotBuiltYetLogAndFail) {
         std::function<int(Wini&)> call;
         int failure;
     };
-    char record[64] = {};
     const FirewallPortSpec port{};
     const std::vector<Case> cases = {
-        {"CreateShortcut",
-         [&](Wini& w) { return w.CreateShortcut(1, "l", "t", "d", "", "", record, sizeof record, nullptr); }, 0},
-        {"RemoveShortcut", [&](Wini& w) { return w.RemoveShortcut(record, nullptr); }, 0},
         {"AddFirewallApplication", [](Wini& w) { return w.AddFirewallApplication("/a", "a"); }, 2},
         {"RemoveFirewallApplication", [](Wini& w) { return w.RemoveFirewallApplication("/a"); }, 2},
         {"AddFirewallPort", [&](Wini& w) { return w.AddFirewallPort(port); }, 2},

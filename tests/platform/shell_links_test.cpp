@@ -77,6 +77,23 @@ TEST_F(ShellLinks, LnkinfoReadsTheTargetArgumentsFolderAndDescription) {
     }
 }
 
+TEST_F(ShellLinks, StandinShowsALinkAndRefusesAnythingElse) {
+    plat::ShellLink link = sampleLink();
+    link.workingFolder.reset();
+    ASSERT_EQ(links().saveLink(linkFile("shown.lnk").c_str(), link), 0);
+    ProgramRun run = runProgram({STANDIN_PATH, "link", "show", linkFile("shown.lnk")}, work());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Target:           C:\\Program Files\\Kavo\\kavo.exe\n"
+              "Arguments:        -open \"scene one\"\n"
+              "Working folder:   (none)\n"
+              "Description:      Kavo viewer\n");
+    writeFile(linkFile("text.lnk"), "not a link");
+    run = runProgram({STANDIN_PATH, "link", "show", linkFile("text.lnk")}, work());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "ERROR: \"" + linkFile("text.lnk") + "\" is not a shell link.\n");
+}
+
 TEST_F(ShellLinks, AnEmptyArgumentsTextIsWrittenAndANullOneIsNot) {
     plat::ShellLink link = sampleLink();
     link.arguments = "";

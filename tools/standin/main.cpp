@@ -26,6 +26,7 @@ constexpr char kUsage[] =
     "  standin usb list\n"
     "  standin usb add VID PID [REV]     (ids in hexadecimal)\n"
     "  standin usb remove VID PID\n"
+    "  standin link show FILE\n"
     "The stores are those of the platform root that KAVO_PLATFORM_ROOT names.\n";
 
 char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     if (standin::isWord(words[0], "reg")) return standin::regCommand(rest);
     if (standin::isWord(words[0], "event")) return standin::eventCommand(rest);
     if (standin::isWord(words[0], "usb")) return standin::usbCommand(rest);
+    if (standin::isWord(words[0], "link")) return standin::linkCommand(rest);
     std::cerr << standin::kUsage;
     return standin::fail("Unknown group \"" + words[0] + "\".");
 }
