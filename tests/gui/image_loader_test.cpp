@@ -115,6 +115,12 @@ TEST_F(ImageLoading, EdgeCasesGiveTheRightImageOrNone)
         hugeHeader[i + 2] = 0x86;
         hugeHeader[i + 3] = 0xA0;  // 100000
     }
+    Bytes largeHeader = hugeHeader;
+    for (int i : {16, 20}) {
+        largeHeader[i + 1] = 0x00;
+        largeHeader[i + 2] = 0x40;
+        largeHeader[i + 3] = 0x00;  // 16384: a side allowed, the pixel count not
+    }
     struct Case {
         const char* name;
         Bytes bytes;
@@ -133,6 +139,7 @@ TEST_F(ImageLoading, EdgeCasesGiveTheRightImageOrNone)
         {"grey and alpha PNG", guitest::WritePng({2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8}), 0, 0},
         {"grey PNG with tRNS", guitest::WritePng({2, 2, PNG_COLOR_TYPE_GRAY, 8, false, true}), 0, 0},
         {"PNG claiming 100000 x 100000", hugeHeader, 0, 0},
+        {"PNG claiming 16384 x 16384", largeHeader, 0, 0},
         {"16-bit grey PNG", grey16, 2, 1},
     };
     for (const Case& c : cases) {
@@ -147,6 +154,7 @@ TEST_F(ImageLoading, EdgeCasesGiveTheRightImageOrNone)
     EXPECT_EQ(PngCode(guitest::WritePng({2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8})), 5);
     EXPECT_EQ(PngCode(guitest::WritePng({2, 2, PNG_COLOR_TYPE_GRAY, 8, false, true})), 5);
     EXPECT_EQ(PngCode(hugeHeader), 4);
+    EXPECT_EQ(PngCode(largeHeader), 4);
 
     wxImage raw = LoadBytes(MakeRawImage(2, 2, 4));
     EXPECT_EQ(PixelOf(raw, 1, 1), 0x80000000u | 3 * 0x010203u);
@@ -166,9 +174,6 @@ TEST_F(ImageLoading, MissingDataIsCodeFourWithTheSourceNamed)
 
 TEST_F(ImageLoading, SixteenBitSamplesKeepTheirHighByte)
 {
-    PngSpec spec{2, 1, PNG_COLOR_TYPE_RGB, 16};
-    Bytes file = guitest::WritePng(spec);
-    // Patch the pixel samples through a fresh file with chosen values: 65535 and 32768.
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Bytes out;
@@ -184,7 +189,6 @@ TEST_F(ImageLoading, SixteenBitSamplesKeepTheirHighByte)
     ASSERT_TRUE(image.IsOk());
     EXPECT_EQ(image.GetRed(0, 0), 255);
     EXPECT_EQ(image.GetRed(1, 0), 128);
-    EXPECT_TRUE(LoadBytes(file).IsOk());
 }
 
 TEST_F(ImageLoading, EveryPngLayoutDecodesToTheGeneratedPixels)
@@ -315,6 +319,50 @@ TEST_F(ImageLoading, DamagedVariantsNeverCrash)
             damaged[random() % damaged.size()] ^= static_cast<unsigned char>(1u << (random() % 8));
             LoadBytes(damaged);
         }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The offset of the frame header's height field in a baseline JPEG.
+size_t JpegSizeOffset(const Bytes& file)
+{
+    for (size_t i = 2; i + 8 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0)
+            return i + 5;
+    return 0;
+}
+
+TEST_F(ImageLoading, DamagedJpegsAreRefusedWithTheirCode)
+{
+    Bytes good = guitest::WriteCmykJpeg(8, 8, Bytes(8 * 8 * 4, 60), true);
+    ASSERT_NE(JpegSizeOffset(good), 0u);
+    Bytes wide = good;
+    wide[JpegSizeOffset(good) + 2] = 0x4E;  // width 20000
+    wide[JpegSizeOffset(good) + 3] = 0x20;
+    Bytes manyPixels = good;
+    manyPixels[JpegSizeOffset(good)] = 0x30;  // 12288 x 12288: sides allowed, 2^27 pixels are not
+    manyPixels[JpegSizeOffset(good) + 1] = 0x00;
+    manyPixels[JpegSizeOffset(good) + 2] = 0x30;
+    manyPixels[JpegSizeOffset(good) + 3] = 0x00;
+    // An application marker whose length runs past the end is skipped over.
+    Bytes skipPastEnd = {0xFF, 0xD8, 0xFF, 0xE1, 0x10, 0x00, 'E', 'x', 'i', 'f'};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int code;
+    } cases[] = {
+        {"whole file", good, 0},
+        {"width 20000", wide, 4},
+        {"12288 x 12288", manyPixels, 4},
+        {"marker skipped past the end", skipPastEnd, 3},
+        {"signature only", Bytes{0xFF, 0xD8}, 3},
+        {"cut at the first scan", Bytes(good.begin(), good.end() - 40), 3},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JpegCode(c.bytes), c.code);
+        EXPECT_EQ(LoadBytes(c.bytes).IsOk(), c.code == 0);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

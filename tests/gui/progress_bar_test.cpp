@@ -1,8 +1,10 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
+#include <wx/wfstream.h>
 
 #include "tests/gui/gui_toolkit.h"
+#include "tests/support/fixtures.h"
 #include "ui/gui/colour_ops.h"
 #include "ui/gui/custom_progress_bar.h"
 
@@ -112,6 +114,20 @@ TEST_F(ProgressBarTest, BuiltImageFollowsTheGradientAndFrame)
     }
 }
 
+// Guards against regressions only: the values themselves are checked above.
+TEST_F(ProgressBarTest, BuiltImageMatchesTheGoldenOne)
+{
+    wxImage golden;
+    wxPNGHandler handler;
+    wxFileInputStream in((testsupport::fixturesFolder() / "gui" / "progress_bar.png").string());
+    ASSERT_TRUE(in.IsOk());
+    ASSERT_TRUE(handler.LoadFile(&golden, in, false));
+    wxImage image = wxCustomProgressBar::BuildImage({200, 24}, 4, wxColour(250, 250, 250), wxColour(40, 120, 220),
+                                                    wxColour(236, 236, 236));
+    ASSERT_EQ(image.GetSize(), golden.GetSize());
+    EXPECT_EQ(memcmp(image.GetData(), golden.GetData(), size_t(200) * 48 * 3), 0);
+}
+
 TEST_F(ProgressBarTest, PaintComposesSixRectangles)
 {
     const wxSize size(120, 20);
@@ -188,6 +204,11 @@ TEST_F(ProgressBarTest, ValueAboveTheRangeFillsTheBar)
     }
     bar->SetRange(0);
     EXPECT_EQ(bar->GetRange(), 100u);
+    CountingProgressBar* shrunk = MakeBar(size, 3, *wxWHITE, *wxBLUE);
+    shrunk->SetValue(80);
+    shrunk->SetRange(50);
+    wxImage painted = PaintOf(*shrunk, size);
+    EXPECT_EQ(memcmp(painted.GetData(), reference.GetData(), size_t(size.x) * size.y * 3), 0);
     bar->SetRange(400);
     EXPECT_EQ(bar->GetRange(), 400u);
 }

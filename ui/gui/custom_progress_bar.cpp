@@ -130,6 +130,12 @@ void wxCustomProgressBar::Redraw()
     Update();
 }
 
+unsigned int wxCustomProgressBar::ShownValue() const
+{
+    // A range made smaller than the value shows a full bar, not one past its end.
+    return std::min(value_, range_);
+}
+
 bool wxCustomProgressBar::IsFramed(const wxSize& size, int border)
 {
     return size.x >= 4 * border + 2 && size.y >= 2 * border + 2;
@@ -185,7 +191,7 @@ void wxCustomProgressBar::DrawPlain(wxDC& dc)
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(cachedBackground_, wxBRUSHSTYLE_SOLID));
     dc.DrawRectangle(0, 0, width, height);
-    const int filled = static_cast<int>(uint64_t(value_) * unsigned(width) / range_);
+    const int filled = static_cast<int>(uint64_t(ShownValue()) * unsigned(width) / range_);
     if (filled > 0) {
         dc.SetBrush(wxBrush(cachedForeground_, wxBRUSHSTYLE_SOLID));
         dc.DrawRectangle(0, 0, filled, height);
@@ -210,7 +216,7 @@ void wxCustomProgressBar::Draw(wxDC& dc)
     const int height = cachedSize_.y;
     const int c = border_;
     const int inside = width - 4 * c + 2;
-    const int fill = static_cast<int>(uint64_t(value_) * unsigned(inside) / range_);
+    const int fill = static_cast<int>(uint64_t(ShownValue()) * unsigned(inside) / range_);
     auto copy = [&](int x, int w, const wxRect& from) {
         if (w > 0)
             dc.Blit(x, 0, w, height, &source, from.x, from.y, wxCOPY, false);

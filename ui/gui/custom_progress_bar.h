@@ -37,6 +37,7 @@ protected:
 private:
     void OnPaint(wxPaintEvent& event);
     void DrawPlain(wxDC& dc);
+    unsigned int ShownValue() const;
 
     wxRect sources_[6];
     std::unique_ptr<wxBitmap> bitmap_;
