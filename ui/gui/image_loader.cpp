@@ -17,6 +17,8 @@ constexpr int kFormatError = 3;
 constexpr int kMemoryError = 4;
 constexpr int kUnsupported = 5;
 constexpr int kInternalError = 6;
+// The library raised an error: reported as a format error with its text.
+constexpr int kLibraryError = -1;
 
 const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -123,7 +125,7 @@ int DecodeJpeg(jpeg_decompress_struct* info, JpegErrorManager* errors, const uns
                wxImageBuffer* buffer)
 {
     if (setjmp(errors->jumpBack))
-        return kFormatError;  // the error exit destroyed the decompressor
+        return kLibraryError;  // the error exit destroyed the decompressor
     jpeg_create_decompress(info);
     JpegMemorySource(info, data, size);
     jpeg_read_header(info, TRUE);
@@ -303,8 +305,8 @@ KUtils::ErrorChain LoadJPGArray(const void* data, size_t size, wxImageBuffer& bu
     errors.standard.error_exit = JpegErrorExit;
     errors.standard.output_message = JpegSilentMessage;
     int code = DecodeJpeg(&info, &errors, static_cast<const unsigned char*>(data), size, &buffer);
-    if (code == kFormatError)
-        KUtils::ErrorChain::fromImageCode(result, code);
+    if (code == kLibraryError)
+        KUtils::ErrorChain::fromImageCode(result, kFormatError);
     else if (code != 0)
         result.pushCode(code);
     return result;
