@@ -50,6 +50,11 @@ void require(bool same, const char* what) {
 
 bool sameBytes(const void* a, const void* b, size_t length) { return std::memcmp(a, b, length) == 0; }
 
+bool carriesId(ISolvaneFXPrtGroup& group, int32_t particle, int64_t id) {
+    int64_t found = 0;
+    return particle < 0 || (group.GetParticleChannel(particle, 10, &found) && found == id);
+}
+
 // Some particles of a large group, spread from the first to the last.
 constexpr int32_t kComparedParticles = 257;
 
@@ -69,10 +74,14 @@ void compareGroups(ISolvaneFXPrtGroup& a, ISolvaneFXPrtGroup& b) {
             require(sameBytes(valueA, valueB, sizeof valueA), "particle value");
         }
     }
+    // Ids that repeat, or that a file holds out of order without an index,
+    // let each read find another particle; whatever a read finds must carry
+    // the id sought.
     for (int32_t i = 0; i < count; i += step) {
         int64_t id = 0;
         if (!a.GetParticleChannel(i, 10, &id)) break;
-        require(a.FindParticleById(id) == b.FindParticleById(id), "particle found by id");
+        require(carriesId(a, a.FindParticleById(id), id) && carriesId(b, b.FindParticleById(id), id),
+                "particle found by id");
     }
 }
 
