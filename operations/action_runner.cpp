@@ -317,7 +317,7 @@ void ApplyRegistryChange(PConsole& actionLog, PConsole* engineLog, const char* k
     if (KUtils::compareTextNoCase(kind, "AddKey") == 0) {
         RecordCreatedKey(actionLog, engineLog, change, CreateRegistryKey(change.place, path));
     } else if (KUtils::compareTextNoCase(kind, "AddValue") == 0) {
-        if (!change.valueAttribute || !change.text) {
+        if (!change.valueAttribute || !change.text || !*change.text) {
             LogLine(engineLog, "ERROR: No registry value name supplied!");
             return;
         }

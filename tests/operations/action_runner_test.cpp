@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "operations/registry_changes.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -257,6 +259,137 @@ TEST_F(CreateFileAction, FindPayloadEntryTellsWhetherTheEntryIsThere) {
     EXPECT_EQ(wini.FindPayloadEntry("tool"), 0);
     EXPECT_EQ(wini.FindPayloadEntry("Tool"), -1);
     EXPECT_EQ(wini.FindPayloadEntry(nullptr), -1);
+}
+
+class RegistryGroup : public ActionRunner {
+protected:
+    int runRegistry(const std::string& changes) { return run("<Registry>" + changes + "</Registry>"); }
+};
+
+TEST_F(RegistryGroup, AdditionalInstallLeavesValuesAndRecordsThem) {
+    EXPECT_EQ(runRegistry(
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Text'>h\xc3\xa9llo</AddValue>"
+                  "<AddValue Place='hkey_local_machine' Path='Software/Kavo//Sub' Value='Count' Type='reg_dword'>10</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Bytes' Type='REG_BINARY'>0A0b</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Odd' Type='REG_BINARY'>0A0b1</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Other' Type='REG_QWORD'>1</AddValue>"
+                  "<AddKey Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo'/>"
+                  "<AddKey Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Log='Key added'/>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='Quiet' ActionLog='0'>q</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\[PRODUCT]' Value='[PRODUCT]Dir' Expand='1' "
+                  "Log='Set [PRODUCT]'>[INSTALLDIR]</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\[PRODUCT]' Value='Raw'>[INSTALLDIR]</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='Skipped' Condition='0'>x</AddValue>"
+                  "<AddValue Path='Software\\Kavo' Value='NoPlace'>x</AddValue>"
+                  "<Frobnicate Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo'/>"),
+              0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo\\Sub"),
+              "Bytes    REG_BINARY    0A0B\n"
+              "Count    REG_DWORD    0x10\n"
+              "Odd    REG_BINARY    0A0B\n"
+              "Other    REG_SZ    \n"
+              "Text    REG_SZ    h\xc3\xa9llo\n");
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "KavoDir    REG_SZ    C:\\Kavo\nQuiet    REG_SZ    q\n");
+    EXPECT_EQ(queryKey("HKLM\\Software\\[PRODUCT]"), "Raw    REG_SZ    [INSTALLDIR]\n");
+    plat::RegistryKey key;
+    ASSERT_EQ(plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                                 "Software\\Kavo\\Sub", plat::kKeyRead, key),
+              0);
+    uint32_t type = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(plat::current().registry().queryValue(key, "Text", type, nullptr, size), 0);
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(actionLogText(),
+              "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\tText\r\n"
+              "REGVAL\thkey_local_machine\tSoftware/Kavo//Sub\tCount\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\tBytes\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\tOdd\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\tOther\r\n"
+              "REGKEY\t2\tHKEY_CURRENT_USER\tSoftware\\Kavo\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\tKavoDir\r\n"
+              "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSoftware\\[PRODUCT]\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\[PRODUCT]\tRaw\r\n");
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Usupported registry action \"Frobnicate\""));
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"Key added\" 0", "AddDetailLine \"Set Kavo\" 0",
+                                        "AddDetailLine null 1", "AddDetailLine null 1"}));
+}
+
+TEST_F(RegistryGroup, RemovalsUndoWhatWasWritten) {
+    ASSERT_EQ(WriteRegistryValue("HKEY_CURRENT_USER", "Software\\Kavo\\A\\B", "REG_SZ", "Gone", "x", nullptr), 0);
+    ASSERT_EQ(WriteRegistryValue("HKEY_CURRENT_USER", "Software\\Kavo", nullptr, "Kept", "x", nullptr), 0);
+    ASSERT_EQ(WriteRegistryValue("HKEY_CURRENT_USER", "Software\\Kavo", nullptr, "Removed", "x", nullptr), 0);
+    EXPECT_EQ(runRegistry("<RemoveValue Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Value='Removed'/>"
+                          "<RemoveKey Place='HKEY_CURRENT_USER' Path='Software\\Kavo\\A\\B' KeyCount='2'/>"
+                          "<RemoveValue Place='HKEY_CURRENT_USER' Path='Software\\Kavo'/>"
+                          "<AddValue Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Value='Empty'/>"
+                          "<RemoveValue Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Value='Never'/>"),
+              0);
+    EXPECT_EQ(queryKey("HKCU\\Software\\Kavo"), "Kept    REG_SZ    x\n");
+    EXPECT_EQ(queryKey("HKCU\\Software\\Kavo\\A"), "(missing)");
+    EXPECT_EQ(actionLogText(), "");
+    const std::string log = wini.engineLog.text();
+    size_t missingNames = 0;
+    for (size_t at = 0; (at = log.find("ERROR: No registry value name supplied!", at)) != std::string::npos; ++at)
+        ++missingNames;
+    EXPECT_EQ(missingNames, 2u);
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Could not remove registry value \"Never\""));
+}
+
+TEST_F(RegistryGroup, ANameThatWouldBreakItsRecordIsRefusedBeforeAnyChange) {
+    EXPECT_EQ(runRegistry("<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='a\tb'>x</AddValue>"
+                          "<AddKey Place='HKEY_LOCAL_MACHINE' Path='Software\\Ka\nvo'/>"),
+              0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "(missing)");
+    EXPECT_EQ(actionLogText(), "");
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Registry key or value name holds a tab or line break"));
+}
+
+TEST_F(RegistryGroup, AnActionLogThatCannotBeOpenedStillLetsTheChangeBeMade) {
+    ProgramRecordingWini engine;
+    const std::string description =
+        describeActionGroup("<OnEnter><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' "
+                            "Value='V'>x</AddValue></Registry></OnEnter>");
+    const size_t logPath = description.find("[INSTALLDIR]\\install.log");
+    ASSERT_EQ(engine.Load(std::string(description).replace(logPath, 12, "C:\\Missing")), 0);
+    EXPECT_EQ(engine.RunActions(nullptr, "OnEnter"), 0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "V    REG_SZ    x\n");
+    EXPECT_TRUE(engine.engineLog.contains(
+        "WARNING: The registry change could not be recorded in the action log (C:\\Missing\\install.log)"));
+}
+
+TEST_F(RegistryGroup, KeysAreCreatedLevelByLevelAndRolledBackOnFailure) {
+    // The store starts with HKLM\\Software.
+    EXPECT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "Software/Kavo//A"), 2);
+    EXPECT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "Software\\Kavo\\A"), 0);
+    EXPECT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "Software\\Other\\Bad\x01Name"), 0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Other"), "(missing)");
+    EXPECT_EQ(CreateRegistryKey("HKEY_NOWHERE", "Software"), 0);
+
+    EXPECT_EQ(CreateRegistryKeyLevel("HKEY_LOCAL_MACHINE", "Software\\Kavo", "Level"), 0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo\\Level"), "");
+    EXPECT_EQ(CreateRegistryKeyLevel("HKEY_LOCAL_MACHINE", "Software\\Missing", "Level"), 2);
+    EXPECT_EQ(CreateRegistryKeyLevel("HKEY_NOWHERE", "Software", "Level"), -1);
+    EXPECT_EQ(CreateRegistryKeyLevel("HKEY_LOCAL_MACHINE", nullptr, "Level"), -1);
+}
+
+TEST_F(RegistryGroup, DeletionsRefuseWhatTheyCannotName) {
+    ASSERT_EQ(CreateRegistryKey("HKEY_USERS", "Kavo\\A\\B"), 3);
+    EXPECT_EQ(DeleteRegistryKey("HKEY_USERS", "Kavo", "A"), 5);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("HKEY_USERS", "Kavo\\A\\B", 4), 0);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("HKEY_USERS", "Kavo\\A\\B", 0), -1);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("HKEY_USERS", "", 1), -1);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("", "Kavo", 1), -1);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("HKEY_USERS", "Kavo/A/B", 3), 3);
+    EXPECT_EQ(queryKey("HKU\\Kavo"), "(missing)");
+    EXPECT_EQ(DeleteRegistryKey("HKEY_NOWHERE", "Kavo", "A"), -1);
+    EXPECT_EQ(DeleteRegistryValue("HKEY_USERS", "Kavo", nullptr), -1);
+    EXPECT_EQ(DeleteRegistryValue("HKEY_USERS", "Kavo", "V"), 2);
+    int levels = 7;
+    EXPECT_EQ(WriteRegistryValue("HKEY_NOWHERE", "Kavo", nullptr, "V", "x", &levels), -1);
+    EXPECT_EQ(levels, 0);
+    EXPECT_EQ(WriteRegistryValue("HKEY_USERS", "Kavo", nullptr, nullptr, "x", nullptr), -1);
 }
 
 }  // namespace
