@@ -56,13 +56,13 @@ std::string JoinKeyLevels(const std::vector<std::string>& levels, size_t count) 
     return path;
 }
 
-// The data of a value as the type name asks; type gets the store's type.
-std::vector<unsigned char> ValueData(const char* typeName, const char* text, uint32_t& type) {
-    std::vector<unsigned char> data;
+// The data of a value as the type name asks, and the store's type; false
+// for a text that is not UTF-8, which would be stored as something else.
+bool ValueData(const char* typeName, const char* text, uint32_t& type, std::vector<unsigned char>& data) {
     type = plat::kRegSz;
     if (!typeName || KUtils::compareTextNoCase(typeName, "REG_SZ") == 0) {
         std::u16string wide;
-        if (!plat::utf8ToUtf16(text, wide)) wide.clear();
+        if (!plat::utf8ToUtf16(text, wide)) return false;
         wide.push_back(u'\0');
         for (const char16_t unit : wide) {
             data.push_back(static_cast<unsigned char>(unit & 0xFF));
@@ -77,7 +77,7 @@ std::vector<unsigned char> ValueData(const char* typeName, const char* text, uin
         data.resize(std::strlen(text) / 2);
         if (!data.empty()) HexDecode(data.data(), static_cast<int>(data.size()), text);
     }
-    return data;
+    return true;
 }
 
 }  // namespace
@@ -87,6 +87,9 @@ int WriteRegistryValue(const char* rootName, const char* keyPath, const char* ty
     if (levelsCreated) *levelsCreated = 0;
     plat::RegistryKey root;
     if (!keyPath || !valueName || !data || !RootKeyOf(rootName, root)) return -1;
+    uint32_t type = plat::kRegSz;
+    std::vector<unsigned char> bytes;
+    if (!ValueData(typeName, data, type, bytes)) return plat::kErrorInvalidParameter;
     plat::Registry& registry = plat::current().registry();
     const std::string path = NormalizedKeyPath(keyPath);
     plat::RegistryKey key;
@@ -97,8 +100,6 @@ int WriteRegistryValue(const char* rootName, const char* keyPath, const char* ty
         status = registry.openKey(root, path.c_str(), plat::kKeyWrite, key);
     }
     if (status != plat::kErrorSuccess) return status;
-    uint32_t type = plat::kRegSz;
-    const std::vector<unsigned char> bytes = ValueData(typeName, data, type);
     return registry.setValue(key, valueName, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 

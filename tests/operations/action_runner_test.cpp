@@ -390,6 +390,8 @@ TEST_F(RegistryGroup, DeletionsRefuseWhatTheyCannotName) {
     EXPECT_EQ(WriteRegistryValue("HKEY_NOWHERE", "Kavo", nullptr, "V", "x", &levels), -1);
     EXPECT_EQ(levels, 0);
     EXPECT_EQ(WriteRegistryValue("HKEY_USERS", "Kavo", nullptr, nullptr, "x", nullptr), -1);
+    EXPECT_EQ(WriteRegistryValue("HKEY_USERS", "Kavo\\Text", "REG_SZ", "V", "\xff", &levels), 87);
+    EXPECT_EQ(queryKey("HKU\\Kavo"), "(missing)");
 }
 
 }  // namespace
