@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/installer.h"
 #include "operations/windows/program_runner.h"
@@ -43,6 +44,20 @@ public:
     // each folder made for one is recorded on actionLog (may be null) as
     // "SHORTCUT" or "DIR". 0, or 1 when a folder or a shortcut failed.
     int ShortcutActions(PConsole* actionLog, InstallerUI* ui);
+    // Carries out the actions of every element named tagName: 0, 1 when a
+    // CreateFile action failed, -1 for a null tag.
+    int RunActions(InstallerUI* ui, const char* tagName) override;
+    // The registry changes below the "Registry" element at node, recorded
+    // on the action log, which is opened at its final path when no run has
+    // it open.
+    void RegistryActions(InstallerUI* ui, int node);
+    // Writes the payload file alias into the folder destination under its
+    // installed name and gives the path; throws InstallerError. fileMode is
+    // not applied: the platform gives programs their execute bits.
+    void CreateFileFromPayload(std::string& path, const char* alias, const char* destination, int expand,
+                               int stripExtension, unsigned fileMode);
+    // 0 when the payload holds an entry of that name, else -1.
+    int FindPayloadEntry(const char* name);
 
 
     int isAppRunning(const char* exeName, const char* directory) override;

@@ -139,6 +139,23 @@ TEST_F(InstallerProgram, TheDemoSetupWalksToItsInstallationAndReportsItFailed) {
     EXPECT_FALSE(fs::exists(debugLog()));
 }
 
+TEST_F(InstallerProgram, TheFinishPageWritesTheDemoRegistryValuesAndRecordsThem) {
+    // Stands for the folder an installation made, holding its action log.
+    const std::string folder = root() + "/drives/c/Program Files/Kavo Demo";
+    fs::create_directories(folder);
+    writeFile(folder + "/install.log", "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n");
+    run({"-auto", "-gui=0"});
+    const ProgramRun values = standin({"reg", "query", "HKLM\\SOFTWARE\\Kavo Demo"});
+    EXPECT_NE(values.out.find("    InstallDir    REG_SZ    C:\\Program Files\\Kavo Demo\n"), std::string::npos)
+        << values.out;
+    EXPECT_NE(values.out.find("    Version    REG_DWORD    0x1\n"), std::string::npos) << values.out;
+    EXPECT_EQ(readFile(folder + "/install.log"),
+              "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"
+              "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tInstallDir\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tVersion\r\n");
+}
+
 TEST_F(InstallerProgram, TheDebugLogIsNeverWrittenThroughALink) {
     const std::string victim = work() + "/victim";
     writeFile(victim, "keep");

@@ -1,0 +1,394 @@
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/errors.h"
+#include "engine/file_operations.h"
+#include "engine/installer_ui.h"
+#include "operations/action_log.h"
+#include "operations/registry_changes.h"
+#include "operations/windows/wini.h"
+#include "utility/files.h"
+#include "utility/paths.h"
+#include "utility/text.h"
+
+namespace {
+
+// Bounds of the expanded attributes, with their NUL.
+constexpr int kTargetSize = 1024;
+constexpr int kArgumentsSize = 4096;
+constexpr int kFolderSize = 1560;
+constexpr int kValueNameSize = 1024;
+// Installed names in the payload, with their NUL.
+constexpr int kInstalledNameSize = 300;
+// Payload files from this size on are written as they are.
+constexpr int kExpansionLimit = 1048576;
+constexpr unsigned kDefaultFileMode = 0444;
+constexpr int kDocumentPollMilliseconds = 100;
+constexpr int kProgressUnitMilliseconds = 10;
+// Detail lines are flushed at every such count of actions.
+constexpr int kDetailFlushInterval = 32;
+
+enum RunFlag : int {
+    kOpenWithShell = 0x1,
+    kWaitForProgram = 0x2,
+    kRunAsRoot = 0x4,
+    kRunOnWorker = 0x8,
+    kReportProgress = 0x10,
+    kNoErrorOutput = 0x20,
+};
+
+void LogLine(PConsole* log, const char* format, ...) KUTILS_PRINTF(2, 3);
+void LogLine(PConsole* log, const char* format, ...) {
+    if (!log) return;
+    va_list args;
+    va_start(args, format);
+    log->printfV(format, args);
+    va_end(args);
+}
+
+// The text expanded, cut to size - 1 bytes.
+std::string ExpandedText(Installer& engine, const char* text, int size) {
+    std::string buffer(static_cast<size_t>(size), '\0');
+    engine.ExpandVariables(text ? text : "", buffer.data(), size);
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+// The text expanded whatever its length.
+std::string WholeExpandedText(Installer& engine, const char* text) {
+    return ExpandedText(engine, text, engine.ExpandVariables(text ? text : "", nullptr, 0) + 1);
+}
+
+std::string CollapsedFolder(Installer& engine, const char* text) {
+    std::string folder = ExpandedText(engine, text, kFolderSize);
+    KUtils::collapseSeparators(folder.data());
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
+}
+
+// A destination that names no place of its own: a reference left
+// unresolved, or a path relative to wherever the installer runs.
+bool IsUnusableDestination(const std::string& path) {
+    const size_t open = path.find('[');
+    if (open != std::string::npos && path.find(']', open) != std::string::npos) return true;
+    return !KUtils::isAbsolutePath(path.c_str());
+}
+
+// A name that would place the file outside its folder.
+bool LeavesFolder(const char* name) {
+    return !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strpbrk(name, "\\/:");
+}
+
+// The file mode of a "FileMod" text: decimal, 0-prefixed octal or
+// 0x-prefixed hexadecimal.
+bool ParseFileMode(const char* text, unsigned& mode) {
+    if (!text || *text == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 0);
+    if (end == text || *end || errno || value > 0xFFFFFFFFUL) return false;
+    mode = static_cast<unsigned>(value);
+    return true;
+}
+
+// One group's actions on the engine.
+class ActionRunner {
+public:
+    ActionRunner(Wini& engine, PXML& description, InstallerUI* ui)
+        : engine_(engine), description_(description), ui_(ui), log_(engine.GetLog()) {}
+
+    // Carries out the action at node: false when it was a CreateFile that failed.
+    bool run(int node, const char* kind) {
+        if (KUtils::compareTextNoCase(kind, "Registry") == 0) {
+            engine_.RegistryActions(ui_, node);
+            return true;
+        }
+        const char* text = description_.getNode(node)->getText();
+        if (!text || !*text) return true;
+        std::string target = ExpandedText(engine_, text, kTargetSize);
+        NormalizePath(target.data());
+        target.resize(std::strlen(target.c_str()));
+        if (KUtils::compareTextNoCase(kind, "OpenDocument") == 0) {
+            openDocument(node, target);
+        } else if (KUtils::compareTextNoCase(kind, "RunProgram") == 0) {
+            runProgram(node, target);
+        } else if (KUtils::compareTextNoCase(kind, "CopyFile") == 0) {
+            copyFile(node, target);
+        } else if (KUtils::compareTextNoCase(kind, "RemoveFile") == 0) {
+            removeFile(target);
+        } else if (KUtils::compareTextNoCase(kind, "RemoveDir") == 0) {
+            removeDirectory(target);
+        } else if (KUtils::compareTextNoCase(kind, "CreateFile") == 0) {
+            return createFile(node, target);
+        }
+        return true;
+    }
+
+private:
+    const char* attribute(int node, const char* name) { return description_.getAttribute(node, name); }
+
+    // Whether a condition attribute is given and holds; an empty one holds.
+    bool holds(int node, const char* name) {
+        const char* condition = attribute(node, name);
+        return condition && engine_.EvaluateCondition(condition) != 0;
+    }
+
+    int runFlags(int node) {
+        int flags = 0;
+        if (holds(node, "Wait")) flags |= kWaitForProgram;
+        if (holds(node, "AsRoot")) flags |= kRunAsRoot;
+        if (holds(node, "Asynchronous")) flags |= kRunOnWorker;
+        const char* errorOutput = attribute(node, "ErrorOutput");
+        if (errorOutput && engine_.EvaluateCondition(errorOutput) == 0) flags |= kNoErrorOutput;
+        return flags;
+    }
+
+    void openDocument(int node, const std::string& target) {
+        if (!engine_.RunProgram(target.c_str(), nullptr, runFlags(node) | kOpenWithShell, nullptr, nullptr,
+                                kDocumentPollMilliseconds))
+            LogLine(log_, "ERROR: Document was not opened : \"%s\"", target.c_str());
+    }
+
+    void runProgram(int node, const std::string& target) {
+        int flags = runFlags(node);
+        const char* progress = attribute(node, "ProgressUpdate");
+        const int pollMilliseconds = progress ? std::atoi(progress) * kProgressUnitMilliseconds : 0;
+        if (pollMilliseconds) flags |= kReportProgress;
+        const std::string arguments = ExpandedText(engine_, attribute(node, "Arguments"), kArgumentsSize);
+        const char* workDir = attribute(node, "WorkDir");
+        std::string folder;
+        if (workDir) {
+            folder = ExpandedText(engine_, workDir, kFolderSize);
+            NormalizePath(folder.data());
+            folder.resize(std::strlen(folder.c_str()));
+        }
+        if (!engine_.RunProgram(target.c_str(), arguments.c_str(), flags, workDir ? folder.c_str() : nullptr, ui_,
+                                pollMilliseconds))
+            LogLine(log_, "ERROR: Program was not started : \"%s %s\"", target.c_str(), arguments.c_str());
+    }
+
+    // The expanded "Dest", or false with a line logged when it is unusable.
+    bool destination(int node, std::string& folder) {
+        folder = CollapsedFolder(engine_, attribute(node, "Dest"));
+        if (!IsUnusableDestination(folder)) return true;
+        LogLine(log_, "ERROR: Destination \"%s\" is not an absolute path!", folder.c_str());
+        return false;
+    }
+
+    void copyFile(int node, const std::string& target) {
+        if (!attribute(node, "Dest")) {
+            LogLine(log_, "ERROR: Copy file without Dest attribute!");
+            return;
+        }
+        std::string copy;
+        if (!destination(node, copy)) return;
+        if (!engine_.CopyFileData(target.c_str(), copy.c_str()))
+            LogLine(log_, "ERROR: Could not copy \"%s\" to \"%s\"!", target.c_str(), copy.c_str());
+    }
+
+    void removeFile(const std::string& target) {
+        if (DeleteFileUtf8(target.c_str()) == 0) return;
+        if (KUtils::fileExists(target.c_str())) {
+            LogLine(log_, "ERROR: Remove file could not remove file \"%s\"!", target.c_str());
+        } else {
+            LogLine(log_, "WARNING: Tried to remove a file that doesn't exist \"%s\".", target.c_str());
+        }
+    }
+
+    void removeDirectory(const std::string& target) {
+        if (DeleteDirectoryTree(target.c_str()) != 0) return;
+        if (KUtils::fileExists(target.c_str())) {
+            LogLine(log_, "ERROR: Remove dir could not remove directories \"%s\"!", target.c_str());
+        } else {
+            LogLine(log_, "WARNING: Tried to remove a directory that doesn't exist \"%s\".", target.c_str());
+        }
+    }
+
+    bool createFile(int node, const std::string& alias) {
+        if (!attribute(node, "Dest")) {
+            LogLine(log_, "ERROR: Create file without Dest attribute (alias: \"%s\")!", alias.c_str());
+            return true;
+        }
+        std::string folder;
+        if (!destination(node, folder)) return false;
+        const int stripExtension = holds(node, "StripExeExt") ? 1 : 0;
+        const int expand = holds(node, "ExpandVarsInFile") ? 1 : 0;
+        unsigned fileMode = kDefaultFileMode;
+        const char* modeText = attribute(node, "FileMod");
+        if (modeText && !ParseFileMode(modeText, fileMode)) {
+            LogLine(log_, "WARNING: Failed to parse file modification - provided string: %s", modeText);
+            fileMode = kDefaultFileMode;
+        }
+        try {
+            std::string path;
+            engine_.CreateFileFromPayload(path, alias.c_str(), folder.c_str(), expand, stripExtension, fileMode);
+        } catch (const InstallerError& error) {
+            LogLine(log_, "%s", error.GetText());
+            return false;
+        }
+        return true;
+    }
+
+    Wini& engine_;
+    PXML& description_;
+    InstallerUI* ui_;
+    PConsole* log_;
+};
+
+}  // namespace
+
+int Wini::RunActions(InstallerUI* ui, const char* tagName) {
+    if (!tagName) return -1;
+    Log("Running Files for installation tag: <%s>", tagName);
+    ActionRunner runner(*this, description_, ui);
+    int result = 0;
+    for (int element = description_.findNext(tagName, -1); element >= 0;
+         element = description_.findNext(tagName, element)) {
+        PList<int> children(16);
+        description_.getChildren(element, &children);
+        for (int i = 0; i < children.getCount(); ++i) {
+            const int node = *children.getItem(i);
+            const char* kind = description_.getNode(node)->getName();
+            if (!kind || !*kind || !NodeConditionHolds(node)) continue;
+            const char* logText = description_.getAttribute(node, "Log");
+            if (ui && logText && *logText)
+                ui->AddDetailLine(WholeExpandedText(*this, logText).c_str(), i % kDetailFlushInterval == 0);
+            if (!runner.run(node, kind)) result = 1;
+        }
+        if (ui) ui->AddDetailLine(nullptr, 1);
+    }
+    return result;
+}
+
+int Wini::FindPayloadEntry(const char* name) { return name && payload_ && payload_->EntrySize(name) >= 0 ? 0 : -1; }
+
+void Wini::CreateFileFromPayload(std::string& path, const char* alias, const char* destination, int expand,
+                                 int stripExtension, unsigned) {
+    if (!alias || !*alias || !destination || !*destination)
+        throw InstallerError("ERROR: Alias and/or destingation are not specified!");
+    if (FindPayloadEntry(alias) < 0) throw InstallerError("WARNING: Alias \"%s\" is not included in the installation", alias);
+    int size = 0;
+    RefBuffer<> bytes = GetPayloadFile(alias, &size);
+    if (!bytes.data || size <= 0) throw InstallerError("ERROR: Could not decompress the specified alias (%s)!", alias);
+    if (!KUtils::fileExists(destination))
+        throw InstallerError("ERROR: Destination directory does NOT exist (%s)!", destination);
+    char name[kInstalledNameSize];
+    char target[kFolderSize];
+    KUtils::copyText(target, destination, sizeof target);
+    if (payload_->InstalledName(alias, name, sizeof name) != 0) throw InstallerError("ERROR: Could not create file (%s)!", alias);
+    if (LeavesFolder(name) || KUtils::joinPath(target, name, sizeof target) != static_cast<int>(std::strlen(name)))
+        throw InstallerError("ERROR: Could not create file (%s)!", name);
+    std::string contents(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(size));
+    if (expand && size < kExpansionLimit) contents = WholeExpandedText(*this, contents.c_str());
+    if (stripExtension) StripExtension(target);
+    FILE* file = KUtils::fopenUtf8(target, "wb");
+    if (!file) throw InstallerError("ERROR: Could not create file (%s)!", target);
+    const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+    if (std::fclose(file) != 0 || !written) throw InstallerError("ERROR: Could not create file (%s)!", target);
+    path = target;
+}
+
+namespace {
+
+// One child of a "Registry" element, its texts expanded where asked.
+struct RegistryChange {
+    const char* place = nullptr;
+    std::string path;
+    const char* valueAttribute = nullptr;
+    std::string valueName;
+    const char* text = nullptr;
+    std::string data;
+    const char* type = nullptr;
+    const char* keyCount = nullptr;
+    bool recorded = false;
+};
+
+void RecordCreatedKey(PConsole& actionLog, PConsole* engineLog, const RegistryChange& change, int levels) {
+    if (change.recorded && levels > 0)
+        WriteLogRecord(actionLog, engineLog, {"REGKEY", std::to_string(levels), change.place, change.path});
+}
+
+void ApplyRegistryChange(PConsole& actionLog, PConsole* engineLog, const char* kind, const RegistryChange& change) {
+    const char* path = change.path.c_str();
+    if (KUtils::compareTextNoCase(kind, "AddKey") == 0) {
+        RecordCreatedKey(actionLog, engineLog, change, CreateRegistryKey(change.place, path));
+    } else if (KUtils::compareTextNoCase(kind, "AddValue") == 0) {
+        if (!change.valueAttribute || !change.text || !*change.text) {
+            LogLine(engineLog, "ERROR: No registry value name supplied!");
+            return;
+        }
+        int levels = 0;
+        const int status =
+            WriteRegistryValue(change.place, path, change.type, change.valueName.c_str(), change.data.c_str(), &levels);
+        if (status != 0) {
+            LogLine(engineLog, "ERROR: Could not write registry value \"%s\" of \"%s\\%s\" (%d)",
+                    change.valueName.c_str(), change.place, path, status);
+            return;
+        }
+        RecordCreatedKey(actionLog, engineLog, change, levels);
+        if (change.recorded) WriteLogRecord(actionLog, engineLog, {"REGVAL", change.place, change.path, change.valueName});
+    } else if (KUtils::compareTextNoCase(kind, "RemoveValue") == 0) {
+        if (!change.valueAttribute) {
+            LogLine(engineLog, "ERROR: No registry value name supplied!");
+            return;
+        }
+        const int status = DeleteRegistryValue(change.place, path, change.valueName.c_str());
+        if (status != 0)
+            LogLine(engineLog, "ERROR: Could not remove registry value \"%s\" of \"%s\\%s\" (%d)",
+                    change.valueName.c_str(), change.place, path, status);
+    } else if (KUtils::compareTextNoCase(kind, "RemoveKey") == 0) {
+        const int levels = change.keyCount ? std::atoi(change.keyCount) : 1;
+        if (DeleteCreatedRegistryKeys(change.place, path, levels) != levels)
+            LogLine(engineLog, "ERROR: Could not remove registry key \"%s\\%s\"", change.place, path);
+    } else {
+        LogLine(engineLog, "ERROR: Usupported registry action \"%s\"", kind);
+    }
+}
+
+}  // namespace
+
+void Wini::RegistryActions(InstallerUI* ui, int node) {
+    if (node < 0 || node >= description_.getNodeCount()) return;
+    if (KUtils::compareTextNoCase(description_.getNode(node)->getName(), "Registry") != 0) return;
+    bool opened = false;
+    if (!actionLog_.isOpen()) {
+        char logPath[kFolderSize] = {};
+        GetInstallLogFile(logPath, sizeof logPath);
+        opened = actionLog_.open(logPath, 1) == 0;
+        if (!opened) Log("WARNING: The registry change could not be recorded in the action log (%s)", logPath);
+    }
+    PList<int> children(16);
+    description_.getChildren(node, &children);
+    for (int i = 0; i < children.getCount(); ++i) {
+        const int child = *children.getItem(i);
+        const char* kind = description_.getNode(child)->getName();
+        RegistryChange change;
+        change.place = description_.getAttribute(child, "Place");
+        const char* path = description_.getAttribute(child, "Path");
+        if (!change.place || !path || !NodeConditionHolds(child)) continue;
+        const char* expandCondition = description_.getAttribute(child, "Expand");
+        const bool expand = expandCondition && EvaluateCondition(expandCondition) != 0;
+        change.valueAttribute = description_.getAttribute(child, "Value");
+        change.text = description_.getNode(child)->getText();
+        change.path = expand ? ExpandedText(*this, path, kFolderSize) : path;
+        if (change.valueAttribute)
+            change.valueName = expand ? ExpandedText(*this, change.valueAttribute, kValueNameSize) : change.valueAttribute;
+        if (change.text) change.data = expand ? WholeExpandedText(*this, change.text) : change.text;
+        change.recorded = actionLog_.isOpen() && EvaluateCondition(description_.getAttribute(child, "ActionLog")) != 0;
+        change.type = description_.getAttribute(child, "Type");
+        change.keyCount = description_.getAttribute(child, "KeyCount");
+        const char* logText = description_.getAttribute(child, "Log");
+        if (ui && logText) ui->AddDetailLine(expand ? WholeExpandedText(*this, logText).c_str() : logText, 0);
+        if (BreaksLogRecord(change.path) || BreaksLogRecord(change.valueName)) {
+            Log("ERROR: Registry key or value name holds a tab or line break \"%s\"", change.path.c_str());
+            continue;
+        }
+        ApplyRegistryChange(actionLog_, GetLog(), kind, change);
+    }
+    if (ui) ui->AddDetailLine(nullptr, 1);
+    if (opened) actionLog_.close();
+}

@@ -1,0 +1,172 @@
+#include "operations/registry_changes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/text_operations.h"
+#include "platform/errors.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "platform/utf16.h"
+#include "utility/text.h"
+
+namespace {
+
+// What a key path may hold: 511 characters and a NUL.
+constexpr size_t kKeyPathChars = 511;
+
+// The store's root key for the name; false for an unknown or null name.
+bool RootKeyOf(const char* rootName, plat::RegistryKey& key) {
+    switch (RegistryRootFromName(rootName)) {
+        case RegistryRoot::classesRoot: key = plat::rootKey(plat::RegistryRoot::classesRoot); return true;
+        case RegistryRoot::currentUser: key = plat::rootKey(plat::RegistryRoot::currentUser); return true;
+        case RegistryRoot::localMachine: key = plat::rootKey(plat::RegistryRoot::localMachine); return true;
+        case RegistryRoot::users: key = plat::rootKey(plat::RegistryRoot::users); return true;
+        default: return false;
+    }
+}
+
+// The path cut to its bound, with '\' separators and their runs collapsed.
+std::string NormalizedKeyPath(const char* path) {
+    std::string normalized(path, std::min(std::strlen(path), kKeyPathChars));
+    NormalizeSlashes(normalized.data(), PathSeparator());
+    normalized.resize(std::strlen(normalized.c_str()));
+    return normalized;
+}
+
+std::vector<std::string> KeyLevels(const std::string& path) {
+    std::vector<std::string> levels;
+    size_t start = 0;
+    for (size_t end; (end = path.find('\\', start)) != std::string::npos; start = end + 1)
+        levels.push_back(path.substr(start, end - start));
+    levels.push_back(path.substr(start));
+    return levels;
+}
+
+std::string JoinKeyLevels(const std::vector<std::string>& levels, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) path += '\\';
+        path += levels[i];
+    }
+    return path;
+}
+
+// The data of a value as the type name asks, and the store's type; false
+// for a text that is not UTF-8, which would be stored as something else.
+bool ValueData(const char* typeName, const char* text, uint32_t& type, std::vector<unsigned char>& data) {
+    type = plat::kRegSz;
+    if (!typeName || KUtils::compareTextNoCase(typeName, "REG_SZ") == 0) {
+        std::u16string wide;
+        if (!plat::utf8ToUtf16(text, wide)) return false;
+        wide.push_back(u'\0');
+        for (const char16_t unit : wide) {
+            data.push_back(static_cast<unsigned char>(unit & 0xFF));
+            data.push_back(static_cast<unsigned char>(unit >> 8));
+        }
+    } else if (KUtils::compareTextNoCase(typeName, "REG_DWORD") == 0) {
+        type = plat::kRegDword;
+        const auto number = static_cast<uint32_t>(std::strtoul(text, nullptr, 16));
+        for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<unsigned char>(number >> shift));
+    } else if (KUtils::compareTextNoCase(typeName, "REG_BINARY") == 0) {
+        type = plat::kRegBinary;
+        data.resize(std::strlen(text) / 2);
+        if (!data.empty()) HexDecode(data.data(), static_cast<int>(data.size()), text);
+    }
+    return true;
+}
+
+}  // namespace
+
+int WriteRegistryValue(const char* rootName, const char* keyPath, const char* typeName, const char* valueName,
+                       const char* data, int* levelsCreated) {
+    if (levelsCreated) *levelsCreated = 0;
+    plat::RegistryKey root;
+    if (!keyPath || !valueName || !data || !RootKeyOf(rootName, root)) return -1;
+    uint32_t type = plat::kRegSz;
+    std::vector<unsigned char> bytes;
+    if (!ValueData(typeName, data, type, bytes)) return plat::kErrorInvalidParameter;
+    plat::Registry& registry = plat::current().registry();
+    const std::string path = NormalizedKeyPath(keyPath);
+    plat::RegistryKey key;
+    int status = registry.openKey(root, path.c_str(), plat::kKeyWrite, key);
+    if (status == plat::kErrorFileNotFound) {
+        const int created = CreateRegistryKey(rootName, keyPath);
+        if (levelsCreated) *levelsCreated = created;
+        status = registry.openKey(root, path.c_str(), plat::kKeyWrite, key);
+    }
+    if (status != plat::kErrorSuccess) return status;
+    return registry.setValue(key, valueName, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+int CreateRegistryKey(const char* rootName, const char* keyPath) {
+    plat::RegistryKey root;
+    if (!keyPath || !RootKeyOf(rootName, root)) return 0;
+    plat::Registry& registry = plat::current().registry();
+    const std::string path = NormalizedKeyPath(keyPath);
+    plat::RegistryKey key;
+    if (registry.openKey(root, path.c_str(), plat::kKeyWrite, key) != plat::kErrorFileNotFound) return 0;
+    const std::vector<std::string> levels = KeyLevels(path);
+    plat::RegistryKey parent = root;
+    int created = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        int disposition = 0;
+        if (registry.createKey(parent, levels[i].c_str(), plat::kKeyWrite, key, disposition) != plat::kErrorSuccess) {
+            if (created > 0) DeleteCreatedRegistryKeys(rootName, JoinKeyLevels(levels, i).c_str(), created);
+            return 0;
+        }
+        if (disposition == plat::kRegCreatedNewKey) ++created;
+        parent = key;
+    }
+    return created;
+}
+
+int DeleteRegistryValue(const char* rootName, const char* keyPath, const char* valueName) {
+    plat::RegistryKey root;
+    if (!keyPath || !valueName || !RootKeyOf(rootName, root)) return -1;
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    const int status = registry.openKey(root, NormalizedKeyPath(keyPath).c_str(), plat::kKeyWrite, key);
+    if (status != plat::kErrorSuccess) return status;
+    return registry.deleteValue(key, valueName);
+}
+
+int DeleteRegistryKey(const char* rootName, const char* parentPath, const char* subkeyName) {
+    plat::RegistryKey root;
+    if (!parentPath || !subkeyName || !RootKeyOf(rootName, root)) return -1;
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    const int status = registry.openKey(root, NormalizedKeyPath(parentPath).c_str(), plat::kKeyWrite, key);
+    if (status != plat::kErrorSuccess) return status;
+    return registry.deleteKey(key, subkeyName);
+}
+
+int DeleteCreatedRegistryKeys(const char* rootName, const char* keyPath, int levels) {
+    if (!rootName || !*rootName || !keyPath || !*keyPath || levels == 0) return -1;
+    const std::vector<std::string> components = KeyLevels(NormalizedKeyPath(keyPath));
+    const int count = static_cast<int>(components.size());
+    if (count < levels) return 0;
+    int deleted = 0;
+    for (int i = 0; i < levels; ++i) {
+        const std::string parent = JoinKeyLevels(components, static_cast<size_t>(count - 1 - i));
+        if (DeleteRegistryKey(rootName, parent.c_str(), components[count - 1 - i].c_str()) == plat::kErrorSuccess)
+            ++deleted;
+    }
+    return deleted;
+}
+
+int CreateRegistryKeyLevel(const char* rootName, const char* parentPath, const char* subkeyName) {
+    plat::RegistryKey root;
+    if (!parentPath || !subkeyName || !RootKeyOf(rootName, root)) return -1;
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey parent;
+    const int status = registry.openKey(root, parentPath, plat::kKeyCreateSubKey, parent);
+    if (status != plat::kErrorSuccess) return status;
+    plat::RegistryKey key;
+    int disposition = 0;
+    return registry.createKey(parent, subkeyName, plat::kKeyWrite, key, disposition);
+}

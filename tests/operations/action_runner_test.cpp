@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "operations/registry_changes.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string describeActionGroup(const std::string& group) {
+    return "<?xml version='1.0'?><OrvikGroupInstallation>"
+           "<ProductDesc><Fullname>Kavo Product</Fullname></ProductDesc>"
+           "<Installation><Uninstall><InstallLogFile>[INSTALLDIR]\\install.log</InstallLogFile></Uninstall>"
+           "</Installation>"
+           "<DefValues><Value Name='INSTALLDIR' DataType='value'>C:\\Kavo</Value>"
+           "<Value Name='PRODUCT' DataType='value'>Kavo</Value>"
+           "<Value Name='W' DataType='value'>wwwww</Value></DefValues>"
+           "<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>" +
+           group + "</OrvikGroupInstallation>";
+}
+
+// A Wini whose program runs are recorded instead of made, one line each:
+// path|arguments|flags|working folder|front end|poll interval.
+class ProgramRecordingWini : public TestWini {
+public:
+    int RunProgram(const char* path, const char* arguments, int flags, const char* workingDir, InstallerUI* ui,
+                   int pollMilliseconds) override {
+        char flagText[16];
+        std::snprintf(flagText, sizeof flagText, "0x%x", flags);
+        programRuns.push_back(std::string(path) + "|" + (arguments ? arguments : "null") + "|" + flagText + "|" +
+                              (workingDir ? workingDir : "null") + "|" + (ui ? "ui" : "no ui") + "|" +
+                              std::to_string(pollMilliseconds));
+        return programResult;
+    }
+
+    std::vector<std::string> programRuns;
+    int programResult = 1;
+};
+
+class ActionRunner : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        ASSERT_EQ(plat::current().files().createDirectory("C:\\Kavo"), 0);
+    }
+
+    // Each engine loads its description once.
+    static int runGroup(ProgramRecordingWini& engine, const std::string& actions, InstallerUI* front) {
+        if (engine.Load(describeActionGroup("<AdditionalInstall>" + actions + "</AdditionalInstall>")) != 0) return -2;
+        return engine.RunActions(front, "AdditionalInstall");
+    }
+    int run(const std::string& actions) { return runGroup(wini, actions, &ui); }
+    std::string drive(const std::string& path) { return root() + "/drives/c/" + path; }
+    std::string actionLogText() {
+        const std::string path = drive("Kavo/install.log");
+        return fs::exists(path) ? readFile(path) : "";
+    }
+    // The key's values as "standin reg query" shows them, a line each.
+    std::string queryKey(const std::string& key) {
+        const ProgramRun shown = runProgram({STANDIN_PATH, "reg", "query", key}, work());
+        std::string values;
+        size_t start = 0;
+        for (size_t end; (end = shown.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = shown.out.substr(start, end - start);
+            if (line.rfind("    ", 0) == 0) values += line.substr(4) + "\n";
+        }
+        return shown.exitCode == 0 ? values : "(missing)";
+    }
+
+    ProgramRecordingWini wini;
+    ScriptedUI ui;
+};
+
+TEST_F(ActionRunner, AnActionlessTagIsLoggedAndANullTagRefused) {
+    EXPECT_EQ(run(""), 0);
+    EXPECT_TRUE(wini.engineLog.contains("Running Files for installation tag: <AdditionalInstall>"));
+    EXPECT_EQ(wini.RunActions(&ui, nullptr), -1);
+}
+
+TEST_F(ActionRunner, ProgramsAndDocumentsGetTheirFlagsAndArguments) {
+    struct Case {
+        const char* action;
+        std::vector<std::string> runs;
+        const char* failureLine;
+    };
+    const Case cases[] = {
+        {"<runprogram Arguments='-x [PRODUCT]'>C:\\App\\run.exe</runprogram>",
+         {"C:\\App\\run.exe|-x Kavo|0x0|null|ui|0"}, "ERROR: Program was not started : \"C:\\App\\run.exe -x Kavo\""},
+        {"<RunProgram Condition='0' Log='never shown'>C:\\App\\run.exe</RunProgram>", {}, nullptr},
+        {"<RunProgram Wait='' ErrorOutput=''>C:\\App\\run.exe</RunProgram>", {"C:\\App\\run.exe||0x2|null|ui|0"},
+         nullptr},
+        {"<RunProgram AsRoot='1' Asynchronous='1' ErrorOutput='0' Wait='0'>C:\\App\\run.exe</RunProgram>",
+         {"C:\\App\\run.exe||0x2c|null|ui|0"}, nullptr},
+        {"<RunProgram ProgressUpdate='5'>C:\\App\\run.exe</RunProgram>", {"C:\\App\\run.exe||0x10|null|ui|50"},
+         nullptr},
+        {"<RunProgram WorkDir=' [INSTALLDIR]//bin/ '>C:\\App\\run.exe</RunProgram>",
+         {"C:\\App\\run.exe||0x0|C:\\Kavo\\bin\\|ui|0"}, nullptr},
+        {"<OPENDOCUMENT Wait='1' ProgressUpdate='5' Arguments='-x'>C:\\Kavo\\read me.txt</OPENDOCUMENT>",
+         {"C:\\Kavo\\read me.txt|null|0x3|null|no ui|100"}, "ERROR: Document was not opened : \"C:\\Kavo\\read me.txt\""},
+        {"<RunProgram Wait='1'/>", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const int result : {1, 0}) {
+            SCOPED_TRACE(std::string(c.action) + (result ? " succeeding" : " failing"));
+            ProgramRecordingWini engine;
+            engine.programResult = result;
+            ScriptedUI front;
+            EXPECT_EQ(runGroup(engine, c.action, &front), 0);
+            EXPECT_EQ(engine.programRuns, c.runs);
+            if (c.failureLine) EXPECT_EQ(engine.engineLog.contains(c.failureLine), result == 0);
+            EXPECT_EQ(front.callsTo("AddDetailLine"), std::vector<std::string>{"AddDetailLine null 1"});
+        }
+    }
+}
+
+TEST_F(ActionRunner, ALogTextIsExpandedAndFlushedAtEveryThirtySecondAction) {
+    std::string actions;
+    for (int i = 0; i < 33; ++i) actions += "<RunProgram Log='Run [PRODUCT] " + std::to_string(i) + "'>C:\\x.exe</RunProgram>";
+    EXPECT_EQ(run(actions), 0);
+    const std::vector<std::string> lines = ui.callsTo("AddDetailLine");
+    ASSERT_EQ(lines.size(), 34u);
+    EXPECT_EQ(lines[0], "AddDetailLine \"Run Kavo 0\" 1");
+    EXPECT_EQ(lines[1], "AddDetailLine \"Run Kavo 1\" 0");
+    EXPECT_EQ(lines[32], "AddDetailLine \"Run Kavo 32\" 1");
+    EXPECT_EQ(lines[33], "AddDetailLine null 1");
+}
+
+TEST_F(ActionRunner, CopyFileCopiesAndSaysWhyItDidNot) {
+    writeFile(drive("Kavo/source.txt"), "payload");
+    EXPECT_EQ(run("<CopyFile Dest='[INSTALLDIR]//copy.txt'>[INSTALLDIR]\\source.txt</CopyFile>"
+                  "<CopyFile>[INSTALLDIR]\\source.txt</CopyFile>"
+                  "<CopyFile Dest='[INSTALLDIR]\\copy2.txt'>[INSTALLDIR]\\gone.txt</CopyFile>"
+                  "<CopyFile Dest='[NOWHERE]\\copy3.txt'>[INSTALLDIR]\\source.txt</CopyFile>"
+                  "<CopyFile Dest='relative.txt'>[INSTALLDIR]\\source.txt</CopyFile>"),
+              0);
+    EXPECT_EQ(readFile(drive("Kavo/copy.txt")), "payload");
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Copy file without Dest attribute!"));
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Could not copy \"C:\\Kavo\\gone.txt\" to \"C:\\Kavo\\copy2.txt\"!"));
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Destination \"[NOWHERE]\\copy3.txt\" is not an absolute path!"));
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Destination \"relative.txt\" is not an absolute path!"));
+    EXPECT_FALSE(fs::exists(work() + "/relative.txt"));
+}
+
+TEST_F(ActionRunner, RemoveFileAndRemoveDirSayWhatWentWrong) {
+    writeFile(drive("Kavo/old.txt"), "x");
+    fs::create_directories(drive("Kavo/empty/inner"));
+    fs::create_directories(drive("Kavo/full"));
+    writeFile(drive("Kavo/full/kept.txt"), "x");
+    EXPECT_EQ(run("<RemoveFile>[INSTALLDIR]\\old.txt</RemoveFile>"
+                  "<RemoveFile>[INSTALLDIR]\\old.txt</RemoveFile>"
+                  "<RemoveFile>[INSTALLDIR]\\full</RemoveFile>"
+                  "<RemoveDir>[INSTALLDIR]\\empty\\inner</RemoveDir>"
+                  "<RemoveDir>[INSTALLDIR]\\empty</RemoveDir>"
+                  "<RemoveDir>[INSTALLDIR]\\full</RemoveDir>"),
+              0);
+    EXPECT_FALSE(fs::exists(drive("Kavo/old.txt")));
+    EXPECT_FALSE(fs::exists(drive("Kavo/empty")));
+    EXPECT_TRUE(fs::exists(drive("Kavo/full/kept.txt")));
+    const LogCapture& log = wini.engineLog;
+    EXPECT_TRUE(log.contains("WARNING: Tried to remove a file that doesn't exist \"C:\\Kavo\\old.txt\"."));
+    EXPECT_TRUE(log.contains("ERROR: Remove file could not remove file \"C:\\Kavo\\full\"!"));
+    EXPECT_TRUE(log.contains("WARNING: Tried to remove a directory that doesn't exist \"C:\\Kavo\\empty\"."));
+    EXPECT_TRUE(log.contains("ERROR: Remove dir could not remove directories \"C:\\Kavo\\full\"!"));
+}
+
+class CreateFileAction : public ActionRunner {
+protected:
+    void SetUp() override {
+        ActionRunner::SetUp();
+        wini.payload.files["tool"] = "home=[INSTALLDIR]";
+        wini.payload.installedNames["tool"] = "kavo-tool.exe";
+    }
+};
+
+TEST_F(CreateFileAction, WritesThePayloadFileUnderItsInstalledName) {
+    EXPECT_EQ(run("<CreateFile Dest='[INSTALLDIR]' ExpandVarsInFile='1' StripExeExt='1' FileMod='0755'>tool</CreateFile>"
+                  "<CreateFile Dest='[INSTALLDIR]//' FileMod='rwx'>tool</CreateFile>"),
+              0);
+    EXPECT_EQ(readFile(drive("Kavo/kavo-tool")), "home=C:\\Kavo");
+    EXPECT_EQ(readFile(drive("Kavo/kavo-tool.exe")), "home=[INSTALLDIR]");
+    EXPECT_TRUE(wini.engineLog.contains("WARNING: Failed to parse file modification - provided string: rwx"));
+    EXPECT_FALSE(wini.engineLog.contains("0755"));
+}
+
+TEST_F(CreateFileAction, AFailureIsLoggedAndMakesTheGroupFail) {
+    struct Case {
+        const char* action;
+        const char* line;
+        int result;
+    };
+    const Case cases[] = {
+        {"<CreateFile Dest='C:\\Missing'>tool</CreateFile>", "ERROR: Destination directory does NOT exist (C:\\Missing)!",
+         1},
+        {"<CreateFile Dest='[INSTALLDIR]'>gone</CreateFile>",
+         "WARNING: Alias \"gone\" is not included in the installation", 1},
+        {"<CreateFile Dest='[INSTALLDIR]'>empty</CreateFile>", "ERROR: Could not decompress the specified alias (empty)!",
+         1},
+        {"<CreateFile Dest='[ELSEWHERE]'>tool</CreateFile>", "ERROR: Destination \"[ELSEWHERE]\" is not an absolute path!",
+         1},
+        {"<CreateFile Dest='Kavo'>tool</CreateFile>", "ERROR: Destination \"Kavo\" is not an absolute path!", 1},
+        {"<CreateFile>tool</CreateFile>", "ERROR: Create file without Dest attribute (alias: \"tool\")!", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        ProgramRecordingWini engine;
+        engine.payload.files["tool"] = "x";
+        engine.payload.files["empty"] = "";
+        EXPECT_EQ(runGroup(engine, c.action, nullptr), c.result);
+        EXPECT_TRUE(engine.engineLog.contains(c.line)) << engine.engineLog.text();
+    }
+}
+
+TEST_F(CreateFileAction, AnInstalledNameThatLeavesTheFolderIsRefused) {
+    fs::create_directories(drive("Kavo/inner"));
+    for (const char* name : {"..\\x", "../x", "/x", "C:x", "..", ""}) {
+        SCOPED_TRACE(name);
+        ProgramRecordingWini engine;
+        engine.payload.files["tool"] = "x";
+        engine.payload.installedNames["tool"] = name;
+        EXPECT_EQ(runGroup(engine, "<CreateFile Dest='[INSTALLDIR]\\inner'>tool</CreateFile>", nullptr), 1);
+        EXPECT_TRUE(engine.engineLog.contains(std::string("ERROR: Could not create file (") + name + ")!"));
+    }
+    EXPECT_TRUE(fs::is_empty(drive("Kavo/inner")));
+    EXPECT_FALSE(fs::exists(drive("Kavo/x")));
+    EXPECT_FALSE(fs::exists(drive("x")));
+}
+
+TEST_F(CreateFileAction, ExpansionNeverCutsAndSkipsFilesOfAMebibyte) {
+    const std::string large = "[W]" + std::string(1048576 - 3, 'l');
+    const std::string references = [] {
+        std::string text;
+        for (int i = 0; i < 900 * 1024 / 3; ++i) text += "[W]";
+        return text;
+    }();
+    wini.payload.files["large"] = large;
+    wini.payload.files["references"] = references;
+    EXPECT_EQ(run("<CreateFile Dest='[INSTALLDIR]' ExpandVarsInFile='1'>large</CreateFile>"
+                  "<CreateFile Dest='[INSTALLDIR]' ExpandVarsInFile='1'>references</CreateFile>"),
+              0);
+    EXPECT_TRUE(readFile(drive("Kavo/large")) == large);
+    const std::string expanded = readFile(drive("Kavo/references"));
+    EXPECT_EQ(expanded.size(), references.size() / 3 * 5);
+    EXPECT_EQ(expanded.find_first_not_of('w'), std::string::npos);
+}
+
+TEST_F(CreateFileAction, FindPayloadEntryTellsWhetherTheEntryIsThere) {
+    EXPECT_EQ(wini.FindPayloadEntry("tool"), 0);
+    EXPECT_EQ(wini.FindPayloadEntry("Tool"), -1);
+    EXPECT_EQ(wini.FindPayloadEntry(nullptr), -1);
+}
+
+class RegistryGroup : public ActionRunner {
+protected:
+    int runRegistry(const std::string& changes) { return run("<Registry>" + changes + "</Registry>"); }
+};
+
+TEST_F(RegistryGroup, AdditionalInstallLeavesValuesAndRecordsThem) {
+    EXPECT_EQ(runRegistry(
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Text'>h\xc3\xa9llo</AddValue>"
+                  "<AddValue Place='hkey_local_machine' Path='Software/Kavo//Sub' Value='Count' Type='reg_dword'>10</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Bytes' Type='REG_BINARY'>0A0b</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Odd' Type='REG_BINARY'>0A0b1</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Other' Type='REG_QWORD'>1</AddValue>"
+                  "<AddKey Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo'/>"
+                  "<AddKey Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Log='Key added'/>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='Quiet' ActionLog='0'>q</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\[PRODUCT]' Value='[PRODUCT]Dir' Expand='1' "
+                  "Log='Set [PRODUCT]'>[INSTALLDIR]</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\[PRODUCT]' Value='Raw'>[INSTALLDIR]</AddValue>"
+                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='Skipped' Condition='0'>x</AddValue>"
+                  "<AddValue Path='Software\\Kavo' Value='NoPlace'>x</AddValue>"
+                  "<Frobnicate Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo'/>"),
+              0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo\\Sub"),
+              "Bytes    REG_BINARY    0A0B\n"
+              "Count    REG_DWORD    0x10\n"
+              "Odd    REG_BINARY    0A0B\n"
+              "Other    REG_SZ    \n"
+              "Text    REG_SZ    h\xc3\xa9llo\n");
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "KavoDir    REG_SZ    C:\\Kavo\nQuiet    REG_SZ    q\n");
+    EXPECT_EQ(queryKey("HKLM\\Software\\[PRODUCT]"), "Raw    REG_SZ    [INSTALLDIR]\n");
+    plat::RegistryKey key;
+    ASSERT_EQ(plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                                 "Software\\Kavo\\Sub", plat::kKeyRead, key),
+              0);
+    uint32_t type = 0;
+    uint32_t size = 0;
+    ASSERT_EQ(plat::current().registry().queryValue(key, "Text", type, nullptr, size), 0);
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(actionLogText(),
+              "REGKEY\t2\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\tText\r\n"
+              "REGVAL\thkey_local_machine\tSoftware/Kavo//Sub\tCount\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\tBytes\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\tOdd\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\\Sub\tOther\r\n"
+              "REGKEY\t2\tHKEY_CURRENT_USER\tSoftware\\Kavo\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\tKavoDir\r\n"
+              "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSoftware\\[PRODUCT]\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\[PRODUCT]\tRaw\r\n");
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Usupported registry action \"Frobnicate\""));
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"Key added\" 0", "AddDetailLine \"Set Kavo\" 0",
+                                        "AddDetailLine null 1", "AddDetailLine null 1"}));
+}
+
+TEST_F(RegistryGroup, RemovalsUndoWhatWasWritten) {
+    ASSERT_EQ(WriteRegistryValue("HKEY_CURRENT_USER", "Software\\Kavo\\A\\B", "REG_SZ", "Gone", "x", nullptr), 0);
+    ASSERT_EQ(WriteRegistryValue("HKEY_CURRENT_USER", "Software\\Kavo", nullptr, "Kept", "x", nullptr), 0);
+    ASSERT_EQ(WriteRegistryValue("HKEY_CURRENT_USER", "Software\\Kavo", nullptr, "Removed", "x", nullptr), 0);
+    EXPECT_EQ(runRegistry("<RemoveValue Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Value='Removed'/>"
+                          "<RemoveKey Place='HKEY_CURRENT_USER' Path='Software\\Kavo\\A\\B' KeyCount='2'/>"
+                          "<RemoveValue Place='HKEY_CURRENT_USER' Path='Software\\Kavo'/>"
+                          "<AddValue Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Value='Empty'/>"
+                          "<RemoveValue Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Value='Never'/>"),
+              0);
+    EXPECT_EQ(queryKey("HKCU\\Software\\Kavo"), "Kept    REG_SZ    x\n");
+    EXPECT_EQ(queryKey("HKCU\\Software\\Kavo\\A"), "(missing)");
+    EXPECT_EQ(actionLogText(), "");
+    const std::string log = wini.engineLog.text();
+    size_t missingNames = 0;
+    for (size_t at = 0; (at = log.find("ERROR: No registry value name supplied!", at)) != std::string::npos; ++at)
+        ++missingNames;
+    EXPECT_EQ(missingNames, 2u);
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Could not remove registry value \"Never\""));
+}
+
+TEST_F(RegistryGroup, ANameThatWouldBreakItsRecordIsRefusedBeforeAnyChange) {
+    EXPECT_EQ(runRegistry("<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='a\tb'>x</AddValue>"
+                          "<AddKey Place='HKEY_LOCAL_MACHINE' Path='Software\\Ka\nvo'/>"),
+              0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "(missing)");
+    EXPECT_EQ(actionLogText(), "");
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Registry key or value name holds a tab or line break"));
+}
+
+TEST_F(RegistryGroup, AnActionLogThatCannotBeOpenedStillLetsTheChangeBeMade) {
+    ProgramRecordingWini engine;
+    const std::string description =
+        describeActionGroup("<OnEnter><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' "
+                            "Value='V'>x</AddValue></Registry></OnEnter>");
+    const size_t logPath = description.find("[INSTALLDIR]\\install.log");
+    ASSERT_EQ(engine.Load(std::string(description).replace(logPath, 12, "C:\\Missing")), 0);
+    EXPECT_EQ(engine.RunActions(nullptr, "OnEnter"), 0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "V    REG_SZ    x\n");
+    EXPECT_TRUE(engine.engineLog.contains(
+        "WARNING: The registry change could not be recorded in the action log (C:\\Missing\\install.log)"));
+}
+
+TEST_F(RegistryGroup, KeysAreCreatedLevelByLevelAndRolledBackOnFailure) {
+    // The store starts with HKLM\\Software.
+    EXPECT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "Software/Kavo//A"), 2);
+    EXPECT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "Software\\Kavo\\A"), 0);
+    EXPECT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "Software\\Other\\Bad\x01Name"), 0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Other"), "(missing)");
+    EXPECT_EQ(CreateRegistryKey("HKEY_NOWHERE", "Software"), 0);
+
+    EXPECT_EQ(CreateRegistryKeyLevel("HKEY_LOCAL_MACHINE", "Software\\Kavo", "Level"), 0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo\\Level"), "");
+    EXPECT_EQ(CreateRegistryKeyLevel("HKEY_LOCAL_MACHINE", "Software\\Missing", "Level"), 2);
+    EXPECT_EQ(CreateRegistryKeyLevel("HKEY_NOWHERE", "Software", "Level"), -1);
+    EXPECT_EQ(CreateRegistryKeyLevel("HKEY_LOCAL_MACHINE", nullptr, "Level"), -1);
+}
+
+TEST_F(RegistryGroup, DeletionsRefuseWhatTheyCannotName) {
+    ASSERT_EQ(CreateRegistryKey("HKEY_USERS", "Kavo\\A\\B"), 3);
+    EXPECT_EQ(DeleteRegistryKey("HKEY_USERS", "Kavo", "A"), 5);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("HKEY_USERS", "Kavo\\A\\B", 4), 0);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("HKEY_USERS", "Kavo\\A\\B", 0), -1);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("HKEY_USERS", "", 1), -1);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("", "Kavo", 1), -1);
+    EXPECT_EQ(DeleteCreatedRegistryKeys("HKEY_USERS", "Kavo/A/B", 3), 3);
+    EXPECT_EQ(queryKey("HKU\\Kavo"), "(missing)");
+    EXPECT_EQ(DeleteRegistryKey("HKEY_NOWHERE", "Kavo", "A"), -1);
+    EXPECT_EQ(DeleteRegistryValue("HKEY_USERS", "Kavo", nullptr), -1);
+    EXPECT_EQ(DeleteRegistryValue("HKEY_USERS", "Kavo", "V"), 2);
+    int levels = 7;
+    EXPECT_EQ(WriteRegistryValue("HKEY_NOWHERE", "Kavo", nullptr, "V", "x", &levels), -1);
+    EXPECT_EQ(levels, 0);
+    EXPECT_EQ(WriteRegistryValue("HKEY_USERS", "Kavo", nullptr, nullptr, "x", nullptr), -1);
+    EXPECT_EQ(WriteRegistryValue("HKEY_USERS", "Kavo\\Text", "REG_SZ", "V", "\xff", &levels), 87);
+    EXPECT_EQ(queryKey("HKU\\Kavo"), "(missing)");
+}
+
+}  // namespace
