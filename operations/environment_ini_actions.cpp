@@ -1,34 +1,14 @@
-#include <cstring>
 #include <string>
 
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
+#include "operations/description_fields.h"
 #include "operations/windows/ini_files.h"
 #include "operations/windows/system_environment.h"
 #include "operations/windows/wini.h"
-#include "utility/paths.h"
 #include "utility/text.h"
 
 namespace {
-
-// What a text of the description may expand to: 511 bytes and a NUL.
-constexpr int kExpandedSize = 512;
-
-// The text expanded, at most 511 bytes; false when that cut it, so that an
-// entry is never carried out under a cut name or value.
-bool ExpandField(Installer& engine, const char* text, std::string& expanded) {
-    // One byte more than a field holds shows whether the expansion went on.
-    char buffer[kExpandedSize + 1];
-    const int produced = engine.ExpandVariables(text, buffer, sizeof buffer);
-    buffer[kExpandedSize - 1] = '\0';
-    expanded = buffer;
-    return produced <= kExpandedSize;
-}
-
-void CollapseSeparators(std::string& path) {
-    KUtils::collapseSeparators(path.data());
-    path.resize(std::strlen(path.c_str()));
-}
 
 int EnvironmentKind(const char* tag) {
     if (KUtils::compareTextNoCase(tag, "Replace") == 0) return kReplaceVariable;
@@ -55,8 +35,8 @@ int Wini::EnvironmentActions(PConsole* actionLog, InstallerUI* ui) {
             if (!kind || !name || !text || !NodeConditionHolds(node)) continue;
             std::string value;
             SystemVariableChange change;
-            change.cut = !ExpandField(*this, text, value);
-            CollapseSeparators(value);
+            change.cut = !ExpandDescriptionField(*this, text, value);
+            CollapsePathSeparators(value);
             change.name = name;
             change.value = value.c_str();
             change.kind = kind;
@@ -96,13 +76,13 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
             std::string sectionName;
             std::string keyName;
             std::string beforeKey;
-            bool whole = ExpandField(*this, text, value);
-            whole = ExpandField(*this, fileName, file) && whole;
-            whole = ExpandField(*this, section, sectionName) && whole;
-            whole = ExpandField(*this, key, keyName) && whole;
-            whole = ExpandField(*this, description_.getAttribute(node, "BeforeKey"), beforeKey) && whole;
-            CollapseSeparators(value);
-            CollapseSeparators(file);
+            bool whole = ExpandDescriptionField(*this, text, value);
+            whole = ExpandDescriptionField(*this, fileName, file) && whole;
+            whole = ExpandDescriptionField(*this, section, sectionName) && whole;
+            whole = ExpandDescriptionField(*this, key, keyName) && whole;
+            whole = ExpandDescriptionField(*this, description_.getAttribute(node, "BeforeKey"), beforeKey) && whole;
+            CollapsePathSeparators(value);
+            CollapsePathSeparators(file);
             IniChange change;
             change.file = file.c_str();
             change.section = sectionName.c_str();

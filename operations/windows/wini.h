@@ -38,6 +38,14 @@ public:
     // failed (an ini entry with IgnoreErrors does not count).
     int EnvironmentActions(PConsole* actionLog, InstallerUI* ui);
     int IniFileActions(PConsole* actionLog, InstallerUI* ui);
+    // The install run's step for the "ModifyFiles" elements: each file is
+    // modified and recorded on actionLog (may be null) as "MODIFYFILE" and
+    // its payload; an element stops at its first failure. 0, or 1 when a
+    // modification failed.
+    int ModifyFileActions(PConsole* actionLog, InstallerUI* ui);
+    bool ModifyFile(const char* target, const char* specPath, int kind, char* record, int recordSize,
+                    InstallerUI* ui) override;
+    bool UndoFileModification(char* recordText, InstallerUI* ui) override;
 
 
     int isAppRunning(const char* exeName, const char* directory) override;
