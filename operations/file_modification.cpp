@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
@@ -35,6 +36,19 @@ bool ReadGroupCount(FILE* file, int& count) {
     count = static_cast<int>(negative ? -std::min<long long>(value, INT_MAX) : std::min<long long>(value, INT_MAX));
     while (c != EOF && c != '\n') c = std::getc(file);
     return true;
+}
+
+// Text mode stops reading at a 0x1A byte: a rewrite would drop the rest.
+bool HoldsEndOfFileMark(const char* path) {
+    FILE* file = OpenFileUtf8(path, "rb");
+    if (!file) return true;
+    char piece[4096];
+    bool found = false;
+    size_t size = 0;
+    while (!found && (size = std::fread(piece, 1, sizeof piece, file)) > 0) found = std::memchr(piece, 0x1A, size);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return found || failed;
 }
 
 bool SameLines(const std::deque<std::string>& window, const LineGroup& group) {
@@ -81,7 +95,7 @@ FileModifier::FileModifier(Installer& engine, const char* targetPath)
     if (!targetPath || engine.MakeTempFileName(name, sizeof name) != 0) return;
     tempPath_ = name;
     copied_ = engine.CopyFileData(targetPath, name);
-    if (!copied_) return;
+    if (!copied_ || HoldsEndOfFileMark(name)) return;
     input_ = OpenFileUtf8(name, "rt");
     if (input_) output_ = OpenFileUtf8(targetPath, "wt");
 }

@@ -91,12 +91,8 @@ private:
     bool keepCopy_ = false;
 };
 
-// Applies one modification of kind (kAddAfter; other kinds do nothing and
-// succeed) and gives the action-log payload "ADDAFTER", target and specPath.
-// A modification whose names were cut (cut), whose payload would not fit in
-// recordLimit bytes or would break the log's record fails untouched. The
-// detail line "Modifying <target>" or its "FAILED : " form goes to ui, a
-// failed one also to errorList.
+// One modification asked for: the names as the caller has them, whether
+// making them cut them, and how long its payload may be.
 struct FileModificationRequest {
     const char* target = nullptr;
     const char* specPath = nullptr;
@@ -104,8 +100,16 @@ struct FileModificationRequest {
     bool cut = false;
     size_t recordLimit = SIZE_MAX;
 };
+
+// Applies one modification of kind (kAddAfter; other kinds do nothing and
+// succeed) and gives the action-log payload "ADDAFTER", target and specPath.
+// A modification whose names were cut (cut), whose payload would not fit in
+// recordLimit bytes or would break the log's record fails untouched. The
+// detail line "Modifying <target>" or its "FAILED : " form goes to ui, a
+// failed one also to errorList.
 bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, std::string& payload, InstallerUI* ui,
                     ErrorList* errorList);
 
-// Undoes one MODIFYFILE payload, cut into its fields in place.
+// Undoes one MODIFYFILE payload, cut into its fields in place; the detail
+// line is "Undoing modifications to <target>" or its "FAILED : " form.
 bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui, ErrorList* errorList);

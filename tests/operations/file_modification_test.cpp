@@ -178,6 +178,15 @@ TEST_F(FileModification, AModificationFileThatIsNotWholePairsLeavesTheTargetUnto
     EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
 }
 
+TEST_F(FileModification, ATargetWithAnEndOfFileMarkIsNotCutShort) {
+    const std::string target = "[Kavo]\r\n\x1a\r\nb=2\r\n";
+    writeFile(drive("app.ini"), target);
+    writeFile(drive("app.mod"), "1\n[Kavo]\n1\nkey=1\n");
+    EXPECT_FALSE(modify());
+    EXPECT_EQ(readFile(drive("app.ini")), target);
+    EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
+}
+
 TEST_F(FileModification, AMissingTargetFailsAndIsNotMade) {
     writeFile(drive("app.mod"), "0\n1\nkey=1\n");
     EXPECT_FALSE(modify());
