@@ -58,6 +58,14 @@ public:
                                int stripExtension, unsigned fileMode);
     // 0 when the payload holds an entry of that name, else -1.
     int FindPayloadEntry(const char* name);
+    // The install run's step for the "ModifyFiles" elements: each file is
+    // modified and recorded on actionLog (may be null) as "MODIFYFILE" and
+    // its payload; an element stops at its first failure. 0, or 1 when a
+    // modification failed.
+    int ModifyFileActions(PConsole* actionLog, InstallerUI* ui);
+    bool ModifyFile(const char* target, const char* specPath, int kind, char* record, int recordSize,
+                    InstallerUI* ui) override;
+    bool UndoFileModification(char* recordText, InstallerUI* ui) override;
 
 
     int isAppRunning(const char* exeName, const char* directory) override;

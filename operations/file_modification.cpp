@@ -1,0 +1,224 @@
+#include "operations/file_modification.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "engine/engine_log.h"
+#include "engine/file_operations.h"
+#include "engine/installer.h"
+#include "engine/installer_ui.h"
+#include "operations/action_log.h"
+#include "operations/windows/change_report.h"
+#include "utility/text.h"
+
+namespace {
+
+constexpr ChangePrefixes kModifyingLine{"Modifying ", "FAILED : Modifying "};
+constexpr ChangePrefixes kUndoingLine{"Undoing modifications to ", "FAILED : Undoing modifications to "};
+// What a temporary name may take, its NUL included.
+constexpr int kTempPathSize = 1024;
+
+// Reads a count as scanf's "%d" does, passing over white space and empty
+// lines first, then passes over the rest of its line. False when no count
+// can be read there.
+bool ReadGroupCount(FILE* file, int& count) {
+    int c = std::getc(file);
+    while (c != EOF && std::isspace(c)) c = std::getc(file);
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') c = std::getc(file);
+    if (c == EOF || !std::isdigit(c)) return false;
+    long long value = 0;
+    for (; c != EOF && std::isdigit(c); c = std::getc(file)) {
+        if (value <= INT_MAX) value = value * 10 + (c - '0');
+    }
+    count = static_cast<int>(negative ? -std::min<long long>(value, INT_MAX) : std::min<long long>(value, INT_MAX));
+    while (c != EOF && c != '\n') c = std::getc(file);
+    return true;
+}
+
+// Text mode stops reading at a 0x1A byte: a rewrite would drop the rest.
+bool HoldsEndOfFileMark(const char* path) {
+    FILE* file = OpenFileUtf8(path, "rb");
+    if (!file) return true;
+    char piece[4096];
+    bool found = false;
+    size_t size = 0;
+    while (!found && (size = std::fread(piece, 1, sizeof piece, file)) > 0) found = std::memchr(piece, 0x1A, size);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return found || failed;
+}
+
+bool SameLines(const std::deque<std::string>& window, const LineGroup& group) {
+    return window.size() == group.lines.size() && std::equal(window.begin(), window.end(), group.lines.begin());
+}
+
+}  // namespace
+
+FileModificationSpec::FileModificationSpec(const char* specPath) : file_(OpenFileUtf8(specPath, "rt")) {}
+
+FileModificationSpec::~FileModificationSpec() {
+    if (file_) std::fclose(file_);
+}
+
+bool FileModificationSpec::readLines(int count, LineGroup& group) {
+    if (count < 0) return false;
+    std::string line;
+    for (int i = 0; i < count; ++i) {
+        if (!Installer::ReadLogLine(file_, line)) return false;
+        group.lines.push_back(line);
+    }
+    return true;
+}
+
+bool FileModificationSpec::parse() {
+    if (!file_) return false;
+    matchGroups_.clear();
+    insertGroups_.clear();
+    int count = 0;
+    while (ReadGroupCount(file_, count)) {
+        LineGroup match;
+        LineGroup insert;
+        if (!readLines(count, match) || !ReadGroupCount(file_, count) || !readLines(count, insert)) return false;
+        matchGroups_.push_back(std::move(match));
+        insertGroups_.push_back(std::move(insert));
+    }
+    // A read error is not the end of the file.
+    return !std::ferror(file_) && !matchGroups_.empty();
+}
+
+FileModifier::FileModifier(Installer& engine, const char* targetPath)
+    : engine_(engine), targetPath_(targetPath ? targetPath : "") {
+    char name[kTempPathSize];
+    if (!targetPath || engine.MakeTempFileName(name, sizeof name) != 0) return;
+    tempPath_ = name;
+    copied_ = engine.CopyFileData(targetPath, name);
+    if (!copied_ || HoldsEndOfFileMark(name)) return;
+    input_ = OpenFileUtf8(name, "rt");
+    if (input_) output_ = OpenFileUtf8(targetPath, "wt");
+}
+
+FileModifier::~FileModifier() {
+    // A rewrite that never finished leaves the target cut short.
+    if (output_) {
+        std::fclose(output_);
+        output_ = nullptr;
+        restoreTarget();
+    }
+    if (input_) std::fclose(input_);
+    if (!tempPath_.empty() && !keepCopy_) RemoveFileUtf8(tempPath_.c_str());
+}
+
+bool FileModifier::readLine(std::string& line) { return Installer::ReadLogLine(input_, line); }
+
+void FileModifier::writeLine(const std::string& line) {
+    if (writeFailed_) return;
+    writeFailed_ = std::fwrite(line.data(), 1, line.size(), output_) != line.size() || std::fputc('\n', output_) == EOF;
+}
+
+void FileModifier::writeWindow() {
+    for (const std::string& line : window_) writeLine(line);
+    window_.clear();
+}
+
+bool FileModifier::fillWindow(size_t count) {
+    std::string line;
+    while (window_.size() < count) {
+        if (!readLine(line)) return false;
+        window_.push_back(line);
+    }
+    return true;
+}
+
+bool FileModifier::findGroup(const LineGroup& group) {
+    bool found = fillWindow(group.lines.size());
+    while (found && !SameLines(window_, group)) {
+        writeLine(window_.front());
+        window_.pop_front();
+        found = fillWindow(group.lines.size());
+    }
+    if (!found) writeWindow();
+    return found;
+}
+
+bool FileModifier::apply(const FileModificationSpec& spec) {
+    if (!copied_ || !input_ || !output_) return false;
+    for (size_t pair = 0; pair < spec.matchGroups().size(); ++pair) {
+        if (!findGroup(spec.matchGroups()[pair])) break;
+        writeWindow();
+        for (const std::string& line : spec.insertGroups()[pair].lines) writeLine(line);
+    }
+    return finish();
+}
+
+bool FileModifier::undo(const FileModificationSpec& spec) {
+    if (!copied_ || !input_ || !output_) return false;
+    for (size_t pair = 0; pair < spec.matchGroups().size(); ++pair) {
+        if (!findGroup(spec.matchGroups()[pair])) break;
+        writeWindow();
+        const LineGroup& inserted = spec.insertGroups()[pair];
+        const bool whole = fillWindow(inserted.lines.size());
+        if (whole && SameLines(window_, inserted)) window_.clear();
+        writeWindow();
+        if (!whole) break;
+    }
+    return finish();
+}
+
+bool FileModifier::finish() {
+    std::string line;
+    while (readLine(line)) writeLine(line);
+    const bool readFailed = std::ferror(input_) != 0;
+    const bool closed = std::fclose(output_) == 0;
+    output_ = nullptr;
+    if (!writeFailed_ && !readFailed && closed) return true;
+    restoreTarget();
+    return false;
+}
+
+void FileModifier::restoreTarget() {
+    if (engine_.CopyFileData(tempPath_.c_str(), targetPath_.c_str())) return;
+    keepCopy_ = true;
+    LogLine(engine_.GetLog(), "ERROR: %s could not be put back; its earlier content is kept in %s", targetPath_.c_str(),
+            tempPath_.c_str());
+}
+
+bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, std::string& payload, InstallerUI* ui,
+                    ErrorList* errorList) {
+    payload.clear();
+    const std::string target = request.target ? request.target : "";
+    bool done = true;
+    if (request.kind == kAddAfter) {
+        const std::string specPath = request.specPath ? request.specPath : "";
+        const std::string record = JoinPayload({"ADDAFTER", target, specPath});
+        done = !request.cut && request.target && request.specPath && !BreaksLogRecord(target) &&
+               !BreaksLogRecord(specPath) && record.size() <= request.recordLimit;
+        if (done) {
+            FileModificationSpec spec(specPath.c_str());
+            done = spec.parse();
+            if (done) done = FileModifier(engine, target.c_str()).apply(spec);
+        }
+        if (done) payload = record;
+    }
+    if (ui) ui->KeepAliveQuiet();
+    ReportChange(ui, errorList, kModifyingLine, target, done, kMaxPathChars);
+    return done;
+}
+
+bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui, ErrorList* errorList) {
+    char empty[] = "";
+    char* cursor = payload ? payload : empty;
+    const char* kind = CutTabField(cursor);
+    const char* target = CutTabField(cursor);
+    bool done = KUtils::compareTextNoCase(kind, "ADDAFTER") == 0;
+    if (done) {
+        FileModificationSpec spec(cursor);
+        done = spec.parse();
+        if (done) done = FileModifier(engine, target).undo(spec);
+    }
+    if (ui) ui->KeepAliveQuiet();
+    ReportChange(ui, errorList, kUndoingLine, target, done, kMaxPathChars);
+    return done;
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+class ErrorList;
+class Installer;
+class InstallerUI;
+
+// Changes to text files of other programs: after a group of consecutive
+// lines, a group of lines is inserted, and an undo takes exactly those lines
+// out again. Both files are read and written in the run-time's text mode, so
+// a rewritten target has CR LF line ends throughout. Lines are held whole,
+// whatever their length.
+
+// The only kind of modification: insert after the match group.
+constexpr int kAddAfter = 1;
+
+struct LineGroup {
+    std::vector<std::string> lines;
+};
+
+// A modification file: pairs of line groups, a match group and the group
+// inserted after it. Each group is a line starting with its count (the rest
+// of that line ignored) and then exactly that many lines.
+class FileModificationSpec {
+public:
+    explicit FileModificationSpec(const char* specPath);
+    ~FileModificationSpec();
+    FileModificationSpec(const FileModificationSpec&) = delete;
+    FileModificationSpec& operator=(const FileModificationSpec&) = delete;
+
+    // Reads every pair: true when the whole file was complete pairs and
+    // there was at least one.
+    bool parse();
+
+    const std::vector<LineGroup>& matchGroups() const { return matchGroups_; }
+    const std::vector<LineGroup>& insertGroups() const { return insertGroups_; }
+
+private:
+    bool readLines(int count, LineGroup& group);
+
+    FILE* file_ = nullptr;
+    std::vector<LineGroup> matchGroups_;
+    std::vector<LineGroup> insertGroups_;
+};
+
+// One target being rewritten from a temporary copy of itself. A rewrite
+// that cannot be completed puts the copy back, so the target is either
+// changed as asked or left as it was; the copy is kept while it is the only
+// whole version of the target.
+class FileModifier {
+public:
+    FileModifier(Installer& engine, const char* targetPath);
+    ~FileModifier();
+    FileModifier(const FileModifier&) = delete;
+    FileModifier& operator=(const FileModifier&) = delete;
+
+    // Each pair's insert group goes after the first match of its match
+    // group, searched from where the previous pair ended. True also when a
+    // match group was never found.
+    bool apply(const FileModificationSpec& spec);
+    // Drops each pair's insert group where it directly follows its match.
+    bool undo(const FileModificationSpec& spec);
+
+private:
+    bool readLine(std::string& line);
+    void writeLine(const std::string& line);
+    void writeWindow();
+    // Fills the window up to count lines: false when the input ended first.
+    bool fillWindow(size_t count);
+    // Slides the window over the input until it equals the group: false
+    // when the input ended first (the window is then written).
+    bool findGroup(const LineGroup& group);
+    // Copies the rest of the input and closes the target; on any failure
+    // the target gets its copy back.
+    bool finish();
+    void restoreTarget();
+
+    Installer& engine_;
+    std::string targetPath_;
+    std::string tempPath_;
+    FILE* input_ = nullptr;
+    FILE* output_ = nullptr;
+    std::deque<std::string> window_;
+    bool copied_ = false;
+    bool writeFailed_ = false;
+    bool keepCopy_ = false;
+};
+
+// One modification asked for: the names as the caller has them, whether
+// making them cut them, and how long its payload may be.
+struct FileModificationRequest {
+    const char* target = nullptr;
+    const char* specPath = nullptr;
+    int kind = kAddAfter;
+    bool cut = false;
+    size_t recordLimit = SIZE_MAX;
+};
+
+// Applies one modification of kind (kAddAfter; other kinds do nothing and
+// succeed) and gives the action-log payload "ADDAFTER", target and specPath.
+// A modification whose names were cut (cut), whose payload would not fit in
+// recordLimit bytes or would break the log's record fails untouched. The
+// detail line "Modifying <target>" or its "FAILED : " form goes to ui, a
+// failed one also to errorList.
+bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, std::string& payload, InstallerUI* ui,
+                    ErrorList* errorList);
+
+// Undoes one MODIFYFILE payload, cut into its fields in place; the detail
+// line is "Undoing modifications to <target>" or its "FAILED : " form.
+bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui, ErrorList* errorList);

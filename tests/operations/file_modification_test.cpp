@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "operations/file_modification.h"
+#include "platform/platform.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/passing_files.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kModifiedTarget = "C:\\Kavo\\app.ini";
+const char* const kModificationSpec = "C:\\Kavo\\app.mod";
+
+std::string withCrLf(const std::string& text) {
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+    }
+    return converted;
+}
+
+std::string modificationDescription(const std::string& actions) {
+    return "<?xml version='1.0'?><OrvikGroupInstallation>"
+           "<ProductDesc><Fullname>Kavo Product</Fullname></ProductDesc>"
+           "<DefValues><Value Name='INSTALLDIR' DataType='value'>C:\\Kavo</Value></DefValues>"
+           "<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>" +
+           actions + "</OrvikGroupInstallation>";
+}
+
+class FileModification : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        ASSERT_EQ(plat::current().files().createDirectory("C:\\Kavo"), 0);
+        ASSERT_EQ(wini.Load(modificationDescription("")), 0) << wini.engineLog.text();
+    }
+
+    std::string drive(const std::string& name) { return root() + "/drives/c/Kavo/" + name; }
+
+    bool modify(const char* spec = kModificationSpec) {
+        return wini.ModifyFile(kModifiedTarget, spec, kAddAfter, record, sizeof record, &ui);
+    }
+    bool undo() {
+        char text[256];
+        snprintf(text, sizeof text, "ADDAFTER\t%s\t%s", kModifiedTarget, kModificationSpec);
+        return wini.UndoFileModification(text, &ui);
+    }
+
+    // The temporary copies the modifications left behind.
+    std::vector<std::string> leftTemporaryFiles() {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(root())) {
+            if (entry.path().filename().string().rfind("kai", 0) == 0) left.push_back(entry.path().string());
+        }
+        return left;
+    }
+
+    TestWini wini;
+    ScriptedUI ui;
+    char record[4096] = {};
+};
+
+struct ModificationCase {
+    const char* name;
+    std::string target;
+    std::string spec;
+    std::string modified;
+};
+
+TEST_F(FileModification, AppliesAndUndoesTheModificationFileInOrder) {
+    const std::string longLine(5000, 'x');
+    const std::vector<ModificationCase> cases = {
+        {"ini key after its header", "[Other]\na=1\n[Kavo]\nb=2\n", "1\n[Kavo]\n1\nkey=1\n",
+         "[Other]\r\na=1\r\n[Kavo]\r\nkey=1\r\nb=2\r\n"},
+        {"empty match group inserts at the start", "a\nb\n", "0\n1\nfirst\n", "first\r\na\r\nb\r\n"},
+        {"pairs in reverse order", "one\ntwo\nthree\n", "1 the count's line may say more\ntwo\n1\nafter two\n1\none\n1\nx\n",
+         "one\r\ntwo\r\nafter two\r\nthree\r\n"},
+        {"two-line match slides over a partial match", "a\na\nb\nc\n", "2\na\nb\n2\nx\ny\n",
+         "a\r\na\r\nb\r\nx\r\ny\r\nc\r\n"},
+        {"last line without a line end", "[Kavo]\nb=2", "1\n[Kavo]\n1\nkey=1\n", "[Kavo]\r\nkey=1\r\nb=2\r\n"},
+        {"match never found", "a\r\nb", "1\nz\n1\nkey=1\n", "a\r\nb\r\n"},
+        {"long lines pass whole", "a\n" + longLine + "\nb\n", "1\n" + longLine + "\n1\n" + longLine + "y\n",
+         "a\r\n" + longLine + "\r\n" + longLine + "y\r\nb\r\n"},
+        {"long lines are compared whole", longLine + "\n", "1\n" + longLine + "z\n1\nkey=1\n", longLine + "\r\n"},
+    };
+    for (const ModificationCase& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        writeFile(drive("app.ini"), entry.target);
+        writeFile(drive("app.mod"), entry.spec);
+        EXPECT_TRUE(modify());
+        EXPECT_STREQ(record, "ADDAFTER\tC:\\Kavo\\app.ini\tC:\\Kavo\\app.mod");
+        EXPECT_EQ(readFile(drive("app.ini")), entry.modified);
+        EXPECT_TRUE(undo());
+        std::string original = entry.target;
+        original.erase(std::remove(original.begin(), original.end(), '\r'), original.end());
+        if (original.back() != '\n') original += '\n';
+        EXPECT_EQ(readFile(drive("app.ini")), withCrLf(original));
+    }
+    EXPECT_EQ(ui.callsTo("AddDetailLine").size(), 2 * cases.size());
+    EXPECT_EQ(ui.callsTo("AddDetailLine")[0], "AddDetailLine \"Modifying C:\\Kavo\\app.ini\" 0");
+    EXPECT_EQ(ui.callsTo("AddDetailLine")[1], "AddDetailLine \"Undoing modifications to C:\\Kavo\\app.ini\" 0");
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+    EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(FileModification, TwiceAppliedUndoneOnceLeavesOneCopy) {
+    writeFile(drive("app.ini"), "[Kavo]\r\nb=2\r\n");
+    writeFile(drive("app.mod"), "1\r\n[Kavo]\r\n1\r\nkey=1\r\n");
+    EXPECT_TRUE(modify());
+    EXPECT_TRUE(modify());
+    EXPECT_EQ(readFile(drive("app.ini")), "[Kavo]\r\nkey=1\r\nkey=1\r\nb=2\r\n");
+    EXPECT_TRUE(undo());
+    EXPECT_EQ(readFile(drive("app.ini")), "[Kavo]\r\nkey=1\r\nb=2\r\n");
+    // Lines that no longer follow their match are not taken away.
+    writeFile(drive("app.ini"), "[Kavo]\r\nb=2\r\nkey=1\r\n");
+    EXPECT_TRUE(undo());
+    EXPECT_EQ(readFile(drive("app.ini")), "[Kavo]\r\nb=2\r\nkey=1\r\n");
+}
+
+TEST_F(FileModification, AThirdPartyFileComesBackByteIdentical) {
+    const std::string services = readFile("/etc/services");
+    if (services.empty()) GTEST_SKIP() << "no /etc/services here";
+    std::string converted = withCrLf(services);
+    if (converted.size() < 2 || converted.compare(converted.size() - 2, 2, "\r\n") != 0) converted += "\r\n";
+    // A line of the file to insert after, and a long line of our own in it.
+    const size_t anchorEnd = converted.find("\r\n", converted.size() / 2);
+    const size_t anchorStart = converted.rfind("\r\n", anchorEnd - 1) + 2;
+    const std::string anchor = converted.substr(anchorStart, anchorEnd - anchorStart);
+    const std::string longLine(5000, 'q');
+    converted.insert(0, longLine + "\r\n");
+    writeFile(drive("app.ini"), converted);
+    writeFile(drive("app.mod"), "1\n" + anchor + "\n1\nkavo 4000/tcp\n");
+
+    ASSERT_TRUE(modify());
+    std::string expected = converted;
+    expected.insert(anchorEnd + longLine.size() + 4, "kavo 4000/tcp\r\n");
+    EXPECT_EQ(readFile(drive("app.ini")), expected);
+    ASSERT_TRUE(undo());
+    EXPECT_EQ(readFile(drive("app.ini")), converted);
+}
+
+TEST_F(FileModification, AModificationFileThatIsNotWholePairsLeavesTheTargetUntouched) {
+    const std::vector<std::pair<const char*, std::string>> specs = {
+        {"empty", ""},
+        {"no count", "[Kavo]\n"},
+        {"no insert group", "1\n[Kavo]\n"},
+        {"short insert group", "1\n[Kavo]\n2\nkey=1\n"},
+        {"negative count", "-1\n1\nkey=1\n"},
+        {"second pair cut", "1\n[Kavo]\n1\nkey=1\n1\nb=2\n"},
+    };
+    const std::string target = "[Kavo]\nb=2\n";
+    for (const auto& [name, spec] : specs) {
+        SCOPED_TRACE(name);
+        writeFile(drive("app.ini"), target);
+        writeFile(drive("app.mod"), spec);
+        EXPECT_FALSE(modify());
+        EXPECT_STREQ(record, "");
+        EXPECT_EQ(readFile(drive("app.ini")), target);
+    }
+    EXPECT_FALSE(modify("C:\\Kavo\\missing.mod"));
+    EXPECT_EQ(readFile(drive("app.ini")), target);
+    EXPECT_EQ(ui.callsTo("AddDetailLine").back(), "AddDetailLine \"FAILED : Modifying C:\\Kavo\\app.ini\" 0");
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), static_cast<int>(specs.size()) + 1);
+    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED : Modifying C:\\Kavo\\app.ini");
+    EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(FileModification, ATargetWithAnEndOfFileMarkIsNotCutShort) {
+    const std::string target = "[Kavo]\r\n\x1a\r\nb=2\r\n";
+    writeFile(drive("app.ini"), target);
+    writeFile(drive("app.mod"), "1\n[Kavo]\n1\nkey=1\n");
+    EXPECT_FALSE(modify());
+    EXPECT_EQ(readFile(drive("app.ini")), target);
+    EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(FileModification, AMissingTargetFailsAndIsNotMade) {
+    writeFile(drive("app.mod"), "0\n1\nkey=1\n");
+    EXPECT_FALSE(modify());
+    EXPECT_FALSE(fs::exists(drive("app.ini")));
+    EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
+}
+
+TEST_F(FileModification, OtherKindsDoNothingAndSucceed) {
+    writeFile(drive("app.ini"), "a\n");
+    writeFile(drive("app.mod"), "0\n1\nkey=1\n");
+    EXPECT_TRUE(wini.ModifyFile(kModifiedTarget, kModificationSpec, 2, record, sizeof record, &ui));
+    EXPECT_STREQ(record, "");
+    EXPECT_EQ(readFile(drive("app.ini")), "a\n");
+}
+
+TEST_F(FileModification, ARecordThatWouldNotFitIsRefusedBeforeTheChange) {
+    writeFile(drive("app.ini"), "a\n");
+    writeFile(drive("app.mod"), "0\n1\nkey=1\n");
+    char small[16];
+    EXPECT_FALSE(wini.ModifyFile(kModifiedTarget, kModificationSpec, kAddAfter, small, sizeof small, &ui));
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(readFile(drive("app.ini")), "a\n");
+}
+
+TEST_F(FileModification, AnUndoWithoutItsModificationFileFails) {
+    writeFile(drive("app.ini"), "[Kavo]\r\nkey=1\r\n");
+    EXPECT_FALSE(undo());
+    char wrongKind[] = "ADDBEFORE\tC:\\Kavo\\app.ini\tC:\\Kavo\\app.mod";
+    writeFile(drive("app.mod"), "1\n[Kavo]\n1\nkey=1\n");
+    EXPECT_FALSE(wini.UndoFileModification(wrongKind, &ui));
+    EXPECT_EQ(readFile(drive("app.ini")), "[Kavo]\r\nkey=1\r\n");
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"FAILED : Undoing modifications to C:\\Kavo\\app.ini\" 0",
+                                        "AddDetailLine \"FAILED : Undoing modifications to C:\\Kavo\\app.ini\" 0"}));
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
+}
+
+// The files of the Linux platform, except that the target's text stream
+// takes only writeLimit bytes: a disk that fills during the rewrite.
+class FillingDiskFiles : public PassingFiles {
+public:
+    FILE* openStream(const char* path, const char* mode) override {
+        if (path != std::string(kModifiedTarget) || mode[0] != 'w') return real().openStream(path, mode);
+        if (used) return refuseRestore ? nullptr : real().openStream(path, mode);
+        FILE* stream = real().openStream(path, mode);
+        if (!stream) return nullptr;
+        used = true;
+        inner = stream;
+        written = 0;
+        cookie_io_functions_t functions{};
+        functions.write = [](void* cookie, const char* bytes, size_t size) -> ssize_t {
+            auto& files = *static_cast<FillingDiskFiles*>(cookie);
+            if (files.written + size > files.writeLimit) {
+                errno = ENOSPC;
+                return -1;
+            }
+            files.written += size;
+            return static_cast<ssize_t>(std::fwrite(bytes, 1, size, files.inner));
+        };
+        functions.close = [](void* cookie) { return std::fclose(static_cast<FillingDiskFiles*>(cookie)->inner); };
+        return fopencookie(this, "w", functions);
+    }
+
+    size_t writeLimit = 0;
+    size_t written = 0;
+    bool used = false;
+    // Later opens of the target for writing fail too.
+    bool refuseRestore = false;
+    FILE* inner = nullptr;
+};
+
+class FillingDiskPlatform : public plat::Platform {
+public:
+    plat::Files& files() override { return filling; }
+    FillingDiskFiles filling;
+};
+
+TEST_F(FileModification, AFailedWriteLeavesTheTargetAsItWas) {
+    // Failing while lines are written, and only when the last ones are
+    // flushed at the close.
+    const std::vector<std::pair<size_t, size_t>> linesAndLimits = {{3000, 10000}, {2, 5}};
+    for (const auto& [lineCount, limit] : linesAndLimits) {
+        SCOPED_TRACE(lineCount);
+        std::string target;
+        for (size_t i = 0; i < lineCount; ++i) target += "line " + std::to_string(i) + "\r\n";
+        writeFile(drive("app.ini"), target);
+        writeFile(drive("app.mod"), "0\n1\nkey=1\n");
+        FillingDiskPlatform platform;
+        platform.filling.writeLimit = limit;
+        {
+            plat::ScopedPlatform scope(platform);
+            EXPECT_FALSE(modify());
+        }
+        EXPECT_TRUE(platform.filling.used);
+        EXPECT_STREQ(record, "");
+        EXPECT_TRUE(readFile(drive("app.ini")) == target);
+        EXPECT_EQ(ui.callsTo("AddDetailLine").back(), "AddDetailLine \"FAILED : Modifying C:\\Kavo\\app.ini\" 0");
+        EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
+}
+
+TEST_F(FileModification, ATargetThatCannotBePutBackKeepsItsCopy) {
+    writeFile(drive("app.ini"), "[Kavo]\r\nb=2\r\n");
+    writeFile(drive("app.mod"), "0\n1\nkey=1\n");
+    FillingDiskPlatform platform;
+    platform.filling.refuseRestore = true;
+    {
+        plat::ScopedPlatform scope(platform);
+        EXPECT_FALSE(modify());
+    }
+    const std::vector<std::string> kept = leftTemporaryFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readFile(kept[0]), "[Kavo]\r\nb=2\r\n");
+    EXPECT_NE(wini.engineLog.text().find("its earlier content is kept in"), std::string::npos) << wini.engineLog.text();
+}
+
+class ModifyFileActions : public FileModification {
+protected:
+    void load(const std::string& actions) {
+        ASSERT_EQ(wini.Load(modificationDescription(actions)), 0) << wini.engineLog.text();
+    }
+
+    LogCapture actionLog;
+};
+
+TEST_F(ModifyFileActions, RecordsEachModifiedFileAndSkipsOtherChildren) {
+    writeFile(drive("a.ini"), "[A]\n");
+    writeFile(drive("b.ini"), "[B]\n");
+    writeFile(drive("c.ini"), "[C]\n");
+    writeFile(drive("app.mod"), "0\n1\nkey=1\n");
+    load("<ModifyFiles>"
+         "<File Path='[INSTALLDIR]\\\\a.ini' Command='addafter'>[INSTALLDIR]\\app.mod</File>"
+         "<Other Path='[INSTALLDIR]\\c.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</Other>"
+         "<File Path='[INSTALLDIR]\\c.ini' Command='AddBefore'>[INSTALLDIR]\\app.mod</File>"
+         "<FILE Path='[INSTALLDIR]\\b.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</FILE>"
+         "</ModifyFiles>"
+         "<ModifyFiles Condition='0'><File Path='[INSTALLDIR]\\c.ini' Command='AddAfter'>x</File></ModifyFiles>");
+    EXPECT_EQ(wini.ModifyFileActions(&actionLog, &ui), 0);
+    EXPECT_EQ(actionLog.text(),
+              "MODIFYFILE\tADDAFTER\tC:\\Kavo\\a.ini\tC:\\Kavo\\app.mod\r\n"
+              "MODIFYFILE\tADDAFTER\tC:\\Kavo\\b.ini\tC:\\Kavo\\app.mod\r\n");
+    EXPECT_EQ(readFile(drive("a.ini")), "key=1\r\n[A]\r\n");
+    EXPECT_EQ(readFile(drive("b.ini")), "key=1\r\n[B]\r\n");
+    EXPECT_EQ(readFile(drive("c.ini")), "[C]\n");
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"Modifying C:\\Kavo\\a.ini\" 0",
+                                        "AddDetailLine \"Modifying C:\\Kavo\\b.ini\" 0", "AddDetailLine null 1"}));
+}
+
+TEST_F(ModifyFileActions, AnElementStopsAtItsFirstFailure) {
+    writeFile(drive("a.ini"), "[A]\n");
+    writeFile(drive("b.ini"), "[B]\n");
+    writeFile(drive("app.mod"), "0\n1\nkey=1\n");
+    // A name whose expansion runs past 511 bytes, and the file its cut form names.
+    std::string deep;
+    for (int i = 0; i < 5; ++i) deep += std::string(100, 'x') + "\\";
+    std::string cutName = ("C:\\Kavo\\" + deep).substr(8, 511 - 8);
+    std::replace(cutName.begin(), cutName.end(), '\\', '/');
+    fs::create_directories(fs::path(drive(cutName)).parent_path());
+    writeFile(drive(cutName), "[X]\n");
+    load("<ModifyFiles>"
+         "<File Path='[INSTALLDIR]\\a.ini' Command='AddAfter'>[INSTALLDIR]\\missing.mod</File>"
+         "<File Path='[INSTALLDIR]\\b.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
+         "</ModifyFiles>"
+         "<ModifyFiles><File Path='[INSTALLDIR]\\b.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
+         "<File Path='[INSTALLDIR]\\" + deep + "a.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
+         "<File Path='[INSTALLDIR]\\a.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File></ModifyFiles>");
+    EXPECT_EQ(wini.ModifyFileActions(&actionLog, &ui), 1);
+    EXPECT_EQ(actionLog.text(), "MODIFYFILE\tADDAFTER\tC:\\Kavo\\b.ini\tC:\\Kavo\\app.mod\r\n");
+    EXPECT_EQ(readFile(drive("a.ini")), "[A]\n");
+    EXPECT_EQ(readFile(drive("b.ini")), "key=1\r\n[B]\r\n");
+    const std::vector<std::string> lines = ui.callsTo("AddDetailLine");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "AddDetailLine \"FAILED : Modifying C:\\Kavo\\a.ini\" 0");
+    EXPECT_EQ(lines[2], "AddDetailLine \"Modifying C:\\Kavo\\b.ini\" 0");
+    // A name the expansion would cut is not acted on under the cut name.
+    EXPECT_EQ(lines[3].rfind("AddDetailLine \"FAILED : Modifying C:\\Kavo\\xxx", 0), 0u) << lines[3];
+    EXPECT_EQ(readFile(drive(cutName)), "[X]\n");
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
+}
+
+}  // namespace
