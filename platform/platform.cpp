@@ -4,6 +4,7 @@
 
 #include "platform/broadcast.h"
 #include "platform/events.h"
+#include "platform/firewall.h"
 #include "platform/privileges.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -30,6 +31,7 @@ Processes& Platform::processes() { return linuxProcesses(); }
 Shell& Platform::shell() { return linuxShell(); }
 UsbDevices& Platform::usbDevices() { return linuxUsbDevices(); }
 Privileges& Platform::privileges() { return linuxPrivileges(); }
+Firewall& Platform::firewall() { return linuxFirewall(); }
 
 ScopedPlatform::ScopedPlatform(Platform& platform) : previous_(installed.load()) { installed.store(&platform); }
 

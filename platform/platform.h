@@ -8,6 +8,7 @@ namespace plat {
 
 class Broadcast;
 class Files;
+class Firewall;
 class NamedEvents;
 class Privileges;
 class Processes;
@@ -29,6 +30,7 @@ public:
     virtual Shell& shell();
     virtual UsbDevices& usbDevices();
     virtual Privileges& privileges();
+    virtual Firewall& firewall();
 };
 
 // The platform in effect.

@@ -38,6 +38,10 @@ public:
     // failed (an ini entry with IgnoreErrors does not count).
     int EnvironmentActions(PConsole* actionLog, InstallerUI* ui);
     int IniFileActions(PConsole* actionLog, InstallerUI* ui);
+    // The install run's step for the first "Firewall" element: each exception
+    // is added and recorded on actionLog (may be null) as "FIREWALL" "APP" or
+    // "PORT". 0, or -1 when one failed (a stopped service does not count).
+    int FirewallActions(PConsole* actionLog, InstallerUI* ui);
 
 
     int isAppRunning(const char* exeName, const char* directory) override;

@@ -56,15 +56,10 @@ TEST(Wini, OperationsNotBuiltYetLogAndFail) {
         int failure;
     };
     char record[64] = {};
-    const FirewallPortSpec port{};
     const std::vector<Case> cases = {
         {"CreateShortcut",
          [&](Wini& w) { return w.CreateShortcut(1, "l", "t", "d", "", "", record, sizeof record, nullptr); }, 0},
         {"RemoveShortcut", [&](Wini& w) { return w.RemoveShortcut(record, nullptr); }, 0},
-        {"AddFirewallApplication", [](Wini& w) { return w.AddFirewallApplication("/a", "a"); }, 2},
-        {"RemoveFirewallApplication", [](Wini& w) { return w.RemoveFirewallApplication("/a"); }, 2},
-        {"AddFirewallPort", [&](Wini& w) { return w.AddFirewallPort(port); }, 2},
-        {"RemoveFirewallPorts", [](Wini& w) { return w.RemoveFirewallPorts("80"); }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);

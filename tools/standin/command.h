@@ -27,5 +27,6 @@ bool confirm(const std::string& question);
 int regCommand(const std::vector<std::string>& words);
 int eventCommand(const std::vector<std::string>& words);
 int usbCommand(const std::vector<std::string>& words);
+int firewallCommand(const std::vector<std::string>& words);
 
 }  // namespace standin
