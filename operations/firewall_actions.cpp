@@ -86,7 +86,7 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             NormalizePath(path);
             int code = 2;
             if (cut) {
-                Log("ERROR: (Firewall App) The target %s is longer than %d bytes!", path, kTargetSize - 1);
+                Log("ERROR: (Firewall App) A target is longer than %d bytes: %s", kTargetSize - 1, path);
             } else {
                 code = AddFirewallApplication(path, text);
             }

@@ -19,7 +19,8 @@ constexpr Facility kFirewall = Facility::firewall;
 constexpr uint32_t kStoreMode = 0600;
 
 int32_t hresultOf(int win32) {
-    return win32 == kErrorSuccess ? kHresultOk : static_cast<int32_t>(0x80070000u | (static_cast<uint32_t>(win32) & 0xFFFF));
+    if (win32 == kErrorSuccess) return kHresultOk;
+    return static_cast<int32_t>(0x80070000u | (static_cast<uint32_t>(win32) & 0xFFFF));
 }
 
 struct Store {

@@ -25,8 +25,8 @@ void FirewallOperations::init() {
     try {
         comResult_ = firewall_.startApartment();
         if (comResult_ < 0 && comResult_ != plat::kHresultChangedMode) {
-            throw NonFatalError("COM Interface initialization failed (Firewall service stopped/unaccessible)! Error(%d)",
-                                comResult_);
+            throw NonFatalError(
+                "COM Interface initialization failed (Firewall service stopped/unaccessible)! Error(%d)", comResult_);
         }
         int32_t result = firewall_.createManager();
         if (result < 0) {

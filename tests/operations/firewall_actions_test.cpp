@@ -97,6 +97,16 @@ TEST_F(FirewallActions, FailedExceptionsFailTheStepAndTheOthersGoOn) {
     EXPECT_EQ(firewallList(), "service=running\nenabled=1\nport\t1\t4712\t17\tUDP 4712\n");
 }
 
+TEST_F(FirewallActions, ACutTargetIsNeverAdded) {
+    const std::string target = "C:\\" + std::string(1600, 'k') + ".exe";
+    load("<Firewall><Application Target='" + target + "'>Kavo</Application></Firewall>");
+    EXPECT_EQ(wini.FirewallActions(&actionLog, &ui), -1);
+    EXPECT_EQ(actionLog.text(), "");
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: (Firewall App) A target is longer than 1559 bytes: C:\\kkk"))
+        << wini.engineLog.text();
+    EXPECT_EQ(firewallList(), "service=running\nenabled=1\n");
+}
+
 TEST_F(FirewallActions, AStoppedServiceIsReportedButDoesNotFail) {
     ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "stopped"}, work()).exitCode, 0);
     load("<Firewall><Application Target='C:\\Kavo\\kavo.exe'>Kavo</Application>"

@@ -68,8 +68,10 @@ TEST_F(FirewallEngineOperations, EveryFailureGivesItsResultAndLogLine) {
          "WARNING: (Firewall Port) CoCreateInstance failed (Firewall service stopped/unaccessible)! " + e},
         {"getLocalPolicy", 1, removeApp, 2, "ERROR: (Firewall App) Getting Local policy failed! " + e},
         {"getCurrentProfile", 1, removePort, 2, "ERROR: (Firewall Port) Getting Current profile failed! " + e},
-        {"getAuthorizedApplications", 1, addApp, 2, "ERROR: (Firewall App) Getting Authorized Applications failed! " + e},
-        {"getAuthorizedApplications", 2, addApp, 2, "ERROR: (Firewall App) Getting Authorized Applications failed! " + e},
+        {"getAuthorizedApplications", 1, addApp, 2,
+         "ERROR: (Firewall App) Getting Authorized Applications failed! " + e},
+        {"getAuthorizedApplications", 2, addApp, 2,
+         "ERROR: (Firewall App) Getting Authorized Applications failed! " + e},
         {"getAuthorizedApplications", 1, removeApp, 2, "ERROR: (Firewall App) Getting Authorized Applications failed!"},
         {"getApplicationEnabled", 1, addApp, 2, "ERROR: (Firewall App) Getting Application Enabled call failed! " + e},
         {"createApplication", 1, addApp, 2,
@@ -250,9 +252,11 @@ TEST_F(FirewallEngineOperations, TheSwitchIsQueriedAndChanged) {
     FailingFirewallPlatform platform;
     plat::ScopedPlatform scoped(platform);
     platform.failing().failCall("getFirewallEnabled", plat::kHresultFail);
-    EXPECT_EQ(thrownBy([](FirewallOperations& f) { f.isEnabled(); }), "Firewall Enabled query failed! Error(-2147467259)");
+    EXPECT_EQ(thrownBy([](FirewallOperations& f) { f.isEnabled(); }),
+              "Firewall Enabled query failed! Error(-2147467259)");
     platform.failing().failCall("putFirewallEnabled", plat::kHresultFail);
-    EXPECT_EQ(thrownBy([](FirewallOperations& f) { f.enable(true); }), "Firewall Enable call failed! Error(-2147467259)");
+    EXPECT_EQ(thrownBy([](FirewallOperations& f) { f.enable(true); }),
+              "Firewall Enable call failed! Error(-2147467259)");
     EXPECT_EQ(platform.failing().openApartments(), 0);
 }
 
