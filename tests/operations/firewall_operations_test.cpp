@@ -170,6 +170,18 @@ TEST_F(FirewallEngineOperations, NullTextsFailWithoutReachingTheFirewall) {
     EXPECT_EQ(wini.engineLog.text(), "");
 }
 
+TEST_F(FirewallEngineOperations, AnApartmentInAnotherModeIsUsedButNotStopped) {
+    FailingFirewallPlatform platform;
+    platform.failing().failCall("startApartment", plat::kHresultChangedMode);
+    plat::ScopedPlatform scoped(platform);
+    EXPECT_EQ(wini.AddFirewallApplication(kKavoApp, "Kavo"), 0);
+    EXPECT_TRUE(platform.failing().fired());
+    EXPECT_EQ(platform.failing().openApartments(), 0) << "an apartment it did not start was stopped";
+    EXPECT_EQ(wini.engineLog.text(), "");
+    plat::FirewallApplication added;
+    EXPECT_EQ(plat::linuxFirewall().findApplication(kKavoApp, added), 0);
+}
+
 TEST_F(FirewallEngineOperations, APortOutside1To65535IsRefusedBeforeTheFirewall) {
     FailingFirewallPlatform platform;
     platform.failing().failCall("startApartment", plat::kHresultFail);
