@@ -4,6 +4,7 @@
 
 #include "platform/broadcast.h"
 #include "platform/events.h"
+#include "platform/firewall.h"
 #include "platform/privileges.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -32,6 +33,7 @@ Shell& Platform::shell() { return linuxShell(); }
 ShellLinks& Platform::shellLinks() { return linuxShellLinks(); }
 UsbDevices& Platform::usbDevices() { return linuxUsbDevices(); }
 Privileges& Platform::privileges() { return linuxPrivileges(); }
+Firewall& Platform::firewall() { return linuxFirewall(); }
 
 ScopedPlatform::ScopedPlatform(Platform& platform) : previous_(installed.load()) { installed.store(&platform); }
 

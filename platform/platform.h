@@ -8,6 +8,7 @@ namespace plat {
 
 class Broadcast;
 class Files;
+class Firewall;
 class NamedEvents;
 class Privileges;
 class Processes;
@@ -31,6 +32,7 @@ public:
     virtual ShellLinks& shellLinks();
     virtual UsbDevices& usbDevices();
     virtual Privileges& privileges();
+    virtual Firewall& firewall();
 };
 
 // The platform in effect.

@@ -11,7 +11,7 @@ namespace plat {
 
 // The platform's facilities, each counted on its own. The other stores join
 // as they are built.
-enum class Facility { files, registry, events, broadcast, processes, usb };
+enum class Facility { files, registry, events, broadcast, processes, usb, firewall };
 
 // While it exists, fails one Linux call of a facility: the nth call (from 1)
 // made after its creation, counting only the calls of that name ("open",

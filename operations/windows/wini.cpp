@@ -5,6 +5,7 @@
 #include <string>
 
 #include "operations/file_modification.h"
+#include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/ini_files.h"
 #include "operations/windows/running_apps.h"
 #include "operations/windows/shortcuts.h"
@@ -66,11 +67,6 @@ int Wini::ShowHelpPage(InstallerUI*) {
     if (GetInstallHelpURL(address, sizeof address) == 0 && address[0])
         plat::current().shell().openAs(".htm", address);
     return 0;
-}
-
-int Wini::NotAvailable(const char* operation, int failure) {
-    Log("ERROR: %s: not available yet", operation);
-    return failure;
 }
 
 int Wini::isAppRunning(const char* exeName, const char* directory) {
@@ -174,10 +170,12 @@ int Wini::RunProgram(const char* path, const char* arguments, int flags, const c
     return ::RunProgram(threadManager_, path, arguments, flags, workingDir, ui, pollMilliseconds, pollSleep_);
 }
 
-int Wini::AddFirewallApplication(const char*, const char*) { return NotAvailable("AddFirewallApplication", 2); }
+int Wini::AddFirewallApplication(const char* path, const char* name) {
+    return AddFirewallApplicationException(path, name, GetLog());
+}
 
-int Wini::RemoveFirewallApplication(const char*) { return NotAvailable("RemoveFirewallApplication", 2); }
+int Wini::RemoveFirewallApplication(const char* path) { return RemoveFirewallApplicationException(path, GetLog()); }
 
-int Wini::AddFirewallPort(const FirewallPortSpec&) { return NotAvailable("AddFirewallPort", 2); }
+int Wini::AddFirewallPort(const FirewallPortSpec& port) { return AddFirewallPortException(port, GetLog()); }
 
-int Wini::RemoveFirewallPorts(const char*) { return NotAvailable("RemoveFirewallPorts", 2); }
+int Wini::RemoveFirewallPorts(const char* text) { return RemoveFirewallPortExceptions(text, GetLog()); }

@@ -66,6 +66,10 @@ public:
     bool ModifyFile(const char* target, const char* specPath, int kind, char* record, int recordSize,
                     InstallerUI* ui) override;
     bool UndoFileModification(char* recordText, InstallerUI* ui) override;
+    // The install run's step for the first "Firewall" element: each exception
+    // is added and recorded on actionLog (may be null) as "FIREWALL" "APP" or
+    // "PORT". 0, or -1 when one failed (a stopped service does not count).
+    int FirewallActions(PConsole* actionLog, InstallerUI* ui);
 
 
     int isAppRunning(const char* exeName, const char* directory) override;
@@ -117,9 +121,6 @@ public:
     int RemoveFirewallPorts(const char* text) override;
 
 protected:
-    // Logs that a platform operation is not built yet; returns failure.
-    int NotAvailable(const char* operation, int failure);
-
     char configFilePath_[kConfigPathSize] = {};
     int debug_;
     int gui_;

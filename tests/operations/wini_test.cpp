@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "tests/support/test_wini.h"
 
@@ -47,27 +45,6 @@ TEST(Wini, ConfigFilePathKeepsAtMost1559Bytes) {
     wini.SetConfigFilePath("/etc/kavo.cfg");
     EXPECT_EQ(wini.GetConfigFilePath(buffer, sizeof buffer), 1);
     EXPECT_STREQ(buffer, "/etc/kavo.cfg");
-}
-
-TEST(Wini, OperationsNotBuiltYetLogAndFail) {
-    struct Case {
-        const char* operation;
-        std::function<int(Wini&)> call;
-        int failure;
-    };
-    const FirewallPortSpec port{};
-    const std::vector<Case> cases = {
-        {"AddFirewallApplication", [](Wini& w) { return w.AddFirewallApplication("/a", "a"); }, 2},
-        {"RemoveFirewallApplication", [](Wini& w) { return w.RemoveFirewallApplication("/a"); }, 2},
-        {"AddFirewallPort", [&](Wini& w) { return w.AddFirewallPort(port); }, 2},
-        {"RemoveFirewallPorts", [](Wini& w) { return w.RemoveFirewallPorts("80"); }, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.operation);
-        TestWini wini;
-        EXPECT_EQ(c.call(wini), c.failure);
-        EXPECT_EQ(wini.engineLog.text(), std::string("ERROR: ") + c.operation + ": not available yet\r\n");
-    }
 }
 
 }  // namespace

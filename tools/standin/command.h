@@ -28,5 +28,6 @@ int regCommand(const std::vector<std::string>& words);
 int eventCommand(const std::vector<std::string>& words);
 int usbCommand(const std::vector<std::string>& words);
 int linkCommand(const std::vector<std::string>& words);
+int firewallCommand(const std::vector<std::string>& words);
 
 }  // namespace standin

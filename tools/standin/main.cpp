@@ -27,6 +27,12 @@ constexpr char kUsage[] =
     "  standin usb add VID PID [REV]     (ids in hexadecimal)\n"
     "  standin usb remove VID PID\n"
     "  standin link show FILE\n"
+    "  standin firewall list\n"
+    "  standin firewall service running|stopped\n"
+    "  standin firewall add app PATH NAME\n"
+    "  standin firewall add port PORT TCP|UDP|ANY NAME\n"
+    "  standin firewall delete app PATH\n"
+    "  standin firewall delete port PORT TCP|UDP|ANY\n"
     "The stores are those of the platform root that KAVO_PLATFORM_ROOT names.\n";
 
 char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -101,6 +107,7 @@ int main(int argc, char** argv) {
     if (standin::isWord(words[0], "event")) return standin::eventCommand(rest);
     if (standin::isWord(words[0], "usb")) return standin::usbCommand(rest);
     if (standin::isWord(words[0], "link")) return standin::linkCommand(rest);
+    if (standin::isWord(words[0], "firewall")) return standin::firewallCommand(rest);
     std::cerr << standin::kUsage;
     return standin::fail("Unknown group \"" + words[0] + "\".");
 }
