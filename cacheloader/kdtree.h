@@ -292,7 +292,7 @@ private:
     void Divide(Node* node, int32_t depth);
     void DividePoints(Node* node, int32_t depth);
     void DivideBoxes(Node* node, int32_t depth);
-    // The part every variant shares once its split is found (or not).
+    // What every variant does once its split is found (or not).
     void FinishDivision(Node* node, int32_t depth, Outcome outcome);
     Outcome SplitOriented(Node* node);
     Outcome SplitPoints(Node* node);

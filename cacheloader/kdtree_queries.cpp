@@ -27,7 +27,7 @@ Vector3d widen(const Vector& v) { return {v.x, v.y, v.z}; }
 Vector3d originOf(const iKDTree::Ray& ray) { return {ray.origin[0], ray.origin[1], ray.origin[2]}; }
 Vector3d directionOf(const iKDTree::Ray& ray) { return {ray.direction[0], ray.direction[1], ray.direction[2]}; }
 
-// The part [near, far] of the ray's [tmin, tmax] inside box; false when there is none.
+// The stretch [near, far] of the ray's [tmin, tmax] inside box; false when there is none.
 bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far) {
     near = ray.tmin;
     far = ray.tmax;
