@@ -95,7 +95,11 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
     const int pathLength =
         path && pathBufferSize > 0 ? static_cast<int>(strnlen(path, static_cast<size_t>(pathBufferSize))) : 0;
     // An empty name would read as the end record, a longer one as damage.
-    if (pathLength == 0 || pathLength + 1 >= kNameLengthLimit) return failAdd(recordStart, "Error writing file name");
+    // Nothing is written for it, so the adds after it still go on.
+    if (pathLength == 0 || pathLength + 1 >= kNameLengthLimit) {
+        result.push(kAddSource, -1, "Error writing file name");
+        return result;
+    }
     if (IsBackupFile(path)) return result;
 
     uint8_t nameLength[2];

@@ -35,6 +35,15 @@ bool stripesClash(const SolidHDStripe& a, const SolidHDStripe& b) {
                        b.uncompressedOffset, static_cast<int64_t>(b.uncompressedOffset) + b.uncompressedSize);
 }
 
+// -27 or -28 when the stripe's stream does not lie in the blob of length
+// bytes, -29 when it claims more than its stream could inflate to; else 0.
+int streamFault(const SolidHDStripe& stripe, int64_t length) {
+    if (stripe.compressedOffset > length) return -27;
+    if (static_cast<int64_t>(stripe.compressedOffset) + stripe.compressedSize > length) return -28;
+    if (stripe.uncompressedSize > static_cast<int64_t>(stripe.compressedSize) * kMaxInflateRatio) return -29;
+    return 0;
+}
+
 }  // namespace
 
 int SolidCompressor::setOption(int32_t, int32_t) { return -1; }
@@ -216,23 +225,31 @@ int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8
     }
     if (sum != end || end > kSolidMaxInput) return -25;
 
+    const auto inflatesWhole = [&](const SolidHDStripe& stripe, uint8_t* into) {
+        int32_t produced = stripe.uncompressedSize;
+        return inflateStripe(into, &produced, blob + stripe.compressedOffset, stripe.compressedSize) == Z_OK &&
+               produced == stripe.uncompressedSize;
+    };
+
     // Every stream must lie in the blob and could inflate to its claimed size
     // before the output is allocated: a few damaged bytes never cost a large
-    // allocation.
-    for (const SolidHDStripe& stripe : stripes) {
-        if (stripe.compressedOffset > length) return -27;
-        if (static_cast<int64_t>(stripe.compressedOffset) + stripe.compressedSize > length) return -28;
-        if (stripe.uncompressedSize > static_cast<int64_t>(stripe.compressedSize) * kMaxInflateRatio) return -29;
+    // allocation. The stripes before a faulty one are still inflated, each on
+    // its own, since an earlier failing stripe decides the code.
+    for (size_t faulty = 0; faulty < stripes.size(); ++faulty) {
+        const int fault = streamFault(stripes[faulty], length);
+        if (fault == 0) continue;
+        int32_t largest = 1;
+        for (size_t i = 0; i < faulty; ++i) largest = std::max(largest, stripes[i].uncompressedSize);
+        std::vector<uint8_t> scratch(static_cast<size_t>(largest));
+        for (size_t i = 0; i < faulty; ++i)
+            if (!inflatesWhole(stripes[i], scratch.data())) return -29;
+        return fault;
     }
 
     std::unique_ptr<uint8_t[]> inflated(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(end, 1))]);
     if (!inflated) return -26;
-    for (const SolidHDStripe& stripe : stripes) {
-        int32_t produced = stripe.uncompressedSize;
-        const int result = inflateStripe(inflated.get() + stripe.uncompressedOffset, &produced,
-                                         blob + stripe.compressedOffset, stripe.compressedSize);
-        if (result != Z_OK || produced != stripe.uncompressedSize) return -29;
-    }
+    for (const SolidHDStripe& stripe : stripes)
+        if (!inflatesWhole(stripe, inflated.get() + stripe.uncompressedOffset)) return -29;
     *out = inflated.release();
     *outLength = static_cast<int32_t>(end);
     return 0;

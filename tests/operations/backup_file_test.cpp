@@ -28,6 +28,14 @@ std::string FromHex(const char* hex) {
     return bytes;
 }
 
+// The backup file that holds "a.txt" with the contents "abc".
+std::string BackupOfAbcFile() {
+    return FromHex(
+        "4f7276696b20536f66747761726520696e7374616c6c6572206261636b75702066696c652e0a00"  // header
+        "0600 612e74787400 0300000000000000 63000000 616263"                              // a.txt, 3 bytes, 0x63
+        "0100 00");                                                                        // end record
+}
+
 using Marks = std::vector<std::pair<std::string, RestoreMark>>;
 
 Marks MarksOf(const RestoreReport& report) {
@@ -87,11 +95,7 @@ TEST_F(Backup, OneRecordHasTheFixedLayout) {
     ASSERT_EQ(backup.openForWrite("one.bak"), 0);
     EXPECT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
     backup.close();
-    const std::string expected = FromHex(
-        "4f7276696b20536f66747761726520696e7374616c6c6572206261636b75702066696c652e0a00"  // header
-        "0600 612e74787400 0300000000000000 63000000 616263"                              // a.txt, 3 bytes, 0x63
-        "0100 00");                                                                        // end record
-    EXPECT_EQ(readFile("one.bak"), expected);
+    EXPECT_EQ(readFile("one.bak"), BackupOfAbcFile());
 }
 
 TEST_F(Backup, AnEmptyBackupIsFortyTwoBytesAndRestoresNothing) {
@@ -198,7 +202,8 @@ TEST_F(Backup, AFailedAddStopsLaterAddsAndTheFileEndsAfterTheLastRecord) {
     EXPECT_EQ(readFile("failed.bak"), readFile("reference.bak"));
 }
 
-TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWritten) {
+TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWrittenAndLaterFilesStillAre) {
+    writeFile("a.txt", "abc");
     // 1559 bytes exceed what the reader accepts; an empty name reads as the end record.
     for (const std::string& name : {std::string(1559, 'n'), std::string()}) {
         SCOPED_TRACE(name.size());
@@ -206,8 +211,9 @@ TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWritten) {
         ASSERT_EQ(backup.openForWrite("refused.bak"), 0);
         EXPECT_EQ(backup.addFile(name.c_str(), 4096, 0, true).getText().c_str(),
                   std::string("[BackupFile::addFile] Error writing file name"));
+        EXPECT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
         backup.close();
-        EXPECT_EQ(readFile("refused.bak").size(), 42u);
+        EXPECT_EQ(readFile("refused.bak"), BackupOfAbcFile());
     }
 }
 

@@ -179,6 +179,23 @@ TEST(SolidDecompression, StreamsInAnyOrderWithGapsInflate) {
     EXPECT_EQ(inflate(blob.bytes()), "first stripe second and third");
 }
 
+TEST(SolidDecompression, TheFirstFailingStripeDecidesTheCode) {
+    // The stripe stored last can run past the blob's end without clashing.
+    HandBlob spoiledThenCut({{"first stripe"}, {"second stripe"}}, {0, 1});
+    spoiledThenCut.streams[0].back() ^= 0x55;
+    spoiledThenCut.stripes[1].compressedSize += 1000;
+    EXPECT_EQ(inflate(spoiledThenCut.bytes()), "code -29");
+
+    HandBlob cutThenSpoiled({{"first stripe"}, {"second stripe"}}, {1, 0});
+    cutThenSpoiled.stripes[0].compressedSize += 1000;
+    cutThenSpoiled.streams[1].back() ^= 0x55;
+    EXPECT_EQ(inflate(cutThenSpoiled.bytes()), "code -28");
+
+    HandBlob wholeThenCut({{"first stripe"}, {"second stripe"}}, {0, 1});
+    wholeThenCut.stripes[1].compressedSize += 1000;
+    EXPECT_EQ(inflate(wholeThenCut.bytes()), "code -28");
+}
+
 TEST(SolidDecompression, OnlyACallerGivesAShortHeadOrABadVersionOrCount) {
     const HandBlob valid({{"abc"}, {"def"}}, {0, 1});
     const std::string bytes = valid.bytes();
