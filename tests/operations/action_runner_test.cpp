@@ -119,7 +119,9 @@ TEST_F(ActionRunner, ProgramsAndDocumentsGetTheirFlagsAndArguments) {
             ScriptedUI front;
             EXPECT_EQ(runGroup(engine, c.action, &front), 0);
             EXPECT_EQ(engine.programRuns, c.runs);
-            if (c.failureLine) EXPECT_EQ(engine.engineLog.contains(c.failureLine), result == 0);
+            if (c.failureLine) {
+                EXPECT_EQ(engine.engineLog.contains(c.failureLine), result == 0);
+            }
             EXPECT_EQ(front.callsTo("AddDetailLine"), std::vector<std::string>{"AddDetailLine null 1"});
         }
     }
