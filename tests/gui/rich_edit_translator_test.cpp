@@ -109,6 +109,7 @@ TEST_F(RichEditTranslation, DocumentEndingInAPlainLineShowsIt)
 {
     Translate("First paragraph.\n\nlast line\n");
     EXPECT_NE(Shown().find("last line"), std::string::npos) << Shown();
+    EXPECT_FALSE(control_->GetBuffer().IsDirty()) << "not laid out";
 }
 
 TEST_F(RichEditTranslation, TextColourCoversTheWholeDocument)

@@ -156,6 +156,7 @@ TEST_F(RtfIntoRichText, FixturesShowTheReadersText)
         const std::string text = Convert(rtf);
         EXPECT_EQ(converted_, name != std::string("licence_cutoff.rtf")) << name;
         EXPECT_EQ(NonEmptyLines(Shown()), NonEmptyLines(LenientFromUtf8(text.c_str()).utf8_string())) << name;
+        EXPECT_FALSE(control_->GetBuffer().IsDirty()) << name << " is not laid out";
     }
 }
 

@@ -17,7 +17,7 @@ void WxRichEditTranslator::FlushPending(bool asParagraph)
         return;
     const wxString text = LenientFromUtf8(pending_.getText(), static_cast<size_t>(pending_.getLength()));
     if (asParagraph)
-        control_->AddParagraph(text);
+        AddParagraphInCurrentStyle(*control_, text);
     else
         AppendInCurrentStyle(*control_, text);
     pending_.clear();
@@ -30,7 +30,11 @@ void WxRichEditTranslator::BeginDocument()
         control_->BeginTextColour(wxColour(static_cast<unsigned long>(options_.colour)));
 }
 
-void WxRichEditTranslator::EndDocument() { FlushPending(false); }
+void WxRichEditTranslator::EndDocument()
+{
+    FlushPending(false);
+    LayOutWrittenText(*control_);
+}
 
 void WxRichEditTranslator::BeginHeading(int)
 {
@@ -43,7 +47,7 @@ void WxRichEditTranslator::EndHeading(int)
     FlushPending(true);
     control_->EndStyle();
     control_->EndStyle();
-    control_->AddParagraph(wxEmptyString);
+    AddParagraphInCurrentStyle(*control_, wxEmptyString);
     control_->BeginAlignment(wxTEXT_ALIGNMENT_LEFT);
 }
 
@@ -84,7 +88,7 @@ void WxRichEditTranslator::BeginItem()
     if (indent >= 0) {
         control_->BeginLeftIndent(indent, 0);
         indentBegun_ = true;
-        control_->AddParagraph(wxEmptyString);
+        AddParagraphInCurrentStyle(*control_, wxEmptyString);
         paragraphPending_ = false;
         currentIndent_ = indent;
     }
@@ -130,7 +134,7 @@ void WxRichEditTranslator::EndItalic()
     control_->EndStyle();
 }
 
-void WxRichEditTranslator::BeginParagraph() { control_->AddParagraph(wxEmptyString); }
+void WxRichEditTranslator::BeginParagraph() { AddParagraphInCurrentStyle(*control_, wxEmptyString); }
 
 void WxRichEditTranslator::EndParagraph()
 {
@@ -141,7 +145,7 @@ void WxRichEditTranslator::EndParagraph()
 void WxRichEditTranslator::Text(const char* text)
 {
     if (paragraphPending_) {
-        control_->AddParagraph(wxEmptyString);
+        AddParagraphInCurrentStyle(*control_, wxEmptyString);
         paragraphPending_ = false;
     }
     pending_.append(text);

@@ -23,9 +23,9 @@ struct RichEditOptions {
 // a paragraph's text that no flushing operation follows before a heading goes
 // into the heading's paragraph.
 //
-// The control keeps the styles left begun at the end (the text colour, the
-// left alignment after a heading, the indentation of top-level items) as its
-// current style.
+// The text is laid out once, at the end of the document. The control keeps
+// the styles left begun at the end (the text colour, the left alignment after
+// a heading, the indentation of top-level items) as its current style.
 class WxRichEditTranslator : public OVMTranslator {
 public:
     // The control is not owned; it must outlive the translator.

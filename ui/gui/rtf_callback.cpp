@@ -45,7 +45,7 @@ void wxRTFCallback::SetTextColour(const wxColour& colour)
 void wxRTFCallback::AppendText(const char* text)
 {
     for (; pendingParagraphs_ > 0; --pendingParagraphs_)
-        control_->AddParagraph(wxEmptyString);
+        AddParagraph();
     pendingText_ += text;
 }
 
@@ -54,7 +54,7 @@ void wxRTFCallback::EndParagraph()
     FlushText();
     atFirstParagraph_ = false;
     if (pendingParagraphs_ != 0)
-        control_->AddParagraph(wxEmptyString);
+        AddParagraph();
     pendingParagraphs_ = 1;
 }
 
@@ -107,7 +107,20 @@ void wxRTFCallback::SetLeftIndent(int tenthsOfMillimetre)
     Restyle();
 }
 
-void wxRTFCallback::Flush() { FlushText(); }
+void wxRTFCallback::Flush()
+{
+    FlushText();
+    if (!written_)
+        return;
+    LayOutWrittenText(*control_);
+    written_ = false;
+}
+
+void wxRTFCallback::AddParagraph()
+{
+    AddParagraphInCurrentStyle(*control_, wxEmptyString);
+    written_ = true;
+}
 
 void wxRTFCallback::FlushText()
 {
@@ -115,6 +128,7 @@ void wxRTFCallback::FlushText()
         return;
     AppendInCurrentStyle(*control_, LenientFromUtf8(pendingText_.data(), pendingText_.size()));
     pendingText_.clear();
+    written_ = true;
     if (atFirstParagraph_) {
         StyleFirstParagraph();
         atFirstParagraph_ = false;
@@ -156,5 +170,5 @@ void wxRTFCallback::StyleFirstParagraph()
     if (paragraphStyle.GetFlags() == 0)
         return;
     const long end = control_->GetLastPosition();
-    control_->SetStyleEx(wxRichTextRange(end, end), paragraphStyle, wxRICHTEXT_SETSTYLE_PARAGRAPHS_ONLY);
+    control_->GetBuffer().SetStyle(wxRichTextRange(end, end), paragraphStyle, wxRICHTEXT_SETSTYLE_PARAGRAPHS_ONLY);
 }

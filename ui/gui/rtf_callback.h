@@ -17,15 +17,16 @@ class wxRichTextCtrl;
 // the wrong style: a "\b0" without a "\b" would end the text colour.
 //
 // A paragraph is added when its first text arrives, so it takes the alignment
-// and indentation set before that text. Text still held back is written when
-// the callback goes: a conversion that ends early (a text cut off inside a
-// group) still shows everything it read.
+// and indentation set before that text. The text is laid out at Flush, which
+// ends the reader's conversion; a conversion that ends early (a text cut off
+// inside a group) is flushed when the callback goes, so it still shows
+// everything it read.
 class wxRTFCallback : public RichTextCallback {
 public:
     wxRTFCallback() = default;
     // The control is not owned; it must outlive the callback.
     explicit wxRTFCallback(wxRichTextCtrl* control) : control_(control) {}
-    ~wxRTFCallback() override { FlushText(); }
+    ~wxRTFCallback() override { Flush(); }
     wxRTFCallback(const wxRTFCallback&) = delete;
     wxRTFCallback& operator=(const wxRTFCallback&) = delete;
 
@@ -57,6 +58,7 @@ private:
 
     // Writes the text held back, in the style it arrived in.
     void FlushText();
+    void AddParagraph();
     // Replaces the style this callback keeps on the control's stack by one of
     // the current state.
     void Restyle();
@@ -76,5 +78,6 @@ private:
     // last paragraph, which then takes the paragraph style.
     bool atFirstParagraph_ = true;
     bool styleBegun_ = false;
+    bool written_ = false;  // since the last layout
     wxRichTextCtrl* control_ = nullptr;
 };
