@@ -144,7 +144,7 @@ void wxRTFCallback::Restyle()
     if (colourSet_)
         style.SetTextColour(colour_);
     if (alignmentActive_)
-        style.SetAlignment(static_cast<wxTextAttrAlignment>(alignment_));
+        style.SetAlignment(alignment_);
     if (indentActive_)
         style.SetLeftIndent(leftIndent_, 0);
     if (styles_ & kBold)
@@ -164,7 +164,7 @@ void wxRTFCallback::StyleFirstParagraph()
 {
     wxRichTextAttr paragraphStyle;
     if (alignmentActive_)
-        paragraphStyle.SetAlignment(static_cast<wxTextAttrAlignment>(alignment_));
+        paragraphStyle.SetAlignment(alignment_);
     if (indentActive_)
         paragraphStyle.SetLeftIndent(leftIndent_, 0);
     if (paragraphStyle.GetFlags() == 0)

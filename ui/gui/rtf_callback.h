@@ -3,6 +3,7 @@
 #include <string>
 
 #include <wx/colour.h>
+#include <wx/textctrl.h>
 
 #include "ui/markup/rtf_reader.h"
 
@@ -23,7 +24,6 @@ class wxRichTextCtrl;
 // everything it read.
 class wxRTFCallback : public RichTextCallback {
 public:
-    wxRTFCallback() = default;
     // The control is not owned; it must outlive the callback.
     explicit wxRTFCallback(wxRichTextCtrl* control) : control_(control) {}
     ~wxRTFCallback() override { Flush(); }
@@ -45,7 +45,6 @@ public:
     // All text from now on; before Reset or between conversions.
     virtual void SetTextColour(const wxColour& colour);
 
-    void SetControl(wxRichTextCtrl* control) { control_ = control; }
     // Starts a conversion into the control as it is now: no styles or
     // alignment, its current font size as the default one, the text colour
     // when one is set, the next text into the control's last paragraph.
@@ -68,7 +67,7 @@ private:
     wxColour colour_;
     bool colourSet_ = false;
     bool alignmentActive_ = false;
-    int alignment_ = 0;  // wxTextAttrAlignment
+    wxTextAttrAlignment alignment_ = wxTEXT_ALIGNMENT_LEFT;
     int styles_ = 0;
     int defaultFontSize_ = 0;
     bool indentActive_ = false;
@@ -79,5 +78,5 @@ private:
     bool atFirstParagraph_ = true;
     bool styleBegun_ = false;
     bool written_ = false;  // since the last layout
-    wxRichTextCtrl* control_ = nullptr;
+    wxRichTextCtrl* control_;
 };
