@@ -8,17 +8,10 @@ namespace {
 const char kAnsiBold[] = "\033[1m";
 const char kAnsiNormal[] = "\033[0m";
 
-int decimalDigits(int value) {
-    int digits = 1;
-    for (; value >= 10; value /= 10) ++digits;
-    return digits;
-}
-
 }  // namespace
 
-InstallerPlainTextTranslator::InstallerPlainTextTranslator(const PlainTextOptions& options) : options_(options) {
-    lists_.bulletChar = options.bulletChar;
-}
+InstallerPlainTextTranslator::InstallerPlainTextTranslator(const PlainTextOptions& options)
+    : options_(options), lists_(options.bulletChar) {}
 
 void InstallerPlainTextTranslator::BeginHeading(int) {
     afterMarker_ = false;
@@ -31,36 +24,22 @@ void InstallerPlainTextTranslator::EndHeading(int) {
 }
 
 void InstallerPlainTextTranslator::BeginList(int kind) {
-    ListEntry* entry = lists_.entries.appendSlot();
-    entry->counter = 0;
-    entry->kind = kind;
-    lists_.depth = lists_.entries.getCount();
+    lists_.Push(kind);
     afterMarker_ = true;
     textWritten_ = false;
 }
 
-void InstallerPlainTextTranslator::EndList(int) {
-    lists_.entries.resize(std::max(0, lists_.entries.getCount() - 1));
-    lists_.depth = lists_.entries.getCount();
-}
+void InstallerPlainTextTranslator::EndList(int) { lists_.Pop(); }
 
 void InstallerPlainTextTranslator::BeginItem() {
     afterMarker_ = true;
     textWritten_ = false;
-    if (lists_.depth == 0) return;
-    const int64_t indent = static_cast<int64_t>(lists_.depth - 1) * options_.indentWidth;
+    if (lists_.GetDepth() == 0) return;
+    const int64_t indent = static_cast<int64_t>(lists_.GetDepth() - 1) * options_.indentWidth;
     if ((options_.flags & PlainTextOptions::kIndentItems) && indent > 0) {
         output_.appendRepeated(options_.indentChar, static_cast<unsigned>(indent));
     }
-    ListEntry& list = lists_.entries[lists_.depth - 1];
-    if (list.kind == 0) {
-        output_.appendChar(lists_.bulletChar).appendChar(' ');
-    } else if (list.kind == 1) {
-        output_.appendInt(list.counter + 1).append(". ");
-    } else {
-        output_.appendChar(static_cast<char>('a' + list.counter)).append(". ");
-    }
-    ++list.counter;
+    lists_.AppendMarker(output_);
 }
 
 void InstallerPlainTextTranslator::EndItem() { output_.appendChar('\n'); }
@@ -136,17 +115,10 @@ void InstallerPlainTextTranslator::Text(const char* text) {
     WrapText(text);
 }
 
-int InstallerPlainTextTranslator::MarkerWidth() const {
-    const ListEntry& list = lists_.entries[lists_.depth - 1];
-    if (list.kind == 0) return 2;
-    if (list.kind == 2) return 3;
-    return decimalDigits(list.counter) + 2;
-}
-
 void InstallerPlainTextTranslator::WrapText(const char* text) {
     int indent = 0;
-    if ((options_.flags & PlainTextOptions::kIndentItems) && lists_.depth > 0) {
-        indent = std::max(0, (lists_.depth - 1) * options_.indentWidth) + MarkerWidth();
+    if ((options_.flags & PlainTextOptions::kIndentItems) && lists_.GetDepth() > 0) {
+        indent = std::max(0, (lists_.GetDepth() - 1) * options_.indentWidth) + lists_.MarkerWidth();
     }
     const auto length = static_cast<int64_t>(std::strlen(text));
     if (indent + length <= options_.wrapWidth) {

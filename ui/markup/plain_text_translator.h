@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "ui/markup/list_state.h"
 #include "ui/markup/ovm_translator.h"
-#include "utility/array.h"
 #include "utility/char_string.h"
 #include "utility/str_buf.h"
 #include "utility/text.h"
@@ -58,23 +58,12 @@ public:
     virtual const char* GetText() const { return output_.getText(); }
 
 private:
-    struct ListEntry {
-        int counter = 0;  // items begun so far
-        int kind = 0;
-    };
-    struct ListState {
-        char bulletChar;
-        int depth = 0;
-        PArray<ListEntry> entries{16};
-    };
-
     bool IsSpanOpen() const { return paragraphs_ || composites_ || bolds_ || italics_; }
     // Where span text and escapes go while a span collects.
     PStrBuf& SpanTarget() { return (options_.flags & PlainTextOptions::kCollectSpans) ? spanBuffer_ : output_; }
     void BeginSpan(uint8_t& counter);
     void EndSpan(uint8_t& counter);
     void FlushSpan();
-    int MarkerWidth() const;
     void WrapText(const char* text);
     void WriteLine(const KUtils::TextLengthList& words, int from, int to, int extra, int indent, bool first);
 
