@@ -52,7 +52,7 @@ std::vector<ProductFile> makeProduct(size_t total) {
     for (size_t index = 0, made = 0; made < total; ++index) {
         const uint32_t pick = next() % 1000;
         const size_t size = std::min<size_t>(
-            total - made, pick < 900 ? 512 + next() % 48000 : pick < 995 ? 262144 + next() % 1900000 : 8388608 + next() % 8388608);
+            total - made, pick < 940 ? 512 + next() % 48000 : pick < 997 ? 262144 + next() % 900000 : 4194304 + next() % 8388608);
         char name[64];
         std::snprintf(name, sizeof name, "d%02zu/file%05zu.dat", index % kFolders, index);
         files.push_back({name, mixedBytes(size, index, next)});
@@ -73,7 +73,13 @@ std::string describeProduct(const std::vector<ProductFile>& files) {
         "    <UninstallXmlFile>[INSTALLDIR]\\uninstall.xml</UninstallXmlFile>\n"
         "    <UninstallCmd>[INSTALLDIR]\\installer.exe</UninstallCmd>\n"
         "  </Uninstall></Installation>\n"
-        "  <InstallerControlVariables><InstallError>INSTALL_ERROR</InstallError></InstallerControlVariables>\n"
+        "  <InstallerControlVariables>\n"
+        "    <PreviousInstallation>PREVIOUS_INSTALLATION</PreviousInstallation>\n"
+        "    <LegacyInstallation>LEGACY_INSTALLATION</LegacyInstallation>\n"
+        "    <ShouldUninstall>SHOULD_UNINSTALL</ShouldUninstall><CustomizeSettings>CUSTOMIZE</CustomizeSettings>\n"
+        "    <ProgressDetails>PROGRESS_DETAILS</ProgressDetails><InstallError>INSTALL_ERROR</InstallError>\n"
+        "    <UninstallError>UNINSTALL_ERROR</UninstallError><DlgCondition>DLG_CONDITION</DlgCondition>\n"
+        "  </InstallerControlVariables>\n"
         "  <DefValues>\n"
         "    <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Program Files\\" + kProductName + "</Value>\n"
         "    <Value Name=\"INSTALL_ERROR\" DataType=\"value\">0</Value>\n"
@@ -227,37 +233,41 @@ int main(int argc, char** argv) {
     const double tarPlain = medianSeconds(
         freshTarget, [&] { return runQuietly({"tar", "-xf", plain, "-C", target.string()}); }, tarCheck("tar -xf"));
 
+    std::printf("%-28s %8s %14s %11s\n", "median of 5", "seconds", "vs tar -xzf", "vs tar -xf");
+    const auto row = [&](const char* name, double seconds) {
+        std::printf("%-28s %8.3f %14.2f %11.2f\n", name, seconds, seconds / tarGz, seconds / tarPlain);
+        std::fflush(stdout);
+    };
+    row("tar -xzf (gzip -6)", tarGz);
+    row("tar -xf", tarPlain);
+
     const fs::path root = target / "root";
     const fs::path installed = root / "drives" / "c" / "Program Files" / kProductName;
-    const auto install = [&](const std::string& setup, const std::string& output = "/dev/null") {
-        return runQuietly({setup, "-auto", "-gui=0", "-quiet=1"}, {"KAVO_PLATFORM_ROOT=" + root.string()}, output);
+    const auto install = [&](const std::string& setup) {
+        return runQuietly({setup, "-auto", "-gui=0", "-quiet=1"}, {"KAVO_PLATFORM_ROOT=" + root.string()});
     };
     const auto installCheck = [&](const std::string& what, const std::string& setup) {
         return [&, what, setup](int exitCode) {
             if (exitCode != 0) {
-                // Once more, untimed, for what its console says.
+                // Once more, untimed, for what its console and its debug log say.
                 const std::string console = (work / "installer.out").string();
                 freshTarget();
-                install(setup, console);
+                runQuietly({setup, "-auto", "-gui=0", "-quiet=1", "-debug=1"}, {"KAVO_PLATFORM_ROOT=" + root.string()},
+                           console);
+                const std::string debugLog = readBytes(root / "drives" / "c" / "Temp" / "installer_debug.log");
+                size_t tail = debugLog.size();
+                for (int lines = 0; lines <= 12 && tail > 0; ++lines) tail = debugLog.rfind('\n', tail - 1);
                 stop(what + ": the installer exited with " + std::to_string(exitCode) +
-                     ", so its install run failed; its console said:\n" + readBytes(console));
+                     ", so its install run failed; its console said:\n" + readBytes(console) +
+                     "and its debug log ends:\n" + debugLog.substr(tail == std::string::npos ? 0 : tail + 1));
             }
             checkInstalled(files, installed, what);
         };
     };
-    const double installPerFile =
-        medianSeconds(freshTarget, [&] { return install(perFile); }, installCheck("per-file install", perFile));
-    const double installSolid =
-        medianSeconds(freshTarget, [&] { return install(solid); }, installCheck("solid install", solid));
-
-    std::printf("%-28s %8s %14s %11s\n", "median of 5", "seconds", "vs tar -xzf", "vs tar -xf");
-    const auto row = [&](const char* name, double seconds) {
-        std::printf("%-28s %8.3f %14.2f %11.2f\n", name, seconds, seconds / tarGz, seconds / tarPlain);
-    };
-    row("tar -xzf (gzip -6)", tarGz);
-    row("tar -xf", tarPlain);
-    row("install, per-file", installPerFile);
-    row("install, solid 4 stripes", installSolid);
+    row("install, per-file", medianSeconds(freshTarget, [&] { return install(perFile); },
+                                           installCheck("per-file install", perFile)));
+    row("install, solid 4 stripes",
+        medianSeconds(freshTarget, [&] { return install(solid); }, installCheck("solid install", solid)));
     fs::remove_all(work);
     return 0;
 }
