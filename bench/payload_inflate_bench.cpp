@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mixed_bytes.h"
 #include "operations/cabinet.h"
 #include "operations/cabinet_writer.h"
 
@@ -27,25 +28,13 @@ constexpr int kRuns = 3;
 // Text, code-like lines, incompressible bytes and zeros, in files of 64 KiB
 // to 16 MiB.
 std::vector<std::string> makeFiles(size_t total) {
-    static const char* const kWords[] = {"install", "payload", "cabinet", "the", "of", "stripe", "zlib", "folder"};
     std::vector<std::string> files;
     uint32_t state = 1;
     const auto next = [&] { return state = state * 1664525u + 1013904223u; };
     for (size_t made = 0, kind = 0; made < total; ++kind) {
         const size_t size = std::min<size_t>(total - made, size_t{65536} << (next() >> 24) % 9);
-        std::string file;
-        file.reserve(size);
-        while (file.size() < size) {
-            switch (kind % 4) {
-                case 0: file += std::string(kWords[next() >> 29]) + ((next() >> 28) == 0 ? ".\n" : " "); break;
-                case 1: file += "    value_" + std::to_string(next() % 1000) + " = compute(" + std::to_string(next() % 97) + ");\n"; break;
-                case 2: for (int i = 0; i < 64; ++i) file += static_cast<char>(next() >> 24); break;
-                default: file.append(4096, '\0'); break;
-            }
-        }
-        file.resize(size);
+        files.push_back(mixedBytes(size, kind, next));
         made += size;
-        files.push_back(std::move(file));
     }
     return files;
 }

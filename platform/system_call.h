@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 // Every Linux call of the platform goes through systemCall, the one place where
 // interrupted calls are repeated and where tests make a chosen call fail.
@@ -10,7 +12,7 @@
 namespace plat {
 
 // The platform's facilities, each counted on its own. The other stores join
-// as they are built.
+// as they are built; a fault plan names them as they are spelt here.
 enum class Facility { files, registry, events, broadcast, processes, usb, firewall };
 
 // While it exists, fails one Linux call of a facility: the nth call (from 1)
@@ -42,7 +44,32 @@ private:
     ScopedFault* previous_;
 };
 
-// The errno with which the active fault fails this call, or 0 to make it.
+// One fault of a process's fault plan: the nth call (from 1) of a facility
+// since the process started, counting only the calls named call when it is
+// not empty, fails with errno error.
+struct PlannedFault {
+    Facility facility;
+    int nth;
+    int error;
+    std::string call;
+};
+
+// The environment variable that names a program's fault plan: a file of lines
+// "<facility> <n> <errno name> [<call>]", e.g. "files 3 ENOSPC write". The
+// platform reads it once, at the first call it makes, and only when the
+// variable is set, so that no file lying in a platform root can change a run.
+// Each planned fault counts on its own, beside any ScopedFault, and reports
+// on standard error when it fires. A plan that cannot be read or holds a line
+// that does not parse stops the program with a message: a run must never
+// pass for one that met its faults when it met none.
+constexpr const char* kFaultPlanVariable = "KAVO_FAULT_PLAN";
+
+// Reads the lines of a fault plan; blank lines are skipped. False, with the
+// offending line and why in problem, when a line does not parse.
+[[nodiscard]] bool parseFaultPlan(const std::string& text, std::vector<PlannedFault>& faults, std::string& problem);
+
+// The errno with which the active fault or the process's fault plan fails
+// this call, or 0 to make it.
 int faultFor(Facility facility, const char* call);
 
 // Makes one Linux call of a facility. `call` returns -1 or a null pointer with
