@@ -26,8 +26,9 @@ namespace KUtils {
 // that is renamed over it, so a failure leaves the old file as it was; it
 // keeps its mode, and a symbolic link stays and names the rewritten file. A
 // missing file is created (a null section counts as ""). 1 when the file was
-// written; 0 for a null path, a file that exists but cannot be read, or a
-// failure to write.
+// written; 0 for a null path, a section, key or value holding a CR or LF
+// (which would add lines of their own), a file that exists but cannot be
+// read, or a failure to write.
 [[nodiscard]] int setIniValue(const char* path, const char* section, const char* key, const char* value,
                               const char* beforeKey);
 

@@ -1,17 +1,15 @@
 #include "utility/stopwatch.h"
 
-#include <time.h>
+#include <chrono>
 
 namespace {
 
 constexpr int64_t kCountsPerSecond = 1000000000;
 
-// The monotonic clock in nanoseconds; false when it cannot be read.
-bool readCounter(int64_t& counter) {
-    timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return false;
-    counter = static_cast<int64_t>(now.tv_sec) * kCountsPerSecond + now.tv_nsec;
-    return true;
+// The monotonic clock in nanoseconds.
+int64_t readCounter() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 }
 
 int64_t unitFactor(int unit) {
@@ -31,10 +29,7 @@ int64_t countsToUnit(int64_t counts, int unit, int64_t frequency) {
 
 }  // namespace
 
-PStopwatch::PStopwatch() : frequency(kCountsPerSecond), start(0), last(0) {
-    if (!readCounter(start)) frequency = 0;
-    last = start;
-}
+PStopwatch::PStopwatch() : frequency(kCountsPerSecond), start(readCounter()), last(start) {}
 
 int PStopwatch::getFinestUnit(int64_t* countsPerSecond) const {
     if (countsPerSecond != nullptr) *countsPerSecond = frequency;
@@ -50,22 +45,22 @@ int64_t PStopwatch::getResolution(int64_t* countsPerSecond) const {
 }
 
 int64_t PStopwatch::getElapsed(int unit) const {
-    int64_t now = 0;
-    if (frequency == 0 || !readCounter(now)) return 0;
+    if (frequency == 0) return 0;
+    const int64_t now = readCounter();
     return countsToUnit(now - start, unit, frequency);
 }
 
 int64_t PStopwatch::getLap(int unit) {
-    int64_t now = 0;
-    if (frequency == 0 || !readCounter(now)) return 0;
+    if (frequency == 0) return 0;
+    const int64_t now = readCounter();
     const int64_t lap = countsToUnit(now - last, unit, frequency);
     last = now;
     return lap;
 }
 
 int64_t PStopwatch::restart(int unit) {
-    int64_t now = 0;
-    if (frequency == 0 || !readCounter(now)) return 0;
+    if (frequency == 0) return 0;
+    const int64_t now = readCounter();
     const int64_t elapsed = countsToUnit(now - start, unit, frequency);
     start = last = now;
     return elapsed;

@@ -174,8 +174,10 @@ TEST(RtfReader, DecodesCharactersThroughTheCodePageAndUnicode) {
         {"{\\'93q\\'94 \\'91s\\'92 a\\'a0b \\'80\\'96\\'97\\'85\\'99}", "\u201cq\u201d \u2018s\u2019 a\u00a0b \u20ac\u2013\u2014\u2026\u2122"},
         // Undefined in code page 1252, and control characters.
         {"{a\\'81\\'8d\\'8f\\'90\\'9d\\'00\\'1b\\'7f\\'0d\\'09b}", "ab"},
-        // Other code pages are read as Latin-1.
-        {"{\\ansi\\ansicpg1250 \\'e9\\'f1\\'80}", "\u00e9\u00f1"},
+        // Other code pages as they define their bytes, an unknown one as Latin-1.
+        {"{\\ansi\\ansicpg1250 \\'e9\\'f1\\'80\\'8a}", "\u00e9\u0144\u20ac\u0160"},
+        {"{\\ansi\\ansicpg1251 \\'cf\\'f0\\'e0\\'e2\\'e0\\'98}", "\u041f\u0440\u0430\u0432\u0430"},
+        {"{\\ansi\\ansicpg4242 \\'e9\\'f1}", "\u00e9\u00f1"},
         {"{\\u8364?}", "\u20ac"},
         {"{\\u8364 ?x}", "\u20acx"},
         {"{\\u-3913?}", "\uf0b7"},

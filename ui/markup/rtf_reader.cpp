@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/code_pages.h"
+
 namespace {
 
 constexpr int kFormatBufferSize = 2048;
@@ -91,9 +93,17 @@ constexpr uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
+// 0 for a byte that stands for no character. The default code page needs no
+// help from the system; one the system does not know is read as Latin-1.
 uint32_t decodeByte(int value, int codePage) {
-    if (codePage == RtfReader::kDefaultCodePage && value >= 0x80 && value < 0xA0) return kCp1252High[value - 0x80];
-    return static_cast<uint32_t>(value);
+    if (value < 0x80) return static_cast<uint32_t>(value);
+    if (codePage == RtfReader::kDefaultCodePage) return value < 0xA0 ? kCp1252High[value - 0x80] : value;
+    uint32_t character = 0;
+    switch (plat::codePageCharacter(codePage, static_cast<unsigned char>(value), character)) {
+    case 1: return character;
+    case 0: return 0;
+    default: return static_cast<uint32_t>(value);
+    }
 }
 
 bool isHighSurrogate(uint32_t c) { return c >= 0xD800 && c < 0xDC00; }

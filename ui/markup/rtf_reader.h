@@ -30,8 +30,9 @@ public:
 // characters written as "\'hh" (through the document's code page) or "\uN"
 // given as UTF-8, and formatting reported to an optional callback.
 //
-// Code pages: 1252, the default, has its own table; any other is read as
-// Latin-1.
+// Code pages: 1252, the default, has its own table; any other single-byte
+// one is read as the system's converters know it, and one they do not know
+// (a double-byte one among them) as Latin-1.
 class RtfReader {
 public:
     static constexpr int kAnsiMode = 0;      // ANSI escapes for bold, italic and underline in the text
