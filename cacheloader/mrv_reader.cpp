@@ -142,6 +142,18 @@ private:
         if (count < 0) broken(message);
         return count;
     }
+    // A group's channels and id order hold count particles; a list or record
+    // that counts the group anew leaves nothing of an earlier count, which
+    // would otherwise be kept at a size no longer its own.
+    static void setParticleCount(PGroup& group, int32_t count) {
+        if (count == group.count) return;
+        for (PGroup::ChannelData& channel : group.channels) {
+            channel.packed.Clear();
+            channel.values.Clear();
+        }
+        group.idOrder.Clear();
+        group.count = count;
+    }
 
     // --- trailer and chunks ---
 
@@ -197,8 +209,9 @@ private:
             const int32_t mask = readInt32(nullptr);
             const int32_t type = readInt32(nullptr);
             PGroup& group = *frame_.groups.Item(i);
+            group.frame = &frame_;
             group.name = name;
-            group.count = particles;
+            setParticleCount(group, particles);
             group.channelMask = mask;
             group.groupType = type;
         }
@@ -355,7 +368,7 @@ private:
             PGroup& group = *frame_.groups.Item(i);
             group.frame = &frame_;
             readString(group.name, nullptr);
-            group.count = readParticleCount("12\n");
+            setParticleCount(group, readParticleCount("12\n"));
             int32_t offsets[SolvaneFrameData::kChannelCount];
             read(offsets, sizeof offsets, "13\n");
             if (load) {
@@ -363,6 +376,8 @@ private:
                     if (offsets[channel] == -1) continue;
                     storeRecordChannel(group, channel, tag, area.get(), words, offsets[channel]);
                 }
+                // Ids stored as a channel are searched like those of the sub-record.
+                if (offsets[PrtChannel::Id] != -1) group.RebuildIdOrder();
                 if (!groupsKnown_) measureGroup(group);
             }
             readGroupSubRecords(group);

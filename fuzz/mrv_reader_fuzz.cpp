@@ -29,6 +29,7 @@ void useFrame(SolvaneFrameData& frame) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readInputAsFile(data, size);
+    const InputMemoryBudget budget;
     for (bool headerOnly : {false, true}) {
         SolvaneFrameData frame;
         (void)frame.ImportMrv("fuzz.mrv", true, headerOnly);

@@ -321,6 +321,98 @@ TEST_F(MrvReaderTest, LegacyParticleRecords) {
     }
 }
 
+// Files that describe a group more than once, or only list it: what the reader
+// leaves is whole, and a file written from it reads back the same.
+TEST_F(MrvReaderTest, GroupsDescribedAgainOrOnlyListed) {
+    const std::vector<float> positions{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const std::vector<int32_t> velocity = gridBlock(4, rawStream({0.5f}).take());
+    struct GroupCase {
+        const char* what;
+        std::string bytes;
+        int32_t count;
+        std::vector<int32_t> present;  // the channels the group holds (1: from the grid)
+    };
+    const std::vector<GroupCase> cases{
+        {"a later record counts the group anew, without channel 3",
+         headFile([&](CacheFileBuilder& f) {
+             f.tag(7).i32(8).floats({1, 2, 3, 4, 5, 6, 0.25f, 0.75f}).i32(1);
+             recordGroup(f, "g", 2, {{0, 0}, {3, 6}});
+             f.tag(7).i32(9).floats(positions).i32(1);
+             recordGroup(f, "g", 3, {{0, 0}});
+         }),
+         3,
+         {0}},
+        {"a later record of the same count keeps channel 3",
+         headFile([&](CacheFileBuilder& f) {
+             f.tag(7).i32(8).floats({1, 2, 3, 4, 5, 6, 0.25f, 0.75f}).i32(1);
+             recordGroup(f, "g", 2, {{0, 0}, {3, 6}});
+             f.tag(7).i32(6).floats({6, 5, 4, 3, 2, 1}).i32(1);
+             recordGroup(f, "g", 2, {{0, 0}});
+         }),
+         2,
+         {0, 3}},
+        {"the group list counts the packed group anew",
+         chunkFile([&](CacheFileBuilder& f) {
+             f.beginChunk(1002).i32(1).text("g").i32(0).i32(2).raw("........", 8).i32(2);
+             f.i32(0).i32(0).i32(24).floats({1, 2, 3, 4, 5, 6});
+             f.i32(3).i32(0).i32(8).floats({0.25f, 0.75f}).endChunk();
+             f.beginChunk(1000).i32(1).text("g").i32(3).i32(9).i32(0).floats({0, 0, 0, 1, 1, 1});
+             f.endChunk().i32(100000);
+         }),
+         3,
+         {}},
+        {"a listed group samples the frame's velocity",
+         [&] {
+             CacheFileBuilder file;
+             file.head().tag(3).i32(1).i32(1).i32(1).i32(static_cast<int32_t>(velocity.size())).words(velocity);
+             file.endHead().beginChunk(1000).i32(1).text("g").i32(0).i32(2).i32(0);
+             file.floats({0, 0, 0, 1, 1, 1}).endChunk().i32(100000);
+             return file.finish().bytes();
+         }(),
+         0,
+         {1}},
+    };
+    for (const GroupCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SolvaneFrameData first;
+        writeFile(path(), c.bytes);
+        ASSERT_EQ(first.ImportMrv(path().c_str(), true, false), kRead);
+        const std::string written = scratch.file("written.mrv");
+        ASSERT_EQ(first.ExportMrv(written.c_str(), 0), kRead);
+        SolvaneFrameData second;
+        ASSERT_EQ(second.ImportMrv(written.c_str(), true, false), kRead);
+        for (SolvaneFrameData* read : {&first, &second}) {
+            ASSERT_EQ(read->GetPrtGroupCount(), 1);
+            PGroup& group = *read->groups.Item(0);
+            EXPECT_EQ(group.count, c.count);
+            std::vector<int32_t> present;
+            for (int32_t channel = 0; channel < SolvaneFrameData::kChannelCount; ++channel) {
+                if (group.HasChannel(channel)) present.push_back(channel);
+            }
+            EXPECT_EQ(present, c.present) << (read == &first ? "read" : "read back");
+        }
+    }
+}
+
+// Ids stored as a record's channel are found like those of its sub-record,
+// also where an earlier chunk left an index of other ids.
+TEST_F(MrvReaderTest, IdsOfARecordChannelAreIndexed) {
+    const std::vector<int64_t> packedIds{1, 2, -1};
+    const std::vector<int64_t> recordIds{9, 5, 7};
+    CacheFileBuilder file;
+    file.head().tag(7).i32(6).raw(valuesText(recordIds)).i32(1);
+    recordGroup(file, "g", 3, {{10, 0}});
+    file.endHead().beginChunk(1002).i32(1).text("g").i32(0).i32(3).raw("........", 8).i32(1);
+    file.i32(10).i32(0).i32(24).raw(valuesText(packedIds)).endChunk();
+    ASSERT_EQ(read(file.finish().bytes()), kRead);
+    PGroup& group = *frame.groups.Item(0);
+    EXPECT_EQ(channelText(group, 10), valuesText(recordIds));
+    EXPECT_EQ(idOrder(group), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(group.FindParticleById(5), 1);
+    EXPECT_EQ(group.FindParticleById(9), 0);
+    EXPECT_EQ(group.FindParticleById(-1), -1);
+}
+
 // Opens that fail with EINVAL, as for a file another process is still writing.
 struct ScriptedOpen {
     static int failures;
