@@ -285,7 +285,10 @@ public:
     // One line of an action log, whatever its length, without its LF; false
     // at the end of the file when nothing was read.
     static bool ReadLogLine(FILE* file, std::string& line);
-    void WriteConfigFile(const char* path);
+    // Writes the variables the configuration file may hold as default
+    // values: 0, -1 for a null path or a file that may not be replaced, 1
+    // when the document cannot be made, else the write's error.
+    int WriteConfigFile(const char* path);
 
     // The payload is reached through source, which the engine does not own.
     void SetPayloadSource(PayloadSource* source) { payload_ = source; }
