@@ -248,6 +248,8 @@ public:
     virtual bool CopyFileData(const char* source, const char* destination);
     // The "-configFile" path (empty when none); always 1.
     virtual int GetConfigFilePath(char* buffer, int size) = 0;
+    // Called after each file the install run wrote or found in place. Nothing
+    // is left to do here: the platform gives programs their execute bits.
     virtual void OnFileInstalled(const char* path, const FileEntry* entry);
     // 1 and the action-log path that the application registered, or 0.
     virtual int GetUninstallLogPath(const char* fullName, char* buffer, int size);

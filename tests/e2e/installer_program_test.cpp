@@ -221,6 +221,23 @@ TEST_F(InstallerProgram, AConfigXmlBesideTheSetupThatIsNoConfigurationFileIsLeft
     EXPECT_EQ(readFile(work() + "/config.xml"), "<Notes>mine</Notes>\n");
 }
 
+TEST_F(InstallerProgram, AFailedInstallationExitsWithOneAlsoWhenErrorsAreIgnored) {
+    // The bare cabinet lacks the product's program.
+    const std::string log = root() + "/drives/c/Program Files/Kavo Demo/install.log";
+    const ProgramRun reported = run({"-bin=" + cabinet(), "-auto", "-gui=0"});
+    EXPECT_EQ(reported.exitCode, 1);
+    EXPECT_NE(reported.out.find("FAILED to Create C:\\Program Files\\Kavo Demo\\installer.exe: not in payload\n"),
+              std::string::npos)
+        << reported.out;
+    EXPECT_NE(reported.out.find("Encountered errors during installation:\n"), std::string::npos) << reported.out;
+    EXPECT_NE(readFile(log).find("VAR\tINSTALL_ERROR\t1\r\n"), std::string::npos) << readFile(log);
+
+    const ProgramRun ignored = run({"-bin=" + cabinet(), "-auto", "-gui=0", "-ignoreErrors=1"});
+    EXPECT_EQ(ignored.exitCode, 1);
+    EXPECT_EQ(ignored.out.find("Encountered errors during installation:"), std::string::npos) << ignored.out;
+    EXPECT_NE(readFile(log).find("VAR\tINSTALL_ERROR\t0\r\n"), std::string::npos) << readFile(log);
+}
+
 TEST_F(InstallerProgram, TheDebugLogIsNeverWrittenThroughALink) {
     const std::string victim = work() + "/victim";
     writeFile(victim, "keep");
