@@ -92,9 +92,10 @@ void ReportKeptFile(Wini& engine, const char* format, const char* finalPath, con
 }
 
 // Moves the temporary action log to its final path and copies the temporary
-// backup file to its own. What cannot be put in place is kept, named in the
+// backup file to its own; a description that names no backup file needs none
+// while no file was saved. What cannot be put in place is kept, named in the
 // log; a kept log keeps the backup file too, for a revert from them.
-Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup) {
+Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, bool filesSaved) {
     char finalLog[kPathSize] = {};
     char finalBackup[kPathSize] = {};
     Placement placement;
@@ -114,6 +115,8 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup) 
     if (engine.GetInstallBackupFile(finalBackup, sizeof finalBackup) == 0 && finalBackup[0]) {
         EnsureDirectories(finalBackup);
         placement.backupPlaced = engine.CopyFileData(tempBackup, finalBackup) && SameSize(tempBackup, finalBackup);
+    } else {
+        placement.backupPlaced = !filesSaved;
     }
     if (!placement.backupPlaced)
         ReportKeptFile(engine, "ERROR: The backup file could not be put at \"%s\"; it is kept at \"%s\"",
@@ -197,6 +200,9 @@ public:
         return !failed && !writeFailed;
     }
 
+    // Whether any file was saved to the backup file.
+    bool filesSaved() const { return filesSaved_; }
+
 private:
     bool refuse(const std::string& path, const char* message) {
         LogLine(log_, "%s", message);
@@ -221,6 +227,7 @@ private:
         const KUtils::ErrorChain error =
             backup_.addFile(path.c_str(), static_cast<int>(path.size()) + 1, checksum, true);
         if (!error.isSet()) {
+            filesSaved_ = true;
             if (ui_) ui_->AddDetailLine(("Back up " + path).c_str(), flush());
             return true;
         }
@@ -248,6 +255,7 @@ private:
     BackupFile& backup_;
     PConsole* log_;
     int index_ = 0;
+    bool filesSaved_ = false;
 };
 
 }  // namespace
@@ -357,7 +365,7 @@ int Wini::Install(InstallerUI* ui) {
     if (backup.close() != 0) failed = true;
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.
-    const Placement placement = PutInPlace(*this, tempLog, tempBackup);
+    const Placement placement = PutInPlace(*this, tempLog, tempBackup, installer.filesSaved());
     if (placement.logKept) keptActionLog_ = tempLog;
     if (placement.backupKept) keptBackupFile_ = tempBackup;
     if (placement.logKept || !placement.backupPlaced) failed = true;

@@ -387,6 +387,29 @@ TEST_F(InstallRun, AnActionLogThatCannotBePutInPlaceIsKeptAndNamed) {
     EXPECT_EQ(variable("INSTALL_ERROR"), "1");
 }
 
+TEST_F(InstallRun, WithoutABackupPathOnlyARunThatSavedNoFileSucceeds) {
+    for (const bool overwrites : {false, true}) {
+        SCOPED_TRACE(overwrites ? "a file saved" : "no file saved");
+        TestWini engine;
+        ScriptedUI journal;
+        fs::remove_all(drive("Kavo"));
+        fs::remove_all(drive("Temp"));
+        fs::create_directories(drive("Kavo"));
+        fs::create_directories(drive("Temp"));
+        if (overwrites) writeFile(installed("f.txt"), "old");
+        engine.payload.files["f.txt"] = "new";
+        std::string description =
+            describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting=''>f.txt</FN></FileSet>");
+        const std::string backupElement = "<InstallBackupFile>[INSTALLDIR]\\install.bak</InstallBackupFile>";
+        description.erase(description.find(backupElement), backupElement.size());
+        ASSERT_EQ(engine.Load(description), 0);
+        EXPECT_EQ(engine.Install(&journal), overwrites ? -1 : 0) << engine.engineLog.text();
+        EXPECT_EQ(readFile(installed("f.txt")), "new");
+        EXPECT_EQ(engine.KeptBackupFile().empty(), !overwrites);
+        EXPECT_EQ(temporaryFiles().size(), overwrites ? 1u : 0u);
+    }
+}
+
 TEST_F(InstallRun, AFrontEndThatIgnoresErrorsGetsNoSummaryAndLeavesInstallErrorAlone) {
     wini.payload.files.clear();
     load("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>gone.txt</FN></FileSet>");
