@@ -248,6 +248,8 @@ public:
     virtual bool CopyFileData(const char* source, const char* destination);
     // The "-configFile" path (empty when none); always 1.
     virtual int GetConfigFilePath(char* buffer, int size) = 0;
+    // Called after each file the install run wrote or found in place. Nothing
+    // is left to do here: the platform gives programs their execute bits.
     virtual void OnFileInstalled(const char* path, const FileEntry* entry);
     // 1 and the action-log path that the application registered, or 0.
     virtual int GetUninstallLogPath(const char* fullName, char* buffer, int size);
@@ -285,7 +287,10 @@ public:
     // One line of an action log, whatever its length, without its LF; false
     // at the end of the file when nothing was read.
     static bool ReadLogLine(FILE* file, std::string& line);
-    void WriteConfigFile(const char* path);
+    // Writes the variables the configuration file may hold as default
+    // values: 0, -1 for a null path or a file that may not be replaced, 1
+    // when the document cannot be made, else the write's error.
+    int WriteConfigFile(const char* path);
 
     // The payload is reached through source, which the engine does not own.
     void SetPayloadSource(PayloadSource* source) { payload_ = source; }

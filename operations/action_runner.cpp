@@ -9,6 +9,7 @@
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
+#include "operations/description_fields.h"
 #include "operations/registry_changes.h"
 #include "operations/windows/wini.h"
 #include "utility/files.h"
@@ -58,24 +59,11 @@ std::string ExpandedText(Installer& engine, const char* text, int size) {
     return buffer;
 }
 
-// The text expanded whatever its length.
-std::string WholeExpandedText(Installer& engine, const char* text) {
-    return ExpandedText(engine, text, engine.ExpandVariables(text ? text : "", nullptr, 0) + 1);
-}
-
 std::string CollapsedFolder(Installer& engine, const char* text) {
     std::string folder = ExpandedText(engine, text, kFolderSize);
     KUtils::collapseSeparators(folder.data());
     folder.resize(std::strlen(folder.c_str()));
     return folder;
-}
-
-// A destination that names no place of its own: a reference left
-// unresolved, or a path relative to wherever the installer runs.
-bool IsUnusableDestination(const std::string& path) {
-    const size_t open = path.find('[');
-    if (open != std::string::npos && path.find(']', open) != std::string::npos) return true;
-    return !KUtils::isAbsolutePath(path.c_str());
 }
 
 // A name that would place the file outside its folder.
@@ -256,7 +244,7 @@ int Wini::RunActions(InstallerUI* ui, const char* tagName) {
             if (!kind || !*kind || !NodeConditionHolds(node)) continue;
             const char* logText = description_.getAttribute(node, "Log");
             if (ui && logText && *logText)
-                ui->AddDetailLine(WholeExpandedText(*this, logText).c_str(), i % kDetailFlushInterval == 0);
+                ui->AddDetailLine(ExpandWholeText(*this, logText).c_str(), i % kDetailFlushInterval == 0);
             if (!runner.run(node, kind)) result = 1;
         }
         if (ui) ui->AddDetailLine(nullptr, 1);
@@ -283,7 +271,7 @@ void Wini::CreateFileFromPayload(std::string& path, const char* alias, const cha
     if (LeavesFolder(name) || KUtils::joinPath(target, name, sizeof target) != static_cast<int>(std::strlen(name)))
         throw InstallerError("ERROR: Could not create file (%s)!", name);
     std::string contents(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(size));
-    if (expand && size < kExpansionLimit) contents = WholeExpandedText(*this, contents.c_str());
+    if (expand && size < kExpansionLimit) contents = ExpandWholeText(*this, contents.c_str());
     if (stripExtension) StripExtension(target);
     FILE* file = KUtils::fopenUtf8(target, "wb");
     if (!file) throw InstallerError("ERROR: Could not create file (%s)!", target);
@@ -377,12 +365,12 @@ void Wini::RegistryActions(InstallerUI* ui, int node) {
         change.path = expand ? ExpandedText(*this, path, kFolderSize) : path;
         if (change.valueAttribute)
             change.valueName = expand ? ExpandedText(*this, change.valueAttribute, kValueNameSize) : change.valueAttribute;
-        if (change.text) change.data = expand ? WholeExpandedText(*this, change.text) : change.text;
+        if (change.text) change.data = expand ? ExpandWholeText(*this, change.text) : change.text;
         change.recorded = actionLog_.isOpen() && EvaluateCondition(description_.getAttribute(child, "ActionLog")) != 0;
         change.type = description_.getAttribute(child, "Type");
         change.keyCount = description_.getAttribute(child, "KeyCount");
         const char* logText = description_.getAttribute(child, "Log");
-        if (ui && logText) ui->AddDetailLine(expand ? WholeExpandedText(*this, logText).c_str() : logText, 0);
+        if (ui && logText) ui->AddDetailLine(expand ? ExpandWholeText(*this, logText).c_str() : logText, 0);
         if (BreaksLogRecord(change.path) || BreaksLogRecord(change.valueName)) {
             Log("ERROR: Registry key or value name holds a tab or line break \"%s\"", change.path.c_str());
             continue;

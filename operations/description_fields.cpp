@@ -15,7 +15,21 @@ bool ExpandDescriptionField(Installer& engine, const char* text, int size, std::
     return produced <= size;
 }
 
+std::string ExpandWholeText(Installer& engine, const char* text) {
+    if (!text) text = "";
+    std::string expanded(static_cast<size_t>(engine.ExpandVariables(text, nullptr, 0)) + 1, '\0');
+    engine.ExpandVariables(text, expanded.data(), static_cast<int>(expanded.size()));
+    expanded.resize(std::strlen(expanded.c_str()));
+    return expanded;
+}
+
 void CollapsePathSeparators(std::string& path) {
     KUtils::collapseSeparators(path.data());
     path.resize(std::strlen(path.c_str()));
+}
+
+bool IsUnusableDestination(const std::string& path) {
+    const size_t open = path.find('[');
+    if (open != std::string::npos && path.find(']', open) != std::string::npos) return true;
+    return !KUtils::isAbsolutePath(path.c_str());
 }

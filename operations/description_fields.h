@@ -9,5 +9,12 @@ class Installer;
 // value.
 bool ExpandDescriptionField(Installer& engine, const char* text, int size, std::string& expanded);
 
+// The text expanded whatever its length; an empty text for null.
+std::string ExpandWholeText(Installer& engine, const char* text);
+
 // Keeps one character of every run of separators, as paths are compared.
 void CollapsePathSeparators(std::string& path);
+
+// A destination that names no place of its own: a reference left
+// unresolved, or a path relative to wherever the installer runs.
+bool IsUnusableDestination(const std::string& path);

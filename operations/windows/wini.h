@@ -71,6 +71,26 @@ public:
     // "PORT". 0, or -1 when one failed (a stopped service does not count).
     int FirewallActions(PConsole* actionLog, InstallerUI* ui);
 
+    // The install run: the files of the selected file sets, then the
+    // description's other changes, each recorded in the action log and
+    // overwritten files saved to the backup file; both are then put at the
+    // paths the description names. 0, or -1 when anything failed.
+    int Install(InstallerUI* ui) override;
+    // Uninstalls the legacy applications and this product when the
+    // ShouldUninstall variable asks for it: 0, or the OR of the uninstalls'
+    // results. Throws InstallerError without the product's full name.
+    int UninstallPreviousInstallations(InstallerUI* ui) override;
+    // The "PostInstall" actions, the action log's variables rewritten and,
+    // on the console without "-configFile", "config.xml" beside the setup;
+    // once per engine. 0.
+    int PostInstall(InstallerUI* ui) override;
+    // Replaces the variables section of the action log at its final path
+    // with the variables' values now; throws InstallerError.
+    void RewriteLogVariables();
+    // Where a run left its action log and backup file when they could not be
+    // put at their final paths; empty when nothing was left behind.
+    const std::string& KeptActionLog() const { return keptActionLog_; }
+    const std::string& KeptBackupFile() const { return keptBackupFile_; }
 
     int isAppRunning(const char* exeName, const char* directory) override;
     int CountUsbDevices(uint16_t vendorId, uint16_t productId) override;
@@ -130,4 +150,6 @@ protected:
     int serviceStopLimit_ = 30000;
     PollSleep pollSleep_ = SleepMilliseconds;
     UninstallerWaits previousUninstallerWaits_;
+    std::string keptActionLog_;
+    std::string keptBackupFile_;
 };

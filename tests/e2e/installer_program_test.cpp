@@ -106,10 +106,9 @@ TEST_F(InstallerProgram, TheProgramHoldsItsOffsetFieldOnceWhereTheTrailerCoversI
     EXPECT_GE(program.find(PayloadOffsetMarker()), 5000u);
 }
 
-TEST_F(InstallerProgram, TheDemoSetupWalksToItsInstallationAndReportsItFailed) {
+TEST_F(InstallerProgram, TheDemoSetupWalksThroughItsPagesAndInstalls) {
     const ProgramRun walk = run({"-auto", "-gui=0", "-debug=1"});
-    // The installation work itself is not built yet.
-    EXPECT_EQ(walk.exitCode, 1) << walk.out;
+    EXPECT_EQ(walk.exitCode, 0) << walk.out;
     for (const char* shown :
          {"Welcome to the Kavo Demo installer.", "Please read the licence agreement.", "Kavo Demo licence",
           "Choose the folder to install the Kavo Demo into.", "Installing the Kavo Demo..."})
@@ -125,35 +124,118 @@ TEST_F(InstallerProgram, TheDemoSetupWalksToItsInstallationAndReportsItFailed) {
           std::string("Setting dialog \"CopyProgress\""), std::string("Installation finished (res=")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
-    // A cabinet file is read without a checksum.
+    // A cabinet file is read without a checksum; this one lacks the
+    // product's program, so its installation fails.
     fs::remove(debugLog());
     EXPECT_EQ(run({"-bin=" + cabinet(), "-auto", "-gui=0", "-debug=1"}).exitCode, 1);
     const std::string binLog = readFile(debugLog());
-    for (const std::string& line : {"Initializing with bin file: " + cabinet(), std::string("Setting dialog \"CopyProgress\"")})
+    for (const std::string& line : {"Initializing with bin file: " + cabinet(), std::string("Setting dialog \"CopyProgress\""),
+          std::string("FAILED to Create C:\\Program Files\\Kavo Demo\\installer.exe: not in payload")})
         EXPECT_NE(binLog.find(line), std::string::npos) << line << "\n" << binLog;
     EXPECT_EQ(binLog.find("Checksum"), std::string::npos) << binLog;
 
     // A bare "-debug" asks for no log.
     fs::remove(debugLog());
-    EXPECT_EQ(run({"-debug", "-auto", "-gui=0"}).exitCode, 1);
+    EXPECT_EQ(run({"-debug", "-auto", "-gui=0"}).exitCode, 0);
     EXPECT_FALSE(fs::exists(debugLog()));
 }
 
 TEST_F(InstallerProgram, TheFinishPageWritesTheDemoRegistryValuesAndRecordsThem) {
-    // Stands for the folder an installation made, holding its action log.
-    const std::string folder = root() + "/drives/c/Program Files/Kavo Demo";
-    fs::create_directories(folder);
-    writeFile(folder + "/install.log", "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n");
     run({"-auto", "-gui=0"});
     const ProgramRun values = standin({"reg", "query", "HKLM\\SOFTWARE\\Kavo Demo"});
     EXPECT_NE(values.out.find("    InstallDir    REG_SZ    C:\\Program Files\\Kavo Demo\n"), std::string::npos)
         << values.out;
     EXPECT_NE(values.out.find("    Version    REG_DWORD    0x1\n"), std::string::npos) << values.out;
-    EXPECT_EQ(readFile(folder + "/install.log"),
+    const std::string log = readFile(root() + "/drives/c/Program Files/Kavo Demo/install.log");
+    const std::string registryRecords =
+        "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\uninstall.xml\r\n"
+        "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\r\n"
+        "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tInstallDir\r\n"
+        "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tVersion\r\n";
+    ASSERT_GE(log.size(), registryRecords.size());
+    EXPECT_EQ(log.substr(log.size() - registryRecords.size()), registryRecords) << log;
+}
+
+TEST_F(InstallerProgram, AnUnattendedInstallationPutsTheSampleInPlaceAndItsConfigurationRepeatsIt) {
+    // A setup of its own, so that no other test sees its configuration file.
+    const std::string ownSetup = work() + "/setup";
+    fs::copy_file(setup(), ownSetup);
+    const ProgramRun installed = ProgramRuns::run(ownSetup, {"-auto", "-gui=0"});
+    EXPECT_EQ(installed.exitCode, 0) << installed.out;
+    const std::string& out = installed.out;
+    const size_t success = out.find("The installation was successful.\n");
+    EXPECT_NE(success, std::string::npos) << out;
+    EXPECT_NE(out.find("Automatic installation was successful!"), std::string::npos) << out;
+
+    const std::string folder = root() + "/drives/c/Program Files/Kavo Demo/";
+    for (const char* name : {"readme.txt", "licence.md"}) {
+        EXPECT_EQ(readFile(folder + name), readFile(std::string(DEMO_PRODUCT) + "/" + name)) << name;
+        EXPECT_LT(out.find(std::string("Create C:\\Program Files\\Kavo Demo\\") + name + "\n"), success) << name;
+    }
+    EXPECT_EQ(readFile(folder + "uninstall.xml"), readFile(std::string(DEMO_PRODUCT) + "/install.xml"));
+    EXPECT_EQ(readFile(folder + "installer.exe"), readFile(INSTALLER_PATH));
+
+    const std::string log = readFile(folder + "install.log");
+    EXPECT_EQ(log.rfind("C:\\Program Files\\Kavo Demo\\uninstall.xml\r\nC:\\Program Files\\Kavo Demo\\install.bak\r\n"
+                        "NUMVARS\t",
+                        0),
+              0u)
+        << log;
+    const size_t records = log.find("\r\nDIR\t");
+    ASSERT_NE(records, std::string::npos) << log;
+    EXPECT_EQ(log.substr(records + 2),
+              "DIR\t1\tC:\\Program Files\\Kavo Demo\\\r\n"
+              "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\licence.md\r\n"
               "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"
+              "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\installer.exe\r\n"
+              "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\uninstall.xml\r\n"
               "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\r\n"
               "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tInstallDir\r\n"
               "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tVersion\r\n");
+    EXPECT_EQ(occurrences(log, "\n"), occurrences(log, "\r\n"));
+    const ProgramRun entry =
+        standin({"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", "/v",
+                 "UninstallString"});
+    EXPECT_EQ(entry.exitCode, 0) << entry.err;
+
+    const std::string configuration = work() + "/config.xml";
+    EXPECT_NE(out.find("Successfully created configuration file:\n\t\"" + configuration + "\"\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(runProgram({"xmllint", "--noout", configuration}, work()).exitCode, 0);
+
+    // The same installation, repeated on a fresh machine from the file.
+    const ScopedEnvironment freshRoot("KAVO_PLATFORM_ROOT", (work() + "/fresh").c_str());
+    const ProgramRun repeated = ProgramRuns::run(ownSetup, {"-configFile=" + configuration, "-gui=0"});
+    EXPECT_EQ(repeated.exitCode, 0) << repeated.out;
+    EXPECT_EQ(readFile(work() + "/fresh/drives/c/Program Files/Kavo Demo/install.log"), log);
+}
+
+TEST_F(InstallerProgram, AConfigXmlBesideTheSetupThatIsNoConfigurationFileIsLeftAlone) {
+    const std::string ownSetup = work() + "/setup";
+    fs::copy_file(setup(), ownSetup);
+    writeFile(work() + "/config.xml", "<Notes>mine</Notes>\n");
+    const ProgramRun installed = ProgramRuns::run(ownSetup, {"-auto", "-gui=0"});
+    EXPECT_EQ(installed.exitCode, 0) << installed.out;
+    EXPECT_NE(installed.out.find("The installer could not create configuration file!\n"), std::string::npos)
+        << installed.out;
+    EXPECT_EQ(readFile(work() + "/config.xml"), "<Notes>mine</Notes>\n");
+}
+
+TEST_F(InstallerProgram, AFailedInstallationExitsWithOneAlsoWhenErrorsAreIgnored) {
+    // The bare cabinet lacks the product's program.
+    const std::string log = root() + "/drives/c/Program Files/Kavo Demo/install.log";
+    const ProgramRun reported = run({"-bin=" + cabinet(), "-auto", "-gui=0"});
+    EXPECT_EQ(reported.exitCode, 1);
+    EXPECT_NE(reported.out.find("FAILED to Create C:\\Program Files\\Kavo Demo\\installer.exe: not in payload\n"),
+              std::string::npos)
+        << reported.out;
+    EXPECT_NE(reported.out.find("Encountered errors during installation:\n"), std::string::npos) << reported.out;
+    EXPECT_NE(readFile(log).find("VAR\tINSTALL_ERROR\t1\r\n"), std::string::npos) << readFile(log);
+
+    const ProgramRun ignored = run({"-bin=" + cabinet(), "-auto", "-gui=0", "-ignoreErrors=1"});
+    EXPECT_EQ(ignored.exitCode, 1);
+    EXPECT_EQ(ignored.out.find("Encountered errors during installation:"), std::string::npos) << ignored.out;
+    EXPECT_NE(readFile(log).find("VAR\tINSTALL_ERROR\t0\r\n"), std::string::npos) << readFile(log);
 }
 
 TEST_F(InstallerProgram, TheDebugLogIsNeverWrittenThroughALink) {
@@ -229,12 +311,14 @@ TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
         {"I accept ([no] or yes): ", "yes\n"},
         {"Install to [C:\\Program Files\\Kavo Demo]:", "C:\\Demo\n"},
         {"Installing the Kavo Demo...", nullptr},
+        {"Create C:\\Demo\\readme.txt", nullptr},
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(session.waitFor(step.shown)) << step.shown << "\n" << session.output();
         if (step.typed) session.type(step.typed);
     }
-    EXPECT_EQ(session.finish(), 1) << session.output();
+    EXPECT_EQ(session.finish(), 0) << session.output();
+    EXPECT_EQ(readFile(root() + "/drives/c/Demo/readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
     const std::string log = readFile(debugLog());
     EXPECT_NE(log.find("Initializing with input: \"\""), std::string::npos) << log;
 }

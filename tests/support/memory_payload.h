@@ -5,8 +5,10 @@
 #include <string>
 
 #include "engine/payload_source.h"
+#include "utility/md5.h"
 
-// A payload held as a table of names and bytes, for tests of the engine.
+// A payload held as a table of names and bytes, for tests of the engine;
+// each file's digest is the MD5 of its bytes, as a cabinet records it.
 class MemoryPayload : public PayloadSource {
 public:
     std::map<std::string, std::string> files;
@@ -24,7 +26,7 @@ public:
         copy.data[length] = 0;
         bytes = std::move(copy);
         if (size) *size = length;
-        if (digest) std::memset(digest, 0, 16);
+        if (digest) KUtils::md5(content.data(), static_cast<uint32_t>(content.size()), digest);
         return 0;
     }
 

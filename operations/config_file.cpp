@@ -1,0 +1,194 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/file_operations.h"
+#include "engine/installer_ui.h"
+#include "operations/windows/wini.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "utility/mem_stream.h"
+#include "utility/xml.h"
+
+namespace {
+
+const char kConfigFileName[] = "config.xml";
+const char kSectionField[] = "NUMVARS\t";
+const char kVariableField[] = "VAR\t";
+// The default-value reader takes a value through a buffer of this size.
+constexpr size_t kReadableValueSize = kLongTextSize;
+constexpr int64_t kMemoryChunk = 4096;
+
+// Collects what is written to it.
+class TextConsole : public PConsole {
+public:
+    void write(const char* text, int length) override { text_.append(text, static_cast<size_t>(length)); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value as the configuration file holds it: a TAB, CR or LF would be
+// read back as something else, so each is a blank.
+std::string ConfigValue(const char* value, bool& changed) {
+    std::string text = value;
+    changed = false;
+    for (char& c : text) {
+        if (c != '\t' && c != '\r' && c != '\n') continue;
+        c = ' ';
+        changed = true;
+    }
+    return text;
+}
+
+// Whether the default-value reader gives the value back as it is: it
+// evaluates '$' references, takes at most kReadableValueSize - 1 bytes and
+// trims blanks at both ends.
+bool ReadsBackUnchanged(const std::string& value) {
+    if (value.find('$') != std::string::npos || value.size() >= kReadableValueSize) return false;
+    return value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back()));
+}
+
+// A file that is there and is not a configuration file is someone else's.
+bool MayReplace(const char* path) {
+    plat::FileInfo info;
+    const int missing = plat::current().files().getInfo(path, info);
+    if (missing == 2 || missing == 3) return true;
+    if (missing != 0 || (info.attributes & plat::kAttributeDirectory)) return false;
+    PXML existing;
+    if (existing.load(path) != 0) return false;
+    PList<int> topLevel(4);
+    existing.getChildren(-1, &topLevel);
+    return topLevel.getCount() > 0 && std::strcmp(existing.getNode(*topLevel.getItem(0))->getName(), "DefValues") == 0;
+}
+
+// The document as PXML::save writes it: every line end CR LF.
+bool Serialize(PXML& document, std::string& bytes) {
+    PMemStream stream(kMemoryChunk);
+    if (document.saveStream(&stream) != 0) return false;
+    std::string text(static_cast<size_t>(stream.getSize()), '\0');
+    int read = 0;
+    if (stream.open() != 0) return false;
+    const bool whole = text.empty() || (stream.read(text.data(), static_cast<int>(text.size()), &read) == 0 &&
+                                        static_cast<size_t>(read) == text.size());
+    if (stream.close() != 0 || !whole) return false;
+    bytes.clear();
+    for (const char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    return true;
+}
+
+// Where the line after the one starting at position begins; the size of
+// text when none follows.
+size_t NextLine(const std::string& text, size_t position) {
+    const size_t end = text.find('\n', position);
+    return end == std::string::npos ? text.size() : end + 1;
+}
+
+bool LineStartsWith(const std::string& text, size_t position, const char* prefix) {
+    return text.compare(position, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+int Installer::WriteConfigFile(const char* path) {
+    if (!path) return -1;
+    if (!MayReplace(path)) {
+        Log("ERROR: \"%s\" is not a configuration file and is left as it is", path);
+        return -1;
+    }
+    PXML document;
+    const int section = document.setText(-1, "DefValues", nullptr, true);
+    if (section < 0) return 1;
+    for (int i = 0; i < variables_.getCount(); ++i) {
+        const char* name = variables_[i].name;
+        if (!IsExcludedVariable(name, kExcludeFromConfig)) continue;
+        bool blanked = false;
+        const std::string value = ConfigValue(variables_[i].value, blanked);
+        if (blanked) Log("WARNING: A tab or line break in the value of \"%s\" is saved as a blank", name);
+        if (!ReadsBackUnchanged(value)) {
+            Log("WARNING: The value of \"%s\" is not saved in the configuration file: it would not read back unchanged",
+                name);
+            continue;
+        }
+        const int node = document.setText(section, "Value", value.c_str(), true);
+        if (node < 0) return 1;
+        document.setAttribute(node, "Name", name);
+        document.setAttribute(node, "DataType", "value");
+    }
+    std::string bytes;
+    if (!Serialize(document, bytes)) return 1;
+    plat::ReplaceOptions options;
+    options.keepModeAndOwner = true;
+    return plat::current().files().replaceFile(path, bytes, options);
+}
+
+void Wini::RewriteLogVariables() {
+    char path[kPathSize] = {};
+    if (GetInstallLogFile(path, sizeof path) != 0 || !path[0])
+        throw InstallerError("ERROR: Obtaining install actionlog filename");
+    int length = 0;
+    RefBuffer<> bytes;
+    if (ReadWholeFile(path, &length, bytes) != 0) throw InstallerError("ERROR: Opening action file (%s)", path);
+    const std::string log(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(length));
+
+    size_t section = 0;
+    while (section < log.size() && !LineStartsWith(log, section, kSectionField)) section = NextLine(log, section);
+    size_t rest = section < log.size() ? NextLine(log, section) : log.size();
+    while (rest < log.size() && LineStartsWith(log, rest, kVariableField)) rest = NextLine(log, rest);
+    if (rest >= log.size()) throw InstallerError("ERROR: No variables in action file");
+
+    TextConsole variables;
+    WriteLogVariables(&variables);
+    plat::ReplaceOptions options;
+    // The uninstaller refuses a log that others may change.
+    options.keepModeAndOwner = true;
+    options.mode = 0600;
+    const std::string rewritten = log.substr(0, section) + variables.text() + log.substr(rest);
+    if (plat::current().files().replaceFile(path, rewritten, options) != 0)
+        throw InstallerError("ERROR: Creating temp file for new log (%s)", path);
+}
+
+int Wini::PostInstall(InstallerUI* ui) {
+    if (postInstallDone_) return 0;
+    postInstallDone_ = 1;
+    RunActions(ui, "PostInstall");
+    try {
+        RewriteLogVariables();
+    } catch (const GenericError& failure) {
+        Log("%s", failure.GetText());
+    }
+    char given[kConfigPathSize] = {};
+    GetConfigFilePath(given, sizeof given);
+    if (graphical_ || given[0]) return 0;
+
+    char path[kPathSize] = {};
+    GetInstallerDir(path, sizeof path);
+    const bool fits = std::strlen(path) + sizeof kConfigFileName <= sizeof path;
+    if (fits) std::strcat(path, kConfigFileName);
+    const int result = fits ? WriteConfigFile(path) : -1;
+    if (!ui) return 0;
+    if (result != 0) {
+        ui->AddDetailLine("The installer could not create configuration file!", 1);
+        return 0;
+    }
+    for (int i = 0; i < variables_.getCount(); ++i) {
+        bool blanked = false;
+        if (!IsExcludedVariable(variables_[i].name, kExcludeFromConfig) ||
+            ReadsBackUnchanged(ConfigValue(variables_[i].value, blanked)))
+            continue;
+        ui->AddDetailLine((std::string("Not saved in the configuration file: ") + variables_[i].name).c_str(), 0);
+    }
+    const std::string quoted = std::string("\"") + path + "\"";
+    ui->AddDetailLine(("Successfully created configuration file:\n\t" + quoted).c_str(), 0);
+    ui->AddDetailLine("You can use the file to automatically install the same product on different machine with the "
+                      "same settings, by running the installer with the following arguments:",
+                      0);
+    ui->AddDetailLine((" -configFile=" + quoted + " {-ignoreErrors=1}").c_str(), 1);
+    return 0;
+}

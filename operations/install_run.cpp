@@ -1,0 +1,386 @@
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/engine_log.h"
+#include "engine/file_operations.h"
+#include "engine/installer_ui.h"
+#include "operations/action_log.h"
+#include "operations/backup_file.h"
+#include "operations/description_fields.h"
+#include "operations/windows/wini.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "utility/files.h"
+#include "utility/md5.h"
+#include "utility/text.h"
+
+namespace {
+
+// Files from this size on are compared as different without being read.
+constexpr int64_t kCompareLimit = 1073741824;
+// Files from this size on are written as they are, without expansion.
+constexpr int kInstallExpansionLimit = 8192;
+constexpr int kDetailFlushInterval = 32;
+constexpr int kStopProgramMilliseconds = 2000;
+constexpr int kDigestSize = 16;
+constexpr int kFullNameSize = 512;
+constexpr int kLegacyNameSize = 512;
+const char kLegacyApplicationPath[] = "/OrvikGroupInstallation/ProductDesc/LegacyApplication";
+
+// The bytes a file entry puts on the disk and their MD5 digest.
+struct FileContents {
+    const char* data = nullptr;
+    size_t length = 0;
+    uint8_t digest[kDigestSize] = {};
+};
+
+// What is on the disk at an entry's path.
+struct ExistingFile {
+    bool exists = false;
+    bool identical = false;
+};
+
+// Whether the file at path holds exactly the bytes of digest. A file that
+// cannot be opened does not exist; one that is too big to compare or
+// cannot be read whole differs.
+ExistingFile Compare(const char* path, const uint8_t* digest) {
+    ExistingFile existing;
+    PFileStream file;
+    if (file.openFile(path, KUtils::kGenericRead, KUtils::kFileShareRead, PFileStream::kModeOpenExisting) != 0)
+        return existing;
+    existing.exists = true;
+    const int64_t size = file.getSize();
+    if (size < 0 || size >= kCompareLimit) return existing;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    int read = 0;
+    if (size > 0 && (file.read(bytes.data(), static_cast<int>(size), &read) != 0 || read != size)) return existing;
+    uint8_t found[kDigestSize];
+    KUtils::md5(bytes.data(), static_cast<uint32_t>(size), found);
+    existing.identical = std::memcmp(found, digest, kDigestSize) == 0;
+    return existing;
+}
+
+bool WriteNewFile(const char* path, const FileContents& contents, PFileStream& file) {
+    if (file.openLog(path, 0) != 0) return false;
+    int written = 0;
+    const bool whole = contents.length == 0 ||
+                       (file.write(contents.data, static_cast<int>(contents.length), &written) == 0 &&
+                        static_cast<size_t>(written) == contents.length);
+    return file.close() == 0 && whole;
+}
+
+bool SameSize(const char* first, const char* second) {
+    plat::FileInfo a;
+    plat::FileInfo b;
+    plat::Files& files = plat::current().files();
+    return files.getInfo(first, a) == 0 && files.getInfo(second, b) == 0 && a.size == b.size;
+}
+
+// Where the run's temporary files ended up.
+struct Placement {
+    bool logKept = false;
+    bool backupPlaced = false;
+    bool backupKept = false;
+};
+
+void ReportKeptFile(Wini& engine, const char* format, const char* finalPath, const char* keptPath) {
+    char message[ErrorList::kTextSize];
+    KUtils::formatText(message, sizeof message, format, finalPath, keptPath);
+    LogLine(engine.GetLog(), "%s", message);
+    engine.GetErrorList()->Add(message);
+}
+
+// Moves the temporary action log to its final path and copies the temporary
+// backup file to its own; a description that names no backup file needs none
+// while no file was saved. What cannot be put in place is kept, named in the
+// log; a kept log keeps the backup file too, for a revert from them.
+Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, bool filesSaved) {
+    char finalLog[kPathSize] = {};
+    char finalBackup[kPathSize] = {};
+    Placement placement;
+    bool logPlaced = false;
+    if (engine.GetInstallLogFile(finalLog, sizeof finalLog) == 0 && finalLog[0]) {
+        EnsureDirectories(finalLog);
+        DeleteFileUtf8(finalLog);
+        logPlaced = MoveFileUtf8(tempLog, finalLog) == 0 || engine.CopyFileData(tempLog, finalLog);
+    }
+    if (logPlaced) {
+        DeleteFileUtf8(tempLog);
+    } else {
+        placement.logKept = true;
+        ReportKeptFile(engine, "ERROR: The action log could not be put at \"%s\"; it is kept at \"%s\"", finalLog,
+                       tempLog);
+    }
+    if (engine.GetInstallBackupFile(finalBackup, sizeof finalBackup) == 0 && finalBackup[0]) {
+        EnsureDirectories(finalBackup);
+        placement.backupPlaced = engine.CopyFileData(tempBackup, finalBackup) && SameSize(tempBackup, finalBackup);
+    } else {
+        placement.backupPlaced = !filesSaved;
+    }
+    if (!placement.backupPlaced)
+        ReportKeptFile(engine, "ERROR: The backup file could not be put at \"%s\"; it is kept at \"%s\"",
+                       finalBackup, tempBackup);
+    placement.backupKept = placement.logKept || !placement.backupPlaced;
+    if (!placement.backupKept) DeleteFileUtf8(tempBackup);
+    return placement;
+}
+
+// Installs the file entries of one run.
+class FileInstaller {
+public:
+    FileInstaller(Wini& engine, InstallerUI* ui, PConsole& actionLog, BackupFile& backup)
+        : engine_(engine), ui_(ui), actionLog_(actionLog), backup_(backup), log_(engine.GetLog()) {}
+
+    // Entry index of count; false when it failed.
+    bool install(const FileEntry& entry, int index, int count) {
+        index_ = index;
+        std::string folder;
+        const bool whole = ExpandDescriptionField(engine_, entry.dest, kPathSize, folder);
+        folder += '\\';
+        CollapsePathSeparators(folder);
+        std::string path = folder + '\\' + entry.fileName;
+        CollapsePathSeparators(path);
+        char message[ErrorList::kTextSize];
+        if (!whole || IsUnusableDestination(folder)) {
+            KUtils::formatText(message, sizeof message, "ERROR: The destination \"%s\" of \"%s\" is not an absolute path",
+                               folder.c_str(), entry.fileName);
+            return refuse(path, message);
+        }
+        if (BreaksLogRecord(path)) {
+            KUtils::formatText(message, sizeof message, "ERROR: The path \"%s\" holds a tab or a line break",
+                               path.c_str());
+            return refuse(path, message);
+        }
+
+        bool failed = false;
+        int created = 0;
+        if (CreateDirectories(folder.c_str(), &created) != 0) failed = true;
+        if (created > 0) WriteLogRecord(actionLog_, log_, {"DIR", std::to_string(created), folder});
+        if (ui_) ui_->SetStatusText(path.c_str());
+
+        int size = 0;
+        RefBuffer<> bytes;
+        FileContents contents;
+        if (engine_.ExtractPayloadFile(entry.alias, &size, bytes, contents.digest) != 0) {
+            if (entry.okIfMissing) return !failed;
+            const std::string line = "FAILED to Create " + path + ": not in payload";
+            LogLine(log_, "%s", line.c_str());
+            engine_.GetErrorList()->Add(line.c_str());
+            return false;
+        }
+        contents.data = reinterpret_cast<const char*>(bytes.data);
+        contents.length = static_cast<size_t>(size);
+        std::string expanded;
+        if (entry.expandVarsInFile && size < kInstallExpansionLimit) {
+            expanded = ExpandWholeText(engine_, contents.data);
+            contents.data = expanded.data();
+            contents.length = expanded.size();
+            KUtils::md5(contents.data, static_cast<uint32_t>(contents.length), contents.digest);
+        }
+
+        const ExistingFile existing = Compare(path.c_str(), contents.digest);
+        const bool differs = existing.exists && !existing.identical;
+        if (differs && entry.backupExisting && !backUp(path, contents)) {
+            // Its only copy stays as it is.
+            report("Overwrite " + path, true);
+            return false;
+        }
+        WriteLogRecord(actionLog_, log_, {"FILE", entry.backupExisting && existing.exists ? "OVER" : "CREATE", path});
+        if (ui_) ui_->KeepAliveQuiet();
+
+        bool writeFailed = false;
+        if (!existing.exists || differs) writeFailed = !write(path, contents, existing.exists);
+        if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
+        if (ui_) {
+            const float share = static_cast<float>(index) / static_cast<float>(count) * 100.0f;
+            ui_->SetProgress(static_cast<int>(std::ceil(share)));
+        }
+        report(std::string(differs ? "Overwrite " : "Create ") + path, writeFailed);
+        return !failed && !writeFailed;
+    }
+
+    // Whether any file was saved to the backup file.
+    bool filesSaved() const { return filesSaved_; }
+
+private:
+    bool refuse(const std::string& path, const char* message) {
+        LogLine(log_, "%s", message);
+        engine_.GetErrorList()->Add(message);
+        if (ui_) ui_->AddDetailLine(("FAILED to Create " + path).c_str(), flush());
+        return false;
+    }
+
+    // The detail line, with "FAILED to " in front and in the error list when
+    // failed.
+    void report(const std::string& line, bool failed) {
+        const std::string text = failed ? "FAILED to " + line : line;
+        if (failed) engine_.GetErrorList()->Add(text.c_str());
+        if (ui_) ui_->AddDetailLine(text.c_str(), flush());
+    }
+
+    bool backUp(const std::string& path, const FileContents& contents) {
+        // The checksum of what will be on the disk, which the uninstall finds
+        // there before it restores the saved file.
+        const uint32_t checksum = ContentChecksum(contents.data, contents.length);
+        if (ui_) ui_->KeepAliveQuiet();
+        const KUtils::ErrorChain error =
+            backup_.addFile(path.c_str(), static_cast<int>(path.size()) + 1, checksum, true);
+        if (!error.isSet()) {
+            filesSaved_ = true;
+            if (ui_) ui_->AddDetailLine(("Back up " + path).c_str(), flush());
+            return true;
+        }
+        char line[ErrorList::kTextSize];
+        KUtils::formatText(line, sizeof line, "FAILED to back up %s: %s", path.c_str(), error.getText().c_str());
+        engine_.GetErrorList()->Add(line);
+        if (ui_) ui_->AddDetailLine(line, flush());
+        return false;
+    }
+
+    bool write(const std::string& path, const FileContents& contents, bool existed) {
+        PFileStream file;
+        if (WriteNewFile(path.c_str(), contents, file)) return true;
+        // A program running from the file keeps it busy.
+        if (!existed || !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds)) return false;
+        PFileStream retry;
+        return WriteNewFile(path.c_str(), contents, retry);
+    }
+
+    int flush() const { return index_ % kDetailFlushInterval == 0 ? 1 : 0; }
+
+    Wini& engine_;
+    InstallerUI* ui_;
+    PConsole& actionLog_;
+    BackupFile& backup_;
+    PConsole* log_;
+    int index_ = 0;
+    bool filesSaved_ = false;
+};
+
+}  // namespace
+
+int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
+    previousInstallationsUninstalled_ = 1;
+    char shouldUninstall[kTextSize] = {};
+    GetVariable(controlVariables_.Get(kRoleShouldUninstall), shouldUninstall, sizeof shouldUninstall);
+    if (std::strtol(shouldUninstall, nullptr, 10) == 0) return 0;
+    PArray<CharString> legacy(16);
+    for (int node = description_.find(kLegacyApplicationPath, -1, nullptr); node >= 0;
+         node = description_.find(kLegacyApplicationPath, node, nullptr)) {
+        const char* text = description_.getNode(node)->getText();
+        if (!text || !*text) continue;
+        char name[kLegacyNameSize];
+        KUtils::copyText(name, text, sizeof name);
+        legacy.append(CharString(name));
+    }
+    char fullName[kFullNameSize];
+    if (GetFullName(fullName, sizeof fullName) != 0) throw InstallerError("ERROR: Could not obtain Application name");
+    int result = 0;
+    for (int i = 0; i < legacy.getCount(); ++i) {
+        const char* name = legacy[i].c_str();
+        if (!IsApplicationInstalled(name)) continue;
+        result |= UninstallApplication(ui, name, 0);
+        UnregisterApplication(name);
+    }
+    if (IsApplicationInstalled(fullName)) result |= UninstallApplication(ui, fullName, 1);
+    if (result != 0) SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
+    return result;
+}
+
+int Wini::Install(InstallerUI* ui) {
+    if (!previousInstallationsUninstalled_) {
+        try {
+            UninstallPreviousInstallations(ui);
+        } catch (const GenericError& failure) {
+            Log("%s", failure.GetText());
+            errorList_->Add(failure.GetText());
+        }
+    }
+    keptActionLog_.clear();
+    keptBackupFile_.clear();
+    char tempLog[kPathSize];
+    if (MakeTempFileName(tempLog, sizeof tempLog) != 0) {
+        Log("ERROR: Obtaining temp filename for install temp log!");
+        return -1;
+    }
+    if (actionLog_.open(tempLog, 0) != 0) {
+        Log("ERROR: Opening the install temp log (%s)!", tempLog);
+        DeleteFileUtf8(tempLog);
+        return -1;
+    }
+    actionLog_.setFlags(0);
+    char tempBackup[kPathSize];
+    if (MakeTempFileName(tempBackup, sizeof tempBackup) != 0) {
+        Log("ERROR: Obtaining temp filename for install temp backup!");
+        actionLog_.close();
+        DeleteFileUtf8(tempLog);
+        return -1;
+    }
+    BackupFile backup;
+    // A backup file that cannot be made fails every backup, and no file that
+    // needs one is overwritten.
+    (void)backup.openForWrite(tempBackup);
+
+    char text[kPathSize] = {};
+    GetUninstallXmlFile(text, sizeof text);
+    WriteLogRecord(actionLog_, log_, {text});
+    text[0] = '\0';
+    GetInstallBackupFile(text, sizeof text);
+    WriteLogRecord(actionLog_, log_, {text});
+    WriteLogVariables(&actionLog_);
+
+    if (ui) ui->BeginProgressPhase();
+    bool failed = false;
+    FileInstaller installer(*this, ui, actionLog_, backup);
+    const int count = fileEntries_.getCount();
+    for (int i = 0; i < count; ++i) {
+        const FileEntry& entry = fileEntries_[i];
+        if (!entry.dest[0] || (entry.condition[0] && !EvaluateCondition(entry.condition))) continue;
+        const bool setListed = entry.fileSet >= 0 && entry.fileSet < fileSets_.getCount();
+        if (setListed && fileSets_[entry.fileSet].condition[0] && !EvaluateCondition(fileSets_[entry.fileSet].condition))
+            continue;
+        if (!installer.install(entry, i, count)) failed = true;
+    }
+    if (ui) ui->AddDetailLine(nullptr, 1);
+
+    const struct {
+        const char* status;
+        int (Wini::*work)(PConsole*, InstallerUI*);
+    } phases[] = {
+        {"Updating environment variables", &Wini::EnvironmentActions},
+        {"Updating .ini files", &Wini::IniFileActions},
+        {"Modifying files", &Wini::ModifyFileActions},
+        {"Creating shortcuts", &Wini::ShortcutActions},
+        {"Updating Firewall", &Wini::FirewallActions},
+    };
+    for (const auto& phase : phases) {
+        if (ui) ui->SetStatusText(phase.status);
+        if ((this->*phase.work)(&actionLog_, ui) != 0) failed = true;
+    }
+    if (ui) ui->SetStatusText("Running additional installations");
+    if (RunActions(ui, "AdditionalInstall") != 0) failed = true;
+
+    actionLog_.close();
+    if (backup.close() != 0) failed = true;
+    // Put in place before the result is told, so that a log or backup that
+    // is left behind counts among the run's errors.
+    const Placement placement = PutInPlace(*this, tempLog, tempBackup, installer.filesSaved());
+    if (placement.logKept) keptActionLog_ = tempLog;
+    if (placement.backupKept) keptBackupFile_ = tempBackup;
+    if (placement.logKept || !placement.backupPlaced) failed = true;
+
+    if (ui) {
+        ui->SetProgress(100);
+        ui->EndProgressPhase();
+        ui->AddDetailLine(nullptr, 1);
+        ui->SetStatusText(failed ? "There were errors during the installation." : "The installation was successful.");
+    }
+    if (failed && (!ui || !ui->IgnoresErrors())) {
+        Log("WARNING: An error ocurred during installation");
+        SetVariable(controlVariables_.Get(kRoleInstallError), "1");
+        installFailed_ = 1;
+        errorList_->PrintSummary(ui, "Encountered errors during installation:");
+    }
+    return failed ? -1 : 0;
+}

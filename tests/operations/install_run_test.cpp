@@ -1,0 +1,514 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "operations/backup_file.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
+#include "tests/support/passing_files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRunFolder = "C:\\Kavo";
+
+// A description installing the file sets into [INSTALLDIR] (C:\Kavo), with
+// its action log and backup file there unless logFile says otherwise.
+std::string describeInstallRun(const std::string& fileSets, const std::string& more = "",
+                               const std::string& logFile = "[INSTALLDIR]\\install.log") {
+    return "<?xml version='1.0'?><OrvikGroupInstallation>"
+           "<ProductDesc><Fullname>Kavo Run</Fullname></ProductDesc>"
+           "<Installation><Uninstall><InstallLogFile>" +
+           logFile +
+           "</InstallLogFile><InstallBackupFile>[INSTALLDIR]\\install.bak</InstallBackupFile>"
+           "<UninstallXmlFile>[INSTALLDIR]\\uninstall.xml</UninstallXmlFile></Uninstall></Installation>"
+           "<InstallerControlVariables><InstallError>INSTALL_ERROR</InstallError></InstallerControlVariables>"
+           "<DefValues><Value Name='INSTALLDIR' DataType='value'>C:\\Kavo</Value>"
+           "<Value Name='GREETING' DataType='value'>hello</Value>"
+           "<Value Name='INSTALL_ERROR' DataType='value'>0</Value></DefValues>"
+           "<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>" +
+           fileSets + more + "</OrvikGroupInstallation>";
+}
+
+// One record of a backup file.
+struct SavedFile {
+    std::string path;
+    uint32_t checksum = 0;
+    std::string contents;
+};
+
+uint64_t littleEndian(const std::string& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+std::vector<SavedFile> savedFiles(const std::string& backupPath) {
+    const std::string bytes = readFile(backupPath);
+    std::vector<SavedFile> saved;
+    size_t at = BackupFile::kHeaderSize;
+    while (at + 2 <= bytes.size()) {
+        const size_t nameLength = littleEndian(bytes, at, 2);
+        at += 2;
+        if (nameLength <= 1) break;
+        SavedFile file;
+        file.path = bytes.substr(at, nameLength - 1);
+        at += nameLength;
+        const size_t size = littleEndian(bytes, at, 8);
+        file.checksum = static_cast<uint32_t>(littleEndian(bytes, at + 8, 4));
+        file.contents = bytes.substr(at + 12, size);
+        at += 12 + size;
+        saved.push_back(file);
+    }
+    return saved;
+}
+
+// The records of an action log after its two head lines and its variables.
+std::vector<std::string> logRecords(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find("\r\n", at);
+        lines.push_back(log.substr(at, end - at));
+        at = end == std::string::npos ? log.size() : end + 2;
+    }
+    size_t first = 2;
+    if (lines.size() > first && lines[first].rfind("NUMVARS\t", 0) == 0)
+        first += 1 + static_cast<size_t>(std::stoi(lines[first].substr(8)));
+    return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(first, lines.size())), lines.end());
+}
+
+class InstallRun : public TempPlatformRoot {
+protected:
+    void load(const std::string& fileSets, const std::string& more = "",
+              const std::string& logFile = "[INSTALLDIR]\\install.log") {
+        ASSERT_EQ(wini.Load(describeInstallRun(fileSets, more, logFile)), 0) << wini.engineLog.text();
+    }
+
+    std::string drive(const std::string& name) const { return root() + "/drives/c/" + name; }
+    // The file a path on drive C names.
+    std::string onDrive(std::string path) const {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return drive(path.substr(3));
+    }
+    std::string installed(const std::string& name) const { return drive("Kavo/" + name); }
+    std::string installLog() const { return readFile(installed("install.log")); }
+    std::vector<std::string> details() const { return ui.callsTo("AddDetailLine"); }
+    std::vector<std::string> errors() const {
+        std::vector<std::string> texts;
+        for (int i = 0; i < wini.GetErrorList()->GetCount(); ++i) texts.push_back(wini.GetErrorList()->At(i));
+        return texts;
+    }
+    std::vector<std::string> temporaryFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(drive("Temp")))
+            if (entry.path().extension() == ".TMP") names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::string variable(const char* name) {
+        char value[1560] = {};
+        wini.GetVariable(name, value, sizeof value);
+        return value;
+    }
+
+    TestWini wini;
+    ScriptedUI ui;
+};
+
+TEST_F(InstallRun, TheActionLogHoldsEveryRecordInOrderAndBothFilesArePutInPlace) {
+    wini.payload.files = {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}};
+    load("<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN><FN Dest='[INSTALLDIR]\\sub\\deep'>b.txt</FN></FileSet>"
+         "<FileSet Name='Two' Condition='0'><FN Dest='[INSTALLDIR]'>c.txt</FN></FileSet>"
+         "<FileSet Name='Three'><FN Dest='[INSTALLDIR]' Condition='0'>c.txt</FN><FN Dest=''>c.txt</FN></FileSet>"
+         "<Environment><Replace VarName='KAVO_RUN'>[INSTALLDIR]</Replace></Environment>"
+         "<AdditionalInstall><Registry><AddKey Place='HKEY_LOCAL_MACHINE' Path='SOFTWARE\\Kavo Run'/></Registry>"
+         "</AdditionalInstall>");
+    EXPECT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
+
+    const std::string log = installLog();
+    EXPECT_EQ(log.rfind("C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t", 0), 0u) << log;
+    EXPECT_NE(log.find("\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n"), std::string::npos) << log;
+    // Within a file set the entries come in reverse document order.
+    EXPECT_EQ(logRecords(log), (std::vector<std::string>{"DIR\t3\tC:\\Kavo\\sub\\deep\\",
+                                                          "FILE\tCREATE\tC:\\Kavo\\sub\\deep\\b.txt",
+                                                          "FILE\tCREATE\tC:\\Kavo\\a.txt", "ENV\tCREATE\tKAVO_RUN",
+                                                          "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Run"}));
+    EXPECT_EQ(readFile(installed("a.txt")), "alpha");
+    EXPECT_EQ(readFile(installed("sub/deep/b.txt")), "beta");
+    EXPECT_FALSE(fs::exists(installed("c.txt")));
+    EXPECT_TRUE(savedFiles(installed("install.bak")).empty());
+    EXPECT_EQ(readFile(installed("install.bak")).size(), BackupFile::kHeaderSize + 3u);
+    EXPECT_TRUE(temporaryFiles().empty());
+    EXPECT_TRUE(wini.KeptActionLog().empty());
+
+    const std::vector<std::string> statuses = ui.callsTo("SetStatusText");
+    EXPECT_EQ(statuses, (std::vector<std::string>{
+                            "SetStatusText \"C:\\Kavo\\sub\\deep\\b.txt\"", "SetStatusText \"C:\\Kavo\\a.txt\"",
+                            "SetStatusText \"Updating environment variables\"", "SetStatusText \"Updating .ini files\"",
+                            "SetStatusText \"Modifying files\"", "SetStatusText \"Creating shortcuts\"",
+                            "SetStatusText \"Updating Firewall\"", "SetStatusText \"Running additional installations\"",
+                            "SetStatusText \"The installation was successful.\""}));
+    // 5 entries: b.txt is the first (index 0), a.txt the second.
+    EXPECT_EQ(ui.callsTo("SetProgress"),
+              (std::vector<std::string>{"SetProgress 0", "SetProgress 20", "SetProgress 100"}));
+    EXPECT_EQ(ui.callsTo("BeginProgressPhase").size(), 1u);
+    EXPECT_EQ(ui.callsTo("EndProgressPhase").size(), 1u);
+    EXPECT_EQ(details().front(), "AddDetailLine \"Create C:\\Kavo\\sub\\deep\\b.txt\" 1");
+    EXPECT_EQ(details()[1], "AddDetailLine \"Create C:\\Kavo\\a.txt\" 0");
+    EXPECT_EQ(variable("INSTALL_ERROR"), "0");
+}
+
+// One file entry installed over what a test puts at its path.
+struct FileCase {
+    const char* label;
+    const char* attributes;                  // of the FN element
+    std::string payload;                     // the payload's bytes; "-" for none
+    std::optional<std::string> existing;     // the file there before the run
+    int result;                              // of Install
+    std::vector<std::string> records;        // after the variables
+    std::vector<std::string> detailLines;    // texts of the entry's detail lines
+    std::optional<std::string> installedAs;  // the file afterwards; none: missing
+    bool backedUp;                           // the old bytes are in the backup file
+};
+
+TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
+    const std::string path = "C:\\Kavo\\f.txt";
+    const std::string small = "[GREETING] world";
+    const std::string large(8192, 'x');
+    // Under 8192 bytes before expansion, far more after it.
+    const std::string growing = std::string(8000, 'y') + std::string(100, ' ').replace(0, 10, "[INSTALLDIR]");
+    std::string grown = std::string(8000, 'y') + "C:\\Kavo" + std::string(90, ' ');
+    const FileCase cases[] = {
+        {"new file with BackupExisting (recorded CREATE)", "BackupExisting=''", "new", std::nullopt, 0,
+         {"FILE\tCREATE\t" + path}, {"Create " + path}, "new", false},
+        {"differing file with BackupExisting", "BackupExisting=''", "new", "old", 0, {"FILE\tOVER\t" + path},
+         {"Back up " + path, "Overwrite " + path}, "new", true},
+        {"differing file without BackupExisting", "", "new", "old", 0, {"FILE\tCREATE\t" + path},
+         {"Overwrite " + path}, "new", false},
+        {"identical file", "BackupExisting=''", "same", "same", 0, {"FILE\tOVER\t" + path}, {"Create " + path},
+         "same", false},
+        {"text expanded", "ExpandVarsInFile=''", small, std::nullopt, 0, {"FILE\tCREATE\t" + path},
+         {"Create " + path}, "hello world", false},
+        {"text of 8192 bytes written as it is", "ExpandVarsInFile=''", large + "[GREETING]", std::nullopt, 0,
+         {"FILE\tCREATE\t" + path}, {"Create " + path}, large + "[GREETING]", false},
+        {"expansion longer than 8192 bytes kept whole", "ExpandVarsInFile=''", growing, std::nullopt, 0,
+         {"FILE\tCREATE\t" + path}, {"Create " + path}, grown, false},
+        {"missing from the payload", "", "-", std::nullopt, -1, {}, {}, std::nullopt, false},
+        {"missing from the payload, OkIfMissing", "OkIfMissing=''", "-", std::nullopt, 0, {}, {}, std::nullopt,
+         false},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestWini engine;
+        ScriptedUI journal;
+        if (c.payload != "-") engine.payload.files["f.txt"] = c.payload;
+        fs::remove_all(drive("Kavo"));
+        fs::create_directories(drive("Kavo"));
+        if (c.existing) writeFile(installed("f.txt"), *c.existing);
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]' " +
+                                                 std::string(c.attributes) + ">f.txt</FN></FileSet>")),
+                  0);
+        EXPECT_EQ(engine.Install(&journal), c.result) << engine.engineLog.text();
+        EXPECT_EQ(logRecords(installLog()), c.records);
+        std::vector<std::string> lines;
+        for (const std::string& line : journal.callsTo("AddDetailLine")) {
+            const size_t open = line.find('"');
+            if (open != std::string::npos && line.find("Encountered errors") == std::string::npos &&
+                line.find(" not in payload") == std::string::npos)
+                lines.push_back(line.substr(open + 1, line.rfind('"') - open - 1));
+        }
+        EXPECT_EQ(lines, c.detailLines);
+        if (c.installedAs) {
+            EXPECT_EQ(readFile(installed("f.txt")), *c.installedAs);
+        } else {
+            EXPECT_FALSE(fs::exists(installed("f.txt")));
+        }
+        const std::vector<SavedFile> saved = savedFiles(installed("install.bak"));
+        ASSERT_EQ(saved.size(), c.backedUp ? 1u : 0u);
+        if (c.backedUp) {
+            EXPECT_EQ(saved[0].path, path);
+            EXPECT_EQ(saved[0].contents, *c.existing);
+            EXPECT_EQ(saved[0].checksum, FileChecksum(path.c_str()));
+        }
+        if (c.payload == "-" && c.result != 0) {
+            const std::string failure = "FAILED to Create " + path + ": not in payload";
+            EXPECT_TRUE(engine.engineLog.contains(failure));
+            EXPECT_EQ(engine.GetErrorList()->At(0), failure);
+            EXPECT_TRUE(engine.engineLog.contains("WARNING: An error ocurred during installation"));
+        }
+    }
+}
+
+TEST_F(InstallRun, TheBackupOfAnExpandedFileCarriesTheChecksumOfTheWrittenBytes) {
+    fs::create_directories(drive("Kavo"));
+    writeFile(installed("f.txt"), "old");
+    wini.payload.files["f.txt"] = "[GREETING] [INSTALLDIR]";
+    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]' ExpandVarsInFile='' BackupExisting=''>f.txt</FN></FileSet>");
+    EXPECT_EQ(wini.Install(&ui), 0);
+    EXPECT_EQ(readFile(installed("f.txt")), "hello C:\\Kavo");
+    const std::vector<SavedFile> saved = savedFiles(installed("install.bak"));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].contents, "old");
+    EXPECT_EQ(saved[0].checksum, FileChecksum("C:\\Kavo\\f.txt"));
+}
+
+TEST_F(InstallRun, AnIdenticalFileIsNotRewrittenAndAGiantOneCountsAsDifferent) {
+    fs::create_directories(drive("Kavo"));
+    writeFile(installed("same.txt"), "same");
+    const auto old = fs::last_write_time(installed("same.txt")) - std::chrono::hours(24);
+    fs::last_write_time(installed("same.txt"), old);
+    {
+        std::ofstream giant(installed("giant.bin"), std::ios::binary);
+    }
+    fs::resize_file(installed("giant.bin"), 1073741824);
+    wini.payload.files = {{"same.txt", "same"}, {"giant.bin", "small now"}};
+    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>same.txt</FN><FN Dest='[INSTALLDIR]'>giant.bin</FN></FileSet>");
+    EXPECT_EQ(wini.Install(&ui), 0);
+    EXPECT_EQ(fs::last_write_time(installed("same.txt")), old);
+    EXPECT_EQ(readFile(installed("giant.bin")), "small now");
+    EXPECT_EQ(details()[0], "AddDetailLine \"Overwrite C:\\Kavo\\giant.bin\" 1");
+    EXPECT_EQ(details()[1], "AddDetailLine \"Create C:\\Kavo\\same.txt\" 0");
+}
+
+TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
+    const struct {
+        const char* label;
+        const char* dest;
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"unresolved reference", "[NOWHERE]\\x", "[NOWHERE]\\x\\f.txt",
+         "ERROR: The destination \"[NOWHERE]\\x\\\" of \"f.txt\" is not an absolute path"},
+        {"relative", "relative\\dir", "relative\\dir\\f.txt",
+         "ERROR: The destination \"relative\\dir\\\" of \"f.txt\" is not an absolute path"},
+        {"tab in a value", "[INSTALLDIR]\\[TABBED]", "C:\\Kavo\\a\tb\\f.txt",
+         "ERROR: The path \"C:\\Kavo\\a\tb\\f.txt\" holds a tab or a line break"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestWini engine;
+        ScriptedUI journal;
+        engine.payload.files["f.txt"] = "bytes";
+        fs::current_path(work());
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='" + std::string(c.dest) +
+                                                 "'>f.txt</FN></FileSet>")),
+                  0);
+        engine.SetVariable("TABBED", "a\tb");
+        EXPECT_EQ(engine.Install(&journal), -1);
+        EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
+        EXPECT_EQ(journal.callsTo("AddDetailLine")[0], "AddDetailLine \"FAILED to Create " + std::string(c.path) + "\" 1");
+        EXPECT_TRUE(engine.engineLog.contains(c.error)) << engine.engineLog.text();
+        EXPECT_EQ(engine.GetErrorList()->At(0), std::string(c.error));
+        EXPECT_TRUE(fs::is_empty(work()));
+        EXPECT_FALSE(fs::exists(drive("Kavo/a\tb")));
+    }
+}
+
+// The Linux files, except that the backup file (the temporary file opened
+// for writing only) cannot be created.
+class RefusingBackupFiles : public PassingFiles {
+public:
+    int open(const char* path, unsigned access, plat::Disposition disposition,
+             std::unique_ptr<plat::File>& file) override {
+        const std::string name = path;
+        if (access == plat::kAccessWrite && disposition == plat::Disposition::createAlways &&
+            name.size() > 4 && name.compare(name.size() - 4, 4, ".TMP") == 0) {
+            ++refused;
+            return 112;
+        }
+        return real().open(path, access, disposition, file);
+    }
+
+    int refused = 0;
+};
+
+class RefusingBackupPlatform : public plat::Platform {
+public:
+    plat::Files& files() override { return refusing; }
+    RefusingBackupFiles refusing;
+};
+
+TEST_F(InstallRun, AFileWhoseBackupFailedKeepsItsBytesAndGetsNoRecord) {
+    fs::create_directories(drive("Kavo"));
+    writeFile(installed("kept.txt"), "precious");
+    wini.payload.files = {{"kept.txt", "replacement"}, {"new.txt", "fresh"}};
+    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting=''>new.txt</FN>"
+         "<FN Dest='[INSTALLDIR]' BackupExisting=''>kept.txt</FN></FileSet>");
+    RefusingBackupPlatform platform;
+    {
+        plat::ScopedPlatform scope(platform);
+        EXPECT_EQ(wini.Install(&ui), -1);
+    }
+    ASSERT_GT(platform.refusing.refused, 0);
+    EXPECT_EQ(readFile(installed("kept.txt")), "precious");
+    EXPECT_EQ(readFile(installed("new.txt")), "fresh");
+    EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{"FILE\tCREATE\tC:\\Kavo\\new.txt"});
+    ASSERT_GE(details().size(), 2u);
+    EXPECT_EQ(details()[0].rfind("AddDetailLine \"FAILED to back up C:\\Kavo\\kept.txt: ", 0), 0u) << details()[0];
+    EXPECT_EQ(details()[1], "AddDetailLine \"FAILED to Overwrite C:\\Kavo\\kept.txt\" 1");
+    const std::vector<std::string> listed = errors();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "FAILED to Overwrite C:\\Kavo\\kept.txt"), listed.end());
+    EXPECT_EQ(variable("INSTALL_ERROR"), "1");
+}
+
+TEST_F(InstallRun, AnActionLogThatCannotBePutInPlaceIsKeptAndNamed) {
+    fs::create_directories(drive("Kavo"));
+    // A file stands where the log's folder belongs.
+    writeFile(installed("logs"), "in the way");
+    wini.payload.files["a.txt"] = "alpha";
+    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>", "", "[INSTALLDIR]\\logs\\install.log");
+    EXPECT_EQ(wini.Install(&ui), -1);
+    const std::string kept = wini.KeptActionLog();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(logRecords(readFile(onDrive(kept))), std::vector<std::string>{"FILE\tCREATE\tC:\\Kavo\\a.txt"});
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: The action log could not be put at \"C:\\Kavo\\logs\\install.log\"; "
+                                        "it is kept at \"" + kept + "\""))
+        << wini.engineLog.text();
+    EXPECT_EQ(wini.KeptBackupFile().empty(), false);
+    EXPECT_TRUE(fs::exists(onDrive(wini.KeptBackupFile())));
+    EXPECT_EQ(temporaryFiles().size(), 2u);
+    EXPECT_EQ(readFile(installed("logs")), "in the way");
+    EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the installation.\"");
+    EXPECT_EQ(variable("INSTALL_ERROR"), "1");
+}
+
+TEST_F(InstallRun, WithoutABackupPathOnlyARunThatSavedNoFileSucceeds) {
+    for (const bool overwrites : {false, true}) {
+        SCOPED_TRACE(overwrites ? "a file saved" : "no file saved");
+        TestWini engine;
+        ScriptedUI journal;
+        fs::remove_all(drive("Kavo"));
+        fs::remove_all(drive("Temp"));
+        fs::create_directories(drive("Kavo"));
+        fs::create_directories(drive("Temp"));
+        if (overwrites) writeFile(installed("f.txt"), "old");
+        engine.payload.files["f.txt"] = "new";
+        std::string description =
+            describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting=''>f.txt</FN></FileSet>");
+        const std::string backupElement = "<InstallBackupFile>[INSTALLDIR]\\install.bak</InstallBackupFile>";
+        description.erase(description.find(backupElement), backupElement.size());
+        ASSERT_EQ(engine.Load(description), 0);
+        EXPECT_EQ(engine.Install(&journal), overwrites ? -1 : 0) << engine.engineLog.text();
+        EXPECT_EQ(readFile(installed("f.txt")), "new");
+        EXPECT_EQ(engine.KeptBackupFile().empty(), !overwrites);
+        EXPECT_EQ(temporaryFiles().size(), overwrites ? 1u : 0u);
+    }
+}
+
+TEST_F(InstallRun, AFrontEndThatIgnoresErrorsGetsNoSummaryAndLeavesInstallErrorAlone) {
+    wini.payload.files.clear();
+    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>gone.txt</FN></FileSet>");
+    ScriptedUI ignoring(0, 1);
+    EXPECT_EQ(wini.Install(&ignoring), -1);
+    EXPECT_EQ(variable("INSTALL_ERROR"), "0");
+    for (const std::string& line : ignoring.callsTo("AddDetailLine"))
+        EXPECT_EQ(line.find("Encountered errors during installation:"), std::string::npos);
+    EXPECT_FALSE(wini.engineLog.contains("WARNING: An error ocurred during installation"));
+}
+
+TEST_F(InstallRun, AProgramRunningFromTheFileIsStoppedAndItsFileRewritten) {
+    const std::string program = "C:\\Kavo\\busy.exe";
+    fs::create_directories(drive("Kavo"));
+    ASSERT_EQ(plat::current().files().copyFile(SERVICE_HELPER_PATH, program.c_str()), 0);
+    std::unique_ptr<plat::Process> running;
+    ASSERT_EQ(plat::current().processes().start("\"" + program + "\"", nullptr, running), 0);
+    ASSERT_TRUE(eventually([&] {
+        plat::ProcessImage image;
+        return plat::current().processes().processImage(running->id(), image) == 0 && image.path == program;
+    }));
+    wini.payload.files["busy.exe"] = "#!/bin/sh\necho new\n";
+    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>busy.exe</FN></FileSet>");
+    EXPECT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
+    EXPECT_EQ(running->wait(plat::kInfinite), plat::kWaitObject0);
+    EXPECT_EQ(readFile(installed("busy.exe")), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(details()[0], "AddDetailLine \"Overwrite C:\\Kavo\\busy.exe\" 1");
+}
+
+// Records the uninstalls of earlier installations instead of running them.
+class RecordingUninstallsWini : public TestWini {
+public:
+    int IsApplicationInstalled(const char* name) override { return installedApplications.count(name) ? 1 : 0; }
+    int UninstallApplication(InstallerUI*, const char* name, int isThisProduct) override {
+        uninstallCalls.push_back("uninstall " + std::string(name) + " " + std::to_string(isThisProduct));
+        const auto failure = failingApplications.find(name);
+        return failure == failingApplications.end() ? 0 : -1;
+    }
+    int UnregisterApplication(const char* name) override {
+        uninstallCalls.push_back("unregister " + std::string(name));
+        return 1;
+    }
+
+    std::set<std::string> installedApplications;
+    std::set<std::string> failingApplications;
+    std::vector<std::string> uninstallCalls;
+};
+
+std::string describeEarlierInstallations(const char* shouldUninstall) {
+    return std::string("<?xml version='1.0'?><OrvikGroupInstallation><ProductDesc><Fullname>Kavo Run</Fullname>"
+                       "<LegacyApplication>Old One</LegacyApplication><LegacyApplication/>"
+                       "<LegacyApplication>Old Two</LegacyApplication></ProductDesc>"
+                       "<InstallerControlVariables><ShouldUninstall>SHOULD</ShouldUninstall>"
+                       "<UninstallError>UNINSTALL_ERROR</UninstallError></InstallerControlVariables>"
+                       "<DefValues><Value Name='SHOULD' DataType='value'>") +
+           shouldUninstall +
+           "</Value><Value Name='UNINSTALL_ERROR' DataType='value'>0</Value></DefValues>"
+           "<Dialogs><Welcome/></Dialogs></OrvikGroupInstallation>";
+}
+
+TEST_F(InstallRun, EarlierInstallationsAreUninstalledLegacyFirstAndTheProductLast) {
+    const struct {
+        const char* label;
+        const char* shouldUninstall;
+        std::set<std::string> installed;
+        std::set<std::string> failing;
+        int result;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"not asked", "0", {"Old One", "Kavo Run"}, {}, 0, {}},
+        {"not asked (empty)", "", {"Old One", "Kavo Run"}, {}, 0, {}},
+        {"every one installed", "1", {"Old One", "Old Two", "Kavo Run"}, {}, 0,
+         {"uninstall Old One 0", "unregister Old One", "uninstall Old Two 0", "unregister Old Two",
+          "uninstall Kavo Run 1"}},
+        {"only the product, failing", "1", {"Kavo Run"}, {"Kavo Run"}, -1, {"uninstall Kavo Run 1"}},
+        {"a legacy one failing", "1", {"Old Two"}, {"Old Two"}, -1, {"uninstall Old Two 0", "unregister Old Two"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RecordingUninstallsWini engine;
+        ASSERT_EQ(engine.Load(describeEarlierInstallations(c.shouldUninstall)), 0);
+        engine.installedApplications = c.installed;
+        engine.failingApplications = c.failing;
+        EXPECT_EQ(engine.UninstallPreviousInstallations(&ui), c.result);
+        EXPECT_EQ(engine.uninstallCalls, c.calls);
+        char error[8] = {};
+        engine.GetVariable("UNINSTALL_ERROR", error, sizeof error);
+        EXPECT_STREQ(error, c.result ? "1" : "0");
+    }
+}
+
+TEST_F(InstallRun, TheInstallRunHandlesEarlierInstallationsOnce) {
+    RecordingUninstallsWini engine;
+    ASSERT_EQ(engine.Load(describeEarlierInstallations("1")), 0);
+    engine.installedApplications = {"Kavo Run"};
+    // Without an action log path the run fails, after the uninstall.
+    EXPECT_EQ(engine.Install(nullptr), -1);
+    EXPECT_EQ(engine.Install(nullptr), -1);
+    EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{"uninstall Kavo Run 1"});
+}
+
+}  // namespace
