@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/html/htmlcell.h>
 
 #include "tests/gui/gui_toolkit.h"
 #include "ui/gui/browser_launcher.h"
@@ -82,18 +83,40 @@ protected:
             frame_->Destroy();
     }
 
+    // A release of the left button on the middle of the page's first word: the
+    // window takes it as a click. (A press would capture the mouse, which a
+    // window that is not shown cannot.)
+    void ClickFirstWord()
+    {
+        const wxHtmlCell* word = pane_->GetInternalRepresentation()->GetFirstTerminal();
+        ASSERT_NE(word, nullptr);
+        const wxPoint at = pane_->CalcScrolledPosition(word->GetAbsPos() +
+                                                       wxPoint(word->GetWidth() / 2, word->GetHeight() / 2));
+        wxMouseEvent release(wxEVT_LEFT_UP);
+        release.SetPosition(at);
+        release.SetEventObject(pane_);
+        pane_->GetEventHandler()->ProcessEvent(release);
+    }
+
     wxFrame* frame_ = nullptr;
     HtmlPaneWindow* pane_ = nullptr;
 };
 
-TEST_F(HtmlPaneWindowLinks, ClickedLinkOpensOutsideAndNeverInThePane)
+TEST_F(HtmlPaneWindowLinks, ClickOnAWebLinkCallsTheLauncher)
 {
     RecordingBrowser browser;
-    pane_->OnLinkClicked(wxHtmlLinkInfo("https://example.test"));
-    pane_->OnLinkClicked(wxHtmlLinkInfo("file:///etc/hostname"));
+    ClickFirstWord();
     EXPECT_EQ(browser.opened, std::vector<std::string>{"https://example.test"});
+}
+
+TEST_F(HtmlPaneWindowLinks, ClickOnAFileLinkDoesNothing)
+{
+    pane_->SetPage("<html><body><a href=\"file:///etc/hostname\">local</a></body></html>");
+    RecordingBrowser browser;
+    ClickFirstWord();
+    EXPECT_TRUE(browser.opened.empty());
     EXPECT_TRUE(pane_->GetOpenedPage().empty());
-    EXPECT_NE(pane_->ToText().Find("site"), wxNOT_FOUND);
+    EXPECT_NE(pane_->ToText().Find("local"), wxNOT_FOUND);
 }
 
 }  // namespace
