@@ -1,5 +1,9 @@
 #pragma once
 
+#include <wx/colour.h>
+
+class InstallExchangeInfo;
+
 // The task list's icon size from its element's Details: ';'-separated
 // key=value settings. The key is the text before the last '=', the value the
 // number at the start of the text after the first '='; "size" sets both sides,
@@ -15,3 +19,8 @@ struct TaskIconSize {
 };
 
 TaskIconSize ParseTaskIconSize(const char* details);
+
+// The text colour of a task row in state: the theme's InactiveText for an
+// unreached task (state 4) and ActiveText for the others, or without a theme
+// the system's grey and window text colours.
+wxColour TaskRowColour(InstallExchangeInfo& engine, int state);

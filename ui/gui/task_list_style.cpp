@@ -1,10 +1,15 @@
-#include "ui/gui/task_list_details.h"
+#include "ui/gui/task_list_style.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <wx/settings.h>
+
+#include "engine/colour_theme.h"
+#include "engine/exchange_info.h"
+#include "engine/records.h"
 #include "utility/text.h"
 
 namespace {
@@ -39,4 +44,14 @@ TaskIconSize ParseTaskIconSize(const char* details)
         }
     }
     return size;
+}
+
+wxColour TaskRowColour(InstallExchangeInfo& engine, int state)
+{
+    const bool unreached = state == kTaskUnreached;
+    if (engine.HasColourTheme()) {
+        const int colour = engine.GetThemeColour(unreached ? kThemeInactiveText : kThemeActiveText);
+        return wxColour(static_cast<unsigned long>(colour));
+    }
+    return wxSystemSettings::GetColour(unreached ? wxSYS_COLOUR_GRAYTEXT : wxSYS_COLOUR_WINDOWTEXT);
 }
