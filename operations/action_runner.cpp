@@ -9,6 +9,7 @@
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
+#include "operations/description_fields.h"
 #include "operations/registry_changes.h"
 #include "operations/windows/wini.h"
 #include "utility/files.h"
@@ -68,14 +69,6 @@ std::string CollapsedFolder(Installer& engine, const char* text) {
     KUtils::collapseSeparators(folder.data());
     folder.resize(std::strlen(folder.c_str()));
     return folder;
-}
-
-// A destination that names no place of its own: a reference left
-// unresolved, or a path relative to wherever the installer runs.
-bool IsUnusableDestination(const std::string& path) {
-    const size_t open = path.find('[');
-    if (open != std::string::npos && path.find(']', open) != std::string::npos) return true;
-    return !KUtils::isAbsolutePath(path.c_str());
 }
 
 // A name that would place the file outside its folder.

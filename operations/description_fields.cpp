@@ -19,3 +19,9 @@ void CollapsePathSeparators(std::string& path) {
     KUtils::collapseSeparators(path.data());
     path.resize(std::strlen(path.c_str()));
 }
+
+bool IsUnusableDestination(const std::string& path) {
+    const size_t open = path.find('[');
+    if (open != std::string::npos && path.find(']', open) != std::string::npos) return true;
+    return !KUtils::isAbsolutePath(path.c_str());
+}

@@ -11,3 +11,7 @@ bool ExpandDescriptionField(Installer& engine, const char* text, int size, std::
 
 // Keeps one character of every run of separators, as paths are compared.
 void CollapsePathSeparators(std::string& path);
+
+// A destination that names no place of its own: a reference left
+// unresolved, or a path relative to wherever the installer runs.
+bool IsUnusableDestination(const std::string& path);

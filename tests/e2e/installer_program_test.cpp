@@ -300,7 +300,7 @@ TEST_F(Uninstaller, EachLaunchStartsItsCopyInAFolderOfItsOwn) {
         const std::string log = readFile(debugLog());
         for (const char* line : {"[ARG 00] -uninstallFile=\"C:\\Temp\\kavouninst-", "[ARG 01] -uninstallApp\r\n",
                                  "[ARG 02] -gui=\"0\"\r\n", "[ARG 03] -debug=\"1\"\r\n", "Real uninstall",
-                                 "ERROR: Uninstall: the installation operations are not available"})
+                                 "Running Files for installation tag: <PreUninstall>"})
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         EXPECT_EQ(log.find("Calling uninstaller process"), std::string::npos) << log;
     }
@@ -308,7 +308,7 @@ TEST_F(Uninstaller, EachLaunchStartsItsCopyInAFolderOfItsOwn) {
 
 TEST_F(Uninstaller, ALogNamedByHandIsKept) {
     const ProgramRun uninstall = run({"-uninstallFile=" + actionLog, "-gui=0"});
-    // The uninstall work itself is not built yet.
+    // The product was never registered, so unregistering it fails the run.
     EXPECT_EQ(uninstall.exitCode, 255) << uninstall.out;
     EXPECT_NE(uninstall.out.find("This removes the Kavo Demo from the computer."), std::string::npos)
         << uninstall.out;
