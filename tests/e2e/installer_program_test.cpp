@@ -306,6 +306,34 @@ TEST_F(Uninstaller, EachLaunchStartsItsCopyInAFolderOfItsOwn) {
     }
 }
 
+TEST_F(Uninstaller, TheLaunchedCopyRemovesTheProduct) {
+    const std::string folder = root() + "/drives/c/Program Files/Kavo Demo";
+    fs::create_directories(folder);
+    writeFile(folder + "/readme.txt", "read me");
+    writeFile(folder + "/licence.md", "licence");
+    const std::string entryKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo";
+    for (const std::vector<std::string>& add :
+         {std::vector<std::string>{STANDIN_PATH, "reg", "add", entryKey, "/v", "DisplayName", "/d", "Kavo Demo"},
+          std::vector<std::string>{STANDIN_PATH, "reg", "add", "HKLM\\SOFTWARE\\Kavo Demo", "/v", "InstallDir", "/d",
+                                   "C:\\Program Files\\Kavo Demo"}})
+        ASSERT_EQ(runProgram(add, work()).exitCode, 0);
+    writeFile(actionLog, readFile(actionLog) +
+                             "DIR\t1\tC:\\Program Files\\Kavo Demo\\\r\n"
+                             "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"
+                             "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\licence.md\r\n"
+                             "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\r\n"
+                             "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tInstallDir\r\n");
+
+    const pid_t ended = awaitEvent("KavoUninstallerEnd");
+    const ProgramRun launcher = run({"-uninstall=" + actionLog, "-gui=0"});
+    EXPECT_EQ(launcher.exitCode, 0) << launcher.out;
+    EXPECT_EQ(waitForProgram(ended), 0) << "end not signalled";
+    EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", entryKey}, work()).exitCode, 0);
+    EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", "HKLM\\SOFTWARE\\Kavo Demo"}, work()).exitCode, 0);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(actionLog));
+}
+
 TEST_F(Uninstaller, ALogNamedByHandIsKept) {
     const ProgramRun uninstall = run({"-uninstallFile=" + actionLog, "-gui=0"});
     // The product was never registered, so unregistering it fails the run.
