@@ -40,7 +40,7 @@ public:
 
 // "Kavo Other" installed by hand in C:\Kavo\Other: its files, a shortcut, an
 // environment variable, an ini entry, a firewall exception, a registry
-// value, its action log and its uninstall entry.
+// value, its action log and backup file, and its uninstall entry.
 class OtherInstallation : public TempPlatformRoot {
 protected:
     void SetUp() override {
@@ -54,6 +54,8 @@ protected:
         ASSERT_EQ(CreateDirectories("C:\\Kavo\\Other\\bin\\", &created), 0);
         ASSERT_EQ(created, 2);
         for (const auto& [path, bytes] : installedFiles()) writeFile(linuxPath(path), bytes);
+        // Nothing was overwritten.
+        writeFile(linuxPath("C:\\Kavo\\Other\\install.bak"), std::string(kEmptyBackupFile, sizeof kEmptyBackupFile - 1));
         char env[4096] = {};
         ASSERT_EQ(installer_.ChangeEnvironmentVariable("KAVO_OTHER", "C:\\Kavo\\Other", kReplaceVariable, env, sizeof env,
                                                        nullptr, 0), 1);
