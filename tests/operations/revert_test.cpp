@@ -45,12 +45,6 @@ protected:
         ASSERT_EQ(wini.Load(kRevertedProduct), 0) << wini.engineLog.text();
     }
 
-    std::string linuxPath(const std::string& path) const {
-        std::string linux = root() + "/drives/c/" + path.substr(3);
-        for (char& c : linux) c = c == '\\' ? '/' : c;
-        return linux;
-    }
-
     // A backup file at path saving the files as they are now; with
     // installed, each record expects the file to hold that text afterwards.
     void writeBackup(const char* path, std::initializer_list<const char*> files, const std::string* installed = nullptr) {
@@ -65,14 +59,14 @@ protected:
     // lists its directories, and removed.
     void saveEarlierInstallation(const char* name) {
         ASSERT_EQ(CreateDirectories("C:\\Kavo\\Old\\deep\\er\\", nullptr), 0);
-        writeFile(linuxPath("C:\\Kavo\\Old\\deep\\er\\data.txt"), "old data");
-        writeFile(linuxPath("C:\\Kavo\\Old\\old.bak"), "set aside");
+        writeFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt"), "old data");
+        writeFile(onDriveC("C:\\Kavo\\Old\\old.bak"), "set aside");
         const std::string files = std::string("C:\\Kavo\\") + name + ".files";
         const std::string dirs = std::string("C:\\Kavo\\") + name + ".dirs";
         writeBackup(files.c_str(), {"C:\\Kavo\\Old\\deep\\er\\data.txt"});
-        writeFile(linuxPath(dirs), "C:\\Kavo\\Old\\\r\nC:\\Kavo\\Old\\deep\\er\\\r\n");
-        writeFile(linuxPath("C:\\Kavo\\aside.copy"), "set aside");
-        fs::remove_all(linuxPath("C:\\Kavo\\Old"));
+        writeFile(onDriveC(dirs), "C:\\Kavo\\Old\\\r\nC:\\Kavo\\Old\\deep\\er\\\r\n");
+        writeFile(onDriveC("C:\\Kavo\\aside.copy"), "set aside");
+        fs::remove_all(onDriveC("C:\\Kavo\\Old"));
         wini.backupSets().append(PTriple<CharString, CharString, CharString>(name, files.c_str(), dirs.c_str()));
     }
 
@@ -84,7 +78,7 @@ TEST_F(Revert, WithoutAnEarlierInstallationNothingIsUnpacked) {
     saveEarlierInstallation("Kavo Old");
     EXPECT_EQ(wini.RevertUninstallation(&ui), 0);
     EXPECT_EQ(wini.engineLog.text().substr(wini.engineLog.text().find("Reverting")), "Reverting uninstallation\r\n");
-    EXPECT_FALSE(fs::exists(linuxPath("C:\\Kavo\\Old")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Old")));
 }
 
 TEST_F(Revert, TheBackupSetsAreUnpackedDirectoriesFirst) {
@@ -92,8 +86,8 @@ TEST_F(Revert, TheBackupSetsAreUnpackedDirectoriesFirst) {
     saveEarlierInstallation("Kavo Old");
     wini.setAsideFiles().append(PPair<CharString, CharString>("C:\\Kavo\\Old\\old.bak", "C:\\Kavo\\aside.copy"));
     EXPECT_EQ(wini.RevertUninstallation(&ui), 0) << wini.engineLog.text();
-    EXPECT_EQ(readFile(linuxPath("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
-    EXPECT_EQ(readFile(linuxPath("C:\\Kavo\\Old\\old.bak")), "set aside");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\old.bak")), "set aside");
     EXPECT_TRUE(wini.engineLog.contains("Reverting uninstallation\r\n"
                                         "Unpacking backup of previous installation and legacy applications\r\n"
                                         "Unpacking backup for application: \"Kavo Old\"\r\n"));
@@ -106,8 +100,8 @@ TEST_F(Revert, AFailingSetDoesNotStopTheOthers) {
     wini.foundEarlierInstallation();
     wini.backupSets().append(PTriple<CharString, CharString, CharString>("Kavo Gone", "C:\\Kavo\\gone.files",
                                                                          "C:\\Kavo\\gone.dirs"));
-    writeFile(linuxPath("C:\\Kavo\\cut.dirs"), "C:\\Kavo\\Cut\\\r\n");
-    writeFile(linuxPath("C:\\Kavo\\cut.files"), "Orvik Software installer backup file.\n");
+    writeFile(onDriveC("C:\\Kavo\\cut.dirs"), "C:\\Kavo\\Cut\\\r\n");
+    writeFile(onDriveC("C:\\Kavo\\cut.files"), "Orvik Software installer backup file.\n");
     wini.backupSets().append(PTriple<CharString, CharString, CharString>("Kavo Cut", "C:\\Kavo\\cut.files",
                                                                          "C:\\Kavo\\cut.dirs"));
     wini.backupSets().append(PTriple<CharString, CharString, CharString>("", "C:\\Kavo\\x", "C:\\Kavo\\y"));
@@ -116,9 +110,9 @@ TEST_F(Revert, AFailingSetDoesNotStopTheOthers) {
     EXPECT_EQ(wini.RevertUninstallation(&ui), 1);
     EXPECT_TRUE(wini.engineLog.contains("ERROR: Could not open backup dirs file (C:\\Kavo\\gone.dirs)!"));
     EXPECT_TRUE(wini.engineLog.contains("ERROR: Unpacking backup file (C:\\Kavo\\cut.files)!"));
-    EXPECT_TRUE(fs::exists(linuxPath("C:\\Kavo\\Cut")));
-    EXPECT_EQ(readFile(linuxPath("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
-    EXPECT_EQ(readFile(linuxPath("C:\\Kavo\\Old\\old.bak")), "set aside");
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Cut")));
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\old.bak")), "set aside");
 }
 
 // This run's installation: C:\Kavo\App made, one new file and one that
@@ -128,32 +122,32 @@ protected:
     void SetUp() override {
         Revert::SetUp();
         ASSERT_EQ(CreateDirectories("C:\\Kavo\\Shared\\", nullptr), 0);
-        writeFile(linuxPath("C:\\Kavo\\Shared\\common.txt"), "earlier");
+        writeFile(onDriveC("C:\\Kavo\\Shared\\common.txt"), "earlier");
         ASSERT_EQ(CreateDirectories("C:\\Kavo\\App\\", nullptr), 0);
-        writeFile(linuxPath("C:\\Kavo\\App\\app.txt"), "new");
-        writeFile(linuxPath("C:\\Kavo\\run.log"), "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\n"
+        writeFile(onDriveC("C:\\Kavo\\App\\app.txt"), "new");
+        writeFile(onDriveC("C:\\Kavo\\run.log"), "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\n"
                                                       "NUMVARS\t0\r\nDIR\t1\tC:\\Kavo\\App\\\r\n"
                                                       "FILE\tCREATE\tC:\\Kavo\\App\\app.txt\r\n"
                                                       "FILE\tOVER\tC:\\Kavo\\Shared\\common.txt\r\n");
         const std::string installed = "installed";
         writeBackup("C:\\Kavo\\run.bak", {"C:\\Kavo\\Shared\\common.txt"}, &installed);
-        writeFile(linuxPath("C:\\Kavo\\Shared\\common.txt"), installed);
+        writeFile(onDriveC("C:\\Kavo\\Shared\\common.txt"), installed);
     }
 
     void expectReverted() {
-        EXPECT_EQ(readFile(linuxPath("C:\\Kavo\\Shared\\common.txt")), "earlier");
-        EXPECT_FALSE(fs::exists(linuxPath("C:\\Kavo\\App\\app.txt")));
+        EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Shared\\common.txt")), "earlier");
+        EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\App\\app.txt")));
     }
 };
 
 TEST_F(RevertInstallation, TheRunIsUndoneFromACopyOfItsLog) {
-    fs::rename(linuxPath("C:\\Kavo\\run.log"), linuxPath("C:\\Kavo\\install.log"));
-    fs::rename(linuxPath("C:\\Kavo\\run.bak"), linuxPath("C:\\Kavo\\install.bak"));
+    fs::rename(onDriveC("C:\\Kavo\\run.log"), onDriveC("C:\\Kavo\\install.log"));
+    fs::rename(onDriveC("C:\\Kavo\\run.bak"), onDriveC("C:\\Kavo\\install.bak"));
     EXPECT_EQ(wini.RevertInstallation(&ui), 0) << wini.engineLog.text();
     expectReverted();
     EXPECT_TRUE(wini.engineLog.contains("Reverting installation!\r\nUninstalling current installation (Revert)\r\n"));
     // The log and the backup file stay where they are; only the copy goes.
-    EXPECT_TRUE(fs::exists(linuxPath("C:\\Kavo\\install.log")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\install.log")));
     EXPECT_EQ(wini.IsUninstallMode(), 0);
 }
 
@@ -165,18 +159,18 @@ TEST_F(RevertInstallation, ALogThatWasNotPutInPlaceIsUndoneFromItsKeptTemporaryF
 
 TEST_F(RevertInstallation, WithoutALogOnlyTheUnpackingRuns) {
     EXPECT_EQ(wini.RevertInstallation(&ui), 1);
-    EXPECT_EQ(readFile(linuxPath("C:\\Kavo\\App\\app.txt")), "new");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\App\\app.txt")), "new");
     EXPECT_TRUE(wini.engineLog.contains("Reverting installation!\r\nReverting uninstallation\r\n"));
 }
 
 TEST_F(RevertInstallation, AnUninstallingEngineSkipsItsUninstallPart) {
-    fs::rename(linuxPath("C:\\Kavo\\run.log"), linuxPath("C:\\Kavo\\install.log"));
+    fs::rename(onDriveC("C:\\Kavo\\run.log"), onDriveC("C:\\Kavo\\install.log"));
     wini.attachLog("C:\\Kavo\\install.log");
     wini.foundEarlierInstallation();
     saveEarlierInstallation("Kavo Old");
     EXPECT_EQ(wini.RevertInstallation(&ui), 1);
-    EXPECT_EQ(readFile(linuxPath("C:\\Kavo\\App\\app.txt")), "new");
-    EXPECT_EQ(readFile(linuxPath("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\App\\app.txt")), "new");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
 }
 
 }  // namespace

@@ -46,16 +46,16 @@ protected:
     void SetUp() override {
         TempPlatformRoot::SetUp();
         ASSERT_EQ(CreateDirectories("C:\\Kavo\\", nullptr), 0);
-        writeFile(linuxPath("C:\\Kavo\\shared.ini"), "[Main]\r\nkept=1\r\n");
+        writeFile(onDriveC("C:\\Kavo\\shared.ini"), "[Main]\r\nkept=1\r\n");
         ASSERT_EQ(plat::setFirewallServiceRunning(true), 0);
         before_ = installedState();
 
         int created = 0;
         ASSERT_EQ(CreateDirectories("C:\\Kavo\\Other\\bin\\", &created), 0);
         ASSERT_EQ(created, 2);
-        for (const auto& [path, bytes] : installedFiles()) writeFile(linuxPath(path), bytes);
+        for (const auto& [path, bytes] : installedFiles()) writeFile(onDriveC(path), bytes);
         // Nothing was overwritten.
-        writeFile(linuxPath("C:\\Kavo\\Other\\install.bak"), std::string(kEmptyBackupFile, sizeof kEmptyBackupFile - 1));
+        writeFile(onDriveC("C:\\Kavo\\Other\\install.bak"), std::string(kEmptyBackupFile, sizeof kEmptyBackupFile - 1));
         char env[4096] = {};
         ASSERT_EQ(installer_.ChangeEnvironmentVariable("KAVO_OTHER", "C:\\Kavo\\Other", kReplaceVariable, env, sizeof env,
                                                        nullptr, 0), 1);
@@ -100,13 +100,7 @@ protected:
     void writeLog(const std::string& variables) {
         std::string text = "C:\\Kavo\\Other\\uninstall.xml\r\nC:\\Kavo\\Other\\install.bak\r\n" + variables;
         for (const std::string& record : records_) text += record + "\r\n";
-        writeFile(linuxPath("C:\\Kavo\\Other\\install.log"), text);
-    }
-
-    std::string linuxPath(const std::string& path) const {
-        std::string linux = root() + "/drives/c/" + path.substr(3);
-        for (char& c : linux) c = c == '\\' ? '/' : c;
-        return linux;
+        writeFile(onDriveC("C:\\Kavo\\Other\\install.log"), text);
     }
 
     // What an installation of the product changes: drive C but its
@@ -151,7 +145,7 @@ TEST_F(OtherInstallation, ItIsRemovedAndItsFilesKeptAsideForARevert) {
     ASSERT_EQ(wini.backupSets().getCount(), 1);
     const auto& backupSet = wini.backupSets()[0];
     EXPECT_STREQ(backupSet.first.c_str(), "Kavo Other");
-    EXPECT_EQ(readFile(linuxPath(backupSet.third.c_str())), "C:\\Kavo\\Other\\\r\nC:\\Kavo\\Other\\bin\\\r\n");
+    EXPECT_EQ(readFile(onDriveC(backupSet.third.c_str())), "C:\\Kavo\\Other\\\r\nC:\\Kavo\\Other\\bin\\\r\n");
     ASSERT_EQ(wini.setAsideFiles().getCount(), 1);
     EXPECT_STREQ(wini.setAsideFiles()[0].first.c_str(), "C:\\Kavo\\Other\\old.bak");
     EXPECT_NE(ui.callsTo("AddDetailLine").end(),
@@ -161,21 +155,21 @@ TEST_F(OtherInstallation, ItIsRemovedAndItsFilesKeptAsideForARevert) {
     // The revert puts back the files and folders; the set-aside backup file
     // comes back from its copy.
     EXPECT_EQ(wini.RevertUninstallation(&ui), 0) << wini.engineLog.text();
-    for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(linuxPath(path)), bytes) << path;
-    EXPECT_TRUE(fs::exists(linuxPath("C:\\Kavo\\Other\\Other.lnk")));
+    for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\Other.lnk")));
     EXPECT_TRUE(wini.engineLog.contains("Unpacking backup for application: \"Kavo Other\""));
 
     // The run's end deletes the temporary files of the set.
     const std::string filesBackup = wini.backupSets()[0].second.c_str();
     wini.Cleanup();
-    EXPECT_FALSE(fs::exists(linuxPath(filesBackup)));
+    EXPECT_FALSE(fs::exists(onDriveC(filesBackup)));
 }
 
 TEST_F(OtherInstallation, ALegacyProductIsNotSaved) {
     EXPECT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 0), 0);
     EXPECT_TRUE(wini.engineLog.contains("Skipping creation of uninstall backup file for \"Kavo Other\""));
     EXPECT_EQ(wini.backupSets().getCount(), 0);
-    EXPECT_FALSE(fs::exists(linuxPath("C:\\Kavo\\Other")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Other")));
 }
 
 TEST_F(OtherInstallation, WithoutTheBackupBitNothingIsSaved) {
@@ -191,11 +185,11 @@ TEST_F(OtherInstallation, ALogWithoutVariablesFallsBackToTheDefaults) {
     EXPECT_TRUE(wini.engineLog.contains("ERROR: No variable number found in the provided log file!\r\n"
                                         "Uninstall: Initializing default values"));
     // The wildcard found the log in the default folder.
-    EXPECT_FALSE(fs::exists(linuxPath("C:\\Kavo\\Other")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Other")));
 }
 
 TEST_F(OtherInstallation, ALogOthersMayChangeIsRefused) {
-    fs::permissions(linuxPath("C:\\Kavo\\Other\\install.log"), fs::perms::group_write, fs::perm_options::add);
+    fs::permissions(onDriveC("C:\\Kavo\\Other\\install.log"), fs::perms::group_write, fs::perm_options::add);
     try {
         wini.UninstallApplication(&ui, "Kavo Other", 1);
         ADD_FAILURE() << "no refusal";
@@ -203,14 +197,14 @@ TEST_F(OtherInstallation, ALogOthersMayChangeIsRefused) {
         EXPECT_STREQ(refusal.GetText(),
                      "ERROR: The action log C:\\Kavo\\Other\\install.log can be changed by other users; it is not used.");
     }
-    EXPECT_TRUE(fs::exists(linuxPath("C:\\Kavo\\Other\\bin\\app.exe")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\bin\\app.exe")));
     EXPECT_EQ(wini.backupSets().getCount(), 0);
 }
 
 TEST_F(OtherInstallation, ANullNameOrAnUnknownProductUninstallsNothing) {
     EXPECT_EQ(wini.UninstallApplication(&ui, nullptr, 1), -1);
     EXPECT_THROW(wini.UninstallApplication(&ui, "Kavo Unknown", 1), InstallerError);
-    EXPECT_TRUE(fs::exists(linuxPath("C:\\Kavo\\Other\\bin\\app.exe")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\bin\\app.exe")));
 }
 
 }  // namespace

@@ -64,18 +64,11 @@ protected:
         wini.SetPollSleep([](int) {});
     }
 
-    // The Linux path of a path on drive C.
-    std::string onDrive(const std::string& path) const {
-        std::string linux = root() + "/drives/c/" + path.substr(3);
-        for (char& c : linux) c = c == '\\' ? '/' : c;
-        return linux;
-    }
-
     // Opens an action log with these records and the backup path on line 2.
     void openLog(const std::vector<std::string>& records, const std::string& backupPath = "C:\\Kavo\\install.bak") {
         std::string text = "C:\\Kavo\\uninstall.xml\r\n" + backupPath + "\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n";
         for (const std::string& record : records) text += record + "\r\n";
-        writeFile(onDrive("C:\\Kavo\\install.log"), text);
+        writeFile(onDriveC("C:\\Kavo\\install.log"), text);
         ASSERT_EQ(wini.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
     }
 
@@ -223,7 +216,7 @@ TEST_P(UninstallRecordKinds, EveryChangeIsUndone) {
     ASSERT_NE(uninstallSnapshot(root()), before);
     EXPECT_EQ(uninstall(), 0) << wini.engineLog.text() << errors();
     // The log itself was there before the uninstall.
-    fs::remove(onDrive("C:\\Kavo\\install.log"));
+    fs::remove(onDriveC("C:\\Kavo\\install.log"));
     EXPECT_EQ(uninstallSnapshot(root()), before);
     EXPECT_EQ(errors(), "");
     EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"The uninstall was successful.\"");
@@ -233,13 +226,13 @@ INSTANTIATE_TEST_SUITE_P(UninstallRecordKinds, UninstallRecordKinds, ::testing::
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UninstallLog, ALogOfModificationsOnlyUndoesThemAndReachesTheEnd) {
-    writeFile(onDrive("C:\\Kavo\\a.txt"), "one\r\n");
-    writeFile(onDrive("C:\\Kavo\\a.mod"), "1\r\none\r\n1\r\ntwo\r\n");
+    writeFile(onDriveC("C:\\Kavo\\a.txt"), "one\r\n");
+    writeFile(onDriveC("C:\\Kavo\\a.mod"), "1\r\none\r\n1\r\ntwo\r\n");
     char record[4096] = {};
     ASSERT_TRUE(wini.ModifyFile("C:\\Kavo\\a.txt", "C:\\Kavo\\a.mod", kAddAfter, record, sizeof record, nullptr));
     openLog({recordOf("MODIFYFILE", record), recordOf("MODIFYFILE", record)});
     EXPECT_EQ(uninstall(), 0);
-    EXPECT_EQ(readFile(onDrive("C:\\Kavo\\a.txt")), "one\r\n");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\a.txt")), "one\r\n");
     EXPECT_EQ(detailLines(), (std::vector<std::string>{
                                  "AddDetailLine \"Undoing modifications to C:\\Kavo\\a.txt\" 0",
                                  "AddDetailLine \"Undoing modifications to C:\\Kavo\\a.txt\" 0"}));
@@ -298,8 +291,8 @@ TEST_F(UninstallLog, OverwrittenFilesAreDeletedOnlyWithoutAReadableBackup) {
         TestWini engine;
         ScriptedUI journal;
         ASSERT_EQ(engine.Load(kUninstallDescription), 0);
-        writeFile(onDrive("C:\\Kavo\\one.txt"), "old one");
-        writeFile(onDrive("C:\\Kavo\\two.txt"), "old two");
+        writeFile(onDriveC("C:\\Kavo\\one.txt"), "old one");
+        writeFile(onDriveC("C:\\Kavo\\two.txt"), "old two");
         {
             BackupFile backup;
             ASSERT_EQ(backup.openForWrite("C:\\Kavo\\install.bak"), 0);
@@ -307,17 +300,17 @@ TEST_F(UninstallLog, OverwrittenFilesAreDeletedOnlyWithoutAReadableBackup) {
             EXPECT_FALSE(backup.addFile("C:\\Kavo\\one.txt", 17, ContentChecksum("new one", 7), true).isSet());
             EXPECT_FALSE(backup.addFile("C:\\Kavo\\two.txt", 17, ContentChecksum("new two", 7), true).isSet());
         }
-        writeFile(onDrive("C:\\Kavo\\one.txt"), "new one");
-        writeFile(onDrive("C:\\Kavo\\two.txt"), "new two");
-        if (entry.damage) entry.damage(onDrive("C:\\Kavo\\install.bak"));
-        writeFile(onDrive("C:\\Kavo\\install.log"), "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n"
+        writeFile(onDriveC("C:\\Kavo\\one.txt"), "new one");
+        writeFile(onDriveC("C:\\Kavo\\two.txt"), "new two");
+        if (entry.damage) entry.damage(onDriveC("C:\\Kavo\\install.bak"));
+        writeFile(onDriveC("C:\\Kavo\\install.log"), "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n"
                                                     "FILE\tOVER\tC:\\Kavo\\one.txt\r\nFILE\tOVER\tC:\\Kavo\\two.txt\r\n");
         ASSERT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
         EXPECT_EQ(engine.Uninstall(&journal, nullptr), entry.result) << engine.engineLog.text();
         for (const auto& [file, bytes] : {std::pair{"C:\\Kavo\\one.txt", entry.first}, {"C:\\Kavo\\two.txt", entry.second}}) {
-            EXPECT_EQ(fs::exists(onDrive(file)), bytes != nullptr) << file;
+            EXPECT_EQ(fs::exists(onDriveC(file)), bytes != nullptr) << file;
             if (bytes) {
-                EXPECT_EQ(readFile(onDrive(file)), bytes) << file;
+                EXPECT_EQ(readFile(onDriveC(file)), bytes) << file;
             }
         }
         EXPECT_EQ(uninstallDetails(journal), entry.details);
@@ -325,7 +318,7 @@ TEST_F(UninstallLog, OverwrittenFilesAreDeletedOnlyWithoutAReadableBackup) {
         for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) listed += std::string(engine.GetErrorList()->At(i)) + "\n";
         EXPECT_EQ(listed, entry.error);
         engine.Cleanup();
-        fs::remove(onDrive("C:\\Kavo\\install.bak"));
+        fs::remove(onDriveC("C:\\Kavo\\install.bak"));
     }
 }
 
@@ -334,7 +327,7 @@ TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
     // nested ones of the installation.
     for (const char* folder : {"C:\\Kavo\\Vendor\\App\\", "C:\\Kavo\\Data\\Cache\\", "C:\\Kavo\\A\\B\\"})
         ASSERT_EQ(CreateDirectories(folder, nullptr), 0);
-    writeFile(onDrive("C:\\Kavo\\Data\\user.txt"), "mine");
+    writeFile(onDriveC("C:\\Kavo\\Data\\user.txt"), "mine");
     openLog({"DIR\t1\tC:\\Kavo\\Vendor\\App\\", "DIR\t2\tC:\\Kavo\\Data\\Cache\\", "DIR\t1\tC:\\Kavo\\A\\",
              "DIR\t1\tC:\\Kavo\\A\\B\\"});
     EXPECT_EQ(uninstall(), -1);
@@ -343,10 +336,10 @@ TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
                                                        "AddDetailLine \"Remove C:\\Kavo\\Data\\Cache\" 0",
                                                        "AddDetailLine \"FAILED to remove C:\\Kavo\\Data\" 0",
                                                        "AddDetailLine \"Remove C:\\Kavo\\Vendor\\App\" 0"}));
-    EXPECT_TRUE(fs::exists(onDrive("C:\\Kavo\\Vendor")));
-    EXPECT_TRUE(fs::exists(onDrive("C:\\Kavo\\Data\\user.txt")));
-    EXPECT_FALSE(fs::exists(onDrive("C:\\Kavo\\A")));
-    EXPECT_FALSE(fs::exists(onDrive("C:\\Kavo\\Data\\Cache")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Vendor")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Data\\user.txt")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\A")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Data\\Cache")));
     EXPECT_EQ(errors(), "FAILED to remove C:\\Kavo\\Data\n");
     EXPECT_TRUE(wini.engineLog.contains("Dir: C:\\Kavo\\Data (failed)"));
     char flag[8] = {};
@@ -357,13 +350,13 @@ TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
 
 TEST_F(UninstallLog, RecordsOfRelativePathsOrClimbingPathsAreRefused) {
     ASSERT_EQ(CreateDirectories("C:\\Kavo\\Kept\\", nullptr), 0);
-    writeFile(onDrive("C:\\Kavo\\kept.txt"), "kept");
-    ASSERT_EQ(::chdir(onDrive("C:\\Kavo\\").c_str()), 0);
+    writeFile(onDriveC("C:\\Kavo\\kept.txt"), "kept");
+    ASSERT_EQ(::chdir(onDriveC("C:\\Kavo\\").c_str()), 0);
     openLog({"FILE\tCREATE\tkept.txt", "FILE\tCREATE\tC:\\Kavo\\Kept\\..\\kept.txt", "DIR\t1\tKept\\",
              "DIR\t1\tC:\\Kavo\\Other\\..\\Kept\\"});
     EXPECT_EQ(uninstall(), -1);
-    EXPECT_TRUE(fs::exists(onDrive("C:\\Kavo\\kept.txt")));
-    EXPECT_TRUE(fs::exists(onDrive("C:\\Kavo\\Kept")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\kept.txt")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Kept")));
     EXPECT_EQ(detailLines(), std::vector<std::string>{});
     EXPECT_TRUE(wini.engineLog.contains(
         "WARNING: Uninstall: a FILE record names a relative path or one with \"..\"; it is left: kept.txt"));
@@ -374,13 +367,13 @@ TEST_F(UninstallLog, RecordsOfRelativePathsOrClimbingPathsAreRefused) {
 TEST_F(UninstallLog, WildcardsRunInDocumentOrderAndSkipAnUnresolvedFolder) {
     for (const char* file : {"C:\\Kavo\\logs\\a.log", "C:\\Kavo\\logs\\b.txt", "C:\\Kavo\\cache\\sub\\c.bin"}) {
         ASSERT_EQ(CreateDirectories(file, nullptr), 0);
-        writeFile(onDrive(file), "x");
+        writeFile(onDriveC(file), "x");
     }
     openLog({});
     EXPECT_EQ(uninstall(), 0);
-    EXPECT_FALSE(fs::exists(onDrive("C:\\Kavo\\logs\\a.log")));
-    EXPECT_TRUE(fs::exists(onDrive("C:\\Kavo\\logs\\b.txt")));
-    EXPECT_FALSE(fs::exists(onDrive("C:\\Kavo\\cache")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\logs\\a.log")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\logs\\b.txt")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\cache")));
     std::vector<std::string> wildcardLines;
     for (const std::string& call : ui.callsTo("AddDetailLine"))
         if (call.find("Delete: ") != std::string::npos) wildcardLines.push_back(call);
@@ -444,14 +437,14 @@ TEST_F(UninstallLog, WithoutALogPreparingWarnsAndUninstallingFails) {
 TEST_F(UninstallLog, OneDirectoryIsRemovedOnlyWhenEmpty) {
     ASSERT_EQ(CreateDirectories("C:\\Kavo\\Empty\\", nullptr), 0);
     ASSERT_EQ(CreateDirectories("C:\\Kavo\\Full\\", nullptr), 0);
-    writeFile(onDrive("C:\\Kavo\\Full\\f.txt"), "f");
+    writeFile(onDriveC("C:\\Kavo\\Full\\f.txt"), "f");
     LogCapture log;
     ErrorList list;
     EXPECT_FALSE(RemoveOneDirectory("C:\\Kavo\\Empty", &log, &ui, &list));
     EXPECT_FALSE(RemoveOneDirectory("C:\\Kavo\\Missing", &log, &ui, &list));
     EXPECT_TRUE(RemoveOneDirectory("C:\\Kavo\\Full", &log, &ui, &list));
-    EXPECT_FALSE(fs::exists(onDrive("C:\\Kavo\\Empty")));
-    EXPECT_TRUE(fs::exists(onDrive("C:\\Kavo")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Empty")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo")));
     EXPECT_EQ(log.text(), "Dir: C:\\Kavo\\Empty (ok)\r\nDir: C:\\Kavo\\Missing (ok)\r\nDir: C:\\Kavo\\Full (failed)\r\n");
     EXPECT_EQ(detailLines(), (std::vector<std::string>{"AddDetailLine \"Remove C:\\Kavo\\Empty\" 0",
                                                        "AddDetailLine \"Remove C:\\Kavo\\Missing\" 0",
@@ -461,8 +454,8 @@ TEST_F(UninstallLog, OneDirectoryIsRemovedOnlyWhenEmpty) {
     // A directory text without a closing separator is its own deepest level.
     ASSERT_EQ(CreateDirectories("C:\\Kavo\\P\\Q\\", nullptr), 0);
     EXPECT_FALSE(RemoveCreatedDirectories(PPair<CharString, int>("C:\\Kavo\\P\\Q", 1), nullptr, nullptr, nullptr));
-    EXPECT_FALSE(fs::exists(onDrive("C:\\Kavo\\P\\Q")));
-    EXPECT_TRUE(fs::exists(onDrive("C:\\Kavo\\P")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\P\\Q")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\P")));
 }
 
 TEST(RegistryKeyRecord, AssignCopiesEachFieldWithinItsSize) {
