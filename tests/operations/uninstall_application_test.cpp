@@ -179,6 +179,33 @@ TEST_F(OtherInstallation, WithoutTheBackupBitNothingIsSaved) {
     EXPECT_EQ(wini.backupSets().getCount(), 0);
 }
 
+TEST_F(OtherInstallation, TheBackupGoesPastAMissingFileAndStopsAtAFailedSave) {
+    fs::remove(onDriveC("C:\\Kavo\\Other\\readme.txt"));
+    EXPECT_TRUE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\other.files", "C:\\Kavo\\other.dirs",
+                                          "C:\\Kavo\\Other\\install.log"));
+    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to back up C:\\Kavo\\Other\\readme.txt: File does not exist");
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_EQ(ui.callsTo("SetProgress").back(), "SetProgress 100");
+
+    // A backup that cannot be written fails at its first file.
+    EXPECT_FALSE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\missing\\other.files", "C:\\Kavo\\other.dirs",
+                                           "C:\\Kavo\\Other\\install.log"));
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 3);
+    EXPECT_STREQ(wini.GetErrorList()->At(1),
+                 "FAILED to back up C:\\Kavo\\Other\\uninstall.xml: [BackupFile::addFile] There is a previous error");
+    EXPECT_STREQ(wini.GetErrorList()->At(2), "Error in backup: stopping proccess");
+}
+
+TEST_F(OtherInstallation, ABackupOfShortcutsAloneCountsTheirProgress) {
+    writeFile(onDriveC("C:\\Kavo\\links.log"),
+              "C:\\Kavo\\Other\\uninstall.xml\r\nC:\\Kavo\\links.bak\r\nNUMVARS\t0\r\n"
+              "SHORTCUT\tCREATE\tC:\\Kavo\\Other\\Other.lnk\r\n");
+    EXPECT_TRUE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\links.files", "C:\\Kavo\\links.dirs",
+                                          "C:\\Kavo\\links.log"));
+    EXPECT_EQ(ui.callsTo("SetProgress"), std::vector<std::string>{"SetProgress 100"});
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\links.dirs")), "");
+}
+
 TEST_F(OtherInstallation, ALogWithoutVariablesFallsBackToTheDefaults) {
     writeLog("");
     EXPECT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0) << wini.engineLog.text();
