@@ -244,8 +244,12 @@ TEST_F(UninstallLog, ALogOfModificationsOnlyUndoesThemAndReachesTheEnd) {
 
 TEST_F(UninstallLog, RegistryRecordsWithoutThreeFieldsAreWarnedAbout) {
     ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "Kept", "1", nullptr), 0);
-    openLog({"REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKept\textra", "REGKEY\t1\tHKEY_LOCAL_MACHINE"});
+    // A key path longer than a key record holds would name another key.
+    const std::string longKey = "SOFTWARE\\" + std::string(600, 'k');
+    openLog({"REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKept\textra", "REGKEY\t1\tHKEY_LOCAL_MACHINE",
+             "REGKEY\t1\tHKEY_LOCAL_MACHINE\t" + longKey});
     EXPECT_EQ(uninstall(), 0);
+    EXPECT_TRUE(wini.engineLog.contains("WARNING: Uninstall: a REGKEY record's key is too long; it is left: " + longKey));
     for (const char* keyword : {"REGVAL", "REGKEY"})
         EXPECT_TRUE(wini.engineLog.contains(std::string("WARNING: (Dev) Wrong number of tokens in the install.log for ") +
                                             keyword))
