@@ -390,6 +390,10 @@ protected:
     // description's defaults.
     std::unordered_set<std::string> loggedVariables_;
     char backupPath_[kPathSize] = {};
+    // The install run's temporary action log and backup file while it keeps
+    // them, because they could not be put at their final paths; else empty.
+    CharString tempLogPath_;
+    CharString tempBackupPath_;
     ErrorList* errorList_;
     uint8_t ownsErrorList_ = 1;
     int currentDialog_ = -1;

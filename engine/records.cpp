@@ -185,3 +185,9 @@ RegKeyEntry::RegKeyEntry(const char* keyPath, uint16_t number, const char* text)
     CopyField(this->keyPath, keyPath);
     CopyField(this->text, text);
 }
+
+void RegKeyEntry::assign(const RegKeyEntry& other) {
+    number = other.number;
+    CopyField(keyPath, other.keyPath);
+    CopyField(text, other.text);
+}

@@ -342,6 +342,9 @@ struct RegKeyEntry {
     RegKeyEntry() = default;
     RegKeyEntry(const char* keyPath, uint16_t number, const char* text);
 
+    // Copies the number, the key path and the text, each cut to its field.
+    void assign(const RegKeyEntry& other);
+
     char text[64] = {};
     char keyPath[kTextSize] = {};
     uint16_t number = 0;

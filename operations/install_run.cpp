@@ -297,8 +297,8 @@ int Wini::Install(InstallerUI* ui) {
             errorList_->Add(failure.GetText());
         }
     }
-    keptActionLog_.clear();
-    keptBackupFile_.clear();
+    tempLogPath_ = "";
+    tempBackupPath_ = "";
     char tempLog[kPathSize];
     if (MakeTempFileName(tempLog, sizeof tempLog) != 0) {
         Log("ERROR: Obtaining temp filename for install temp log!");
@@ -366,8 +366,8 @@ int Wini::Install(InstallerUI* ui) {
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.
     const Placement placement = PutInPlace(*this, tempLog, tempBackup, installer.filesSaved());
-    if (placement.logKept) keptActionLog_ = tempLog;
-    if (placement.backupKept) keptBackupFile_ = tempBackup;
+    if (placement.logKept) tempLogPath_ = tempLog;
+    if (placement.backupKept) tempBackupPath_ = tempBackup;
     if (placement.logKept || !placement.backupPlaced) failed = true;
 
     if (ui) {

@@ -89,8 +89,39 @@ public:
     void RewriteLogVariables();
     // Where a run left its action log and backup file when they could not be
     // put at their final paths; empty when nothing was left behind.
-    const std::string& KeptActionLog() const { return keptActionLog_; }
-    const std::string& KeptBackupFile() const { return keptBackupFile_; }
+    std::string KeptActionLog() const { return tempLogPath_.c_str(); }
+    std::string KeptBackupFile() const { return tempBackupPath_.c_str(); }
+    // Undoes the installation whose action log is open, restoring the
+    // backup file at backupPath (null: the one the log names): 0, or -1 when
+    // anything could not be undone.
+    int Uninstall(InstallerUI* ui, const char* backupPath) override;
+    // Once per engine: fixes the backup path and runs the "PreUninstall"
+    // actions; 0.
+    int PrepareUninstall(InstallerUI* ui, const char* backupPath) override;
+    // Undoes one "FIREWALL" record, the text after its keyword: false when
+    // it names neither kind or removing the exception failed.
+    bool RemoveFirewallRule(const char* recordText, InstallerUI* ui);
+    // Uninstalls the application registered under appName with an engine of
+    // its own, first saving its files when it is this product.
+    int UninstallApplication(InstallerUI* ui, const char* appName, int isThisProduct) override;
+    // The uninstall of that application by second: its result, -1 for a null
+    // name. Throws InstallerError when it cannot start.
+    int UninstallOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup);
+    // Reads the description the open action log names, and the log's
+    // variables; throws InstallerError.
+    void InitFromActionLog(InstallerUI* ui, PConsole* logConsole);
+    // Saves every file and shortcut the action log records into a backup
+    // file and lists its created directories: whether every save succeeded.
+    bool BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, const char* dirsPath,
+                              const char* actionLogPath);
+    // Undoes this run's installation, then unpacks the backups of the
+    // earlier installations it removed: 0, or nonzero when either failed.
+    int RevertInstallation(InstallerUI* ui) override;
+    // 0 when every backup set was unpacked, 1 when one failed.
+    int RevertUninstallation(InstallerUI* ui) override;
+    // Re-creates the directories and restores the files of one backup set:
+    // whether the restore reached its end.
+    bool UnpackBackups(InstallerUI* ui, const PTriple<CharString, CharString, CharString>& backupSet);
 
     int isAppRunning(const char* exeName, const char* directory) override;
     int CountUsbDevices(uint16_t vendorId, uint16_t productId) override;
@@ -150,6 +181,4 @@ protected:
     int serviceStopLimit_ = 30000;
     PollSleep pollSleep_ = SleepMilliseconds;
     UninstallerWaits previousUninstallerWaits_;
-    std::string keptActionLog_;
-    std::string keptBackupFile_;
 };

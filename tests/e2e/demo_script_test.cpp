@@ -4,17 +4,8 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_platform_root.h"
-#include "tests/support/test_wini.h"
 
 namespace {
-
-// Whether this build uninstalls from an action log; until it does, the
-// demo's last step cannot succeed.
-bool UninstallIsBuilt() {
-    TestWini probe;
-    probe.Uninstall(nullptr, nullptr);
-    return !probe.engineLog.contains("the installation operations are not available");
-}
 
 class DemoScript : public TempPlatformRoot {};
 
@@ -27,7 +18,6 @@ TEST_F(DemoScript, InstallsTheSampleShowsItAndUninstallsItAgain) {
           "-uninstall=\"C:\\Program Files\\Kavo Demo\\install.log\" -uninstallApp=\"Kavo Demo\"\n",
           "InstallDir    REG_SZ    C:\\Program Files\\Kavo Demo\n"})
         EXPECT_NE(demo.out.find(shown), std::string::npos) << shown << "\n" << demo.out << demo.err;
-    if (!UninstallIsBuilt()) GTEST_SKIP() << "the uninstall from an action log is not built in this tree";
     EXPECT_EQ(demo.exitCode, 0) << demo.out << demo.err;
     EXPECT_NE(demo.out.find("The platform root is as it was before the installation.\n"), std::string::npos)
         << demo.out;

@@ -384,15 +384,43 @@ TEST_F(Uninstaller, EachLaunchStartsItsCopyInAFolderOfItsOwn) {
         const std::string log = readFile(debugLog());
         for (const char* line : {"[ARG 00] -uninstallFile=\"C:\\Temp\\kavouninst-", "[ARG 01] -uninstallApp\r\n",
                                  "[ARG 02] -gui=\"0\"\r\n", "[ARG 03] -debug=\"1\"\r\n", "Real uninstall",
-                                 "ERROR: Uninstall: the installation operations are not available"})
+                                 "Running Files for installation tag: <PreUninstall>"})
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         EXPECT_EQ(log.find("Calling uninstaller process"), std::string::npos) << log;
     }
 }
 
+TEST_F(Uninstaller, TheLaunchedCopyRemovesTheProduct) {
+    const std::string folder = root() + "/drives/c/Program Files/Kavo Demo";
+    fs::create_directories(folder);
+    writeFile(folder + "/readme.txt", "read me");
+    writeFile(folder + "/licence.md", "licence");
+    const std::string entryKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo";
+    for (const std::vector<std::string>& add :
+         {std::vector<std::string>{STANDIN_PATH, "reg", "add", entryKey, "/v", "DisplayName", "/d", "Kavo Demo"},
+          std::vector<std::string>{STANDIN_PATH, "reg", "add", "HKLM\\SOFTWARE\\Kavo Demo", "/v", "InstallDir", "/d",
+                                   "C:\\Program Files\\Kavo Demo"}})
+        ASSERT_EQ(runProgram(add, work()).exitCode, 0);
+    writeFile(actionLog, readFile(actionLog) +
+                             "DIR\t1\tC:\\Program Files\\Kavo Demo\\\r\n"
+                             "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"
+                             "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\licence.md\r\n"
+                             "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\r\n"
+                             "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tInstallDir\r\n");
+
+    const pid_t ended = awaitEvent("KavoUninstallerEnd");
+    const ProgramRun launcher = run({"-uninstall=" + actionLog, "-gui=0"});
+    EXPECT_EQ(launcher.exitCode, 0) << launcher.out;
+    EXPECT_EQ(waitForProgram(ended), 0) << "end not signalled";
+    EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", entryKey}, work()).exitCode, 0);
+    EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", "HKLM\\SOFTWARE\\Kavo Demo"}, work()).exitCode, 0);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(actionLog));
+}
+
 TEST_F(Uninstaller, ALogNamedByHandIsKept) {
     const ProgramRun uninstall = run({"-uninstallFile=" + actionLog, "-gui=0"});
-    // The uninstall work itself is not built yet.
+    // The product was never registered, so unregistering it fails the run.
     EXPECT_EQ(uninstall.exitCode, 255) << uninstall.out;
     EXPECT_NE(uninstall.out.find("This removes the Kavo Demo from the computer."), std::string::npos)
         << uninstall.out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
@@ -145,6 +147,24 @@ TEST_F(StopPrograms, OnlyTheProgramOfTheFileBeingDeletedIsStopped) {
     EXPECT_TRUE(wasKilled(*stopped));
     EXPECT_TRUE(isRunning(*kept));
     EXPECT_TRUE(stopRuns(path).empty()) << "it ended without being asked as a service";
+}
+
+TEST_F(StopPrograms, TheUninstallStopsOnlyTheProgramOfAFileItDeletes) {
+    plat::Process* kept = nullptr;
+    plat::Process* stopped = nullptr;
+    startHelper("C:\\Program Files\\Other", kept);
+    const std::string path = startHelper("C:\\Program Files\\App", stopped);
+    writeFile(linuxPathOf("C:\\Program Files\\App\\install.log"),
+              "C:\\Program Files\\App\\uninstall.xml\r\nC:\\Program Files\\App\\install.bak\r\nNUMVARS\t0\r\n"
+              "FILE\tCREATE\t" + path + "\r\n");
+    ASSERT_EQ(wini_.OpenPayload("C:\\Program Files\\App\\install.log", 0, kRunUninstall), 0);
+    ScriptedUI ui;
+    EXPECT_EQ(wini_.Uninstall(&ui, nullptr), 0);
+    const std::vector<std::string> details = ui.callsTo("AddDetailLine");
+    EXPECT_EQ(std::count(details.begin(), details.end(), "AddDetailLine \"Delete " + path + "\" 1"), 1);
+    EXPECT_FALSE(fs::exists(linuxPathOf(path)));
+    EXPECT_TRUE(wasKilled(*stopped));
+    EXPECT_TRUE(isRunning(*kept));
 }
 
 TEST_F(StopPrograms, StopRunningExeTakesOnlyProgramFiles) {

@@ -24,7 +24,9 @@ TEST(CodePages, BytesOfSingleByteCodePagesAreTheirCharacters) {
         uint32_t character = 0;
         EXPECT_EQ(plat::codePageCharacter(row.codePage, row.byte, character), row.result)
             << row.codePage << " " << static_cast<int>(row.byte);
-        if (row.result == 1) EXPECT_EQ(character, row.character) << row.codePage << " " << static_cast<int>(row.byte);
+        if (row.result == 1) {
+            EXPECT_EQ(character, row.character) << row.codePage << " " << static_cast<int>(row.byte);
+        }
     }
 }
 

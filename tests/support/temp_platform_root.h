@@ -48,6 +48,12 @@ protected:
 
     const std::string& root() const { return root_; }
     const std::string& work() const { return work_; }
+    // The Linux path of a path on drive C, "C:\..." or "C:/...".
+    std::string onDriveC(const std::string& path) const {
+        std::string linux = root_ + "/drives/c/" + path.substr(3);
+        for (char& c : linux) c = c == '\\' ? '/' : c;
+        return linux;
+    }
 
 private:
     std::string base_;

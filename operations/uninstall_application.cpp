@@ -1,0 +1,223 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/engine_log.h"
+#include "engine/errors.h"
+#include "engine/file_operations.h"
+#include "engine/installer_ui.h"
+#include "operations/action_log.h"
+#include "operations/backup_file.h"
+#include "operations/windows/wini.h"
+#include "platform/platform.h"
+#include "utility/stream.h"
+#include "utility/text.h"
+
+namespace {
+
+constexpr int kFlushInterval = 32;
+
+// Deletes a temporary file when the scope ends, also when an error passes.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const char* path) : path_(path) {}
+    ~TemporaryFile() { DeleteFileUtf8(path_.c_str()); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+private:
+    std::string path_;
+};
+
+// An action log that others may change could make the uninstall delete or
+// rewrite whatever they chose.
+void RefuseUntrustedLog(const char* path) {
+    bool onlyOwner = true;
+    if (plat::current().files().onlyOwnerMayChange(path, onlyOwner) == 0 && !onlyOwner)
+        throw InstallerError("ERROR: The action log %s can be changed by other users; it is not used.", path);
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePointer = std::unique_ptr<FILE, FileCloser>;
+
+// The path of a "FILE" or "SHORTCUT" line: what follows its second field.
+const char* RecordedPath(const std::string& line) {
+    const char* cursor = line.c_str();
+    SkipTabField(cursor);
+    SkipTabField(cursor);
+    return cursor;
+}
+
+}  // namespace
+
+int Wini::UninstallApplication(InstallerUI* ui, const char* appName, int isThisProduct) {
+    Wini second(debug_, gui_, ignoreErrors_);
+    return UninstallOneApplication(ui, second, appName, isThisProduct);
+}
+
+int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup) {
+    if (!applicationName) return -1;
+    second.SetLog(GetLog());
+    second.graphical_ = graphical_;
+    Log("Uninstalling \"%s\"", applicationName);
+    char logPath[kPathSize];
+    if (GetUninstallLogPath(applicationName, logPath, sizeof logPath) != 1)
+        throw InstallerError("ERROR: Obtaining actionlog filename for \"%s\"", applicationName);
+    RefuseUntrustedLog(logPath);
+    char copy[kPathSize];
+    if (MakeTempFileName(copy, sizeof copy) != 0)
+        throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", applicationName);
+    const TemporaryFile logCopy(copy);
+    if (!CopyFileData(logPath, copy))
+        throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", applicationName);
+    if (second.OpenPayload(copy, 0, kRunUninstall) != 0)
+        throw InstallerError("ERROR: Unable to initialize uninstaller object");
+    second.SetErrorList(GetErrorList());
+    second.InitFromActionLog(ui, GetLog());
+
+    if ((runMode_ & kRunMakeBackups) && makeBackup) {
+        char filesBackup[kPathSize];
+        char dirsFile[kPathSize];
+        if (MakeTempFileName(filesBackup, sizeof filesBackup) != 0)
+            throw InstallerError("ERROR: Unable to obtain temporary file for files backup");
+        if (MakeTempFileName(dirsFile, sizeof dirsFile) != 0) {
+            DeleteFileUtf8(filesBackup);
+            throw InstallerError("ERROR: Unable to obtain temporary file for dirs backup");
+        }
+        if (second.BackupInstalledFiles(ui, filesBackup, dirsFile, copy)) {
+            char fullName[kTextSize] = {};
+            second.GetFullName(fullName, sizeof fullName);
+            uninstalledBackups_.append(PTriple<CharString, CharString, CharString>(fullName, filesBackup, dirsFile));
+            for (const auto& setAside : second.copiedBackupFiles_) copiedBackupFiles_.append(setAside);
+            second.copiedBackupFiles_.clear();
+        } else {
+            Log("ERROR: Failed to create uninstall backup of files");
+            DeleteFileUtf8(filesBackup);
+            DeleteFileUtf8(dirsFile);
+        }
+    } else {
+        Log("Skipping creation of uninstall backup file for \"%s\"", applicationName);
+    }
+
+    const int result = second.Uninstall(ui, nullptr);
+    second.Cleanup();
+    return result;
+}
+
+void Wini::InitFromActionLog(InstallerUI* ui, PConsole* logConsole) {
+    if (!uninstallLog_) throw InstallerError("ERROR: Uninstallation action file is NOT opened!");
+    LogLine(logConsole, "Uninstall: Reading installation file name from action log");
+    std::rewind(uninstallLog_);
+    std::string descriptionPath;
+    if (!ReadLogLine(uninstallLog_, descriptionPath)) {
+        LogLine(logConsole, "Could not obtain installation file from action log");
+        throw InstallerError("ERROR: Unable to obtain installation file from action log");
+    }
+    TrimTrailingSpace(descriptionPath);
+    LogLine(logConsole, "Uninstall: Reading installation file");
+    RefBuffer<> bytes;
+    int length = 0;
+    if (ReadWholeFile(descriptionPath.c_str(), &length, bytes) != 0)
+        throw InstallerError("ERROR: Unable to read installation file (%s)", descriptionPath.c_str());
+    LogLine(logConsole, "Uninstall: Parsing installation file");
+    PBufStream stream;
+    if (stream.attach(bytes.data, length) != 0 || description_.loadStream(&stream) != 0)
+        throw InstallerError("ERROR: Error parsing installation file");
+    LogLine(logConsole, "Uninstall: Getting product description");
+    if (ReadProductDesc() != 0) throw InstallerError("ERROR: Unable to get product description");
+    LogLine(logConsole, "Uninstall: Getting file sets");
+    ReadFileSets();
+    LogLine(logConsole, "Uninstall: Initializing values from previous log");
+    try {
+        ReadLogVariables(uninstallLog_);
+    } catch (const GenericError& error) {
+        LogLine(logConsole, "%s", error.GetText());
+        LogLine(logConsole, "Uninstall: Initializing default values");
+        if (LoadDefaultValues(ui) != 0) throw InstallerError("ERROR: Unable to initialize default values");
+    }
+}
+
+bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, const char* dirsPath,
+                                const char* actionLogPath) {
+    const FilePointer actionLog(OpenFileUtf8(actionLogPath, "rt"));
+    if (!actionLog) return false;
+    BackupFile backup;
+    backup.openForWrite(filesBackupPath);
+    if (ui) ui->SetStatusText("Creating backup of old files, in case the installation fails");
+
+    FilePointer dirs(OpenFileUtf8(dirsPath, "wt"));
+    if (!dirs) return false;
+    // Shortcuts are saved with the files, so both count towards the progress.
+    int pathsTotal = 0;
+    bool dirsWritten = true;
+    std::string line;
+    while (ReadLogLine(actionLog.get(), line)) {
+        if (HasLogKeyword(line.c_str(), "FILE") || HasLogKeyword(line.c_str(), "SHORTCUT")) ++pathsTotal;
+        if (!HasLogKeyword(line.c_str(), "DIR")) continue;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string directory = std::string(RecordedPath(line)) + "\n";
+        dirsWritten &= std::fputs(directory.c_str(), dirs.get()) >= 0;
+    }
+    // A cut list would leave the revert without some of the directories.
+    if (std::fclose(dirs.release()) != 0 || !dirsWritten) return false;
+    std::rewind(actionLog.get());
+    if (ui) ui->BeginProgressPhase();
+
+    bool failed = false;
+    for (int saved = 0; !failed && ReadLogLine(actionLog.get(), line);) {
+        TrimTrailingSpace(line);
+        const char* path = RecordedPath(line);
+        if (!(HasLogKeyword(line.c_str(), "FILE") || HasLogKeyword(line.c_str(), "SHORTCUT")) || !*path) {
+            if (ui) ui->KeepAlive();
+            continue;
+        }
+        ++saved;
+        std::string text;
+        FILE* probe = OpenFileUtf8(path, "rb");
+        if (!probe) {
+            text = std::string("FAILED to back up ") + path + ": File does not exist";
+            GetErrorList()->Add(text.c_str());
+        } else {
+            std::fclose(probe);
+            const KUtils::ErrorChain added = backup.addFile(path, static_cast<int>(std::strlen(path)) + 1, 0, false);
+            std::string failure;
+            if (added.isSet()) {
+                failure = added.getText().c_str();
+            } else if (IsBackupFile(path)) {
+                char aside[kPathSize];
+                if (MakeTempFileName(aside, sizeof aside) != 0) {
+                    Log("ERROR: Obtaining temp filename for copying a backup file! (%s)", path);
+                } else if (CopyFileData(path, aside)) {
+                    copiedBackupFiles_.append(PPair<CharString, CharString>(path, aside));
+                } else {
+                    DeleteFileUtf8(aside);
+                    failure = "Error copying the backup file aside";
+                }
+            }
+            if (failure.empty()) {
+                text = std::string("Back up ") + path;
+            } else {
+                text = std::string("FAILED to back up ") + path + ": " + failure;
+                GetErrorList()->Add(text.c_str());
+                failed = true;
+            }
+        }
+        if (ui) {
+            ui->AddDetailLine(text.c_str(), saved % kFlushInterval == 0);
+            ui->SetProgress(static_cast<int>(std::ceil(static_cast<float>(saved) * 100.0f / pathsTotal)));
+            ui->KeepAlive();
+        }
+        if (failed) {
+            GetErrorList()->Add("Error in backup: stopping proccess");
+            if (ui) ui->AddDetailLine("Error in backup: stopping proccess", 1);
+        }
+    }
+    if (ui) ui->AddDetailLine(nullptr, 1);
+    // Without its end record the backup could not be restored whole.
+    const bool closed = backup.close() == 0;
+    return !failed && closed;
+}

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/file_operations.h"
+#include "operations/backup_file.h"
+#include "platform/platform.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kRevertedProduct = R"(<?xml version='1.0'?><OrvikGroupInstallation>
+<ProductDesc><Fullname>Kavo Revert</Fullname></ProductDesc>
+<Installation><Uninstall>
+  <InstallLogFile>C:\Kavo\install.log</InstallLogFile>
+  <InstallBackupFile>C:\Kavo\install.bak</InstallBackupFile>
+</Uninstall></Installation>
+<DefValues><Value Name='INSTALLDIR' DataType='value'>C:\Kavo\App</Value></DefValues>
+<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>
+</OrvikGroupInstallation>)";
+
+// An engine whose run found an earlier installation, or kept its temporary
+// log and backup because it could not put them in place.
+class RevertingWini : public TestWini {
+public:
+    void foundEarlierInstallation() { previousInstallationFound_ = 1; }
+    void keepTemporaryFiles(const char* log, const char* backup) {
+        tempLogPath_ = log;
+        tempBackupPath_ = backup;
+    }
+    void attachLog(const char* path) { AttachUninstallLog(OpenFileUtf8(path, "rb")); }
+};
+
+class Revert : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        ASSERT_EQ(CreateDirectories("C:\\Kavo\\", nullptr), 0);
+        ASSERT_EQ(wini.Load(kRevertedProduct), 0) << wini.engineLog.text();
+    }
+
+    // A backup file at path saving the files as they are now; with
+    // installed, each record expects the file to hold that text afterwards.
+    void writeBackup(const char* path, std::initializer_list<const char*> files, const std::string* installed = nullptr) {
+        BackupFile backup;
+        ASSERT_EQ(backup.openForWrite(path), 0);
+        const uint32_t checksum = installed ? ContentChecksum(installed->data(), installed->size()) : 0;
+        for (const char* file : files)
+            ASSERT_FALSE(backup.addFile(file, kPathSize, checksum, installed != nullptr).isSet()) << file;
+    }
+
+    // The files an earlier installation had, saved into a backup set that
+    // lists its directories, and removed.
+    void saveEarlierInstallation(const char* name) {
+        ASSERT_EQ(CreateDirectories("C:\\Kavo\\Old\\deep\\er\\", nullptr), 0);
+        writeFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt"), "old data");
+        writeFile(onDriveC("C:\\Kavo\\Old\\old.bak"), "set aside");
+        const std::string files = std::string("C:\\Kavo\\") + name + ".files";
+        const std::string dirs = std::string("C:\\Kavo\\") + name + ".dirs";
+        writeBackup(files.c_str(), {"C:\\Kavo\\Old\\deep\\er\\data.txt"});
+        writeFile(onDriveC(dirs), "C:\\Kavo\\Old\\\r\nC:\\Kavo\\Old\\deep\\er\\\r\n");
+        writeFile(onDriveC("C:\\Kavo\\aside.copy"), "set aside");
+        fs::remove_all(onDriveC("C:\\Kavo\\Old"));
+        wini.backupSets().append(PTriple<CharString, CharString, CharString>(name, files.c_str(), dirs.c_str()));
+    }
+
+    RevertingWini wini;
+    ScriptedUI ui;
+};
+
+TEST_F(Revert, WithoutAnEarlierInstallationNothingIsUnpacked) {
+    saveEarlierInstallation("Kavo Old");
+    EXPECT_EQ(wini.RevertUninstallation(&ui), 0);
+    EXPECT_EQ(wini.engineLog.text().substr(wini.engineLog.text().find("Reverting")), "Reverting uninstallation\r\n");
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Old")));
+}
+
+TEST_F(Revert, TheBackupSetsAreUnpackedDirectoriesFirst) {
+    wini.foundEarlierInstallation();
+    saveEarlierInstallation("Kavo Old");
+    wini.setAsideFiles().append(PPair<CharString, CharString>("C:\\Kavo\\Old\\old.bak", "C:\\Kavo\\aside.copy"));
+    EXPECT_EQ(wini.RevertUninstallation(&ui), 0) << wini.engineLog.text();
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\old.bak")), "set aside");
+    EXPECT_TRUE(wini.engineLog.contains("Reverting uninstallation\r\n"
+                                        "Unpacking backup of previous installation and legacy applications\r\n"
+                                        "Unpacking backup for application: \"Kavo Old\"\r\n"));
+    EXPECT_EQ(ui.callsTo("AddDetailLine")[0], "AddDetailLine \"Restore C:\\Kavo\\Old\\deep\\er\\data.txt\" 1");
+    // Unpacking deletes nothing, and can be done again.
+    EXPECT_EQ(wini.RevertUninstallation(&ui), 0);
+}
+
+TEST_F(Revert, AFailingSetDoesNotStopTheOthers) {
+    wini.foundEarlierInstallation();
+    wini.backupSets().append(PTriple<CharString, CharString, CharString>("Kavo Gone", "C:\\Kavo\\gone.files",
+                                                                         "C:\\Kavo\\gone.dirs"));
+    writeFile(onDriveC("C:\\Kavo\\cut.dirs"), "C:\\Kavo\\Cut\\\r\n");
+    writeFile(onDriveC("C:\\Kavo\\cut.files"), "Orvik Software installer backup file.\n");
+    wini.backupSets().append(PTriple<CharString, CharString, CharString>("Kavo Cut", "C:\\Kavo\\cut.files",
+                                                                         "C:\\Kavo\\cut.dirs"));
+    wini.backupSets().append(PTriple<CharString, CharString, CharString>("", "C:\\Kavo\\x", "C:\\Kavo\\y"));
+    saveEarlierInstallation("Kavo Old");
+    wini.setAsideFiles().append(PPair<CharString, CharString>("C:\\Kavo\\Old\\old.bak", "C:\\Kavo\\aside.copy"));
+    EXPECT_EQ(wini.RevertUninstallation(&ui), 1);
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Could not open backup dirs file (C:\\Kavo\\gone.dirs)!"));
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Unpacking backup file (C:\\Kavo\\cut.files)!"));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Cut")));
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\old.bak")), "set aside");
+}
+
+// This run's installation: C:\Kavo\App made, one new file and one that
+// replaced an earlier file, saved in the backup.
+class RevertInstallation : public Revert {
+protected:
+    void SetUp() override {
+        Revert::SetUp();
+        ASSERT_EQ(CreateDirectories("C:\\Kavo\\Shared\\", nullptr), 0);
+        writeFile(onDriveC("C:\\Kavo\\Shared\\common.txt"), "earlier");
+        ASSERT_EQ(CreateDirectories("C:\\Kavo\\App\\", nullptr), 0);
+        writeFile(onDriveC("C:\\Kavo\\App\\app.txt"), "new");
+        writeFile(onDriveC("C:\\Kavo\\run.log"), "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\n"
+                                                      "NUMVARS\t0\r\nDIR\t1\tC:\\Kavo\\App\\\r\n"
+                                                      "FILE\tCREATE\tC:\\Kavo\\App\\app.txt\r\n"
+                                                      "FILE\tOVER\tC:\\Kavo\\Shared\\common.txt\r\n");
+        const std::string installed = "installed";
+        writeBackup("C:\\Kavo\\run.bak", {"C:\\Kavo\\Shared\\common.txt"}, &installed);
+        writeFile(onDriveC("C:\\Kavo\\Shared\\common.txt"), installed);
+    }
+
+    void expectReverted() {
+        EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Shared\\common.txt")), "earlier");
+        EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\App\\app.txt")));
+    }
+};
+
+TEST_F(RevertInstallation, TheRunIsUndoneFromACopyOfItsLog) {
+    fs::rename(onDriveC("C:\\Kavo\\run.log"), onDriveC("C:\\Kavo\\install.log"));
+    fs::rename(onDriveC("C:\\Kavo\\run.bak"), onDriveC("C:\\Kavo\\install.bak"));
+    EXPECT_EQ(wini.RevertInstallation(&ui), 0) << wini.engineLog.text();
+    expectReverted();
+    EXPECT_TRUE(wini.engineLog.contains("Reverting installation!\r\nUninstalling current installation (Revert)\r\n"));
+    // The log and the backup file stay where they are; only the copy goes.
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\install.log")));
+    EXPECT_EQ(wini.IsUninstallMode(), 0);
+}
+
+TEST_F(RevertInstallation, ALogThatWasNotPutInPlaceIsUndoneFromItsKeptTemporaryFile) {
+    wini.keepTemporaryFiles("C:\\Kavo\\run.log", "C:\\Kavo\\run.bak");
+    EXPECT_EQ(wini.RevertInstallation(&ui), 0) << wini.engineLog.text();
+    expectReverted();
+}
+
+TEST_F(RevertInstallation, WithoutALogOnlyTheUnpackingRuns) {
+    EXPECT_EQ(wini.RevertInstallation(&ui), 1);
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\App\\app.txt")), "new");
+    EXPECT_TRUE(wini.engineLog.contains("Reverting installation!\r\nReverting uninstallation\r\n"));
+}
+
+TEST_F(RevertInstallation, AnUninstallingEngineSkipsItsUninstallPart) {
+    fs::rename(onDriveC("C:\\Kavo\\run.log"), onDriveC("C:\\Kavo\\install.log"));
+    wini.attachLog("C:\\Kavo\\install.log");
+    wini.foundEarlierInstallation();
+    saveEarlierInstallation("Kavo Old");
+    EXPECT_EQ(wini.RevertInstallation(&ui), 1);
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\App\\app.txt")), "new");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/file_operations.h"
+#include "operations/registry_changes.h"
+#include "operations/windows/ini_files.h"
+#include "operations/windows/shortcuts.h"
+#include "operations/windows/system_environment.h"
+#include "platform/firewall.h"
+#include "platform/platform.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kOtherProduct = R"(<?xml version='1.0'?><OrvikGroupInstallation>
+<ProductDesc><Fullname>Kavo Other</Fullname></ProductDesc>
+<DefValues><Value Name='INSTALLDIR' DataType='value'>C:\Kavo\Other</Value></DefValues>
+<UninstallWildcards><Files Dest='[INSTALLDIR]'>install.*</Files></UninstallWildcards>
+<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>
+</OrvikGroupInstallation>)";
+
+const char kEmptyBackupFile[] = "Orvik Software installer backup file.\n\0\1\0\0";
+
+// The engine of a new installation of "Kavo Other", whose run mode a test
+// may change.
+class OtherProductWini : public TestWini {
+public:
+    void setRunMode(int mode) { runMode_ = mode; }
+};
+
+// "Kavo Other" installed by hand in C:\Kavo\Other: its files, a shortcut, an
+// environment variable, an ini entry, a firewall exception, a registry
+// value, its action log and backup file, and its uninstall entry.
+class OtherInstallation : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        ASSERT_EQ(CreateDirectories("C:\\Kavo\\", nullptr), 0);
+        writeFile(onDriveC("C:\\Kavo\\shared.ini"), "[Main]\r\nkept=1\r\n");
+        ASSERT_EQ(plat::setFirewallServiceRunning(true), 0);
+        before_ = installedState();
+
+        int created = 0;
+        ASSERT_EQ(CreateDirectories("C:\\Kavo\\Other\\bin\\", &created), 0);
+        ASSERT_EQ(created, 2);
+        for (const auto& [path, bytes] : installedFiles()) writeFile(onDriveC(path), bytes);
+        // Nothing was overwritten.
+        writeFile(onDriveC("C:\\Kavo\\Other\\install.bak"), std::string(kEmptyBackupFile, sizeof kEmptyBackupFile - 1));
+        char env[4096] = {};
+        ASSERT_EQ(installer_.ChangeEnvironmentVariable("KAVO_OTHER", "C:\\Kavo\\Other", kReplaceVariable, env, sizeof env,
+                                                       nullptr, 0), 1);
+        char ini[4096] = {};
+        ASSERT_EQ(installer_.ModifyIniFile("C:\\Kavo\\shared.ini", "Main", "other", "C:\\Kavo\\Other", kSetIniValue, ini,
+                                           sizeof ini, nullptr, 0, nullptr), 1);
+        char shortcut[4096] = {};
+        ASSERT_EQ(installer_.CreateShortcut(kFileShortcut, "C:\\Kavo\\Other\\Other.lnk", "C:\\Kavo\\Other\\bin\\app.exe", "Other",
+                                            nullptr, nullptr, shortcut, sizeof shortcut, nullptr), 1);
+        ASSERT_EQ(installer_.AddFirewallApplication("C:\\Kavo\\Other\\bin\\app.exe", "Other"), 0);
+        ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "OtherValue", "1", nullptr),
+                  0);
+        records_ = {"DIR\t1\tC:\\Kavo\\Other\\",
+                    "FILE\tCREATE\tC:\\Kavo\\Other\\uninstall.xml",
+                    "FILE\tCREATE\tC:\\Kavo\\Other\\readme.txt",
+                    "FILE\tCREATE\tC:\\Kavo\\Other\\old.bak",
+                    "DIR\t1\tC:\\Kavo\\Other\\bin\\",
+                    "FILE\tCREATE\tC:\\Kavo\\Other\\bin\\app.exe",
+                    std::string("ENV\t") + env,
+                    std::string("INI\t") + ini,
+                    std::string("SHORTCUT\t") + shortcut,
+                    "FIREWALL\tAPP\tC:\\Kavo\\Other\\bin\\app.exe",
+                    "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tOtherValue"};
+        writeLog("NUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\\Other\r\n");
+        ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Other",
+                                     "REG_SZ", "UninstallString",
+                                     "\"C:\\Kavo\\Other\\installer.exe\" -uninstall=\"C:\\Kavo\\Other\\install.log\" "
+                                     "-uninstallApp=\"Kavo Other\"",
+                                     nullptr),
+                  0);
+        ASSERT_EQ(wini.Load(kOtherProduct), 0) << wini.engineLog.text();
+    }
+
+    std::map<std::string, std::string> installedFiles() const {
+        return {{"C:\\Kavo\\Other\\uninstall.xml", kOtherProduct},
+                {"C:\\Kavo\\Other\\readme.txt", "read me"},
+                {"C:\\Kavo\\Other\\old.bak", std::string(kEmptyBackupFile, sizeof kEmptyBackupFile - 1)},
+                {"C:\\Kavo\\Other\\bin\\app.exe", "program"}};
+    }
+
+    // The action log with a variable block of its own.
+    void writeLog(const std::string& variables) {
+        std::string text = "C:\\Kavo\\Other\\uninstall.xml\r\nC:\\Kavo\\Other\\install.bak\r\n" + variables;
+        for (const std::string& record : records_) text += record + "\r\n";
+        writeFile(onDriveC("C:\\Kavo\\Other\\install.log"), text);
+    }
+
+    // What an installation of the product changes: drive C but its
+    // temporary folder, the registry, the firewall.
+    std::map<std::string, std::string> installedState() const {
+        std::map<std::string, std::string> state;
+        for (const char* part : {"drives", "registry", "firewall"}) {
+            for (const auto& entry : fs::recursive_directory_iterator(root() + "/" + part)) {
+                const std::string relative = fs::relative(entry.path(), root()).string();
+                if (relative.rfind("drives/c/Temp", 0) == 0) continue;
+                state[relative] = entry.is_directory() ? "<folder>" : readFile(entry.path().string());
+            }
+        }
+        return state;
+    }
+
+    std::string uninstallEntry() {
+        char value[1024] = {};
+        wini.ReadRegistryValue("HKEY_LOCAL_MACHINE", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Other",
+                               "UninstallString", value, sizeof value);
+        return value;
+    }
+
+    OtherProductWini wini;
+    ScriptedUI ui;
+    // Makes the changes, as the other product's installation did.
+    TestWini installer_;
+    std::vector<std::string> records_;
+    std::map<std::string, std::string> before_;
+};
+
+TEST_F(OtherInstallation, ItIsRemovedAndItsFilesKeptAsideForARevert) {
+    const std::string entry = uninstallEntry();
+    EXPECT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0) << wini.engineLog.text();
+    // Its caller unregisters a legacy product, or the new installation
+    // registers itself anew: the entry is not the uninstall's.
+    EXPECT_EQ(uninstallEntry(), entry);
+    ASSERT_EQ(wini.UnregisterApplication("Kavo Other"), 1);
+    EXPECT_EQ(installedState(), before_);
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+
+    ASSERT_EQ(wini.backupSets().getCount(), 1);
+    const auto& backupSet = wini.backupSets()[0];
+    EXPECT_STREQ(backupSet.first.c_str(), "Kavo Other");
+    EXPECT_EQ(readFile(onDriveC(backupSet.third.c_str())), "C:\\Kavo\\Other\\\r\nC:\\Kavo\\Other\\bin\\\r\n");
+    ASSERT_EQ(wini.setAsideFiles().getCount(), 1);
+    EXPECT_STREQ(wini.setAsideFiles()[0].first.c_str(), "C:\\Kavo\\Other\\old.bak");
+    EXPECT_NE(ui.callsTo("AddDetailLine").end(),
+              std::find(ui.callsTo("AddDetailLine").begin(), ui.callsTo("AddDetailLine").end(),
+                        "AddDetailLine \"Back up C:\\Kavo\\Other\\bin\\app.exe\" 0"));
+
+    // The revert puts back the files and folders; the set-aside backup file
+    // comes back from its copy.
+    EXPECT_EQ(wini.RevertUninstallation(&ui), 0) << wini.engineLog.text();
+    for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\Other.lnk")));
+    EXPECT_TRUE(wini.engineLog.contains("Unpacking backup for application: \"Kavo Other\""));
+
+    // The run's end deletes the temporary files of the set.
+    const std::string filesBackup = wini.backupSets()[0].second.c_str();
+    wini.Cleanup();
+    EXPECT_FALSE(fs::exists(onDriveC(filesBackup)));
+}
+
+TEST_F(OtherInstallation, ALegacyProductIsNotSaved) {
+    EXPECT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 0), 0);
+    EXPECT_TRUE(wini.engineLog.contains("Skipping creation of uninstall backup file for \"Kavo Other\""));
+    EXPECT_EQ(wini.backupSets().getCount(), 0);
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Other")));
+}
+
+TEST_F(OtherInstallation, WithoutTheBackupBitNothingIsSaved) {
+    wini.setRunMode(0);
+    EXPECT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0);
+    EXPECT_TRUE(wini.engineLog.contains("Skipping creation of uninstall backup file for \"Kavo Other\""));
+    EXPECT_EQ(wini.backupSets().getCount(), 0);
+}
+
+TEST_F(OtherInstallation, TheBackupGoesPastAMissingFileAndStopsAtAFailedSave) {
+    fs::remove(onDriveC("C:\\Kavo\\Other\\readme.txt"));
+    EXPECT_TRUE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\other.files", "C:\\Kavo\\other.dirs",
+                                          "C:\\Kavo\\Other\\install.log"));
+    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to back up C:\\Kavo\\Other\\readme.txt: File does not exist");
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_EQ(ui.callsTo("SetProgress").back(), "SetProgress 100");
+
+    // A backup that cannot be written fails at its first file.
+    EXPECT_FALSE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\missing\\other.files", "C:\\Kavo\\other.dirs",
+                                           "C:\\Kavo\\Other\\install.log"));
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 3);
+    EXPECT_STREQ(wini.GetErrorList()->At(1),
+                 "FAILED to back up C:\\Kavo\\Other\\uninstall.xml: [BackupFile::addFile] There is a previous error");
+    EXPECT_STREQ(wini.GetErrorList()->At(2), "Error in backup: stopping proccess");
+}
+
+TEST_F(OtherInstallation, ABackupOfShortcutsAloneCountsTheirProgress) {
+    writeFile(onDriveC("C:\\Kavo\\links.log"),
+              "C:\\Kavo\\Other\\uninstall.xml\r\nC:\\Kavo\\links.bak\r\nNUMVARS\t0\r\n"
+              "SHORTCUT\tCREATE\tC:\\Kavo\\Other\\Other.lnk\r\n");
+    EXPECT_TRUE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\links.files", "C:\\Kavo\\links.dirs",
+                                          "C:\\Kavo\\links.log"));
+    EXPECT_EQ(ui.callsTo("SetProgress"), std::vector<std::string>{"SetProgress 100"});
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\links.dirs")), "");
+}
+
+TEST_F(OtherInstallation, ALogWithoutVariablesFallsBackToTheDefaults) {
+    writeLog("");
+    EXPECT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0) << wini.engineLog.text();
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: No variable number found in the provided log file!\r\n"
+                                        "Uninstall: Initializing default values"));
+    // The wildcard found the log in the default folder.
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Other")));
+}
+
+TEST_F(OtherInstallation, ALogOthersMayChangeIsRefused) {
+    fs::permissions(onDriveC("C:\\Kavo\\Other\\install.log"), fs::perms::group_write, fs::perm_options::add);
+    try {
+        wini.UninstallApplication(&ui, "Kavo Other", 1);
+        ADD_FAILURE() << "no refusal";
+    } catch (const InstallerError& refusal) {
+        EXPECT_STREQ(refusal.GetText(),
+                     "ERROR: The action log C:\\Kavo\\Other\\install.log can be changed by other users; it is not used.");
+    }
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\bin\\app.exe")));
+    EXPECT_EQ(wini.backupSets().getCount(), 0);
+}
+
+TEST_F(OtherInstallation, ANullNameOrAnUnknownProductUninstallsNothing) {
+    EXPECT_EQ(wini.UninstallApplication(&ui, nullptr, 1), -1);
+    EXPECT_THROW(wini.UninstallApplication(&ui, "Kavo Unknown", 1), InstallerError);
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\bin\\app.exe")));
+}
+
+}  // namespace

@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/file_operations.h"
+#include "operations/backup_file.h"
+#include "operations/file_modification.h"
+#include "operations/registry_changes.h"
+#include "operations/uninstall.h"
+#include "operations/windows/ini_files.h"
+#include "operations/windows/shortcuts.h"
+#include "operations/windows/system_environment.h"
+#include "platform/firewall.h"
+#include "platform/platform.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scripted_ui.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "tests/support/test_wini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUninstallDescription = R"(<?xml version='1.0'?><OrvikGroupInstallation>
+<ProductDesc><Fullname>Kavo Product</Fullname></ProductDesc>
+<InstallerControlVariables><UninstallError>UNINSTALL_ERROR</UninstallError></InstallerControlVariables>
+<DefValues>
+  <Value Name='INSTALLDIR' DataType='value'>C:\Kavo</Value>
+  <Value Name='UNINSTALL_ERROR' DataType='value'>0</Value>
+</DefValues>
+<PreUninstall><RemoveFile>C:\Kavo\pre-uninstall.txt</RemoveFile></PreUninstall>
+<UninstallWildcards>
+  <Files Dest='[INSTALLDIR]\logs'>*.log</Files>
+  <Files Dest='[INSTALLDIR]\logs' Condition='0'>*.txt</Files>
+  <Files Dest='[UNKNOWN]\logs'>*.log</Files>
+  <Files Dest='[INSTALLDIR]\cache' DeleteDirs='1'>*</Files>
+</UninstallWildcards>
+<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>
+</OrvikGroupInstallation>)";
+
+// The detail lines of a journal, without the flushes and the lines of the
+// description's wildcards, which every uninstall sends.
+std::vector<std::string> uninstallDetails(const ScriptedUI& journal) {
+    std::vector<std::string> lines;
+    for (const std::string& call : journal.callsTo("AddDetailLine"))
+        if (call != "AddDetailLine null 1" && call.rfind("AddDetailLine \"Delete: ", 0) != 0) lines.push_back(call);
+    return lines;
+}
+
+// An engine that uninstalls an action log written by the test into the
+// platform root's drive C, "C:\Kavo" existing before each test.
+class UninstallLog : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        ASSERT_EQ(plat::current().files().createDirectory("C:\\Kavo"), 0);
+        ASSERT_EQ(wini.Load(kUninstallDescription), 0) << wini.engineLog.text();
+        wini.SetPollSleep([](int) {});
+    }
+
+    // Opens an action log with these records and the backup path on line 2.
+    void openLog(const std::vector<std::string>& records, const std::string& backupPath = "C:\\Kavo\\install.bak") {
+        std::string text = "C:\\Kavo\\uninstall.xml\r\n" + backupPath + "\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n";
+        for (const std::string& record : records) text += record + "\r\n";
+        writeFile(onDriveC("C:\\Kavo\\install.log"), text);
+        ASSERT_EQ(wini.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+    }
+
+    int uninstall() { return wini.Uninstall(&ui, nullptr); }
+
+    std::vector<std::string> detailLines() const { return uninstallDetails(ui); }
+
+    std::string errors() {
+        std::string texts;
+        for (int i = 0; i < wini.GetErrorList()->GetCount(); ++i) texts += std::string(wini.GetErrorList()->At(i)) + "\n";
+        return texts;
+    }
+
+    TestWini wini;
+    ScriptedUI ui;
+};
+
+// Every file and folder of the platform root but the temporary folder and
+// the broadcasts, with the files' bytes: what an installation may change.
+std::map<std::string, std::string> uninstallSnapshot(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), root).string();
+        if (relative == "tmp" || relative == "broadcast.log" || relative == "events") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        entries[relative] = it->is_directory() ? "<folder>" : readFile(it->path().string());
+    }
+    return entries;
+}
+
+// A change made with the install run's own operation: the action-log
+// records it gives.
+struct RecordKindCase {
+    const char* name;
+    // What stood before the installation (may be empty).
+    std::function<void(TestWini&, const std::string& root)> before;
+    std::function<std::vector<std::string>(TestWini&, const std::string& root)> install;
+};
+
+std::string recordOf(const char* keyword, const char* payload) { return std::string(keyword) + "\t" + payload; }
+
+const RecordKindCase kRecordKindCases[] = {
+    {"Dir", nullptr,
+     [](TestWini&, const std::string&) {
+         int created = 0;
+         EXPECT_EQ(CreateDirectories("C:\\Kavo\\bin\\data\\", &created), 0);
+         return std::vector<std::string>{"DIR\t" + std::to_string(created) + "\tC:\\Kavo\\bin\\data\\"};
+     }},
+    {"FileCreate", nullptr,
+     [](TestWini&, const std::string& root) {
+         writeFile(root + "/drives/c/Kavo/app.txt", "installed");
+         return std::vector<std::string>{"FILE\tCREATE\tC:\\Kavo\\app.txt"};
+     }},
+    {"EnvCreate", nullptr,
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_HOME", "C:\\Kavo", kReplaceVariable, record, sizeof record,
+                                                  nullptr, 0), 1);
+         return std::vector<std::string>{recordOf("ENV", record)};
+     }},
+    {"EnvReplace",
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_MODE", "old", kReplaceVariable, record, sizeof record,
+                                                  nullptr, 0), 1);
+     },
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_MODE", "new", kReplaceVariable, record, sizeof record,
+                                                  nullptr, 0), 1);
+         return std::vector<std::string>{recordOf("ENV", record)};
+     }},
+    {"EnvAdd",
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_PATH", "C:\\Tools;", kReplaceVariable, record, sizeof record,
+                                                  nullptr, 0), 1);
+     },
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_PATH", "C:\\Kavo\\bin", kAppendToVariable, record,
+                                                  sizeof record, nullptr, 0), 1);
+         return std::vector<std::string>{recordOf("ENV", record)};
+     }},
+    {"IniCreateAndReplace",
+     [](TestWini&, const std::string& root) { writeFile(root + "/drives/c/Kavo/app.ini", "[Main]\r\nmode=old\r\n"); },
+     [](TestWini& wini, const std::string&) {
+         std::vector<std::string> records;
+         for (const char* key : {"dir", "mode"}) {
+             char record[4096] = {};
+             EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\app.ini", "Main", key, "new", kSetIniValue, record,
+                                          sizeof record, nullptr, 0, nullptr), 1);
+             records.push_back(recordOf("INI", record));
+         }
+         return records;
+     }},
+    {"ModifyFile",
+     [](TestWini&, const std::string& root) {
+         writeFile(root + "/drives/c/Kavo/notes.txt", "[Kavo]\r\nb=2\r\n");
+         writeFile(root + "/drives/c/Kavo/notes.mod", "1\r\n[Kavo]\r\n1\r\nkey=1\r\n");
+     },
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_TRUE(wini.ModifyFile("C:\\Kavo\\notes.txt", "C:\\Kavo\\notes.mod", kAddAfter, record, sizeof record,
+                                     nullptr));
+         return std::vector<std::string>{recordOf("MODIFYFILE", record)};
+     }},
+    {"Shortcut", nullptr,
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.CreateShortcut(kFileShortcut, "C:\\Kavo\\App.lnk", "C:\\Kavo\\app.exe", "Kavo", nullptr,
+                                       nullptr, record, sizeof record, nullptr), 1);
+         return std::vector<std::string>{recordOf("SHORTCUT", record)};
+     }},
+    {"FirewallApplicationAndPort", [](TestWini&, const std::string&) { plat::setFirewallServiceRunning(true); },
+     [](TestWini& wini, const std::string&) {
+         EXPECT_EQ(wini.AddFirewallApplication("C:\\Kavo\\app.exe", "Kavo"), 0);
+         FirewallPortSpec port;
+         port.port = 4711;
+         KUtils::copyText(port.name, "TCP 4711", sizeof port.name);
+         port.protocols = kProtocolTcp;
+         EXPECT_EQ(wini.AddFirewallPort(port), 0);
+         return std::vector<std::string>{"FIREWALL\tAPP\tC:\\Kavo\\app.exe", "FIREWALL\tPORT\tTCP 4711"};
+     }},
+    {"RegistryKeyAndValue", nullptr,
+     [](TestWini&, const std::string&) {
+         const int levels = CreateRegistryKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Kavo\\Settings");
+         EXPECT_EQ(levels, 2);
+         EXPECT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "KavoValue", "1", nullptr),
+                   0);
+         return std::vector<std::string>{"REGKEY\t" + std::to_string(levels) + "\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\\Settings",
+                                         "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKavoValue"};
+     }},
+};
+
+class UninstallRecordKinds : public UninstallLog, public ::testing::WithParamInterface<RecordKindCase> {};
+
+TEST_P(UninstallRecordKinds, EveryChangeIsUndone) {
+    const RecordKindCase& kind = GetParam();
+    if (kind.before) kind.before(wini, root());
+    const auto before = uninstallSnapshot(root());
+    openLog(kind.install(wini, root()));
+    ASSERT_NE(uninstallSnapshot(root()), before);
+    EXPECT_EQ(uninstall(), 0) << wini.engineLog.text() << errors();
+    // The log itself was there before the uninstall.
+    fs::remove(onDriveC("C:\\Kavo\\install.log"));
+    EXPECT_EQ(uninstallSnapshot(root()), before);
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"The uninstall was successful.\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(UninstallRecordKinds, UninstallRecordKinds, ::testing::ValuesIn(kRecordKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UninstallLog, ALogOfModificationsOnlyUndoesThemAndReachesTheEnd) {
+    writeFile(onDriveC("C:\\Kavo\\a.txt"), "one\r\n");
+    writeFile(onDriveC("C:\\Kavo\\a.mod"), "1\r\none\r\n1\r\ntwo\r\n");
+    char record[4096] = {};
+    ASSERT_TRUE(wini.ModifyFile("C:\\Kavo\\a.txt", "C:\\Kavo\\a.mod", kAddAfter, record, sizeof record, nullptr));
+    openLog({recordOf("MODIFYFILE", record), recordOf("MODIFYFILE", record)});
+    EXPECT_EQ(uninstall(), 0);
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\a.txt")), "one\r\n");
+    EXPECT_EQ(detailLines(), (std::vector<std::string>{
+                                 "AddDetailLine \"Undoing modifications to C:\\Kavo\\a.txt\" 0",
+                                 "AddDetailLine \"Undoing modifications to C:\\Kavo\\a.txt\" 0"}));
+    EXPECT_EQ(ui.callsTo("SetProgress"),
+              (std::vector<std::string>{"SetProgress 0", "SetProgress 50", "SetProgress 100"}));
+    EXPECT_EQ(ui.callsTo("SetStatusText"), (std::vector<std::string>{"SetStatusText \"Uninstalling\"",
+                                                                      "SetStatusText \"The uninstall was successful.\""}));
+}
+
+TEST_F(UninstallLog, RegistryRecordsWithoutThreeFieldsAreWarnedAbout) {
+    ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "Kept", "1", nullptr), 0);
+    // A key path longer than a key record holds would name another key.
+    const std::string longKey = "SOFTWARE\\" + std::string(600, 'k');
+    openLog({"REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKept\textra", "REGKEY\t1\tHKEY_LOCAL_MACHINE",
+             "REGKEY\t1\tHKEY_LOCAL_MACHINE\t" + longKey});
+    EXPECT_EQ(uninstall(), 0);
+    EXPECT_TRUE(wini.engineLog.contains("WARNING: Uninstall: a REGKEY record's key is too long; it is left: " + longKey));
+    for (const char* keyword : {"REGVAL", "REGKEY"})
+        EXPECT_TRUE(wini.engineLog.contains(std::string("WARNING: (Dev) Wrong number of tokens in the install.log for ") +
+                                            keyword))
+            << wini.engineLog.text();
+    char value[16] = {};
+    EXPECT_EQ(wini.ReadRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "Kept", value, sizeof value), 0);
+}
+
+// "OVER" files: the restore decides, and a backup that could not be read
+// whole never costs a file its contents.
+struct OverwrittenCase {
+    const char* name;
+    // What becomes of the backup after it was written.
+    std::function<void(const std::string& backupFile)> damage;
+    int result;
+    const char* first;   // the first file's bytes afterwards, null: deleted
+    const char* second;  // the same for the second file
+    std::vector<std::string> details;
+    const char* error;
+};
+
+TEST_F(UninstallLog, OverwrittenFilesAreDeletedOnlyWithoutAReadableBackup) {
+    const OverwrittenCase cases[] = {
+        {"restored cleanly", nullptr, 0, "old one", "old two",
+         {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Restore C:\\Kavo\\two.txt\" 0"}, ""},
+        {"backup missing", [](const std::string& path) { fs::remove(path); }, 0, nullptr, nullptr,
+         {"AddDetailLine \"Delete C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Delete C:\\Kavo\\two.txt\" 0"}, ""},
+        {"not a backup file", [](const std::string& path) { writeFile(path, "text"); }, 0, nullptr, nullptr,
+         {"AddDetailLine \"Delete C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Delete C:\\Kavo\\two.txt\" 0"}, ""},
+        {"cut after its first record",
+         [](const std::string& path) { fs::resize_file(path, BackupFile::kHeaderSize + 2 + 16 + 12 + 7); }, -1,
+         "old one", "new two",
+         {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
+         "FAILED to restore C:\\Kavo\\install.bak: the backup file is damaged\n"},
+        {"others may change it",
+         [](const std::string& path) { fs::permissions(path, fs::perms::others_write, fs::perm_options::add); }, -1,
+         "new one", "new two",
+         {"AddDetailLine \"Left C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
+         "FAILED to restore C:\\Kavo\\install.bak: the backup file can be changed by other users\n"},
+    };
+    for (const OverwrittenCase& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        TestWini engine;
+        ScriptedUI journal;
+        ASSERT_EQ(engine.Load(kUninstallDescription), 0);
+        writeFile(onDriveC("C:\\Kavo\\one.txt"), "old one");
+        writeFile(onDriveC("C:\\Kavo\\two.txt"), "old two");
+        {
+            BackupFile backup;
+            ASSERT_EQ(backup.openForWrite("C:\\Kavo\\install.bak"), 0);
+            // Each record carries the checksum of what the installation wrote.
+            EXPECT_FALSE(backup.addFile("C:\\Kavo\\one.txt", 17, ContentChecksum("new one", 7), true).isSet());
+            EXPECT_FALSE(backup.addFile("C:\\Kavo\\two.txt", 17, ContentChecksum("new two", 7), true).isSet());
+        }
+        writeFile(onDriveC("C:\\Kavo\\one.txt"), "new one");
+        writeFile(onDriveC("C:\\Kavo\\two.txt"), "new two");
+        if (entry.damage) entry.damage(onDriveC("C:\\Kavo\\install.bak"));
+        writeFile(onDriveC("C:\\Kavo\\install.log"), "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n"
+                                                    "FILE\tOVER\tC:\\Kavo\\one.txt\r\nFILE\tOVER\tC:\\Kavo\\two.txt\r\n");
+        ASSERT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+        EXPECT_EQ(engine.Uninstall(&journal, nullptr), entry.result) << engine.engineLog.text();
+        for (const auto& [file, bytes] : {std::pair{"C:\\Kavo\\one.txt", entry.first}, {"C:\\Kavo\\two.txt", entry.second}}) {
+            EXPECT_EQ(fs::exists(onDriveC(file)), bytes != nullptr) << file;
+            if (bytes) {
+                EXPECT_EQ(readFile(onDriveC(file)), bytes) << file;
+            }
+        }
+        EXPECT_EQ(uninstallDetails(journal), entry.details);
+        std::string listed;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) listed += std::string(engine.GetErrorList()->At(i)) + "\n";
+        EXPECT_EQ(listed, entry.error);
+        engine.Cleanup();
+        fs::remove(onDriveC("C:\\Kavo\\install.bak"));
+    }
+}
+
+TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
+    // An empty folder that was there before, one the user filled, and two
+    // nested ones of the installation.
+    for (const char* folder : {"C:\\Kavo\\Vendor\\App\\", "C:\\Kavo\\Data\\Cache\\", "C:\\Kavo\\A\\B\\"})
+        ASSERT_EQ(CreateDirectories(folder, nullptr), 0);
+    writeFile(onDriveC("C:\\Kavo\\Data\\user.txt"), "mine");
+    openLog({"DIR\t1\tC:\\Kavo\\Vendor\\App\\", "DIR\t2\tC:\\Kavo\\Data\\Cache\\", "DIR\t1\tC:\\Kavo\\A\\",
+             "DIR\t1\tC:\\Kavo\\A\\B\\"});
+    EXPECT_EQ(uninstall(), -1);
+    EXPECT_EQ(detailLines(), (std::vector<std::string>{"AddDetailLine \"Remove C:\\Kavo\\A\\B\" 0",
+                                                       "AddDetailLine \"Remove C:\\Kavo\\A\" 0",
+                                                       "AddDetailLine \"Remove C:\\Kavo\\Data\\Cache\" 0",
+                                                       "AddDetailLine \"FAILED to remove C:\\Kavo\\Data\" 0",
+                                                       "AddDetailLine \"Remove C:\\Kavo\\Vendor\\App\" 0"}));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Vendor")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Data\\user.txt")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\A")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Data\\Cache")));
+    EXPECT_EQ(errors(), "FAILED to remove C:\\Kavo\\Data\n");
+    EXPECT_TRUE(wini.engineLog.contains("Dir: C:\\Kavo\\Data (failed)"));
+    char flag[8] = {};
+    wini.GetVariable("UNINSTALL_ERROR", flag, sizeof flag);
+    EXPECT_STREQ(flag, "1");
+    EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the uninstall.\"");
+}
+
+TEST_F(UninstallLog, RecordsOfRelativePathsOrClimbingPathsAreRefused) {
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Kept\\", nullptr), 0);
+    writeFile(onDriveC("C:\\Kavo\\kept.txt"), "kept");
+    ASSERT_EQ(::chdir(onDriveC("C:\\Kavo\\").c_str()), 0);
+    openLog({"FILE\tCREATE\tkept.txt", "FILE\tCREATE\tC:\\Kavo\\Kept\\..\\kept.txt", "DIR\t1\tKept\\",
+             "DIR\t1\tC:\\Kavo\\Other\\..\\Kept\\"});
+    EXPECT_EQ(uninstall(), -1);
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\kept.txt")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Kept")));
+    EXPECT_EQ(detailLines(), std::vector<std::string>{});
+    EXPECT_TRUE(wini.engineLog.contains(
+        "WARNING: Uninstall: a FILE record names a relative path or one with \"..\"; it is left: kept.txt"));
+    EXPECT_TRUE(wini.engineLog.contains("WARNING: Uninstall: a DIR record names a relative path or one with \"..\"; "
+                                        "it is left: C:\\Kavo\\Other\\..\\Kept\\"));
+}
+
+TEST_F(UninstallLog, WildcardsRunInDocumentOrderAndSkipAnUnresolvedFolder) {
+    for (const char* file : {"C:\\Kavo\\logs\\a.log", "C:\\Kavo\\logs\\b.txt", "C:\\Kavo\\cache\\sub\\c.bin"}) {
+        ASSERT_EQ(CreateDirectories(file, nullptr), 0);
+        writeFile(onDriveC(file), "x");
+    }
+    openLog({});
+    EXPECT_EQ(uninstall(), 0);
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\logs\\a.log")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\logs\\b.txt")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\cache")));
+    std::vector<std::string> wildcardLines;
+    for (const std::string& call : ui.callsTo("AddDetailLine"))
+        if (call.find("Delete: ") != std::string::npos) wildcardLines.push_back(call);
+    EXPECT_EQ(wildcardLines, (std::vector<std::string>{"AddDetailLine \"Delete: C:\\Kavo\\logs/*.log\" 0",
+                                                       "AddDetailLine \"Delete: C:\\Kavo\\cache/*\" 0"}));
+    EXPECT_TRUE(wini.engineLog.contains("WARNING: Uninstall: the folder \"[UNKNOWN]\\logs\" of the wildcard \"*.log\" "
+                                        "is not an absolute path; nothing is deleted there"))
+        << wini.engineLog.text();
+}
+
+TEST_F(UninstallLog, OneBroadcastFollowsTheDirectoriesHoweverManyVariablesChanged) {
+    std::vector<std::string> records;
+    for (const char* name : {"KAVO_A", "KAVO_B", "KAVO_C"}) {
+        char record[4096] = {};
+        ASSERT_EQ(wini.ChangeEnvironmentVariable(name, "1", kReplaceVariable, record, sizeof record, nullptr, 0), 1);
+        records.push_back(recordOf("ENV", record));
+    }
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\bin\\", nullptr), 0);
+    records.push_back("DIR\t1\tC:\\Kavo\\bin\\");
+    fs::remove(root() + "/broadcast.log");
+    openLog(records);
+    EXPECT_EQ(uninstall(), 0);
+    std::vector<std::string> order;
+    for (const std::string& call : ui.journal)
+        if (call.find("Remove C:\\Kavo\\bin") != std::string::npos || call.find("SetStatusText") == 0) order.push_back(call);
+    EXPECT_EQ(order, (std::vector<std::string>{"SetStatusText \"Uninstalling\"", "AddDetailLine \"Remove C:\\Kavo\\bin\" 0",
+                                               "SetStatusText \"Updating environment\"",
+                                               "SetStatusText \"The uninstall was successful.\""}));
+    const std::string broadcasts = readFile(root() + "/broadcast.log");
+    EXPECT_EQ(std::count(broadcasts.begin(), broadcasts.end(), '\n'), 2) << broadcasts;
+}
+
+TEST_F(UninstallLog, AFirewallRecordWithTheServiceStoppedIsNoFailure) {
+    ASSERT_EQ(plat::setFirewallServiceRunning(false), 0);
+    openLog({"FIREWALL\tPORT\tTCP 4711", "FIREWALL\tOTHER\tx"});
+    EXPECT_EQ(uninstall(), -1);
+    EXPECT_EQ(detailLines(), std::vector<std::string>{
+                                 "AddDetailLine \"Firewall: Service is NOT switched on and no exceptions can be removed!\" 0"});
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Uninstall: Failed to undo a FirwallAction (OTHER\tx)!"));
+    EXPECT_FALSE(wini.engineLog.contains("FirwallAction (PORT"));
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(UninstallLog, ASecondUninstallKeepsItsPreparation) {
+    openLog({}, "C:\\Kavo\\first.bak");
+    EXPECT_EQ(uninstall(), 0);
+    EXPECT_EQ(wini.Uninstall(&ui, "C:\\Kavo\\second.bak"), 0);
+    EXPECT_EQ(wini.PrepareUninstall(&ui, nullptr), 0);
+    const std::string& log = wini.engineLog.text();
+    const std::string preUninstall = "Running Files for installation tag: <PreUninstall>";
+    ASSERT_NE(log.find(preUninstall), std::string::npos) << log;
+    EXPECT_EQ(log.find(preUninstall), log.rfind(preUninstall));
+}
+
+TEST_F(UninstallLog, WithoutALogPreparingWarnsAndUninstallingFails) {
+    EXPECT_EQ(wini.Uninstall(&ui, nullptr), -1);
+    EXPECT_TRUE(wini.engineLog.contains(
+        "WARNING: PrepareUninstall called without open action log and no specified backup file!"));
+}
+
+TEST_F(UninstallLog, OneDirectoryIsRemovedOnlyWhenEmpty) {
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Empty\\", nullptr), 0);
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Full\\", nullptr), 0);
+    writeFile(onDriveC("C:\\Kavo\\Full\\f.txt"), "f");
+    LogCapture log;
+    ErrorList list;
+    EXPECT_FALSE(RemoveOneDirectory("C:\\Kavo\\Empty", &log, &ui, &list));
+    EXPECT_FALSE(RemoveOneDirectory("C:\\Kavo\\Missing", &log, &ui, &list));
+    EXPECT_TRUE(RemoveOneDirectory("C:\\Kavo\\Full", &log, &ui, &list));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Empty")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo")));
+    EXPECT_EQ(log.text(), "Dir: C:\\Kavo\\Empty (ok)\r\nDir: C:\\Kavo\\Missing (ok)\r\nDir: C:\\Kavo\\Full (failed)\r\n");
+    EXPECT_EQ(detailLines(), (std::vector<std::string>{"AddDetailLine \"Remove C:\\Kavo\\Empty\" 0",
+                                                       "AddDetailLine \"Remove C:\\Kavo\\Missing\" 0",
+                                                       "AddDetailLine \"FAILED to remove C:\\Kavo\\Full\" 0"}));
+    ASSERT_EQ(list.GetCount(), 1);
+    EXPECT_STREQ(list.At(0), "FAILED to remove C:\\Kavo\\Full");
+    // A directory text without a closing separator is its own deepest level.
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\P\\Q\\", nullptr), 0);
+    EXPECT_FALSE(RemoveCreatedDirectories(PPair<CharString, int>("C:\\Kavo\\P\\Q", 1), nullptr, nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\P\\Q")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\P")));
+}
+
+TEST(RegistryKeyRecord, AssignCopiesEachFieldWithinItsSize) {
+    const std::string longPath(600, 'k');
+    RegKeyEntry source("SOFTWARE\\Kavo", 3, "HKEY_LOCAL_MACHINE");
+    RegKeyEntry copy;
+    copy.assign(source);
+    EXPECT_STREQ(copy.keyPath, "SOFTWARE\\Kavo");
+    EXPECT_STREQ(copy.text, "HKEY_LOCAL_MACHINE");
+    EXPECT_EQ(copy.number, 3);
+    std::memset(source.keyPath, 'k', sizeof source.keyPath);
+    std::memset(source.text, 't', sizeof source.text);
+    copy.assign(source);
+    EXPECT_EQ(std::string(copy.keyPath), std::string(511, 'k'));
+    EXPECT_EQ(std::string(copy.text), std::string(63, 't'));
+}
+
+}  // namespace
