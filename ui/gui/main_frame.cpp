@@ -85,30 +85,31 @@ void MainFrame::GetPageSize(int& width, int& height) const
     height = page.y;
 }
 
-RefBuffer<> MainFrame::ReadPicture(const char* name) const
+RefBuffer<> MainFrame::ReadPicture(const char* name, int& length) const
 {
-    RefBuffer<> bytes;
+    length = 0;
     if (!engine_)
-        return bytes;
+        return RefBuffer<>();
     if (!engine_->IsUninstallMode())
-        return engine_->GetPayloadFile(name, nullptr);
+        return engine_->GetPayloadFile(name, &length);
     // The alias's destination is judged by the file, not by the result.
     char path[kPathSize] = {};
     engine_->GetAliasDestination(name, path, sizeof path);
-    if (!path[0] || !KUtils::fileExists(path))
-        return bytes;
-    int length = 0;
-    if (ReadWholeFile(path, &length, bytes) != 0)
+    RefBuffer<> bytes;
+    if (!path[0] || !KUtils::fileExists(path) || ReadWholeFile(path, &length, bytes) != 0) {
+        length = 0;
         return RefBuffer<>();
+    }
     return bytes;
 }
 
 void MainFrame::LoadWindowIcon()
 {
-    const RefBuffer<> bytes = ReadPicture("AppIcon");
-    if (!bytes.data || bytes.size == 0)
+    int length = 0;
+    const RefBuffer<> bytes = ReadPicture("AppIcon", length);
+    if (!bytes.data || length <= 0)
         return;
-    const wxImage image = LoadImageFromMemory(bytes.data, bytes.size);
+    const wxImage image = LoadImageFromMemory(bytes.data, length);
     if (!image.IsOk())
         return;
     icon_ = std::make_unique<wxIcon>();
@@ -120,12 +121,13 @@ void MainFrame::LoadTaskIcons()
 {
     taskIcons_ = std::make_unique<TaskIcons>();
     for (int i = 0; i < 5; ++i) {
-        const RefBuffer<> bytes = ReadPicture(kTaskIconNames[i]);
-        if (!bytes.data || bytes.size == 0) {
+        int length = 0;
+        const RefBuffer<> bytes = ReadPicture(kTaskIconNames[i], length);
+        if (!bytes.data || length <= 0) {
             taskIcons_.reset();
             return;
         }
-        taskIcons_->images[i] = LoadImageFromMemory(bytes.data, bytes.size);
+        taskIcons_->images[i] = LoadImageFromMemory(bytes.data, length);
     }
 }
 

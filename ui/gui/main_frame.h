@@ -130,8 +130,9 @@ public:
 
 private:
     // A picture's bytes: when uninstalling from the installed file of its
-    // alias, else from the payload. Empty when there is none.
-    RefBuffer<> ReadPicture(const char* name) const;
+    // alias, else from the payload; length receives their count. Empty when
+    // there is none.
+    RefBuffer<> ReadPicture(const char* name, int& length) const;
     void LoadWindowIcon();
     void ApplyThemeColours();
 
