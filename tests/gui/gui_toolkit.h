@@ -50,11 +50,13 @@ public:
     }
 
     // A display and the environment every window test runs in, also a child
-    // process that starts the toolkit through wxEntry itself: a private Xvfb
+    // process that starts the toolkit through wxEntry itself (where an
+    // assertion fails the test too, rather than wait in a box): a private Xvfb
     // without a DISPLAY, and the GTK settings of the fixtures, whose pinned
     // font makes measured text the same in every run.
     static bool PrepareDisplay()
     {
+        wxSetAssertHandler(FailOnWxAssert);
         static const bool prepared = [] {
             if (!getenv("DISPLAY") && !StartServer())
                 return false;

@@ -16,8 +16,8 @@
 template <typename Native>
 class LabelledControl : public Native {
 public:
-    static constexpr int kTextGap = 3;     // K: beside the indicator and after the text
-    static constexpr int kTextMargin = 4;  // L: above and below the text
+    static constexpr int kTextGap = 3;     // beside the indicator and after the text
+    static constexpr int kTextMargin = 4;  // above and below the text
 
     ~LabelledControl() override
     {
