@@ -102,7 +102,7 @@ run_flavour() {
   if [[ $flavour == fuzz ]]; then
     run_fuzzers "$build_dir"
   else
-    env "${test_env[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${selection[@]}"
+    env "${test_env[@]}" KAVO_SCREENSHOT_DIR="$build_dir/screenshots" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${selection[@]}"
   fi
 }
 

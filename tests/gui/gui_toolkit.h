@@ -14,6 +14,8 @@
 #include <wx/debug.h>
 #include <wx/init.h>
 
+#include "tests/support/fixtures.h"
+
 namespace guitest {
 
 inline void FailOnWxAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
@@ -44,19 +46,34 @@ public:
     {
         if (started_)
             wxEntryCleanup();
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
+        StopServer();
+    }
+
+    // A display and the environment every window test runs in, also a child
+    // process that starts the toolkit through wxEntry itself (where an
+    // assertion fails the test too, rather than wait in a box): a private Xvfb
+    // without a DISPLAY, and the GTK settings of the fixtures, whose pinned
+    // font makes measured text the same in every run.
+    static bool PrepareDisplay()
+    {
+        wxSetAssertHandler(FailOnWxAssert);
+        static const bool prepared = [] {
+            if (!getenv("DISPLAY") && !StartServer())
+                return false;
+            setenv("GDK_BACKEND", "x11", 0);
+            setenv("NO_AT_BRIDGE", "1", 0);
+            setenv("LANG", "C.UTF-8", 1);
+            setenv("XDG_CONFIG_HOME", (testsupport::fixturesFolder() / "gui" / "gtk-config").c_str(), 1);
+            return true;
+        }();
+        return prepared;
     }
 
 private:
     bool Launch()
     {
-        if (!getenv("DISPLAY") && !StartServer())
+        if (!PrepareDisplay())
             return false;
-        setenv("GDK_BACKEND", "x11", 0);
-        setenv("NO_AT_BRIDGE", "1", 0);
         wxApp::SetInstance(new wxApp);
         int argc = 1;
         char name[] = "gui_tests";
@@ -64,13 +81,32 @@ private:
         return wxEntryStart(argc, argv);
     }
 
-    bool StartServer()
+    static pid_t& server()
     {
+        static pid_t pid = -1;
+        return pid;
+    }
+
+    static void StopServer()
+    {
+        if (server() <= 0)
+            return;
+        kill(server(), SIGTERM);
+        waitpid(server(), nullptr, 0);
+        server() = -1;
+    }
+
+    // A child process that started its own server (run by hand, without the
+    // parent's display) stops it at exit.
+    static bool StartServer()
+    {
+        atexit(StopServer);
+        pid_t& pid = server();
         int pipeEnds[2];
         if (pipe(pipeEnds) != 0)
             return false;
-        server_ = fork();
-        if (server_ == 0) {
+        pid = fork();
+        if (pid == 0) {
             close(pipeEnds[0]);
             std::string fd = std::to_string(pipeEnds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
@@ -83,14 +119,13 @@ private:
         while (read(pipeEnds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(pipeEnds[0]);
-        if (server_ < 0 || number.empty())
+        if (pid < 0 || number.empty())
             return false;
         setenv("DISPLAY", (":" + number).c_str(), 1);
         return true;
     }
 
     bool started_ = false;
-    pid_t server_ = -1;
 };
 
 // Fails every wxWidgets assertion; images need no display.

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+#include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/uiaction.h>
+
+#include "tests/gui/gui_toolkit.h"
+#include "tests/support/run_program.h"
+#include "ui/gui/custom_button.h"
+#include "ui/gui/wx_gui.h"
+
+namespace guitest {
+
+// Answers every modal message box with the next scripted answer (wxID_OK
+// once the script runs out) and keeps what each box showed.
+class ScriptedMessageBoxes : public wxModalDialogHook {
+public:
+    struct Shown {
+        std::string text;
+        std::string caption;
+        long style = 0;
+    };
+
+    explicit ScriptedMessageBoxes(std::vector<int> answers = {}) : answers_(std::move(answers)) { Register(); }
+    ~ScriptedMessageBoxes() override { Unregister(); }
+
+    std::vector<Shown> shown;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+            shown.push_back({box->GetMessage().utf8_string(), box->GetTitle().utf8_string(),
+                             box->GetMessageDialogStyle()});
+        if (next_ >= answers_.size())
+            return wxID_OK;
+        return answers_[next_++];
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::vector<int> answers_;
+    size_t next_ = 0;
+};
+
+// Lets the toolkit handle its events until condition holds; false when it
+// never does within eventually's generous limit. Outside a running event loop
+// one is activated for the time.
+inline bool PumpUntil(const std::function<bool()>& condition)
+{
+    std::unique_ptr<wxEventLoop> ownLoop;
+    std::unique_ptr<wxEventLoopActivator> activator;
+    if (!wxEventLoopBase::GetActive()) {
+        ownLoop = std::make_unique<wxEventLoop>();
+        activator = std::make_unique<wxEventLoopActivator>(ownLoop.get());
+    }
+    return eventually([&] {
+        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+        return condition();
+    });
+}
+
+// Handles what is pending now, for events that a test only queued.
+inline void PumpPending()
+{
+    PumpUntil([] { return true; });
+}
+
+// Saves the window's client area as <name>.png into the folder that
+// KAVO_SCREENSHOT_DIR names, for people to look at; nothing without it.
+// Screenshots never decide a test.
+inline void SaveScreenshot(wxWindow& window, const std::string& name)
+{
+    const char* folder = getenv("KAVO_SCREENSHOT_DIR");
+    if (!folder || !*folder)
+        return;
+    const wxSize size = window.GetClientSize();
+    wxBitmap shot(size.x, size.y, 24);
+    {
+        wxMemoryDC target(shot);
+        wxScreenDC screen;
+        const wxPoint origin = window.ClientToScreen(wxPoint(0, 0));
+        target.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
+    }
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    // A failure must not become a log box that waits for an answer.
+    wxLogNull quiet;
+    shot.ConvertToImage().SaveFile(std::string(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+}
+
+// Runs one disabled test of this program in a child process of its own, for
+// what must start the toolkit through wxEntry: once a process has started
+// the toolkit, wxEntry cannot start it again. The child inherits the display.
+inline ProgramRun RunTestInChild(const std::string& fullTestName)
+{
+    char scratch[] = "/tmp/kavo_gui_child_XXXXXX";
+    if (!mkdtemp(scratch))
+        return ProgramRun();
+    ProgramRun run = runProgram({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                 "--gtest_filter=" + fullTestName},
+                                scratch);
+    std::filesystem::remove_all(scratch);
+    return run;
+}
+
+// Whether a child's run ran its test and passed.
+inline bool ChildPassed(const ProgramRun& run)
+{
+    return run.exitCode == 0 && run.out.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
+// A custom button whose states the test sets, as its events would, to
+// draw each look.
+template <typename Look>
+class ButtonLookProbe : public Look {
+public:
+    using Look::Look;
+    void SetStates(bool focused, bool hovered, bool pressed)
+    {
+        this->focused_ = focused;
+        this->hovered_ = hovered;
+        this->pressed_ = pressed;
+    }
+    wxImage Drawn()
+    {
+        wxBitmap target(this->size_.x, this->size_.y, 24);
+        {
+            wxMemoryDC dc(target);
+            this->Draw(dc);
+        }
+        return target.ConvertToImage();
+    }
+};
+
+// Window tests on the running toolkit; every process-wide value of the
+// window front end starts fresh in each test.
+class WindowFrontEndTest : public WxWindowTest {
+protected:
+    void SetUp() override
+    {
+        WxWindowTest::SetUp();
+        ResetWindowFrontEnd();
+        wxCustomButton::AltDown = false;
+    }
+    void TearDown() override { ResetWindowFrontEnd(); }
+};
+
+// Window tests around one frame of the test's own, destroyed afterwards,
+// with real input at hand.
+class FrameWindowTest : public WindowFrontEndTest {
+protected:
+    void SetUp() override
+    {
+        WindowFrontEndTest::SetUp();
+        // Made before the toolkit runs, a simulator has no display to send to.
+        if (!HasFatalFailure())
+            simulator_ = std::make_unique<wxUIActionSimulator>();
+    }
+    void TearDown() override
+    {
+        if (frame_)
+            frame_->Destroy();
+        PumpPending();
+        WindowFrontEndTest::TearDown();
+    }
+    // Shows the frame on top and waits until the display has it.
+    void ShowFrame()
+    {
+        frame_->Show();
+        frame_->Raise();
+        ASSERT_TRUE(PumpUntil([this] { return frame_->IsShownOnScreen(); }));
+    }
+
+    wxFrame* frame_ = nullptr;
+    std::unique_ptr<wxUIActionSimulator> simulator_;
+};
+
+}  // namespace guitest

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <memory>
+
+#include <wx/bitmap.h>
+#include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/imaglist.h>
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include "engine/records.h"
+#include "ui/gui/resample.h"
+#include "utility/array.h"
+#include "utility/ref_buffer.h"
+
+class DialogField;
+class Installer;
+class WxGUI;
+
+// Window ids of the main window and its pages.
+enum MainFrameId : int {
+    kDialogButtonIds = 100,
+    kSubDialogButtonIds = 150,
+    kFieldControlIds = 200,
+    kDialogElementIds = 300,
+    kSubDialogElementIds = 350,
+    kEnterCommandId = 400,
+    kAltCommandId = 401,
+    kRefreshTimerId = 403,
+    kStartCommandId = 405,
+};
+
+// One element of a page, with the record fields it needs.
+struct PageItem {
+    wxBitmap bitmap;
+    int32_t id = 0;
+    int32_t type = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    wxWindow* control = nullptr;
+    char name[kNameSize] = {};
+    char condition[kTextSize] = {};
+    int32_t hAlign = 0;
+    int32_t vAlign = 0;
+};
+
+// One button of a page.
+struct ButtonItem {
+    int32_t id = 0;
+    wxWindow* control = nullptr;
+    int32_t flags = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t hAlign = 0;
+    int32_t vAlign = 0;
+    char label[kNameSize] = {};
+    char condition[kTextSize] = {};
+    char action[kTextSize] = {};
+    int32_t shift = 0;
+};
+
+// One row of the task list.
+struct TaskRow {
+    char name[kNameSize] = {};
+    char label[kTextSize] = {};
+    int32_t state = 0;
+};
+
+// The field that handles the commands of one control.
+struct FieldCommand {
+    int32_t controlId = 0;
+    DialogField* field = nullptr;
+};
+
+// The five task-state pictures, by state.
+struct TaskIcons {
+    wxImage images[5];
+};
+
+// The page size remembered for the whole program, so that a window without
+// a client size yet still lays out by the last good one.
+struct PageSizeMemory {
+    bool set = false;
+    int width = 0;
+    int height = 0;
+};
+
+// The page size from the window's client size: the client size when either
+// side is positive, else the remembered size when both its sides are, else
+// the dialog's size. The first call ever remembers the client size whatever
+// it is.
+wxSize ChoosePageSize(const wxSize& client, const wxSize& dialogSize, PageSizeMemory& memory);
+
+// The installer's one top-level window; it shows one page at a time.
+class MainFrame : public wxFrame {
+public:
+    static constexpr int kListStep = 100;
+    static constexpr char kLineHeightText[] = "The quick brown fox jumps over the lazy dog";
+    static const char* const kTaskIconNames[5];
+
+    // clientSize: the page size in pixels.
+    MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& clientSize);
+    ~MainFrame() override;
+
+    // The text's size in the page font; (0, 0) for a null text.
+    wxSize GetTextExtent(const char* text) const;
+    // The page size in pixels.
+    void GetPageSize(int& width, int& height) const;
+    // Reads the five task-state pictures; a missing one leaves none at all.
+    void LoadTaskIcons();
+
+    // The image at the front end's scale, through the window's weight cache.
+    wxImage ScaleToFontScale(const wxImage& image, int wantedWidth, int wantedHeight);
+    // The task icons as a list for the task list; null without icons.
+    std::unique_ptr<wxImageList> BuildTaskImageList(const wxColour& background, int width, int height);
+
+    static PageSizeMemory& RememberedPageSize();
+
+    wxPanel* GetPagePanel() const { return panel_; }
+    const wxIcon* GetWindowIcon() const { return icon_.get(); }
+    const TaskIcons* GetTaskIcons() const { return taskIcons_.get(); }
+    int GetLineHeight() const { return lineHeight_; }
+    WxGUI* GetFrontEnd() const { return frontEnd_; }
+
+private:
+    // A picture's bytes: when uninstalling from the installed file of its
+    // alias, else from the payload; length receives their count. Empty when
+    // there is none.
+    RefBuffer<> ReadPicture(const char* name, int& length) const;
+    void LoadWindowIcon();
+    void ApplyThemeColours();
+
+    // A heap block the window frees when it goes.
+    struct OwnedBlock {
+        std::unique_ptr<char[]> data;
+        std::unique_ptr<OwnedBlock> next;
+    };
+
+    int32_t defaultButtonId_ = kDialogButtonIds;
+    int32_t lineHeight_ = 0;
+    uint8_t navigateForward_ = 1;
+    uint8_t altFlag_ = 0;
+    uint8_t enterNavigates_ = 0;
+    wxWindow* lastPressedButton_ = nullptr;
+    WxGUI* frontEnd_;
+    Installer* engine_;
+    std::unique_ptr<wxIcon> icon_;
+    wxPanel* panel_ = nullptr;
+    std::unique_ptr<TaskIcons> taskIcons_;
+    wxTimer timer_;
+    PArray<TaskRow> taskRows_{kListStep};
+    PArray<DialogField*> dialogFields_{kListStep};
+    PArray<DialogField*> subDialogFields_{kListStep};
+    PArray<FieldCommand> fieldCommands_{kListStep};
+    PArray<PageItem> dialogElements_{kListStep};
+    PArray<PageItem> subDialogElements_{kListStep};
+    PArray<PageItem> retainedElements_{kListStep};
+    PArray<ButtonItem> dialogButtons_{kListStep};
+    PArray<ButtonItem> subDialogButtons_{kListStep};
+    std::unique_ptr<OwnedBlock> ownedBlocks_;
+    ResampleWeightCache weightCache_;
+};
