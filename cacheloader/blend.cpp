@@ -8,6 +8,7 @@
 #include "cacheloader/frame_data.h"
 #include "cacheloader/jobs.h"
 #include "cacheloader/log_message.h"
+#include "cacheloader/mrv_format.h"
 #include "cacheloader/particle_group.h"
 
 using KUtils::Vector;
@@ -27,10 +28,6 @@ constexpr int kSearchRounds = 20;
 // A blend grid beyond these would take more memory than any cache frame.
 constexpr int64_t kMaxAxisCells = 65536;
 constexpr int64_t kMaxCells = int64_t{1} << 28;
-// settings places of the two blended doubles and the int32 taken from a.
-constexpr size_t kSettingsFirstDouble = 8;
-constexpr size_t kSettingsSecondDouble = 16;
-constexpr size_t kSettingsInt = 348;
 
 Vector add(const Vector& a, const Vector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vector subtract(const Vector& a, const Vector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -43,7 +40,7 @@ Vector linear(const Matrix& m, const Vector& p) {
             c[0].z * p.x + c[1].z * p.y + c[2].z * p.z};
 }
 
-int32_t component(const IntVector& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+int32_t cellComponent(const IntVector& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
 // The output grid of a blend: output cell u takes a's cell u + shiftA and
 // b's cell u + shiftB.
@@ -225,11 +222,11 @@ private:
         for (int axis = 0; axis < 3; ++axis) {
             // Truncation takes (-1, 0) to cell 0; NaN is outside.
             if (!(coordinates[axis] > -1.0f) ||
-                !(coordinates[axis] < static_cast<float>(component(cellBox.max, axis)))) {
+                !(coordinates[axis] < static_cast<float>(cellComponent(cellBox.max, axis)))) {
                 return -1;
             }
             cell[axis] = static_cast<int64_t>(coordinates[axis]);
-            if (cell[axis] < component(cellBox.min, axis)) return -1;
+            if (cell[axis] < cellComponent(cellBox.min, axis)) return -1;
         }
         return cell[0] + int64_t{a.resolution[0]} * (cell[1] + int64_t{a.resolution[1]} * cell[2]);
     }
@@ -378,7 +375,7 @@ bool holdsValues(const SolvaneFrameData::PGroup& group, int32_t channel) {
 }
 
 void movePosition(float* position, const IntVector& shift) {
-    for (int axis = 0; axis < 3; ++axis) position[axis] -= static_cast<float>(component(shift, axis));
+    for (int axis = 0; axis < 3; ++axis) position[axis] -= static_cast<float>(cellComponent(shift, axis));
 }
 
 }  // namespace
@@ -465,11 +462,12 @@ int SolvaneFrameData::Blend(SolvaneFrameData& a, SolvaneFrameData& b, float t, i
     timeStep = t * a.timeStep;
     const double weightB = t;
     const double weightA = 1 - weightB;
-    for (size_t at : {kSettingsFirstDouble, kSettingsSecondDouble}) {
+    // The settings' two doubles are blended, their int32 taken from a.
+    for (size_t at : {MrvFormat::kSettingsDouble1, MrvFormat::kSettingsDouble2}) {
         const double value = settingsDouble(a, at) * weightA + settingsDouble(b, at) * weightB;
         std::memcpy(settings + at, &value, sizeof value);
     }
-    std::memcpy(settings + kSettingsInt, a.settings + kSettingsInt, sizeof(int32_t));
+    std::memcpy(settings + MrvFormat::kSettingsInt, a.settings + MrvFormat::kSettingsInt, sizeof(int32_t));
     particleBox.SetEmpty();
     if (!a.particleBox.IsEmpty() && !b.particleBox.IsEmpty()) {
         // Both boxes are in their own grid's cells.

@@ -21,11 +21,11 @@ float axisOf(const Vector& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v
 
 void setAxis(Vector& v, int axis, float value) { (axis == 0 ? v.x : axis == 1 ? v.y : v.z) = value; }
 
-double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-double length(const double v[3]) { return std::sqrt(dot(v, v)); }
+double length(const double v[3]) { return std::sqrt(dot3(v, v)); }
 
-void toDouble(const Vector& v, double out[3]) {
+void toDoubles(const Vector& v, double out[3]) {
     out[0] = v.x;
     out[1] = v.y;
     out[2] = v.z;
@@ -131,7 +131,7 @@ template class iKDTree::NodePool<iKDTree::WideNode>;
 
 void iKDTree::Ray::Set(const Vector& from, const Vector& towards, float startRadius, float slope, double start,
                        double end) {
-    toDouble(from, origin);
+    toDoubles(from, origin);
     direction[0] = towards.x;
     direction[1] = towards.y;
     direction[2] = towards.z;
@@ -204,7 +204,7 @@ void iKDTree::AccumulateAligned(double accumulators[3][3], const double v[3]) {
 int iKDTree::LongestOfThree(const double vectors[3][3]) {
     int longest = 0;
     for (int i = 1; i < 3; ++i) {
-        if (dot(vectors[i], vectors[i]) > dot(vectors[longest], vectors[longest])) longest = i;
+        if (dot3(vectors[i], vectors[i]) > dot3(vectors[longest], vectors[longest])) longest = i;
     }
     return longest;
 }
@@ -225,10 +225,10 @@ float iKDTree::SplitBelow(double mean) {
 bool iKDTree::IsDegenerate(const Box& box) {
     double low[3];
     double high[3];
-    toDouble(box.min, low);
-    toDouble(box.max, high);
+    toDoubles(box.min, low);
+    toDoubles(box.max, high);
     const double extent[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
-    return (dot(low, low) + 1.0) * 1e-10 > dot(extent, extent);
+    return (dot3(low, low) + 1.0) * 1e-10 > dot3(extent, extent);
 }
 
 bool iKDTree::Aborted() const { return KUtils::loadShared(&abort) != 0; }
@@ -487,10 +487,10 @@ iKDTree::Outcome iKDTree::SplitOriented(Node* node) {
         if (Aborted()) return Outcome::Aborted;
         const OrientedBox& element = elements[node->Indices()[i]];
         double halfAxes[3][3];
-        for (int k = 0; k < 3; ++k) toDouble(element.axes[k], halfAxes[k]);
+        for (int k = 0; k < 3; ++k) toDoubles(element.axes[k], halfAxes[k]);
         AccumulateAligned(axisSums, halfAxes[LongestOfThree(halfAxes)]);
         double center[3];
-        toDouble(element.center, center);
+        toDoubles(element.center, center);
         const double offset[3] = {center[0] - mean[0], center[1] - mean[1], center[2] - mean[2]};
         AccumulateAligned(offsetSums, offset);
     }
@@ -522,21 +522,21 @@ iKDTree::Outcome iKDTree::SplitOriented(Node* node) {
                                 static_cast<float>(normal[2])};
     double point[3];
     double direction[3];
-    toDouble(planePoint, point);
-    toDouble(planeNormal, direction);
+    toDoubles(planePoint, point);
+    toDoubles(planeNormal, direction);
 
     // The signed distance of an element's centre from the plane, and how far the element reaches along its normal.
     auto measure = [&](const OrientedBox& element, double& distance, double& reach) {
         reach = 0.0;
         for (const Vector& halfAxis : element.axes) {
             double a[3];
-            toDouble(halfAxis, a);
-            reach += std::fabs(dot(a, direction));
+            toDoubles(halfAxis, a);
+            reach += std::fabs(dot3(a, direction));
         }
         double c[3];
-        toDouble(element.center, c);
+        toDoubles(element.center, c);
         const double offset[3] = {c[0] - point[0], c[1] - point[1], c[2] - point[2]};
-        distance = dot(offset, direction);
+        distance = dot3(offset, direction);
     };
     // Which sides of candidate plane (0-2 the axes, 3 the oblique one) an element reaches: bit 0 left, bit 1 right.
     auto sides = [&](const OrientedBox& element, int candidate) {
@@ -660,11 +660,11 @@ const iKDTree::Node* iKDTree::FindLeaf(const Vector& position) const {
             double p[3];
             double point[3];
             double normal[3];
-            toDouble(position, p);
-            toDouble(wide->planePoint, point);
-            toDouble(wide->planeNormal, normal);
+            toDoubles(position, p);
+            toDoubles(wide->planePoint, point);
+            toDoubles(wide->planeNormal, normal);
             const double offset[3] = {p[0] - point[0], p[1] - point[1], p[2] - point[2]};
-            right = dot(offset, normal) > 0;
+            right = dot3(offset, normal) > 0;
         } else {
             right = node->split < axisOf(position, node->axis);
         }

@@ -12,20 +12,20 @@ namespace {
 
 float component(const Vector& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
-struct Vector3d {
+struct QueryVector {
     double x, y, z;
 
-    Vector3d operator+(const Vector3d& o) const { return {x + o.x, y + o.y, z + o.z}; }
-    Vector3d operator-(const Vector3d& o) const { return {x - o.x, y - o.y, z - o.z}; }
-    Vector3d operator*(double s) const { return {x * s, y * s, z * s}; }
-    double dot(const Vector3d& o) const { return x * o.x + y * o.y + z * o.z; }
-    Vector3d cross(const Vector3d& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
+    QueryVector operator+(const QueryVector& o) const { return {x + o.x, y + o.y, z + o.z}; }
+    QueryVector operator-(const QueryVector& o) const { return {x - o.x, y - o.y, z - o.z}; }
+    QueryVector operator*(double s) const { return {x * s, y * s, z * s}; }
+    double dot(const QueryVector& o) const { return x * o.x + y * o.y + z * o.z; }
+    QueryVector cross(const QueryVector& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
     double operator[](int axis) const { return axis == 0 ? x : axis == 1 ? y : z; }
 };
 
-Vector3d widen(const Vector& v) { return {v.x, v.y, v.z}; }
-Vector3d originOf(const iKDTree::Ray& ray) { return {ray.origin[0], ray.origin[1], ray.origin[2]}; }
-Vector3d directionOf(const iKDTree::Ray& ray) { return {ray.direction[0], ray.direction[1], ray.direction[2]}; }
+QueryVector widen(const Vector& v) { return {v.x, v.y, v.z}; }
+QueryVector originOf(const iKDTree::Ray& ray) { return {ray.origin[0], ray.origin[1], ray.origin[2]}; }
+QueryVector directionOf(const iKDTree::Ray& ray) { return {ray.direction[0], ray.direction[1], ray.direction[2]}; }
 
 // The stretch [near, far] of the ray's [tmin, tmax] inside box; false when there is none.
 bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far) {
@@ -44,12 +44,12 @@ bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far
 
 // Whether the ray at t lies on the right of (or in front of) an inner node's plane.
 bool rightAt(const iKDTree::Node* node, const iKDTree::Ray& ray, double t) {
-    const Vector3d direction = directionOf(ray);
+    const QueryVector direction = directionOf(ray);
     if (node->axis == 3) {
         const auto* wide = static_cast<const iKDTree::WideNode*>(node);
-        const Vector3d offset = originOf(ray) - widen(wide->planePoint);
+        const QueryVector offset = originOf(ray) - widen(wide->planePoint);
         // A direction without this component stays put, even at an infinite t.
-        const Vector3d moved = {direction.x != 0 ? direction.x * t : 0.0, direction.y != 0 ? direction.y * t : 0.0,
+        const QueryVector moved = {direction.x != 0 ? direction.x * t : 0.0, direction.y != 0 ? direction.y * t : 0.0,
                                 direction.z != 0 ? direction.z * t : 0.0};
         return (offset + moved).dot(widen(wide->planeNormal)) > 0;
     }
@@ -62,7 +62,7 @@ bool rightAt(const iKDTree::Node* node, const iKDTree::Ray& ray, double t) {
 double crossingOf(const iKDTree::Node* node, const iKDTree::Ray& ray) {
     if (node->axis == 3) {
         const auto* wide = static_cast<const iKDTree::WideNode*>(node);
-        const Vector3d normal = widen(wide->planeNormal);
+        const QueryVector normal = widen(wide->planeNormal);
         return -((originOf(ray) - widen(wide->planePoint)).dot(normal)) / normal.dot(directionOf(ray));
     }
     return (node->split - ray.origin[node->axis]) * ray.reciprocal[node->axis];
@@ -106,10 +106,10 @@ struct ConePoint {
     bool inside;
 };
 
-ConePoint onCone(const iKDTree::Ray& cone, const Vector3d& offset) {
-    const Vector3d direction = directionOf(cone);
+ConePoint onCone(const iKDTree::Ray& cone, const QueryVector& offset) {
+    const QueryVector direction = directionOf(cone);
     const double t = offset.dot(direction) * cone.inverseLengthSquared;
-    const Vector3d across = offset - direction * t;
+    const QueryVector across = offset - direction * t;
     const double radius = cone.radius + cone.radiusSlope * t;
     return {t, across.dot(across) < radius * radius};
 }
@@ -117,8 +117,8 @@ ConePoint onCone(const iKDTree::Ray& cone, const Vector3d& offset) {
 // Whether the disk around center, across the unit normal, meets the box: the
 // box's section by the disk's plane is a convex polygon, and the disk meets it
 // when the centre lies inside or within radius of one of its sides.
-bool capMeetsBox(const Box& box, const Vector3d& center, const Vector3d& normal, double radius) {
-    Vector3d corners[8];
+bool capMeetsBox(const Box& box, const QueryVector& center, const QueryVector& normal, double radius) {
+    QueryVector corners[8];
     double heights[8];
     for (int corner = 0; corner < 8; ++corner) {
         corners[corner] = {corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
@@ -126,11 +126,11 @@ bool capMeetsBox(const Box& box, const Vector3d& center, const Vector3d& normal,
         heights[corner] = (corners[corner] - center).dot(normal);
     }
     // Two directions across the normal.
-    const Vector3d helper = std::fabs(normal.x) < 0.5 ? Vector3d{1, 0, 0} : Vector3d{0, 1, 0};
-    const Vector3d u = normal.cross(helper) * (1 / std::sqrt(normal.cross(helper).dot(normal.cross(helper))));
-    const Vector3d v = normal.cross(u);
+    const QueryVector helper = std::fabs(normal.x) < 0.5 ? QueryVector{1, 0, 0} : QueryVector{0, 1, 0};
+    const QueryVector u = normal.cross(helper) * (1 / std::sqrt(normal.cross(helper).dot(normal.cross(helper))));
+    const QueryVector v = normal.cross(u);
     std::vector<std::pair<double, double>> section;
-    auto addPoint = [&](const Vector3d& p) { section.emplace_back((p - center).dot(u), (p - center).dot(v)); };
+    auto addPoint = [&](const QueryVector& p) { section.emplace_back((p - center).dot(u), (p - center).dot(v)); };
     for (int corner = 0; corner < 8; ++corner) {
         if (heights[corner] == 0) addPoint(corners[corner]);
         for (int axis = 0; axis < 3; ++axis) {
@@ -334,17 +334,17 @@ int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* contr
     if (!ConeOverlapsBox(node->box, cone)) return -1;
     if (node->IsLeaf()) {
         if (control) control->Begin();
-        const Vector3d origin = originOf(cone);
-        const Vector3d direction = directionOf(cone);
+        const QueryVector origin = originOf(cone);
+        const QueryVector direction = directionOf(cone);
         int32_t nearest = -1;
         for (int32_t i = 0; i < node->count; ++i) {
             const int32_t element = node->Indices()[i];
             if (control && control->Skip(element)) continue;
             Vector point;
             GetPoint(point, element);
-            const Vector3d offset = widen(point) - origin;
+            const QueryVector offset = widen(point) - origin;
             const double t = offset.dot(direction) * cone.inverseLengthSquared;
-            const Vector3d across = offset - direction * t;
+            const QueryVector across = offset - direction * t;
             const double acrossSquared = across.dot(across);
             const double radius = cone.radius + cone.radiusSlope * t;
             if (acrossSquared > radius * radius) continue;
@@ -368,14 +368,14 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
     double far;
     if (slabTest(box, cone, near, far)) return true;
 
-    const Vector3d origin = originOf(cone);
-    const Vector3d direction = directionOf(cone);
+    const QueryVector origin = originOf(cone);
+    const QueryVector direction = directionOf(cone);
     // Corners by bits: bit 0 max x, bit 1 max y, bit 2 max z.
-    Vector3d offsets[8];
+    QueryVector offsets[8];
     double ts[8];
     int classes[8];
     for (int corner = 0; corner < 8; ++corner) {
-        const Vector3d p = {corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+        const QueryVector p = {corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
                             corner & 4 ? box.max.z : box.min.z};
         offsets[corner] = p - origin;
         const ConePoint at = onCone(cone, offsets[corner]);
@@ -392,8 +392,8 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
             if (classes[corner] == classes[other] && classes[corner] != 0) continue;
             // The edge is W + s·E for s in [0, 1]; where its distance from the
             // axis equals the cone's radius, f(s) = A s² + B s + C is 0.
-            const Vector3d& w = offsets[corner];
-            const Vector3d e = offsets[other] - w;
+            const QueryVector& w = offsets[corner];
+            const QueryVector e = offsets[other] - w;
             const double wd = w.dot(direction);
             const double ed = e.dot(direction);
             const double t0 = wd * inverse;
@@ -446,20 +446,20 @@ int32_t iKDTree::IntersectBox(const Box& box, Ray& ray, bool testOnly) {
 }
 
 int32_t iKDTree::IntersectTriangle(const float vertices[9], Ray& ray, Vector* barycentric) {
-    const Vector3d p0 = {vertices[0], vertices[1], vertices[2]};
-    const Vector3d edge1 = Vector3d{vertices[3], vertices[4], vertices[5]} - p0;
-    const Vector3d edge2 = Vector3d{vertices[6], vertices[7], vertices[8]} - p0;
-    const Vector3d normal = edge1.cross(edge2);
-    const Vector3d direction = directionOf(ray);
+    const QueryVector p0 = {vertices[0], vertices[1], vertices[2]};
+    const QueryVector edge1 = QueryVector{vertices[3], vertices[4], vertices[5]} - p0;
+    const QueryVector edge2 = QueryVector{vertices[6], vertices[7], vertices[8]} - p0;
+    const QueryVector normal = edge1.cross(edge2);
+    const QueryVector direction = directionOf(ray);
     const double facing = direction.dot(normal);
     if (facing == 0) return 0;
-    const Vector3d offset = originOf(ray) - p0;
+    const QueryVector offset = originOf(ray) - p0;
     const double t = -offset.dot(normal) / facing;
     if (t <= ray.tmin || t >= ray.tmax) return 0;
 
     // Solves Q = u·edge1 + v·edge2 in the two coordinates across the normal's
     // largest component, where the projected triangle keeps most of its area.
-    const Vector3d q = offset + direction * t;
+    const QueryVector q = offset + direction * t;
     const double nx = std::fabs(normal.x);
     const double ny = std::fabs(normal.y);
     const double nz = std::fabs(normal.z);
@@ -479,8 +479,8 @@ int32_t iKDTree::IntersectTriangle(const float vertices[9], Ray& ray, Vector* ba
 }
 
 int32_t iKDTree::IntersectSphere(const Vector& center, float radiusSquared, Ray& ray) {
-    const Vector3d offset = originOf(ray) - widen(center);
-    const Vector3d direction = directionOf(ray);
+    const QueryVector offset = originOf(ray) - widen(center);
+    const QueryVector direction = directionOf(ray);
     const double b = direction.dot(offset);
     const double a = direction.dot(direction);
     if (a == 0) return 0;

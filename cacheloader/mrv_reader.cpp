@@ -44,11 +44,6 @@ void pauseFor(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::
 
 MrvFileAccess fileAccess{openFile, pauseFor};
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
 [[noreturn]] void broken(const char* message) {
     if (message) LogMessage("%s", message);
     throw SolvaneFrame::IOErrException();
@@ -519,7 +514,7 @@ int SolvaneFrameData::ImportMrv(const char* path, bool noRetry, bool headerOnly)
     dataSize = 0;
     frameNumber = 0;
     if (!path || !*path) return kStatusCannotOpen;
-    FileHandle file(openWithRetries(path, noRetry));
+    KUtils::FileHandle file(openWithRetries(path, noRetry));
     if (!file) return kStatusCannotOpen;
     auto fail = [&] {
         LogMessage("SolvaneFrameData::ImportMrv broken or bad memory allocation. File is: %s\n", path);

@@ -42,8 +42,6 @@ constexpr int32_t kVelocityGridBits = 0x70;
 constexpr uint16_t kStreamSignature = 0xFC01;
 constexpr int64_t kRawStreamHeader = 7;
 
-using PGroup = SolvaneFrameData::PGroup;
-
 static_assert(sizeof(Transform) == 48 && sizeof(Box) == 24, "the file holds transforms and boxes byte for byte");
 
 void WriteLarge(const void* data, size_t length, FILE* file) {
@@ -107,10 +105,6 @@ public:
 private:
     MrvOutput& out_;
     int64_t sizePosition_ = 0;
-};
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
 };
 
 FILE* openForWriting(const char* path) {
@@ -200,12 +194,12 @@ private:
     std::vector<int32_t> extra_;
 };
 
-int32_t listedChannelMask(PGroup& group, int32_t exportMask) {
+int32_t listedChannelMask(SolvaneFrameData::PGroup& group, int32_t exportMask) {
     int32_t mask = 0;
     for (int32_t id = 0; id < SolvaneFrameData::kChannelCount; ++id) {
         if (group.HasChannel(id)) mask |= static_cast<int32_t>(1u << id);
     }
-    if (group.groupType == PGroup::kOwnVelocity && (exportMask & kVelocityGridBits) != 0) {
+    if (group.groupType == SolvaneFrameData::PGroup::kOwnVelocity && (exportMask & kVelocityGridBits) != 0) {
         mask |= 1 << PrtChannel::Velocity;
     }
     return mask;
@@ -213,7 +207,7 @@ int32_t listedChannelMask(PGroup& group, int32_t exportMask) {
 
 // A channel goes out in its packed form when it has one; one held only
 // decoded goes out raw, which the reader copies back unchanged.
-bool writePackedChannel(MrvOutput& out, int32_t id, const PGroup::ChannelData& channel) {
+bool writePackedChannel(MrvOutput& out, int32_t id, const SolvaneFrameData::PGroup::ChannelData& channel) {
     const bool packed = channel.packed.Count() > 0;
     const iArray<char>& bytes = packed ? channel.packed : channel.values;
     if (bytes.Count() == 0) return false;
@@ -224,7 +218,7 @@ bool writePackedChannel(MrvOutput& out, int32_t id, const PGroup::ChannelData& c
     return true;
 }
 
-void writePackedGroup(MrvOutput& out, const PGroup& group) {
+void writePackedGroup(MrvOutput& out, const SolvaneFrameData::PGroup& group) {
     out.string(group.name);
     out.value(group.groupType);
     out.value(group.count);
@@ -247,7 +241,7 @@ int SolvaneFrameData::ExportMrv(const char* path, int exportMask) {
     try {
         GridBlocks grid(*this);
         if (!grid.Build()) return kStatusWriteFailed;
-        std::unique_ptr<FILE, FileCloser> file(openForWriting(path));
+        KUtils::FileHandle file(openForWriting(path));
         if (!file) return kStatusWriteFailed;
         MrvOutput out(file.get());
 
@@ -284,7 +278,7 @@ int SolvaneFrameData::ExportMrv(const char* path, int exportMask) {
             ChunkWriter chunk(kChunkGroupList, out);
             out.value(groups.Count());
             for (int32_t i = 0; i < groups.Count(); ++i) {
-                PGroup& group = *groups.Item(i);
+                SolvaneFrameData::PGroup& group = *groups.Item(i);
                 out.string(group.name);
                 out.value(group.count);
                 out.value(listedChannelMask(group, exportMask));

@@ -32,8 +32,6 @@ bool startsDecimal(const char* p) {
 
 bool startsReferenceName(char c) { return c == '$' || c == '_' || std::isalnum(static_cast<unsigned char>(c)); }
 
-bool startsReference(const char* p) { return p[0] == '[' && (startsReferenceName(p[1]) || p[1] == '\0'); }
-
 // Reads a number starting at a digit; wraps in 32 bits like the description
 // format always has.
 int32_t readNumber(const char*& p) {
@@ -149,7 +147,7 @@ private:
 
     Operand Primary(const char*& p) {
         while (isBlank(*p)) ++p;
-        if (engine_ && startsReference(p)) {
+        if (engine_ && StartsReference(p)) {
             std::string value;
             p = engine_->ExpandReference(p + 1, text_, value);
             return WholeOperand(value);
@@ -181,7 +179,7 @@ private:
         if (*p != '\'') return operand;
         operand.kind = Operand::kString;
         for (++p; *p && *p != '\'';) {
-            if (expand && engine_ && startsReference(p)) {
+            if (expand && engine_ && StartsReference(p)) {
                 std::string value;
                 p = engine_->ExpandReference(p + 1, text_, value);
                 operand.text += value;
@@ -273,6 +271,8 @@ void SkipConditionBlanks(const char* text, int& position) {
     if (!text) return;
     while (isBlank(text[position])) ++position;
 }
+
+bool StartsReference(const char* p) { return p[0] == '[' && (startsReferenceName(p[1]) || p[1] == '\0'); }
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 

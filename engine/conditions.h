@@ -16,5 +16,8 @@ int EvaluateOrList(const char* text, int& position);
 int ParseDecimalOrGroup(const char* text, int& position);
 // Advances position over blanks and tabs.
 void SkipConditionBlanks(const char* text, int& position);
+// Whether p starts a variable reference: '[' and a name's first character,
+// or a '[' that ends the text.
+bool StartsReference(const char* p);
 bool IsDecimalDigit(char c);
 bool IsHexDigit(char c);

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "utility/encoding.h"
+#include "utility/files.h"
 #include "utility/list.h"
 #include "utility/paths.h"
 #include "utility/text.h"
@@ -35,11 +36,6 @@ constexpr uint16_t kScanDone = 512;
 const char kNumVarsTag[] = "NUMVARS";
 const char kNumVarsField[] = "NUMVARS\t";
 const char kVarPrefix[] = "VAR\t";
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePointer = std::unique_ptr<FILE, FileCloser>;
 
 // Holds recalculation back while default values are defined, so that the
 // table is not recomputed for each of them.
@@ -429,7 +425,7 @@ int Installer::RegistryValueToText(char* out, int outSize, const uint8_t* data, 
 
 int Installer::ReadInstalledAppVariable(const char* logPath, const char* variableName, char* out, int outSize) {
     if (!logPath || !variableName || !out || outSize <= 0) return 0;
-    FilePointer file(OpenFileUtf8(logPath, "rt"));
+    KUtils::FileHandle file(OpenFileUtf8(logPath, "rt"));
     if (!file) return 0;
     std::string line;
     bool found = false;
@@ -458,7 +454,7 @@ int Installer::ReadPreviousInstallVariables(const char* logPath) {
             throw InstallerError("ERROR: Obtaining actionlog filename (%s)", fullName);
         logPath = registeredLog;
     }
-    FilePointer file(OpenFileUtf8(logPath, "rb"));
+    KUtils::FileHandle file(OpenFileUtf8(logPath, "rb"));
     if (!file) throw InstallerError("ERROR: Opening action file (%s)", logPath);
     return ReadLogVariables(file.get());
 }

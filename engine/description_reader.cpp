@@ -6,6 +6,7 @@
 
 #include "engine/installer.h"
 #include "engine/payload_source.h"
+#include "engine/text_operations.h"
 #include "utility/list.h"
 #include "utility/text.h"
 
@@ -96,21 +97,19 @@ int32_t ReadNumber(const char* text) {
 
 int32_t ReadNumberOr(const char* text, int32_t absent) { return text ? ReadNumber(text) : absent; }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 // The file name of a path inside the product: what follows its last
 // separator, a separator at the very end not counting.
 const char* FileNameOf(const char* path) {
     const size_t length = std::strlen(path);
     for (size_t i = length < 2 ? 0 : length - 1; i-- > 0;)
-        if (IsSeparator(path[i])) return path + i + 1;
+        if (IsPathSeparator(path[i])) return path + i + 1;
     return path;
 }
 
 std::string WithoutSeparators(const char* path) {
     std::string result;
     for (const char* p = path; *p; ++p)
-        if (!IsSeparator(*p)) result += *p;
+        if (!IsPathSeparator(*p)) result += *p;
     return result;
 }
 

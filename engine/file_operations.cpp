@@ -8,6 +8,7 @@
 
 #include "engine/engine_log.h"
 #include "engine/installer.h"
+#include "engine/text_operations.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/path_map.h"
@@ -25,8 +26,6 @@ char g_modulePath[kPathBufferSize] = "bla";
 
 plat::Files& Files() { return plat::current().files(); }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool FitsPath(const char* path) { return std::strlen(path) <= static_cast<size_t>(kMaxPathChars); }
@@ -41,7 +40,7 @@ std::string WithBackslashes(const char* path) {
 
 // Drops trailing separators, but not the one of a root ("C:\\", "/").
 std::string WithoutTrailingSeparators(std::string path) {
-    while (path.size() > 1 && IsSeparator(path.back()) && path[path.size() - 2] != ':') path.pop_back();
+    while (path.size() > 1 && IsPathSeparator(path.back()) && path[path.size() - 2] != ':') path.pop_back();
     return path;
 }
 
@@ -124,7 +123,7 @@ int CreatePathDirectories(const char* path, int* created) {
     if (!path || !FitsPath(path)) return -1;
     std::string working = path;
     for (size_t j = 3; j < working.size(); ++j) {
-        if (!IsSeparator(working[j])) continue;
+        if (!IsPathSeparator(working[j])) continue;
         const std::string directory = working.substr(0, j);
         if (!KUtils::fileExists(directory.c_str())) {
             if (!KUtils::createDirectory(directory.c_str())) return -1;
@@ -138,16 +137,16 @@ int CreatePathDirectories(const char* path, int* created) {
 // Where the folder part of a path starts after its root ("X:\", "\\server\share\"
 // or one separator), or npos for a path that is not absolute.
 size_t AfterRoot(const std::string& path) {
-    if (path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && IsSeparator(path[2])) return 3;
-    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    if (path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && IsPathSeparator(path[2])) return 3;
+    if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
         size_t position = 2;
         for (int skipped = 0; skipped < 2 && position < path.size(); ++skipped) {
-            while (position < path.size() && !IsSeparator(path[position])) ++position;
-            while (position < path.size() && IsSeparator(path[position])) ++position;
+            while (position < path.size() && !IsPathSeparator(path[position])) ++position;
+            while (position < path.size() && IsPathSeparator(path[position])) ++position;
         }
         return position;
     }
-    if (!path.empty() && IsSeparator(path[0])) return 1;
+    if (!path.empty() && IsPathSeparator(path[0])) return 1;
     return std::string::npos;
 }
 
@@ -156,7 +155,7 @@ std::vector<std::string> FolderComponents(const std::string& path, size_t start)
     std::vector<std::string> parts;
     while (start < path.size()) {
         size_t end = start;
-        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        while (end < path.size() && !IsPathSeparator(path[end])) ++end;
         std::string part = path.substr(start, end - start);
         if (!part.empty() && part != ".") parts.push_back(std::move(part));
         start = end + 1;

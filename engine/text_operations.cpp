@@ -8,8 +8,6 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 
@@ -43,13 +41,13 @@ int NormalizeSlashes(char* text, char separator) {
     int changes = 0;
     char* out = text;
     for (const char* in = text; *in;) {
-        if (!IsSeparator(*in)) {
+        if (!IsPathSeparator(*in)) {
             *out++ = *in++;
             continue;
         }
         const bool leading = in == text;
         int kept = 0;
-        for (; IsSeparator(*in); ++in) {
+        for (; IsPathSeparator(*in); ++in) {
             if (kept < (leading ? 2 : 1)) {
                 if (*in != separator) ++changes;
                 *out++ = separator;
@@ -77,8 +75,8 @@ int NormalizePath(char* text) {
 int StripExtension(char* path) {
     if (!path || !*path) return 0;
     for (char* c = path + std::strlen(path) - 1; c >= path; --c) {
-        if (*c != '.' && !IsSeparator(*c)) continue;
-        if (*c != '.' || c == path || c[-1] == '.' || IsSeparator(c[-1])) return 0;
+        if (*c != '.' && !IsPathSeparator(*c)) continue;
+        if (*c != '.' || c == path || c[-1] == '.' || IsPathSeparator(c[-1])) return 0;
         *c = '\0';
         return 1;
     }

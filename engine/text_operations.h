@@ -12,6 +12,8 @@
 
 // The separator the engine writes.
 constexpr char PathSeparator() { return '\\'; }
+// Whether c separates the elements of a path on input.
+constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Every '/' and '\' becomes separator ('\' for 0) and runs of separators
 // shrink to one, except a leading run, which keeps two ("\\server\share").

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/conditions.h"
 #include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "platform/environment.h"
@@ -20,10 +21,6 @@ namespace {
 
 constexpr int kNameChars = kLongTextSize - 1;
 constexpr int kValueChars = kPathSize - 1;
-
-bool startsReferenceName(char c) {
-    return c == '$' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
-}
 
 bool isExpressionNameChar(char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); }
 
@@ -293,7 +290,7 @@ int Installer::ExpandVariables(const char* text, char* buffer, int size) {
     int written = 0;
     std::string value;
     for (const char* p = text; *p && (counting || written < size - 1);) {
-        const bool reference = *p == '[' && (startsReferenceName(p[1]) || p[1] == '\0');
+        const bool reference = StartsReference(p);
         if (!reference) {
             if (!counting) buffer[written++] = *p;
             count = SaturatedSum(count, 1);

@@ -1,10 +1,10 @@
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/engine_log.h"
 #include "engine/errors.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
@@ -41,15 +41,6 @@ enum RunFlag : int {
     kReportProgress = 0x10,
     kNoErrorOutput = 0x20,
 };
-
-void LogLine(PConsole* log, const char* format, ...) KUTILS_PRINTF(2, 3);
-void LogLine(PConsole* log, const char* format, ...) {
-    if (!log) return;
-    va_list args;
-    va_start(args, format);
-    log->printfV(format, args);
-    va_end(args);
-}
 
 // The text expanded, cut to size - 1 bytes.
 std::string ExpandedText(Installer& engine, const char* text, int size) {

@@ -12,10 +12,10 @@
 namespace {
 
 // What a text of the description may expand to: 511 bytes and a NUL.
-constexpr int kExpandedSize = 512;
+constexpr int kExpandedFieldSize = 512;
 
 bool ExpandField(Installer& engine, const char* text, std::string& expanded) {
-    return ExpandDescriptionField(engine, text, kExpandedSize, expanded);
+    return ExpandDescriptionField(engine, text, kExpandedFieldSize, expanded);
 }
 
 int EnvironmentKind(const char* tag) {

@@ -11,7 +11,7 @@
 namespace {
 
 // What a target of the description may expand to: 1559 bytes and a NUL.
-constexpr int kTargetSize = 1560;
+constexpr int kFirewallTargetSize = 1560;
 
 constexpr const char* kServiceStopped = "Firewall: Service is NOT switched on and no exceptions can be added!";
 
@@ -80,13 +80,13 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             const char* target = description_.getAttribute(node, "Target");
             if (!target) continue;
             // One byte more than a target holds shows whether it was cut.
-            char path[kTargetSize + 1];
-            const bool cut = ExpandVariables(target, path, sizeof path) > kTargetSize;
-            path[kTargetSize - 1] = '\0';
+            char path[kFirewallTargetSize + 1];
+            const bool cut = ExpandVariables(target, path, sizeof path) > kFirewallTargetSize;
+            path[kFirewallTargetSize - 1] = '\0';
             NormalizePath(path);
             int code = 2;
             if (cut) {
-                Log("ERROR: (Firewall App) A target is longer than %d bytes: %s", kTargetSize - 1, path);
+                Log("ERROR: (Firewall App) A target is longer than %d bytes: %s", kFirewallTargetSize - 1, path);
             } else {
                 code = AddFirewallApplication(path, text);
             }

@@ -14,7 +14,7 @@ namespace {
 std::mutex captureMutex;
 DebugOutputCapture* activeCapture = nullptr;
 
-void writeAll(int descriptor, const char* text, size_t length) {
+void writeUntraced(int descriptor, const char* text, size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(descriptor, text, length);
         if (written < 0) {
@@ -29,7 +29,7 @@ void writeAll(int descriptor, const char* text, size_t length) {
 void appendToFile(const char* path, const char* text, size_t length) {
     const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0) return;
-    writeAll(descriptor, text, length);
+    writeUntraced(descriptor, text, length);
     ::close(descriptor);
 }
 
@@ -48,7 +48,7 @@ void writeDebugOutput(const char* text) {
     if (destination == nullptr || *destination == '\0') return;
     const size_t length = std::strlen(text);
     if (std::strcmp(destination, "stderr") == 0) {
-        writeAll(STDERR_FILENO, text, length);
+        writeUntraced(STDERR_FILENO, text, length);
         return;
     }
     appendToFile(destination, text, length);

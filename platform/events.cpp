@@ -22,7 +22,7 @@ namespace plat {
 namespace {
 
 constexpr Facility kEvents = Facility::events;
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr auto kWaitPollInterval = std::chrono::milliseconds(5);
 constexpr char kHandlePrefix[] = "handle.";
 constexpr char kManual[] = "manual";
 constexpr char kSignalled[] = "signalled";
@@ -143,7 +143,7 @@ public:
             if (taken) return kWaitObject0;
             const auto waited = std::chrono::steady_clock::now() - start;
             if (milliseconds != kInfinite && waited >= limit) return kWaitTimeout;
-            std::chrono::steady_clock::duration pause = kPollInterval;
+            std::chrono::steady_clock::duration pause = kWaitPollInterval;
             if (milliseconds != kInfinite) pause = std::min(pause, limit - waited);
             std::this_thread::sleep_for(pause);
         }

@@ -16,7 +16,7 @@ namespace plat {
 namespace {
 
 constexpr Facility kFirewall = Facility::firewall;
-constexpr uint32_t kStoreMode = 0600;
+constexpr uint32_t kRulesFileMode = 0600;
 
 int32_t hresultOf(int win32) {
     if (win32 == kErrorSuccess) return kHresultOk;
@@ -32,7 +32,7 @@ struct Store {
 
 std::string storeFolder(const std::string& root) { return root + "/firewall"; }
 std::string storePath(const std::string& root) { return storeFolder(root) + "/rules.txt"; }
-std::string lockPath(const std::string& root) { return storeFolder(root) + "/rules.lock"; }
+std::string rulesLockPath(const std::string& root) { return storeFolder(root) + "/rules.lock"; }
 
 bool validProtocol(int32_t protocol) {
     return protocol == kFirewallProtocolTcp || protocol == kFirewallProtocolUdp || protocol == kFirewallProtocolAny;
@@ -141,11 +141,11 @@ int32_t changeStore(const std::function<int32_t(Store& store)>& change) {
     if (const int error = platformRoot(root)) return hresultOf(error);
     if (const int error = native::createDirectoryTree(storeFolder(root), 0700)) return hresultOf(error);
     FileLock lock(kFirewall);
-    if (const int error = lock.lock(lockPath(root))) return hresultOf(error);
+    if (const int error = lock.lock(rulesLockPath(root))) return hresultOf(error);
     Store store;
     if (const int error = loadStore(root, store)) return hresultOf(error);
     if (const int32_t result = change(store); result != kHresultOk) return result;
-    return hresultOf(native::replaceFile(storePath(root), formatStore(store), {kStoreMode, false, false}, kFirewall));
+    return hresultOf(native::replaceFile(storePath(root), formatStore(store), {kRulesFileMode, false, false}, kFirewall));
 }
 
 // The entry under key in one of the store's lists.

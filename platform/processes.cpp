@@ -24,7 +24,7 @@ namespace plat {
 namespace {
 
 constexpr Facility kProcesses = Facility::processes;
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
+constexpr auto kExitPollInterval = std::chrono::milliseconds(5);
 constexpr char kDeletedMark[] = " (deleted)";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -96,7 +96,7 @@ private:
             if (reaped == 1) return kWaitObject0;
             const auto waited = std::chrono::steady_clock::now() - start;
             if (milliseconds != kInfinite && waited >= limit) return kWaitTimeout;
-            std::this_thread::sleep_for(kPollInterval);
+            std::this_thread::sleep_for(kExitPollInterval);
         }
     }
 

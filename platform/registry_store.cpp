@@ -34,7 +34,7 @@ using registry::Node;
 using registry::Value;
 
 constexpr Facility kRegistry = Facility::registry;
-constexpr mode_t kStoreMode = 0600;
+constexpr mode_t kHiveFileMode = 0600;
 
 enum class Hive { localMachine, currentUser, users };
 constexpr int kHives = 3;
@@ -61,7 +61,7 @@ std::string registryFolder(const std::string& root) { return root + "/registry";
 std::string hivePath(const std::string& root, Hive hive) {
     return registryFolder(root) + "/" + hiveFileName(hive) + ".reg";
 }
-std::string lockPath(const std::string& root, Hive hive) {
+std::string hiveLockPath(const std::string& root, Hive hive) {
     return registryFolder(root) + "/" + hiveFileName(hive) + ".lock";
 }
 
@@ -192,7 +192,7 @@ using Change = std::function<int(Node& tree, bool& changed)>;
 int changeHive(const std::string& root, Hive hive, const Change& change) {
     if (const int error = native::createDirectoryTree(registryFolder(root), 0700)) return error;
     FileLock lock(kRegistry);
-    if (const int error = lock.lock(lockPath(root, hive))) return error;
+    if (const int error = lock.lock(hiveLockPath(root, hive))) return error;
     SharedTree current;
     if (const int error = loadHive(root, hive, current)) return error;
     auto tree = std::make_shared<Node>(registry::copyTree(*current));
@@ -201,7 +201,7 @@ int changeHive(const std::string& root, Hive hive, const Change& change) {
     if (!changed) return kErrorSuccess;
     const std::string path = hivePath(root, hive);
     if (const int error = native::replaceFile(path, registry::formatTree(hiveRootName(hive), *tree),
-                                              {kStoreMode, false, false}, kRegistry)) {
+                                              {kHiveFileMode, false, false}, kRegistry)) {
         return error;
     }
     // Still under the lock, so the file is the one just written.
@@ -615,13 +615,13 @@ Registry& linuxRegistry() {
 int seedRegistry(const std::string& root) {
     if (const int error = native::createDirectoryTree(registryFolder(root), 0700)) return error;
     FileLock lock(kRegistry);
-    if (const int error = lock.lock(lockPath(root, Hive::localMachine))) return error;
+    if (const int error = lock.lock(hiveLockPath(root, Hive::localMachine))) return error;
     const std::string path = hivePath(root, Hive::localMachine);
     struct stat st {};
     if (systemCall(kRegistry, "lstat", [&] { return ::lstat(path.c_str(), &st); }) == 0) return kErrorSuccess;
     if (errno != ENOENT) return win32Error(errno);
     const std::string text = registry::formatTree(hiveRootName(Hive::localMachine), seededMachine());
-    return native::replaceFile(path, text, {kStoreMode, false, false}, kRegistry);
+    return native::replaceFile(path, text, {kHiveFileMode, false, false}, kRegistry);
 }
 
 void setHiveCacheEnabled(bool enabled) { hiveCacheEnabled.store(enabled); }

@@ -21,7 +21,6 @@ namespace plat {
 
 namespace {
 
-constexpr Facility kProcesses = Facility::processes;
 
 bool isPathName(const std::string& name) {
     if (name.find_first_of("\\/") != std::string::npos) return true;
@@ -53,7 +52,7 @@ int workingFolderPath(const char* workingFolder, std::string& folder) {
     std::string mapped;
     if (mapPath(workingFolder, mapped) != kErrorSuccess) return kErrorDirectory;
     struct stat st {};
-    if (systemCall(kProcesses, "stat", [&] { return ::stat(mapped.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode)) {
+    if (systemCall(Facility::processes, "stat", [&] { return ::stat(mapped.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode)) {
         return kErrorDirectory;
     }
     return absolutePath(mapped, folder);
@@ -98,9 +97,9 @@ int findOnPath(const std::string& name, std::string& program) {
         const std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
         struct stat st {};
-        if (systemCall(kProcesses, "stat", [&] { return ::stat(candidate.c_str(), &st); }) == 0 &&
+        if (systemCall(Facility::processes, "stat", [&] { return ::stat(candidate.c_str(), &st); }) == 0 &&
             S_ISREG(st.st_mode)) {
-            if (systemCall(kProcesses, "access", [&] { return ::access(candidate.c_str(), X_OK); }) == 0) {
+            if (systemCall(Facility::processes, "access", [&] { return ::access(candidate.c_str(), X_OK); }) == 0) {
                 return absolutePath(candidate, program);
             }
             error = kErrorAccessDenied;
@@ -144,7 +143,7 @@ int spawnProgram(const std::vector<std::string>& arguments, const char* workingF
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t started = 0;
-    const int result = systemCall(kProcesses, "posix_spawn", [&] {
+    const int result = systemCall(Facility::processes, "posix_spawn", [&] {
         const int error =
             ::posix_spawn(&started, program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
         errno = error;

@@ -15,7 +15,6 @@ namespace plat {
 
 namespace {
 
-constexpr Facility kFiles = Facility::files;
 constexpr char kEndOfText = 0x1A;
 
 struct OpenMode {
@@ -80,7 +79,7 @@ std::mutex descriptorsMutex;
 std::unordered_map<FILE*, int> descriptors;
 
 ssize_t readRaw(StreamState& state, char* buffer, size_t size) {
-    return systemCall(kFiles, "read", [&] { return ::read(state.fd, buffer, size); });
+    return systemCall(Facility::files, "read", [&] { return ::read(state.fd, buffer, size); });
 }
 
 // Text mode: the raw bytes are read into the caller's buffer and translated in
@@ -129,7 +128,7 @@ ssize_t readStream(void* cookie, char* buffer, size_t size) {
 }
 
 bool writeRaw(StreamState& state, const char* data, size_t length) {
-    return writeAll(kFiles, state.fd, data, length) == 0;
+    return writeAll(Facility::files, state.fd, data, length) == 0;
 }
 
 bool writeText(StreamState& state, const char* data, size_t size) {
@@ -160,7 +159,7 @@ int seekStream(void* cookie, off64_t* offset, int whence) {
     off64_t target = *offset;
     // The byte read ahead belongs after the current position.
     if (whence == SEEK_CUR && state.aheadByte >= 0) --target;
-    const off64_t position = systemCall(kFiles, "lseek", [&] { return ::lseek64(state.fd, target, whence); });
+    const off64_t position = systemCall(Facility::files, "lseek", [&] { return ::lseek64(state.fd, target, whence); });
     if (position < 0) return -1;
     state.aheadByte = -1;
     state.endOfText = false;
@@ -175,13 +174,13 @@ int closeStream(void* cookie) {
         descriptors.erase(state->stream);
     }
     if (state->wrote && !state->text) native::markExecutableIfProgram(state->fd);
-    const int result = closeDescriptor(kFiles, state->fd);
+    const int result = closeDescriptor(Facility::files, state->fd);
     delete state;
     return result;
 }
 
-int openDescriptor(const std::string& path, int flags) {
-    return systemCall(kFiles, "open", [&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
+int openStreamDescriptor(const std::string& path, int flags) {
+    return systemCall(Facility::files, "open", [&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
 }
 
 }  // namespace
@@ -196,16 +195,16 @@ FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool follo
     int fd;
     if (parsed.writing && !parsed.reading && !parsed.text) {
         // Read access too when allowed, so that closing can look at the head.
-        fd = openDescriptor(linuxPath, (parsed.flags & ~O_WRONLY) | O_RDWR);
-        if (fd < 0 && errno == EACCES) fd = openDescriptor(linuxPath, parsed.flags);
+        fd = openStreamDescriptor(linuxPath, (parsed.flags & ~O_WRONLY) | O_RDWR);
+        if (fd < 0 && errno == EACCES) fd = openStreamDescriptor(linuxPath, parsed.flags);
     } else {
-        fd = openDescriptor(linuxPath, parsed.flags);
+        fd = openStreamDescriptor(linuxPath, parsed.flags);
     }
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd, &st); }) != 0 || S_ISDIR(st.st_mode)) {
+    if (systemCall(Facility::files, "fstat", [&] { return ::fstat(fd, &st); }) != 0 || S_ISDIR(st.st_mode)) {
         const int error = S_ISDIR(st.st_mode) ? EACCES : errno;
-        closeDescriptor(kFiles, fd);
+        closeDescriptor(Facility::files, fd);
         errno = error;
         return nullptr;
     }
@@ -214,7 +213,7 @@ FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool follo
     FILE* stream = fopencookie(state, parsed.stdioMode, functions);
     if (stream == nullptr) {
         const int error = errno;
-        closeDescriptor(kFiles, fd);
+        closeDescriptor(Facility::files, fd);
         delete state;
         errno = error;
         return nullptr;
@@ -241,7 +240,7 @@ int commitStream(FILE* stream) {
         errno = EBADF;
         return -1;
     }
-    return systemCall(kFiles, "fsync", [&] { return ::fsync(fd); });
+    return systemCall(Facility::files, "fsync", [&] { return ::fsync(fd); });
 }
 
 int seekStream(FILE* stream, int64_t offset, int origin) { return ::fseeko(stream, static_cast<off_t>(offset), origin); }

@@ -47,7 +47,7 @@ std::vector<int> parseCpuList(const char* text) {
     return cpus;
 }
 
-bool readLine(const std::string& path, std::string& line) {
+bool readFirstLine(const std::string& path, std::string& line) {
     FILE* file = std::fopen(path.c_str(), "re");
     if (!file) return false;
     char buffer[4096];
@@ -122,7 +122,7 @@ bool readNumaNodes(const char* sysfsRoot, std::vector<NumaNode>& nodes) {
     const std::string nodeDir = std::string(sysfsRoot) + "/devices/system/node";
     for (int number : nodeNumbers(nodeDir)) {
         std::string cpulist;
-        if (!readLine(nodeDir + "/node" + std::to_string(number) + "/cpulist", cpulist)) continue;
+        if (!readFirstLine(nodeDir + "/node" + std::to_string(number) + "/cpulist", cpulist)) continue;
         std::map<uint16_t, uint64_t> masks;
         for (int cpu : parseCpuList(cpulist.c_str())) {
             masks[static_cast<uint16_t>(cpu / kGroupSize)] |= uint64_t{1} << (cpu % kGroupSize);

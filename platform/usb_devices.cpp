@@ -61,7 +61,7 @@ int namesIn(const std::string& folder, std::vector<std::string>& names) {
 }
 
 // The first line of a small file; false when it cannot be read.
-bool readLine(const std::string& path, std::string& line) {
+bool readAttribute(const std::string& path, std::string& line) {
     const int descriptor = systemCall(kUsb, "open", [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (descriptor < 0) return false;
     char buffer[256];
@@ -76,7 +76,7 @@ bool readLine(const std::string& path, std::string& line) {
 // A 16-bit id as sysfs writes it ("046d"); -1 for a missing or bad one.
 int readId(const std::string& path) {
     std::string text;
-    if (!readLine(path, text) || text.empty() || text.size() > 4) return -1;
+    if (!readAttribute(path, text) || text.empty() || text.size() > 4) return -1;
     char* end = nullptr;
     const unsigned long value = std::strtoul(text.c_str(), &end, 16);
     return *end == '\0' ? static_cast<int>(value) : -1;
@@ -183,7 +183,7 @@ public:
         if (!tree.ours) return kErrorAccessDenied;
         const std::string node = tree.path + "/" + name;
         if (!isFolder(node)) return kConfigNoSuchDevnode;
-        if (readLine(node + "/veto", vetoText)) return kConfigRemoveVetoed;
+        if (readAttribute(node + "/veto", vetoText)) return kConfigRemoveVetoed;
         return renameNode(node, tree.path + "/" + kRemovedMark + name);
     }
 

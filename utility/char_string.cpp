@@ -44,7 +44,7 @@ CharString CharStringBuf::allocate(int n) {
 
 namespace {
 
-int boundedLength(const char* text, int n) {
+int lengthWithin(const char* text, int n) {
     int len = 0;
     while (len < n && text[len] != '\0') ++len;
     return len;
@@ -99,7 +99,7 @@ void CharString::assign(const CharString& other) {
 
 void CharString::writeChars(int offset, const char* text, int n) {
     char* data = buf_->data;
-    int len = boundedLength(text, n);
+    int len = lengthWithin(text, n);
     std::memmove(data + offset, text, static_cast<size_t>(len));
     data[offset + len] = '\0';
 }
@@ -118,7 +118,7 @@ void CharString::assignChars(const char* text, int n) {
         release();
         return;
     }
-    int len = boundedLength(text, n);
+    int len = lengthWithin(text, n);
     if (buf_ && text >= buf_->data && text <= buf_->data + length()) {
         CharString source = fromChars(text, len);  // text lives in our own buffer
         assignChars(source.c_str(), len);
@@ -147,7 +147,7 @@ void CharString::appendChars(const char* text, int n) {
     }
     if (n <= 0) return;
     int own = length();
-    int len = boundedLength(text, n);
+    int len = lengthWithin(text, n);
     if (text >= buf_->data && text <= buf_->data + own) {
         CharString source = fromChars(text, len);
         appendChars(source.c_str(), len);
@@ -167,7 +167,7 @@ char* CharString::reserve(int size, bool keep) {
     } else {
         auto* fresh = new KUtils::CharStringBuf(n);
         if (keep) {
-            int len = boundedLength(buf_->data, size);
+            int len = lengthWithin(buf_->data, size);
             std::memcpy(fresh->data, buf_->data, static_cast<size_t>(len));
             fresh->data[len] = '\0';
         }

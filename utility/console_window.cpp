@@ -41,7 +41,7 @@ const ColourEntry kColourTable[] = {
     {"\x1b[1;34m", 0x0B}, {"\x1b[0;35m", 0x05}, {"\x1b[0m", kRestoreSaved},
 };
 
-void writeText(const std::string& text) {
+void writeToConsole(const std::string& text) {
     if (!text.empty()) plat::writeConsole(text.data(), text.size());
 }
 
@@ -57,7 +57,7 @@ void writeWithoutSequences(const char* text) {
             plain += *c;
         }
     }
-    writeText(plain);
+    writeToConsole(plain);
 }
 
 void applySequence(const std::string& sequence, int saved) {
@@ -82,7 +82,7 @@ void writeInColour(const char* text) {
         inSequence = true;
         sequence += *c;
         if (*c == 'm') {
-            writeText(plain);
+            writeToConsole(plain);
             plain.clear();
             applySequence(sequence, saved);
             sequence.clear();
@@ -92,7 +92,7 @@ void writeInColour(const char* text) {
             break;
         }
     }
-    writeText(plain);
+    writeToConsole(plain);
     plat::setConsoleTextAttributes(saved);
 }
 

@@ -4,10 +4,9 @@
 
 #include "platform/errors.h"
 #include "platform/platform.h"
+#include "utility/count_out.h"
 
 namespace {
-
-plat::Files& files() { return plat::current().files(); }
 
 plat::Disposition dispositionOf(int mode) {
     switch (mode & 3) {
@@ -15,10 +14,6 @@ plat::Disposition dispositionOf(int mode) {
     case PFileStream::kModeCreateAlways: return plat::Disposition::createAlways;
     default: return plat::Disposition::openExisting;
     }
-}
-
-void setCount(int* out, int value) {
-    if (out != nullptr) *out = value;
 }
 
 }  // namespace
@@ -62,7 +57,7 @@ int PFileStream::openWith(unsigned access, plat::Disposition disposition) {
     // Reopening must not leak the file that is open.
     if (handle_ && closeHandle() == 0) --openCount_;
     std::unique_ptr<plat::File> file;
-    if (const int error = files().open(path_.get(), access, disposition, file)) return error;
+    if (const int error = plat::current().files().open(path_.get(), access, disposition, file)) return error;
     handle_ = std::move(file);
     ++openCount_;
     return 0;
@@ -87,22 +82,22 @@ int PFileStream::flush() {
 }
 
 int PFileStream::write(const void* data, int length, int* written) {
-    setCount(written, 0);
+    KUtils::setCount(written, 0);
     if (!handle_) return plat::kErrorInvalidHandle;
     if (length < 0) return plat::kErrorInvalidParameter;
     uint32_t done = 0;
     const int error = handle_->write(data, static_cast<uint32_t>(length), done);
-    setCount(written, static_cast<int>(done));
+    KUtils::setCount(written, static_cast<int>(done));
     return error;
 }
 
 int PFileStream::read(void* buffer, int length, int* read) {
-    setCount(read, 0);
+    KUtils::setCount(read, 0);
     if (!handle_) return plat::kErrorInvalidHandle;
     if (length < 0) return plat::kErrorInvalidParameter;
     uint32_t done = 0;
     const int error = handle_->read(buffer, static_cast<uint32_t>(length), done);
-    setCount(read, static_cast<int>(done));
+    KUtils::setCount(read, static_cast<int>(done));
     return error;
 }
 
@@ -140,6 +135,6 @@ int PFileStream::isEof() { return tell() >= getSize() ? 1 : 0; }
 int64_t PFileStream::getFileSize(const char* path) {
     plat::FoundFile found;
     std::unique_ptr<plat::FileSearch> search;
-    if (files().findFirst(path, found, search) != 0) return -1;
+    if (plat::current().files().findFirst(path, found, search) != 0) return -1;
     return found.info.size;
 }

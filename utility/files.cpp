@@ -59,8 +59,6 @@ int treeStart(const char* path) {
 }
 #endif
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 void clearBuffer(char* buffer, int size) {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
 }
@@ -182,7 +180,7 @@ int setWorkingDirectoryToFile(const char* path, char* output, int size) {
     if (files().getFullPath(path, full) != plat::kErrorSuccess || full.size() > kMaxFullPath) return 0;
     const size_t driveLength = full.size() >= 2 && full[1] == ':' ? 2 : 0;
     size_t folderEnd = full.size();
-    while (folderEnd > driveLength && !isSeparator(full[folderEnd - 1])) --folderEnd;
+    while (folderEnd > driveLength && !isPathSeparator(full[folderEnd - 1])) --folderEnd;
     const std::string folder = full.substr(0, folderEnd);
     if (folder.size() >= kMaxPath) return 0;
     std::string absolute;
@@ -225,7 +223,7 @@ int getModuleDirectory(char* buffer, int size) {
     if (getModulePath(buffer, size) == 0) return 0;
     char* last = nullptr;
     for (char* c = buffer; *c != '\0'; ++c) {
-        if (isSeparator(*c)) last = c;
+        if (isPathSeparator(*c)) last = c;
     }
     if (last != nullptr) last[1] = '\0';
     return 1;

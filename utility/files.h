@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "utility/char_string.h"
 
@@ -41,6 +42,12 @@ int deleteFile(const char* path);
 // The C run-time's fopen with its text mode (platform/text_stdio.h); null with
 // errno on failure.
 [[nodiscard]] FILE* fopenUtf8(const char* path, const char* mode);
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+// Closes its stream when it goes.
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // Times in seconds since 1970; 0 when the name cannot be read.
 int64_t getFileModificationTime(const char* path);

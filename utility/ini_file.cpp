@@ -18,7 +18,7 @@ namespace KUtils {
 
 namespace {
 
-bool equalsIgnoringCase(const std::string& a, const char* b) { return compareTextNoCase(a.c_str(), b) == 0; }
+bool namesMatch(const std::string& a, const char* b) { return compareTextNoCase(a.c_str(), b) == 0; }
 
 // --- reading ---------------------------------------------------------------------
 
@@ -125,14 +125,14 @@ private:
         current_ = name;
         if (key_ == nullptr) {
             insertion_ = i;
-            if (equalsIgnoringCase(name, section_)) {
+            if (namesMatch(name, section_)) {
                 lines_.remove(i);
             } else {
                 ++i;
             }
             return false;
         }
-        if (value_ != nullptr && equalsIgnoringCase(previous_, section_)) {
+        if (value_ != nullptr && namesMatch(previous_, section_)) {
             // The section ended without the key.
             const int at = beforeKey_ != nullptr && beforeIndex_ >= 0 ? beforeIndex_ : insertion_ + 1;
             lines_.insert(std::min(at, i), newLine().c_str());
@@ -144,7 +144,7 @@ private:
 
     // Moves i past the line unless it was removed.
     bool atKeyLine(int& i, const std::string& lineKey) {
-        if (!equalsIgnoringCase(current_, section_)) {
+        if (!namesMatch(current_, section_)) {
             ++i;
             return false;
         }
@@ -248,7 +248,7 @@ int listNames(const PLineList& lines, const char* section, char* buffer, int siz
             if (section == nullptr) items.add(name);
             break;
         case LineKind::key:
-            if (section != nullptr && equalsIgnoringCase(current, section)) items.add(name);
+            if (section != nullptr && namesMatch(current, section)) items.add(name);
             break;
         }
     }
@@ -280,11 +280,11 @@ int findIniValue(const char* path, const char* section, const char* key, std::st
         case LineKind::header:
             // The writer adds a missing key where the first of the section's
             // runs ends, so no later run is looked at.
-            if (equalsIgnoringCase(current, wanted)) return 0;
+            if (namesMatch(current, wanted)) return 0;
             current = name;
             break;
         case LineKind::key:
-            if (equalsIgnoringCase(current, wanted) && name == key) {
+            if (namesMatch(current, wanted) && name == key) {
                 const std::string& line = lines.line(i);
                 value = line.substr(line.find('=') + 1);
                 return 1;

@@ -5,7 +5,7 @@
 
 namespace {
 
-std::string copyOf(const char* text) { return text ? text : ""; }
+std::string textOrEmpty(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ std::string PLineList::joined(const char* lineEnd) const {
 }
 
 const char* PLineList::append(const char* text) {
-    lines_.append(copyOf(text));
+    lines_.append(textOrEmpty(text));
     return lines_[getCount() - 1].c_str();
 }
 
@@ -63,13 +63,13 @@ const char* PLineList::insert(int index, const char* text) {
     if (index < 0 || index > count) return nullptr;
     lines_.resize(count + 1);
     for (int i = count; i > index; --i) lines_[i] = std::move(lines_[i - 1]);
-    lines_[index] = copyOf(text);
+    lines_[index] = textOrEmpty(text);
     return lines_[index].c_str();
 }
 
 void PLineList::replace(int index, const char* text) {
     if (index < 0 || index >= getCount()) return;
-    lines_[index] = copyOf(text);
+    lines_[index] = textOrEmpty(text);
 }
 
 void PLineList::remove(int index) {

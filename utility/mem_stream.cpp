@@ -4,13 +4,7 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-void setCount(int* out, int value) {
-    if (out != nullptr) *out = value;
-}
-
-}  // namespace
+#include "utility/count_out.h"
 
 PMemStream::PMemStream(int64_t chunkSize) : chunkSize_(std::max<int64_t>(chunkSize, 1)) {}
 
@@ -50,7 +44,7 @@ int PMemStream::close() {
 int PMemStream::flush() { return 0; }
 
 int PMemStream::write(const void* data, int length, int* written) {
-    setCount(written, 0);
+    KUtils::setCount(written, 0);
     if (length < 0) return -1;
     if (length == 0) return 0;
     if (current_ == nullptr && !findChunkToWrite()) return -1;
@@ -63,7 +57,7 @@ int PMemStream::write(const void* data, int length, int* written) {
         done += piece;
         position_ += piece;
         size_ = std::max(size_, position_);
-        setCount(written, done);
+        KUtils::setCount(written, done);
         if (offsetInChunk() != 0) continue;
         // Keep a chunk for the position, so that reads and writes find one.
         if (current_->next == nullptr) {
@@ -87,7 +81,7 @@ bool PMemStream::findChunkToWrite() {
 }
 
 int PMemStream::read(void* buffer, int length, int* read) {
-    setCount(read, 0);
+    KUtils::setCount(read, 0);
     if (length < 0) return -1;
     const int count = static_cast<int>(std::min<int64_t>(length, size_ - position_));
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -99,7 +93,7 @@ int PMemStream::read(void* buffer, int length, int* read) {
         std::memcpy(bytes + done, current_->data + offset, static_cast<size_t>(piece));
         done += piece;
         position_ += piece;
-        setCount(read, done);
+        KUtils::setCount(read, done);
         if (offsetInChunk() == 0) current_ = current_->next;
     }
     return 0;

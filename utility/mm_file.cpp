@@ -3,14 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-
-namespace {
-
-void setCount(int* out, int value) {
-    if (out != nullptr) *out = value;
-}
-
-}  // namespace
+#include "utility/count_out.h"
 
 int PMMFile::open(const char* path, uint32_t access, bool /*share*/) {
     close();
@@ -81,20 +74,20 @@ int PMMFileStream::flush() {
 }
 
 int PMMFileStream::write(const void* data, int length, int* written) {
-    setCount(written, 0);
+    KUtils::setCount(written, 0);
     if (!view_ || readOnly_ || length < 0 || length > length_ - position_) return -1;
     std::memcpy(at(), data, static_cast<size_t>(length));
     position_ += length;
-    setCount(written, length);
+    KUtils::setCount(written, length);
     return 0;
 }
 
 int PMMFileStream::read(void* buffer, int length, int* read) {
-    setCount(read, 0);
+    KUtils::setCount(read, 0);
     if (!view_ || length < 0 || length > length_ - position_) return -1;
     std::memcpy(buffer, at(), static_cast<size_t>(length));
     position_ += length;
-    setCount(read, length);
+    KUtils::setCount(read, length);
     return 0;
 }
 

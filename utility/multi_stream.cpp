@@ -3,13 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
-void setCount(int* out, int value) {
-    if (out != nullptr) *out = value;
-}
-
-}  // namespace
+#include "utility/count_out.h"
 
 void PMultiStream::addStream(PStream* stream) { members_.append(stream); }
 
@@ -33,14 +27,14 @@ int PMultiStream::close() {
 int PMultiStream::flush() { return 0; }
 
 int PMultiStream::write(const void*, int, int* written) {
-    setCount(written, 0);
+    KUtils::setCount(written, 0);
     return 0;
 }
 
 int PMultiStream::writeString(const char*) { return 0; }
 
 int PMultiStream::read(void* buffer, int length, int* read) {
-    setCount(read, 0);
+    KUtils::setCount(read, 0);
     if (length < 0) return -1;
     auto* bytes = static_cast<unsigned char*>(buffer);
     int done = 0;
@@ -57,7 +51,7 @@ int PMultiStream::read(void* buffer, int length, int* read) {
             const int error = member->read(bytes + done, wanted, &got);
             done += got;
             position_ += got;
-            setCount(read, done);
+            KUtils::setCount(read, done);
             if (error != 0) return error;
             // A member that gives less than its size claims ends the concatenation.
             if (got < wanted) break;

@@ -7,7 +7,7 @@
 namespace {
 
 // Unlike CharString::fromChars, zero bytes give "" rather than a null text.
-CharString copyOf(const char* text, int length) {
+CharString charStringOf(const char* text, int length) {
     return CharString(std::string(text, static_cast<size_t>(length)).c_str());
 }
 
@@ -79,9 +79,9 @@ void PParam::Reporter::report(const char* format, ...) {
     va_end(args);
 }
 
-void PParam::setName(const char* text, int length) { name = copyOf(text, length); }
+void PParam::setName(const char* text, int length) { name = charStringOf(text, length); }
 
-void PParam::setValue(const char* text, int length) { value = copyOf(text, length); }
+void PParam::setValue(const char* text, int length) { value = charStringOf(text, length); }
 
 bool PParam::nameIs(const char* other) const { return (name.c_str() == nullptr || other == nullptr) ? name.c_str() == other
                                                           : KUtils::compareTextNoCase(name.c_str(), other) == 0; }
@@ -209,7 +209,7 @@ int PParamList::parse(const char* text, char escape) {
 int PParamList::parseArgs(const KUtils::TextList& arguments) {
     auto unquoted = [](const char* text) {
         const int length = static_cast<int>(std::strlen(text));
-        if (length >= 2 && text[0] == '"' && text[length - 1] == '"') return copyOf(text + 1, length - 2);
+        if (length >= 2 && text[0] == '"' && text[length - 1] == '"') return charStringOf(text + 1, length - 2);
         return CharString(text);
     };
     auto empty = [] { return CharString(""); };

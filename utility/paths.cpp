@@ -9,14 +9,12 @@ namespace KUtils {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool isSchemeChar(char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
 
 // The length of the text within size, or -1 when it holds no NUL there.
-int boundedLength(const char* text, int size) {
+int terminatedLength(const char* text, int size) {
     if (text == nullptr || size <= 0) return -1;
     const void* nul = std::memchr(text, '\0', static_cast<size_t>(size));
     return nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - text) : -1;
@@ -34,7 +32,7 @@ bool endsInUrlScheme(const char* text, size_t end) {
 
 bool onlyDotsAndSeparators(const std::string& text) {
     for (const char c : text) {
-        if (c != '.' && !isSeparator(c)) return false;
+        if (c != '.' && !isPathSeparator(c)) return false;
     }
     return true;
 }
@@ -56,20 +54,20 @@ int isAbsolutePath(const char* path) {
 int isRelativePath(const char* path) { return isAbsolutePath(path) ? 0 : 1; }
 
 int joinPath(char* path, const char* part, int size) {
-    int length = boundedLength(path, size);
+    int length = terminatedLength(path, size);
     if (length < 0) return 0;
     if (part == nullptr) part = "";
-    if (length > 0 && !isSeparator(path[length - 1]) && part[0] != '\0' && length < size - 1) {
+    if (length > 0 && !isPathSeparator(path[length - 1]) && part[0] != '\0' && length < size - 1) {
         path[length++] = '\\';
         path[length] = '\0';
     }
-    if (isSeparator(part[0])) ++part;
+    if (isPathSeparator(part[0])) ++part;
     return copyText(path + length, part, size - length) - 1;
 }
 
 void appendSeparator(char* path, int size) {
-    const int length = boundedLength(path, size);
-    if (length <= 0 || isSeparator(path[length - 1]) || length >= size - 1) return;
+    const int length = terminatedLength(path, size);
+    if (length <= 0 || isPathSeparator(path[length - 1]) || length >= size - 1) return;
     path[length] = '\\';
     path[length + 1] = '\0';
 }
@@ -78,7 +76,7 @@ void collapseSeparators(char* path) {
     if (path == nullptr) return;
     size_t read = 0;
     size_t write = 0;
-    while (isSeparator(path[read])) ++read;
+    while (isPathSeparator(path[read])) ++read;
     if (read >= 2) {
         path[0] = path[read - 2];
         path[1] = path[read - 1];
@@ -87,13 +85,13 @@ void collapseSeparators(char* path) {
         read = 0;
     }
     while (path[read] != '\0') {
-        if (!isSeparator(path[read])) {
+        if (!isPathSeparator(path[read])) {
             path[write++] = path[read++];
             continue;
         }
         size_t end = read;
         bool slashesOnly = true;
-        for (; isSeparator(path[end]); ++end) {
+        for (; isPathSeparator(path[end]); ++end) {
             if (path[end] != '/') slashesOnly = false;
         }
         if (slashesOnly && end - read >= 2 && endsInUrlScheme(path, write)) {
@@ -107,9 +105,9 @@ void collapseSeparators(char* path) {
 }
 
 int stripTrailingSeparators(char* path, int size) {
-    int length = boundedLength(path, size);
+    int length = terminatedLength(path, size);
     if (length < 0) return path == nullptr ? 0 : size;
-    while (length > 1 && isSeparator(path[length - 1])) --length;
+    while (length > 1 && isPathSeparator(path[length - 1])) --length;
     path[length] = '\0';
     return length;
 }
@@ -119,7 +117,7 @@ void insertBeforeExtension(const char* path, const char* suffix, char* output, i
     if (path == nullptr) path = "";
     if (suffix == nullptr) suffix = "";
     int dot = static_cast<int>(std::strlen(path)) - 1;
-    while (dot >= 0 && path[dot] != '.' && !isSeparator(path[dot])) --dot;
+    while (dot >= 0 && path[dot] != '.' && !isPathSeparator(path[dot])) --dot;
     if (dot < 1 || path[dot] != '.') {
         copyText(output, path, size);
         appendText(output, suffix, size);
@@ -135,14 +133,14 @@ CharString canonicalPath(const char* path) {
     if (path == nullptr || path[0] == '\0') return CharString();
     std::string canonical;
     size_t i = 0;
-    if (isSeparator(path[0]) && isSeparator(path[1])) {
+    if (isPathSeparator(path[0]) && isPathSeparator(path[1])) {
         canonical = "\\\\";
-        while (isSeparator(path[i])) ++i;
+        while (isPathSeparator(path[i])) ++i;
     }
     while (path[i] != '\0') {
-        if (isSeparator(path[i])) {
+        if (isPathSeparator(path[i])) {
             canonical += '\\';
-            while (isSeparator(path[i])) ++i;
+            while (isPathSeparator(path[i])) ++i;
         } else {
             canonical += path[i++];
         }
@@ -157,10 +155,10 @@ void resolveDots(CharString& path) {
     const std::string in = path.c_str();
     std::string out;
     size_t i = 0;
-    while (i < in.size() && isSeparator(in[i])) out += in[i++];
+    while (i < in.size() && isPathSeparator(in[i])) out += in[i++];
     while (i < in.size()) {
         size_t end = i;
-        while (end < in.size() && !isSeparator(in[end])) ++end;
+        while (end < in.size() && !isPathSeparator(in[end])) ++end;
         const std::string component = in.substr(i, end - i);
         const bool separated = end < in.size();
         if (separated && component == ".") {
@@ -170,7 +168,7 @@ void resolveDots(CharString& path) {
         if (separated && component == ".." && !onlyDotsAndSeparators(out)) {
             // out ends in the separator after the component before this one.
             size_t previous = out.size() - 1;
-            while (previous > 0 && !isSeparator(out[previous - 1])) --previous;
+            while (previous > 0 && !isPathSeparator(out[previous - 1])) --previous;
             const bool previousIsDots = out.compare(previous, out.size() - 1 - previous, "..") == 0;
             if (previousIsDots) {
                 out += in.substr(i, end + 1 - i);
@@ -185,9 +183,9 @@ void resolveDots(CharString& path) {
     }
     if (out.size() > 3) {
         const size_t n = out.size();
-        if (endsWith(out, "..") && isSeparator(out[n - 3])) {
+        if (endsWith(out, "..") && isPathSeparator(out[n - 3])) {
             out.resize(n - 3);
-        } else if (out[n - 1] == '.' && isSeparator(out[n - 2])) {
+        } else if (out[n - 1] == '.' && isPathSeparator(out[n - 2])) {
             out.resize(n - 2);
         }
     }

@@ -8,6 +8,8 @@
 
 namespace KUtils {
 
+constexpr bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
 // 1 when the path starts with "\\" or "//" or has ':' as its second char (a
 // path starting with one separator is not absolute), else 0.
 int isAbsolutePath(const char* path);

@@ -6,15 +6,12 @@
 #include <new>
 
 #include "platform/errors.h"
+#include "utility/count_out.h"
 
 namespace {
 
 constexpr int kDefaultCopyChunk = 32768;
 constexpr int kMaxCopyChunk = 32 * 1048576;
-
-void setCount(int* out, int value) {
-    if (out != nullptr) *out = value;
-}
 
 }  // namespace
 
@@ -24,15 +21,15 @@ int PStream::writeString(const char* text) {
 }
 
 int PStream::writeBlock(const void* data, uint16_t length, int* written) {
-    setCount(written, 0);
+    KUtils::setCount(written, 0);
     const unsigned char prefix[2] = {static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>(length >> 8)};
     int count = 0;
     if (const int error = write(prefix, 2, &count)) return error;
     if (count < 2) return -1;
-    setCount(written, 2);
+    KUtils::setCount(written, 2);
     if (length == 0) return 0;
     const int result = write(data, length, &count);
-    setCount(written, count + 2);
+    KUtils::setCount(written, count + 2);
     return result;
 }
 
@@ -46,26 +43,26 @@ int PStream::readBlockLength(uint16_t& length) {
 }
 
 int PStream::readBlock(void* buffer, int bufferSize, uint16_t* length, int* read) {
-    setCount(read, 0);
+    KUtils::setCount(read, 0);
     if (length != nullptr) *length = 0;
     uint16_t n = 0;
     if (const int error = readBlockLength(n)) return error;
-    setCount(read, 2);
+    KUtils::setCount(read, 2);
     if (n == 0) return 0;
     if (n > bufferSize) return -1;
     int count = 0;
     const int result = this->read(buffer, n, &count);
-    setCount(read, count + 2);
+    KUtils::setCount(read, count + 2);
     if (length != nullptr) *length = n;
     return result;
 }
 
 int PStream::readString(char* buffer, uint16_t* maxLength, int* read) {
-    setCount(read, 0);
+    KUtils::setCount(read, 0);
     if (buffer == nullptr || maxLength == nullptr) return -1;
     uint16_t n = 0;
     if (const int error = readBlockLength(n)) return error;
-    setCount(read, 2);
+    KUtils::setCount(read, 2);
     if (n == 0) {
         if (*maxLength > 0) buffer[0] = '\0';
         *maxLength = 0;
@@ -75,7 +72,7 @@ int PStream::readString(char* buffer, uint16_t* maxLength, int* read) {
     int count = 0;
     const int result = this->read(buffer, n, &count);
     buffer[n] = '\0';
-    setCount(read, count + 2);
+    KUtils::setCount(read, count + 2);
     *maxLength = n;
     return result;
 }
@@ -156,22 +153,22 @@ int PBufStream::close() {
 int PBufStream::flush() { return 0; }
 
 int PBufStream::write(const void* data, int length, int* written) {
-    setCount(written, 0);
+    KUtils::setCount(written, 0);
     if (length < 0) return -1;
     const int count = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(size_ - position_, length)));
     if (count > 0) std::memcpy(data_ + position_, data, static_cast<size_t>(count));
     position_ += count;
-    setCount(written, count);
+    KUtils::setCount(written, count);
     return 0;
 }
 
 int PBufStream::read(void* buffer, int length, int* read) {
-    setCount(read, 0);
+    KUtils::setCount(read, 0);
     if (length < 0 || isEof()) return -1;
     const int count = static_cast<int>(std::min<int64_t>(size_ - position_, length));
     if (count > 0) std::memcpy(buffer, data_ + position_, static_cast<size_t>(count));
     position_ += count;
-    setCount(read, count);
+    KUtils::setCount(read, count);
     return 0;
 }
 

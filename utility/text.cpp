@@ -19,7 +19,7 @@ namespace {
 
 const char kDigits[] = "0123456789ABCDEF";
 
-int textLength(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
+int lengthOrZero(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
 
 bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -61,7 +61,7 @@ int firstIndexOf(const char* text, int len, char c) {
 
 // The cut of copyTextBetween as [start, end); false when the close mark lies before the open one.
 bool findBetween(const char* text, char open, char close, int& start, int& end) {
-    const int len = textLength(text);
+    const int len = lengthOrZero(text);
     const int openAt = firstIndexOf(text, len, open);
     const int closeAt = lastIndexOf(text, len, close);
     start = openAt < 0 ? 0 : openAt + 1;
@@ -71,7 +71,7 @@ bool findBetween(const char* text, char open, char close, int& start, int& end) 
 
 template <typename Item, typename Store>
 int splitInto(const char* text, char separator, PArray<Item>& list, Store store) {
-    const int len = textLength(text);
+    const int len = lengthOrZero(text);
     if (len == 0) return 0;
     list.resize(0);
     int pos = 0;
@@ -295,13 +295,13 @@ int splitWithLengths(const char* text, char separator, TextLengthList& list) {
 
 CharString replaceAll(const char* text, const ReplacementList& pairs) {
     if (!text) return CharString();
-    const int textLen = textLength(text);
+    const int textLen = lengthOrZero(text);
 
     PArray<PPair<int, int>> lengths(100);  // {search length, replacement length} per pair
     PArray<SortRecord> occurrences(100);
     for (int i = 0; i < pairs.getCount(); ++i) {
         const char* search = pairs[i].first.c_str();
-        const int searchLen = textLength(search);
+        const int searchLen = lengthOrZero(search);
         lengths.append(PPair<int, int>(searchLen, pairs[i].second.length()));
         if (searchLen == 0) continue;
         for (const char* at = std::strstr(text, search); at; at = std::strstr(at + searchLen, search)) {
@@ -391,8 +391,8 @@ void replaceText(char* buffer, int size, const char* search, const char* replace
     if (!nul) return;
     if (!replacement) replacement = "";
     int len = static_cast<int>(static_cast<const char*>(nul) - buffer);
-    const int searchLen = textLength(search);
-    const int withLen = textLength(replacement);
+    const int searchLen = lengthOrZero(search);
+    const int withLen = lengthOrZero(replacement);
     const int room = size - 1;
 
     int pos = 0;
@@ -424,7 +424,7 @@ int replaceToken(char* output, int size, const char* text, const char* name, con
         return 0;
     }
     if (!value) value = "";
-    const int nameLen = textLength(name);
+    const int nameLen = lengthOrZero(name);
     const int room = size - 1;
     int n = 0;
     int replaced = 0;
@@ -457,7 +457,7 @@ int replaceToken(char* output, int size, const char* text, const char* name, con
 CharString escapeChar(const char* text, char c, char escape) {
     if (!text) return CharString("");
     if (c == '\0') return CharString(text);
-    const int len = textLength(text);
+    const int len = lengthOrZero(text);
     int count = 0;
     for (int i = 0; i < len; ++i) count += text[i] == c;
     CharString result;
@@ -512,7 +512,7 @@ int trim(char* buffer) {
     if (!buffer) return 0;
     int lead = 0;
     while (isWhiteSpace(buffer[lead])) ++lead;
-    int len = textLength(buffer + lead);
+    int len = lengthOrZero(buffer + lead);
     while (len > 0 && isWhiteSpace(buffer[lead + len - 1])) --len;
     std::memmove(buffer, buffer + lead, static_cast<size_t>(len));
     buffer[len] = '\0';
@@ -681,7 +681,7 @@ int localizeDecimalPoint(const char* text, char* output, int size) {
         appendText(output, std::localeconv()->decimal_point, size);
         appendText(output, text + head + 1, size);
     }
-    return textLength(output);
+    return lengthOrZero(output);
 }
 
 // --- sorting ------------------------------------------------------------------------------

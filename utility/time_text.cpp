@@ -18,7 +18,7 @@ bool toLocalTime(int64_t time, tm& local) {
     return localtime_r(&seconds, &local) != nullptr;
 }
 
-int clearBuffer(char* buffer, int size) {
+int writeNothing(char* buffer, int size) {
     if (size > 0) buffer[0] = '\0';
     return 0;
 }
@@ -33,13 +33,13 @@ const char* getMonthName(int month) {
 
 int formatTime(char* buffer, int size, int64_t time) {
     tm local{};
-    if (!toLocalTime(time, local)) return clearBuffer(buffer, size);
+    if (!toLocalTime(time, local)) return writeNothing(buffer, size);
     return formatText(buffer, size, "%02i:%02i:%02i", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 int formatDate(char* buffer, int size, int64_t time) {
     tm local{};
-    if (!toLocalTime(time, local)) return clearBuffer(buffer, size);
+    if (!toLocalTime(time, local)) return writeNothing(buffer, size);
     return formatText(buffer, size, "%i/%s/%i", local.tm_year + 1900, getMonthName(local.tm_mon), local.tm_mday);
 }
 

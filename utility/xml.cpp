@@ -49,7 +49,7 @@ bool equalsIgnoringCase(const char* a, const char* b) {
     return foldCase(*a) == foldCase(*b);
 }
 
-std::unique_ptr<char[]> copyOf(const char* text, int n) {
+std::unique_ptr<char[]> heapCopy(const char* text, int n) {
     if (text == nullptr) return nullptr;
     std::unique_ptr<char[]> copy(new char[static_cast<size_t>(n) + 1]);
     std::memcpy(copy.get(), text, static_cast<size_t>(n));
@@ -57,8 +57,8 @@ std::unique_ptr<char[]> copyOf(const char* text, int n) {
     return copy;
 }
 
-std::unique_ptr<char[]> copyOf(const char* text) {
-    return copyOf(text, text == nullptr ? 0 : static_cast<int>(std::strlen(text)));
+std::unique_ptr<char[]> heapCopy(const char* text) {
+    return heapCopy(text, text == nullptr ? 0 : static_cast<int>(std::strlen(text)));
 }
 
 std::string escaped(const char* text) {
@@ -234,8 +234,8 @@ void PXMLAttributes::set(const char* name, const char* value) {
 
 PXMLNode::PXMLNode(const PXMLNode& other)
     : attributes_(other.attributes_ ? std::make_unique<PXMLAttributes>(*other.attributes_) : nullptr),
-      text_(copyOf(other.text_.get())),
-      name_(copyOf(other.name_.get())),
+      text_(heapCopy(other.text_.get())),
+      name_(heapCopy(other.name_.get())),
       index_(other.index_),
       parent_(other.parent_),
       textLength_(other.textLength_) {}
@@ -245,9 +245,9 @@ PXMLNode& PXMLNode::operator=(const PXMLNode& other) {
     return *this;
 }
 
-void PXMLNode::setName(const char* text) { name_ = copyOf(text); }
+void PXMLNode::setName(const char* text) { name_ = heapCopy(text); }
 
-void PXMLNode::setText(const char* text) { text_ = copyOf(text); }
+void PXMLNode::setText(const char* text) { text_ = heapCopy(text); }
 
 void PXMLNode::setAttributes(const PXMLAttributes& table) { attributes_ = std::make_unique<PXMLAttributes>(table); }
 
@@ -281,7 +281,7 @@ int PXML::parseTag(const char* content, int length, PXMLNode& node, PXMLAttribut
     auto endsName = [](char c) { return isBlank(c) || c == '/'; };
     int i = 0;
     while (i < length && !endsName(content[i])) ++i;
-    node.name_ = copyOf(i > 0 ? content : "", i);
+    node.name_ = heapCopy(i > 0 ? content : "", i);
     for (;;) {
         while (i < length && (isBlank(content[i]) || content[i] == '/')) ++i;
         if (i >= length) return 0;
@@ -363,12 +363,12 @@ int PXML::parse(const char* text) {
         if (current < 0) return 0;
         PXMLNode& lastNode = nodes_[last];
         if (selfClosing) {
-            lastNode.text_ = copyOf("");
+            lastNode.text_ = heapCopy("");
             lastNode.textLength_ = 0;
         } else if (!lastNode.text_) {
             const std::string_view data = trimmed(characterData);
             const std::string value = unescaped(data.data(), static_cast<int>(data.size()));
-            lastNode.text_ = copyOf(value.c_str(), static_cast<int>(value.size()));
+            lastNode.text_ = heapCopy(value.c_str(), static_cast<int>(value.size()));
             lastNode.textLength_ = static_cast<int>(value.size());
         }
         current = nodes_[current].parent_;
@@ -679,8 +679,8 @@ int PXML::visit(int, int, int, PList<int>*) { return 0; }
 
 int PXML::appendNode(const char* name, int nameLength, int parent, const char* text, int textLength) {
     PXMLNode node;
-    node.name_ = copyOf(name, nameLength);
-    node.text_ = copyOf(text, textLength);
+    node.name_ = heapCopy(name, nameLength);
+    node.text_ = heapCopy(text, textLength);
     node.textLength_ = textLength;
     node.attributes_ = std::make_unique<PXMLAttributes>();
     node.parent_ = parent;

@@ -13,6 +13,10 @@ constexpr int kFailed = 1;
 
 // Writes "ERROR: <message>" to standard error; gives kFailed.
 int fail(const std::string& message);
+// Fails with the message that points to the usage of "<group> <command>".
+int syntaxError(const char* group, const char* command);
+// The ASCII upper case of c.
+char upperCase(char c);
 // The text of a Win32 error number of the platform.
 std::string errorText(int error);
 // Whether word is name in any ASCII case.

@@ -16,18 +16,14 @@ namespace standin {
 
 namespace {
 
-int syntaxError(const char* command) {
-    return fail(std::string("Invalid syntax. Type \"standin /?\" for the usage of \"event ") + command + "\".");
-}
-
 int eventError(const std::string& name, int error) {
     if (error == plat::kErrorFileNotFound) return fail("No event named \"" + name + "\" exists.");
     if (error == plat::kErrorInvalidParameter) return fail("\"" + name + "\" is not a valid event name.");
     return fail(errorText(error));
 }
 
-int list(const std::vector<std::string>& words) {
-    if (!words.empty()) return syntaxError("list");
+int listEvents(const std::vector<std::string>& words) {
+    if (!words.empty()) return syntaxError("event", "list");
     std::vector<plat::NamedEventState> events;
     if (const int error = plat::listNamedEvents(events)) return fail(errorText(error));
     for (const plat::NamedEventState& event : events) {
@@ -39,7 +35,7 @@ int list(const std::vector<std::string>& words) {
 }
 
 int set(const std::vector<std::string>& words) {
-    if (words.size() != 1) return syntaxError("set");
+    if (words.size() != 1) return syntaxError("event", "set");
     std::unique_ptr<plat::NamedEvent> event;
     if (const int error = plat::current().events().openEvent(words[0], event)) return eventError(words[0], error);
     if (const int error = event->set()) return fail(errorText(error));
@@ -54,12 +50,12 @@ int wait(const std::vector<std::string>& words) {
     bool manualReset = false;
     for (size_t i = 0; i < words.size(); ++i) {
         if (isSwitch(words[i], "/t")) {
-            if (i + 1 >= words.size()) return syntaxError("wait");
+            if (i + 1 >= words.size()) return syntaxError("event", "wait");
             char* end = nullptr;
             errno = 0;
             const unsigned long long value = std::strtoull(words[++i].c_str(), &end, 10);
             if (errno != 0 || *end != '\0' || words[i].empty() || words[i][0] == '-' || value >= plat::kInfinite) {
-                return syntaxError("wait");
+                return syntaxError("event", "wait");
             }
             milliseconds = static_cast<uint32_t>(value);
         } else if (isSwitch(words[i], "/c")) {
@@ -69,10 +65,10 @@ int wait(const std::vector<std::string>& words) {
         } else if (name.empty()) {
             name = words[i];
         } else {
-            return syntaxError("wait");
+            return syntaxError("event", "wait");
         }
     }
-    if (name.empty() || (manualReset && !create)) return syntaxError("wait");
+    if (name.empty() || (manualReset && !create)) return syntaxError("event", "wait");
     plat::NamedEvents& events = plat::current().events();
     std::unique_ptr<plat::NamedEvent> event;
     const int error = create ? events.createEvent(name, manualReset, false, event) : events.openEvent(name, event);
@@ -87,9 +83,9 @@ int wait(const std::vector<std::string>& words) {
 }  // namespace
 
 int eventCommand(const std::vector<std::string>& words) {
-    if (words.empty()) return syntaxError("");
+    if (words.empty()) return syntaxError("event", "");
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (isWord(words[0], "list")) return list(rest);
+    if (isWord(words[0], "list")) return listEvents(rest);
     if (isWord(words[0], "set")) return set(rest);
     if (isWord(words[0], "wait")) return wait(rest);
     return fail("Unknown command \"event " + words[0] + "\".");

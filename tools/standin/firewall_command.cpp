@@ -12,10 +12,6 @@ namespace standin {
 
 namespace {
 
-int syntaxError(const char* command) {
-    return fail(std::string("Invalid syntax. Type \"standin /?\" for the usage of \"firewall ") + command + "\".");
-}
-
 int firewallFailure(int32_t result) {
     if (result == plat::kFirewallNotFound) return fail("No such rule.");
     if (result == plat::kHresultInvalidArgument) return fail("The parameter is incorrect.");
@@ -42,8 +38,8 @@ bool parseProtocol(const std::string& text, int32_t& protocol) {
     return true;
 }
 
-int list(const std::vector<std::string>& words) {
-    if (!words.empty()) return syntaxError("list");
+int listRules(const std::vector<std::string>& words) {
+    if (!words.empty()) return syntaxError("firewall", "list");
     std::string text;
     if (const int32_t result = plat::readFirewallStore(text)) return firewallFailure(result);
     std::cout << text;
@@ -52,7 +48,7 @@ int list(const std::vector<std::string>& words) {
 
 int service(const std::vector<std::string>& words) {
     if (words.size() != 1 || !(isWord(words[0], "running") || isWord(words[0], "stopped"))) {
-        return syntaxError("service");
+        return syntaxError("firewall", "service");
     }
     if (const int32_t result = plat::setFirewallServiceRunning(isWord(words[0], "running"))) {
         return firewallFailure(result);
@@ -60,7 +56,7 @@ int service(const std::vector<std::string>& words) {
     return kSucceeded;
 }
 
-int add(const std::vector<std::string>& words) {
+int addRule(const std::vector<std::string>& words) {
     plat::Firewall& firewall = plat::current().firewall();
     if (words.size() == 3 && isWord(words[0], "app")) {
         plat::FirewallApplication application;
@@ -77,10 +73,10 @@ int add(const std::vector<std::string>& words) {
         if (result == 0) result = firewall.addPort(entry);
         return result == 0 ? kSucceeded : firewallFailure(result);
     }
-    return syntaxError("add");
+    return syntaxError("firewall", "add");
 }
 
-int remove(const std::vector<std::string>& words) {
+int removeRule(const std::vector<std::string>& words) {
     plat::Firewall& firewall = plat::current().firewall();
     int32_t result = 0;
     int32_t port = 0;
@@ -91,7 +87,7 @@ int remove(const std::vector<std::string>& words) {
                parseProtocol(words[2], protocol)) {
         result = firewall.removePort(port, protocol);
     } else {
-        return syntaxError("delete");
+        return syntaxError("firewall", "delete");
     }
     return result == 0 ? kSucceeded : firewallFailure(result);
 }
@@ -99,12 +95,12 @@ int remove(const std::vector<std::string>& words) {
 }  // namespace
 
 int firewallCommand(const std::vector<std::string>& words) {
-    if (words.empty()) return syntaxError("");
+    if (words.empty()) return syntaxError("firewall", "");
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (isWord(words[0], "list")) return list(rest);
+    if (isWord(words[0], "list")) return listRules(rest);
     if (isWord(words[0], "service")) return service(rest);
-    if (isWord(words[0], "add")) return add(rest);
-    if (isWord(words[0], "delete")) return remove(rest);
+    if (isWord(words[0], "add")) return addRule(rest);
+    if (isWord(words[0], "delete")) return removeRule(rest);
     return fail("Unknown command \"firewall " + words[0] + "\".");
 }
 

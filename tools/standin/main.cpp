@@ -35,9 +35,13 @@ constexpr char kUsage[] =
     "  standin firewall delete port PORT TCP|UDP|ANY\n"
     "The stores are those of the platform root that KAVO_PLATFORM_ROOT names.\n";
 
+}  // namespace
+
 char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-}  // namespace
+int syntaxError(const char* group, const char* command) {
+    return fail(std::string("Invalid syntax. Type \"standin /?\" for the usage of \"") + group + " " + command + "\".");
+}
 
 int fail(const std::string& message) {
     std::cerr << "ERROR: " << message << "\n";

@@ -55,8 +55,6 @@ constexpr TypeName kTypes[] = {
 
 plat::Registry& registry() { return plat::current().registry(); }
 
-char upperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upper(std::string text) {
     for (char& c : text) c = upperCase(c);
     return text;
@@ -121,10 +119,6 @@ bool parseOptions(const std::vector<std::string>& words, const std::string& allo
         }
     }
     return !(options.named && options.allValues);
-}
-
-int syntaxError(const char* command) {
-    return fail(std::string("Invalid syntax. Type \"standin /?\" for the usage of \"reg ") + command + "\".");
 }
 
 std::string typeName(uint32_t type) {
@@ -276,7 +270,7 @@ int printTree(const plat::RegistryKey& key, bool recursive, const Options& optio
 }
 
 int query(const Options& options) {
-    if (options.positional.size() != 1) return syntaxError("query");
+    if (options.positional.size() != 1) return syntaxError("reg", "query");
     plat::RegistryKey key;
     if (const int error = openNamedKey(options.positional[0], plat::kKeyRead, key)) return fail(errorText(error));
     std::cout << "\n";
@@ -364,8 +358,8 @@ bool valueData(uint32_t type, const std::string& text, std::vector<unsigned char
     }
 }
 
-int add(const Options& options) {
-    if (options.positional.size() != 1) return syntaxError("add");
+int addEntry(const Options& options) {
+    if (options.positional.size() != 1) return syntaxError("reg", "add");
     KeyName name;
     if (!parseKeyName(options.positional[0], name)) return fail(errorText(plat::kErrorBadPathname));
     uint32_t type = 0;
@@ -411,8 +405,8 @@ int deleteTree(const plat::RegistryKey& parent, const std::string& subkey) {
     return registry().deleteKey(parent, subkey.c_str());
 }
 
-int remove(const Options& options) {
-    if (options.positional.size() != 1) return syntaxError("delete");
+int deleteEntry(const Options& options) {
+    if (options.positional.size() != 1) return syntaxError("reg", "delete");
     const std::string& text = options.positional[0];
     plat::RegistryKey key;
     if (const int error = openNamedKey(text, plat::kKeyAllAccess, key)) return fail(errorText(error));
@@ -468,7 +462,7 @@ bool windowsText(const std::string& text, std::string& bytes) {
 }
 
 int exportTo(const Options& options) {
-    if (options.positional.size() != 2) return syntaxError("export");
+    if (options.positional.size() != 2) return syntaxError("reg", "export");
     plat::RegistryKey key;
     if (const int error = openNamedKey(options.positional[0], plat::kKeyRead, key)) return fail(errorText(error));
     std::string text;
@@ -493,16 +487,16 @@ int exportTo(const Options& options) {
 }  // namespace
 
 int regCommand(const std::vector<std::string>& words) {
-    if (words.empty()) return syntaxError("");
+    if (words.empty()) return syntaxError("reg", "");
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     Options options;
     const std::string& command = words[0];
-    if (isWord(command, "query")) return parseOptions(rest, "/v /ve /s", options) ? query(options) : syntaxError("query");
-    if (isWord(command, "add")) return parseOptions(rest, "/v /ve /t /d /f", options) ? add(options) : syntaxError("add");
+    if (isWord(command, "query")) return parseOptions(rest, "/v /ve /s", options) ? query(options) : syntaxError("reg", "query");
+    if (isWord(command, "add")) return parseOptions(rest, "/v /ve /t /d /f", options) ? addEntry(options) : syntaxError("reg", "add");
     if (isWord(command, "delete")) {
-        return parseOptions(rest, "/v /ve /va /f", options) ? remove(options) : syntaxError("delete");
+        return parseOptions(rest, "/v /ve /va /f", options) ? deleteEntry(options) : syntaxError("reg", "delete");
     }
-    if (isWord(command, "export")) return parseOptions(rest, "/y", options) ? exportTo(options) : syntaxError("export");
+    if (isWord(command, "export")) return parseOptions(rest, "/y", options) ? exportTo(options) : syntaxError("reg", "export");
     return fail("Unknown command \"reg " + command + "\".");
 }
 

@@ -14,10 +14,6 @@ namespace standin {
 
 namespace {
 
-int syntaxError(const char* command) {
-    return fail(std::string("Invalid syntax. Type \"standin /?\" for the usage of \"usb ") + command + "\".");
-}
-
 // A 16-bit id in hexadecimal ("046d", "46D"); false for anything else.
 bool parseId(const std::string& text, uint16_t& id) {
     if (text.empty() || text.size() > 4) return false;
@@ -29,8 +25,8 @@ bool parseId(const std::string& text, uint16_t& id) {
     return true;
 }
 
-int list(const std::vector<std::string>& words) {
-    if (!words.empty()) return syntaxError("list");
+int listDevices(const std::vector<std::string>& words) {
+    if (!words.empty()) return syntaxError("usb", "list");
     std::vector<plat::UsbDevice> devices;
     if (const int error = plat::current().usbDevices().listDevices(devices)) return fail(errorText(error));
     for (const plat::UsbDevice& device : devices) {
@@ -41,13 +37,13 @@ int list(const std::vector<std::string>& words) {
     return kSucceeded;
 }
 
-int add(const std::vector<std::string>& words) {
+int addDevice(const std::vector<std::string>& words) {
     uint16_t vendor = 0;
     uint16_t product = 0;
     uint16_t revision = 0;
     if (words.size() < 2 || words.size() > 3 || !parseId(words[0], vendor) || !parseId(words[1], product) ||
         (words.size() == 3 && !parseId(words[2], revision))) {
-        return syntaxError("add");
+        return syntaxError("usb", "add");
     }
     std::string node;
     if (const int error = plat::plugUsbDevice(vendor, product, words.size() == 3 ? revision : -1, node)) {
@@ -57,10 +53,10 @@ int add(const std::vector<std::string>& words) {
     return kSucceeded;
 }
 
-int remove(const std::vector<std::string>& words) {
+int removeDevice(const std::vector<std::string>& words) {
     uint16_t vendor = 0;
     uint16_t product = 0;
-    if (words.size() != 2 || !parseId(words[0], vendor) || !parseId(words[1], product)) return syntaxError("remove");
+    if (words.size() != 2 || !parseId(words[0], vendor) || !parseId(words[1], product)) return syntaxError("usb", "remove");
     int count = 0;
     if (const int error = plat::unplugUsbDevices(vendor, product, count)) return fail(errorText(error));
     if (count == 0) return fail("No device with the vendor id " + words[0] + " and the product id " + words[1] + ".");
@@ -70,11 +66,11 @@ int remove(const std::vector<std::string>& words) {
 }  // namespace
 
 int usbCommand(const std::vector<std::string>& words) {
-    if (words.empty()) return syntaxError("");
+    if (words.empty()) return syntaxError("usb", "");
     const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (isWord(words[0], "list")) return list(rest);
-    if (isWord(words[0], "add")) return add(rest);
-    if (isWord(words[0], "remove")) return remove(rest);
+    if (isWord(words[0], "list")) return listDevices(rest);
+    if (isWord(words[0], "add")) return addDevice(rest);
+    if (isWord(words[0], "remove")) return removeDevice(rest);
     return fail("Unknown command \"usb " + words[0] + "\".");
 }
 

@@ -3,10 +3,14 @@
 #include <cstring>
 #include <memory>
 
+#include "ui/markup/char_classes.h"
 #include "ui/markup/ovm_translator.h"
 #include "utility/text.h"
 
 namespace {
+
+using markup::isBlankOrTab;
+using markup::isDigit;
 
 using Kind = OVMTokenKind;
 
@@ -25,10 +29,6 @@ const char kUnescapeSet[] = "\\*_#+-.";
 bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char* skipWhiteSpace(const char* text) {
     while (isWhiteSpace(*text)) ++text;

@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "platform/code_pages.h"
+#include "ui/markup/char_classes.h"
 
 namespace {
+
+using markup::isBlankOrTab;
+using markup::isDigit;
 
 constexpr int kFormatBufferSize = 2048;
 constexpr int kTabWidth = 8;
 
 bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool isControlWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-'; }
-
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 int hexValue(char c) {
     if (isDigit(c)) return c - '0';
