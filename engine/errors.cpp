@@ -66,7 +66,7 @@ void ErrorList::PrintSummary(InstallerUI* ui, const char* heading) const {
     }
     for (int i = 0; i < texts_.getCount(); ++i) {
         ui->KeepAliveQuiet();
-        ui->AddDetailLine(texts_[i].text, i % 32 == 0 ? 1 : 0);
+        ui->AddDetailLine(texts_[i].text, i % InstallerUI::kDetailFlushInterval == 0 ? 1 : 0);
     }
     ui->AddDetailLine(nullptr, 1);
 }

@@ -33,7 +33,9 @@ public:
     virtual int SetSecondProgress(int percent) = 0;
     virtual int SetStatusText(const char* text) = 0;
     virtual int KeepAliveQuiet() = 0;
-    // A null text with flush 1 only flushes what has gathered.
+    // A null text with flush 1 only flushes what has gathered. Long runs of
+    // detail lines flush every kDetailFlushInterval lines.
+    static constexpr int kDetailFlushInterval = 32;
     virtual int AddDetailLine(const char* text, int flush) = 0;
     virtual int ClearDetails() = 0;
     // kind 0 OK/Cancel, 1 message, 2 Yes/No; nonzero for OK or Yes.

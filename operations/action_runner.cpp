@@ -31,7 +31,6 @@ constexpr unsigned kDefaultFileMode = 0444;
 constexpr int kDocumentPollMilliseconds = 100;
 constexpr int kProgressUnitMilliseconds = 10;
 // Detail lines are flushed at every such count of actions.
-constexpr int kDetailFlushInterval = 32;
 
 enum RunFlag : int {
     kOpenWithShell = 0x1,
@@ -235,7 +234,7 @@ int Wini::RunActions(InstallerUI* ui, const char* tagName) {
             if (!kind || !*kind || !NodeConditionHolds(node)) continue;
             const char* logText = description_.getAttribute(node, "Log");
             if (ui && logText && *logText)
-                ui->AddDetailLine(ExpandWholeText(*this, logText).c_str(), i % kDetailFlushInterval == 0);
+                ui->AddDetailLine(ExpandWholeText(*this, logText).c_str(), i % InstallerUI::kDetailFlushInterval == 0);
             if (!runner.run(node, kind)) result = 1;
         }
         if (ui) ui->AddDetailLine(nullptr, 1);

@@ -40,7 +40,7 @@ int OpenForReading(PFileStream& stream, const char* path) {
 }
 
 void AddDetail(InstallerUI* ui, const std::string& text, int handled) {
-    if (ui) ui->AddDetailLine(text.c_str(), handled % 32 == 0);
+    if (ui) ui->AddDetailLine(text.c_str(), handled % InstallerUI::kDetailFlushInterval == 0);
 }
 
 }  // namespace

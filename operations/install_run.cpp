@@ -21,7 +21,6 @@ namespace {
 constexpr int64_t kCompareLimit = 1073741824;
 // Files from this size on are written as they are, without expansion.
 constexpr int kInstallExpansionLimit = 8192;
-constexpr int kDetailFlushInterval = 32;
 constexpr int kStopProgramMilliseconds = 2000;
 constexpr int kDigestSize = 16;
 constexpr int kFullNameSize = 512;
@@ -247,7 +246,7 @@ private:
         return WriteNewFile(path.c_str(), contents, retry);
     }
 
-    int flush() const { return index_ % kDetailFlushInterval == 0 ? 1 : 0; }
+    int flush() const { return index_ % InstallerUI::kDetailFlushInterval == 0 ? 1 : 0; }
 
     Wini& engine_;
     InstallerUI* ui_;

@@ -10,6 +10,7 @@
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
+#include "engine/text_operations.h"
 #include "operations/action_log.h"
 #include "operations/backup_file.h"
 #include "operations/description_fields.h"
@@ -25,10 +26,7 @@
 namespace {
 
 constexpr int kStopWaitMilliseconds = 2000;
-constexpr int kFlushInterval = 32;
 constexpr size_t kFirewallTextLimit = 2603;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // ceil(done / total x 100) in single precision, as every progress of a run.
 int ProgressOf(int done, int total) {
@@ -149,7 +147,7 @@ void UninstallRun::UndoModifications(long recordsStart) {
             SkipTabField(text);
             if (!engine_.UndoFileModification(text, ui_)) failed_ = true;
         }
-        if (lines % kFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
+        if (lines % InstallerUI::kDetailFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
         ++total_;
     }
 }
@@ -244,7 +242,7 @@ void UninstallRun::KeepFile(const char* path) { Detail(std::string("Left ") + pa
 void UninstallRun::Detail(const std::string& line, bool failed) {
     if (!ui_) return;
     if (failed && errorList_) errorList_->Add(line.c_str());
-    ui_->AddDetailLine(line.c_str(), done_ % kFlushInterval == 0);
+    ui_->AddDetailLine(line.c_str(), done_ % InstallerUI::kDetailFlushInterval == 0);
 }
 
 void UninstallRun::CollectDirectory(const char* line) {
@@ -305,7 +303,7 @@ void UninstallRun::DeleteWildcards() {
         DeleteFilesByPattern(dest.c_str(), pattern, removeEmpty, log_);
         if (!ui_) continue;
         const std::string detail = "Delete: " + dest + "/" + pattern;
-        ui_->AddDetailLine(detail.c_str(), (i + 1) % kFlushInterval == 0);
+        ui_->AddDetailLine(detail.c_str(), (i + 1) % InstallerUI::kDetailFlushInterval == 0);
     }
     if (ui_) ui_->AddDetailLine(nullptr, 1);
 }
@@ -314,7 +312,7 @@ void UninstallRun::RemoveDirectories() {
     for (int i = directories_.getCount() - 1; i >= 0; --i) {
         if (RemoveCreatedDirectories(directories_[i], log_, ui_, errorList_)) failed_ = true;
         SetProgress();
-        if (i % kFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
+        if (i % InstallerUI::kDetailFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
     }
 }
 
@@ -335,12 +333,12 @@ bool RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* log
     if (count < 1 || directory.empty()) return false;
     bool failed = false;
     // The directory itself is its deepest created level.
-    if (!IsSeparator(directory.back())) {
+    if (!IsPathSeparator(directory.back())) {
         failed = RemoveOneDirectory(directory.c_str(), logConsole, ui, errorList);
         --count;
     }
     for (size_t i = directory.size() - 1; count > 0 && i > 0; --i) {
-        if (!IsSeparator(directory[i])) continue;
+        if (!IsPathSeparator(directory[i])) continue;
         --count;
         directory.resize(i);
         if (RemoveOneDirectory(directory.c_str(), logConsole, ui, errorList)) failed = true;

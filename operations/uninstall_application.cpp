@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kFlushInterval = 32;
 
 // Deletes a temporary file when the scope ends, also when an error passes.
 class TemporaryFile {
@@ -207,7 +206,7 @@ bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, co
             }
         }
         if (ui) {
-            ui->AddDetailLine(text.c_str(), saved % kFlushInterval == 0);
+            ui->AddDetailLine(text.c_str(), saved % InstallerUI::kDetailFlushInterval == 0);
             ui->SetProgress(static_cast<int>(std::ceil(static_cast<float>(saved) * 100.0f / pathsTotal)));
             ui->KeepAlive();
         }
