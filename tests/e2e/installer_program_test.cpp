@@ -230,7 +230,8 @@ TEST_F(InstallerProgram, AFailedInstallationExitsWithOneAlsoWhenErrorsAreIgnored
               std::string::npos)
         << reported.out;
     EXPECT_NE(reported.out.find("Encountered errors during installation:\n"), std::string::npos) << reported.out;
-    EXPECT_NE(readFile(log).find("VAR\tINSTALL_ERROR\t1\r\n"), std::string::npos) << readFile(log);
+    // The error set InstallError, so the demo's RevertInstallation page undid the run.
+    EXPECT_FALSE(fs::exists(log));
 
     const ProgramRun ignored = run({"-bin=" + cabinet(), "-auto", "-gui=0", "-ignoreErrors=1"});
     EXPECT_EQ(ignored.exitCode, 1);

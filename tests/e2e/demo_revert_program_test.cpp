@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/root.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/root_snapshot.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A configuration file makes the run quiet: it prints where its debug log
+// goes and its verdict, nothing else.
+const char kQuietDemoFailure[] =
+    "Installer debug log file:\n\tC:\\Temp\\installer_debug.log\n"
+    "The automatic installer has encountered an ERROR!\n";
+// Logged when a run's failure sets InstallError.
+const char kDemoErrorWarning[] = "WARNING: An error ocurred during installation";
+
+// Failed runs of the demo setup, which the demo's RevertInstallation page
+// undoes, in a fresh platform root.
+class DemoRevert : public TempPlatformRoot {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "kavo-revert-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        revertSuiteFolder_ = pattern;
+        const std::string product = revertSuiteFolder_ + "/product";
+        fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
+        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
+        const ProgramRun packed =
+            runProgram({PACKAGER_PATH, "--exe", INSTALLER_PATH, "--out", revertSuiteFolder_ + "/setup", product},
+                       revertSuiteFolder_);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(revertSuiteFolder_); }
+
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        std::string resolved;
+        ASSERT_EQ(plat::platformRoot(resolved), 0);
+        demoFolder = root() + "/drives/c/Program Files/Kavo Demo";
+    }
+
+    ProgramRun install(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), revertSuiteFolder_ + "/setup");
+        return runProgram(arguments, work());
+    }
+
+    // A configuration file that makes the demo's additional installation fail.
+    std::string failingConfiguration() {
+        const std::string path = work() + "/failing.xml";
+        writeFile(path, "<DefValues>\r\n <Value Name=\"FAIL_INSTALL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
+        return path;
+    }
+
+    std::string debugLog() const { return readFile(root() + "/drives/c/Temp/installer_debug.log"); }
+
+    std::string demoFolder;
+    static std::string revertSuiteFolder_;
+};
+
+std::string DemoRevert::revertSuiteFolder_;
+
+TEST_F(DemoRevert, AFailedCreateFileRevertsTheRunAndLeavesTheMachineAsItWas) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun failed = install({"-configFile=" + failingConfiguration(), "-gui=0", "-debug=1"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out, kQuietDemoFailure);
+    const std::string log = debugLog();
+    for (const char* line :
+         {"ERROR: Destination directory does NOT exist (C:\\Program Files\\Kavo Demo\\missing)!", kDemoErrorWarning,
+          "Setting dialog \"RevertInstallation\"", "Reverting installation!",
+          "Uninstalling current installation (Revert)"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(diff.entries.empty()) << ::testing::PrintToString(diff.entries);
+
+    // Ignoring errors leaves the installation in place and unreported.
+    const ProgramRun ignored =
+        install({"-configFile=" + failingConfiguration(), "-gui=0", "-ignoreErrors=1", "-debug=1"});
+    EXPECT_EQ(ignored.exitCode, 1);
+    EXPECT_EQ(ignored.out, kQuietDemoFailure);
+    EXPECT_EQ(debugLog().find(kDemoErrorWarning), std::string::npos) << debugLog();
+    EXPECT_EQ(debugLog().find("Reverting installation!"), std::string::npos);
+    const std::string actionLog = readFile(demoFolder + "/install.log");
+    EXPECT_NE(actionLog.find("VAR\tINSTALL_ERROR\t0\r\n"), std::string::npos) << actionLog;
+    EXPECT_EQ(readFile(demoFolder + "/readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
+}
+
+TEST_F(DemoRevert, AnActionLogThatCannotBePutInPlaceIsKeptAndTheRunUndoneFromIt) {
+    // A folder stands where the action log belongs.
+    fs::create_directories(demoFolder + "/install.log");
+    writeFile(demoFolder + "/install.log/notes.txt", "mine");
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun failed = install({"-auto", "-gui=0", "-debug=1"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.out;
+    const std::string named =
+        "ERROR: The action log could not be put at \"C:\\Program Files\\Kavo Demo\\install.log\"; it is kept at "
+        "\"C:\\Temp\\";
+    const size_t kept = failed.out.find(named);
+    ASSERT_NE(kept, std::string::npos) << failed.out;
+    const size_t nameStart = kept + named.size();
+    const std::string keptName = failed.out.substr(nameStart, failed.out.find('"', nameStart) - nameStart);
+    const std::string keptLog = readFile(root() + "/drives/c/Temp/" + keptName);
+    EXPECT_NE(keptLog.find("FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"), std::string::npos)
+        << keptLog;
+    EXPECT_NE(debugLog().find("Uninstalling current installation (Revert)"), std::string::npos) << debugLog();
+
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(diff.entries.empty()) << ::testing::PrintToString(diff.entries);
+    EXPECT_EQ(readFile(demoFolder + "/install.log/notes.txt"), "mine");
+}
+
+TEST_F(DemoRevert, AProgramRunningFromAnEarlierInstallationIsStoppedAndOverwritten) {
+    ASSERT_EQ(install({"-auto", "-gui=0"}).exitCode, 0);
+    // A later setup whose program differs, and its bare cabinet.
+    const std::string product = work() + "/product";
+    fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
+    const std::string newer = readFile(INSTALLER_PATH) + "newer";
+    writeFile(product + "/installer.exe", newer);
+    const std::string setup = work() + "/newer-setup";
+    const std::string cabinet = work() + "/demo.cab";
+    ASSERT_EQ(runProgram({PACKAGER_PATH, "--exe", INSTALLER_PATH, "--out", setup, product}, work()).exitCode, 0);
+    ASSERT_EQ(runProgram({PACKAGER_PATH, "--bin-out", cabinet, product}, work()).exitCode, 0);
+
+    // The installed program waits on its first page.
+    const std::string program = demoFolder + "/installer.exe";
+    testsupport::TerminalSession running(80, 24, {program, "-bin=" + cabinet, "-gui=0"});
+    ASSERT_TRUE(running.started());
+    ASSERT_TRUE(running.waitFor("Press Enter to continue...")) << running.output();
+
+    const std::string configuration = work() + "/keep.xml";
+    writeFile(configuration,
+              "<DefValues>\r\n <Value Name=\"SHOULD_UNINSTALL\" DataType=\"value\">0</Value>\r\n</DefValues>\r\n");
+    // Told not to uninstall the earlier installation first.
+    const ProgramRun overwrite = runProgram({setup, "-configFile=" + configuration, "-gui=0"}, work());
+    EXPECT_EQ(overwrite.exitCode, 0) << overwrite.out;
+    EXPECT_NE(running.finish(), 0) << running.output();
+    EXPECT_EQ(readFile(program), newer);
+}
+
+}  // namespace
