@@ -18,6 +18,11 @@
 class DialogField;
 class Installer;
 class WxGUI;
+class wxHtmlWindow;
+class wxListCtrl;
+class wxRichTextCtrl;
+class wxTextCtrl;
+struct ElementDesc;
 
 // Window ids of the main window and its pages.
 enum MainFrameId : int {
@@ -128,7 +133,29 @@ public:
     int GetLineHeight() const { return lineHeight_; }
     WxGUI* GetFrontEnd() const { return frontEnd_; }
 
+    // The text panes and the task list of a page, children of the page
+    // panel; null where the element gets no control.
+    wxRichTextCtrl* CreateRichTextPane(const ElementDesc& record, int id, const wxPoint& position,
+                                       const wxSize& size);
+    wxHtmlWindow* CreateHtmlPane(const ElementDesc& record, int id, const wxPoint& position, const wxSize& size);
+    wxTextCtrl* CreatePlainTextPane(const ElementDesc& record, int id, const wxPoint& position,
+                                    const wxSize& size);
+    // The list only shows progress: it never takes the focus, a click or the
+    // wheel.
+    wxListCtrl* CreateTaskList(const ElementDesc& record, int id, const wxPoint& position, const wxSize& size);
+    // The rows of the current dialog's shown tasks; their number.
+    int BuildTaskRows();
+    // Updates every row of the task name (in any case) in the list.
+    void UpdateTaskRows(wxListCtrl& list, const char* name, const char* label, int state);
+    // The first control of an element of that name (in any case): the dialog
+    // elements, then the sub-dialog's, then the retained ones.
+    wxWindow* FindElementControl(const char* name) const;
+    void OnTaskListFocus(wxFocusEvent& event);
+    void IgnoreEvent(wxEvent& event);
+
 private:
+    friend class MainFramePageProbe;  // tests put page items in place
+
     // A picture's bytes: when uninstalling from the installed file of its
     // alias, else from the payload; length receives their count. Empty when
     // there is none.

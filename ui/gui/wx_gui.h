@@ -75,7 +75,8 @@ public:
     int EndProgressPhase() override { return 0; }
     int IsGraphical() override { return 1; }
     int IgnoresErrors() override { return 0; }
-    int SetTaskItem(const char*, const char*, int) override { return 0; }
+    // Updates the rows of the name in the page's "TaskList"; returns 0.
+    int SetTaskItem(const char* name, const char* label, int state) override;
     // Opens the product's help address through the browser launcher.
     int ShowHelp() override;
     // The first error kept wins.
