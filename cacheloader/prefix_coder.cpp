@@ -426,6 +426,18 @@ bool PrefixCoder::DecodeValues(AliasedInt32* values, int64_t count, int32_t base
     });
 }
 
+bool PrefixCoder::DecodeValues(AliasedInt32* values, int64_t count, int32_t base, int64_t chunk,
+                               DecodedValuesSink& sink) {
+    if (chunk < 1) return false;
+    int64_t nextReport = std::min(count, chunk);
+    return decodeAll(count, base, [&](int64_t first, int64_t end, int32_t value) {
+        for (int64_t k = first; k < end; ++k) values[k] = value;
+        if (end < nextReport) return;
+        sink.ValuesDecoded(end);
+        nextReport = std::min(count, (end / chunk + 1) * chunk);
+    });
+}
+
 bool PrefixCoder::DecodeDequantised(float* values, int64_t count, int32_t base, float reciprocal, float minimum) {
     return decodeAll(count, base, [=](int64_t first, int64_t end, int32_t value) {
         const float decoded = static_cast<float>(value) * reciprocal + minimum;

@@ -23,6 +23,17 @@ using AliasedInt32 = int32_t __attribute__((may_alias));
 
 struct PrefixLookupEntry;
 
+// Takes decoded integers while they are still in the cache: told the number
+// of values written so far whenever a decode passes a multiple of its chunk
+// length, and at its end.
+class DecodedValuesSink {
+public:
+    virtual void ValuesDecoded(int64_t count) = 0;
+
+protected:
+    ~DecodedValuesSink() = default;
+};
+
 struct PrefixCode {
     uint32_t bits;   // bit d is the branch taken at depth d
     int32_t length;  // the depth of the leaf
@@ -51,6 +62,9 @@ public:
     // ends early, a repeat comes first or the lookup tables cannot be
     // allocated. Reads ahead by up to 8 bytes of what the coder may read.
     [[nodiscard]] bool DecodeValues(AliasedInt32* values, int64_t count, int32_t base);
+    // The same, handing the values on to sink in chunks of chunk values.
+    [[nodiscard]] bool DecodeValues(AliasedInt32* values, int64_t count, int32_t base, int64_t chunk,
+                                    DecodedValuesSink& sink);
     // The same, each integer w stored as (float)w · reciprocal + minimum.
     [[nodiscard]] bool DecodeDequantised(float* values, int64_t count, int32_t base, float reciprocal,
                                          float minimum);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -45,7 +46,6 @@ AxisLayout axisLayout(const int64_t* size, int axis) {
     return layout;
 }
 
-uint32_t wrapAdd(int32_t a, int32_t b) { return static_cast<uint32_t>(a) + static_cast<uint32_t>(b); }
 uint32_t wrapSubtract(int32_t a, int32_t b) { return static_cast<uint32_t>(a) - static_cast<uint32_t>(b); }
 
 // Encoder pass p replaces each element from position p + 1 on by its
@@ -69,39 +69,195 @@ void applyPasses(int32_t* work, const int64_t* size, int passes) {
     }
 }
 
-// Undoes the difference passes (at least one) and dequantises the integers in place. Passes
-// on different axes commute, so the last one runs along axis 0 fused with
-// the dequantisation, one line at a time.
-template <int N>
-void finishQuantised(AliasedInt32* work, float* out, const int64_t* size, int passes, float reciprocal,
-                     float minimum) {
-    for (int c = passes; c >= 1; --c) {
-        for (int axis = c == 1 ? 1 : 0; axis < N; ++axis) {
-            const AxisLayout line = axisLayout<N>(size, axis);
-            for (int64_t block = 0; block < line.outer; ++block) {
-                AliasedInt32* first = work + block * line.inner * line.length;
-                for (int64_t i = c; i < line.length; ++i) {
-                    AliasedInt32* row = first + i * line.inner;
-                    const AliasedInt32* previous = row - line.inner;
-                    for (int64_t j = 0; j < line.inner; ++j) {
-                        row[j] = static_cast<int32_t>(wrapAdd(row[j], previous[j]));
-                    }
-                }
-            }
-        }
+// Four lanes of wrapping 32-bit integers, the width every x86-64 has.
+using Lanes = uint32_t __attribute__((vector_size(16)));
+constexpr int64_t kLanes = sizeof(Lanes) / sizeof(uint32_t);
+
+// row[x] = combine(back) for x < length, a vector of lanes at a time, where
+// back(e) reads the row e strides back.
+template <typename Combine>
+void combineRows(AliasedInt32* row, int64_t stride, int64_t length, Combine combine) {
+    int64_t x = 0;
+    for (; x + kLanes <= length; x += kLanes) {
+        const Lanes result = combine([&](int64_t e) {
+            Lanes lanes;
+            std::memcpy(&lanes, row + x - e * stride, sizeof lanes);
+            return lanes;
+        });
+        std::memcpy(row + x, &result, sizeof result);
     }
-    const int64_t lineLength = size[0];
-    int64_t lines = 1;
-    for (int a = 1; a < N; ++a) lines *= size[a];
-    for (int64_t l = 0; l < lines; ++l) {
-        const int64_t start = l * lineLength;
-        uint32_t sum = 0;
-        for (int64_t i = 0; i < lineLength; ++i) {
-            sum += static_cast<uint32_t>(work[start + i]);
-            out[start + i] = static_cast<float>(static_cast<int32_t>(sum)) * reciprocal + minimum;
-        }
+    for (; x < length; ++x) {
+        row[x] = static_cast<int32_t>(combine([&](int64_t e) { return static_cast<uint32_t>(row[x - e * stride]); }));
     }
 }
+
+// Binomial coefficients C(m, j) for m up to an order, wrapping at 2^32.
+class Binomials {
+public:
+    bool Build(int order) {
+        width_ = order + 1;
+        table_.reset(new (std::nothrow) uint32_t[static_cast<size_t>(width_) * width_]());
+        if (!table_) return false;
+        for (int m = 0; m < width_; ++m) {
+            uint32_t* at = table_.get() + m * width_;
+            at[0] = 1;
+            for (int j = 1; j <= m; ++j) at[j] = at[j - width_] + at[j - 1 - width_];
+        }
+        return true;
+    }
+    const uint32_t* Row(int m) const { return table_.get() + m * width_; }
+
+private:
+    std::unique_ptr<uint32_t[]> table_;
+    int width_ = 0;
+};
+
+// (float)w · reciprocal + minimum for every integer w, in place.
+void dequantise(AliasedInt32* values, int64_t length, float reciprocal, float minimum) {
+    using IntLanes = int32_t __attribute__((vector_size(sizeof(Lanes))));
+    using FloatLanes = float __attribute__((vector_size(sizeof(Lanes))));
+    auto* out = reinterpret_cast<float*>(values);
+    int64_t x = 0;
+    for (; x + kLanes <= length; x += kLanes) {
+        IntLanes integers;
+        std::memcpy(&integers, values + x, sizeof integers);
+        const FloatLanes floats = __builtin_convertvector(integers, FloatLanes) * reciprocal + minimum;
+        std::memcpy(out + x, &floats, sizeof floats);
+    }
+    for (; x < length; ++x) out[x] = static_cast<float>(values[x]) * reciprocal + minimum;
+}
+
+// Undoes the passes along axis 0 of one line and dequantises it, in place.
+// Level c holds the line as pass c leaves it, so every pass is undone in the
+// one sweep. Passes is fixed for the common counts, else 0 and given at run
+// time.
+template <int FixedPasses>
+void dequantiseLine(AliasedInt32* line, int64_t length, int runtimePasses, float reciprocal, float minimum) {
+    const int passes = FixedPasses ? FixedPasses : runtimePasses;
+    uint32_t level[kMaxPasses + 1];
+    int64_t i = 0;
+    for (; i < length && i < passes; ++i) {
+        uint32_t carry = static_cast<uint32_t>(line[i]);
+        for (int c = passes; c >= 1; --c) {
+            level[c] = i >= c ? level[c] + carry : carry;
+            carry = level[c];
+        }
+        line[i] = static_cast<int32_t>(carry);
+    }
+    for (; i < length; ++i) {
+        uint32_t carry = static_cast<uint32_t>(line[i]);
+        for (int c = passes; c >= 1; --c) {
+            level[c] += carry;
+            carry = level[c];
+        }
+        line[i] = static_cast<int32_t>(carry);
+    }
+    dequantise(line, length, reciprocal, minimum);
+}
+
+// Undoes the difference passes (at least one) of a quantised array and
+// dequantises it, in the array its integers are decoded into, one slice
+// (the rows of one axis-2 position) at a time as the decoder completes them,
+// while they are still in the cache. Passes along different axes commute,
+// so all passes along one axis are undone at once: along axes 1 and 2 by
+// v[i] = e[i] + sum over j = 1..m of (-1)^(j+1) C(m, j) v[i-j], m = min(i, passes),
+// the inverse of the m-th difference; along axis 0 fused with the
+// dequantisation. The integers wrap as they do pass by pass, so every value
+// comes out the same. A slice stays integers until the slices that read it
+// are done.
+class PassUndo final : public DecodedValuesSink {
+public:
+    PassUndo(AliasedInt32* work, const int64_t (&shape)[3], int passes, float reciprocal, float minimum)
+        : work_(work),
+          rowLength_(shape[0]),
+          rows_(shape[1]),
+          slices_(shape[2]),
+          sliceLength_(shape[0] * shape[1]),
+          passes_(passes),
+          reciprocal_(reciprocal),
+          minimum_(minimum) {
+        switch (passes) {
+            case 1:
+                dequantise_ = dequantiseLine<1>;
+                break;
+            case 2:
+                dequantise_ = dequantiseLine<2>;
+                break;
+            default:
+                dequantise_ = dequantiseLine<0>;
+        }
+    }
+
+    // False when the coefficients cannot be allocated.
+    bool Prepare() {
+        return binomials_.Build(static_cast<int>(std::min<int64_t>(passes_, std::max(rows_, slices_) - 1)));
+    }
+    int64_t SliceLength() const { return sliceLength_; }
+
+    void ValuesDecoded(int64_t count) override {
+        while (integrated_ < slices_ && (integrated_ + 1) * sliceLength_ <= count) integrateSlice(integrated_++);
+        if (integrated_ < slices_ || finished_) return;
+        finished_ = true;
+        for (int64_t k = std::max<int64_t>(0, slices_ - passes_); k < slices_; ++k) {
+            for (int64_t j = 0; j < rows_; ++j) dequantiseRow(k, j);
+        }
+    }
+
+private:
+    AliasedInt32* row(int64_t slice, int64_t j) const { return work_ + slice * sliceLength_ + j * rowLength_; }
+
+    // Adds to the row at `at` the earlier rows stride apart, so that `order`
+    // passes along their axis are undone there. Orders 1 and 2 have the
+    // coefficients 1, and 2 and -1.
+    void undoAlong(AliasedInt32* at, int64_t stride, int64_t order) const {
+        if (order == 1) {
+            combineRows(at, stride, rowLength_, [](auto back) { return back(0) + back(1); });
+            return;
+        }
+        if (order == 2) {
+            combineRows(at, stride, rowLength_, [](auto back) { return back(0) + (back(1) << 1) - back(2); });
+            return;
+        }
+        const uint32_t* binomial = binomials_.Row(static_cast<int>(order));
+        for (int64_t j = 1; j <= order; ++j) {
+            const uint32_t coefficient = j % 2 ? binomial[j] : 0u - binomial[j];
+            combineRows(at, stride, rowLength_,
+                        [j, coefficient](auto back) { return back(0) + back(j) * coefficient; });
+        }
+    }
+
+    // The rows up to j + passes read row j as its passes along axis 1 leave
+    // it, so its passes along axis 2 wait for them; after those, the row
+    // `passes` slices back has been read for the last time.
+    void integrateSlice(int64_t k) {
+        const auto finishRow = [&](int64_t j) {
+            undoAlong(row(k, j), sliceLength_, std::min<int64_t>(k, passes_));
+            if (k >= passes_) dequantiseRow(k - passes_, j);
+        };
+        for (int64_t j = 0; j < rows_; ++j) {
+            undoAlong(row(k, j), rowLength_, std::min<int64_t>(j, passes_));
+            if (j >= passes_) finishRow(j - passes_);
+        }
+        for (int64_t j = std::max<int64_t>(0, rows_ - passes_); j < rows_; ++j) finishRow(j);
+    }
+
+    void dequantiseRow(int64_t slice, int64_t j) const {
+        dequantise_(row(slice, j), rowLength_, passes_, reciprocal_, minimum_);
+    }
+
+    AliasedInt32* work_;
+    int64_t rowLength_;
+    int64_t rows_;
+    int64_t slices_;
+    int64_t sliceLength_;
+    int passes_;
+    float reciprocal_;
+    float minimum_;
+    void (*dequantise_)(AliasedInt32*, int64_t, int, float, float);
+    Binomials binomials_;
+    int64_t integrated_ = 0;
+    bool finished_ = false;
+};
 
 // Whether floor((v - minimum) · scale + 0.5) fits an int32 for every v up to maximum.
 bool quantisable(float minimum, float maximum, float scale) {
@@ -323,8 +479,10 @@ int SGCompressor<N>::decodeQuantised(float* out, int64_t outCapacity) {
     } else {
         // The integers take the floats' place, so no second array is needed.
         auto* work = reinterpret_cast<AliasedInt32*>(out);
-        if (!coder.DecodeValues(work, n, base)) return 0;
-        finishQuantised<N>(work, out, size, passes, reciprocal, minimum);
+        int64_t shape[3] = {1, 1, 1};
+        std::copy(size, size + N, shape);
+        PassUndo undo(work, shape, passes, reciprocal, minimum);
+        if (!undo.Prepare() || !coder.DecodeValues(work, n, base, undo.SliceLength(), undo)) return 0;
     }
     decodedCount = n;
     return 1;
