@@ -5,6 +5,7 @@
 
 #include "tests/gui/image_codec_writers.h"
 #include "tests/gui/window_harness.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/memory_payload.h"
 #include "tests/support/work_recording_installer.h"
 #include "ui/gui/custom_progress_bar.h"
@@ -476,6 +477,55 @@ TEST_F(PageBuildingTest, SlideShowNeverRepeatsAndNeedsACount)
         gui_.EnterDialog(0);
         EXPECT_EQ(frame->GetElements(false)[0].bitmap.IsOk(), c.pictured) << c.count;
     }
+}
+
+TEST_F(PageBuildingTest, IdsPastALevelsRangeAreLogged)
+{
+    LogCapture log;
+    engine_.SetLog(&log);
+    for (int i = 0; i < 50; ++i)
+        engine_.page().buttons.append(PageButton("b", 0, 10, 20));
+    ASSERT_NE(Build(), nullptr);
+    EXPECT_FALSE(log.contains("WARNING: ")) << log.text();
+
+    engine_.page().buttons.append(PageButton("one more", 0, 10, 20));
+    for (int i = 0; i < 51; ++i)
+        engine_.page().elements.append(PageElement("e", kElementHLine, 0, 0, 10, 2));
+    gui_.EnterDialog(0);
+    EXPECT_TRUE(log.contains("WARNING: The page has too many buttons: their window ids run past 149")) << log.text();
+    EXPECT_TRUE(log.contains("WARNING: The page has too many elements: their window ids run past 349"))
+        << log.text();
+    engine_.SetLog(nullptr);
+}
+
+TEST_F(PageBuildingTest, ClosedWindowLeavesEveryPageSlotHarmless)
+{
+    DialogDesc& page = engine_.page();
+    page.elements.append(PageElement("Destfilelist", kElementList, 10, 10, 300, 100));
+    page.elements.append(PageElement("Overall", kElementProgress, 10, 150, 300, 20));
+    page.fields.append(PageField("A", 0));
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(gui_.GetBoundTargets().details, nullptr);
+    delete frame;
+    EXPECT_EQ(gui_.GetMainFrame(), nullptr);
+    EXPECT_EQ(gui_.GetBoundTargets().details, nullptr);
+    EXPECT_EQ(gui_.GetBoundTargets().overallGauge, nullptr);
+    EXPECT_EQ(gui_.SetProgress(50), 0);
+    EXPECT_EQ(gui_.AddDetailLine("after", 1), 0);
+    EXPECT_EQ(gui_.EnterDialog(0), 0);
+    EXPECT_EQ(gui_.ShowDialog(0, 0), 0);
+    EXPECT_EQ(gui_.RefreshDialog(0, -1, 31, 1), 0);
+    EXPECT_EQ(gui_.EnableControls(0, -1, 1), 0);
+    EXPECT_EQ(gui_.ReevaluateConditions(), 0);
+    EXPECT_EQ(gui_.StoreDialogValues(0), 0);
+    EXPECT_EQ(gui_.LeaveDialog(0), 0);
+    EXPECT_EQ(gui_.LeaveSubDialog(0, 0), 0);
+    EXPECT_EQ(gui_.DestroyDialogControls(), 0);
+    EXPECT_EQ(gui_.RetainControl("Overall"), 0);
+    EXPECT_EQ(gui_.ClearTaskList(), 0);
+    EXPECT_EQ(gui_.EnableDisableableButtons(1), 0);
+    EXPECT_EQ(gui_.UpdateNavigation(0, -1), 0);
 }
 
 TEST_F(PageBuildingTest, PageColoursAndOverlappingElements)

@@ -124,6 +124,8 @@ private:
     // Builds one level's buttons, elements and fields, then validates and
     // updates the navigation; a refresh asked for meanwhile runs at the end.
     void BuildPage(int d, int sub);
+    // Logs a warning when a level's ids ran past the end of their range.
+    void WarnPastRange(const char* what, int nextId, int end) const;
     void StoreFieldValues(PArray<DialogField*>& list);
     void LeaveLevel(bool sub);
 

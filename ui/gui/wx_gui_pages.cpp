@@ -2,6 +2,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "engine/engine_log.h"
 #include "engine/installer.h"
 #include "ui/gui/custom_progress_bar.h"
 #include "ui/gui/dialog_field.h"
@@ -38,6 +39,15 @@ void DeleteFields(PArray<DialogField*>& list)
     list.clear();
 }
 
+// The first id past each level's range: beyond it ids run into the next
+// range, or into the window's own commands.
+constexpr int kDialogButtonEnd = 150;
+constexpr int kSubDialogButtonEnd = 200;
+constexpr int kDialogElementEnd = 350;
+constexpr int kSubDialogElementEnd = 400;
+constexpr int kDialogFieldEnd = 1200;
+constexpr int kSubDialogFieldEnd = 2200;
+
 bool IsPicture(const PageItem& item) { return item.type == kElementImage || item.type == kElementSlideShow; }
 
 }  // namespace
@@ -57,6 +67,14 @@ void WxGUI::BuildButtons(int d, int sub, PArray<ButtonItem>& list)
             item.control->Show(engine_->EvaluateCondition(item.condition) != 0);
         list.append(item);
     }
+    WarnPastRange("buttons", counter, sub < 0 ? kDialogButtonEnd : kSubDialogButtonEnd);
+}
+
+void WxGUI::WarnPastRange(const char* what, int nextId, int end) const
+{
+    if (nextId > end)
+        LogLine(engine_->GetLog(), "WARNING: The page has too many %s: their window ids run past %d", what,
+                end - 1);
 }
 
 void WxGUI::BuildElements(int d, int sub, PArray<PageItem>& list)
@@ -91,6 +109,7 @@ void WxGUI::BuildElements(int d, int sub, PArray<PageItem>& list)
         frame_->CreateElementControl(item, *record, counter);
         list.append(item);
     }
+    WarnPastRange("elements", counter, sub < 0 ? kDialogElementEnd : kSubDialogElementEnd);
 }
 
 void WxGUI::BuildFields(int d, int sub, PArray<DialogField*>& list)
@@ -119,6 +138,7 @@ void WxGUI::BuildFields(int d, int sub, PArray<DialogField*>& list)
         if (DialogField* field = CreateDialogField(frame_, copy, x, y, nextId, i, shown))
             list.append(field);
     }
+    WarnPastRange("field controls", nextId, subLevel ? kSubDialogFieldEnd : kDialogFieldEnd);
 }
 
 void WxGUI::BindNamedElements()
