@@ -181,4 +181,14 @@ inline Bytes DecodeCmykSamples(const Bytes& file, bool& sawAdobe)
     return samples;
 }
 
+// A plain PNG of that size as a payload file's text.
+inline std::string PngFileText(int width, int height)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    const Bytes bytes = WritePng(spec);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 }  // namespace guitest

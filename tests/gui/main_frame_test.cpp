@@ -12,15 +12,6 @@
 
 namespace {
 
-std::string PngText(int width, int height)
-{
-    guitest::PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    const guitest::Bytes bytes = guitest::WritePng(spec);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 TEST(PageSizeChoice, ClientSizeThenLastGoodSizeThenDialogSize)
 {
     struct Step {
@@ -74,9 +65,9 @@ protected:
 
     void AddPictures()
     {
-        engine_.payload.files["AppIcon"] = PngText(32, 32);
+        engine_.payload.files["AppIcon"] = guitest::PngFileText(32, 32);
         for (const char* name : MainFrame::kTaskIconNames)
-            engine_.payload.files[name] = PngText(16, 16);
+            engine_.payload.files[name] = guitest::PngFileText(16, 16);
     }
     MainFrame* Create()
     {
@@ -138,7 +129,7 @@ TEST_F(MainFrameShell, MissingPicturesLeaveNoIcons)
     EXPECT_EQ(frame->BuildTaskImageList(*wxWHITE, 16, 16), nullptr);
     EXPECT_NE(frame->GetPagePanel()->GetBackgroundColour(), wxColour(0x30, 0x20, 0x10));
 
-    engine_.payload.files["icon_bad_finish"] = PngText(16, 16);
+    engine_.payload.files["icon_bad_finish"] = guitest::PngFileText(16, 16);
     frame->LoadTaskIcons();
     EXPECT_NE(frame->GetTaskIcons(), nullptr);
 }
@@ -149,7 +140,7 @@ TEST_F(MainFrameShell, UninstallingReadsTheInstalledPictures)
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string fileSet = "<FileSet Name=\"Program\">";
     const auto install = [&](const std::string& alias, const std::string& file, int size) {
-        std::ofstream(std::string(folder) + "/" + file, std::ios::binary) << PngText(size, size);
+        std::ofstream(std::string(folder) + "/" + file, std::ios::binary) << guitest::PngFileText(size, size);
         fileSet += "<FN Dest=\"" + std::string(folder) + "\" Alias=\"" + alias + "\">" + file + "</FN>";
     };
     install("AppIcon", "app.png", 24);

@@ -5,6 +5,7 @@
 
 #include "engine/file_operations.h"
 #include "engine/installer.h"
+#include "ui/gui/dialog_field.h"
 #include "ui/gui/image_loader.h"
 #include "ui/gui/wx_gui.h"
 #include "utility/files.h"
@@ -60,6 +61,10 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& clien
 
 MainFrame::~MainFrame()
 {
+    // The toolkit has already destroyed the fields' controls with the frame.
+    for (PArray<DialogField*>* fields : {&dialogFields_, &subDialogFields_})
+        for (DialogField* field : *fields)
+            delete field;
     if (frontEnd_)
         frontEnd_->MainFrameDestroyed(this);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <wx/bitmap.h>
@@ -29,6 +30,7 @@ enum MainFrameId : int {
     kDialogButtonIds = 100,
     kSubDialogButtonIds = 150,
     kFieldControlIds = 200,
+    kSubFieldControlIds = 1200,
     kDialogElementIds = 300,
     kSubDialogElementIds = 350,
     kEnterCommandId = 400,
@@ -102,8 +104,22 @@ struct PageSizeMemory {
 // it is.
 wxSize ChoosePageSize(const wxSize& client, const wxSize& dialogSize, PageSizeMemory& memory);
 
+// Where a picture of size fits in box, by the vertical and horizontal
+// alignment; the box's top-left when it does not fit.
+wxPoint AlignInRect(const wxRect& box, const wxSize& size, int vertical, int horizontal);
+
+// The slide show's program-wide memory and its random source.
+struct SlideShowMemory {
+    int lastIndex = -1;
+    bool seeded = false;
+    // Draws a number; empty: the C generator, seeded once from the time.
+    std::function<int()> random;
+};
+
 // The installer's one top-level window; it shows one page at a time.
 class MainFrame : public wxFrame {
+    friend class WxGUI;
+
 public:
     static constexpr int kListStep = 100;
     static constexpr char kLineHeightText[] = "The quick brown fox jumps over the lazy dog";
@@ -126,6 +142,42 @@ public:
     std::unique_ptr<wxImageList> BuildTaskImageList(const wxColour& background, int width, int height);
 
     static PageSizeMemory& RememberedPageSize();
+    static SlideShowMemory& SlideShow();
+
+    // Page building.
+    void CreateButton(ButtonItem& item, const ButtonDesc& record, int& counter);
+    void LayOutElement(const ElementDesc& record, PageItem& item);
+    void LayOutFields(PArray<DialogField*>& list);
+    void CreateElementControl(PageItem& item, const ElementDesc& record, int& counter);
+    void CreateBitmapControl(PageItem& item);
+    // The control of the first element with that name, any letter case.
+    wxWindow* FindElementControl(const char* name) const;
+    void FocusDefault(bool force);
+    // Records which field handles the commands of a control.
+    void RegisterFieldCommand(int controlId, DialogField* field);
+
+    // Small operations on the page.
+    void SetLastPressed(wxWindow* window) { lastPressedButton_ = window; }
+    void SetEnterNavigates(bool flag) { enterNavigates_ = flag ? 1 : 0; }
+    void SetPageColours(const ColourPair& colours);
+    void ResetPageState();
+    // Writes "1" or "0" into each field's validation variable; true when
+    // any field is invalid.
+    bool ValidateFieldList(PArray<DialogField*>& list);
+    int ValidationState();
+    static wxWindow* FindItemControl(const char* name, const PArray<PageItem>& list);
+    bool FocusFirstButton(const PArray<ButtonItem>& list, bool defaultsOnly);
+    void ShowOverlapping(wxWindow* window, bool show);
+
+    int GetDefaultButtonId() const { return defaultButtonId_; }
+    const PArray<PageItem>& GetElements(bool sub) const { return sub ? subDialogElements_ : dialogElements_; }
+    const PArray<PageItem>& GetRetainedElements() const { return retainedElements_; }
+    const PArray<ButtonItem>& GetButtons(bool sub) const { return sub ? subDialogButtons_ : dialogButtons_; }
+    const PArray<DialogField*>& GetFields(bool sub) const { return sub ? subDialogFields_ : dialogFields_; }
+    const PArray<FieldCommand>& GetFieldCommands(bool sub) const
+    {
+        return sub ? subFieldCommands_ : fieldCommands_;
+    }
 
     wxPanel* GetPagePanel() const { return panel_; }
     const wxIcon* GetWindowIcon() const { return icon_.get(); }
@@ -147,9 +199,6 @@ public:
     int BuildTaskRows();
     // Updates every row of the task name (in any case) in the list.
     void UpdateTaskRows(wxListCtrl& list, const char* name, const char* label, int state);
-    // The first control of an element of that name (in any case): the dialog
-    // elements, then the sub-dialog's, then the retained ones.
-    wxWindow* FindElementControl(const char* name) const;
     void OnTaskListFocus(wxFocusEvent& event);
     void IgnoreEvent(wxEvent& event);
 
@@ -162,6 +211,12 @@ private:
     RefBuffer<> ReadPicture(const char* name, int& length) const;
     void LoadWindowIcon();
     void ApplyThemeColours();
+    // The prepared picture of an image or slide-show element.
+    wxBitmap PreparePicture(const char* payloadName, const PageItem& item, int background);
+    void ChooseSlide(PageItem& item, const ElementDesc& record);
+    bool Themed() const;
+    // Which level's field commands a field being created registers in.
+    bool buildingSubFields_ = false;
 
     // A heap block the window frees when it goes.
     struct OwnedBlock {
@@ -185,6 +240,7 @@ private:
     PArray<DialogField*> dialogFields_{kListStep};
     PArray<DialogField*> subDialogFields_{kListStep};
     PArray<FieldCommand> fieldCommands_{kListStep};
+    PArray<FieldCommand> subFieldCommands_{kListStep};
     PArray<PageItem> dialogElements_{kListStep};
     PArray<PageItem> subDialogElements_{kListStep};
     PArray<PageItem> retainedElements_{kListStep};

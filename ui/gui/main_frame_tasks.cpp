@@ -102,24 +102,6 @@ void MainFrame::UpdateTaskRows(wxListCtrl& list, const char* name, const char* l
     }
 }
 
-wxWindow* MainFrame::FindElementControl(const char* name) const
-{
-    for (const PArray<PageItem>* items : {&dialogElements_, &subDialogElements_}) {
-        for (const PageItem& item : *items) {
-            if (KUtils::compareTextNoCase(item.name, name) != 0)
-                continue;
-            if (item.control)
-                return item.control;
-            break;
-        }
-    }
-    for (const PageItem& item : retainedElements_) {
-        if (KUtils::compareTextNoCase(item.name, name) == 0)
-            return item.control;
-    }
-    return nullptr;
-}
-
 void MainFrame::OnTaskListFocus(wxFocusEvent& event)
 {
     // The generic list's inner window cannot pass the focus on itself.

@@ -93,16 +93,6 @@ int WxGUI::Run()
     return RunFailed() ? -1 : result;
 }
 
-int WxGUI::EnterDialog(int) { return engine_ ? 0 : -1; }
-
-int WxGUI::ShowDialog(int, int) { return engine_ ? 0 : -1; }
-
-int WxGUI::LeaveDialog(int) { return engine_ ? 0 : -1; }
-
-int WxGUI::StoreDialogValues(int) { return engine_ ? 0 : -1; }
-
-int WxGUI::StoreSubDialogValues(int d, int sub) { return sub < 0 ? StoreDialogValues(d) : 0; }
-
 int WxGUI::ConfirmCancel()
 {
     if (!engine_)

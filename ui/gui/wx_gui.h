@@ -4,9 +4,13 @@
 #include <wx/string.h>
 
 #include "engine/generic_ui.h"
+#include "utility/array.h"
 #include "utility/str_buf.h"
 
+struct ButtonItem;
+class DialogField;
 class MainFrame;
+struct PageItem;
 class wxCustomProgressBar;
 class wxGauge;
 class wxStaticText;
@@ -42,21 +46,24 @@ public:
     // The page operations: -1 without an engine where noted, else 0.
     int EnterDialog(int d) override;
     int ShowDialog(int d, int sub) override;
-    int UpdateNavigation(int, int) override { return 0; }
-    int RefreshDialog(int, int, int, int) override { return 0; }
-    int ReloadFields(int) override { return 0; }
-    int ReevaluateConditions() override { return 0; }
-    int EnableControls(int, int, int) override { return 0; }
+    int UpdateNavigation(int d, int sub) override;
+    // Asked for while a page is being built, it runs once the build ends,
+    // with every flag asked for meanwhile.
+    int RefreshDialog(int d, int sub, int flags, int refocus) override;
+    // The interface passes one index: the sub-dialog's, or < 0 for the dialog.
+    int ReloadFields(int sub) override;
+    int ReevaluateConditions() override;
+    int EnableControls(int d, int sub, int on) override;
     int LeaveDialog(int d) override;
-    int LeaveSubDialog(int, int) override { return 0; }
+    int LeaveSubDialog(int d, int sub) override;
     int StoreDialogValues(int d) override;
     int StoreSubDialogValues(int d, int sub) override;
-    int ClearTaskList() override { return 0; }
-    int DestroyDialogControls() override { return 0; }
-    int RetainControl(const char*) override { return 0; }
+    int ClearTaskList() override;
+    int DestroyDialogControls() override;
+    int RetainControl(const char* name) override;
     // 1 when the user confirms; never while the engine installs or is busy.
     int ConfirmCancel() override;
-    int EnableDisableableButtons(int) override { return 0; }
+    int EnableDisableableButtons(int on) override;
     // Lets the toolkit handle what is queued, at most once every 64 ms:
     // the milliseconds since the last time while it is too early, else
     // whether the yield ran. Nothing happens (0) outside a running event
@@ -92,6 +99,14 @@ public:
     // The main window is going away: nothing may reach its controls again.
     void MainFrameDestroyed(MainFrame* frame);
 
+    // Page building: sub < 0 builds the dialog level.
+    void BuildButtons(int d, int sub, PArray<ButtonItem>& list);
+    void BuildElements(int d, int sub, PArray<PageItem>& list);
+    void BuildFields(int d, int sub, PArray<DialogField*>& list);
+    void BindNamedElements();
+    void ApplyButtonConditions();
+    bool IsBuildingPage() const { return buildDepth_ > 0; }
+
     void BindTargets(const BoundTargets& targets) { targets_ = targets; }
     const BoundTargets& GetBoundTargets() const { return targets_; }
 
@@ -107,6 +122,18 @@ protected:
     wxStopWatch& KeepAliveStopwatch() { return keepAliveStopwatch_; }
 
 private:
+    // Builds one level's buttons, elements and fields, then validates and
+    // updates the navigation; a refresh asked for meanwhile runs at the end.
+    void BuildPage(int d, int sub);
+    // Logs a warning when a level's ids ran past the end of their range.
+    void WarnPastRange(const char* what, int nextId, int end) const;
+    void StoreFieldValues(PArray<DialogField*>& list);
+    void LeaveLevel(bool sub);
+
+    int buildDepth_ = 0;
+    int deferredRefreshFlags_ = 0;
+    int deferredRefocus_ = 0;
+    bool refreshDeferred_ = false;
     wxStopWatch keepAliveStopwatch_;
     uint8_t uninstallFlag_;
     MainFrame* frame_ = nullptr;
