@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/events.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
+#include "platform/root.h"
+#include "platform/system_call.h"
+#include "tests/support/environment_witness.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/root_snapshot.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kScenarioUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
+constexpr const char* kScenarioFailure = "The automatic installer has encountered an ERROR!";
+
+// The end-to-end product packed with the built installer, once for all tests;
+// each test plays its scenario on a machine of its own.
+class Scenario : public TempPlatformRoot {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "kavo-scenario-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        scenarioFolder_ = pattern;
+        const std::string product = scenarioFolder_ + "/product";
+        fs::copy(testsupport::fixturesFolder() / "e2e", product, fs::copy_options::recursive);
+        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
+        const ProgramRun packed = runProgram(
+            {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", scenarioFolder_ + "/setup", product},
+            scenarioFolder_);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(scenarioFolder_); }
+
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        std::string resolved;
+        ASSERT_EQ(plat::platformRoot(resolved), 0);
+        ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
+        for (const char* folder : {"Shared", "Conf", "Start Menu"}) fs::create_directories(drive(folder));
+        writeFile(drive("Shared/common.dat"), "old contents");
+        writeFile(drive("Conf/other.ini"), "[Paths]\r\nDir=old\r\n");
+        writeFile(drive("Conf/hosts.txt"), "# hosts\r\n127.0.0.1 localhost\r\n");
+        // The firewall's store and the events' lock belong to the machine.
+        ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
+        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerStart", false, false, uninstallerStart_), 0);
+        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerEnd", false, false, uninstallerEnd_), 0);
+        // The setup is copied, so that its configuration file stays outside
+        // the other tests' way.
+        fs::copy_file(scenarioFolder_ + "/setup", setup());
+    }
+
+    std::string drive(const std::string& path) const { return root() + "/drives/c/" + path; }
+    std::string setup() const { return work() + "/setup"; }
+
+    ProgramRun install(const std::vector<std::string>& extra = {}, const std::string& plan = "") {
+        std::vector<std::string> words = {setup(), "-auto", "-gui=0"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        if (!plan.empty()) words.insert(words.begin(), {"env", std::string(plat::kFaultPlanVariable) + "=" + plan});
+        return runProgram(words, work());
+    }
+
+    std::string uninstallString() {
+        const ProgramRun entry = runProgram({STANDIN_PATH, "reg", "query", kScenarioUninstallKey, "/v", "UninstallString"},
+                                            work());
+        const std::string marker = "REG_SZ    ";
+        const size_t start = entry.out.find(marker);
+        if (start == std::string::npos) return "";
+        const size_t end = entry.out.find('\n', start);
+        return entry.out.substr(start + marker.size(), end - start - marker.size());
+    }
+
+    // Starts the registered uninstaller as the list of installed programs
+    // would, and waits for the launcher's copy to signal its end.
+    void uninstallThroughTheEntry() {
+        const std::string command = uninstallString();
+        ASSERT_FALSE(command.empty());
+        std::unique_ptr<plat::Process> launcher;
+        ASSERT_EQ(plat::current().processes().start(command + " -auto -gui=0", nullptr, launcher), 0);
+        EXPECT_EQ(launcher->wait(plat::kInfinite), plat::kWaitObject0);
+        EXPECT_EQ(uninstallerStart_->wait(60000), plat::kWaitObject0);
+        EXPECT_EQ(uninstallerEnd_->wait(60000), plat::kWaitObject0);
+    }
+
+    std::unique_ptr<plat::NamedEvent> uninstallerStart_;
+    std::unique_ptr<plat::NamedEvent> uninstallerEnd_;
+
+    static std::string scenarioFolder_;
+};
+
+std::string Scenario::scenarioFolder_;
+
+std::string scenarioDiffText(const RootSnapshotDiff& diff) {
+    std::string text;
+    for (const std::string& line : diff.entries) text += line + "\n";
+    for (const std::string& line : diff.temporary) text += "temporary " + line + "\n";
+    return text;
+}
+
+TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun installed = install();
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    EXPECT_NE(installed.out.find("Automatic installation was successful!"), std::string::npos) << installed.out;
+    EXPECT_EQ(readFile(drive("Program Files/Kavo E2E/installer.exe")), readFile(INSTALLER_PATH));
+    const RootSnapshot installedSnapshot = takeRootSnapshot(root());
+    // The Environment step broadcasts once, in two lines.
+    EXPECT_EQ(diffRootSnapshots(before, installedSnapshot).broadcastLines, 2);
+
+    uninstallThroughTheEntry();
+    const RootSnapshot after = takeRootSnapshot(root());
+    RootSnapshotDiff diff = diffRootSnapshots(before, after);
+    EXPECT_EQ(diff.broadcastLines, 4) << "one more broadcast for the uninstall";
+
+    // Undoing the Append leaves its separator.
+    EXPECT_EQ(readVariable("KAVO_E2E_PATH").data, "A;B;");
+    EXPECT_EQ(readVariable("KAVO_E2E_HOME").present, false);
+    std::vector<std::string> unexpected;
+    for (const std::string& line : diff.entries)
+        if (line.rfind("registry/", 0) != 0) unexpected.push_back(line);
+    EXPECT_TRUE(unexpected.empty()) << scenarioDiffText(diff);
+
+    for (const char* key : {kScenarioUninstallKey, "HKLM\\SOFTWARE\\Kavo E2E"})
+        EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", key}, work()).exitCode, 0) << key;
+
+    // The launcher's folder keeps its program copy.
+    ASSERT_EQ(diff.temporary.size(), 2u) << scenarioDiffText(diff);
+    EXPECT_NE(diff.temporary[0].find("kavouninst-"), std::string::npos) << scenarioDiffText(diff);
+    EXPECT_NE(diff.temporary[1].find("/kavouninst.dll: added"), std::string::npos) << scenarioDiffText(diff);
+}
+
+}  // namespace
