@@ -109,6 +109,16 @@ std::string scenarioDiffText(const RootSnapshotDiff& diff) {
     return text;
 }
 
+// The differences but the one that undoing the Append leaves: its ';' in the
+// machine's registry.
+std::vector<std::string> scenarioUnexpectedDifferences(const RootSnapshotDiff& diff) {
+    std::vector<std::string> unexpected;
+    const bool appendUndone = readVariable("KAVO_E2E_PATH").data == "A;B;";
+    for (const std::string& line : diff.entries)
+        if (!(appendUndone && line.rfind("registry/hklm.reg: changed", 0) == 0)) unexpected.push_back(line);
+    return unexpected;
+}
+
 TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
     const RootSnapshot before = takeRootSnapshot(root());
     const ProgramRun installed = install();
@@ -127,10 +137,7 @@ TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
     // Undoing the Append leaves its separator.
     EXPECT_EQ(readVariable("KAVO_E2E_PATH").data, "A;B;");
     EXPECT_EQ(readVariable("KAVO_E2E_HOME").present, false);
-    std::vector<std::string> unexpected;
-    for (const std::string& line : diff.entries)
-        if (line.rfind("registry/", 0) != 0) unexpected.push_back(line);
-    EXPECT_TRUE(unexpected.empty()) << scenarioDiffText(diff);
+    EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
 
     for (const char* key : {kScenarioUninstallKey, "HKLM\\SOFTWARE\\Kavo E2E"})
         EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", key}, work()).exitCode, 0) << key;
@@ -140,5 +147,51 @@ TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
     EXPECT_NE(diff.temporary[0].find("kavouninst-"), std::string::npos) << scenarioDiffText(diff);
     EXPECT_NE(diff.temporary[1].find("/kavouninst.dll: added"), std::string::npos) << scenarioDiffText(diff);
 }
+
+// A step of the installation made to fail: the fault plan's line and the
+// message that names the step.
+struct ScenarioFailedStep {
+    const char* step;
+    const char* plan;
+    const char* message;
+};
+
+class ScenarioFailure : public Scenario, public ::testing::WithParamInterface<ScenarioFailedStep> {};
+
+TEST_P(ScenarioFailure, IsRevertedAndLeavesTheMachineAsItWas) {
+    const ScenarioFailedStep& failed = GetParam();
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    writeFile(plan, std::string(failed.plan) + "\n");
+    const ProgramRun run = install({}, plan);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos)
+            << run.err;
+    const size_t message = run.out.find(failed.message);
+    const size_t revert = run.out.find("Undoing the installation of the Kavo E2E...");
+    EXPECT_NE(message, std::string::npos) << run.out;
+    EXPECT_NE(revert, std::string::npos) << run.out;
+    EXPECT_LT(message, revert) << run.out;
+    const size_t last = run.out.find_last_not_of(" \n");
+    EXPECT_EQ(run.out.rfind(kScenarioFailure), last + 1 - std::string(kScenarioFailure).size()) << run.out;
+
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
+    EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
+}
+
+// The call numbers count the run's calls of that name, the action log's
+// lines among them.
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, ScenarioFailure,
+    ::testing::Values(
+        ScenarioFailedStep{"CreateFileWrite", "files 22 EIO write", "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod"},
+        ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME"},
+        ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini"},
+        ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename", "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk"},
+        ScenarioFailedStep{"FirewallAdd", "firewall 1 EIO rename", "Firewall: FAILED to add exception for application"},
+        // A record the log lost would leave its change behind after an uninstall.
+        ScenarioFailedStep{"ActionLogLine", "files 5 EIO write", "There were errors during the installation."}),
+    [](const ::testing::TestParamInfo<ScenarioFailedStep>& info) { return std::string(info.param.step); });
 
 }  // namespace
