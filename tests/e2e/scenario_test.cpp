@@ -25,6 +25,23 @@ namespace {
 constexpr const char* kScenarioUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
 constexpr const char* kScenarioFailure = "The automatic installer has encountered an ERROR!";
 
+std::string scenarioDiffText(const RootSnapshotDiff& diff) {
+    std::string text;
+    for (const std::string& line : diff.entries) text += line + "\n";
+    for (const std::string& line : diff.temporary) text += "temporary " + line + "\n";
+    return text;
+}
+
+// The differences but the one that undoing the Append leaves: its ';' in the
+// machine's registry.
+std::vector<std::string> scenarioUnexpectedDifferences(const RootSnapshotDiff& diff) {
+    std::vector<std::string> unexpected;
+    const bool appendUndone = readVariable("KAVO_E2E_PATH").data == "A;B;";
+    for (const std::string& line : diff.entries)
+        if (!(appendUndone && line.rfind("registry/hklm.reg: changed", 0) == 0)) unexpected.push_back(line);
+    return unexpected;
+}
+
 // The end-to-end product packed with the built installer, once for all tests;
 // each test plays its scenario on a machine of its own.
 class Scenario : public TempPlatformRoot {
@@ -97,27 +114,26 @@ protected:
     std::unique_ptr<plat::NamedEvent> uninstallerStart_;
     std::unique_ptr<plat::NamedEvent> uninstallerEnd_;
 
+    // A run that failed at the step its message names, was reverted and
+    // left the machine as the snapshot shows it.
+    void expectReverted(const ProgramRun& run, const std::string& failure, const RootSnapshot& before) {
+        const size_t message = run.out.find(failure);
+        const size_t revert = run.out.find("Undoing the installation of the Kavo E2E...");
+        EXPECT_NE(message, std::string::npos) << run.out;
+        EXPECT_NE(revert, std::string::npos) << run.out;
+        EXPECT_LT(message, revert) << run.out;
+        const size_t last = run.out.find_last_not_of(" \n");
+        EXPECT_EQ(run.out.rfind(kScenarioFailure), last + 1 - std::string(kScenarioFailure).size()) << run.out;
+
+        const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+        EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
+        EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
+    }
+
     static std::string scenarioFolder_;
 };
 
 std::string Scenario::scenarioFolder_;
-
-std::string scenarioDiffText(const RootSnapshotDiff& diff) {
-    std::string text;
-    for (const std::string& line : diff.entries) text += line + "\n";
-    for (const std::string& line : diff.temporary) text += "temporary " + line + "\n";
-    return text;
-}
-
-// The differences but the one that undoing the Append leaves: its ';' in the
-// machine's registry.
-std::vector<std::string> scenarioUnexpectedDifferences(const RootSnapshotDiff& diff) {
-    std::vector<std::string> unexpected;
-    const bool appendUndone = readVariable("KAVO_E2E_PATH").data == "A;B;";
-    for (const std::string& line : diff.entries)
-        if (!(appendUndone && line.rfind("registry/hklm.reg: changed", 0) == 0)) unexpected.push_back(line);
-    return unexpected;
-}
 
 TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
     const RootSnapshot before = takeRootSnapshot(root());
@@ -167,17 +183,7 @@ TEST_P(ScenarioFailure, IsRevertedAndLeavesTheMachineAsItWas) {
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos)
             << run.err;
-    const size_t message = run.out.find(failed.message);
-    const size_t revert = run.out.find("Undoing the installation of the Kavo E2E...");
-    EXPECT_NE(message, std::string::npos) << run.out;
-    EXPECT_NE(revert, std::string::npos) << run.out;
-    EXPECT_LT(message, revert) << run.out;
-    const size_t last = run.out.find_last_not_of(" \n");
-    EXPECT_EQ(run.out.rfind(kScenarioFailure), last + 1 - std::string(kScenarioFailure).size()) << run.out;
-
-    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
-    EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
-    EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
+    expectReverted(run, failed.message, before);
 }
 
 // The call numbers count the run's calls of that name, the action log's
@@ -193,5 +199,39 @@ INSTANTIATE_TEST_SUITE_P(
         // A record the log lost would leave its change behind after an uninstall.
         ScenarioFailedStep{"ActionLogLine", "files 5 EIO write", "There were errors during the installation."}),
     [](const ::testing::TestParamInfo<ScenarioFailedStep>& info) { return std::string(info.param.step); });
+
+TEST_F(Scenario, AFailingAdditionalActionIsReverted) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string configuration = work() + "/failing.xml";
+    writeFile(configuration,
+              "<DefValues>\n"
+              " <Value Name=\"FAIL\" DataType=\"value\">1</Value>\n"
+              " <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Program Files\\Kavo E2E</Value>\n"
+              " <Value Name=\"SHAREDDIR\" DataType=\"value\">C:\\Shared</Value>\n"
+              "</DefValues>\n");
+    // A run from a configuration file is quiet unless told otherwise; the
+    // CreateFile's failure itself goes to the debug log alone.
+    const ProgramRun run = runProgram({setup(), "-configFile=" + configuration, "-gui=0", "-quiet=0"}, work());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    expectReverted(run, "Installing the Kavo E2E...", before);
+}
+
+TEST_F(Scenario, ASecondInstallFromTheConfigurationFileKeepsTheSameRecords) {
+    ASSERT_EQ(install().exitCode, 0);
+    const std::string log = readFile(drive("Program Files/Kavo E2E/install.log"));
+    ASSERT_FALSE(log.empty());
+    const ScopedEnvironment freshRoot("KAVO_PLATFORM_ROOT", (work() + "/fresh").c_str());
+    const std::string freshDrive = work() + "/fresh/drives/c/";
+    std::string resolved;
+    ASSERT_EQ(plat::platformRoot(resolved), 0);
+    ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
+    for (const char* folder : {"Shared", "Conf", "Start Menu"}) fs::create_directories(freshDrive + folder);
+    writeFile(freshDrive + "Shared/common.dat", "old contents");
+    writeFile(freshDrive + "Conf/other.ini", "[Paths]\r\nDir=old\r\n");
+    writeFile(freshDrive + "Conf/hosts.txt", "# hosts\r\n127.0.0.1 localhost\r\n");
+    const ProgramRun repeated = runProgram({setup(), "-configFile=" + work() + "/config.xml", "-gui=0"}, work());
+    EXPECT_EQ(repeated.exitCode, 0) << repeated.out;
+    EXPECT_EQ(readFile(freshDrive + "Program Files/Kavo E2E/install.log"), log);
+}
 
 }  // namespace
