@@ -65,11 +65,7 @@ protected:
         TempPlatformRoot::SetUp();
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
-        ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
-        for (const char* folder : {"Shared", "Conf", "Start Menu"}) fs::create_directories(drive(folder));
-        writeFile(drive("Shared/common.dat"), "old contents");
-        writeFile(drive("Conf/other.ini"), "[Paths]\r\nDir=old\r\n");
-        writeFile(drive("Conf/hosts.txt"), "# hosts\r\n127.0.0.1 localhost\r\n");
+        seedMachine(root());
         // The firewall's store and the events' lock belong to the machine.
         ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
         ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerStart", false, false, uninstallerStart_), 0);
@@ -77,6 +73,17 @@ protected:
         // The setup is copied, so that its configuration file stays outside
         // the other tests' way.
         fs::copy_file(scenarioFolder_ + "/setup", setup());
+    }
+
+    // What the product's description expects of the machine of the current
+    // platform root.
+    static void seedMachine(const std::string& machineRoot) {
+        const std::string c = machineRoot + "/drives/c/";
+        ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
+        for (const char* folder : {"Shared", "Conf", "Start Menu"}) fs::create_directories(c + folder);
+        writeFile(c + "Shared/common.dat", "old contents");
+        writeFile(c + "Conf/other.ini", "[Paths]\r\nDir=old\r\n");
+        writeFile(c + "Conf/hosts.txt", "# hosts\r\n127.0.0.1 localhost\r\n");
     }
 
     std::string drive(const std::string& path) const { return root() + "/drives/c/" + path; }
@@ -221,17 +228,12 @@ TEST_F(Scenario, ASecondInstallFromTheConfigurationFileKeepsTheSameRecords) {
     const std::string log = readFile(drive("Program Files/Kavo E2E/install.log"));
     ASSERT_FALSE(log.empty());
     const ScopedEnvironment freshRoot("KAVO_PLATFORM_ROOT", (work() + "/fresh").c_str());
-    const std::string freshDrive = work() + "/fresh/drives/c/";
     std::string resolved;
     ASSERT_EQ(plat::platformRoot(resolved), 0);
-    ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
-    for (const char* folder : {"Shared", "Conf", "Start Menu"}) fs::create_directories(freshDrive + folder);
-    writeFile(freshDrive + "Shared/common.dat", "old contents");
-    writeFile(freshDrive + "Conf/other.ini", "[Paths]\r\nDir=old\r\n");
-    writeFile(freshDrive + "Conf/hosts.txt", "# hosts\r\n127.0.0.1 localhost\r\n");
+    seedMachine(work() + "/fresh");
     const ProgramRun repeated = runProgram({setup(), "-configFile=" + work() + "/config.xml", "-gui=0"}, work());
     EXPECT_EQ(repeated.exitCode, 0) << repeated.out;
-    EXPECT_EQ(readFile(freshDrive + "Program Files/Kavo E2E/install.log"), log);
+    EXPECT_EQ(readFile(work() + "/fresh/drives/c/Program Files/Kavo E2E/install.log"), log);
 }
 
 }  // namespace
