@@ -236,4 +236,19 @@ TEST_F(Scenario, ASecondInstallFromTheConfigurationFileKeepsTheSameRecords) {
     EXPECT_EQ(readFile(work() + "/fresh/drives/c/Program Files/Kavo E2E/install.log"), log);
 }
 
+TEST_F(Scenario, ASetupWithOneFlippedByteIsRefusedAndChangesNothing) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    std::string bytes = readFile(setup());
+    // A byte of the payload, which follows the program.
+    bytes[bytes.size() - bytes.size() / 8] ^= 0x01;
+    writeFile(setup(), bytes);
+    const ProgramRun run = install();
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("The checksum of the installer doesn't match. This could indicate a broken download.\n"),
+              std::string::npos)
+        << run.out;
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(diff.empty()) << scenarioDiffText(diff);
+}
+
 }  // namespace
