@@ -360,7 +360,9 @@ int Wini::Install(InstallerUI* ui) {
     if (ui) ui->SetStatusText("Running additional installations");
     if (RunActions(ui, "AdditionalInstall") != 0) failed = true;
 
-    actionLog_.close();
+    // A log that lost a record could not undo its change.
+    if (actionLog_.writeFailed()) failed = true;
+    if (actionLog_.close() != 0) failed = true;
     if (backup.close() != 0) failed = true;
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.

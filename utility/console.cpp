@@ -143,6 +143,7 @@ PFileConsole::~PFileConsole() { closeStream(); }
 
 int PFileConsole::open(const char* path, int mode) {
     closeStream();
+    writeFailed_ = false;
     stream_ = std::make_unique<PFileStream>();
     return stream_->openLog(path, mode == PFileStream::kLogAppend ? PFileStream::kLogAppend : 0);
 }
@@ -158,7 +159,7 @@ int PFileConsole::closeStream() {
 
 void PFileConsole::write(const char* text, int length) {
     if (!stream_) return;
-    static_cast<void>(stream_->write(text, length, nullptr));
+    if (stream_->write(text, length, nullptr) != 0) writeFailed_ = true;
 }
 
 void PFileConsole::flush() {

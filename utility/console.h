@@ -98,11 +98,15 @@ public:
     // Forces what was written to the disk.
     void flush();
     bool isOpen() const;
+    // Whether a write failed since the file was opened: a record file that
+    // lost a line must not pass for whole.
+    bool writeFailed() const { return writeFailed_; }
 
 private:
     int closeStream();
 
     std::unique_ptr<PFileStream> stream_;
+    bool writeFailed_ = false;
 };
 
 // Writes to standard output; a zero byte ends the text.

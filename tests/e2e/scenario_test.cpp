@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/events.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
+#include "platform/root.h"
+#include "platform/system_call.h"
+#include "tests/support/environment_witness.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/root_snapshot.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kScenarioUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
+constexpr const char* kScenarioFailure = "The automatic installer has encountered an ERROR!";
+
+std::string scenarioDiffText(const RootSnapshotDiff& diff) {
+    std::string text;
+    for (const std::string& line : diff.entries) text += line + "\n";
+    for (const std::string& line : diff.temporary) text += "temporary " + line + "\n";
+    return text;
+}
+
+// The differences but the one that undoing the Append leaves: its ';' in the
+// machine's registry.
+std::vector<std::string> scenarioUnexpectedDifferences(const RootSnapshotDiff& diff) {
+    std::vector<std::string> unexpected;
+    const bool appendUndone = readVariable("KAVO_E2E_PATH").data == "A;B;";
+    for (const std::string& line : diff.entries)
+        if (!(appendUndone && line.rfind("registry/hklm.reg: changed", 0) == 0)) unexpected.push_back(line);
+    return unexpected;
+}
+
+// The end-to-end product packed with the built installer, once for all tests;
+// each test plays its scenario on a machine of its own.
+class Scenario : public TempPlatformRoot {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "kavo-scenario-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        scenarioFolder_ = pattern;
+        const std::string product = scenarioFolder_ + "/product";
+        fs::copy(testsupport::fixturesFolder() / "e2e", product, fs::copy_options::recursive);
+        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
+        const ProgramRun packed = runProgram(
+            {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", scenarioFolder_ + "/setup", product},
+            scenarioFolder_);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(scenarioFolder_); }
+
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        std::string resolved;
+        ASSERT_EQ(plat::platformRoot(resolved), 0);
+        seedMachine(root());
+        // The firewall's store and the events' lock belong to the machine.
+        ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
+        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerStart", false, false, uninstallerStart_), 0);
+        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerEnd", false, false, uninstallerEnd_), 0);
+        // The setup is copied, so that its configuration file stays outside
+        // the other tests' way.
+        fs::copy_file(scenarioFolder_ + "/setup", setup());
+    }
+
+    // What the product's description expects of the machine of the current
+    // platform root.
+    static void seedMachine(const std::string& machineRoot) {
+        const std::string c = machineRoot + "/drives/c/";
+        ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
+        for (const char* folder : {"Shared", "Conf", "Start Menu"}) fs::create_directories(c + folder);
+        writeFile(c + "Shared/common.dat", "old contents");
+        writeFile(c + "Conf/other.ini", "[Paths]\r\nDir=old\r\n");
+        writeFile(c + "Conf/hosts.txt", "# hosts\r\n127.0.0.1 localhost\r\n");
+    }
+
+    std::string drive(const std::string& path) const { return root() + "/drives/c/" + path; }
+    std::string setup() const { return work() + "/setup"; }
+
+    ProgramRun install(const std::vector<std::string>& extra = {}, const std::string& plan = "") {
+        std::vector<std::string> words = {setup(), "-auto", "-gui=0"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        if (!plan.empty()) words.insert(words.begin(), {"env", std::string(plat::kFaultPlanVariable) + "=" + plan});
+        return runProgram(words, work());
+    }
+
+    std::string uninstallString() {
+        const ProgramRun entry = runProgram({STANDIN_PATH, "reg", "query", kScenarioUninstallKey, "/v", "UninstallString"},
+                                            work());
+        const std::string marker = "REG_SZ    ";
+        const size_t start = entry.out.find(marker);
+        if (start == std::string::npos) return "";
+        const size_t end = entry.out.find('\n', start);
+        return entry.out.substr(start + marker.size(), end - start - marker.size());
+    }
+
+    // Starts the registered uninstaller as the list of installed programs
+    // would, and waits for the launcher's copy to signal its end.
+    void uninstallThroughTheEntry() {
+        const std::string command = uninstallString();
+        ASSERT_FALSE(command.empty());
+        std::unique_ptr<plat::Process> launcher;
+        ASSERT_EQ(plat::current().processes().start(command + " -auto -gui=0", nullptr, launcher), 0);
+        EXPECT_EQ(launcher->wait(plat::kInfinite), plat::kWaitObject0);
+        EXPECT_EQ(uninstallerStart_->wait(60000), plat::kWaitObject0);
+        EXPECT_EQ(uninstallerEnd_->wait(60000), plat::kWaitObject0);
+    }
+
+    std::unique_ptr<plat::NamedEvent> uninstallerStart_;
+    std::unique_ptr<plat::NamedEvent> uninstallerEnd_;
+
+    // A run that failed at the step its message names, was reverted and
+    // left the machine as the snapshot shows it.
+    void expectReverted(const ProgramRun& run, const std::string& failure, const RootSnapshot& before) {
+        const size_t message = run.out.find(failure);
+        const size_t revert = run.out.find("Undoing the installation of the Kavo E2E...");
+        EXPECT_NE(message, std::string::npos) << run.out;
+        EXPECT_NE(revert, std::string::npos) << run.out;
+        EXPECT_LT(message, revert) << run.out;
+        const size_t last = run.out.find_last_not_of(" \n");
+        EXPECT_EQ(run.out.rfind(kScenarioFailure), last + 1 - std::string(kScenarioFailure).size()) << run.out;
+
+        const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+        EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
+        EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
+    }
+
+    static std::string scenarioFolder_;
+};
+
+std::string Scenario::scenarioFolder_;
+
+TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun installed = install();
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    EXPECT_NE(installed.out.find("Automatic installation was successful!"), std::string::npos) << installed.out;
+    EXPECT_EQ(readFile(drive("Program Files/Kavo E2E/installer.exe")), readFile(INSTALLER_PATH));
+    const RootSnapshot installedSnapshot = takeRootSnapshot(root());
+    // The Environment step broadcasts once, in two lines.
+    EXPECT_EQ(diffRootSnapshots(before, installedSnapshot).broadcastLines, 2);
+
+    uninstallThroughTheEntry();
+    const RootSnapshot after = takeRootSnapshot(root());
+    RootSnapshotDiff diff = diffRootSnapshots(before, after);
+    EXPECT_EQ(diff.broadcastLines, 4) << "one more broadcast for the uninstall";
+
+    // Undoing the Append leaves its separator.
+    EXPECT_EQ(readVariable("KAVO_E2E_PATH").data, "A;B;");
+    EXPECT_EQ(readVariable("KAVO_E2E_HOME").present, false);
+    EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
+
+    for (const char* key : {kScenarioUninstallKey, "HKLM\\SOFTWARE\\Kavo E2E"})
+        EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", key}, work()).exitCode, 0) << key;
+
+    // The launcher's folder keeps its program copy.
+    ASSERT_EQ(diff.temporary.size(), 2u) << scenarioDiffText(diff);
+    EXPECT_NE(diff.temporary[0].find("kavouninst-"), std::string::npos) << scenarioDiffText(diff);
+    EXPECT_NE(diff.temporary[1].find("/kavouninst.dll: added"), std::string::npos) << scenarioDiffText(diff);
+}
+
+// A step of the installation made to fail: the fault plan's line and the
+// message that names the step.
+struct ScenarioFailedStep {
+    const char* step;
+    const char* plan;
+    const char* message;
+};
+
+class ScenarioFailure : public Scenario, public ::testing::WithParamInterface<ScenarioFailedStep> {};
+
+TEST_P(ScenarioFailure, IsRevertedAndLeavesTheMachineAsItWas) {
+    const ScenarioFailedStep& failed = GetParam();
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    writeFile(plan, std::string(failed.plan) + "\n");
+    const ProgramRun run = install({}, plan);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos)
+            << run.err;
+    expectReverted(run, failed.message, before);
+}
+
+// The call numbers count the run's calls of that name, the action log's
+// lines among them.
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, ScenarioFailure,
+    ::testing::Values(
+        ScenarioFailedStep{"CreateFileWrite", "files 22 EIO write", "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod"},
+        ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME"},
+        ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini"},
+        ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename", "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk"},
+        ScenarioFailedStep{"FirewallAdd", "firewall 1 EIO rename", "Firewall: FAILED to add exception for application"},
+        // A record the log lost would leave its change behind after an uninstall.
+        ScenarioFailedStep{"ActionLogLine", "files 5 EIO write", "There were errors during the installation."}),
+    [](const ::testing::TestParamInfo<ScenarioFailedStep>& info) { return std::string(info.param.step); });
+
+TEST_F(Scenario, AFailingAdditionalActionIsReverted) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string configuration = work() + "/failing.xml";
+    writeFile(configuration,
+              "<DefValues>\n"
+              " <Value Name=\"FAIL\" DataType=\"value\">1</Value>\n"
+              " <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Program Files\\Kavo E2E</Value>\n"
+              " <Value Name=\"SHAREDDIR\" DataType=\"value\">C:\\Shared</Value>\n"
+              "</DefValues>\n");
+    // A run from a configuration file is quiet unless told otherwise; the
+    // CreateFile's failure itself goes to the debug log alone.
+    const ProgramRun run = runProgram({setup(), "-configFile=" + configuration, "-gui=0", "-quiet=0"}, work());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    expectReverted(run, "Installing the Kavo E2E...", before);
+}
+
+TEST_F(Scenario, ASecondInstallFromTheConfigurationFileKeepsTheSameRecords) {
+    ASSERT_EQ(install().exitCode, 0);
+    const std::string log = readFile(drive("Program Files/Kavo E2E/install.log"));
+    ASSERT_FALSE(log.empty());
+    const ScopedEnvironment freshRoot("KAVO_PLATFORM_ROOT", (work() + "/fresh").c_str());
+    std::string resolved;
+    ASSERT_EQ(plat::platformRoot(resolved), 0);
+    seedMachine(work() + "/fresh");
+    const ProgramRun repeated = runProgram({setup(), "-configFile=" + work() + "/config.xml", "-gui=0"}, work());
+    EXPECT_EQ(repeated.exitCode, 0) << repeated.out;
+    EXPECT_EQ(readFile(work() + "/fresh/drives/c/Program Files/Kavo E2E/install.log"), log);
+}
+
+TEST_F(Scenario, ASetupWithOneFlippedByteIsRefusedAndChangesNothing) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    std::string bytes = readFile(setup());
+    // A byte of the payload, which follows the program.
+    bytes[bytes.size() - bytes.size() / 8] ^= 0x01;
+    writeFile(setup(), bytes);
+    const ProgramRun run = install();
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("The checksum of the installer doesn't match. This could indicate a broken download.\n"),
+              std::string::npos)
+        << run.out;
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(diff.empty()) << scenarioDiffText(diff);
+}
+
+}  // namespace
