@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
@@ -38,6 +39,9 @@ struct FileContents {
 struct ExistingFile {
     bool exists = false;
     bool identical = false;
+    // Its bytes, when it could be read whole: a failed rewrite puts them back.
+    bool readWhole = false;
+    std::string bytes;
 };
 
 // Whether the file at path holds exactly the bytes of digest. A file that
@@ -57,6 +61,8 @@ ExistingFile Compare(const char* path, const uint8_t* digest) {
     uint8_t found[kDigestSize];
     KUtils::md5(bytes.data(), static_cast<uint32_t>(size), found);
     existing.identical = std::memcmp(found, digest, kDigestSize) == 0;
+    existing.readWhole = true;
+    existing.bytes = std::move(bytes);
     return existing;
 }
 
@@ -190,6 +196,7 @@ public:
 
         bool writeFailed = false;
         if (!existing.exists || differs) writeFailed = !write(path, contents, existing.exists);
+        if (writeFailed && differs) putBack(path, existing);
         if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
         if (ui_) {
             const float share = static_cast<float>(index) / static_cast<float>(count) * 100.0f;
@@ -244,6 +251,21 @@ private:
         if (!existed || !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds)) return false;
         PFileStream retry;
         return WriteNewFile(path.c_str(), contents, retry);
+    }
+
+    // A rewrite that failed part way leaves the file cut; neither the backup
+    // (whose checksum is of the new bytes) nor the action log can bring the
+    // earlier bytes back, so they go back now.
+    void putBack(const std::string& path, const ExistingFile& existing) {
+        if (!existing.readWhole) return;
+        FileContents earlier;
+        earlier.data = existing.bytes.data();
+        earlier.length = existing.bytes.size();
+        PFileStream file;
+        if (WriteNewFile(path.c_str(), earlier, file))
+            LogLine(log_, "The earlier contents of \"%s\" were put back", path.c_str());
+        else
+            LogLine(log_, "ERROR: The earlier contents of \"%s\" could not be put back", path.c_str());
     }
 
     int flush() const { return index_ % InstallerUI::kDetailFlushInterval == 0 ? 1 : 0; }

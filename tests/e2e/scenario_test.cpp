@@ -199,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
     EachStep, ScenarioFailure,
     ::testing::Values(
         ScenarioFailedStep{"CreateFileWrite", "files 22 EIO write", "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod"},
+        // The cut file gets its earlier bytes back at once: the revert finds
+        // neither the new bytes its backup expects nor the old ones.
+        ScenarioFailedStep{"BackupExistingWrite", "files 31 EIO write", "FAILED to Overwrite C:\\Shared\\common.dat"},
         ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME"},
         ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini"},
         ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename", "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk"},
