@@ -209,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioFailedStep{"BackupExistingWrite", "files 31 EIO write", "FAILED to Overwrite C:\\Shared\\common.dat"},
         ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME"},
         ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini"},
+        ScenarioFailedStep{"Modification", "files 68 EIO write", "FAILED : Modifying C:\\Conf\\hosts.txt"},
         ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename", "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk"},
         ScenarioFailedStep{"FirewallAdd", "firewall 1 EIO rename", "Firewall: FAILED to add exception for application"},
         // A record the log lost would leave its change behind after an uninstall.
