@@ -84,7 +84,7 @@ public:
     MemoryPayload payload;
 };
 
-class PageBuildingTest : public guitest::WindowFrontEndTest {
+class PageBuildingTest : public guitest::MainWindowTest {
 protected:
     void SetUp() override
     {
@@ -95,12 +95,9 @@ protected:
     }
     void TearDown() override
     {
-        if (MainFrame* frame = gui_.GetMainFrame())
-            frame->Destroy();
-        guitest::PumpPending();
+        guitest::MainWindowTest::TearDown();
         SetDialogFieldMaker(nullptr);
         MainFrame::SlideShow() = SlideShowMemory();
-        guitest::WindowFrontEndTest::TearDown();
     }
     MainFrame* Build()
     {
@@ -117,7 +114,6 @@ protected:
 
     bool fieldsValid_ = true;
     PageEngine engine_;
-    WxGUI gui_{0};
 };
 
 TEST(AlignInRectPlacement, AlignsInsideTheBoxAndLeavesOversizedPicturesAtTheCorner)
