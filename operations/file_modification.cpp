@@ -143,22 +143,22 @@ bool FileModifier::findGroup(const LineGroup& group) {
     return found;
 }
 
-bool FileModifier::apply(const FileModificationSpec& spec) {
+bool FileModifier::apply(const FileModificationSpec& modification) {
     if (!copied_ || !input_ || !output_) return false;
-    for (size_t pair = 0; pair < spec.matchGroups().size(); ++pair) {
-        if (!findGroup(spec.matchGroups()[pair])) break;
+    for (size_t pair = 0; pair < modification.matchGroups().size(); ++pair) {
+        if (!findGroup(modification.matchGroups()[pair])) break;
         writeWindow();
-        for (const std::string& line : spec.insertGroups()[pair].lines) writeLine(line);
+        for (const std::string& line : modification.insertGroups()[pair].lines) writeLine(line);
     }
     return finish();
 }
 
-bool FileModifier::undo(const FileModificationSpec& spec) {
+bool FileModifier::undo(const FileModificationSpec& modification) {
     if (!copied_ || !input_ || !output_) return false;
-    for (size_t pair = 0; pair < spec.matchGroups().size(); ++pair) {
-        if (!findGroup(spec.matchGroups()[pair])) break;
+    for (size_t pair = 0; pair < modification.matchGroups().size(); ++pair) {
+        if (!findGroup(modification.matchGroups()[pair])) break;
         writeWindow();
-        const LineGroup& inserted = spec.insertGroups()[pair];
+        const LineGroup& inserted = modification.insertGroups()[pair];
         const bool whole = fillWindow(inserted.lines.size());
         if (whole && SameLines(window_, inserted)) window_.clear();
         writeWindow();
@@ -196,9 +196,9 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
         done = !request.cut && request.target && request.specPath && !BreaksLogRecord(target) &&
                !BreaksLogRecord(specPath) && record.size() <= request.recordLimit;
         if (done) {
-            FileModificationSpec spec(specPath.c_str());
-            done = spec.parse();
-            if (done) done = FileModifier(engine, target.c_str()).apply(spec);
+            FileModificationSpec modification(specPath.c_str());
+            done = modification.parse();
+            if (done) done = FileModifier(engine, target.c_str()).apply(modification);
         }
         if (done) payload = record;
     }
@@ -214,9 +214,9 @@ bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui,
     const char* target = CutTabField(cursor);
     bool done = KUtils::compareTextNoCase(kind, "ADDAFTER") == 0;
     if (done) {
-        FileModificationSpec spec(cursor);
-        done = spec.parse();
-        if (done) done = FileModifier(engine, target).undo(spec);
+        FileModificationSpec modification(cursor);
+        done = modification.parse();
+        if (done) done = FileModifier(engine, target).undo(modification);
     }
     if (ui) ui->KeepAliveQuiet();
     ReportChange(ui, errorList, kUndoingLine, target, done, kMaxPathChars);

@@ -62,9 +62,9 @@ public:
     // Each pair's insert group goes after the first match of its match
     // group, searched from where the previous pair ended. True also when a
     // match group was never found.
-    bool apply(const FileModificationSpec& spec);
+    bool apply(const FileModificationSpec& modification);
     // Drops each pair's insert group where it directly follows its match.
-    bool undo(const FileModificationSpec& spec);
+    bool undo(const FileModificationSpec& modification);
 
 private:
     bool readLine(std::string& line);

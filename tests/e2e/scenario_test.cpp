@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,9 +54,13 @@ protected:
         const std::string product = scenarioFolder_ + "/product";
         fs::copy(testsupport::fixturesFolder() / "e2e", product, fs::copy_options::recursive);
         fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
-        const ProgramRun packed = runProgram(
-            {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", scenarioFolder_ + "/setup", product},
-            scenarioFolder_);
+        packScenarioProduct(product, scenarioFolder_ + "/setup");
+    }
+
+    static void packScenarioProduct(const std::string& product, const std::string& setupPath) {
+        const ProgramRun packed =
+            runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", setupPath, product},
+                       fs::path(setupPath).parent_path().string());
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
     }
 
@@ -204,26 +209,80 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioFailedStep{"BackupExistingWrite", "files 31 EIO write", "FAILED to Overwrite C:\\Shared\\common.dat"},
         ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME"},
         ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini"},
+        ScenarioFailedStep{"Modification", "files 68 EIO write", "FAILED : Modifying C:\\Conf\\hosts.txt"},
         ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename", "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk"},
         ScenarioFailedStep{"FirewallAdd", "firewall 1 EIO rename", "Firewall: FAILED to add exception for application"},
         // A record the log lost would leave its change behind after an uninstall.
         ScenarioFailedStep{"ActionLogLine", "files 5 EIO write", "There were errors during the installation."}),
     [](const ::testing::TestParamInfo<ScenarioFailedStep>& info) { return std::string(info.param.step); });
 
-TEST_F(Scenario, AFailingAdditionalActionIsReverted) {
-    const RootSnapshot before = takeRootSnapshot(root());
-    const std::string configuration = work() + "/failing.xml";
+// A run from a configuration file that makes the CreateFile fail; such a run
+// is quiet unless told otherwise.
+ProgramRun runScenarioFailingFromConfiguration(const std::string& setupPath, const std::string& folder) {
+    const std::string configuration = folder + "/failing.xml";
     writeFile(configuration,
               "<DefValues>\n"
               " <Value Name=\"FAIL\" DataType=\"value\">1</Value>\n"
               " <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Program Files\\Kavo E2E</Value>\n"
               " <Value Name=\"SHAREDDIR\" DataType=\"value\">C:\\Shared</Value>\n"
               "</DefValues>\n");
-    // A run from a configuration file is quiet unless told otherwise; the
-    // CreateFile's failure itself goes to the debug log alone.
-    const ProgramRun run = runProgram({setup(), "-configFile=" + configuration, "-gui=0", "-quiet=0"}, work());
+    return runProgram({setupPath, "-configFile=" + configuration, "-gui=0", "-quiet=0"}, folder);
+}
+
+TEST_F(Scenario, AFailingAdditionalActionIsReverted) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    // The CreateFile's failure itself goes to the debug log alone.
+    const ProgramRun run = runScenarioFailingFromConfiguration(setup(), work());
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     expectReverted(run, "Installing the Kavo E2E...", before);
+}
+
+// Version 2 uninstalls version 1 first, keeping a backup set of its files
+// and folders, and then fails: the revert puts those back, but not the other
+// changes of version 1 that its uninstall undid.
+TEST_F(Scenario, AFailedUpgradeGetsTheEarlierVersionsFilesBack) {
+    ASSERT_EQ(install().exitCode, 0);
+    const RootSnapshot firstVersion = takeRootSnapshot(root());
+
+    const std::string product = work() + "/product2";
+    fs::copy(testsupport::fixturesFolder() / "e2e", product, fs::copy_options::recursive);
+    fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
+    std::string description = readFile(product + "/install.xml");
+    const std::string minor = "<MinorVersion>0</MinorVersion>";
+    ASSERT_NE(description.find(minor), std::string::npos);
+    description.replace(description.find(minor), minor.size(), "<MinorVersion>1</MinorVersion>");
+    writeFile(product + "/install.xml", description);
+    // A file of its own, so that version 1's bytes are seen to come back.
+    writeFile(product + "/doc/readme.txt", "Version 2 of the readme.\r\n");
+    const std::string secondSetup = work() + "/setup2";
+    packScenarioProduct(product, secondSetup);
+    fs::remove_all(product);
+
+    const ProgramRun run = runScenarioFailingFromConfiguration(secondSetup, work());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Undoing the installation of the Kavo E2E..."), std::string::npos) << run.out;
+
+    EXPECT_EQ(readFile(drive("Program Files/Kavo E2E/doc/readme.txt")),
+              readFile(testsupport::fixturesFolder() / "e2e/doc/readme.txt"));
+    const RootSnapshotDiff diff = diffRootSnapshots(firstVersion, takeRootSnapshot(root()));
+    std::set<std::string> changedPaths;
+    for (const std::string& line : diff.entries) changedPaths.insert(line.substr(0, line.find(':')));
+    const std::set<std::string> undoneByTheUninstall = {
+        // The environment, the registry values and the uninstall entry.
+        "registry/hklm.reg",
+        "drives/c/Conf/other.ini",
+        "drives/c/Conf/hosts.txt",
+        "firewall/rules.txt",
+        // Its action log and backup file, which are no installed files.
+        "drives/c/Program Files/Kavo E2E/install.log",
+        "drives/c/Program Files/Kavo E2E/install.bak",
+        // The uninstall gave the file its earlier bytes back, so the backup
+        // set, which expects version 1's bytes, leaves it alone.
+        "drives/c/Shared/common.dat",
+    };
+    EXPECT_EQ(changedPaths, undoneByTheUninstall) << scenarioDiffText(diff);
+    EXPECT_EQ(readFile(drive("Shared/common.dat")), "old contents");
+    EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
 }
 
 TEST_F(Scenario, ASecondInstallFromTheConfigurationFileKeepsTheSameRecords) {

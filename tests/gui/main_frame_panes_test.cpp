@@ -82,15 +82,8 @@ wxColour ThemeColour(int bgr)
     return wxColour(static_cast<unsigned long>(bgr));
 }
 
-class MainFramePanes : public guitest::WindowFrontEndTest {
+class MainFramePanes : public guitest::MainWindowTest {
 protected:
-    void TearDown() override
-    {
-        if (MainFrame* frame = gui_.GetMainFrame())
-            frame->Destroy();
-        guitest::PumpPending();
-        guitest::WindowFrontEndTest::TearDown();
-    }
     MainFrame& Frame()
     {
         if (!gui_.GetMainFrame()) {
@@ -123,7 +116,6 @@ protected:
     }
 
     PaneFrameEngine engine_;
-    WxGUI gui_{0};
 };
 
 TEST_F(MainFramePanes, EachPaneShowsItsTextOnThePagePanel)

@@ -53,15 +53,8 @@ public:
     MemoryPayload payload;
 };
 
-class MainFrameShell : public guitest::WindowFrontEndTest {
+class MainFrameShell : public guitest::MainWindowTest {
 protected:
-    void TearDown() override
-    {
-        if (MainFrame* frame = gui_.GetMainFrame())
-            frame->Destroy();
-        guitest::PumpPending();
-        guitest::WindowFrontEndTest::TearDown();
-    }
 
     void AddPictures()
     {
@@ -76,7 +69,6 @@ protected:
     }
 
     FrameEngine engine_;
-    WxGUI gui_{0};
 };
 
 TEST_F(MainFrameShell, TakesTitleSizeIconsAndThemeFromTheEngine)

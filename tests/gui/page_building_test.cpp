@@ -22,7 +22,7 @@ public:
         : DialogField(record, spacing, index), valid_(valid)
     {
     }
-    void OnControl(int) override {}
+    void OnControl(int controlId) override { commandedId = controlId; }
     void CreateControls(int& x, int& y, int& nextId, bool isShown) override
     {
         shown = isShown;
@@ -41,6 +41,7 @@ public:
     }
     bool Validate() override { return *valid_; }
 
+    int commandedId = -1;
     int createdAt = -1;
     int laidOutAt = -1;
     int loads = 0;
@@ -84,7 +85,7 @@ public:
     MemoryPayload payload;
 };
 
-class PageBuildingTest : public guitest::WindowFrontEndTest {
+class PageBuildingTest : public guitest::MainWindowTest {
 protected:
     void SetUp() override
     {
@@ -95,12 +96,9 @@ protected:
     }
     void TearDown() override
     {
-        if (MainFrame* frame = gui_.GetMainFrame())
-            frame->Destroy();
-        guitest::PumpPending();
+        guitest::MainWindowTest::TearDown();
         SetDialogFieldMaker(nullptr);
         MainFrame::SlideShow() = SlideShowMemory();
-        guitest::WindowFrontEndTest::TearDown();
     }
     MainFrame* Build()
     {
@@ -117,7 +115,6 @@ protected:
 
     bool fieldsValid_ = true;
     PageEngine engine_;
-    WxGUI gui_{0};
 };
 
 TEST(AlignInRectPlacement, AlignsInsideTheBoxAndLeavesOversizedPicturesAtTheCorner)
@@ -254,6 +251,13 @@ TEST_F(PageBuildingTest, SubDialogsNumberFromTheirOwnRangesAndKeepRetainedElemen
     EXPECT_EQ(frame->GetFieldCommands(false).getCount(), 1) << "the dialog's fields keep their commands";
     EXPECT_EQ(frame->GetFieldCommands(true).getCount(), 2);
     EXPECT_EQ(frame->GetButtons(true)[0].control->GetId(), kSubDialogButtonIds);
+    for (int id : {int{kFieldControlIds}, kSubFieldControlIds + 1, kSubFieldControlIds + 2}) {
+        wxCommandEvent command(wxEVT_CHECKBOX, id);
+        frame->OnFieldCommand(command);
+    }
+    EXPECT_EQ(static_cast<StubPageField*>(frame->GetFields(false)[0])->commandedId, kFieldControlIds);
+    EXPECT_EQ(static_cast<StubPageField*>(subFields[0])->commandedId, -1);
+    EXPECT_EQ(static_cast<StubPageField*>(subFields[1])->commandedId, kSubFieldControlIds + 1);
     wxWindow* kept = Named(frame->GetElements(true), "kept")->control;
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->GetId(), kSubDialogElementIds);

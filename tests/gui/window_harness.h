@@ -19,6 +19,7 @@
 #include "tests/gui/gui_toolkit.h"
 #include "tests/support/run_program.h"
 #include "ui/gui/custom_button.h"
+#include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
 namespace guitest {
@@ -158,6 +159,21 @@ protected:
         wxCustomButton::AltDown = false;
     }
     void TearDown() override { ResetWindowFrontEnd(); }
+};
+
+// Window tests around the main window of a front end of the test's own,
+// destroyed afterwards.
+class MainWindowTest : public WindowFrontEndTest {
+protected:
+    void TearDown() override
+    {
+        if (MainFrame* frame = gui_.GetMainFrame())
+            frame->Destroy();
+        PumpPending();
+        WindowFrontEndTest::TearDown();
+    }
+
+    WxGUI gui_{0};
 };
 
 // Window tests around one frame of the test's own, destroyed afterwards,

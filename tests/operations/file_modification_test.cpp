@@ -50,8 +50,8 @@ protected:
 
     std::string drive(const std::string& name) { return root() + "/drives/c/Kavo/" + name; }
 
-    bool modify(const char* spec = kModificationSpec) {
-        return wini.ModifyFile(kModifiedTarget, spec, kAddAfter, record, sizeof record, &ui);
+    bool modify(const char* modification = kModificationSpec) {
+        return wini.ModifyFile(kModifiedTarget, modification, kAddAfter, record, sizeof record, &ui);
     }
     bool undo() {
         char text[256];
@@ -76,7 +76,7 @@ protected:
 struct ModificationCase {
     const char* name;
     std::string target;
-    std::string spec;
+    std::string modification;
     std::string modified;
 };
 
@@ -99,7 +99,7 @@ TEST_F(FileModification, AppliesAndUndoesTheModificationFileInOrder) {
     for (const ModificationCase& entry : cases) {
         SCOPED_TRACE(entry.name);
         writeFile(drive("app.ini"), entry.target);
-        writeFile(drive("app.mod"), entry.spec);
+        writeFile(drive("app.mod"), entry.modification);
         EXPECT_TRUE(modify());
         EXPECT_STREQ(record, "ADDAFTER\tC:\\Kavo\\app.ini\tC:\\Kavo\\app.mod");
         EXPECT_EQ(readFile(drive("app.ini")), entry.modified);
@@ -162,10 +162,10 @@ TEST_F(FileModification, AModificationFileThatIsNotWholePairsLeavesTheTargetUnto
         {"second pair cut", "1\n[Kavo]\n1\nkey=1\n1\nb=2\n"},
     };
     const std::string target = "[Kavo]\nb=2\n";
-    for (const auto& [name, spec] : specs) {
+    for (const auto& [name, modification] : specs) {
         SCOPED_TRACE(name);
         writeFile(drive("app.ini"), target);
-        writeFile(drive("app.mod"), spec);
+        writeFile(drive("app.mod"), modification);
         EXPECT_FALSE(modify());
         EXPECT_STREQ(record, "");
         EXPECT_EQ(readFile(drive("app.ini")), target);

@@ -155,6 +155,8 @@ public:
     void FocusDefault(bool force);
     // Records which field handles the commands of a control.
     void RegisterFieldCommand(int controlId, DialogField* field);
+    // Hands a field control's command to the field that registered it.
+    void OnFieldCommand(wxCommandEvent& event);
 
     // Small operations on the page.
     void SetLastPressed(wxWindow* window) { lastPressedButton_ = window; }

@@ -305,6 +305,18 @@ void MainFrame::RegisterFieldCommand(int controlId, DialogField* field)
     (buildingSubFields_ ? subFieldCommands_ : fieldCommands_).append(FieldCommand{controlId, field});
 }
 
+void MainFrame::OnFieldCommand(wxCommandEvent& event)
+{
+    // The two levels number their controls from ranges of their own, so an
+    // id found in the other level's list would be another field's.
+    const int id = event.GetId();
+    for (const FieldCommand& entry : id >= kSubFieldControlIds ? subFieldCommands_ : fieldCommands_)
+        if (entry.controlId == id) {
+            entry.field->OnControl(id);
+            return;
+        }
+}
+
 bool MainFrame::FocusFirstButton(const PArray<ButtonItem>& list, bool defaultsOnly)
 {
     for (const ButtonItem& item : list) {
