@@ -50,6 +50,7 @@ public:
     }
 
     int shots() const { return shots_; }
+    int failedShots() const { return failedShots_; }
     bool walkedToTheEnd() const { return walkedToTheEnd_; }
 
 private:
@@ -61,21 +62,8 @@ private:
         frame->Show();
         frame->Raise();
         guitest::PumpUntil([frame] { return frame->IsShownOnScreen(); });
-        // The screen holds the page only once the toolkit has painted it.
-        wxWindow* panel = frame->GetPagePanel();
-        if (!paintsCounted_) {
-            panel->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
-                ++paints_;
-                event.Skip();
-            });
-            paintsCounted_ = true;
-        }
-        paints_ = 0;
-        panel->Refresh();
-        if (!guitest::PumpUntil([this] { return paints_ > 0; }))
-            std::fprintf(stderr, "page %d was never painted\n", shots_ + 1);
-        guitest::PumpPending();
-        guitest::SaveScreenshot(*frame, PageName());
+        if (!guitest::SaveScreenshot(*frame, PageName()))
+            ++failedShots_;
         ++shots_;
 
         const int dialog = currentDialog_;
@@ -104,8 +92,7 @@ private:
     int shots_ = 0;
     bool scheduled_ = false;
     bool walkedToTheEnd_ = false;
-    bool paintsCounted_ = false;
-    int paints_ = 0;
+    int failedShots_ = 0;
 };
 
 }  // namespace
@@ -134,6 +121,10 @@ int main(int argc, char** argv)
     engine.Run(&gui, &log);
     ActiveWxGUI = nullptr;
     std::printf("%d pages\n", engine.shots());
+    if (engine.failedShots() > 0) {
+        std::fprintf(stderr, "%d pictures could not be written\n", engine.failedShots());
+        return 1;
+    }
     if (engine.shots() == 0 || !engine.walkedToTheEnd()) {
         std::fprintf(stderr, "the walk stopped before the finish page\n");
         return 1;
