@@ -49,6 +49,18 @@ public:
         return result;
     }
 
+    // The copy step writes what a real one would, so that its page shows
+    // bound progress, status and detail controls.
+    int Install(InstallerUI* ui) override
+    {
+        ui->SetProgress(60);
+        ui->SetSecondProgress(25);
+        ui->SetStatusText("/opt/orvik/bin/orvik");
+        ui->AddDetailLine("/opt/orvik/readme.txt", 0);
+        ui->AddDetailLine("/opt/orvik/bin/orvik", 1);
+        return WorkRecordingInstaller::Install(ui);
+    }
+
     int shots() const { return shots_; }
     int failedShots() const { return failedShots_; }
     bool walkedToTheEnd() const { return walkedToTheEnd_; }
