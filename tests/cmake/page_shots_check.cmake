@@ -2,6 +2,7 @@
 # page the walk passes left its picture. The payload files the descriptions
 # name are copied in beside them.
 #   cmake -D TOOL=<page_shots> -D FIXTURES=<fixtures> -D OUTPUT=<folder> -P page_shots_check.cmake
+cmake_minimum_required(VERSION 3.16)
 set(expected_pages 01_Welcome 02_Pictures 03_Buttons 04_Licence 05_Steps_Prepare 06_Steps_Configure
   07_CopyProgress 08_Finish)
 foreach(variant plain themed)
@@ -25,9 +26,16 @@ foreach(variant plain themed)
   if(NOT count EQUAL expected_count)
     message(FATAL_ERROR "${variant}: ${count} pictures, expected ${expected_count}: ${written}")
   endif()
+  # Each page looks different, so two equal pictures mean a stale capture.
+  set(seen)
   foreach(page ${expected_pages})
     if(NOT EXISTS ${shots}/${page}.png)
       message(FATAL_ERROR "${variant}: no picture of ${page}")
     endif()
+    file(SHA256 ${shots}/${page}.png hash)
+    if(hash IN_LIST seen)
+      message(FATAL_ERROR "${variant}: the picture of ${page} repeats an earlier page's")
+    endif()
+    list(APPEND seen ${hash})
   endforeach()
 endforeach()

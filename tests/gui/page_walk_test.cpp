@@ -122,7 +122,10 @@ protected:
         const PArray<DialogField*>& fields = gui_.GetMainFrame()->GetFields(sub);
         return fields.getCount() == 1 ? static_cast<wxTextCtrl*>(fields[0]->control) : nullptr;
     }
-    std::string Page() { return std::to_string(engine_.GetCurrentDialog()) + "/" + std::to_string(engine_.GetCurrentSubDialog()); }
+    std::string Page()
+    {
+        return std::to_string(engine_.GetCurrentDialog()) + "/" + std::to_string(engine_.GetCurrentSubDialog());
+    }
 
     WalkEngine engine_;
 };
