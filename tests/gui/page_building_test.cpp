@@ -589,6 +589,25 @@ TEST_F(PageBuildingTest, PageColoursAndOverlappingElements)
     EXPECT_FALSE(frame->FindElementControl("apart")->IsShown());
 }
 
+TEST_F(PageBuildingTest, ThemedLineShowsInItsOwnColour)
+{
+    engine_.setHasColourTheme(1);
+    ElementDesc line = PageElement("line", kElementHLine, 10, 100, 400, 2);
+    line.fgColour = 0x0000C0FF;  // 0x00BBGGRR
+    engine_.page().elements.append(line);
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    gui_.EnableControls(0, -1, 1);
+    frame->Show();
+    ASSERT_TRUE(guitest::PumpUntil([frame] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(guitest::RepaintOnTop(*frame));
+    const wxImage seen = guitest::ReadScreenArea(frame->FindElementControl("line")->GetScreenRect());
+    ASSERT_TRUE(seen.IsOk());
+    const int middle = seen.GetWidth() / 2;
+    const wxColour drawn(seen.GetRed(middle, 0), seen.GetGreen(middle, 0), seen.GetBlue(middle, 0));
+    EXPECT_EQ(drawn.GetAsString(wxC2S_CSS_SYNTAX).utf8_string(), "rgb(255, 192, 0)");
+}
+
 TEST_F(PageBuildingTest, BuiltPageScreenshot)
 {
     engine_.setHasColourTheme(1);

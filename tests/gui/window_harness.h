@@ -104,25 +104,30 @@ private:
     wxWindow* topLevel_;
 };
 
+// Raises the window's top-level window, invalidates it and lets the toolkit
+// run until it has painted again, so that the display shows the window as it
+// is now; false when the window is not on the screen or never paints.
+inline bool RepaintOnTop(wxWindow& window)
+{
+    if (!window.IsShownOnScreen())
+        return false;
+    wxWindow* topLevel = wxGetTopLevelParent(&window);
+    TopLevelPaintCounter paints(topLevel);
+    topLevel->Raise();
+    topLevel->Refresh();
+    return PumpUntil([&paints] { return paints.painted > 0; });
+}
+
 // Saves what the display shows of the window's client area as <name>.png
 // into the folder that KAVO_SCREENSHOT_DIR names, for people to look at;
 // nothing without it. The toolkit paints on its own clock, so the window is
-// raised, invalidated and pumped until it has painted again before its
-// pixels are read from the screen. False when nothing was written; a
-// screenshot never decides a test.
+// repainted on top before its pixels are read from the screen. False when
+// nothing was written; a screenshot never decides a test.
 inline bool SaveScreenshot(wxWindow& window, const std::string& name)
 {
     const char* folder = getenv("KAVO_SCREENSHOT_DIR");
-    if (!folder || !*folder || !window.IsShownOnScreen())
+    if (!folder || !*folder || !RepaintOnTop(window))
         return false;
-    wxWindow* topLevel = wxGetTopLevelParent(&window);
-    {
-        TopLevelPaintCounter paints(topLevel);
-        topLevel->Raise();
-        topLevel->Refresh();
-        if (!PumpUntil([&paints] { return paints.painted > 0; }))
-            return false;
-    }
     const wxImage shot = ReadScreenArea(wxRect(window.ClientToScreen(wxPoint(0, 0)), window.GetClientSize()));
     if (!shot.IsOk())
         return false;
