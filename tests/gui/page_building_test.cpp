@@ -394,12 +394,15 @@ TEST_F(PageBuildingTest, NamedElementsBindTheOutputs)
     const WxGUI::BoundTargets& targets = gui_.GetBoundTargets();
     EXPECT_EQ(targets.details, frame->FindElementControl("destfilelist"));
     EXPECT_NE(targets.details, nullptr);
-    EXPECT_EQ(targets.status, nullptr) << "a Text element is a panel, not a label";
+    ASSERT_NE(targets.status, nullptr) << "the label inside the Text element's panel shows the status";
+    EXPECT_EQ(targets.status->GetParent(), frame->FindElementControl("Destination"));
     ASSERT_NE(targets.overallGauge, nullptr);
     ASSERT_NE(targets.secondGauge, nullptr);
     gui_.SetProgress(40);
     gui_.SetSecondProgress(70);
     gui_.AddDetailLine("copied", 1);
+    gui_.SetStatusText("/opt/orvik/bin");
+    EXPECT_EQ(targets.status->GetLabel(), "/opt/orvik/bin");
     EXPECT_EQ(targets.overallGauge->GetValue(), 40);
     EXPECT_EQ(targets.secondGauge->GetValue(), 70);
     EXPECT_EQ(targets.details->GetValue(), "copied\n");
@@ -584,6 +587,25 @@ TEST_F(PageBuildingTest, PageColoursAndOverlappingElements)
     EXPECT_FALSE(under->IsShown());
     EXPECT_TRUE(frame->FindElementControl("over")->IsShown());
     EXPECT_FALSE(frame->FindElementControl("apart")->IsShown());
+}
+
+TEST_F(PageBuildingTest, ThemedLineShowsInItsOwnColour)
+{
+    engine_.setHasColourTheme(1);
+    ElementDesc line = PageElement("line", kElementHLine, 10, 100, 400, 2);
+    line.fgColour = 0x0000C0FF;  // 0x00BBGGRR
+    engine_.page().elements.append(line);
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    gui_.EnableControls(0, -1, 1);
+    frame->Show();
+    ASSERT_TRUE(guitest::PumpUntil([frame] { return frame->IsShownOnScreen(); }));
+    ASSERT_TRUE(guitest::RepaintOnTop(*frame));
+    const wxImage seen = guitest::ReadScreenArea(frame->FindElementControl("line")->GetScreenRect());
+    ASSERT_TRUE(seen.IsOk());
+    const int middle = seen.GetWidth() / 2;
+    const wxColour drawn(seen.GetRed(middle, 0), seen.GetGreen(middle, 0), seen.GetBlue(middle, 0));
+    EXPECT_EQ(drawn.GetAsString(wxC2S_CSS_SYNTAX).utf8_string(), "rgb(255, 192, 0)");
 }
 
 TEST_F(PageBuildingTest, BuiltPageScreenshot)

@@ -261,6 +261,10 @@ void MainFrame::CreateElementControl(PageItem& item, const ElementDesc& record, 
                               record.type == kElementHtmlEditText || record.type == kElementPlainEditText;
     if (record.fgColour != -1 && !colouredText)
         item.control->SetOwnForegroundColour(RecordColour(record.fgColour));
+    // The toolkit draws a line in a faint tint of its text colour, which a
+    // dark theme hides: the line's own colour paints it whole.
+    if (record.type == kElementHLine && record.fgColour != -1 && record.bkgColour == -1)
+        item.control->SetOwnBackgroundColour(RecordColour(record.fgColour));
     if (record.bkgColour != -1 && record.type != kElementTaskLB)
         item.control->SetOwnBackgroundColour(RecordColour(record.bkgColour));
 }
