@@ -6,6 +6,8 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dirdlg.h>
+#include <wx/modalhook.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -165,6 +167,20 @@ TEST_F(DialogFieldPage, EmptyFolderIsInvalidUntilAPathIsTyped)
     EXPECT_EQ(field->GetTextBox()->GetValue(), "C:/Orvik") << "the box keeps what was typed";
 }
 
+TEST_F(DialogFieldPage, FolderWithoutAnInputColourDropsTheInvalidOneOnceValid)
+{
+    engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder"));
+    engine_.SetVariable("TARGET", "");
+    UseTheme();
+    engine_.page().fields[0].inputBkgColour = -1;
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    wxTextCtrl* box = FieldAt<DirectoryField>(0)->GetTextBox();
+    EXPECT_EQ(box->GetBackgroundColour(), kThemeInvalidBackground);
+    box->SetValue("C:\\Orvik");
+    EXPECT_FALSE(box->UseBackgroundColour()) << "the box's own background again";
+}
+
 TEST_F(DialogFieldPage, HiddenFolderFieldIsValidAndStoresNothing)
 {
     engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder", "", "'[SHOW]'=='1'"));
@@ -261,6 +277,38 @@ TEST_F(DialogFieldPage, ChooserStartsAtTheMappedFolderAndItsAnswerComesBackInThe
     engine_.writes.clear();
     Click(field->GetBrowseButton(), wxEVT_BUTTON);
     EXPECT_TRUE(engine_.writesOf("TARGET").empty()) << "a cancelled chooser changes nothing";
+}
+
+// Answers the folder dialog as the user would cancel it, and keeps its
+// message. (Its path reads back empty on GTK until the user chose one.)
+class CancelledFolderDialogs : public wxModalDialogHook {
+public:
+    CancelledFolderDialogs() { Register(); }
+    ~CancelledFolderDialogs() override { Unregister(); }
+
+    std::vector<wxString> opened;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        if (auto* folders = dynamic_cast<wxDirDialog*>(dialog))
+            opened.push_back(folders->GetMessage());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+TEST_F(DialogFieldPage, TheToolkitsFolderDialogIsTheDefaultChooser)
+{
+    engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET"));
+    engine_.SetVariable("TARGET", "\\tmp");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    CancelledFolderDialogs dialogs;
+    engine_.writes.clear();
+    Click(FieldAt<DirectoryField>(0)->GetBrowseButton(), wxEVT_BUTTON);
+    EXPECT_EQ(dialogs.opened, std::vector<wxString>{"Select a directory"});
+    EXPECT_TRUE(engine_.writes.empty());
 }
 
 TEST_F(DialogFieldPage, CheckBoxStartsFromALeadingOneAndReloadsAnythingButZeroAsTicked)

@@ -156,7 +156,9 @@ void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown)
     if (themed) {
         SetOwnColours(button_, desc.buttonFgColour, desc.buttonBkgColour);
         SetOwnColours(label_, desc.labelColour, -1);
-        ApplyInputColours();
+        SetOwnColours(text_, desc.inputFgColour, desc.inputBkgColour);
+        if (!Validate())
+            SetOwnColours(text_, desc.invalidFgColour, desc.invalidBkgColour);
     }
     height = std::max(label_->GetSize().y, textHeight) + spacing * 3 / 2;
     if (shown)
@@ -166,10 +168,14 @@ void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown)
 
 void DirectoryField::ApplyInputColours()
 {
-    if (Validate())
-        SetOwnColours(text_, desc.inputFgColour, desc.inputBkgColour);
-    else
+    if (!Validate()) {
         SetOwnColours(text_, desc.invalidFgColour, desc.invalidBkgColour);
+    } else {
+        // An input colour the theme leaves unset is the box's own, not the
+        // invalid one it may have shown before.
+        text_->SetOwnForegroundColour(desc.inputFgColour != -1 ? RecordColour(desc.inputFgColour) : wxColour());
+        text_->SetOwnBackgroundColour(desc.inputBkgColour != -1 ? RecordColour(desc.inputBkgColour) : wxColour());
+    }
     text_->Refresh();
 }
 
