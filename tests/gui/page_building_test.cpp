@@ -394,12 +394,15 @@ TEST_F(PageBuildingTest, NamedElementsBindTheOutputs)
     const WxGUI::BoundTargets& targets = gui_.GetBoundTargets();
     EXPECT_EQ(targets.details, frame->FindElementControl("destfilelist"));
     EXPECT_NE(targets.details, nullptr);
-    EXPECT_EQ(targets.status, nullptr) << "a Text element is a panel, not a label";
+    ASSERT_NE(targets.status, nullptr) << "the label inside the Text element's panel shows the status";
+    EXPECT_EQ(targets.status->GetParent(), frame->FindElementControl("Destination"));
     ASSERT_NE(targets.overallGauge, nullptr);
     ASSERT_NE(targets.secondGauge, nullptr);
     gui_.SetProgress(40);
     gui_.SetSecondProgress(70);
     gui_.AddDetailLine("copied", 1);
+    gui_.SetStatusText("/opt/orvik/bin");
+    EXPECT_EQ(targets.status->GetLabel(), "/opt/orvik/bin");
     EXPECT_EQ(targets.overallGauge->GetValue(), 40);
     EXPECT_EQ(targets.secondGauge->GetValue(), 70);
     EXPECT_EQ(targets.details->GetValue(), "copied\n");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/frame.h>
@@ -16,6 +16,7 @@
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
 
+#include "tests/gui/capture/screen_capture.h"
 #include "tests/gui/gui_toolkit.h"
 #include "tests/support/run_program.h"
 #include "ui/gui/custom_button.h"
@@ -79,29 +80,59 @@ inline void PumpPending()
     PumpUntil([] { return true; });
 }
 
-// Saves the window's client area as <name>.png into the folder that
-// KAVO_SCREENSHOT_DIR names, for people to look at; nothing without it.
-// Screenshots never decide a test.
-inline void SaveScreenshot(wxWindow& window, const std::string& name)
+// Counts the paint events of the windows of one top-level window.
+class TopLevelPaintCounter : public wxEventFilter {
+public:
+    explicit TopLevelPaintCounter(wxWindow* topLevel) : topLevel_(topLevel) { wxEvtHandler::AddFilter(this); }
+    ~TopLevelPaintCounter() override { wxEvtHandler::RemoveFilter(this); }
+    TopLevelPaintCounter(const TopLevelPaintCounter&) = delete;
+    TopLevelPaintCounter& operator=(const TopLevelPaintCounter&) = delete;
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_PAINT) {
+            auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+            if (window && wxGetTopLevelParent(window) == topLevel_)
+                ++painted;
+        }
+        return Event_Skip;
+    }
+
+    int painted = 0;
+
+private:
+    wxWindow* topLevel_;
+};
+
+// Saves what the display shows of the window's client area as <name>.png
+// into the folder that KAVO_SCREENSHOT_DIR names, for people to look at;
+// nothing without it. The toolkit paints on its own clock, so the window is
+// raised, invalidated and pumped until it has painted again before its
+// pixels are read from the screen. False when nothing was written; a
+// screenshot never decides a test.
+inline bool SaveScreenshot(wxWindow& window, const std::string& name)
 {
     const char* folder = getenv("KAVO_SCREENSHOT_DIR");
-    if (!folder || !*folder)
-        return;
-    const wxSize size = window.GetClientSize();
-    wxBitmap shot(size.x, size.y, 24);
+    if (!folder || !*folder || !window.IsShownOnScreen())
+        return false;
+    wxWindow* topLevel = wxGetTopLevelParent(&window);
     {
-        wxMemoryDC target(shot);
-        wxScreenDC screen;
-        const wxPoint origin = window.ClientToScreen(wxPoint(0, 0));
-        target.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
+        TopLevelPaintCounter paints(topLevel);
+        topLevel->Raise();
+        topLevel->Refresh();
+        if (!PumpUntil([&paints] { return paints.painted > 0; }))
+            return false;
     }
+    const wxImage shot = ReadScreenArea(wxRect(window.ClientToScreen(wxPoint(0, 0)), window.GetClientSize()));
+    if (!shot.IsOk())
+        return false;
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     // A failure must not become a log box that waits for an answer.
     wxLogNull quiet;
-    shot.ConvertToImage().SaveFile(std::string(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return shot.SaveFile(std::string(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
 }
 
 // Runs one disabled test of this program in a child process of its own, for

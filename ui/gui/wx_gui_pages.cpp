@@ -1,4 +1,5 @@
 #include <wx/gauge.h>
+#include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -47,6 +48,20 @@ constexpr int kDialogElementEnd = 350;
 constexpr int kSubDialogElementEnd = 400;
 constexpr int kDialogFieldEnd = 1200;
 constexpr int kSubDialogFieldEnd = 2200;
+
+// A Text element's control is the panel holding its label: the label is
+// what the status text goes to.
+wxStaticText* StatusLabel(wxWindow* control)
+{
+    if (auto* label = dynamic_cast<wxStaticText*>(control))
+        return label;
+    if (auto* holder = dynamic_cast<wxPanel*>(control)) {
+        const wxWindowList& children = holder->GetChildren();
+        if (children.size() == 1)
+            return dynamic_cast<wxStaticText*>(children.front());
+    }
+    return nullptr;
+}
 
 bool IsPicture(const PageItem& item) { return item.type == kElementImage || item.type == kElementSlideShow; }
 
@@ -147,7 +162,7 @@ void WxGUI::BindNamedElements()
     if (!frame_)
         return;
     targets_.details = dynamic_cast<wxTextCtrl*>(frame_->FindElementControl("Destfilelist"));
-    targets_.status = dynamic_cast<wxStaticText*>(frame_->FindElementControl("Destination"));
+    targets_.status = StatusLabel(frame_->FindElementControl("Destination"));
     wxWindow* current = frame_->FindElementControl("Current");
     wxWindow* overall = frame_->FindElementControl("Overall");
     if (engine_ && engine_->HasColourTheme()) {
@@ -188,6 +203,11 @@ int WxGUI::EnterDialog(int d)
     frame_->SetClientSize(static_cast<int>(engine_->GetDialogWidth(d) * FontScale),
                           static_cast<int>(engine_->GetDialogHeight(d) * FontScale));
     frame_->SetLastPressed(nullptr);
+    // Elements kept for a sub-dialog belong to no dialog page: they wait
+    // hidden until a sub-dialog takes them up.
+    for (PageItem& item : frame_->retainedElements_)
+        if (item.control)
+            item.control->Hide();
     BuildPage(d, -1);
     return 0;
 }

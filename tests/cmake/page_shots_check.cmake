@@ -1,0 +1,33 @@
+# Runs page_shots on each variant of the page fixtures and checks that every
+# page the walk passes left its picture. The payload files the descriptions
+# name are copied in beside them.
+#   cmake -D TOOL=<page_shots> -D FIXTURES=<fixtures> -D OUTPUT=<folder> -P page_shots_check.cmake
+set(expected_pages 01_Welcome 02_Pictures 03_Buttons 04_Licence 05_Steps_Prepare 06_Steps_Configure
+  07_CopyProgress 08_Finish)
+foreach(variant plain themed)
+  set(input ${OUTPUT}/${variant}/input)
+  set(shots ${OUTPUT}/${variant}/shots)
+  file(REMOVE_RECURSE ${OUTPUT}/${variant})
+  file(MAKE_DIRECTORY ${input})
+  file(COPY ${FIXTURES}/gui/pages/${variant}/install.xml DESTINATION ${input})
+  file(COPY ${FIXTURES}/gui/pages/payload/ DESTINATION ${input})
+  file(COPY_FILE ${FIXTURES}/gui/progress_bar.png ${input}/logo)
+  file(COPY_FILE ${FIXTURES}/gui/progress_bar.png ${input}/slide0)
+  file(COPY_FILE ${FIXTURES}/rtf/licence_richedit.rtf ${input}/licence.rtf)
+  file(COPY_FILE ${FIXTURES}/markup/sample.md ${input}/eula.md)
+  execute_process(COMMAND ${TOOL} ${shots} ${input} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "page_shots failed on the ${variant} pages: ${result}")
+  endif()
+  file(GLOB written RELATIVE ${shots} ${shots}/*.png)
+  list(LENGTH written count)
+  list(LENGTH expected_pages expected_count)
+  if(NOT count EQUAL expected_count)
+    message(FATAL_ERROR "${variant}: ${count} pictures, expected ${expected_count}: ${written}")
+  endif()
+  foreach(page ${expected_pages})
+    if(NOT EXISTS ${shots}/${page}.png)
+      message(FATAL_ERROR "${variant}: no picture of ${page}")
+    endif()
+  endforeach()
+endforeach()
