@@ -3,9 +3,15 @@
 # name are copied in beside them.
 #   cmake -D TOOL=<page_shots> -D FIXTURES=<fixtures> -D OUTPUT=<folder> -P page_shots_check.cmake
 cmake_minimum_required(VERSION 3.16)
-set(expected_pages 01_Welcome 02_Pictures 03_Buttons 04_Licence 05_Steps_Prepare 06_Steps_Configure
+set(element_pages 01_Welcome 02_Pictures 03_Buttons 04_Licence 05_Steps_Prepare 06_Steps_Configure
   07_CopyProgress 08_Finish)
-foreach(variant plain themed)
+set(field_pages 01_Choices 02_Summary 03_Finish)
+foreach(variant plain themed fields/plain fields/themed)
+  if(variant MATCHES "^fields/")
+    set(expected_pages ${field_pages})
+  else()
+    set(expected_pages ${element_pages})
+  endif()
   set(input ${OUTPUT}/${variant}/input)
   set(shots ${OUTPUT}/${variant}/shots)
   file(REMOVE_RECURSE ${OUTPUT}/${variant})
