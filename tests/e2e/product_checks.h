@@ -48,7 +48,12 @@ inline void expectRunningProgramReplaced(const std::string& product, const std::
     ASSERT_EQ(
         runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", setup, product}, folder).exitCode,
         0);
-    ASSERT_EQ(runProgram({PACKAGER_PATH, "--level", "1", "--bin-out", cabinet, product}, folder).exitCode, 0);
+    // The running program only shows its first page: its cabinet can do
+    // without the program.
+    ASSERT_EQ(runProgram({PACKAGER_PATH, "--level", "1", "--exclude", "installer.exe", "--bin-out", cabinet, product},
+                         folder)
+                  .exitCode,
+              0);
 
     testsupport::TerminalSession running(80, 24, {installedProgram, "-bin=" + cabinet, "-gui=0"});
     ASSERT_TRUE(running.started());
