@@ -79,12 +79,10 @@ public:
     ActionRunner(Wini& engine, PXML& description, InstallerUI* ui)
         : engine_(engine), description_(description), ui_(ui), log_(engine.GetLog()) {}
 
-    // Carries out the action at node: false when it was a CreateFile that failed.
+    // Carries out the action at node: false when it was a CreateFile that
+    // failed or a Registry element one of whose values was not written.
     bool run(int node, const char* kind) {
-        if (KUtils::compareTextNoCase(kind, "Registry") == 0) {
-            engine_.RegistryActions(ui_, node);
-            return true;
-        }
+        if (KUtils::compareTextNoCase(kind, "Registry") == 0) return engine_.RegistryActions(ui_, node) == 0;
         const char* text = description_.getNode(node)->getText();
         if (!text || !*text) return true;
         std::string target = ExpandedText(engine_, text, kTargetSize);
@@ -290,29 +288,34 @@ void RecordCreatedKey(PConsole& actionLog, PConsole* engineLog, const RegistryCh
         WriteLogRecord(actionLog, engineLog, {"REGKEY", std::to_string(levels), change.place, change.path});
 }
 
-void ApplyRegistryChange(PConsole& actionLog, PConsole* engineLog, const char* kind, const RegistryChange& change) {
+// False when the change was a value that could not be written.
+bool ApplyRegistryChange(PConsole& actionLog, PConsole* engineLog, ErrorList* errors, const char* kind,
+                         const RegistryChange& change) {
     const char* path = change.path.c_str();
     if (KUtils::compareTextNoCase(kind, "AddKey") == 0) {
         RecordCreatedKey(actionLog, engineLog, change, CreateRegistryKey(change.place, path));
     } else if (KUtils::compareTextNoCase(kind, "AddValue") == 0) {
         if (!change.valueAttribute || !change.text || !*change.text) {
             LogLine(engineLog, "ERROR: No registry value name supplied!");
-            return;
+            return true;
         }
         int levels = 0;
         const int status =
             WriteRegistryValue(change.place, path, change.type, change.valueName.c_str(), change.data.c_str(), &levels);
         if (status != 0) {
-            LogLine(engineLog, "ERROR: Could not write registry value \"%s\" of \"%s\\%s\" (%d)",
-                    change.valueName.c_str(), change.place, path, status);
-            return;
+            char message[ErrorList::kTextSize];
+            KUtils::formatText(message, sizeof message, "ERROR: Could not write registry value \"%s\" of \"%s\\%s\" (%d)",
+                               change.valueName.c_str(), change.place, path, status);
+            LogLine(engineLog, "%s", message);
+            if (errors) errors->Add(message);
+            return false;
         }
         RecordCreatedKey(actionLog, engineLog, change, levels);
         if (change.recorded) WriteLogRecord(actionLog, engineLog, {"REGVAL", change.place, change.path, change.valueName});
     } else if (KUtils::compareTextNoCase(kind, "RemoveValue") == 0) {
         if (!change.valueAttribute) {
             LogLine(engineLog, "ERROR: No registry value name supplied!");
-            return;
+            return true;
         }
         const int status = DeleteRegistryValue(change.place, path, change.valueName.c_str());
         if (status != 0)
@@ -325,13 +328,14 @@ void ApplyRegistryChange(PConsole& actionLog, PConsole* engineLog, const char* k
     } else {
         LogLine(engineLog, "ERROR: Usupported registry action \"%s\"", kind);
     }
+    return true;
 }
 
 }  // namespace
 
-void Wini::RegistryActions(InstallerUI* ui, int node) {
-    if (node < 0 || node >= description_.getNodeCount()) return;
-    if (KUtils::compareTextNoCase(description_.getNode(node)->getName(), "Registry") != 0) return;
+int Wini::RegistryActions(InstallerUI* ui, int node) {
+    if (node < 0 || node >= description_.getNodeCount()) return 0;
+    if (KUtils::compareTextNoCase(description_.getNode(node)->getName(), "Registry") != 0) return 0;
     bool opened = false;
     if (!actionLog_.isOpen()) {
         char logPath[kFolderSize] = {};
@@ -339,6 +343,7 @@ void Wini::RegistryActions(InstallerUI* ui, int node) {
         opened = actionLog_.open(logPath, 1) == 0;
         if (!opened) Log("WARNING: The registry change could not be recorded in the action log (%s)", logPath);
     }
+    int result = 0;
     PList<int> children(16);
     description_.getChildren(node, &children);
     for (int i = 0; i < children.getCount(); ++i) {
@@ -363,10 +368,13 @@ void Wini::RegistryActions(InstallerUI* ui, int node) {
         if (ui && logText) ui->AddDetailLine(expand ? ExpandWholeText(*this, logText).c_str() : logText, 0);
         if (BreaksLogRecord(change.path) || BreaksLogRecord(change.valueName)) {
             Log("ERROR: Registry key or value name holds a tab or line break \"%s\"", change.path.c_str());
+            // A value the product needs is missing all the same.
+            if (KUtils::compareTextNoCase(kind, "AddValue") == 0) result = 1;
             continue;
         }
-        ApplyRegistryChange(actionLog_, GetLog(), kind, change);
+        if (!ApplyRegistryChange(actionLog_, GetLog(), GetErrorList(), kind, change)) result = 1;
     }
     if (ui) ui->AddDetailLine(nullptr, 1);
     if (opened) actionLog_.close();
+    return result;
 }

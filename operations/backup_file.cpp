@@ -135,12 +135,16 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
 
 int BackupFile::close() {
     int result = 0;
+    // A file without its end record reads as damaged.
+    bool endWritten = true;
     if (mode_ == kModeWrite) {
         const uint8_t endRecord[3] = {1, 0, 0};
         // A failed add left the position at its record's start: end there.
-        if (WriteAll(*this, endRecord, 3)) (void)truncate();
+        endWritten = WriteAll(*this, endRecord, 3);
+        if (endWritten) (void)truncate();
     }
     if (mode_ != kModeClosed) result = PFileStream::close();
+    if (!endWritten && result == 0) result = -1;
     mode_ = kModeClosed;
     error_ = 0;
     return result;

@@ -45,7 +45,8 @@ public:
     // Appends path's contents; empty on success. A backup file is never
     // added and counts as success. After a failed add nothing more is added.
     KUtils::ErrorChain addFile(const char* path, int pathBufferSize, uint32_t checksum, bool checksumGiven);
-    // Writes the end record when writing; the stream's close result.
+    // Writes the end record when writing; the stream's close result, or -1
+    // when the end record could not be written.
     int close() override;
     // Writes back each record whose file is missing or still holds the saved
     // checksum: 0 at the end record, -1 when not open for reading or the

@@ -331,6 +331,7 @@ int Wini::Install(InstallerUI* ui) {
         return -1;
     }
     actionLog_.setFlags(0);
+    actionLog_.keepCopy();
     char tempBackup[kPathSize];
     if (MakeTempFileName(tempBackup, sizeof tempBackup) != 0) {
         Log("ERROR: Obtaining temp filename for install temp backup!");
@@ -382,8 +383,16 @@ int Wini::Install(InstallerUI* ui) {
     if (ui) ui->SetStatusText("Running additional installations");
     if (RunActions(ui, "AdditionalInstall") != 0) failed = true;
 
-    // A log that lost a record could not undo its change.
-    if (actionLog_.writeFailed()) failed = true;
+    // A log that lost a record could not undo its change: the run fails, and
+    // the log is written anew, so that the revert finds every record.
+    if (actionLog_.writeFailed()) {
+        failed = true;
+        const char* message = actionLog_.rewriteFromCopy() == 0
+                                  ? "ERROR: Writing the action log failed; it was written anew"
+                                  : "ERROR: Writing the action log failed; it lacks records";
+        Log("%s", message);
+        errorList_->Add(message);
+    }
     if (actionLog_.close() != 0) failed = true;
     if (backup.close() != 0) failed = true;
     // Put in place before the result is told, so that a log or backup that

@@ -94,13 +94,20 @@ int WriteRegistryValue(const char* rootName, const char* keyPath, const char* ty
     const std::string path = NormalizedKeyPath(keyPath);
     plat::RegistryKey key;
     int status = registry.openKey(root, path.c_str(), plat::kKeyWrite, key);
+    int created = 0;
     if (status == plat::kErrorFileNotFound) {
-        const int created = CreateRegistryKey(rootName, keyPath);
-        if (levelsCreated) *levelsCreated = created;
+        created = CreateRegistryKey(rootName, keyPath);
         status = registry.openKey(root, path.c_str(), plat::kKeyWrite, key);
     }
-    if (status != plat::kErrorSuccess) return status;
-    return registry.setValue(key, valueName, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (status == plat::kErrorSuccess)
+        status = registry.setValue(key, valueName, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    // Keys made for a value that is not there would stay unrecorded.
+    if (status != plat::kErrorSuccess && created > 0) {
+        DeleteCreatedRegistryKeys(rootName, keyPath, created);
+        created = 0;
+    }
+    if (levelsCreated) *levelsCreated = created;
+    return status;
 }
 
 int CreateRegistryKey(const char* rootName, const char* keyPath) {

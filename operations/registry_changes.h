@@ -7,7 +7,8 @@
 // -1 for a missing argument or another root name.
 
 // Writes the value, creating the key's missing levels; levelsCreated (may be
-// null) gets how many were made. typeName "REG_SZ" (or null) stores the text
+// null) gets how many were made. Levels made for a value that could not be
+// written are deleted again. typeName "REG_SZ" (or null) stores the text
 // as UTF-16, "REG_DWORD" reads it as a hexadecimal number, "REG_BINARY" as
 // pairs of hexadecimal digits; any other type stores an empty REG_SZ.
 int WriteRegistryValue(const char* rootName, const char* keyPath, const char* typeName, const char* valueName,

@@ -55,7 +55,7 @@ public:
 
     // The firewall manager, its local policy and the policy's current
     // profile: the session's start. kFirewallServiceDown while the service is
-    // stopped.
+    // stopped; a firewall that cannot read its rules fails getLocalPolicy.
     virtual int32_t createManager() = 0;
     virtual int32_t getLocalPolicy() = 0;
     virtual int32_t getCurrentProfile() = 0;

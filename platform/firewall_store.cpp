@@ -176,12 +176,16 @@ public:
         if (apartmentDepth > 0) --apartmentDepth;
     }
 
+    // Only a store that says so stops the service: one that cannot be read
+    // is a failure of the running firewall, which the policy's read reports.
     int32_t createManager() override {
         Store store;
-        if (const int32_t result = readStore(store)) return result;
-        return store.serviceRunning ? kHresultOk : kFirewallServiceDown;
+        return readStore(store) == kHresultOk && !store.serviceRunning ? kFirewallServiceDown : kHresultOk;
     }
-    int32_t getLocalPolicy() override { return kHresultOk; }
+    int32_t getLocalPolicy() override {
+        Store store;
+        return readStore(store);
+    }
     int32_t getCurrentProfile() override { return kHresultOk; }
 
     int32_t getFirewallEnabled(bool& enabled) override {

@@ -144,6 +144,8 @@ PFileConsole::~PFileConsole() { closeStream(); }
 int PFileConsole::open(const char* path, int mode) {
     closeStream();
     writeFailed_ = false;
+    keepsCopy_ = false;
+    copy_.clear();
     stream_ = std::make_unique<PFileStream>();
     return stream_->openLog(path, mode == PFileStream::kLogAppend ? PFileStream::kLogAppend : 0);
 }
@@ -159,7 +161,19 @@ int PFileConsole::closeStream() {
 
 void PFileConsole::write(const char* text, int length) {
     if (!stream_) return;
+    if (keepsCopy_ && length > 0) copy_.append(text, static_cast<size_t>(length));
     if (stream_->write(text, length, nullptr) != 0) writeFailed_ = true;
+}
+
+void PFileConsole::keepCopy() { keepsCopy_ = true; }
+
+int PFileConsole::rewriteFromCopy() {
+    if (!stream_ || !keepsCopy_) return plat::kErrorInvalidHandle;
+    if (const int error = stream_->seek(0)) return error;
+    if (const int error = stream_->write(copy_.data(), static_cast<int>(copy_.size()), nullptr)) return error;
+    if (const int error = stream_->truncate()) return error;
+    writeFailed_ = false;
+    return 0;
 }
 
 void PFileConsole::flush() {

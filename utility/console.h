@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <memory>
+#include <string>
 
 #include "utility/file_stream.h"
 #include "utility/list.h"
@@ -101,12 +102,21 @@ public:
     // Whether a write failed since the file was opened: a record file that
     // lost a line must not pass for whole.
     bool writeFailed() const { return writeFailed_; }
+    // Keeps a copy of what is written from now until the next open, so that
+    // a file opened anew right before can be made whole after a failed write.
+    void keepCopy();
+    // Writes the kept copy over the file from its start and ends the file
+    // there: 0, which clears writeFailed, 6 when no file is open or no copy
+    // is kept, or the error of the failing call.
+    int rewriteFromCopy();
 
 private:
     int closeStream();
 
     std::unique_ptr<PFileStream> stream_;
     bool writeFailed_ = false;
+    bool keepsCopy_ = false;
+    std::string copy_;
 };
 
 // Writes to standard output; a zero byte ends the text.

@@ -45,12 +45,13 @@ public:
     // "SHORTCUT" or "DIR". 0, or 1 when a folder or a shortcut failed.
     int ShortcutActions(PConsole* actionLog, InstallerUI* ui);
     // Carries out the actions of every element named tagName: 0, 1 when a
-    // CreateFile action failed, -1 for a null tag.
+    // CreateFile action failed or a registry value was not written, -1 for a
+    // null tag.
     int RunActions(InstallerUI* ui, const char* tagName) override;
     // The registry changes below the "Registry" element at node, recorded
     // on the action log, which is opened at its final path when no run has
-    // it open.
-    void RegistryActions(InstallerUI* ui, int node);
+    // it open. 0, or 1 when a value to add was not written.
+    int RegistryActions(InstallerUI* ui, int node);
     // Writes the payload file alias into the folder destination under its
     // installed name and gives the path; throws InstallerError. fileMode is
     // not applied: the platform gives programs their execute bits.

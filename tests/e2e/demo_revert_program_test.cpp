@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/root.h"
-#include "tests/support/console_capture.h"
+#include "tests/e2e/product_checks.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_platform_root.h"
@@ -122,30 +122,9 @@ TEST_F(DemoRevert, AnActionLogThatCannotBePutInPlaceIsKeptAndTheRunUndoneFromIt)
 
 TEST_F(DemoRevert, AProgramRunningFromAnEarlierInstallationIsStoppedAndOverwritten) {
     ASSERT_EQ(install({"-auto", "-gui=0"}).exitCode, 0);
-    // A later setup whose program differs, and its bare cabinet.
     const std::string product = work() + "/product";
     fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
-    const std::string newer = readFile(INSTALLER_PATH) + "newer";
-    writeFile(product + "/installer.exe", newer);
-    const std::string setup = work() + "/newer-setup";
-    const std::string cabinet = work() + "/demo.cab";
-    ASSERT_EQ(runProgram({PACKAGER_PATH, "--exe", INSTALLER_PATH, "--out", setup, product}, work()).exitCode, 0);
-    ASSERT_EQ(runProgram({PACKAGER_PATH, "--bin-out", cabinet, product}, work()).exitCode, 0);
-
-    // The installed program waits on its first page.
-    const std::string program = demoFolder + "/installer.exe";
-    testsupport::TerminalSession running(80, 24, {program, "-bin=" + cabinet, "-gui=0"});
-    ASSERT_TRUE(running.started());
-    ASSERT_TRUE(running.waitFor("Press Enter to continue...")) << running.output();
-
-    const std::string configuration = work() + "/keep.xml";
-    writeFile(configuration,
-              "<DefValues>\r\n <Value Name=\"SHOULD_UNINSTALL\" DataType=\"value\">0</Value>\r\n</DefValues>\r\n");
-    // Told not to uninstall the earlier installation first.
-    const ProgramRun overwrite = runProgram({setup, "-configFile=" + configuration, "-gui=0"}, work());
-    EXPECT_EQ(overwrite.exitCode, 0) << overwrite.out;
-    EXPECT_NE(running.finish(), 0) << running.output();
-    EXPECT_EQ(readFile(program), newer);
+    expectRunningProgramReplaced(product, demoFolder + "/installer.exe", "Press Enter to continue...", work());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "operations/payload_offset.h"
 #include "platform/events.h"
 #include "platform/root.h"
+#include "tests/e2e/product_checks.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_platform_root.h"
@@ -287,15 +288,9 @@ TEST_F(InstallerProgram, BrokenSetupsAreRefusedAndChangeNothing) {
 }
 
 TEST_F(InstallerProgram, WithoutAdministratorRightsNothingIsDone) {
-    ASSERT_EQ(standin({"reg", "delete", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", "/v", "ProgramFilesDir",
-                       "/f"})
-                  .exitCode,
-              0);
-    const auto before = snapshot(root());
-    const ProgramRun refused = run({"-auto", "-gui=0"});
-    EXPECT_EQ(refused.exitCode, 255);
-    EXPECT_EQ(refused.out, "This program requires administrative privileges.\n");
-    EXPECT_EQ(snapshot(root()), before);
+    const std::string ownSetup = work() + "/setup";
+    fs::copy_file(setup(), ownSetup);
+    expectAdministratorRefusal(ownSetup, root());
 }
 
 TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {

@@ -12,6 +12,7 @@
 #include "platform/processes.h"
 #include "platform/root.h"
 #include "platform/system_call.h"
+#include "tests/e2e/product_checks.h"
 #include "tests/support/environment_witness.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/root_snapshot.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const char* kScenarioUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
 constexpr const char* kScenarioFailure = "The automatic installer has encountered an ERROR!";
+constexpr const char* kScenarioErrorsHeading = "Encountered errors during installation:\n";
+constexpr const char* kScenarioRevert = "Undoing the installation of the Kavo E2E...";
 
 std::string scenarioDiffText(const RootSnapshotDiff& diff) {
     std::string text;
@@ -127,10 +130,12 @@ protected:
     std::unique_ptr<plat::NamedEvent> uninstallerEnd_;
 
     // A run that failed at the step its message names, was reverted and
-    // left the machine as the snapshot shows it.
-    void expectReverted(const ProgramRun& run, const std::string& failure, const RootSnapshot& before) {
+    // left the machine as the snapshot shows it, with keptFiles added to the
+    // private temporary folder.
+    void expectReverted(const ProgramRun& run, const std::string& failure, const RootSnapshot& before,
+                        size_t keptFiles = 0) {
         const size_t message = run.out.find(failure);
-        const size_t revert = run.out.find("Undoing the installation of the Kavo E2E...");
+        const size_t revert = run.out.find(kScenarioRevert);
         EXPECT_NE(message, std::string::npos) << run.out;
         EXPECT_NE(revert, std::string::npos) << run.out;
         EXPECT_LT(message, revert) << run.out;
@@ -139,7 +144,7 @@ protected:
 
         const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
         EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
-        EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
+        EXPECT_EQ(diff.temporary.size(), keptFiles) << scenarioDiffText(diff);
     }
 
     static std::string scenarioFolder_;
@@ -177,11 +182,11 @@ TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
 }
 
 // A step of the installation made to fail: the fault plan's line and the
-// message that names the step.
+// errors that the run lists, a line each.
 struct ScenarioFailedStep {
     const char* step;
     const char* plan;
-    const char* message;
+    const char* errors;
 };
 
 class ScenarioFailure : public Scenario, public ::testing::WithParamInterface<ScenarioFailedStep> {};
@@ -195,7 +200,8 @@ TEST_P(ScenarioFailure, IsRevertedAndLeavesTheMachineAsItWas) {
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos)
             << run.err;
-    expectReverted(run, failed.message, before);
+    // The errors listed are those of the failed step alone.
+    expectReverted(run, std::string(kScenarioErrorsHeading) + failed.errors + kScenarioRevert, before);
 }
 
 // The call numbers count the run's calls of that name, the action log's
@@ -203,18 +209,53 @@ TEST_P(ScenarioFailure, IsRevertedAndLeavesTheMachineAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     EachStep, ScenarioFailure,
     ::testing::Values(
-        ScenarioFailedStep{"CreateFileWrite", "files 22 EIO write", "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod"},
+        // The modification reads the lines to add from the file not written.
+        ScenarioFailedStep{"CreateFileWrite", "files 22 EIO write",
+                           "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod\n"
+                           "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
         // The cut file gets its earlier bytes back at once: the revert finds
         // neither the new bytes its backup expects nor the old ones.
-        ScenarioFailedStep{"BackupExistingWrite", "files 31 EIO write", "FAILED to Overwrite C:\\Shared\\common.dat"},
-        ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME"},
-        ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini"},
-        ScenarioFailedStep{"Modification", "files 68 EIO write", "FAILED : Modifying C:\\Conf\\hosts.txt"},
-        ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename", "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk"},
-        ScenarioFailedStep{"FirewallAdd", "firewall 1 EIO rename", "Firewall: FAILED to add exception for application"},
-        // A record the log lost would leave its change behind after an uninstall.
-        ScenarioFailedStep{"ActionLogLine", "files 5 EIO write", "There were errors during the installation."}),
+        ScenarioFailedStep{"BackupExistingWrite", "files 31 EIO write", "FAILED to Overwrite C:\\Shared\\common.dat\n"},
+        ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME\n"},
+        ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini\n"},
+        ScenarioFailedStep{"Modification", "files 68 EIO write", "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
+        ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename",
+                           "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk\n"},
+        ScenarioFailedStep{"FirewallAdd", "firewall 1 EIO rename",
+                           "Firewall: FAILED to add exception for application: C:\\Program Files\\Kavo E2E\\bin\\tool.exe\n"},
+        // The store's renames: the environment's two, the value's key
+        // levels, then the value, whose levels are deleted again.
+        ScenarioFailedStep{"RegistryValue", "registry 5 EIO rename",
+                           "ERROR: Could not write registry value \"InstallDir\" of "
+                           "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\" (1117)\n"},
+        // The first record after the variables: the DIR record of the
+        // folders made for the first file. Lost, the revert would leave them.
+        ScenarioFailedStep{"ActionLogLine", "files 7 EIO write",
+                           "ERROR: Writing the action log failed; it was written anew\n"}),
     [](const ::testing::TestParamInfo<ScenarioFailedStep>& info) { return std::string(info.param.step); });
+
+// The move of the action log to its place fails, and so does the copy that
+// stands in for it: the run is undone from the log kept in the private
+// temporary folder, which stays there with the backup file.
+TEST_F(Scenario, AnActionLogThatCannotBePutInPlaceIsRevertedFromItsKeptCopy) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    // The sixth rename is the log's move, the 94th write the copy's.
+    writeFile(plan, "files 6 EIO rename\nfiles 94 EIO write\n");
+    const ProgramRun run = install({}, plan);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    for (const char* fired : {"files 6 EIO rename fired\n", "files 94 EIO write fired\n"})
+        EXPECT_NE(run.err.find(fired), std::string::npos) << run.err;
+    const std::string named =
+        "ERROR: The action log could not be put at \"C:\\Program Files\\Kavo E2E\\install.log\"; it is kept at "
+        "\"C:\\Temp\\";
+    const size_t kept = run.out.find(std::string(kScenarioErrorsHeading) + named);
+    ASSERT_NE(kept, std::string::npos) << run.out;
+    const size_t nameStart = kept + std::string(kScenarioErrorsHeading).size() + named.size();
+    const std::string keptName = run.out.substr(nameStart, run.out.find('"', nameStart) - nameStart);
+    expectReverted(run, named + keptName + "\"\n" + kScenarioRevert, before, 2);
+    EXPECT_NE(readFile(plat::tempFolder(root()) + "/" + keptName).find("DIR\t"), std::string::npos);
+}
 
 // A run from a configuration file that makes the CreateFile fail; such a run
 // is quiet unless told otherwise.
@@ -260,7 +301,7 @@ TEST_F(Scenario, AFailedUpgradeGetsTheEarlierVersionsFilesBack) {
 
     const ProgramRun run = runScenarioFailingFromConfiguration(secondSetup, work());
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Undoing the installation of the Kavo E2E..."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(kScenarioRevert), std::string::npos) << run.out;
 
     EXPECT_EQ(readFile(drive("Program Files/Kavo E2E/doc/readme.txt")),
               readFile(testsupport::fixturesFolder() / "e2e/doc/readme.txt"));
@@ -312,5 +353,15 @@ TEST_F(Scenario, ASetupWithOneFlippedByteIsRefusedAndChangesNothing) {
     const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
     EXPECT_TRUE(diff.empty()) << scenarioDiffText(diff);
 }
+
+TEST_F(Scenario, AProgramRunningFromAnEarlierInstallationIsStoppedAndOverwritten) {
+    ASSERT_EQ(install().exitCode, 0);
+    const std::string product = work() + "/product";
+    fs::copy(testsupport::fixturesFolder() / "e2e", product, fs::copy_options::recursive);
+    expectRunningProgramReplaced(product, drive("Program Files/Kavo E2E/installer.exe"),
+                                 "Install to [C:\\Program Files\\Kavo E2E]:", work());
+}
+
+TEST_F(Scenario, WithoutAdministratorRightsNothingIsCreated) { expectAdministratorRefusal(setup(), root()); }
 
 }  // namespace

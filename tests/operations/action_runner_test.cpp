@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@
 #include "operations/registry_changes.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "platform/system_call.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -340,12 +342,33 @@ TEST_F(RegistryGroup, RemovalsUndoWhatWasWritten) {
 }
 
 TEST_F(RegistryGroup, ANameThatWouldBreakItsRecordIsRefusedBeforeAnyChange) {
+    // The refused value fails the group, as the product lacks it.
     EXPECT_EQ(runRegistry("<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='a\tb'>x</AddValue>"
                           "<AddKey Place='HKEY_LOCAL_MACHINE' Path='Software\\Ka\nvo'/>"),
-              0);
+              1);
     EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "(missing)");
     EXPECT_EQ(actionLogText(), "");
     EXPECT_TRUE(wini.engineLog.contains("ERROR: Registry key or value name holds a tab or line break"));
+}
+
+TEST_F(RegistryGroup, AValueThatCannotBeWrittenFailsTheGroupAndLeavesNoKeyBehind) {
+    {
+        // The store's renames: the levels Kavo and Sub, then the value.
+        plat::ScopedFault fault(plat::Facility::registry, 3, EIO, "rename");
+        EXPECT_EQ(runRegistry("<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Lost'>x</AddValue>"
+                              "<RemoveValue Place='HKEY_LOCAL_MACHINE' Path='Software' Value='Absent'/>"
+                              "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software' Value='Kept'>y</AddValue>"),
+                  1);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "(missing)");
+    EXPECT_NE(queryKey("HKLM\\Software").find("Kept    REG_SZ    y\n"), std::string::npos);
+    EXPECT_EQ(actionLogText(), "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\tKept\r\n");
+    const std::string failure =
+        "ERROR: Could not write registry value \"Lost\" of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\\Sub\" (";
+    EXPECT_TRUE(wini.engineLog.contains(failure)) << wini.engineLog.text();
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_EQ(std::string(wini.GetErrorList()->At(0)).rfind(failure, 0), 0u);
 }
 
 TEST_F(RegistryGroup, AnActionLogThatCannotBeOpenedStillLetsTheChangeBeMade) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "operations/backup_file.h"
+#include "platform/system_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -200,6 +202,20 @@ TEST_F(Backup, AFailedAddStopsLaterAddsAndTheFileEndsAfterTheLastRecord) {
               std::string("[BackupFile::addFile] There is a previous error"));
     backup.close();
     EXPECT_EQ(readFile("failed.bak"), readFile("reference.bak"));
+}
+
+TEST_F(Backup, AnEndRecordThatCannotBeWrittenFailsTheClose) {
+    writeFile("a.txt", "abc");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite("cut.bak"), 0);
+    ASSERT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_EQ(backup.close(), -1);
+        EXPECT_TRUE(fault.fired());
+    }
+    const std::string whole = BackupOfAbcFile();
+    EXPECT_EQ(readFile("cut.bak"), whole.substr(0, whole.size() - 3));
 }
 
 TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWrittenAndLaterFilesStillAre) {

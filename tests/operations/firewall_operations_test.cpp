@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "engine/errors.h"
 #include "platform/firewall.h"
 #include "platform/platform.h"
+#include "platform/system_call.h"
 #include "tests/support/failing_firewall.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_wini.h"
@@ -156,6 +160,22 @@ TEST_F(FirewallEngineOperations, WithTheServiceStoppedEveryOperationWarns) {
     EXPECT_EQ(wini.engineLog.text(), "WARNING: (Firewall App) " + warning + "WARNING: (Firewall App) " + warning +
                                          "WARNING: (Firewall Port) " + warning + "WARNING: (Firewall Port) " +
                                          warning);
+}
+
+TEST_F(FirewallEngineOperations, RulesThatCannotBeReadFailTheOperationsOfARunningService) {
+    {
+        // Read again for the policy, the rules are there at once.
+        plat::ScopedFault fault(plat::Facility::firewall, 1, EIO, "open");
+        EXPECT_EQ(wini.AddFirewallApplication(kKavoApp, "Kavo"), 0);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_NE(firewallRules().find(kKavoApp), std::string::npos);
+    std::filesystem::create_directories(root() + "/firewall");
+    std::ofstream(root() + "/firewall/rules.txt") << "service=running\nnot a rule\n";
+    EXPECT_EQ(wini.AddFirewallPort(portSpec(4711, kProtocolTcp)), 2);
+    EXPECT_EQ(wini.RemoveFirewallApplication(kKavoApp), 2);
+    const std::string failure = "Getting Local policy failed! Error(-2147023887)\r\n";
+    EXPECT_EQ(wini.engineLog.text(), "ERROR: (Firewall Port) " + failure + "ERROR: (Firewall App) " + failure);
 }
 
 TEST_F(FirewallEngineOperations, NullTextsFailWithoutReachingTheFirewall) {

@@ -119,7 +119,9 @@ TEST_F(PlatformFirewall, StoreFailuresAreReportedAsHresults) {
     plat::FirewallPort entry;
     EXPECT_EQ(firewall().findPort(80, plat::kFirewallProtocolTcp, entry), plat::kFirewallNotFound);
     writeFile(storeFile(), "service=running\nport\t1\t99999\t6\tbad\n");
-    EXPECT_EQ(firewall().createManager(), static_cast<int32_t>(0x800703F1));
+    // A store that cannot be read is no stopped service.
+    EXPECT_EQ(firewall().createManager(), 0);
+    EXPECT_EQ(firewall().getLocalPolicy(), static_cast<int32_t>(0x800703F1));
     EXPECT_EQ(firewall().removePort(80, plat::kFirewallProtocolTcp), static_cast<int32_t>(0x800703F1));
     EXPECT_EQ(readFile(storeFile()), "service=running\nport\t1\t99999\t6\tbad\n");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/system_call.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_platform_root.h"
 #include "utility/time_stamp.h"
@@ -334,6 +336,40 @@ TEST_F(FileConsole, ReopeningAndDestroyingCloseTheFile) {
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_EQ(readFile(at("first.log")), "one\r\n");
     EXPECT_EQ(readFile(at("second.log")), "two\r\n");
+}
+
+TEST_F(FileConsole, AFileThatLostAWriteIsMadeWholeFromItsCopy) {
+    const std::string path = at("records.log");
+    PFileConsole console;
+    console.setFlags(0);
+    ASSERT_EQ(console.open(path.c_str(), 0), 0);
+    EXPECT_EQ(console.rewriteFromCopy(), plat::kErrorInvalidHandle) << "no copy kept";
+    console.keepCopy();
+    console.printLine("first");
+    {
+        // Loses the line end, which would join the next line to this one.
+        plat::ScopedFault fault(plat::Facility::files, 2, EIO, "write");
+        console.printLine("second");
+        EXPECT_TRUE(fault.fired());
+    }
+    console.printLine("third");
+    EXPECT_TRUE(console.writeFailed());
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_NE(console.rewriteFromCopy(), 0);
+        EXPECT_TRUE(console.writeFailed());
+    }
+    EXPECT_EQ(console.rewriteFromCopy(), 0);
+    EXPECT_FALSE(console.writeFailed());
+    console.printLine("fourth");
+    console.close();
+    EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\nfourth\r\n");
+
+    // Opening again forgets the copy.
+    ASSERT_EQ(console.open(path.c_str(), 1), 0);
+    EXPECT_EQ(console.rewriteFromCopy(), plat::kErrorInvalidHandle);
+    console.close();
+    EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\nfourth\r\n");
 }
 
 TEST(StandardConsoles, WriteUpToAZeroByte) {
