@@ -18,42 +18,82 @@ constexpr uint64_t kDenseSlack = 65536;
 
 int bitLength(uint32_t value) { return value == 0 ? 0 : 32 - __builtin_clz(value); }
 
+// The first level takes at least this many bits (fewer only when every code
+// is shorter), and more, up to the widest, while codes that do not fit in it
+// are frequent enough to pay for a larger table.
 constexpr int kFirstLevelBits = 11;
+constexpr int kWidestFirstLevel = 16;
+// The share of codes, by their probability 2^-length, that fits in the first
+// level before it stops growing, in 1/256.
+constexpr uint64_t kFirstLevelShare = 192;
+// A first level of 2^k entries is built only for streams of at least
+// 2^k · this many values.
+constexpr int64_t kValuesPerEntry = 8;
 constexpr int kSecondLevelBits = 10;
+
+// A lookup entry's step: the bits its code takes, or one of these flags with
+// a table width.
+constexpr uint8_t kSubtable = 0x40;
+constexpr uint8_t kOnTree = 0x80;
+constexpr uint8_t kWidthMask = 0x3F;
 
 }  // namespace
 
-// A code found by its next bits: a value (symbol plus offset) and the bits
-// it takes, the start and width of a second-level table, or a tree node
-// where a code longer than both levels goes on.
-struct PrefixLookupEntry {
-    enum Kind : uint8_t { Value, Table, Node };
-    int32_t target;
-    uint8_t bits;
-    Kind kind;
+// Codes found by their next bits. Entry e takes steps[e] bits and stands for
+// the value targets[e] (symbol plus offset). A first-level entry with
+// kSubtable takes firstBits bits and goes on in the table of
+// (steps[e] & kWidthMask) bits that starts at targets[e]; a second-level entry
+// with kOnTree takes (steps[e] & kWidthMask) bits and goes on down the tree
+// from node targets[e]. Steps and targets lie apart so that finding where the
+// next code starts touches one byte per entry.
+struct PrefixLookup {
+    int firstBits = 0;
+    std::unique_ptr<int32_t[]> targets;
+    std::unique_ptr<uint8_t[]> steps;
 };
 
 namespace {
 
-// The depth and leaf count of every subtree, by node index.
+// The depth and leaf count of every subtree, by node index, and the leaves
+// of the whole tree by depth.
 struct TreeShape {
     const PrefixNode* pool;
     uint8_t* depth;
     int32_t* leaves;
+    int64_t leavesAt[kMaxCodeLength + 1] = {};
 
-    void measure(const PrefixNode* node) {
+    void measure(const PrefixNode* node, int level) {
         const size_t at = static_cast<size_t>(node - pool);
         if (!node->child[0]) {
             depth[at] = 0;
             leaves[at] = 1;
+            ++leavesAt[level];
             return;
         }
-        measure(node->child[0]);
-        measure(node->child[1]);
+        measure(node->child[0], level + 1);
+        measure(node->child[1], level + 1);
         const size_t a = static_cast<size_t>(node->child[0] - pool);
         const size_t b = static_cast<size_t>(node->child[1] - pool);
         depth[at] = static_cast<uint8_t>(std::max(depth[a], depth[b]) + 1);
         leaves[at] = leaves[a] + leaves[b];
+    }
+
+    // The codes' lengths follow their frequencies, so a leaf at depth d
+    // stands for about 2^-d of the values: the first level grows while less
+    // than kFirstLevelShare of them end in it, and its table stays small
+    // beside the values decoded through it.
+    int firstLevelWidth(int64_t values) const {
+        const int deepest = depth[0];
+        int width = std::min(kFirstLevelBits, deepest);
+        uint64_t share = 0;  // in 2^-kMaxCodeLength
+        for (int d = 0; d <= width; ++d) share += static_cast<uint64_t>(leavesAt[d]) << (kMaxCodeLength - d);
+        while (width < std::min(kWidestFirstLevel, deepest) &&
+               share < (kFirstLevelShare << (kMaxCodeLength - 8)) &&
+               (int64_t{2} << width) * kValuesPerEntry <= values) {
+            ++width;
+            share += static_cast<uint64_t>(leavesAt[width]) << (kMaxCodeLength - width);
+        }
+        return width;
     }
 
     // No wider than the subtree is deep, and at most 64 entries per leaf, so
@@ -74,32 +114,34 @@ struct TreeShape {
 
 struct LookupFiller {
     const TreeShape& shape;
-    PrefixLookupEntry* table;
+    PrefixLookup& lookup;
     uint32_t offset;
     int64_t nextTable;
+
+    void set(int64_t at, uint8_t step, int32_t target) {
+        lookup.steps[at] = step;
+        lookup.targets[at] = target;
+    }
 
     // Fills the entries of a table of width bits (starting at start) that
     // lie below node, reached by the depth bits of code.
     void fill(const PrefixNode* node, int depth, uint32_t code, int width, int64_t start, bool firstLevel) {
         if (!node->child[0]) {
-            const PrefixLookupEntry entry{static_cast<int32_t>(static_cast<uint32_t>(node->value) + offset),
-                                          static_cast<uint8_t>(depth), PrefixLookupEntry::Value};
+            const auto value = static_cast<int32_t>(static_cast<uint32_t>(node->value) + offset);
             for (uint64_t index = code; index < (uint64_t{1} << width); index += uint64_t{1} << depth) {
-                table[start + static_cast<int64_t>(index)] = entry;
+                set(start + static_cast<int64_t>(index), static_cast<uint8_t>(depth), value);
             }
             return;
         }
         if (depth == width) {
             if (!firstLevel) {
-                table[start + code] = {static_cast<int32_t>(node - shape.pool), static_cast<uint8_t>(width),
-                                       PrefixLookupEntry::Node};
+                set(start + code, static_cast<uint8_t>(kOnTree | width), static_cast<int32_t>(node - shape.pool));
                 return;
             }
             const int subWidth = shape.secondLevelWidth(node);
             const int64_t subStart = nextTable;
             nextTable += int64_t{1} << subWidth;
-            table[start + code] = {static_cast<int32_t>(subStart), static_cast<uint8_t>(subWidth),
-                                   PrefixLookupEntry::Table};
+            set(start + code, static_cast<uint8_t>(kSubtable | subWidth), static_cast<int32_t>(subStart));
             fill(node, 0, 0, subWidth, subStart, false);
             return;
         }
@@ -114,6 +156,79 @@ struct BitWindow {
     const uint8_t* end;
     uint64_t bits;
     int count;
+
+    // While 8 bytes are left, a refill leaves at least 56 bits in the
+    // window, more than any code takes.
+    bool wholeWordLeft() const { return end - next >= 8; }
+    void refillWord() {
+        uint64_t word;
+        std::memcpy(&word, next, sizeof word);
+        bits |= word << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    void take(int n) {
+        bits >>= n;
+        count -= n;
+    }
+};
+
+// Symbol readers for the decoding loop: next() reads one symbol and gives it
+// plus the offset. Checked, it reads only bits the window holds and is false
+// when they run out; unchecked, the window holds at least 56 bits.
+struct RawSymbols {
+    int width;
+    uint32_t offset;
+
+    template <bool Checked>
+    bool next(BitWindow& window, int32_t& value) const {
+        if (Checked && width > window.count) return false;
+        const uint64_t mask = (uint64_t{1} << width) - 1;
+        value = static_cast<int32_t>(static_cast<uint32_t>(window.bits & mask) + offset);
+        window.take(width);
+        return true;
+    }
+};
+
+struct CodedSymbols {
+    const int32_t* targets;
+    const uint8_t* steps;
+    int firstBits;
+    const PrefixNode* pool;
+    uint32_t offset;
+
+    template <bool Checked>
+    bool next(BitWindow& window, int32_t& value) const {
+        uint64_t at = window.bits & ((uint64_t{1} << firstBits) - 1);
+        uint8_t step = steps[at];
+        if (step & kSubtable) {
+            if (Checked && firstBits > window.count) return false;
+            window.take(firstBits);
+            at = static_cast<uint64_t>(targets[at]) + (window.bits & ((uint64_t{1} << (step & kWidthMask)) - 1));
+            step = steps[at];
+            if (step & kOnTree) return walk<Checked>(window, step & kWidthMask, targets[at], value);
+        }
+        if (Checked && step > window.count) return false;
+        window.take(step);
+        value = targets[at];
+        return true;
+    }
+
+    // Codes longer than both levels go on bit by bit; none is longer than
+    // kMaxCodeLength.
+    template <bool Checked>
+    bool walk(BitWindow& window, int width, int32_t from, int32_t& value) const {
+        if (Checked && width > window.count) return false;
+        window.take(width);
+        const PrefixNode* node = pool + from;
+        while (node->child[0]) {
+            if (Checked && window.count == 0) return false;
+            node = node->child[window.bits & 1];
+            window.take(1);
+        }
+        value = static_cast<int32_t>(static_cast<uint32_t>(node->value) + offset);
+        return true;
+    }
 };
 
 }  // namespace
@@ -123,7 +238,7 @@ PrefixCoder::PrefixCoder() : output(0, 4) {}
 PrefixCoder::~PrefixCoder() { FreeTables(); }
 
 void PrefixCoder::FreeTables() {
-    delete[] lookup;
+    delete lookup;
     lookup = nullptr;
     delete[] nodePool;
     delete[] symbolTable;
@@ -161,6 +276,19 @@ bool PrefixCoder::fetchByte() {
 }
 
 uint32_t PrefixCoder::readBits(int n) {
+    // From memory, with 8 bytes left, the n bits are one load away.
+    if (!file && readEnd - readPosition >= 8) {
+        const uint8_t* from = readPosition - (bitPosition != 0);
+        uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        const int end = bitPosition + n;
+        const auto value = static_cast<uint32_t>((word >> bitPosition) & ((uint64_t{1} << n) - 1));
+        from += end >> 3;
+        bitPosition = end & 7;
+        readPosition = from + (bitPosition != 0);
+        bitBuffer = *from;
+        return value;
+    }
     uint32_t value = 0;
     for (int i = 0; i < n; ++i) value |= readBit() << i;
     return value;
@@ -221,7 +349,7 @@ bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, in
     uint32_t running = 0;
     int64_t total = 0;
     for (int32_t e = 0; e < symbolCount; ++e) {
-        if (readBit()) running = readBits(countWidth);
+        if (readBits(1)) running = readBits(countWidth);
         if (running < 1 || running > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
         total += running;
         if (total > maxValues) return false;
@@ -297,23 +425,28 @@ int32_t PrefixCoder::DecodeValue() {
     return static_cast<int32_t>(decodeSymbol() + static_cast<uint32_t>(offset));
 }
 
-bool PrefixCoder::buildLookup() {
-    delete[] lookup;
+bool PrefixCoder::buildLookup(int64_t count) {
+    delete lookup;
     lookup = nullptr;
-    firstLevelBits = 0;
     if (!nodePool) return true;  // the raw form needs no tables
     const size_t nodes = static_cast<size_t>(nextFreeNode - nodePool);
     std::unique_ptr<uint8_t[]> depth(new (std::nothrow) uint8_t[nodes]);
     std::unique_ptr<int32_t[]> leaves(new (std::nothrow) int32_t[nodes]);
     if (!depth || !leaves) return false;
     TreeShape shape{nodePool, depth.get(), leaves.get()};
-    shape.measure(nodePool);
-    firstLevelBits = std::min(kFirstLevelBits, static_cast<int>(depth[0]));
-    const int64_t entries = (int64_t{1} << firstLevelBits) + shape.secondLevelEntries(nodePool, 0, firstLevelBits);
-    lookup = new (std::nothrow) PrefixLookupEntry[static_cast<size_t>(entries)];
-    if (!lookup) return false;
-    LookupFiller filler{shape, lookup, static_cast<uint32_t>(offset), int64_t{1} << firstLevelBits};
-    filler.fill(nodePool, 0, 0, firstLevelBits, 0, true);
+    shape.measure(nodePool, 0);
+    const int firstBits = shape.firstLevelWidth(count);
+    const int64_t entries = (int64_t{1} << firstBits) + shape.secondLevelEntries(nodePool, 0, firstBits);
+    if (entries > std::numeric_limits<int32_t>::max()) return false;  // tables start at int32 targets
+    std::unique_ptr<PrefixLookup> tables(new (std::nothrow) PrefixLookup);
+    if (!tables) return false;
+    tables->firstBits = firstBits;
+    tables->targets.reset(new (std::nothrow) int32_t[static_cast<size_t>(entries)]);
+    tables->steps.reset(new (std::nothrow) uint8_t[static_cast<size_t>(entries)]);
+    if (!tables->targets || !tables->steps) return false;
+    LookupFiller filler{shape, *tables, static_cast<uint32_t>(offset), int64_t{1} << firstBits};
+    filler.fill(nodePool, 0, 0, firstBits, 0, true);
+    lookup = tables.release();
     return true;
 }
 
@@ -321,7 +454,7 @@ bool PrefixCoder::buildLookup() {
 // store(first, end, value).
 template <typename Store>
 bool PrefixCoder::decodeAll(int64_t count, int32_t base, Store store) {
-    if (failed || !buildLookup()) return false;
+    if (failed || !buildLookup(count)) return false;
     BitWindow window{nullptr, nullptr, 0, 0};
     if (!file) {
         window.next = readPosition;
@@ -331,84 +464,65 @@ bool PrefixCoder::decodeAll(int64_t count, int32_t base, Store store) {
         window.bits = bitBuffer >> bitPosition;
         window.count = 8 - bitPosition;
     }
-    const auto refill = [&] {
-        if (file) {
-            while (window.count <= 56 && fileBudget > 0) {
-                const int byte = std::fgetc(file);
-                if (byte == EOF) {
-                    fileBudget = 0;
-                    break;
-                }
-                --fileBudget;
-                window.bits |= static_cast<uint64_t>(byte) << window.count;
+    const auto refillBytes = [&] {
+        if (!file) {
+            while (window.count <= 56 && window.next < window.end) {
+                window.bits |= static_cast<uint64_t>(*window.next++) << window.count;
                 window.count += 8;
             }
             return;
         }
-        if (window.end - window.next >= 8) {
-            uint64_t word;
-            std::memcpy(&word, window.next, sizeof word);
-            window.bits |= word << window.count;
-            window.next += (63 - window.count) >> 3;
-            window.count |= 56;
-            return;
-        }
-        while (window.count <= 56 && window.next < window.end) {
-            window.bits |= static_cast<uint64_t>(*window.next++) << window.count;
+        while (window.count <= 56 && fileBudget > 0) {
+            const int byte = std::fgetc(file);
+            if (byte == EOF) {
+                fileBudget = 0;
+                break;
+            }
+            --fileBudget;
+            window.bits |= static_cast<uint64_t>(byte) << window.count;
             window.count += 8;
         }
     };
-    const auto take = [&](int n) {
-        window.bits >>= n;
-        window.count -= n;
-    };
-    const uint64_t firstMask = (uint64_t{1} << firstLevelBits) - 1;
-    const int rawWidth = lookup ? 0 : widthOrCount;
-    const uint64_t rawMask = (uint64_t{1} << rawWidth) - 1;
 
     int32_t last = 0;
     int64_t i = 0;
-    while (i < count) {
-        refill();
-        int32_t value;
-        if (!lookup) {
-            if (rawWidth > window.count) break;
-            value = static_cast<int32_t>(static_cast<uint32_t>(window.bits & rawMask) + static_cast<uint32_t>(offset));
-            take(rawWidth);
-        } else {
-            PrefixLookupEntry entry = lookup[window.bits & firstMask];
-            if (entry.kind == PrefixLookupEntry::Table) {
-                if (firstLevelBits > window.count) break;
-                take(firstLevelBits);
-                entry = lookup[entry.target + static_cast<int64_t>(window.bits & ((uint64_t{1} << entry.bits) - 1))];
-            }
-            if (entry.kind == PrefixLookupEntry::Node) {
-                if (entry.bits > window.count) break;
-                take(entry.bits);
-                const PrefixNode* node = nodePool + entry.target;
-                while (node->child[0] && window.count > 0) {
-                    node = node->child[window.bits & 1];
-                    take(1);
-                }
-                if (node->child[0]) break;
-                value = static_cast<int32_t>(static_cast<uint32_t>(node->value) + static_cast<uint32_t>(offset));
-            } else {
-                if (entry.bits > window.count) break;
-                take(entry.bits);
-                value = entry.target;
-            }
-        }
+    // False for a repeat with nothing before it.
+    const auto put = [&](int32_t value) __attribute__((always_inline)) {
         if (value >= 0) {
             last = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(value));
             store(i, i + 1, last);
             ++i;
-            continue;
+            return true;
         }
-        if (i == 0) return false;  // nothing to repeat yet
+        if (i == 0) return false;
         const int64_t end = std::min(count, i - static_cast<int64_t>(value));
         store(i, end, last);
         i = end;
-    }
+        return true;
+    };
+    // The stream's last bytes, and a file, are read byte by byte with every bit counted.
+    const auto decode = [&](const auto& symbols) {
+        int32_t value = 0;
+        if (!file) {
+            while (i < count && window.wholeWordLeft()) {
+                window.refillWord();
+                symbols.template next<false>(window, value);
+                if (!put(value)) return false;
+            }
+        }
+        while (i < count) {
+            refillBytes();
+            if (!symbols.template next<true>(window, value)) break;
+            if (!put(value)) return false;
+        }
+        return true;
+    };
+    const bool repeatsFollowValues =
+        lookup ? decode(CodedSymbols{lookup->targets.get(), lookup->steps.get(), lookup->firstBits, nodePool,
+                                     static_cast<uint32_t>(offset)})
+               : decode(RawSymbols{widthOrCount, static_cast<uint32_t>(offset)});
+    if (!repeatsFollowValues) return false;
+
     // Whole bytes still in the window go back to memory; from a file they stay read.
     if (!file) {
         window.next -= window.count / 8;

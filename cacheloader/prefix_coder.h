@@ -21,7 +21,7 @@ struct PrefixSymbol {
 // works on its integers inside the float array they turn into.
 using AliasedInt32 = int32_t __attribute__((may_alias));
 
-struct PrefixLookupEntry;
+struct PrefixLookup;
 
 // Takes decoded integers while they are still in the cache: told the number
 // of values written so far whenever a decode passes a multiple of its chunk
@@ -115,7 +115,7 @@ private:
     }
     uint32_t readBits(int n);
     uint32_t decodeSymbol();
-    [[nodiscard]] bool buildLookup();
+    [[nodiscard]] bool buildLookup(int64_t count);
     template <typename Store>
     bool decodeAll(int64_t count, int32_t base, Store store);
     int64_t bitsLeft() const;
@@ -134,10 +134,8 @@ private:
     uint32_t* sortedSymbols = nullptr;
     int32_t* sortedEntries = nullptr;
     int32_t symbolCount = 0;
-    // Decoding: codes by their next firstLevelBits bits, longer ones through
-    // second-level tables, the longest finished on the tree.
-    PrefixLookupEntry* lookup = nullptr;
-    int firstLevelBits = 0;
+    // Decoding: codes found by their next bits, the longest finished on the tree.
+    PrefixLookup* lookup = nullptr;
 };
 
 // Replaces every run of a value followed by threshold or more copies by the
