@@ -58,6 +58,7 @@ void ResetWindowFrontEnd()
     FontScale = 1.0;
     WindowStarted = 0;
     MainFrame::RememberedPageSize() = PageSizeMemory();
+    MainFrame::RefreshStopwatch() = ReevaluationStopwatch();
     SetBrowserLauncher(nullptr);
     SetOpenCommandLookup(nullptr);
     SetProgramStarter(nullptr);
