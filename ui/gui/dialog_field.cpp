@@ -1,5 +1,7 @@
 #include "ui/gui/dialog_field.h"
 
+#include "engine/installer.h"
+#include "ui/gui/dialog_fields.h"
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 #include "utility/text.h"
@@ -8,7 +10,7 @@ namespace {
 
 DialogFieldMaker& FieldMaker()
 {
-    static DialogFieldMaker maker;
+    static DialogFieldMaker maker = MakeDialogField;
     return maker;
 }
 
@@ -44,6 +46,7 @@ DialogField::DialogField(const FieldDesc& record, int spacing, int index) : spac
 
 void DialogField::DestroyControls()
 {
+    UnregisterCommands();
     if (!control)
         return;
     control->Destroy();
@@ -62,7 +65,69 @@ void DialogField::Raise()
         control->Raise();
 }
 
-void SetDialogFieldMaker(DialogFieldMaker maker) { FieldMaker() = std::move(maker); }
+void DialogField::ComputePosition(int& x, int& y) const
+{
+    int width = 0;
+    int height = 0;
+    mainFrame->GetPageSize(width, height);
+    if (desc.x > 0)
+        x = desc.hAlign == kAlignRight ? width - Scaled(desc.x) : Scaled(desc.x);
+    if (desc.y > 0)
+        y = desc.vAlign == kAlignBottom ? height - Scaled(desc.y) : Scaled(desc.y);
+}
+
+Installer* DialogField::Engine() const
+{
+    return mainFrame && mainFrame->GetFrontEnd() ? mainFrame->GetFrontEnd()->GetEngine() : nullptr;
+}
+
+bool DialogField::Themed() const
+{
+    Installer* engine = Engine();
+    return engine && engine->HasColourTheme();
+}
+
+bool DialogField::PlaceByCondition(int runningY, int& top)
+{
+    Installer* engine = Engine();
+    shown = !engine || engine->EvaluateCondition(desc.condition) != 0;
+    top = runningY;
+    if (shown && desc.y > 0) {
+        int x = 0;
+        ComputePosition(x, top);
+    }
+    return shown;
+}
+
+void DialogField::RequestRefresh(int steps, int refocus) const
+{
+    Installer* engine = Engine();
+    if (engine)
+        mainFrame->GetFrontEnd()->RefreshDialog(engine->GetCurrentDialog(), engine->GetCurrentSubDialog(), steps,
+                                                refocus);
+}
+
+void DialogField::RegisterCommand(wxWindow* control, const wxEventTypeTag<wxCommandEvent>& type)
+{
+    const int id = control->GetId();
+    mainFrame->Bind(type, &MainFrame::OnFieldCommand, mainFrame, id);
+    mainFrame->RegisterFieldCommand(id, this);
+    boundCommands_.push_back({id, type});
+}
+
+void DialogField::UnregisterCommands()
+{
+    // The bindings live on the main window, which outlives the page's ids.
+    if (mainFrame)
+        for (const BoundCommand& command : boundCommands_)
+            mainFrame->Unbind(command.type, &MainFrame::OnFieldCommand, mainFrame, command.id);
+    boundCommands_.clear();
+}
+
+void SetDialogFieldMaker(DialogFieldMaker maker)
+{
+    FieldMaker() = maker ? std::move(maker) : DialogFieldMaker(MakeDialogField);
+}
 
 DialogField* CreateDialogField(MainFrame* frame, FieldDesc& record, int x, int& y, int& nextId, int index,
                                bool shown)

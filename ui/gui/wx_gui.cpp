@@ -9,7 +9,6 @@
 #include <wx/init.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
-#include <wx/strconv.h>
 #include <wx/textctrl.h>
 
 #include "engine/file_operations.h"
@@ -19,6 +18,7 @@
 #include "ui/gui/installer_app.h"
 #include "ui/gui/main_frame.h"
 #include "ui/gui/open_with.h"
+#include "ui/gui/utf8_text.h"
 #include "utility/text.h"
 
 WxGUI* ActiveWxGUI = nullptr;
@@ -46,10 +46,8 @@ void ShowProgress(wxCustomProgressBar* bar, wxGauge* gauge, int percent)
 
 wxString TextFromUtf8(const char* text)
 {
-    if (!text)
-        return wxString();
-    static const wxMBConvUTF8 lenient(wxMBConvUTF8::MAP_INVALID_UTF8_TO_OCTAL);
-    return wxString(text, lenient);
+    // The toolkit's octal mapping of bad bytes would also double every '\'.
+    return LenientFromUtf8(text);
 }
 
 void ResetWindowFrontEnd()

@@ -1,0 +1,526 @@
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "platform/root.h"
+#include "tests/gui/field_page_engine.h"
+#include "tests/gui/window_harness.h"
+#include "ui/gui/custom_button.h"
+#include "ui/gui/dialog_fields.h"
+#include "ui/gui/labelled_controls.h"
+#include "ui/gui/main_frame.h"
+#include "ui/gui/wx_gui.h"
+
+namespace {
+
+using guitest::FieldRecord;
+
+const wxColour kThemeInputBackground(0x10, 0x20, 0x30);
+const wxColour kThemeInvalidBackground(0xC0, 0x00, 0x00);
+
+// A page of fields built over the fake engine by the test's front end.
+class DialogFieldPage : public guitest::MainWindowTest {
+protected:
+    void TearDown() override
+    {
+        guitest::MainWindowTest::TearDown();
+        SetFolderChooser(nullptr);
+    }
+    MainFrame* Build()
+    {
+        engine_.gui = &gui_;
+        gui_.SetEngine(&engine_);
+        return gui_.CreateMainFrame();
+    }
+    template <typename Field>
+    Field* FieldAt(int i, bool sub = false) const
+    {
+        return dynamic_cast<Field*>(gui_.GetMainFrame()->GetFields(sub)[i]);
+    }
+    // Sends the control's command as a click on it would.
+    static void Click(wxWindow* control, wxEventType type)
+    {
+        wxCommandEvent command(type, control->GetId());
+        command.SetEventObject(control);
+        control->GetEventHandler()->ProcessEvent(command);
+    }
+    // Gives the fields the themed colours of a colour theme.
+    void UseTheme()
+    {
+        engine_.setHasColourTheme(1);
+        for (int i = 0; i < engine_.page().fields.getCount(); ++i) {
+            FieldDesc& record = engine_.page().fields[i];
+            record.inputBkgColour = 0x302010;
+            record.invalidBkgColour = 0x0000C0;
+            record.labelColour = 0x00FFFF;
+        }
+    }
+
+    guitest::FieldPageEngine engine_;
+};
+
+TEST(FieldTextFromUtf8, BackslashesAndBadBytes)
+{
+    EXPECT_EQ(TextFromUtf8("C:\\Program Files\\X"), "C:\\Program Files\\X");
+    EXPECT_EQ(TextFromUtf8("a\xff\\b"), wxString::FromUTF8("a\xef\xbf\xbd\\b"));
+}
+
+TEST(SplitWxStringPieces, EmptyPiecesCountAndAFinalSeparatorEndsTheList)
+{
+    struct Case {
+        const char* text;
+        std::vector<const char*> pieces;
+    };
+    const Case cases[] = {
+        {"a;b;", {"a", "b"}},  {"a;;b", {"a", "", "b"}}, {"a", {"a"}},
+        {"", {}},              {";", {""}},              {";x;;", {"", "x", ""}},
+    };
+    for (const Case& c : cases) {
+        const wxArrayString pieces = SplitWxString(c.text, ';');
+        ASSERT_EQ(pieces.size(), c.pieces.size()) << c.text;
+        for (size_t i = 0; i < pieces.size(); ++i)
+            EXPECT_EQ(pieces[i], c.pieces[i]) << c.text << " piece " << i;
+    }
+}
+
+TEST_F(DialogFieldPage, DirectoryWidthsFollowTheRecordAndTheIdsTheCreationOrder)
+{
+    FontScale = 1.25;
+    FieldDesc toEdge = FieldRecord(kFieldDirectory, "DIR_A");
+    FieldDesc shorter = FieldRecord(kFieldDirectory, "DIR_B");
+    shorter.w = -40;
+    engine_.page().fields.append(toEdge);
+    engine_.page().fields.append(shorter);
+    engine_.SetVariable("DIR_A", "C:\\A");
+    engine_.SetVariable("DIR_B", "C:\\B");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    const int pageWidth = frame->GetClientSize().x;
+    const int spacing = 10;  // int(8 x 1.25)
+    const int buttonWidth = 37;
+    struct Expected {
+        int endGap;
+        int firstId;
+    };
+    const Expected expected[] = {{20, kFieldControlIds}, {50, kFieldControlIds + 3}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto* field = FieldAt<DirectoryField>(i);
+        ASSERT_NE(field, nullptr);
+        const int x = 31;  // int(25 x 1.25)
+        const int w = pageWidth - x - expected[i].endGap;
+        EXPECT_EQ(field->desc.w, w);
+        EXPECT_EQ(field->spacing, spacing);
+        const wxRect text = field->GetTextBox()->GetRect();
+        const wxRect button = field->GetBrowseButton()->GetRect();
+        EXPECT_EQ(field->GetLabel()->GetPosition().x, x);
+        EXPECT_EQ(field->GetLabel()->GetSize().x, w / 3);
+        EXPECT_EQ(text.x, x + w / 3 + spacing);
+        EXPECT_EQ(text.width, (2 * w) / 3 - 2 * spacing - buttonWidth);
+        EXPECT_EQ(button.width, buttonWidth);
+        EXPECT_EQ(button.height, text.height);
+        EXPECT_EQ(button.GetRight() + 1, pageWidth - expected[i].endGap);
+        EXPECT_EQ(field->GetBrowseButton()->GetLabel(), "...");
+        EXPECT_EQ(field->GetTextBox()->GetId(), expected[i].firstId);
+        EXPECT_EQ(field->GetLabel()->GetId(), expected[i].firstId + 1);
+        EXPECT_EQ(field->GetBrowseButton()->GetId(), expected[i].firstId + 2);
+        EXPECT_EQ(field->height, std::max(field->GetLabel()->GetSize().y, text.height) + spacing * 3 / 2);
+    }
+    EXPECT_EQ(FieldAt<DirectoryField>(0)->GetTextBox()->GetPosition().y, 81);  // int(65 x 1.25)
+    EXPECT_EQ(FieldAt<DirectoryField>(1)->GetTextBox()->GetPosition().y, 81 + FieldAt<DirectoryField>(0)->height);
+}
+
+TEST_F(DialogFieldPage, EmptyFolderIsInvalidUntilAPathIsTyped)
+{
+    engine_.page().buttons.append(
+        ButtonDesc("Next", "", "", 0, kButtonDisableable, 400, 40, 80, 24, kAlignNone, kAlignBottom, -1, -1, -1, -1));
+    engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder", "", "", "", "", "TARGET_OK"));
+    engine_.SetVariable("TARGET", "");
+    UseTheme();
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    auto* field = FieldAt<DirectoryField>(0);
+    wxWindow* next = frame->GetButtons(false)[0].control;
+    EXPECT_EQ(engine_.GetState(), kStateInvalidField);
+    EXPECT_EQ(engine_.value("TARGET_OK"), "0");
+    EXPECT_FALSE(next->IsEnabled());
+    EXPECT_EQ(field->GetTextBox()->GetBackgroundColour(), kThemeInvalidBackground);
+    EXPECT_TRUE(field->GetBrowseButton()->IsKindOf(wxCLASSINFO(wxDialogButton)));
+
+    field->GetTextBox()->SetValue("C:/Orvik");
+    EXPECT_EQ(engine_.value("TARGET"), "C:\\Orvik");
+    EXPECT_EQ(engine_.GetState(), kStateReady);
+    EXPECT_EQ(engine_.value("TARGET_OK"), "1");
+    EXPECT_TRUE(next->IsEnabled());
+    EXPECT_EQ(field->GetTextBox()->GetBackgroundColour(), kThemeInputBackground);
+    EXPECT_EQ(field->GetTextBox()->GetValue(), "C:/Orvik") << "the box keeps what was typed";
+}
+
+TEST_F(DialogFieldPage, HiddenFolderFieldIsValidAndStoresNothing)
+{
+    engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder", "", "'[SHOW]'=='1'"));
+    engine_.SetVariable("SHOW", "0");
+    engine_.SetVariable("TARGET", "");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    auto* field = FieldAt<DirectoryField>(0);
+    EXPECT_EQ(engine_.GetState(), kStateReady);
+    EXPECT_FALSE(field->GetTextBox()->IsShown());
+    field->GetTextBox()->SetValue("C:\\X");
+    EXPECT_EQ(engine_.value("TARGET"), "");
+
+    engine_.SetVariable("SHOW", "1");
+    gui_.RefreshDialog(0, -1, 2, 0);
+    EXPECT_TRUE(field->GetTextBox()->IsShown());
+    EXPECT_EQ(field->GetTextBox()->GetPosition().y, 60) << "laid out from the top margin";
+    EXPECT_EQ(field->GetTextBox()->GetValue(), "") << "the reload shows the variable";
+}
+
+// Points the platform at a root of the test's own for the drive folders.
+class ScopedPlatformRoot {
+public:
+    ScopedPlatformRoot()
+    {
+        char pattern[] = "/tmp/kavo_fields_root_XXXXXX";
+        folder_ = mkdtemp(pattern) ? pattern : "";
+        if (const char* previous = getenv("KAVO_PLATFORM_ROOT"))
+            previous_ = previous;
+        setenv("KAVO_PLATFORM_ROOT", (folder_ + "/root").c_str(), 1);
+    }
+    ~ScopedPlatformRoot()
+    {
+        if (previous_.empty())
+            unsetenv("KAVO_PLATFORM_ROOT");
+        else
+            setenv("KAVO_PLATFORM_ROOT", previous_.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    ScopedPlatformRoot(const ScopedPlatformRoot&) = delete;
+    ScopedPlatformRoot& operator=(const ScopedPlatformRoot&) = delete;
+
+private:
+    std::string folder_;
+    std::string previous_;
+};
+
+TEST_F(DialogFieldPage, ChooserStartsAtTheMappedFolderAndItsAnswerComesBackInTheSystemsForm)
+{
+    ScopedPlatformRoot platformRoot;
+    std::string root;
+    ASSERT_EQ(plat::platformRoot(root), 0);
+    struct Case {
+        std::string variable;
+        std::string expectedStart;
+        std::string answer;
+        std::string firstStored;
+        std::string stored;
+    };
+    const std::string longName(600, 'n');
+    const Case cases[] = {
+        {"C:\\Program Files\\X", root + "/drives/c/Program Files/X", root + "/drives/c/Apps/Y", "C:\\Apps\\Y",
+         "C:\\Apps\\Y"},
+        {"\\home\\x", "/home/x", "/opt/z", "/opt/z", "\\opt\\z"},
+        {"\\\\server\\share", "", "/" + longName, "/" + longName, "\\" + longName.substr(0, 510)},
+    };
+    engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET"));
+    engine_.SetVariable("TARGET", "");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    // A rebuilt page binds its controls afresh, not once more.
+    gui_.EnterDialog(0);
+    auto* field = FieldAt<DirectoryField>(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        engine_.SetVariable("TARGET", c.variable.c_str());
+        gui_.ReloadFields(-1);
+        std::vector<std::string> starts;
+        SetFolderChooser([&](wxWindow* parent, const wxString& message, const wxString& start) {
+            EXPECT_EQ(parent, frame->GetPagePanel());
+            EXPECT_EQ(message, "Select a directory");
+            starts.push_back(start.utf8_string());
+            return std::optional<wxString>(wxString::FromUTF8(c.answer));
+        });
+        engine_.writes.clear();
+        Click(field->GetBrowseButton(), wxEVT_BUTTON);
+        EXPECT_EQ(starts, std::vector<std::string>{c.expectedStart});
+        EXPECT_EQ(engine_.writesOf("TARGET"), (std::vector<std::string>{c.firstStored, c.stored}));
+        EXPECT_EQ(engine_.value("TARGET"), c.stored);
+    }
+
+    SetFolderChooser([](wxWindow*, const wxString&, const wxString&) { return std::optional<wxString>(); });
+    engine_.writes.clear();
+    Click(field->GetBrowseButton(), wxEVT_BUTTON);
+    EXPECT_TRUE(engine_.writesOf("TARGET").empty()) << "a cancelled chooser changes nothing";
+}
+
+TEST_F(DialogFieldPage, CheckBoxStartsFromALeadingOneAndReloadsAnythingButZeroAsTicked)
+{
+    engine_.page().fields.append(FieldRecord(kFieldCheckBox, "TWO", "Two"));
+    engine_.page().fields.append(FieldRecord(kFieldCheckBox, "MISSING", "Missing"));
+    engine_.page().fields.append(FieldRecord(kFieldCheckBox, "ONE", "One"));
+    engine_.SetVariable("TWO", "2");
+    engine_.SetVariable("ONE", "1x");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    const auto ticked = [this](int i) { return static_cast<wxCheckBox*>(FieldAt<CheckBoxField>(i)->control)->GetValue(); };
+    EXPECT_FALSE(ticked(0));
+    EXPECT_FALSE(ticked(1));
+    EXPECT_TRUE(ticked(2));
+    gui_.ReloadFields(-1);
+    EXPECT_TRUE(ticked(0));
+    EXPECT_TRUE(ticked(1));
+    EXPECT_TRUE(ticked(2));
+}
+
+TEST_F(DialogFieldPage, CheckBoxClickStoresAndRefreshesOnlyWhenThePageUsesTheVariable)
+{
+    engine_.page().fields.append(FieldRecord(kFieldCheckBox, "USED", "Used"));
+    engine_.page().fields.append(FieldRecord(kFieldCheckBox, "UNUSED", "Unused"));
+    engine_.page().fields.append(FieldRecord(kFieldCheckBox, "SHOWN", "Shown", "", "'[USED]'=='1'"));
+    engine_.SetVariable("USED", "0");
+    engine_.SetVariable("UNUSED", "0");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(FieldAt<CheckBoxField>(2)->control->IsShown());
+    struct Case {
+        int field;
+        bool tick;
+        const char* name;
+        const char* stored;
+        bool refreshes;
+    };
+    const Case cases[] = {
+        {1, true, "UNUSED", "1", false},
+        {0, true, "USED", "1", true},
+        {0, false, "USED", "0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* box = static_cast<wxCheckBox*>(FieldAt<CheckBoxField>(c.field)->control);
+        box->SetValue(c.tick);
+        engine_.writes.clear();
+        engine_.fieldsAtDynamicTriggers.clear();
+        Click(box, wxEVT_CHECKBOX);
+        // The refresh stores the page's fields once more.
+        EXPECT_EQ(engine_.writesOf(c.name).size(), c.refreshes ? 2u : 1u);
+        EXPECT_EQ(engine_.value(c.name), c.stored);
+        EXPECT_EQ(engine_.fieldsAtDynamicTriggers.size(), c.refreshes ? 1u : 0u);
+    }
+    EXPECT_FALSE(FieldAt<CheckBoxField>(2)->control->IsShown());
+}
+
+TEST_F(DialogFieldPage, RadioOptionsComeFromTheContentPieces)
+{
+    engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "R1", "Two", "a;b;"));
+    engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "R2", "Three", "a;;b", "", "tip a;tip b;tip c"));
+    engine_.SetVariable("R1", "1");
+    engine_.SetVariable("R2", "2");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    auto* two = FieldAt<RadioButtonsField>(0);
+    auto* three = FieldAt<RadioButtonsField>(1);
+    ASSERT_EQ(two->GetOptionCount(), 2);
+    ASSERT_EQ(three->GetOptionCount(), 3);
+    EXPECT_EQ(three->GetOption(1)->GetLabel(), "");
+    EXPECT_EQ(three->GetOption(2)->GetLabel(), "b");
+    EXPECT_EQ(three->GetOption(2)->GetToolTipText(), "tip c");
+    EXPECT_EQ(two->SelectedOption(), 1);
+    EXPECT_EQ(three->SelectedOption(), 2);
+    // Caption, then the options, each field from where the last one ended.
+    EXPECT_EQ(two->GetCaption()->GetId(), kFieldControlIds);
+    EXPECT_EQ(two->GetOption(1)->GetId(), kFieldControlIds + 2);
+    EXPECT_EQ(three->GetCaption()->GetId(), kFieldControlIds + 3);
+    EXPECT_EQ(three->GetCaption()->GetPosition().y, 65 + two->height + 8);
+
+    Click(three->GetOption(0), wxEVT_RADIOBUTTON);
+    EXPECT_EQ(engine_.value("R2"), "2") << "the click event alone selects nothing";
+    three->GetOption(0)->SetValue(true);
+    Click(three->GetOption(0), wxEVT_RADIOBUTTON);
+    EXPECT_EQ(engine_.value("R2"), "0");
+    EXPECT_EQ(engine_.value("R1"), "1");
+}
+
+TEST_F(DialogFieldPage, RadioOutOfRangeValueSelectsTheFirstEnabledOption)
+{
+    engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "STORED", "Stored", "a;b;c"));
+    engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "UNKNOWN", "Unknown", "a;b;c"));
+    engine_.page().fields.append(
+        FieldRecord(kFieldRadioButtons, "SKIPS", "Skips", "a;b;c", "", "", "'[X]'=='1'|'[Y]'=='1'"));
+    engine_.SetVariable("STORED", "7");
+    engine_.SetVariable("SKIPS", "0");
+    engine_.SetVariable("X", "0");
+    engine_.SetVariable("Y", "1");
+    engine_.writes.clear();
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(FieldAt<RadioButtonsField>(0)->SelectedOption(), 0);
+    EXPECT_EQ(engine_.writesOf("STORED"), std::vector<std::string>{"0"});
+    EXPECT_EQ(FieldAt<RadioButtonsField>(1)->SelectedOption(), 0);
+    EXPECT_TRUE(engine_.writesOf("UNKNOWN").empty()) << "a variable the engine does not know is not made";
+
+    auto* skips = FieldAt<RadioButtonsField>(2);
+    EXPECT_FALSE(skips->GetOption(0)->IsEnabled());
+    EXPECT_TRUE(skips->GetOption(0)->IsShown());
+    EXPECT_TRUE(skips->GetOption(1)->IsEnabled());
+    EXPECT_EQ(skips->SelectedOption(), 1);
+    EXPECT_EQ(engine_.value("SKIPS"), "1");
+
+    skips->Enable(false);
+    skips->Enable(true);
+    EXPECT_FALSE(skips->GetOption(0)->IsEnabled()) << "an option its condition disables stays disabled";
+    gui_.RefreshDialog(0, -1, 2, 0);
+    EXPECT_TRUE(skips->GetOption(0)->IsShown());
+}
+
+TEST_F(DialogFieldPage, RadioWithEveryOptionDisabledSelectsNothing)
+{
+    engine_.page().fields.append(
+        FieldRecord(kFieldRadioButtons, "NONE", "None", "a;b", "", "", "'[X]'=='1'|'[X]'=='1'"));
+    engine_.SetVariable("X", "0");
+    engine_.SetVariable("NONE", "1");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    auto* field = FieldAt<RadioButtonsField>(0);
+    EXPECT_EQ(field->SelectedOption(), -1);
+    EXPECT_FALSE(field->GetOption(0)->GetValue());
+    EXPECT_FALSE(field->GetOption(1)->GetValue());
+    EXPECT_EQ(engine_.value("NONE"), "");
+    gui_.StoreDialogValues(0);
+    EXPECT_EQ(engine_.value("NONE"), "-1");
+    field->OnControl(kFieldControlIds + 1);
+    EXPECT_EQ(engine_.value("NONE"), "");
+}
+
+TEST_F(DialogFieldPage, RadioRefreshAskedForWhileBuildingRunsOnTheWholePage)
+{
+    engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "CHOICE", "Choice", "a;b"));
+    engine_.page().fields.append(FieldRecord(kFieldCheckBox, "EXTRA", "Extra", "", "'[CHOICE]'=='0'"));
+    engine_.SetVariable("CHOICE", "");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(engine_.value("CHOICE"), "0");
+    ASSERT_FALSE(engine_.fieldsAtDynamicTriggers.empty());
+    EXPECT_EQ(engine_.fieldsAtDynamicTriggers[0], 2);
+    EXPECT_TRUE(FieldAt<CheckBoxField>(1)->control->IsShown());
+}
+
+TEST_F(DialogFieldPage, DialogAndSubDialogFieldsChangeOnlyTheirOwnVariables)
+{
+    engine_.page().fields.append(FieldRecord(kFieldCheckBox, "OUTER", "Outer"));
+    DialogDesc sub("Sub", -1, 500, 300, ColourPair{-1, -1}, 0, "");
+    sub.fields.append(FieldRecord(kFieldCheckBox, "INNER", "Inner"));
+    engine_.page().subDialogs.append(sub);
+    engine_.SetVariable("OUTER", "0");
+    engine_.SetVariable("INNER", "0");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    engine_.setCurrentPage(0, 0);
+    gui_.ShowDialog(0, 0);
+    auto* outer = static_cast<wxCheckBox*>(FieldAt<CheckBoxField>(0)->control);
+    auto* inner = static_cast<wxCheckBox*>(FieldAt<CheckBoxField>(0, true)->control);
+    EXPECT_EQ(outer->GetId(), kFieldControlIds);
+    EXPECT_EQ(inner->GetId(), kSubFieldControlIds);
+
+    engine_.writes.clear();
+    inner->SetValue(true);
+    Click(inner, wxEVT_CHECKBOX);
+    EXPECT_EQ(engine_.value("INNER"), "1");
+    EXPECT_EQ(engine_.value("OUTER"), "0");
+    outer->SetValue(true);
+    Click(outer, wxEVT_CHECKBOX);
+    EXPECT_EQ(engine_.value("OUTER"), "1");
+    EXPECT_EQ(engine_.writesOf("INNER").size(), 1u);
+}
+
+TEST_F(DialogFieldPage, ThemedOptionsAreCustomRadioButtonsInTheLabelColour)
+{
+    FieldDesc record = FieldRecord(kFieldRadioButtons, "CHOICE", "Choice", "one;two", "", "first;second");
+    record.y = 100;
+    record.vAlign = kAlignBottom;
+    engine_.page().fields.append(record);
+    engine_.SetVariable("CHOICE", "1");
+    UseTheme();
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    auto* field = FieldAt<RadioButtonsField>(0);
+    auto* option = dynamic_cast<wxCustomRadioButton*>(field->GetOption(1));
+    ASSERT_NE(option, nullptr);
+    EXPECT_EQ(option->GetText()->GetLabel(), "two");
+    EXPECT_EQ(option->GetText()->GetForegroundColour(), wxColour(0xFF, 0xFF, 0x00));
+    EXPECT_EQ(option->GetText()->GetToolTipText(), "second");
+    EXPECT_EQ(field->SelectedOption(), 1);
+
+    gui_.RefreshDialog(0, -1, 2, 0);
+    EXPECT_EQ(field->GetCaption()->GetPosition().y, 300 - 100 + field->spacing) << "anchored to the bottom";
+    field->GetOption(0)->SetValue(true);
+    Click(field->GetOption(0), wxEVT_RADIOBUTTON);
+    EXPECT_EQ(engine_.value("CHOICE"), "0");
+    // A click on an option's text selects it and tells the main window.
+    wxMouseEvent release(wxEVT_LEFT_UP);
+    release.SetId(option->GetText()->GetId());
+    release.SetEventObject(option->GetText());
+    option->GetText()->GetEventHandler()->ProcessEvent(release);
+    guitest::PumpPending();
+    EXPECT_EQ(field->SelectedOption(), 1);
+    EXPECT_EQ(engine_.value("CHOICE"), "1");
+}
+
+// Real keys typed into a folder box in the shown window.
+class FolderFieldTyping : public DialogFieldPage {
+protected:
+    void SetUp() override
+    {
+        DialogFieldPage::SetUp();
+        if (!HasFatalFailure())
+            simulator_ = std::make_unique<wxUIActionSimulator>();
+    }
+
+    std::unique_ptr<wxUIActionSimulator> simulator_;
+};
+
+TEST_F(FolderFieldTyping, EveryKeyStoresTheNormalisedTextAndLaysThePageOut)
+{
+    engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder"));
+    engine_.SetVariable("TARGET", "");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    auto* field = FieldAt<DirectoryField>(0);
+    wxTextCtrl* box = field->GetTextBox();
+    EXPECT_EQ(box->GetPosition().y, 65);
+    frame->Show();
+    frame->Raise();
+    ASSERT_TRUE(guitest::PumpUntil([frame] { return frame->IsShownOnScreen(); }));
+    const wxPoint inside = box->ClientToScreen(wxPoint(5, 5));
+    simulator_->MouseMove(inside);
+    ASSERT_TRUE(guitest::PumpUntil([inside] { return wxGetMousePosition() == inside; }));
+    box->SetFocus();
+    ASSERT_TRUE(guitest::PumpUntil([box] { return wxWindow::FindFocus() == box; }));
+    engine_.writes.clear();
+
+    simulator_->Text("x/y//z");
+    ASSERT_TRUE(guitest::PumpUntil([box] { return box->GetValue() == "x/y//z"; }));
+    guitest::PumpPending();
+    // Each key stores, and so may the refresh it asks for: the values in
+    // the order they changed.
+    std::vector<std::string> changes;
+    for (const std::string& value : engine_.writesOf("TARGET"))
+        if (changes.empty() || changes.back() != value)
+            changes.push_back(value);
+    EXPECT_EQ(changes, (std::vector<std::string>{"x", "x\\", "x\\y", "x\\y\\", "x\\y\\z"}));
+    EXPECT_EQ(engine_.value("TARGET"), "x\\y\\z");
+    EXPECT_EQ(box->GetValue(), "x/y//z") << "the reload leaves the box being typed in alone";
+    EXPECT_EQ(box->GetInsertionPoint(), 6);
+    EXPECT_EQ(box->GetPosition().y, 60) << "laid out by the refresh";
+}
+
+}  // namespace
