@@ -2,7 +2,10 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,9 +14,11 @@
 #include <wx/uiaction.h>
 
 #include "operations/program_window.h"
+#include "platform/events.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/root.h"
+#include "tests/gui/demo_setup.h"
 #include "tests/gui/window_harness.h"
 #include "tests/gui/x11_windows.h"
 #include "tests/support/temp_platform_root.h"
@@ -59,18 +64,7 @@ TEST(ProgramEntryWindow, TheToolkitStartsAgainForEachBox)
 // in a fresh platform root.
 class InstallerWindowProgram : public TempPlatformRoot {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kavo-window-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        windowSuiteFolder_ = pattern;
-        const std::string product = windowSuiteFolder_ + "/product";
-        fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
-        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
-        const ProgramRun packed = runProgram(
-            {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", setup(), product}, windowSuiteFolder_);
-        ASSERT_EQ(packed.exitCode, 0) << packed.err;
-    }
+    static void SetUpTestSuite() { windowSuiteFolder_ = guitest::PackDemoSetup(); }
 
     static void TearDownTestSuite() { fs::remove_all(windowSuiteFolder_); }
 
@@ -141,6 +135,35 @@ protected:
 
     std::string windowOutput() const { return readFile(work() + "/window.out"); }
 
+    struct PageKey {
+        const char* page;
+        int key;
+    };
+
+    // Presses each page's key once the debug log shows that page entered
+    // after the one before, with the window that has the title focused:
+    // whether every page came.
+    bool pressOnPages(const std::string& title, const std::vector<PageKey>& pages)
+    {
+        wxUIActionSimulator keyboard;
+        const std::string log = root() + "/drives/c/Temp/installer_debug.log";
+        size_t from = 0;
+        for (const PageKey& step : pages) {
+            const std::string entered = std::string("Setting dialog \"") + step.page + "\"";
+            size_t at = std::string::npos;
+            if (!eventually([&] {
+                    at = readFile(log).find(entered, from);
+                    return at != std::string::npos && guitest::FocusShownWindow(title);
+                })) {
+                ADD_FAILURE() << "never entered " << step.page << "\n" << readFile(log);
+                return false;
+            }
+            from = at + entered.size();
+            keyboard.Char(step.key);
+        }
+        return true;
+    }
+
     static std::string windowSuiteFolder_;
     pid_t running_ = -1;
     int exitCode_ = -1;
@@ -194,6 +217,61 @@ TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNoth
         EXPECT_EQ(windowOutput(), "");
         EXPECT_FALSE(fs::exists(productFolder()));
     }
+}
+
+TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemovesIt)
+{
+    start({"-debug=1"});
+    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", WXK_RETURN},
+                                                 {"Licence", WXK_RETURN},
+                                                 {"Destination", WXK_RETURN},
+                                                 {"Finish", WXK_SPACE}}));
+    ASSERT_TRUE(eventually([this] { return ended(); }));
+    EXPECT_EQ(exitCode_, 0) << windowOutput();
+    for (const char* name : {"readme.txt", "licence.md", "install.log"})
+        EXPECT_TRUE(fs::exists(productFolder() + "/" + name)) << name;
+
+    // The uninstall entry's command, as the list of installed programs runs it.
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey entry;
+    ASSERT_EQ(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                               "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead,
+                               entry),
+              0);
+    uint8_t data[2048] = {};
+    uint32_t type = 0;
+    uint32_t size = sizeof data;
+    ASSERT_EQ(registry.queryValue(entry, "UninstallString", type, data, size), 0);
+    std::string command;
+    for (uint32_t i = 0; i + 1 < size && (data[i] || data[i + 1]); i += 2)
+        command += static_cast<char>(data[i]);
+    // "PROGRAM" -uninstall="LOG" -uninstallApp="NAME"
+    const size_t programEnd = command.find('"', 1);
+    ASSERT_NE(programEnd, std::string::npos) << command;
+    std::string program = command.substr(1, programEnd - 1);
+    program = root() + "/drives/" + static_cast<char>(std::tolower(program[0])) + "/" + program.substr(3);
+    std::replace(program.begin(), program.end(), '\\', '/');
+    std::vector<std::string> arguments;
+    for (const char* option : {"-uninstall=", "-uninstallApp="}) {
+        const size_t at = command.find(option);
+        ASSERT_NE(at, std::string::npos) << command;
+        const size_t value = at + std::strlen(option) + 1;
+        arguments.push_back(option + command.substr(value, command.find('"', value) - value));
+    }
+    arguments.push_back("-debug=1");
+
+    std::unique_ptr<plat::NamedEvent> uninstallerEnd;
+    ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerEnd", false, false, uninstallerEnd), 0);
+    const ProgramRun launcher = run(arguments, program);
+    EXPECT_EQ(launcher.exitCode, 0) << launcher.out << launcher.err;
+    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", WXK_RETURN}, {"Finish", WXK_RETURN}}));
+    EXPECT_TRUE(eventually([&] { return uninstallerEnd->wait(0) == plat::kWaitObject0; }));
+    EXPECT_FALSE(fs::exists(productFolder()));
+    plat::RegistryKey gone;
+    EXPECT_NE(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                               "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead,
+                               gone),
+              0);
 }
 
 }  // namespace

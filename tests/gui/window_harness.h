@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <wx/dcclient.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/frame.h>
@@ -90,10 +90,11 @@ inline void SaveScreenshot(wxWindow& window, const std::string& name)
     const wxSize size = window.GetClientSize();
     wxBitmap shot(size.x, size.y, 24);
     {
+        // The window's own device context: the screen's keeps showing what
+        // it read first.
         wxMemoryDC target(shot);
-        wxScreenDC screen;
-        const wxPoint origin = window.ClientToScreen(wxPoint(0, 0));
-        target.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
+        wxClientDC source(&window);
+        target.Blit(0, 0, size.x, size.y, &source, 0, 0);
     }
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
