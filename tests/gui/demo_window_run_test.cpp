@@ -160,6 +160,12 @@ public:
             ++closeRequests;
             GetMainFrame()->Close();
             stillOpen = GetMainFrame() != nullptr && !GetMainFrame()->IsBeingDeleted();
+            if (stillOpen) {
+                // The install runs on the window's thread: the page shows once
+                // the toolkit has had a turn.
+                wxTheApp->Yield(true);
+                Screenshot(*GetMainFrame(), "installing");
+            }
         }
         return WxGUI::SetProgress(percent);
     }
