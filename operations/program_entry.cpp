@@ -6,6 +6,7 @@
 
 #include "engine/file_operations.h"
 #include "operations/payload_offset.h"
+#include "operations/program_window.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/events.h"
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "ui/console/console_ui.h"
+#include "ui/gui/wx_gui.h"
 #include "utility/checksum.h"
 #include "utility/console.h"
 #include "utility/paths.h"
@@ -25,8 +27,6 @@ namespace {
 
 constexpr char kParameterEscape = static_cast<char>(0xAC);
 constexpr int kProgramFilesDataSize = 520;
-// There is no window front end yet: every run takes the console.
-constexpr int kWindowFrontEnd = 0;
 
 void signal(const char* name) {
     std::unique_ptr<plat::NamedEvent> event;
@@ -61,9 +61,18 @@ private:
     int OpenPayloadFile();
     int OpenAppendedPayload();
     int RunInstallation(int result);
+    // The installation's console, or null when its input cannot be used.
+    std::unique_ptr<GenericUI> InstallationConsole();
+    // The window's front end, which the application object reaches.
+    static std::unique_ptr<GenericUI> WindowFrontEnd(int uninstall);
+    static void EndFrontEnd(std::unique_ptr<GenericUI>& frontEnd);
+    // A message of the entry: a box with the window, else a line on
+    // standard output.
+    void Tell(const char* text, ProgramMessageIcon icon) const;
 
     PParamList params_;
     ProgramOptions options_;
+    bool window_ = false;
     PFileConsole log_;
     std::unique_ptr<Wini> engine_;
 };
@@ -76,18 +85,31 @@ int ProgramRun::Run(const char* commandLine) {
     options_ = ReadProgramOptions(params_);
     if (options_.debug) openDebugLog(log_);
     LogStart();
+    if (options_.gui) {
+        window_ = WindowToolkitStarts();
+        if (!window_) {
+            std::fprintf(stderr, "No display: running on the console.\n");
+            options_.gui = 0;
+        }
+    }
 
     log_.printf("Installation started");
-    engine_ = std::make_unique<Wini>(options_.debug, kWindowFrontEnd, options_.ignoreErrors);
+    engine_ = std::make_unique<Wini>(options_.debug, options_.gui, options_.ignoreErrors);
     if (options_.configFile) engine_->SetConfigFilePath(options_.configFile);
     engine_->SetLog(&log_);
 
     if (!IsAdministrator()) {
-        std::printf("This program requires administrative privileges.\n");
+        if (window_) {
+            ShowProgramMessageBox("This program requires Administrative privileges.\n"
+                                  "Please right-click the installer and select \"Run as Administrator...\"",
+                                  ProgramMessageIcon::warning);
+        } else {
+            std::printf("This program requires administrative privileges.\n");
+        }
         return kExitFailed;
     }
     switch (options_.Road()) {
-    case ProgramRoad::launcher: return RunUninstallLauncher(options_, !kWindowFrontEnd, log_);
+    case ProgramRoad::launcher: return RunUninstallLauncher(options_, !window_, log_);
     case ProgramRoad::uninstaller: return RunUninstaller();
     case ProgramRoad::payloadFile: return RunInstallation(OpenPayloadFile());
     case ProgramRoad::appendedPayload: return RunInstallation(OpenAppendedPayload());
@@ -118,17 +140,21 @@ int ProgramRun::RunUninstaller() {
     int result = kExitFailed;
     if (IsLauncherCopy(actionLog) || ActionLogTrusted(actionLog, log_))
         result = engine_->OpenPayload(actionLog, 0, options_.runMode);
-    std::unique_ptr<ConsoleUI> console;
+    std::unique_ptr<GenericUI> frontEnd;
     if (result == 0) {
-        console = std::make_unique<ConsoleUI>(1, options_.ignoreErrors, options_.quiet);
-        console->SetEngine(engine_.get());
-        static_cast<void>(console->SetInput("autoUninstall", nullptr));
+        if (window_) {
+            frontEnd = WindowFrontEnd(1);
+        } else {
+            frontEnd = std::make_unique<ConsoleUI>(1, options_.ignoreErrors, options_.quiet);
+            static_cast<void>(frontEnd->SetInput("autoUninstall", nullptr));
+        }
+        frontEnd->SetEngine(engine_.get());
         log_.printf("Running uninstallation");
-        result = engine_->Run(console.get(), &log_);
+        result = engine_->Run(frontEnd.get(), &log_);
     }
     const bool failed = result != 0 || engine_->UninstallRunFailed();
     engine_->Cleanup();
-    console.reset();
+    EndFrontEnd(frontEnd);
     // Only the launcher's copy goes: a log named by hand may be the only record.
     if (!options_.debug && IsLauncherCopy(actionLog)) DeleteFileUtf8(actionLog);
     SignalUninstallerEnd();
@@ -140,7 +166,7 @@ int ProgramRun::OpenPayloadFile() {
     const int result = engine_->OpenPayload(options_.bin, 0, options_.runMode);
     if (result != 0) {
         log_.printf("ERROR: Initialization with bin file failed with result: %d", result);
-        std::printf("The installer failed to initialize with the supplied binary file!\n");
+        Tell("The installer failed to initialize with the supplied binary file!", ProgramMessageIcon::error);
     }
     return result;
 }
@@ -154,8 +180,9 @@ int ProgramRun::OpenAppendedPayload() {
     }
     log_.printf("Initializing with file=\"%s\", offset=%i", program.c_str(), offset);
     if (!KUtils::verifyChecksum(program.c_str())) {
-        std::printf("The checksum of the installer doesn't match. This could indicate a broken download.\n"
-                    "Please, try downloading again!\n");
+        Tell("The checksum of the installer doesn't match. This could indicate a broken download.\n"
+             "Please, try downloading again!",
+             ProgramMessageIcon::error);
         log_.printf("ERROR: The installer checksum failed!");
         return -1;
     }
@@ -164,28 +191,53 @@ int ProgramRun::OpenAppendedPayload() {
 }
 
 int ProgramRun::RunInstallation(int result) {
-    bool installed = result == 0;
-    std::unique_ptr<ConsoleUI> console;
-    if (result == 0) {
-        console = std::make_unique<ConsoleUI>(0, options_.ignoreErrors, options_.quiet);
-        const char* input = options_.InstallationInput();
-        log_.printf("Initializing with input: \"%s\"", input);
-        if (console->SetInput(input, nullptr) != 0) {
-            log_.printf("ERROR: Unable to initialize Console installation");
-            installed = false;
-        } else {
-            console->SetEngine(engine_.get());
-            log_.printf("Running installation");
-            result = engine_->Run(console.get(), &log_);
-            // A run that stopped before its first dialog installed nothing.
-            installed = engine_->GetCurrentDialog() >= 0 && !engine_->InstallRunFailed() &&
-                        !console->CancelledByEndOfInput();
-        }
+    std::unique_ptr<GenericUI> frontEnd;
+    if (result == 0) frontEnd = window_ ? WindowFrontEnd(0) : InstallationConsole();
+    bool installed = false;
+    if (frontEnd) {
+        frontEnd->SetEngine(engine_.get());
+        log_.printf("Running installation");
+        result = engine_->Run(frontEnd.get(), &log_);
+        const auto* console = dynamic_cast<const ConsoleUI*>(frontEnd.get());
+        // A run that stopped before its first dialog installed nothing; the
+        // window reports every failure, its own start included, as its result.
+        installed = engine_->GetCurrentDialog() >= 0 && !engine_->InstallRunFailed() &&
+                    (console ? !console->CancelledByEndOfInput() : result == 0);
     }
     log_.printf("Installation finished (res=%i)", result);
     engine_->Cleanup();
-    console.reset();
+    EndFrontEnd(frontEnd);
     return installed ? kExitDone : kExitInstallFailed;
+}
+
+std::unique_ptr<GenericUI> ProgramRun::InstallationConsole() {
+    auto console = std::make_unique<ConsoleUI>(0, options_.ignoreErrors, options_.quiet);
+    const char* input = options_.InstallationInput();
+    log_.printf("Initializing with input: \"%s\"", input);
+    if (console->SetInput(input, nullptr) != 0) {
+        log_.printf("ERROR: Unable to initialize Console installation");
+        return nullptr;
+    }
+    return console;
+}
+
+std::unique_ptr<GenericUI> ProgramRun::WindowFrontEnd(int uninstall) {
+    std::unique_ptr<GenericUI> frontEnd = std::make_unique<WxGUI>(uninstall);
+    ActiveWxGUI = dynamic_cast<WxGUI*>(frontEnd.get());
+    return frontEnd;
+}
+
+void ProgramRun::EndFrontEnd(std::unique_ptr<GenericUI>& frontEnd) {
+    if (ActiveWxGUI == frontEnd.get()) ActiveWxGUI = nullptr;
+    frontEnd.reset();
+}
+
+void ProgramRun::Tell(const char* text, ProgramMessageIcon icon) const {
+    if (window_) {
+        ShowProgramMessageBox(text, icon);
+    } else {
+        std::printf("%s\n", text);
+    }
 }
 
 }  // namespace

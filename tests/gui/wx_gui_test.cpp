@@ -187,9 +187,10 @@ TEST_F(WxGuiOutput, FirstStartupErrorWins)
     EXPECT_FALSE(gui_.HasStartupError());
     EXPECT_EQ(gui_.ShowStartupError(), 0);
     gui_.SetStartupError("The payload is damaged", "Setup error");
-    gui_.SetStartupError("Second error", "Second title");
+    gui_.SetStartupError("Second error", "Second title", wxICON_WARNING);
     EXPECT_STREQ(gui_.GetStartupMessage(), "The payload is damaged");
     EXPECT_STREQ(gui_.GetStartupTitle(), "Setup error");
+    EXPECT_EQ(gui_.GetStartupIcon(), wxICON_ERROR);
     const std::string longText(700, 'x');
     WxGUI other(0);
     other.SetStartupError(longText.c_str(), longText.c_str());

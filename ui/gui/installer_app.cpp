@@ -23,7 +23,7 @@ bool InstallerApp::OnInit()
     WxGUI* frontEnd = ActiveWxGUI;
     if (frontEnd && frontEnd->HasStartupError()) {
         wxMessageBox(TextFromUtf8(frontEnd->GetStartupMessage()), TextFromUtf8(frontEnd->GetStartupTitle()),
-                     wxOK | wxICON_ERROR);
+                     wxOK | frontEnd->GetStartupIcon());
         return false;
     }
     // Without a window the event loop would wait forever for one.

@@ -56,6 +56,7 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& clien
     LoadWindowIcon();
     LoadTaskIcons();
     ApplyThemeColours();
+    ConnectHandlers();
     SetDoubleBuffered(true);
 }
 

@@ -116,6 +116,19 @@ struct SlideShowMemory {
     std::function<int()> random;
 };
 
+// The program-wide stopwatch that spaces the idle refreshes of every main
+// window. Its clock gives milliseconds; empty, it is the system's steady
+// clock.
+struct ReevaluationStopwatch {
+    std::function<long long()> clock;
+    bool started = false;
+    long long startedAt = 0;
+
+    // Starts the stopwatch on its first call. True, and started anew, once
+    // more than period milliseconds have passed.
+    bool Due(long long period);
+};
+
 // The installer's one top-level window; it shows one page at a time.
 class MainFrame : public wxFrame {
     friend class WxGUI;
@@ -143,6 +156,7 @@ public:
 
     static PageSizeMemory& RememberedPageSize();
     static SlideShowMemory& SlideShow();
+    static ReevaluationStopwatch& RefreshStopwatch();
 
     // Page building.
     void CreateButton(ButtonItem& item, const ButtonDesc& record, int& counter);
@@ -153,6 +167,24 @@ public:
     // The control of the first element with that name, any letter case.
     wxWindow* FindElementControl(const char* name) const;
     void FocusDefault(bool force);
+
+    // The window's events.
+    // The start command: the default focus, and the window counts as started.
+    void SetDefaultFocus(wxCommandEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    // Refreshes the page at most once a second, program-wide; destroys the
+    // window once the engine has finished or was cancelled.
+    void OnIdle(wxIdleEvent& event);
+    // A button's click or accelerator, or Enter: runs the button's action,
+    // then its dialog shift.
+    void OnButton(wxCommandEvent& event);
+    void OnAltKey(wxCommandEvent& event);
+    ButtonItem* FindButtonItem(int id);
+    void OnNavigationKey(wxNavigationKeyEvent& event);
+    void OnActivate(wxActivateEvent& event);
+    void OnClose(wxCloseEvent& event);
+    // Enter, Alt and the buttons' mnemonics, for the owner-drawn buttons.
+    void BuildAccelerators();
     // Records which field handles the commands of a control.
     void RegisterFieldCommand(int controlId, DialogField* field);
     // Hands a field control's command to the field that registered it.
@@ -172,6 +204,9 @@ public:
     void ShowOverlapping(wxWindow* window, bool show);
 
     int GetDefaultButtonId() const { return defaultButtonId_; }
+    bool GetNavigateForward() const { return navigateForward_ != 0; }
+    bool GetAltFlag() const { return altFlag_ != 0; }
+    wxWindow* GetLastPressed() const { return lastPressedButton_; }
     const PArray<PageItem>& GetElements(bool sub) const { return sub ? subDialogElements_ : dialogElements_; }
     const PArray<PageItem>& GetRetainedElements() const { return retainedElements_; }
     const PArray<ButtonItem>& GetButtons(bool sub) const { return sub ? subDialogButtons_ : dialogButtons_; }
@@ -217,6 +252,11 @@ private:
     wxBitmap PreparePicture(const char* payloadName, const PageItem& item, int background);
     void ChooseSlide(PageItem& item, const ElementDesc& record);
     bool Themed() const;
+    // The handlers of the window's own events, and the refresh timer.
+    void ConnectHandlers();
+    // Connects one button's command to OnButton, once however often its page
+    // is built.
+    void ConnectButtonCommand(const wxEventTypeTag<wxCommandEvent>& type, int id);
     // Which level's field commands a field being created registers in.
     bool buildingSubFields_ = false;
 

@@ -101,6 +101,7 @@ void MainFrame::CreateButton(ButtonItem& item, const ButtonDesc& record, int& co
                                           wxTAB_TRAVERSAL);
     else
         item.control = new wxButton(panel_, item.id, label, position, size, 0, wxDefaultValidator, "button");
+    ConnectButtonCommand(wxEVT_BUTTON, item.id);
     if (themed) {
         if (record.fgColour != -1)
             item.control->SetOwnForegroundColour(RecordColour(record.fgColour));

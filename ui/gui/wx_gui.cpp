@@ -56,6 +56,7 @@ void ResetWindowFrontEnd()
     FontScale = 1.0;
     WindowStarted = 0;
     MainFrame::RememberedPageSize() = PageSizeMemory();
+    MainFrame::RefreshStopwatch() = ReevaluationStopwatch();
     SetBrowserLauncher(nullptr);
     SetOpenCommandLookup(nullptr);
     SetProgramStarter(nullptr);
@@ -205,10 +206,16 @@ int WxGUI::ShowHelp()
 
 int WxGUI::SetStartupError(const char* text, const char* title)
 {
+    return SetStartupError(text, title, wxICON_ERROR);
+}
+
+int WxGUI::SetStartupError(const char* text, const char* title, long icon)
+{
     if (HasStartupError())
         return 0;
     KUtils::copyText(startupMessage_, text ? text : "", sizeof startupMessage_);
     KUtils::copyText(startupTitle_, title ? title : "", sizeof startupTitle_);
+    startupIcon_ = icon;
     return 0;
 }
 

@@ -86,8 +86,10 @@ public:
     int SetTaskItem(const char* name, const char* label, int state) override;
     // Opens the product's help address through the browser launcher.
     int ShowHelp() override;
-    // The first error kept wins.
+    // The first error kept wins; its box shows the error icon.
     int SetStartupError(const char* text, const char* title) override;
+    // As above, with the box's icon (wxICON_ERROR, wxICON_WARNING, ...).
+    int SetStartupError(const char* text, const char* title, long icon);
     // Shows a kept error in a toolkit run of its own: wxEntry's result, or 0
     // when none is kept.
     int ShowStartupError() override;
@@ -113,6 +115,7 @@ public:
     bool HasStartupError() const { return startupMessage_[0] != 0; }
     const char* GetStartupMessage() const { return startupMessage_; }
     const char* GetStartupTitle() const { return startupTitle_; }
+    long GetStartupIcon() const { return startupIcon_; }
     int GetUninstallFlag() const { return uninstallFlag_; }
 
 protected:
@@ -141,6 +144,7 @@ private:
     BoundTargets targets_;
     char startupTitle_[kStartupTextSize] = {};
     char startupMessage_[kStartupTextSize] = {};
+    long startupIcon_ = 0;
 };
 
 // The one front end of the window run; the application object reaches it

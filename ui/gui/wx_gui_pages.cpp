@@ -83,6 +83,8 @@ void WxGUI::BuildButtons(int d, int sub, PArray<ButtonItem>& list)
         list.append(item);
     }
     WarnPastRange("buttons", counter, sub < 0 ? kDialogButtonEnd : kSubDialogButtonEnd);
+    if (engine_->HasColourTheme())
+        frame_->BuildAccelerators();
 }
 
 void WxGUI::WarnPastRange(const char* what, int nextId, int end) const

@@ -1,0 +1,344 @@
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/event.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "engine/installer.h"
+#include "operations/windows/wini.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "platform/root.h"
+#include "tests/gui/demo_setup.h"
+#include "tests/gui/window_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+#include "ui/gui/dialog_fields.h"
+#include "ui/gui/main_frame.h"
+#include "ui/gui/wx_gui.h"
+
+// The packaged demo product in the window, with the real engine on a fresh
+// platform root, in a child of this program (each run starts the toolkit
+// through wxEntry). A driver on the window's idle events gives it real input,
+// one step at a time once the step's page is up; boxes are answered through
+// the hook.
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using DemoStepAction = std::function<void(MainFrame&, wxUIActionSimulator&)>;
+
+struct DemoStep {
+    const char* page;
+    // Whether the page is ready for the step, beyond being the current one.
+    std::function<bool(MainFrame&)> ready;
+    DemoStepAction act;
+};
+
+// Takes the script's steps in order on the idle events of the window run.
+// A step waits until its page has been up a moment, so that the display has
+// drawn it for the screenshots.
+class DemoWindowDriver : public wxEventFilter {
+public:
+    DemoWindowDriver(Installer& engine, std::vector<DemoStep> steps) : engine_(engine), steps_(std::move(steps))
+    {
+        wxEvtHandler::AddFilter(this);
+    }
+    ~DemoWindowDriver() override { wxEvtHandler::RemoveFilter(this); }
+
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() != wxEVT_IDLE)
+            return Event_Skip;
+        const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        if (!ActiveWxGUI || !ActiveWxGUI->GetMainFrame() || !loop || loop->IsYielding() ||
+            next_ >= steps_.size())
+            return Event_Skip;
+        MainFrame& frame = *ActiveWxGUI->GetMainFrame();
+        const DemoStep& step = steps_[next_];
+        const DialogDesc* page = engine_.GetDialog(engine_.GetCurrentDialog(), -1);
+        if (!page || std::strcmp(page->name, step.page) != 0 || !frame.IsShownOnScreen() || !WindowStarted ||
+            (step.ready && !step.ready(frame))) {
+            readySince_.reset();
+            return Event_Skip;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!readySince_)
+            readySince_ = now;
+        if (now - *readySince_ < std::chrono::milliseconds(300)) {
+            // Nothing else may come meanwhile: the idle events must.
+            static_cast<wxIdleEvent&>(event).RequestMore();
+            return Event_Skip;
+        }
+        readySince_.reset();
+        ++next_;
+        step.act(frame, simulator_);
+        return Event_Skip;
+    }
+
+    size_t StepsTaken() const { return next_; }
+
+private:
+    Installer& engine_;
+    std::vector<DemoStep> steps_;
+    size_t next_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> readySince_;
+    wxUIActionSimulator simulator_;
+};
+
+wxWindow* DemoButton(MainFrame& frame, const char* label)
+{
+    for (const ButtonItem& item : frame.GetButtons(false))
+        if (std::strcmp(item.label, label) == 0)
+            return item.control;
+    return nullptr;
+}
+
+void ClickOn(wxUIActionSimulator& input, wxWindow& window)
+{
+    input.MouseMove(window.ClientToScreen(wxPoint(window.GetClientSize().x / 2, window.GetClientSize().y / 2)));
+    input.MouseClick();
+}
+
+void ClickButton(MainFrame& frame, wxUIActionSimulator& input, const char* label)
+{
+    wxWindow* button = DemoButton(frame, label);
+    ASSERT_NE(button, nullptr) << label;
+    ClickOn(input, *button);
+}
+
+template <typename Field>
+Field* DemoField(MainFrame& frame)
+{
+    const PArray<DialogField*>& fields = frame.GetFields(false);
+    return fields.getCount() > 0 ? dynamic_cast<Field*>(fields[0]) : nullptr;
+}
+
+// Whether the page shows a text element with that text: a label in a panel
+// of its own.
+bool ShowsText(MainFrame& frame, const char* text)
+{
+    for (const PageItem& item : frame.GetElements(false)) {
+        if (!item.control || !item.control->IsShown())
+            continue;
+        for (wxWindow* child : item.control->GetChildren()) {
+            auto* label = dynamic_cast<wxStaticText*>(child);
+            if (label && label->GetLabelText() == text)
+                return true;
+        }
+    }
+    return false;
+}
+
+void Screenshot(MainFrame& frame, const char* name)
+{
+    frame.Update();
+    guitest::SaveScreenshot(frame, std::string("demo-window-") + name);
+}
+
+// Closes the window while the engine reports the install's progress, as a
+// user who closes it then would.
+class ClosingDuringInstall : public WxGUI {
+public:
+    using WxGUI::WxGUI;
+
+    int SetProgress(int percent) override
+    {
+        if (closeRequests == 0 && GetEngine() && GetEngine()->GetState() == kStateInstalling && GetMainFrame()) {
+            ++closeRequests;
+            GetMainFrame()->Close();
+            stillOpen = GetMainFrame() != nullptr && !GetMainFrame()->IsBeingDeleted();
+            if (stillOpen) {
+                // The install runs on the window's thread: the page shows once
+                // the toolkit has had a turn.
+                wxTheApp->Yield(true);
+                Screenshot(*GetMainFrame(), "installing");
+            }
+        }
+        return WxGUI::SetProgress(percent);
+    }
+
+    int closeRequests = 0;
+    bool stillOpen = false;
+};
+
+constexpr char kTypedFolder[] = "C:/Kavo Typed/Demo";
+
+// The demo's pages walked with real input: Next clicked, the licence
+// accepted with a click, Space on the custom Next button, the folder typed
+// into the folder box and Alt with the Install button's mnemonic, Finish
+// clicked.
+std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& onFinishPage)
+{
+    return {
+        {"Welcome", nullptr,
+         [](MainFrame& frame, wxUIActionSimulator& input) {
+             Screenshot(frame, "welcome");
+             ClickButton(frame, input, "&Next");
+         }},
+        {"Licence", nullptr,
+         [](MainFrame& frame, wxUIActionSimulator& input) {
+             Screenshot(frame, "licence");
+             auto* accept = DemoField<CheckBoxField>(frame);
+             ASSERT_NE(accept, nullptr);
+             ClickOn(input, *accept->control);
+         }},
+        {"Licence",
+         [](MainFrame& frame) {
+             auto* accept = DemoField<CheckBoxField>(frame);
+             return accept && static_cast<wxCheckBox*>(accept->control)->GetValue();
+         },
+         [](MainFrame& frame, wxUIActionSimulator&) {
+             Screenshot(frame, "licence-accepted");
+             wxWindow* next = DemoButton(frame, "&Next");
+             ASSERT_NE(next, nullptr);
+             next->SetFocus();
+         }},
+        {"Licence", [](MainFrame& frame) { return wxWindow::FindFocus() == DemoButton(frame, "&Next"); },
+         [](MainFrame&, wxUIActionSimulator& input) { input.Char(WXK_SPACE); }},
+        {"Destination", nullptr,
+         [](MainFrame& frame, wxUIActionSimulator& input) {
+             auto* folder = DemoField<DirectoryField>(frame);
+             ASSERT_NE(folder, nullptr);
+             // Clicked into, all of it selected and typed over.
+             ClickOn(input, *folder->GetTextBox());
+             input.Char('a', wxMOD_CONTROL);
+             input.Text(kTypedFolder);
+         }},
+        {"Destination",
+         [](MainFrame& frame) {
+             auto* folder = DemoField<DirectoryField>(frame);
+             return folder && folder->GetTextBox()->GetValue() == kTypedFolder;
+         },
+         [](MainFrame& frame, wxUIActionSimulator& input) {
+             Screenshot(frame, "destination");
+             input.Char('i', wxMOD_ALT);
+         }},
+        {"Finish", nullptr,
+         [onFinishPage](MainFrame& frame, wxUIActionSimulator& input) {
+             onFinishPage(frame);
+             ClickButton(frame, input, "&Finish");
+         }},
+    };
+}
+
+// Each child runs the packaged demo in the window on its own platform root.
+class DemoWindowRun : public TempPlatformRoot {
+protected:
+    static void SetUpTestSuite() { demoFolder_ = guitest::PackDemoSetup(); }
+
+    static void TearDownTestSuite() { fs::remove_all(demoFolder_); }
+
+    void SetUp() override
+    {
+        TempPlatformRoot::SetUp();
+        ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
+        std::string resolved;
+        ASSERT_EQ(plat::platformRoot(resolved), 0);
+        ResetWindowFrontEnd();
+        engine_.SetLog(&log_);
+        // The payload begins where the program ends, as the setup's offset
+        // field says.
+        const std::string setup = demoFolder_ + "/setup";
+        ASSERT_EQ(engine_.OpenPayload(setup.c_str(), static_cast<uint32_t>(fs::file_size(INSTALLER_PATH)),
+                                      kRunMakeBackups),
+                  0);
+    }
+
+    void TearDown() override
+    {
+        engine_.Cleanup();
+        ResetWindowFrontEnd();
+        TempPlatformRoot::TearDown();
+    }
+
+    int RunInWindow(WxGUI& gui)
+    {
+        gui.SetEngine(&engine_);
+        ActiveWxGUI = &gui;
+        const int result = engine_.Run(&gui, &log_);
+        ActiveWxGUI = nullptr;
+        return result;
+    }
+
+    static std::string demoFolder_;
+    Wini engine_{0, 1, 0};
+    LogCapture log_;
+};
+
+std::string DemoWindowRun::demoFolder_;
+
+TEST_F(DemoWindowRun, DISABLED_ChildInstallsIntoTheTypedFolder)
+{
+    guitest::ScriptedMessageBoxes boxes;
+    bool finishedText = false;
+    DemoWindowDriver driver(engine_, DemoInstallSteps([&finishedText](MainFrame& frame) {
+                                Screenshot(frame, "finish");
+                                finishedText = ShowsText(frame, "The Kavo Demo is installed.");
+                            }));
+    ClosingDuringInstall gui(0);
+    EXPECT_EQ(RunInWindow(gui), 0) << log_.text();
+    EXPECT_EQ(driver.StepsTaken(), 7u);
+    EXPECT_TRUE(finishedText);
+
+    // Closing during the install was refused, and the window stayed.
+    EXPECT_EQ(gui.closeRequests, 1);
+    EXPECT_TRUE(gui.stillOpen);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "The installation is running and can not be aborted!");
+    EXPECT_EQ(boxes.shown[0].caption, "Cancel information");
+
+    const std::string folder = root() + "/drives/c/Kavo Typed/Demo/";
+    for (const char* name : {"readme.txt", "licence.md"})
+        EXPECT_EQ(readFile(folder + name), readFile(std::string(DEMO_PRODUCT) + "/" + name)) << name;
+    EXPECT_NE(readFile(folder + "install.log").find("FILE\tCREATE\tC:\\Kavo Typed\\Demo\\readme.txt\r\n"),
+              std::string::npos);
+    plat::RegistryKey entry;
+    EXPECT_EQ(plat::current().registry().openKey(
+                  plat::rootKey(plat::RegistryRoot::localMachine),
+                  "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead, entry),
+              0);
+}
+
+TEST_F(DemoWindowRun, DISABLED_ChildShowsAFailedInstall)
+{
+    // A file where the folder would go: the install cannot create it.
+    fs::create_directories(root() + "/drives/c");
+    writeFile(root() + "/drives/c/Kavo Typed", "in the way");
+    guitest::ScriptedMessageBoxes boxes;
+    bool failureText = false;
+    DemoWindowDriver driver(engine_, DemoInstallSteps([&failureText](MainFrame& frame) {
+                                Screenshot(frame, "finish-failed");
+                                failureText = ShowsText(
+                                    frame, "The Kavo Demo could not be installed; nothing of it was left behind.");
+                            }));
+    WxGUI gui(0);
+    EXPECT_EQ(RunInWindow(gui), -1);
+    EXPECT_EQ(driver.StepsTaken(), 7u);
+    EXPECT_TRUE(failureText);
+    EXPECT_EQ(readFile(root() + "/drives/c/Kavo Typed"), "in the way");
+}
+
+TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd)
+{
+    ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
+    for (const char* name : {"DemoWindowRun.DISABLED_ChildInstallsIntoTheTypedFolder",
+                             "DemoWindowRun.DISABLED_ChildShowsAFailedInstall"}) {
+        const ProgramRun run = guitest::RunTestInChild(name);
+        EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/uiaction.h>
+
+#include "operations/program_window.h"
+#include "platform/events.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "platform/root.h"
+#include "tests/gui/demo_setup.h"
+#include "tests/gui/window_harness.h"
+#include "tests/gui/x11_windows.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+// The installer program with its window: the entry's own boxes in a child of
+// this program, and the packaged demo setup run as a process of its own that
+// the tests drive only with the keys a user would press. While they do, this
+// program shows no window: it would take the keyboard from the setup's.
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kEntryCaption[] = "Orvik Software installer";
+
+TEST(ProgramEntryWindow, DISABLED_ChildShowsTheEntrysBoxes)
+{
+    ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
+    guitest::ScriptedMessageBoxes boxes;
+    ASSERT_TRUE(WindowToolkitStarts());
+    // A toolkit run of its own after the test that started and ended one.
+    ShowProgramMessageBox("Needs rights", ProgramMessageIcon::warning);
+    ShowProgramMessageBox("Broken download", ProgramMessageIcon::error);
+    EXPECT_EQ(ActiveWxGUI, nullptr);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].text, "Needs rights");
+    EXPECT_EQ(boxes.shown[1].text, "Broken download");
+    for (const auto& box : boxes.shown)
+        EXPECT_EQ(box.caption, kEntryCaption);
+    EXPECT_TRUE(boxes.shown[0].style & wxICON_WARNING);
+    EXPECT_TRUE(boxes.shown[1].style & wxICON_ERROR);
+}
+
+TEST(ProgramEntryWindow, TheToolkitStartsAgainForEachBox)
+{
+    ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
+    const ProgramRun run = guitest::RunTestInChild("ProgramEntryWindow.DISABLED_ChildShowsTheEntrysBoxes");
+    EXPECT_TRUE(guitest::ChildPassed(run)) << run.out << run.err;
+}
+
+// The demo product packed into a setup once for the suite; each test runs it
+// in a fresh platform root.
+class InstallerWindowProgram : public TempPlatformRoot {
+protected:
+    static void SetUpTestSuite() { windowSuiteFolder_ = guitest::PackDemoSetup(); }
+
+    static void TearDownTestSuite() { fs::remove_all(windowSuiteFolder_); }
+
+    void SetUp() override
+    {
+        TempPlatformRoot::SetUp();
+        ASSERT_TRUE(guitest::Toolkit::Start());
+        std::string resolved;
+        ASSERT_EQ(plat::platformRoot(resolved), 0);
+    }
+
+    void TearDown() override
+    {
+        if (running_ > 0) {
+            kill(running_, SIGKILL);
+            waitForProgram(running_);
+        }
+        TempPlatformRoot::TearDown();
+    }
+
+    static std::string setup() { return windowSuiteFolder_ + "/setup"; }
+    std::string productFolder() const { return root() + "/drives/c/Program Files/Kavo Demo"; }
+
+    ProgramRun run(std::vector<std::string> arguments, const std::string& program = setup())
+    {
+        arguments.insert(arguments.begin(), program);
+        return runProgram(arguments, work());
+    }
+
+    void start(std::vector<std::string> arguments, const std::string& program = setup())
+    {
+        arguments.insert(arguments.begin(), program);
+        running_ = startProgram(arguments, work(), "window");
+        ASSERT_GT(running_, 0);
+    }
+
+    // Whether the started program has ended; its exit code goes to exitCode.
+    bool ended()
+    {
+        int status = 0;
+        if (waitpid(running_, &status, WNOHANG) != running_)
+            return false;
+        running_ = -1;
+        exitCode_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        return true;
+    }
+
+    // Presses a key on the display, as a user would, once the window with
+    // that title shows and has the focus, and again while it stays: until
+    // the started program has ended. Its exit code, or -1 when it never
+    // ended.
+    int pressUntilEnded(const std::string& title, int key)
+    {
+        wxUIActionSimulator keyboard;
+        auto lastPress = std::chrono::steady_clock::time_point();
+        const bool done = eventually([&] {
+            if (ended())
+                return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastPress > std::chrono::milliseconds(300) && guitest::FocusShownWindow(title)) {
+                keyboard.Char(key);
+                lastPress = now;
+            }
+            return false;
+        });
+        return done ? exitCode_ : -1;
+    }
+
+    std::string windowOutput() const { return readFile(work() + "/window.out"); }
+
+    struct PageKey {
+        const char* page;
+        int key;
+    };
+
+    // Presses each page's key once the debug log shows that page entered
+    // after the one before, with the window that has the title focused:
+    // whether every page came.
+    bool pressOnPages(const std::string& title, const std::vector<PageKey>& pages)
+    {
+        wxUIActionSimulator keyboard;
+        const std::string log = root() + "/drives/c/Temp/installer_debug.log";
+        size_t from = 0;
+        for (const PageKey& step : pages) {
+            const std::string entered = std::string("Setting dialog \"") + step.page + "\"";
+            size_t at = std::string::npos;
+            if (!eventually([&] {
+                    at = readFile(log).find(entered, from);
+                    return at != std::string::npos && guitest::FocusShownWindow(title);
+                })) {
+                ADD_FAILURE() << "never entered " << step.page << "\n" << readFile(log);
+                return false;
+            }
+            from = at + entered.size();
+            keyboard.Char(step.key);
+        }
+        return true;
+    }
+
+    static std::string windowSuiteFolder_;
+    pid_t running_ = -1;
+    int exitCode_ = -1;
+};
+
+std::string InstallerWindowProgram::windowSuiteFolder_;
+
+TEST_F(InstallerWindowProgram, WithoutADisplayItSaysSoAndRunsAsOnTheConsole)
+{
+    const ProgramRun console = run({"-gui=0"});
+    const ScopedEnvironment secondRoot("KAVO_PLATFORM_ROOT", (work() + "/second").c_str());
+    const ScopedEnvironment noDisplay("DISPLAY", nullptr);
+    const ProgramRun windowless = run({});
+    EXPECT_EQ(windowless.err, "No display: running on the console.\n");
+    EXPECT_EQ(windowless.out, console.out);
+    EXPECT_EQ(windowless.exitCode, console.exitCode);
+    EXPECT_NE(console.out.find("Welcome to the Kavo Demo installer."), std::string::npos) << console.out;
+}
+
+TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNothingInstalled)
+{
+    const std::string bytes = readFile(setup());
+    std::string damaged = bytes;
+    damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
+    const std::string damagedSetup = work() + "/damaged-setup";
+    writeFile(damagedSetup, damaged);
+    fs::permissions(damagedSetup, fs::perms::owner_all);
+
+    struct Case {
+        const char* label;
+        std::string program;
+        bool withoutProgramFolder;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"checksum", damagedSetup, false, 1},
+        {"administrator", setup(), true, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.withoutProgramFolder) {
+            plat::Registry& registry = plat::current().registry();
+            plat::RegistryKey key;
+            ASSERT_EQ(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", plat::kKeyAllAccess, key),
+                      0);
+            ASSERT_EQ(registry.deleteValue(key, "ProgramFilesDir"), 0);
+        }
+        start({}, c.program);
+        EXPECT_EQ(pressUntilEnded(kEntryCaption, WXK_RETURN), c.exitCode);
+        EXPECT_EQ(windowOutput(), "");
+        EXPECT_FALSE(fs::exists(productFolder()));
+    }
+}
+
+TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemovesIt)
+{
+    start({"-debug=1"});
+    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", WXK_RETURN},
+                                                 {"Licence", WXK_RETURN},
+                                                 {"Destination", WXK_RETURN},
+                                                 {"Finish", WXK_SPACE}}));
+    ASSERT_TRUE(eventually([this] { return ended(); }));
+    EXPECT_EQ(exitCode_, 0) << windowOutput();
+    for (const char* name : {"readme.txt", "licence.md", "install.log"})
+        EXPECT_TRUE(fs::exists(productFolder() + "/" + name)) << name;
+
+    // The uninstall entry's command, as the list of installed programs runs it.
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey entry;
+    ASSERT_EQ(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                               "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead,
+                               entry),
+              0);
+    uint8_t data[2048] = {};
+    uint32_t type = 0;
+    uint32_t size = sizeof data;
+    ASSERT_EQ(registry.queryValue(entry, "UninstallString", type, data, size), 0);
+    std::string command;
+    for (uint32_t i = 0; i + 1 < size && (data[i] || data[i + 1]); i += 2)
+        command += static_cast<char>(data[i]);
+    // "PROGRAM" -uninstall="LOG" -uninstallApp="NAME"
+    const size_t programEnd = command.find('"', 1);
+    ASSERT_NE(programEnd, std::string::npos) << command;
+    std::string program = command.substr(1, programEnd - 1);
+    program = root() + "/drives/" + static_cast<char>(std::tolower(program[0])) + "/" + program.substr(3);
+    std::replace(program.begin(), program.end(), '\\', '/');
+    std::vector<std::string> arguments;
+    for (const char* option : {"-uninstall=", "-uninstallApp="}) {
+        const size_t at = command.find(option);
+        ASSERT_NE(at, std::string::npos) << command;
+        const size_t value = at + std::strlen(option) + 1;
+        arguments.push_back(option + command.substr(value, command.find('"', value) - value));
+    }
+    arguments.push_back("-debug=1");
+
+    std::unique_ptr<plat::NamedEvent> uninstallerEnd;
+    ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerEnd", false, false, uninstallerEnd), 0);
+    const ProgramRun launcher = run(arguments, program);
+    EXPECT_EQ(launcher.exitCode, 0) << launcher.out << launcher.err;
+    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", WXK_RETURN}, {"Finish", WXK_RETURN}}));
+    EXPECT_TRUE(eventually([&] { return uninstallerEnd->wait(0) == plat::kWaitObject0; }));
+    EXPECT_FALSE(fs::exists(productFolder()));
+    plat::RegistryKey gone;
+    EXPECT_NE(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                               "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead,
+                               gone),
+              0);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace guitest {
+
+// Gives the keyboard focus to the top-level window with that title that the
+// display shows, of whatever process, as a window manager would do for a
+// window that opens (the test display has none): whether one was shown.
+bool FocusShownWindow(const std::string& title);
+
+}  // namespace guitest

@@ -1,0 +1,235 @@
+#include <chrono>
+#include <vector>
+
+#include <wx/accel.h>
+#include <wx/weakref.h>
+
+#include "engine/installer.h"
+#include "engine/text_operations.h"
+#include "ui/gui/main_frame.h"
+#include "ui/gui/wx_gui.h"
+
+namespace {
+
+constexpr int kTimerPeriod = 1000;
+constexpr long long kRefreshPeriod = 1000;
+constexpr int kRefreshAll = 31;
+
+// Engine calls that OnButton has started and that have not returned yet. The
+// engine pumps events from inside them, so a press can arrive meanwhile.
+int ButtonCallsRunning = 0;
+
+class RunningButtonCall {
+public:
+    RunningButtonCall() { ++ButtonCallsRunning; }
+    ~RunningButtonCall() { --ButtonCallsRunning; }
+    RunningButtonCall(const RunningButtonCall&) = delete;
+    RunningButtonCall& operator=(const RunningButtonCall&) = delete;
+};
+
+// Cancel must still be able to say that the work cannot stop, and Help to
+// open the help, while the engine works; every other press would re-enter it.
+bool AnswersWhileBusy(const ButtonItem& item)
+{
+    return (item.flags & kButtonAction) &&
+           (StartsWithNoCase(item.action, "Cancel") || StartsWithNoCase(item.action, "Help"));
+}
+
+long long SteadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool ReevaluationStopwatch::Due(long long period)
+{
+    const long long now = clock ? clock() : SteadyMilliseconds();
+    if (!started) {
+        started = true;
+        startedAt = now;
+        return false;
+    }
+    if (now - startedAt <= period)
+        return false;
+    startedAt = now;
+    return true;
+}
+
+ReevaluationStopwatch& MainFrame::RefreshStopwatch()
+{
+    static ReevaluationStopwatch stopwatch;
+    return stopwatch;
+}
+
+void MainFrame::ConnectHandlers()
+{
+    Bind(wxEVT_MENU, &MainFrame::SetDefaultFocus, this, kStartCommandId);
+    Bind(wxEVT_TIMER, &MainFrame::OnTimer, this, kRefreshTimerId);
+    Bind(wxEVT_ACTIVATE, &MainFrame::OnActivate, this);
+    Bind(wxEVT_IDLE, &MainFrame::OnIdle, this);
+    Bind(wxEVT_BUTTON, &MainFrame::OnButton, this, kEnterCommandId);
+    Bind(wxEVT_MENU, &MainFrame::OnButton, this, kEnterCommandId);
+    Bind(wxEVT_MENU, &MainFrame::OnAltKey, this, kAltCommandId);
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
+    Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnNavigationKey, this);
+    panel_->Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnNavigationKey, this);
+    timer_.Start(kTimerPeriod);
+    if (Themed()) {
+        wxAcceleratorEntry enter(wxACCEL_NORMAL, WXK_RETURN, kEnterCommandId);
+        SetAcceleratorTable(wxAcceleratorTable(1, &enter));
+    }
+}
+
+void MainFrame::ConnectButtonCommand(const wxEventTypeTag<wxCommandEvent>& type, int id)
+{
+    Unbind(type, &MainFrame::OnButton, this, id);
+    Bind(type, &MainFrame::OnButton, this, id);
+}
+
+void MainFrame::SetDefaultFocus(wxCommandEvent&)
+{
+    FocusDefault(true);
+    WindowStarted = 1;
+}
+
+void MainFrame::OnIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    if (!engine_)
+        return;
+    if (!engine_->IsCancelled() && !engine_->IsFinished()) {
+        if (RefreshStopwatch().Due(kRefreshPeriod))
+            frontEnd_->RefreshDialog(engine_->GetCurrentDialog(), engine_->GetCurrentSubDialog(), 1, 0);
+        return;
+    }
+    // An engine call still on the stack returns into this window first; the
+    // next idle event or tick after it ends the window.
+    if (ButtonCallsRunning == 0 && !IsBeingDeleted())
+        Destroy();
+}
+
+void MainFrame::OnTimer(wxTimerEvent&)
+{
+    wxIdleEvent idle;
+    OnIdle(idle);
+    // A running installation pumps the events itself; and a window on its
+    // way out must not be deleted by the pumping while this handler runs.
+    if (!engine_ || IsBeingDeleted() || engine_->GetState() == kStateInstalling)
+        return;
+    frontEnd_->KeepAlive();
+}
+
+ButtonItem* MainFrame::FindButtonItem(int id)
+{
+    for (PArray<ButtonItem>* list : {&dialogButtons_, &subDialogButtons_})
+        for (ButtonItem& item : *list)
+            if (item.id == id)
+                return &item;
+    return nullptr;
+}
+
+void MainFrame::OnButton(wxCommandEvent& event)
+{
+    if (!engine_)
+        return;
+    int id = event.GetId();
+    if (id == kEnterCommandId) {
+        if (enterNavigates_) {
+            if (wxWindow* focus = FindFocus())
+                focus->Navigate(wxNavigationKeyEvent::IsForward);
+            return;
+        }
+        id = defaultButtonId_;
+    }
+    const ButtonItem* found = FindButtonItem(id);
+    if (!found || !found->control || !found->control->IsEnabled())
+        return;
+    // The engine rebuilds the page's lists when it moves.
+    const ButtonItem pressed = *found;
+    const int state = engine_->GetState();
+    const bool engineBusy = ButtonCallsRunning > 0 || state == kStateInstalling || state == kStateBusy;
+    if (engineBusy && !AnswersWhileBusy(pressed))
+        return;
+    // The window can be closed for good while the engine pumps events.
+    const wxWeakRef<MainFrame> alive(this);
+    const RunningButtonCall running;
+    if (pressed.flags & kButtonAction) {
+        engine_->RunButtonAction(frontEnd_, pressed.action);
+        if (!alive || engineBusy)
+            return;
+        if (!(pressed.flags & kButtonDialogShift)) {
+            lastPressedButton_ = pressed.control;
+            frontEnd_->RefreshDialog(engine_->GetCurrentDialog(), engine_->GetCurrentSubDialog(), kRefreshAll, 1);
+            if (!alive)
+                return;
+            FocusDefault(false);
+        }
+    }
+    if ((pressed.flags & kButtonDialogShift) && !engineBusy)
+        engine_->ShiftDialog(frontEnd_, pressed.shift);
+}
+
+void MainFrame::OnAltKey(wxCommandEvent&)
+{
+    altFlag_ = altFlag_ ? 0 : 1;
+    const ButtonItem* item = FindButtonItem(defaultButtonId_);
+    if (!item || !item->control)
+        return;
+    // The owner-drawn buttons underline their mnemonics by the Alt state of
+    // the key-downs they see.
+    auto* key = new wxKeyEvent(wxEVT_KEY_DOWN);
+    key->SetAltDown(altFlag_ != 0);
+    key->SetId(item->control->GetId());
+    key->SetEventObject(item->control);
+    item->control->GetEventHandler()->QueueEvent(key);
+}
+
+void MainFrame::OnNavigationKey(wxNavigationKeyEvent& event)
+{
+    navigateForward_ = event.GetDirection() ? 1 : 0;
+    event.Skip();
+}
+
+void MainFrame::OnActivate(wxActivateEvent& event)
+{
+    event.Skip();
+    if (!event.GetActive())
+        return;
+    panel_->SetFocus();
+    Refresh(true);
+    Update();
+}
+
+void MainFrame::OnClose(wxCloseEvent& event)
+{
+    if (event.CanVeto() && frontEnd_ && frontEnd_->ConfirmCancel() == 0) {
+        event.Veto();
+        return;
+    }
+    Destroy();
+}
+
+void MainFrame::BuildAccelerators()
+{
+    std::vector<wxAcceleratorEntry> entries;
+    for (const PArray<ButtonItem>* list : {&dialogButtons_, &subDialogButtons_}) {
+        for (const ButtonItem& item : *list) {
+            const wxString label = TextFromUtf8(item.label);
+            const size_t amp = label.find('&');
+            if (amp == wxString::npos || amp + 1 >= label.length())
+                continue;
+            // Letter keys arrive in upper case, whatever the label wrote.
+            const int key = static_cast<int>(wxToupper(static_cast<wxChar>(label[amp + 1].GetValue())));
+            entries.emplace_back(wxACCEL_ALT, key, item.id);
+            ConnectButtonCommand(wxEVT_MENU, item.id);
+        }
+    }
+    entries.emplace_back(wxACCEL_NORMAL, WXK_RETURN, kEnterCommandId);
+    entries.emplace_back(wxACCEL_ALT, WXK_ALT, kAltCommandId);
+    const wxAcceleratorTable table(static_cast<int>(entries.size()), entries.data());
+    if (table.IsOk())
+        SetAcceleratorTable(table);
+}
