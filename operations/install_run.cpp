@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -131,6 +132,33 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, 
     return placement;
 }
 
+// Forces the written files, the action log and the backup file to the disk
+// before the run tells its result, with one flush per file system they lie
+// on: a run that reports success never loses them to a power loss.
+bool FlushToDisk(Wini& engine, std::set<std::string> places) {
+    char path[kPathSize] = {};
+    if (engine.GetInstallLogFile(path, sizeof path) == 0 && path[0]) places.insert(path);
+    path[0] = '\0';
+    if (engine.GetInstallBackupFile(path, sizeof path) == 0 && path[0]) places.insert(path);
+    plat::Files& files = plat::current().files();
+    std::set<uint64_t> volumes;
+    bool flushed = true;
+    for (const std::string& place : places) {
+        plat::FileIdentity identity;
+        // What is not there has nothing to lose.
+        if (files.getIdentity(place.c_str(), identity) != 0 || !volumes.insert(identity.volume).second) continue;
+        if (const int error = files.flushVolume(place.c_str()); error != 0) {
+            char message[ErrorList::kTextSize];
+            KUtils::formatText(message, sizeof message, "ERROR: What was written to \"%s\" could not be forced to the disk (%d)",
+                               place.c_str(), error);
+            LogLine(engine.GetLog(), "%s", message);
+            engine.GetErrorList()->Add(message);
+            flushed = false;
+        }
+    }
+    return flushed;
+}
+
 // Installs the file entries of one run.
 class FileInstaller {
 public:
@@ -198,6 +226,7 @@ public:
         if (!existing.exists || differs) writeFailed = !write(path, contents, existing.exists);
         if (writeFailed && differs) putBack(path, existing);
         if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
+        if (!writeFailed && (!existing.exists || differs)) writtenFolders_.insert(folder);
         if (ui_) {
             const float share = static_cast<float>(index) / static_cast<float>(count) * 100.0f;
             ui_->SetProgress(static_cast<int>(std::ceil(share)));
@@ -208,6 +237,8 @@ public:
 
     // Whether any file was saved to the backup file.
     bool filesSaved() const { return filesSaved_; }
+    // The folders the run wrote files to.
+    const std::set<std::string>& writtenFolders() const { return writtenFolders_; }
 
 private:
     bool refuse(const std::string& path, const char* message) {
@@ -277,6 +308,7 @@ private:
     PConsole* log_;
     int index_ = 0;
     bool filesSaved_ = false;
+    std::set<std::string> writtenFolders_;
 };
 
 }  // namespace
@@ -392,6 +424,7 @@ int Wini::Install(InstallerUI* ui) {
     if (placement.logKept) tempLogPath_ = tempLog;
     if (placement.backupKept) tempBackupPath_ = tempBackup;
     if (placement.logKept || !placement.backupPlaced) failed = true;
+    if (!FlushToDisk(*this, installer.writtenFolders())) failed = true;
 
     if (ui) {
         ui->SetProgress(100);
