@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
@@ -10,12 +13,14 @@
 #include "operations/action_log.h"
 #include "operations/backup_file.h"
 #include "operations/description_fields.h"
+#include "operations/payload_read_ahead.h"
 #include "operations/windows/wini.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "utility/files.h"
 #include "utility/md5.h"
 #include "utility/text.h"
+#include "utility/thread_pool.h"
 
 namespace {
 
@@ -26,6 +31,9 @@ constexpr int kInstallExpansionLimit = 8192;
 constexpr int kStopProgramMilliseconds = 2000;
 constexpr int kDigestSize = 16;
 constexpr int kFullNameSize = 512;
+// Inflated payload files held ahead of the run at most, one file always.
+constexpr size_t kReadAheadBytes = size_t{64} << 20;
+constexpr int kMostReadAheadWorkers = 3;
 constexpr int kLegacyNameSize = 512;
 const char kLegacyApplicationPath[] = "/OrvikGroupInstallation/ProductDesc/LegacyApplication";
 
@@ -162,8 +170,9 @@ bool FlushToDisk(Wini& engine, std::set<std::string> places) {
 // Installs the file entries of one run.
 class FileInstaller {
 public:
-    FileInstaller(Wini& engine, InstallerUI* ui, PConsole& actionLog, BackupFile& backup)
-        : engine_(engine), ui_(ui), actionLog_(actionLog), backup_(backup), log_(engine.GetLog()) {}
+    // The payload files come from readAhead when given, else from the engine.
+    FileInstaller(Wini& engine, InstallerUI* ui, PConsole& actionLog, BackupFile& backup, PayloadReadAhead* readAhead)
+        : engine_(engine), ui_(ui), actionLog_(actionLog), backup_(backup), readAhead_(readAhead), log_(engine.GetLog()) {}
 
     // Entry index of count; false when it failed.
     bool install(const FileEntry& entry, int index, int count) {
@@ -195,7 +204,9 @@ public:
         int size = 0;
         RefBuffer<> bytes;
         FileContents contents;
-        if (engine_.ExtractPayloadFile(entry.alias, &size, bytes, contents.digest) != 0) {
+        const int extracted = readAhead_ ? readAhead_->Extract(entry.alias, &size, bytes, contents.digest)
+                                         : engine_.ExtractPayloadFile(entry.alias, &size, bytes, contents.digest);
+        if (extracted != 0) {
             if (entry.okIfMissing) return !failed;
             const std::string line = "FAILED to Create " + path + ": not in payload";
             LogLine(log_, "%s", line.c_str());
@@ -305,6 +316,7 @@ private:
     InstallerUI* ui_;
     PConsole& actionLog_;
     BackupFile& backup_;
+    PayloadReadAhead* readAhead_;
     PConsole* log_;
     int index_ = 0;
     bool filesSaved_ = false;
@@ -385,16 +397,28 @@ int Wini::Install(InstallerUI* ui) {
 
     if (ui) ui->BeginProgressPhase();
     bool failed = false;
-    FileInstaller installer(*this, ui, actionLog_, backup);
     const int count = fileEntries_.getCount();
+    std::vector<int> chosen;
     for (int i = 0; i < count; ++i) {
         const FileEntry& entry = fileEntries_[i];
         if (!entry.dest[0] || (entry.condition[0] && !EvaluateCondition(entry.condition))) continue;
         const bool setListed = entry.fileSet >= 0 && entry.fileSet < fileSets_.getCount();
         if (setListed && fileSets_[entry.fileSet].condition[0] && !EvaluateCondition(fileSets_[entry.fileSet].condition))
             continue;
-        if (!installer.install(entry, i, count)) failed = true;
+        chosen.push_back(i);
     }
+    std::unique_ptr<PayloadReadAhead> readAhead;
+    if (payload_) {
+        std::vector<std::string> names;
+        for (const int i : chosen) names.emplace_back(fileEntries_[i].alias);
+        // The run writes on this thread while the others inflate.
+        const int workers = std::clamp(KUtils::getDefaultThreadCount() - 1, 1, kMostReadAheadWorkers);
+        readAhead = std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes);
+    }
+    FileInstaller installer(*this, ui, actionLog_, backup, readAhead.get());
+    for (const int i : chosen)
+        if (!installer.install(fileEntries_[i], i, count)) failed = true;
+    readAhead.reset();
     if (ui) ui->AddDetailLine(nullptr, 1);
 
     const struct {
