@@ -12,6 +12,7 @@
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
 #include "operations/backup_file.h"
+#include "operations/cabinet.h"
 #include "operations/description_fields.h"
 #include "operations/payload_read_ahead.h"
 #include "operations/windows/wini.h"
@@ -408,7 +409,11 @@ int Wini::Install(InstallerUI* ui) {
         chosen.push_back(i);
     }
     std::unique_ptr<PayloadReadAhead> readAhead;
-    if (payload_) {
+    // A solid cabinet holds its files inflated already: reading ahead would
+    // only hold more copies of them.
+    const auto* cabinet = dynamic_cast<const Cabinet*>(payload_);
+    const bool inflatesFiles = !(cabinet && cabinet->IsSolid());
+    if (payload_ && inflatesFiles) {
         std::vector<std::string> names;
         for (const int i : chosen) names.emplace_back(fileEntries_[i].alias);
         // The run writes on this thread while the others inflate.
