@@ -193,6 +193,11 @@ int Installer::ReadFileSets() {
             const PXMLNode* node = description_.getNode(child);
             if (std::strcmp(node->getName(), "FN") == 0 && node->getText() && node->getText()[0]) files.push_back(child);
         }
+        // Room for the set's entries at once: growing by the list's step
+        // would copy every earlier entry again for each hundred files.
+        const int before = fileEntries_.getCount();
+        fileEntries_.resize(before + static_cast<int>(files.size()), true);
+        fileEntries_.resize(before);
         for (auto file = files.rbegin(); file != files.rend(); ++file) AppendFileEntry(*file, setIndex);
     }
     return 0;

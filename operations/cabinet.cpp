@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "operations/solid_compression.h"
+#include "platform/memory.h"
 #include "utility/console.h"
 #include "utility/file_stream.h"
 
@@ -35,6 +36,7 @@ void Cabinet::Clear() {
     length_ = 0;
     solid_ = 0;
     entries_.clear();
+    lastEntryByName_.clear();
 }
 
 int Cabinet::Open(const char* path, int64_t offset, PConsole* log) {
@@ -56,6 +58,7 @@ int Cabinet::Open(const char* path, int64_t offset, PConsole* log) {
                 length > INT32_MAX ? "larger than 2 GiB" : "out of memory");
         return -10;
     }
+    plat::preferLargePages(raw.get(), static_cast<size_t>(length));
     logLine(log, "Seeking file offset %lld", static_cast<long long>(offset));
     if (file.seek(offset) != 0) return -3;
     logLine(log, "Reading compressed cabinet into memory");
@@ -122,7 +125,10 @@ int Cabinet::ReadEntries() {
         CabinetEntry entry;
         entry.position = static_cast<int32_t>(position);
         std::memcpy(&entry.header, buffer_.get() + position, sizeof entry.header);
-        if (entry.header.tag == kCabinetEndTag) return 0;
+        if (entry.header.tag == kCabinetEndTag) {
+            IndexNames();
+            return 0;
+        }
         if (entry.header.tag != kCabinetFileTag || entry.header.storedSize < 0) return -8;
         if (length_ - position - headerSize < entry.header.storedSize) return -8;
         entries_.push_back(entry);
@@ -130,14 +136,20 @@ int Cabinet::ReadEntries() {
     }
 }
 
+// An install looks up every entry by name, so a walk of the list per lookup
+// would grow with the square of the entry count.
+void Cabinet::IndexNames() {
+    lastEntryByName_.reserve(entries_.size());
+    for (size_t index = 0; index < entries_.size(); ++index) {
+        const CabinetFileHeader& header = entries_[index].header;
+        lastEntryByName_[fieldText(header.payloadName, sizeof header.payloadName)] = static_cast<int>(index);
+    }
+}
+
 int Cabinet::FindEntry(const char* payloadName) const {
     if (!payloadName) return -1;
-    const std::string_view wanted(payloadName);
-    for (int index = EntryCount() - 1; index >= 0; --index) {
-        const CabinetFileHeader& header = entries_[static_cast<size_t>(index)].header;
-        if (fieldText(header.payloadName, sizeof header.payloadName) == wanted) return index;
-    }
-    return -1;
+    const auto found = lastEntryByName_.find(payloadName);
+    return found == lastEntryByName_.end() ? -1 : found->second;
 }
 
 int Cabinet::ExtractEntry(int index, int* size, RefBuffer<>& bytes, uint8_t* digest) {

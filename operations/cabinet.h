@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/payload_source.h"
@@ -91,10 +93,13 @@ public:
 private:
     int Load(std::unique_ptr<uint8_t[]> raw, int64_t length, PConsole* log);
     int ReadEntries();
+    void IndexNames();
     void Clear();
 
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t length_ = 0;
     int solid_ = 0;
     std::vector<CabinetEntry> entries_;
+    // Each payload name's last entry; the names are views of entries_.
+    std::unordered_map<std::string_view, int> lastEntryByName_;
 };

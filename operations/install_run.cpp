@@ -1,20 +1,27 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
 #include "operations/backup_file.h"
+#include "operations/cabinet.h"
 #include "operations/description_fields.h"
+#include "operations/payload_read_ahead.h"
 #include "operations/windows/wini.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "utility/files.h"
 #include "utility/md5.h"
 #include "utility/text.h"
+#include "utility/thread_pool.h"
 
 namespace {
 
@@ -25,6 +32,9 @@ constexpr int kInstallExpansionLimit = 8192;
 constexpr int kStopProgramMilliseconds = 2000;
 constexpr int kDigestSize = 16;
 constexpr int kFullNameSize = 512;
+// Inflated payload files held ahead of the run at most, one file always.
+constexpr size_t kReadAheadBytes = size_t{64} << 20;
+constexpr int kMostReadAheadWorkers = 3;
 constexpr int kLegacyNameSize = 512;
 const char kLegacyApplicationPath[] = "/OrvikGroupInstallation/ProductDesc/LegacyApplication";
 
@@ -131,11 +141,39 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, 
     return placement;
 }
 
+// Forces the written files, the action log and the backup file to the disk
+// before the run tells its result, with one flush per file system they lie
+// on: a run that reports success never loses them to a power loss.
+bool FlushToDisk(Wini& engine, std::set<std::string> places) {
+    char path[kPathSize] = {};
+    if (engine.GetInstallLogFile(path, sizeof path) == 0 && path[0]) places.insert(path);
+    path[0] = '\0';
+    if (engine.GetInstallBackupFile(path, sizeof path) == 0 && path[0]) places.insert(path);
+    plat::Files& files = plat::current().files();
+    std::set<uint64_t> volumes;
+    bool flushed = true;
+    for (const std::string& place : places) {
+        plat::FileIdentity identity;
+        // What is not there has nothing to lose.
+        if (files.getIdentity(place.c_str(), identity) != 0 || !volumes.insert(identity.volume).second) continue;
+        if (const int error = files.flushVolume(place.c_str()); error != 0) {
+            char message[ErrorList::kTextSize];
+            KUtils::formatText(message, sizeof message, "ERROR: What was written to \"%s\" could not be forced to the disk (%d)",
+                               place.c_str(), error);
+            LogLine(engine.GetLog(), "%s", message);
+            engine.GetErrorList()->Add(message);
+            flushed = false;
+        }
+    }
+    return flushed;
+}
+
 // Installs the file entries of one run.
 class FileInstaller {
 public:
-    FileInstaller(Wini& engine, InstallerUI* ui, PConsole& actionLog, BackupFile& backup)
-        : engine_(engine), ui_(ui), actionLog_(actionLog), backup_(backup), log_(engine.GetLog()) {}
+    // The payload files come from readAhead when given, else from the engine.
+    FileInstaller(Wini& engine, InstallerUI* ui, PConsole& actionLog, BackupFile& backup, PayloadReadAhead* readAhead)
+        : engine_(engine), ui_(ui), actionLog_(actionLog), backup_(backup), readAhead_(readAhead), log_(engine.GetLog()) {}
 
     // Entry index of count; false when it failed.
     bool install(const FileEntry& entry, int index, int count) {
@@ -167,7 +205,9 @@ public:
         int size = 0;
         RefBuffer<> bytes;
         FileContents contents;
-        if (engine_.ExtractPayloadFile(entry.alias, &size, bytes, contents.digest) != 0) {
+        const int extracted = readAhead_ ? readAhead_->Extract(entry.alias, &size, bytes, contents.digest)
+                                         : engine_.ExtractPayloadFile(entry.alias, &size, bytes, contents.digest);
+        if (extracted != 0) {
             if (entry.okIfMissing) return !failed;
             const std::string line = "FAILED to Create " + path + ": not in payload";
             LogLine(log_, "%s", line.c_str());
@@ -198,6 +238,7 @@ public:
         if (!existing.exists || differs) writeFailed = !write(path, contents, existing.exists);
         if (writeFailed && differs) putBack(path, existing);
         if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
+        if (!writeFailed && (!existing.exists || differs)) writtenFolders_.insert(folder);
         if (ui_) {
             const float share = static_cast<float>(index) / static_cast<float>(count) * 100.0f;
             ui_->SetProgress(static_cast<int>(std::ceil(share)));
@@ -208,6 +249,8 @@ public:
 
     // Whether any file was saved to the backup file.
     bool filesSaved() const { return filesSaved_; }
+    // The folders the run wrote files to.
+    const std::set<std::string>& writtenFolders() const { return writtenFolders_; }
 
 private:
     bool refuse(const std::string& path, const char* message) {
@@ -274,9 +317,11 @@ private:
     InstallerUI* ui_;
     PConsole& actionLog_;
     BackupFile& backup_;
+    PayloadReadAhead* readAhead_;
     PConsole* log_;
     int index_ = 0;
     bool filesSaved_ = false;
+    std::set<std::string> writtenFolders_;
 };
 
 }  // namespace
@@ -354,16 +399,32 @@ int Wini::Install(InstallerUI* ui) {
 
     if (ui) ui->BeginProgressPhase();
     bool failed = false;
-    FileInstaller installer(*this, ui, actionLog_, backup);
     const int count = fileEntries_.getCount();
+    std::vector<int> chosen;
     for (int i = 0; i < count; ++i) {
         const FileEntry& entry = fileEntries_[i];
         if (!entry.dest[0] || (entry.condition[0] && !EvaluateCondition(entry.condition))) continue;
         const bool setListed = entry.fileSet >= 0 && entry.fileSet < fileSets_.getCount();
         if (setListed && fileSets_[entry.fileSet].condition[0] && !EvaluateCondition(fileSets_[entry.fileSet].condition))
             continue;
-        if (!installer.install(entry, i, count)) failed = true;
+        chosen.push_back(i);
     }
+    std::unique_ptr<PayloadReadAhead> readAhead;
+    // A solid cabinet holds its files inflated already: reading ahead would
+    // only hold more copies of them.
+    const auto* cabinet = dynamic_cast<const Cabinet*>(payload_);
+    const bool inflatesFiles = !(cabinet && cabinet->IsSolid());
+    if (payload_ && inflatesFiles) {
+        std::vector<std::string> names;
+        for (const int i : chosen) names.emplace_back(fileEntries_[i].alias);
+        // The run writes on this thread while the others inflate.
+        const int workers = std::clamp(KUtils::getDefaultThreadCount() - 1, 1, kMostReadAheadWorkers);
+        readAhead = std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes);
+    }
+    FileInstaller installer(*this, ui, actionLog_, backup, readAhead.get());
+    for (const int i : chosen)
+        if (!installer.install(fileEntries_[i], i, count)) failed = true;
+    readAhead.reset();
     if (ui) ui->AddDetailLine(nullptr, 1);
 
     const struct {
@@ -401,6 +462,7 @@ int Wini::Install(InstallerUI* ui) {
     if (placement.logKept) tempLogPath_ = tempLog;
     if (placement.backupKept) tempBackupPath_ = tempBackup;
     if (placement.logKept || !placement.backupPlaced) failed = true;
+    if (!FlushToDisk(*this, installer.writtenFolders())) failed = true;
 
     if (ui) {
         ui->SetProgress(100);

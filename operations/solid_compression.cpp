@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <utility>
+
+#include "platform/memory.h"
 
 namespace {
 
@@ -43,6 +47,25 @@ int streamFault(const SolidHDStripe& stripe, int64_t length) {
     if (stripe.uncompressedSize > static_cast<int64_t>(stripe.compressedSize) * kMaxInflateRatio) return -29;
     return 0;
 }
+
+enum class StripeOutcome : uint8_t { pending, inflated, failed };
+
+// Part i of n inflates stripes i, i + n, i + 2n and so on.
+class StripedInflateWorker final : public KUtils::MultiThreaded {
+public:
+    StripedInflateWorker(std::function<void(size_t)> inflate, size_t stripeCount)
+        : inflate(std::move(inflate)), stripeCount_(stripeCount) {}
+    void run(int32_t*, int32_t*, int32_t threadIndex, int32_t threadCount) override {
+        for (size_t index = static_cast<size_t>(threadIndex); index < stripeCount_;
+             index += static_cast<size_t>(threadCount))
+            inflate(index);
+    }
+
+    const std::function<void(size_t)> inflate;
+
+private:
+    size_t stripeCount_;
+};
 
 }  // namespace
 
@@ -248,8 +271,25 @@ int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8
 
     std::unique_ptr<uint8_t[]> inflated(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(end, 1))]);
     if (!inflated) return -26;
-    for (const SolidHDStripe& stripe : stripes)
-        if (!inflatesWhole(stripe, inflated.get() + stripe.uncompressedOffset)) return -29;
+    plat::preferLargePages(inflated.get(), static_cast<size_t>(end));
+    // The stripes are independent streams into ranges of their own, so they
+    // inflate side by side; a stripe that no worker took inflates here.
+    std::vector<StripeOutcome> outcomes(stripes.size(), StripeOutcome::pending);
+    StripedInflateWorker worker([&](size_t index) {
+        const SolidHDStripe& stripe = stripes[index];
+        outcomes[index] = inflatesWhole(stripe, inflated.get() + stripe.uncompressedOffset) ? StripeOutcome::inflated
+                                                                                          : StripeOutcome::failed;
+    }, stripes.size());
+    if (stripes.size() > 1) {
+        if (KUtils::ThreadManager* manager = KUtils::createThreadManager()) {
+            (void)manager->run(std::min<int32_t>(header.stripeCount, KUtils::getDefaultThreadCount()), worker, nullptr, 0);
+            KUtils::deleteThreadManager(manager);
+        }
+    }
+    for (size_t i = 0; i < stripes.size(); ++i) {
+        if (outcomes[i] == StripeOutcome::pending) worker.inflate(i);
+        if (outcomes[i] == StripeOutcome::failed) return -29;
+    }
     *out = inflated.release();
     *outLength = static_cast<int32_t>(end);
     return 0;

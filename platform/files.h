@@ -201,6 +201,11 @@ public:
     // file is left behind; a failure to force the folder is reported with the
     // new content in place.
     virtual int replaceFile(const char* path, const std::string& bytes, const ReplaceOptions& options) = 0;
+    // Forces to the disk everything written on the file system that holds
+    // path, as a flush of the whole volume does: once it returns 0, what was
+    // written before the call survives a power loss. One call covers any
+    // number of files, where a flush per file costs a disk flush each.
+    virtual int flushVolume(const char* path) = 0;
     // Excludes other processes and other holders in this one from editing the
     // file at path (read, change, replaceFile) while lock exists: it locks
     // the folder that holds the file, once symbolic links are followed, so

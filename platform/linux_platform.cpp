@@ -90,6 +90,12 @@ public:
         return native::replaceFile(mapped, bytes, options);
     }
 
+    int flushVolume(const char* path) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::flushVolume(mapped);
+    }
+
     int lockForEdit(const char* path, std::unique_ptr<HeldLock>& lock) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;

@@ -683,6 +683,16 @@ int lockForEdit(const std::string& path, std::unique_ptr<HeldLock>& lock) {
     return kErrorSuccess;
 }
 
+int flushVolume(const std::string& path) {
+    const int descriptor =
+        systemCall(kFiles, "open", [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (descriptor < 0) return errorOn(path, errno);
+    const bool synced = systemCall(kFiles, "syncfs", [&] { return ::syncfs(descriptor); }) == 0;
+    const int error = errno;
+    if (closeDescriptor(kFiles, descriptor) != 0 && synced) return win32Error(errno);
+    return synced ? kErrorSuccess : win32Error(error);
+}
+
 int deleteFile(const std::string& path) {
     struct stat st {};
     if (lstatPath(path, st) == 0 && isRunningImage(st)) return kErrorSharingViolation;

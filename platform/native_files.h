@@ -30,6 +30,7 @@ int moveFile(const std::string& from, const std::string& to);
 // store replaces one of its own files.
 int replaceFile(const std::string& path, const std::string& bytes, const ReplaceOptions& options,
                 Facility facility = Facility::files);
+int flushVolume(const std::string& path);
 int lockForEdit(const std::string& path, std::unique_ptr<HeldLock>& lock);
 int deleteFile(const std::string& path);
 int removeDirectory(const std::string& path);

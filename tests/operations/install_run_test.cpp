@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
+#include "platform/system_call.h"
 #include "tests/support/passing_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
@@ -383,6 +385,20 @@ TEST_F(InstallRun, AnActionLogThatCannotBePutInPlaceIsKeptAndNamed) {
     EXPECT_TRUE(fs::exists(onDrive(wini.KeptBackupFile())));
     EXPECT_EQ(temporaryFiles().size(), 2u);
     EXPECT_EQ(readFile(installed("logs")), "in the way");
+    EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the installation.\"");
+    EXPECT_EQ(variable("INSTALL_ERROR"), "1");
+}
+
+TEST_F(InstallRun, ARunWhoseFilesCannotBeForcedToTheDiskFails) {
+    wini.payload.files["a.txt"] = "alpha";
+    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>");
+    plat::ScopedFault fault(plat::Facility::files, 1, EIO, "syncfs");
+    EXPECT_EQ(wini.Install(&ui), -1);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(fault.calls(), 1) << "one flush for the one file system";
+    EXPECT_EQ(errors(), std::vector<std::string>{"ERROR: What was written to \"C:\\Kavo\\\" could not be forced to "
+                                                 "the disk (1117)"});
+    EXPECT_EQ(readFile(installed("a.txt")), "alpha");
     EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the installation.\"");
     EXPECT_EQ(variable("INSTALL_ERROR"), "1");
 }

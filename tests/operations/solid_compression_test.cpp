@@ -196,6 +196,22 @@ TEST(SolidDecompression, TheFirstFailingStripeDecidesTheCode) {
     EXPECT_EQ(inflate(wholeThenCut.bytes()), "code -28");
 }
 
+TEST(SolidDecompression, ASpoiledStripeAmongManyFailsTheBlob) {
+    std::vector<HandStripe> stripes;
+    std::vector<int> order;
+    for (int i = 0; i < 6; ++i) {
+        stripes.push_back({"stripe " + std::to_string(i) + " "});
+        order.push_back(i);
+    }
+    const HandBlob whole(stripes, order);
+    EXPECT_EQ(inflate(whole.bytes()), "stripe 0 stripe 1 stripe 2 stripe 3 stripe 4 stripe 5 ");
+    for (const size_t spoiled : {size_t{0}, size_t{4}, size_t{5}}) {
+        HandBlob blob(stripes, order);
+        blob.streams[spoiled].back() ^= 0x55;
+        EXPECT_EQ(inflate(blob.bytes()), "code -29") << "stripe " << spoiled;
+    }
+}
+
 TEST(SolidDecompression, OnlyACallerGivesAShortHeadOrABadVersionOrCount) {
     const HandBlob valid({{"abc"}, {"def"}}, {0, 1});
     const std::string bytes = valid.bytes();

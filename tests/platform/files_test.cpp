@@ -416,6 +416,16 @@ TEST_F(PlatformFiles, AFaultFailsTheChosenCallOnly) {
     EXPECT_EQ(readFile(path), "ac");
 }
 
+TEST_F(PlatformFiles, AVolumeIsFlushedThroughAnyFileOrFolderOnIt) {
+    writeFile(work() + "/f", "x");
+    EXPECT_EQ(files().flushVolume((work() + "/f").c_str()), 0);
+    EXPECT_EQ(files().flushVolume(work().c_str()), 0);
+    EXPECT_EQ(files().flushVolume((work() + "/missing").c_str()), plat::kErrorFileNotFound);
+    plat::ScopedFault fault(plat::Facility::files, 1, EIO, "syncfs");
+    EXPECT_EQ(files().flushVolume(work().c_str()), plat::kErrorIoDevice);
+    EXPECT_TRUE(fault.fired());
+}
+
 TEST_F(PlatformFiles, AFaultCountsEveryCallOfTheFacility) {
     writeFile(work() + "/f", "x");
     plat::FileInfo info;

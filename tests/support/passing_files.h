@@ -29,6 +29,7 @@ public:
     int replaceFile(const char* path, const std::string& bytes, const plat::ReplaceOptions& options) override {
         return real().replaceFile(path, bytes, options);
     }
+    int flushVolume(const char* path) override { return real().flushVolume(path); }
     int lockForEdit(const char* path, std::unique_ptr<plat::HeldLock>& lock) override {
         return real().lockForEdit(path, lock);
     }

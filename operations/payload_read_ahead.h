@@ -1,0 +1,60 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/payload_source.h"
+
+// Extracts the payload entries that an install run will ask for, in the
+// order it will ask, on worker threads ahead of the run, so that inflating
+// one file overlaps writing the one before. The bytes extracted and not yet
+// taken stay within a bound, except that one entry is always let through.
+class PayloadReadAhead {
+public:
+    PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount, size_t heldBytesLimit);
+    // Stops the workers and waits for them.
+    ~PayloadReadAhead();
+    PayloadReadAhead(const PayloadReadAhead&) = delete;
+    PayloadReadAhead& operator=(const PayloadReadAhead&) = delete;
+
+    // PayloadSource::Extract. A name later in the list drops the entries
+    // before it that were not asked for; a name not in the rest of the list
+    // is extracted on the calling thread.
+    int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest);
+
+private:
+    struct Entry {
+        std::string name;
+        size_t cost = 0;
+        bool claimed = false;
+        bool done = false;
+        bool dropped = false;
+        int result = -1;
+        std::exception_ptr failure;
+        int size = 0;
+        RefBuffer<> bytes;
+        uint8_t digest[16] = {};
+    };
+
+    void work();
+    // With the lock held: gives back the room of an entry that is done with.
+    void release(Entry& entry);
+
+    PayloadSource& payload_;
+    std::vector<Entry> entries_;
+    const size_t heldBytesLimit_;
+    std::mutex mutex_;
+    std::condition_variable roomOrStop_;
+    std::condition_variable extracted_;
+    size_t nextToClaim_ = 0;
+    size_t nextToTake_ = 0;
+    size_t heldBytes_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};

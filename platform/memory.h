@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+
+namespace plat {
+
+// Asks the system to back a large buffer that is about to be filled with
+// large pages where it can: the first touch of each page costs a page fault,
+// and a buffer of a few hundred MB otherwise takes tens of thousands of them.
+// Only a hint: the bytes and their lifetime are unchanged, and a system
+// without large pages ignores it.
+void preferLargePages(void* data, size_t size);
+
+}  // namespace plat

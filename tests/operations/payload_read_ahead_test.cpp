@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "operations/payload_read_ahead.h"
+#include "tests/support/memory_payload.h"
+
+namespace {
+
+// What one extraction gave: its result, size, bytes and digest.
+std::string extractedEntry(PayloadReadAhead& readAhead, const char* name) {
+    int size = -7;
+    RefBuffer<> bytes;
+    uint8_t digest[16] = {};
+    const int result = readAhead.Extract(name, &size, bytes, digest);
+    if (result != 0) return "result " + std::to_string(result) + ", size " + std::to_string(size);
+    std::string text(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(size));
+    text += bytes.data[size] == 0 ? "|NUL|" : "|no NUL|";
+    for (const uint8_t byte : digest) text += std::to_string(byte) + ",";
+    return text;
+}
+
+MemoryPayload readAheadPayload() {
+    MemoryPayload payload;
+    for (int i = 0; i < 40; ++i) payload.files["f" + std::to_string(i)] = std::string(static_cast<size_t>(i * 7 + 1), 'a' + i % 26);
+    return payload;
+}
+
+std::vector<std::string> readAheadNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(i));
+    return names;
+}
+
+TEST(PayloadReadAhead, EveryEntryComesOutAsThePayloadGivesItWhateverTheBound) {
+    MemoryPayload payload = readAheadPayload();
+    // Nothing held, less than any entry, a few entries, everything.
+    for (const size_t limit : {size_t{0}, size_t{5}, size_t{60}, size_t{1} << 20}) {
+        for (const int workers : {1, 3}) {
+            PayloadReadAhead readAhead(payload, readAheadNames(40), workers, limit);
+            for (const std::string& name : readAheadNames(40)) {
+                PayloadReadAhead direct(payload, {}, 0, 0);
+                EXPECT_EQ(extractedEntry(readAhead, name.c_str()), extractedEntry(direct, name.c_str()))
+                    << name << ", limit " << limit << ", " << workers << " workers";
+            }
+        }
+    }
+}
+
+TEST(PayloadReadAhead, SkippedEntriesAreDroppedAndOtherNamesExtractedDirectly) {
+    MemoryPayload payload = readAheadPayload();
+    PayloadReadAhead direct(payload, {}, 0, 0);
+    PayloadReadAhead readAhead(payload, readAheadNames(10), 2, 30);
+    EXPECT_EQ(extractedEntry(readAhead, "f0"), extractedEntry(direct, "f0"));
+    // f1 to f4 are never asked for; their room goes to the entries after.
+    EXPECT_EQ(extractedEntry(readAhead, "f5"), extractedEntry(direct, "f5"));
+    // Earlier in the list, after it, and in no payload.
+    EXPECT_EQ(extractedEntry(readAhead, "f2"), extractedEntry(direct, "f2"));
+    EXPECT_EQ(extractedEntry(readAhead, "f30"), extractedEntry(direct, "f30"));
+    EXPECT_EQ(extractedEntry(readAhead, "missing"), "result -1, size -7");
+    for (const char* name : {"f6", "f7", "f9"}) EXPECT_EQ(extractedEntry(readAhead, name), extractedEntry(direct, name));
+}
+
+// A payload whose extraction of one name throws, as a failed allocation does.
+class ThrowingPayload : public MemoryPayload {
+public:
+    int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override {
+        if (std::strcmp(name, "f3") == 0) throw std::bad_alloc();
+        return MemoryPayload::Extract(name, size, bytes, digest);
+    }
+};
+
+TEST(PayloadReadAhead, WhatAnExtractionThrowsReachesTheRun) {
+    ThrowingPayload payload;
+    payload.files = readAheadPayload().files;
+    PayloadReadAhead readAhead(payload, readAheadNames(6), 2, 1 << 20);
+    for (const char* name : {"f0", "f1", "f2"}) EXPECT_NE(extractedEntry(readAhead, name).find("|NUL|"), std::string::npos);
+    EXPECT_THROW(extractedEntry(readAhead, "f3"), std::bad_alloc);
+    EXPECT_NE(extractedEntry(readAhead, "f4").find("|NUL|"), std::string::npos);
+}
+
+}  // namespace
