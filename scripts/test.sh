@@ -85,7 +85,7 @@ run_flavour() {
       cmake_args=(-DKAVO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF)
       test_env=(TSAN_OPTIONS=halt_on_error=1)
       targets=(--target utility_tests cacheloader_tests operations_tests)
-      selection=(-R '^(ThreadPool|CriticalSection|Event|Sequence|JobSystem|SgZones|FrameChannels|FrameAcquisition|KdTreeParallel|KdTreeConcurrentQueries|OpenFrameTable|SolidCompression|ProgramRunner|RunProgramThread|RunningApps|StopPrograms)')
+      selection=(-R '^(ThreadPool|CriticalSection|Event|Sequence|JobSystem|SgZones|FrameChannels|FrameAcquisition|KdTreeParallel|KdTreeConcurrentQueries|OpenFrameTable|SolidCompression|SolidDecompression|PayloadReadAhead|ProgramRunner|RunProgramThread|RunningApps|StopPrograms)')
       ;;
     fuzz)
       build_dir="$root/build-fuzz"
