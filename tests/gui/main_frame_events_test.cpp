@@ -1,4 +1,5 @@
 #include <wx/app.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include "tests/gui/window_harness.h"
@@ -46,6 +47,13 @@ public:
     {
         presses.push_back("refresh");
         return WorkRecordingInstaller::RefreshTaskList(ui);
+    }
+    // Back on the first page, neither finished nor cancelled.
+    void Restart()
+    {
+        finished_ = 0;
+        cancelled_ = 0;
+        setCurrentPage(0, -1);
     }
 
     std::vector<std::string> presses;
@@ -101,6 +109,7 @@ protected:
     }
     void Click(wxWindow* control)
     {
+        EXPECT_TRUE(guitest::PumpUntil([control] { return control->IsShownOnScreen(); }));
         MovePointer(control->ClientToScreen(wxPoint(control->GetSize().x / 2, control->GetSize().y / 2)));
         simulator_->MouseClick();
     }
@@ -110,6 +119,23 @@ protected:
         frame->Raise();
         control->SetFocus();
         EXPECT_TRUE(guitest::PumpUntil([control] { return wxWindow::FindFocus() == control; }));
+    }
+    // The first page, with a button for each name whose action notes the name.
+    DialogDesc& PageOfActions(std::initializer_list<const char*> names)
+    {
+        DialogDesc& page = engine_.AddPage("Welcome");
+        int x = 10;
+        for (const char* name : names) {
+            const std::string action = std::string("[PRESSED]='") + name + "'";
+            page.buttons.append(EventsButton((std::string("&") + name).c_str(), kButtonAction, x, action.c_str()));
+            x += 90;
+        }
+        return page;
+    }
+    void CloseWindow(MainFrame* frame)
+    {
+        frame->Destroy();
+        EXPECT_TRUE(guitest::PumpUntil([this] { return gui_.GetMainFrame() == nullptr; }));
     }
     bool PumpUntilPresses(size_t count)
     {
@@ -136,8 +162,7 @@ TEST_F(MainFrameEvents, StartCommandFocusesTheDefaultButtonAndMarksTheWindowStar
         EXPECT_TRUE(guitest::PumpUntil([] { return WindowStarted == 1; }));
         EXPECT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == Button(frame, 1); }));
         EXPECT_EQ(frame->GetDefaultButtonId(), kDialogButtonIds + 1);
-        frame->Destroy();
-        guitest::PumpUntil([this] { return gui_.GetMainFrame() == nullptr; });
+        CloseWindow(frame);
     }
 }
 
@@ -167,9 +192,242 @@ TEST_F(MainFrameEvents, RealClicksRunTheActionThenTheShiftAndRefreshOnlyWithoutA
         EXPECT_EQ(engine_.presses, (std::vector<std::string>{"action CUSTOMIZE=1", "shift 1"}));
         EXPECT_EQ(engine_.GetCurrentDialog(), 1);
         EXPECT_EQ(frame->GetLastPressed(), nullptr) << "the page that was left took its last press along";
-        frame->Destroy();
-        guitest::PumpUntil([this] { return gui_.GetMainFrame() == nullptr; });
+        CloseWindow(frame);
     }
+}
+
+TEST_F(MainFrameEvents, ThemedEnterPressesTheDefaultButtonEvenAHiddenOne)
+{
+    DialogDesc& page = PageOfActions({"First", "Second"});
+    MainFrame* frame = Open(true);
+    ASSERT_NE(frame, nullptr);
+    Focus(frame, Button(frame, 1));
+    simulator_->Char(WXK_RETURN);
+    ASSERT_TRUE(PumpUntilPresses(1));
+    EXPECT_EQ(engine_.presses[0], "action [PRESSED]='First'") << "no Default button: Enter presses button 100";
+    CloseWindow(frame);
+
+    page.buttons.append(EventsButton("&Hidden", kButtonAction | kButtonDefault, 190, "[PRESSED]='hidden'", 0, "0"));
+    engine_.presses.clear();
+    frame = Open(true);
+    ASSERT_NE(frame, nullptr);
+    frame->FocusDefault(true);
+    ASSERT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == Button(frame, 0); }));
+    EXPECT_FALSE(Button(frame, 2)->IsShown());
+    simulator_->Char(WXK_RETURN);
+    ASSERT_TRUE(PumpUntilPresses(1));
+    EXPECT_EQ(engine_.presses[0], "action [PRESSED]='hidden'");
+}
+
+TEST_F(MainFrameEvents, DisabledButtonIgnoresClicksAndItsAccelerator)
+{
+    PageOfActions({"Install", "Other"});
+    MainFrame* frame = Open(true);
+    ASSERT_NE(frame, nullptr);
+    wxWindow* install = Button(frame, 0);
+    install->Disable();
+    Focus(frame, Button(frame, 1));
+    EventsArrivalCounter accelerators(wxEVT_MENU, kDialogButtonIds);
+    Click(install);
+    simulator_->Char('i', wxMOD_ALT);
+    ASSERT_TRUE(guitest::PumpUntil([&] { return accelerators.count == 1; }));
+    frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, kDialogButtonIds));
+    guitest::PumpPending();
+    EXPECT_TRUE(engine_.presses.empty());
+
+    install->Enable();
+    simulator_->Char('i', wxMOD_ALT);
+    ASSERT_TRUE(PumpUntilPresses(1));
+    EXPECT_EQ(engine_.presses[0], "action [PRESSED]='Install'");
+}
+
+TEST_F(MainFrameEvents, AltTogglesTheFlagAndShowsTheMnemonics)
+{
+    DialogDesc& page = engine_.AddPage("Welcome");
+    page.buttons.append(EventsButton("&Next", kButtonDialogShift, 10, "", 1));
+    page.buttons.append(EventsButton("&back", kButtonAction, 100, "[PRESSED]='back'"));
+    MainFrame* frame = Open(true);
+    ASSERT_NE(frame, nullptr);
+    wxWindow* next = Button(frame, 0);
+    Focus(frame, Button(frame, 1));
+    int keyDownsAtNext = 0;
+    next->Bind(wxEVT_KEY_DOWN, [&keyDownsAtNext](wxKeyEvent& event) {
+        ++keyDownsAtNext;
+        event.Skip();
+    });
+    EventsArrivalCounter altCommands(wxEVT_MENU, kAltCommandId);
+    EXPECT_FALSE(frame->GetAltFlag());
+    simulator_->KeyDown(WXK_ALT);
+    simulator_->KeyUp(WXK_ALT);
+    ASSERT_TRUE(guitest::PumpUntil([&] { return keyDownsAtNext == 1; }));
+    guitest::PumpPending();
+    EXPECT_EQ(altCommands.count, 1);
+    EXPECT_EQ(keyDownsAtNext, 1);
+    EXPECT_TRUE(frame->GetAltFlag());
+    EXPECT_TRUE(wxCustomButton::AltDown) << "the buttons underline their mnemonics";
+
+    simulator_->KeyDown(WXK_ALT);
+    simulator_->KeyUp(WXK_ALT);
+    ASSERT_TRUE(guitest::PumpUntil([&] { return altCommands.count == 2; }));
+    EXPECT_FALSE(frame->GetAltFlag()) << "pressed twice, the flag is back";
+
+    simulator_->Char('b', wxMOD_ALT);
+    ASSERT_TRUE(PumpUntilPresses(1));
+    EXPECT_EQ(engine_.presses[0], "action [PRESSED]='back'") << "a mnemonic written in lower case";
+}
+
+TEST_F(MainFrameEvents, TabDirectionIsKeptAndActivationFocusesThePage)
+{
+    PageOfActions({"One", "Two", "Three"});
+    for (const bool themed : {false, true}) {
+        SCOPED_TRACE(themed ? "themed" : "plain");
+        MainFrame* frame = Open(themed);
+        ASSERT_NE(frame, nullptr);
+        Focus(frame, Button(frame, 1));
+        simulator_->Char(WXK_TAB, wxMOD_SHIFT);
+        EXPECT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == Button(frame, 0); }));
+        EXPECT_FALSE(frame->GetNavigateForward());
+        simulator_->Char(WXK_TAB);
+        EXPECT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == Button(frame, 1); }));
+        EXPECT_TRUE(frame->GetNavigateForward());
+        wxNavigationKeyEvent backward;
+        backward.SetDirection(false);
+        backward.SetEventObject(frame->GetPagePanel());
+        frame->GetPagePanel()->HandleWindowEvent(backward);
+        EXPECT_FALSE(frame->GetNavigateForward()) << "a navigation event of the toolkit's own";
+
+        // A control outside the page keeps the focus until the window is
+        // activated again, by the display, once another window had it.
+        auto* outside = new wxTextCtrl(frame, wxID_ANY, "", wxPoint(0, 0), wxSize(40, 20));
+        Focus(frame, outside);
+        EventsArrivalCounter activations(wxEVT_ACTIVATE, wxID_ANY);
+        auto* other = new wxFrame(nullptr, wxID_ANY, "other", wxPoint(700, 500), wxSize(100, 80));
+        other->Show();
+        other->Raise();
+        EXPECT_TRUE(guitest::PumpUntil([frame] { return !frame->IsActive(); }));
+        frame->Raise();
+        EXPECT_TRUE(guitest::PumpUntil([frame] { return frame->IsActive(); }));
+        other->Destroy();
+        EXPECT_TRUE(guitest::PumpUntil([frame] {
+            wxWindow* focus = wxWindow::FindFocus();
+            return focus && (focus == frame->GetPagePanel() || focus->GetParent() == frame->GetPagePanel());
+        }));
+        EXPECT_GE(activations.count, 2);
+        CloseWindow(frame);
+    }
+}
+
+// A tick of the window's one-second timer, as the timer sends it.
+void SendRefreshTick(MainFrame* frame)
+{
+    wxTimer timer(frame, kRefreshTimerId);
+    wxTimerEvent tick(timer);
+    frame->ProcessWindowEvent(tick);
+}
+
+void SendIdle(MainFrame* frame)
+{
+    wxIdleEvent idle;
+    frame->ProcessWindowEvent(idle);
+}
+
+TEST_F(MainFrameEvents, IdleRefreshesAtMostOnceASecondWithOneStopwatchForTheProgram)
+{
+    long long now = 0;
+    MainFrame::RefreshStopwatch().clock = [&now] { return now; };
+    engine_.AddPage("Welcome").buttons.append(EventsButton("&Next", kButtonDialogShift, 10, "", 1));
+    MainFrame* frame = Open(false);
+    ASSERT_NE(frame, nullptr);
+    const auto refreshed = [this, before = engine_.states.size()] { return engine_.states.size() - before; };
+    struct Step {
+        long long at;
+        size_t refreshes;
+    };
+    for (const Step& step : {Step{1000, 0}, Step{1001, 1}, Step{1500, 1}, Step{2001, 1}, Step{2002, 2}}) {
+        now = step.at;
+        SendIdle(frame);
+        EXPECT_EQ(refreshed(), step.refreshes) << "at " << step.at << " ms";
+    }
+    now = 2500;
+    SendRefreshTick(frame);
+    EXPECT_EQ(refreshed(), 2u) << "a tick runs the same check";
+
+    CloseWindow(frame);
+    frame = Open(false);
+    ASSERT_NE(frame, nullptr);
+    const auto again = [this, before = engine_.states.size()] { return engine_.states.size() - before; };
+    now = 2900;
+    SendIdle(frame);
+    EXPECT_EQ(again(), 0u) << "a second window does not restart the stopwatch";
+    now = 3003;
+    SendIdle(frame);
+    EXPECT_EQ(again(), 1u);
+}
+
+TEST_F(MainFrameEvents, TimerTickPumpsEventsExceptWhileInstalling)
+{
+    MainFrame::RefreshStopwatch().clock = [] { return 0LL; };
+    engine_.AddPage("Welcome");
+    MainFrame* frame = Open(false);
+    ASSERT_NE(frame, nullptr);
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    bool firstRan = false;
+    wxTheApp->CallAfter([&firstRan] { firstRan = true; });
+    EXPECT_TRUE(eventually([&] {
+        SendRefreshTick(frame);
+        return firstRan;
+    })) << "a tick lets the toolkit handle what is queued";
+
+    engine_.SetState(kStateInstalling);
+    bool secondRan = false;
+    wxTheApp->CallAfter([&secondRan] { secondRan = true; });
+    // The keep-alive pumps at most once every 64 ms: this tick would pump.
+    const wxStopWatch since;
+    ASSERT_TRUE(eventually([&since] { return since.Time() > 100; }));
+    SendRefreshTick(frame);
+    EXPECT_FALSE(secondRan) << "the installation pumps the events itself";
+    engine_.SetState(kStateReady);
+    SendRefreshTick(frame);
+    EXPECT_TRUE(secondRan);
+}
+
+TEST_F(MainFrameEvents, FinishedOrCancelledEngineEndsTheWindowAtTheNextIdleOrTick)
+{
+    // No refresh is ever due.
+    MainFrame::RefreshStopwatch().clock = [] { return 0LL; };
+    DialogDesc& welcome = engine_.AddPage("Welcome");
+    welcome.buttons.append(EventsButton("&Next", kButtonDialogShift, 10, "", 1));
+    welcome.buttons.append(EventsButton("&Cancel", kButtonAction, 100, "Cancel"));
+    engine_.AddPage("Finish", kDialogFinish).buttons.append(EventsButton("&Finish", kButtonDialogShift, 10, "", 1));
+    for (const bool themed : {false, true}) {
+        for (const bool cancel : {false, true}) {
+            SCOPED_TRACE(std::string(themed ? "themed" : "plain") + (cancel ? ", cancelled" : ", finished"));
+            engine_.Restart();
+            guitest::ScriptedMessageBoxes answers({wxID_YES});
+            MainFrame* frame = Open(themed);
+            ASSERT_NE(frame, nullptr);
+            const wxWeakRef<MainFrame> window(frame);
+            if (cancel) {
+                Click(Button(frame, 1));
+            } else {
+                Click(Button(frame, 0));
+                ASSERT_TRUE(guitest::PumpUntil([this] { return engine_.GetCurrentDialog() == 1; }));
+                ASSERT_TRUE(window);
+                Click(Button(frame, 0));
+            }
+            EXPECT_TRUE(guitest::PumpUntil([&window] { return !window; }));
+            EXPECT_EQ(engine_.IsCancelled(), cancel ? 1 : 0);
+            EXPECT_EQ(engine_.IsFinished(), cancel ? 0 : 1);
+            EXPECT_EQ(gui_.GetMainFrame(), nullptr);
+        }
+    }
+
+    // A tick alone, before any idle event.
+    MainFrame* frame = gui_.CreateMainFrame();
+    ASSERT_NE(frame, nullptr);
+    SendRefreshTick(frame);
+    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
 }
 
 }  // namespace
