@@ -1,8 +1,12 @@
+#include <cstdio>
+
 #include <wx/app.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include "tests/gui/window_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/memory_payload.h"
 #include "tests/support/work_recording_installer.h"
 #include "ui/gui/custom_button.h"
 #include "ui/gui/main_frame.h"
@@ -276,6 +280,32 @@ TEST_F(MainFrameEvents, AltTogglesTheFlagAndShowsTheMnemonics)
     EXPECT_EQ(engine_.presses[0], "action [PRESSED]='back'") << "a mnemonic written in lower case";
 }
 
+TEST_F(MainFrameEvents, AcceleratorTableHoldsOnlyTheMnemonicsEnterAndAlt)
+{
+    DialogDesc& page = engine_.AddPage("Welcome");
+    page.buttons.append(EventsButton("&next", kButtonDialogShift, 10, "", 1));
+    page.buttons.append(EventsButton("Plain", kButtonAction, 100, "[PRESSED]='plain'"));
+    page.buttons.append(EventsButton("Last&", kButtonAction, 190, "[PRESSED]='last'"));
+    const auto command = [](MainFrame* frame, int key, int modifiers) {
+        wxKeyEvent event(wxEVT_KEY_DOWN);
+        event.m_keyCode = key;
+        event.SetAltDown((modifiers & wxMOD_ALT) != 0);
+        return frame->GetAcceleratorTable()->GetCommand(event);
+    };
+    MainFrame* frame = Open(false);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->GetAcceleratorTable()->IsOk()) << "native buttons take their keys themselves";
+    CloseWindow(frame);
+
+    frame = Open(true);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(command(frame, 'N', wxMOD_ALT), kDialogButtonIds);
+    EXPECT_EQ(command(frame, WXK_RETURN, 0), kEnterCommandId);
+    EXPECT_EQ(command(frame, WXK_ALT, wxMOD_ALT), kAltCommandId);
+    EXPECT_EQ(command(frame, 0, 0), -1) << "no entry for a button without a mnemonic";
+    EXPECT_EQ(command(frame, 0, wxMOD_ALT), -1) << "nor for an '&' that ends the label";
+}
+
 TEST_F(MainFrameEvents, TabDirectionIsKeptAndActivationFocusesThePage)
 {
     PageOfActions({"One", "Two", "Three"});
@@ -428,6 +458,293 @@ TEST_F(MainFrameEvents, FinishedOrCancelledEngineEndsTheWindowAtTheNextIdleOrTic
     ASSERT_NE(frame, nullptr);
     SendRefreshTick(frame);
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+}
+
+// Runs through wxEntry happen in child processes (the DISABLED_ tests below,
+// which the parent tests start): the window opens as in the program, a script
+// drives it with real input from a timer, also while the engine works, and the
+// child checks what the engine went through once the run has ended.
+
+// The script's steps in order: each waits for its condition, then acts. A step
+// that waits too long fails the child and ends the run.
+class WalkScript : public wxTimer {
+public:
+    struct Step {
+        std::string name;
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+
+    void Add(const std::string& name, std::function<bool()> ready, std::function<void()> act)
+    {
+        steps_.push_back({name, std::move(ready), std::move(act)});
+    }
+    bool Done() const { return next_ >= steps_.size(); }
+    void Notify() override
+    {
+        if (Done())
+            return Stop();
+        Step& step = steps_[next_];
+        if (!step.ready()) {
+            if (waited_.Time() < 10000)
+                return;
+            ADD_FAILURE() << "the walk got stuck before: " << step.name;
+            Stop();
+            if (ActiveWxGUI && ActiveWxGUI->GetMainFrame())
+                ActiveWxGUI->GetMainFrame()->Destroy();
+            return;
+        }
+        ++next_;
+        waited_.Start();
+        step.act();
+    }
+
+private:
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    wxStopWatch waited_;
+};
+
+constexpr char kWalkDescription[] =
+    "<OrvikGroupInstallation>"
+    "<ProductDesc><Fullname>Orvik Viewer</Fullname><Title>Orvik Viewer Setup</Title></ProductDesc>"
+    "%s<DefValues><Value Name='TARGET' DataType='value'>C:\\Orvik</Value></DefValues>"
+    "<Dialogs><Welcome/><Options/><CopyProgress/><Finish Special=\"Finish\"/></Dialogs>"
+    "</OrvikGroupInstallation>";
+
+constexpr char kWalkTheme[] =
+    "<ColourTheme><DialogBackground>F0E0D0</DialogBackground><ActiveText>202020</ActiveText></ColourTheme>";
+
+// Reads the description above, every page with the default buttons Next
+// (100), Cancel (101) and, after the first, Back; its copy step works until
+// the script lets it end, pumping through the front end's keep-alive.
+class WalkEngine : public EventsEngine {
+public:
+    explicit WalkEngine(bool themed)
+    {
+        char text[1024];
+        std::snprintf(text, sizeof text, kWalkDescription, themed ? kWalkTheme : "");
+        payload.files["install.xml"] = text;
+        SetPayloadSource(&payload);
+        dialogs().clear();
+    }
+    int Install(InstallerUI* ui) override
+    {
+        copying = true;
+        const wxStopWatch working;
+        while (!copyMayEnd && working.Time() < 30000) {
+            ui->KeepAlive();
+            wxMilliSleep(2);
+        }
+        copying = false;
+        return EventsEngine::Install(ui);
+    }
+    // The first dialog entered calls whenEntered once.
+    int SetDialog(int d, InstallerUI* ui) override
+    {
+        const int result = EventsEngine::SetDialog(d, ui);
+        if (whenEntered) {
+            const std::function<void()> call = std::move(whenEntered);
+            whenEntered = nullptr;
+            call();
+        }
+        return result;
+    }
+
+    std::function<void()> whenEntered;
+    MemoryPayload payload;
+    bool copying = false;
+    bool copyMayEnd = false;
+};
+
+class MainFrameWalk : public ::testing::Test {
+protected:
+    void SetUp() override { ResetWindowFrontEnd(); }
+    void TearDown() override { ResetWindowFrontEnd(); }
+};
+
+// The default buttons' ids.
+constexpr int kWalkNext = kDialogButtonIds;
+constexpr int kWalkCancel = kDialogButtonIds + 1;
+
+MainFrame* WalkFrame() { return ActiveWxGUI ? ActiveWxGUI->GetMainFrame() : nullptr; }
+
+wxWindow* WalkButton(int id)
+{
+    MainFrame* frame = WalkFrame();
+    const ButtonItem* item = frame ? frame->FindButtonItem(id) : nullptr;
+    return item ? item->control : nullptr;
+}
+
+wxPoint WalkCentre(wxWindow* control)
+{
+    return control->ClientToScreen(wxPoint(control->GetSize().x / 2, control->GetSize().y / 2));
+}
+
+// Adds the steps that click a button once dialog page is the current one:
+// the pointer moves onto the button, then presses and releases.
+void AddWalkClick(WalkScript& script, wxUIActionSimulator& simulator, WalkEngine& engine, int page, int id,
+                  const std::string& name)
+{
+    script.Add(
+        "move onto " + name,
+        [&engine, page, id] {
+            return engine.GetCurrentDialog() == page && WalkButton(id) && WalkButton(id)->IsShownOnScreen();
+        },
+        [&simulator, id] { simulator.MouseMove(WalkCentre(WalkButton(id))); });
+    script.Add(
+        "click " + name, [id] { return WalkButton(id) && wxGetMousePosition() == WalkCentre(WalkButton(id)); },
+        [&simulator] { simulator.MouseClick(); });
+}
+
+// Runs the engine in the window; the script is made once the event loop
+// runs, with the simulator it drives, and goes with the window.
+int RunWalk(WalkEngine& engine, const std::function<void(WalkScript&, wxUIActionSimulator&)>& write)
+{
+    EXPECT_TRUE(guitest::Toolkit::PrepareDisplay());
+    LogCapture log;
+    engine.SetLog(&log);
+    WxGUI gui(0);
+    gui.SetEngine(&engine);
+    ActiveWxGUI = &gui;
+    std::unique_ptr<wxUIActionSimulator> simulator;
+    std::unique_ptr<WalkScript> script;
+    bool walked = false;
+    engine.whenEntered = [&] {
+        wxTheApp->CallAfter([&] {
+            MainFrame* frame = WalkFrame();
+            if (!frame) {
+                ADD_FAILURE() << "no main window";
+                return;
+            }
+            frame->Bind(wxEVT_DESTROY, [&, frame](wxWindowDestroyEvent& event) {
+                event.Skip();
+                if (event.GetEventObject() != frame)
+                    return;
+                walked = script->Done();
+                script.reset();
+                simulator.reset();
+            });
+            simulator = std::make_unique<wxUIActionSimulator>();
+            script = std::make_unique<WalkScript>();
+            write(*script, *simulator);
+            script->Start(10);
+        });
+    };
+    const int result = engine.Run(&gui, &log);
+    EXPECT_TRUE(walked) << log.text();
+    ActiveWxGUI = nullptr;
+    engine.SetLog(nullptr);
+    return result;
+}
+
+// Clicks Next through every page. While the copy step works (engine state
+// 1), Enter, a click on Next, Next's accelerator (themed), Cancel and closing
+// the window are tried; only Cancel reaches the engine, and both Cancel and
+// closing are told that the installation cannot stop.
+void WalkEveryPage(bool themed)
+{
+    WalkEngine engine(themed);
+    guitest::ScriptedMessageBoxes boxes;
+    // A themed page takes Enter through its accelerator; a native button
+    // takes it itself, as a click.
+    EventsArrivalCounter enters(wxEVT_MENU, kEnterCommandId);
+    EventsArrivalCounter nextClicks(wxEVT_BUTTON, kWalkNext);
+    EventsArrivalCounter nextAccelerators(wxEVT_MENU, kWalkNext);
+    const int result = RunWalk(engine, [&](WalkScript& script, wxUIActionSimulator& simulator) {
+        script.Add(
+            "the window shows", [] { return WindowStarted && WalkFrame() && WalkFrame()->IsShownOnScreen(); },
+            [&simulator] { simulator.MouseMove(WalkFrame()->GetPagePanel()->ClientToScreen(wxPoint(4, 4))); });
+        script.Add(
+            "the start command focuses Next", [] { return wxWindow::FindFocus() == WalkButton(kWalkNext); }, [] {});
+        AddWalkClick(script, simulator, engine, 0, kWalkNext, "Next on the first page");
+        AddWalkClick(script, simulator, engine, 1, kWalkNext, "Next on the second page");
+        script.Add(
+            "the copy step works", [&engine] { return engine.copying && WalkButton(kWalkNext); },
+            [&] {
+                enters.count = nextClicks.count = nextAccelerators.count = 0;
+                WalkButton(kWalkNext)->SetFocus();
+            });
+        script.Add(
+            "Next has the focus", [] { return wxWindow::FindFocus() == WalkButton(kWalkNext); },
+            [&simulator] { simulator.Char(WXK_RETURN); });
+        script.Add(
+            "Enter arrives", [&] { return (themed ? enters.count : nextClicks.count) == 1; },
+            [&simulator] { simulator.MouseClick(); });
+        script.Add(
+            "the click on Next arrives", [&] { return nextClicks.count == (themed ? 1 : 2); },
+            [&simulator, themed] {
+                if (themed)
+                    simulator.Char('n', wxMOD_ALT);
+            });
+        script.Add(
+            "Next's accelerator arrives", [&] { return !themed || nextAccelerators.count == 1; },
+            [&simulator] { simulator.MouseMove(WalkCentre(WalkButton(kWalkCancel))); });
+        script.Add(
+            "the pointer is on Cancel", [] { return wxGetMousePosition() == WalkCentre(WalkButton(kWalkCancel)); },
+            [&simulator] { simulator.MouseClick(); });
+        script.Add(
+            "Cancel is answered", [&boxes] { return boxes.shown.size() == 1; },
+            [] { EXPECT_FALSE(WalkFrame()->Close()) << "the close is refused"; });
+        script.Add(
+            "closing is answered", [&boxes] { return boxes.shown.size() == 2; },
+            [&engine] { engine.copyMayEnd = true; });
+        AddWalkClick(script, simulator, engine, 2, kWalkNext, "Next after the copy step");
+        AddWalkClick(script, simulator, engine, 3, kWalkNext, "Next on the finish page");
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(engine.IsFinished(), 1);
+    EXPECT_EQ(engine.lines("work "), std::vector<std::string>{"work Install"});
+    EXPECT_EQ(engine.presses,
+              (std::vector<std::string>{"shift 1", "shift 1", "action Cancel", "shift 1", "shift 1"}));
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    for (const auto& box : boxes.shown) {
+        EXPECT_EQ(box.text, "The installation is running and can not be aborted!");
+        EXPECT_EQ(box.caption, "Cancel information");
+    }
+}
+
+TEST_F(MainFrameWalk, DISABLED_ChildWalksThePlainWindow) { WalkEveryPage(false); }
+
+TEST_F(MainFrameWalk, DISABLED_ChildWalksTheThemedWindow) { WalkEveryPage(true); }
+
+// Closing on the first page asks; No keeps the window, Yes ends the run
+// without the engine storing, moving or working.
+TEST_F(MainFrameWalk, DISABLED_ChildClosesOnTheFirstPage)
+{
+    WalkEngine engine(false);
+    guitest::ScriptedMessageBoxes boxes({wxID_NO, wxID_YES});
+    const int result = RunWalk(engine, [&boxes](WalkScript& script, wxUIActionSimulator&) {
+        script.Add(
+            "the window shows", [] { return WindowStarted && WalkFrame() && WalkFrame()->IsShownOnScreen(); },
+            [] { EXPECT_FALSE(WalkFrame()->Close()); });
+        script.Add(
+            "No keeps the window",
+            [&boxes] {
+                return boxes.shown.size() == 1 && WalkFrame() && !wxTheApp->IsScheduledForDestruction(WalkFrame());
+            },
+            [] { WalkFrame()->Close(); });
+    });
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].text, "This will cancel the installation of\nOrvik Viewer\nAre you sure?");
+    EXPECT_EQ(boxes.shown[0].caption, "Cancel confirmation");
+    EXPECT_EQ(engine.value("TARGET"), "C:\\Orvik");
+    EXPECT_TRUE(engine.lines("work ").empty());
+    EXPECT_TRUE(engine.presses.empty());
+    EXPECT_EQ(engine.IsFinished(), 0);
+    EXPECT_EQ(engine.IsCancelled(), 0) << "closing does not cancel through the engine";
+}
+
+TEST_F(MainFrameWalk, RealInputWalksTheWindowsOfARun)
+{
+    ASSERT_TRUE(guitest::Toolkit::Start());
+    for (const char* name : {"MainFrameWalk.DISABLED_ChildWalksThePlainWindow",
+                             "MainFrameWalk.DISABLED_ChildWalksTheThemedWindow",
+                             "MainFrameWalk.DISABLED_ChildClosesOnTheFirstPage"}) {
+        const ProgramRun run = guitest::RunTestInChild(name);
+        EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
+    }
 }
 
 }  // namespace
