@@ -207,8 +207,16 @@ TEST_F(MainFrameEvents, ThemedEnterPressesTheDefaultButtonEvenAHiddenOne)
     ASSERT_NE(frame, nullptr);
     Focus(frame, Button(frame, 1));
     simulator_->Char(WXK_RETURN);
-    ASSERT_TRUE(PumpUntilPresses(1));
-    EXPECT_EQ(engine_.presses[0], "action [PRESSED]='First'") << "no Default button: Enter presses button 100";
+    ASSERT_TRUE(PumpUntilPresses(2));
+    EXPECT_EQ(engine_.presses, (std::vector<std::string>{"action [PRESSED]='First'", "refresh"}))
+        << "no Default button: Enter presses button 100";
+    EXPECT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == Button(frame, 0); }))
+        << "the pressed button keeps the focus";
+    frame->SetEnterNavigates(true);
+    simulator_->Char(WXK_RETURN);
+    EXPECT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == Button(frame, 1); }))
+        << "a field that wants Enter to move on";
+    EXPECT_EQ(engine_.presses.size(), 2u);
     CloseWindow(frame);
 
     page.buttons.append(EventsButton("&Hidden", kButtonAction | kButtonDefault, 190, "[PRESSED]='hidden'", 0, "0"));
@@ -255,8 +263,10 @@ TEST_F(MainFrameEvents, AltTogglesTheFlagAndShowsTheMnemonics)
     wxWindow* next = Button(frame, 0);
     Focus(frame, Button(frame, 1));
     int keyDownsAtNext = 0;
-    next->Bind(wxEVT_KEY_DOWN, [&keyDownsAtNext](wxKeyEvent& event) {
+    bool lastAltDown = false;
+    next->Bind(wxEVT_KEY_DOWN, [&keyDownsAtNext, &lastAltDown](wxKeyEvent& event) {
         ++keyDownsAtNext;
+        lastAltDown = event.AltDown();
         event.Skip();
     });
     EventsArrivalCounter altCommands(wxEVT_MENU, kAltCommandId);
@@ -268,12 +278,15 @@ TEST_F(MainFrameEvents, AltTogglesTheFlagAndShowsTheMnemonics)
     EXPECT_EQ(altCommands.count, 1);
     EXPECT_EQ(keyDownsAtNext, 1);
     EXPECT_TRUE(frame->GetAltFlag());
+    EXPECT_TRUE(lastAltDown);
     EXPECT_TRUE(wxCustomButton::AltDown) << "the buttons underline their mnemonics";
 
     simulator_->KeyDown(WXK_ALT);
     simulator_->KeyUp(WXK_ALT);
-    ASSERT_TRUE(guitest::PumpUntil([&] { return altCommands.count == 2; }));
+    ASSERT_TRUE(guitest::PumpUntil([&] { return keyDownsAtNext == 2; }));
+    EXPECT_EQ(altCommands.count, 2);
     EXPECT_FALSE(frame->GetAltFlag()) << "pressed twice, the flag is back";
+    EXPECT_FALSE(lastAltDown);
 
     simulator_->Char('b', wxMOD_ALT);
     ASSERT_TRUE(PumpUntilPresses(1));
@@ -492,6 +505,8 @@ public:
             Stop();
             if (ActiveWxGUI && ActiveWxGUI->GetMainFrame())
                 ActiveWxGUI->GetMainFrame()->Destroy();
+            if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+                loop->ScheduleExit();
             return;
         }
         ++next_;
@@ -515,6 +530,19 @@ constexpr char kWalkDescription[] =
 constexpr char kWalkTheme[] =
     "<ColourTheme><DialogBackground>F0E0D0</DialogBackground><ActiveText>202020</ActiveText></ColourTheme>";
 
+// Works as a long engine step does, keeping the window alive through the
+// front end, until mayEnd is set (at most 30 s); working is set meanwhile.
+void WorkWhilePumping(InstallerUI* ui, bool& working, const bool& mayEnd)
+{
+    working = true;
+    const wxStopWatch since;
+    while (!mayEnd && since.Time() < 30000) {
+        ui->KeepAlive();
+        wxMilliSleep(2);
+    }
+    working = false;
+}
+
 // Reads the description above, every page with the default buttons Next
 // (100), Cancel (101) and, after the first, Back; its copy step works until
 // the script lets it end, pumping through the front end's keep-alive.
@@ -530,13 +558,7 @@ public:
     }
     int Install(InstallerUI* ui) override
     {
-        copying = true;
-        const wxStopWatch working;
-        while (!copyMayEnd && working.Time() < 30000) {
-            ui->KeepAlive();
-            wxMilliSleep(2);
-        }
-        copying = false;
+        WorkWhilePumping(ui, copying, copyMayEnd);
         return EventsEngine::Install(ui);
     }
     // The first dialog entered calls whenEntered once.
@@ -745,6 +767,74 @@ TEST_F(MainFrameWalk, RealInputWalksTheWindowsOfARun)
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }
+}
+
+// An engine whose "Work" action pumps events, in state 0, until released.
+class PumpingActionEngine : public EventsEngine {
+public:
+    void RunButtonAction(InstallerUI* ui, const char* action) override
+    {
+        EventsEngine::RunButtonAction(ui, action);
+        if (std::string(action) == "Work")
+            WorkWhilePumping(ui, working, released);
+    }
+
+    bool working = false;
+    bool released = false;
+};
+
+class MainFrameReentry : public guitest::MainWindowTest {
+protected:
+    PumpingActionEngine engine_;
+};
+
+TEST_F(MainFrameReentry, PressesDuringAButtonsEngineCallReachOnlyCancel)
+{
+    // The second page looks the same, so that a press that got through
+    // shows in the presses rather than stopping the script.
+    for (const char* name : {"Welcome", "Second"}) {
+        DialogDesc& page = engine_.AddPage(name);
+        page.buttons.append(EventsButton("&Work", kButtonAction, 10, "Work"));
+        page.buttons.append(EventsButton("&Other", kButtonAction | kButtonDialogShift, 100, "[PRESSED]='other'", 1));
+        page.buttons.append(EventsButton("&Cancel", kButtonAction, 190, "Cancel"));
+    }
+    gui_.SetEngine(&engine_);
+    MainFrame* frame = gui_.CreateMainFrame();
+    ASSERT_NE(frame, nullptr);
+    frame->SetPosition(wxPoint(60, 60));
+    frame->Show();
+    ASSERT_TRUE(guitest::PumpUntil([frame] { return frame->IsShownOnScreen(); }));
+    guitest::ScriptedMessageBoxes boxes({wxID_NO});
+    EventsArrivalCounter otherClicks(wxEVT_BUTTON, kDialogButtonIds + 1);
+    wxUIActionSimulator simulator;
+    const auto button = [frame](int index) { return frame->GetButtons(false)[index].control; };
+    const auto pointAt = [&](int index) { return WalkCentre(button(index)); };
+    // The clicks must come from a running event loop: pumping is refused
+    // inside a yield.
+    wxEventLoop loop;
+    WalkScript script;
+    const auto clickOn = [&](int index, const std::string& name, std::function<bool()> ready) {
+        script.Add("move onto " + name, ready, [&, index] { simulator.MouseMove(pointAt(index)); });
+        script.Add(
+            "click " + name, [&, index] { return wxGetMousePosition() == pointAt(index); },
+            [&simulator] { simulator.MouseClick(); });
+    };
+    clickOn(0, "Work", [] { return true; });
+    clickOn(1, "Other", [this] { return engine_.working; });
+    clickOn(2, "Cancel", [&otherClicks] { return otherClicks.count == 1; });
+    script.Add(
+        "Cancel is asked", [&boxes] { return boxes.shown.size() == 1; }, [this] { engine_.released = true; });
+    script.Add(
+        "the work ends", [this] { return !engine_.working; }, [&loop] { loop.ScheduleExit(); });
+    script.Start(10);
+    loop.Run();
+    script.Stop();
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(engine_.presses, (std::vector<std::string>{"action Work", "action Cancel", "refresh"}));
+    EXPECT_EQ(engine_.GetCurrentDialog(), 0);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption, "Cancel confirmation");
+    EXPECT_EQ(engine_.IsCancelled(), 0);
 }
 
 }  // namespace
