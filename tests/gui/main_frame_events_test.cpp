@@ -82,6 +82,20 @@ private:
     int id_;
 };
 
+// Builds the engine's window on its current page and shows it on top.
+MainFrame* ShowFirstPage(WxGUI& gui, Installer& engine)
+{
+    gui.SetEngine(&engine);
+    MainFrame* frame = gui.CreateMainFrame();
+    if (!frame)
+        return nullptr;
+    frame->SetPosition(wxPoint(60, 60));
+    frame->Show();
+    frame->Raise();
+    EXPECT_TRUE(guitest::PumpUntil([frame] { return frame->IsShownOnScreen(); }));
+    return frame;
+}
+
 class MainFrameEvents : public guitest::MainWindowTest {
 protected:
     void SetUp() override
@@ -95,14 +109,9 @@ protected:
     MainFrame* Open(bool themed)
     {
         engine_.setHasColourTheme(themed ? 1 : 0);
-        gui_.SetEngine(&engine_);
-        MainFrame* frame = gui_.CreateMainFrame();
+        MainFrame* frame = ShowFirstPage(gui_, engine_);
         if (!frame)
             return nullptr;
-        frame->SetPosition(wxPoint(60, 60));
-        frame->Show();
-        frame->Raise();
-        EXPECT_TRUE(guitest::PumpUntil([frame] { return frame->IsShownOnScreen(); }));
         MovePointer(frame->GetPagePanel()->ClientToScreen(wxPoint(4, 4)));
         return frame;
     }
@@ -785,6 +794,19 @@ public:
 
 class MainFrameReentry : public guitest::MainWindowTest {
 protected:
+    // Plays the script in a running event loop until the work has ended:
+    // pumping is refused inside a yield. True when every step ran.
+    bool PlayUntilTheWorkEnds(WalkScript& script)
+    {
+        wxEventLoop loop;
+        script.Add(
+            "the work ends", [this] { return !engine_.working; }, [&loop] { loop.ScheduleExit(); });
+        script.Start(10);
+        loop.Run();
+        script.Stop();
+        return script.Done();
+    }
+
     PumpingActionEngine engine_;
 };
 
@@ -798,20 +820,13 @@ TEST_F(MainFrameReentry, PressesDuringAButtonsEngineCallReachOnlyCancel)
         page.buttons.append(EventsButton("&Other", kButtonAction | kButtonDialogShift, 100, "[PRESSED]='other'", 1));
         page.buttons.append(EventsButton("&Cancel", kButtonAction, 190, "Cancel"));
     }
-    gui_.SetEngine(&engine_);
-    MainFrame* frame = gui_.CreateMainFrame();
+    MainFrame* frame = ShowFirstPage(gui_, engine_);
     ASSERT_NE(frame, nullptr);
-    frame->SetPosition(wxPoint(60, 60));
-    frame->Show();
-    ASSERT_TRUE(guitest::PumpUntil([frame] { return frame->IsShownOnScreen(); }));
     guitest::ScriptedMessageBoxes boxes({wxID_NO});
     EventsArrivalCounter otherClicks(wxEVT_BUTTON, kDialogButtonIds + 1);
     wxUIActionSimulator simulator;
     const auto button = [frame](int index) { return frame->GetButtons(false)[index].control; };
     const auto pointAt = [&](int index) { return WalkCentre(button(index)); };
-    // The clicks must come from a running event loop: pumping is refused
-    // inside a yield.
-    wxEventLoop loop;
     WalkScript script;
     const auto clickOn = [&](int index, const std::string& name, std::function<bool()> ready) {
         script.Add("move onto " + name, ready, [&, index] { simulator.MouseMove(pointAt(index)); });
@@ -824,17 +839,66 @@ TEST_F(MainFrameReentry, PressesDuringAButtonsEngineCallReachOnlyCancel)
     clickOn(2, "Cancel", [&otherClicks] { return otherClicks.count == 1; });
     script.Add(
         "Cancel is asked", [&boxes] { return boxes.shown.size() == 1; }, [this] { engine_.released = true; });
-    script.Add(
-        "the work ends", [this] { return !engine_.working; }, [&loop] { loop.ScheduleExit(); });
-    script.Start(10);
-    loop.Run();
-    script.Stop();
-    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(PlayUntilTheWorkEnds(script));
     EXPECT_EQ(engine_.presses, (std::vector<std::string>{"action Work", "action Cancel", "refresh"}));
     EXPECT_EQ(engine_.GetCurrentDialog(), 0);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].caption, "Cancel confirmation");
     EXPECT_EQ(engine_.IsCancelled(), 0);
+}
+
+// While a button's engine call pumps events, the window stays until the call
+// has returned when the run is cancelled meanwhile, and a close that cannot be
+// refused takes the window at once without the call touching it afterwards.
+TEST_F(MainFrameReentry, WindowEndsOnlyWhereTheRunningCallCanBearIt)
+{
+    engine_.AddPage("Welcome").buttons.append(EventsButton("&Work", kButtonAction, 10, "Work"));
+    engine_.dialogs()[0].buttons.append(EventsButton("&Cancel", kButtonAction, 100, "Cancel"));
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "closed for good" : "cancelled");
+        engine_.Restart();
+        engine_.released = false;
+        engine_.presses.clear();
+        MainFrame* frame = ShowFirstPage(gui_, engine_);
+        ASSERT_NE(frame, nullptr);
+        const wxWeakRef<MainFrame> window(frame);
+        guitest::ScriptedMessageBoxes boxes({wxID_YES});
+        wxUIActionSimulator simulator;
+        WalkScript script;
+        std::unique_ptr<wxStopWatch> since;
+        const wxPoint work = WalkCentre(frame->GetButtons(false)[0].control);
+        const wxPoint cancel = WalkCentre(frame->GetButtons(false)[1].control);
+        script.Add("move onto Work", [] { return true; }, [&] { simulator.MouseMove(work); });
+        script.Add(
+            "click Work", [&] { return wxGetMousePosition() == work; }, [&] { simulator.MouseClick(); });
+        if (forced) {
+            script.Add(
+                "the work runs", [this] { return engine_.working; }, [&window] { window->Close(true); });
+            script.Add(
+                "the window is gone", [&window] { return !window; }, [this] { engine_.released = true; });
+        } else {
+            script.Add(
+                "the work runs", [this] { return engine_.working; }, [&] { simulator.MouseMove(cancel); });
+            script.Add(
+                "click Cancel", [&] { return wxGetMousePosition() == cancel; }, [&] { simulator.MouseClick(); });
+            // Idle events and ticks arrive meanwhile.
+            script.Add(
+                "Cancel is confirmed", [this] { return engine_.IsCancelled() == 1; },
+                [&since] { since = std::make_unique<wxStopWatch>(); });
+            script.Add(
+                "a second goes by", [&since] { return since->Time() > 1100; },
+                [&] {
+                    EXPECT_TRUE(window) << "the window outlives the call that is still working";
+                    engine_.released = true;
+                });
+        }
+        EXPECT_TRUE(PlayUntilTheWorkEnds(script));
+        EXPECT_TRUE(guitest::PumpUntil([&window] { return !window; }));
+        EXPECT_EQ(gui_.GetMainFrame(), nullptr);
+        const std::vector<std::string> cancelled{"action Work", "action Cancel", "refresh"};
+        const std::vector<std::string> closed{"action Work"};
+        EXPECT_EQ(engine_.presses, forced ? closed : cancelled) << "nothing reaches a window that is gone";
+    }
 }
 
 }  // namespace
