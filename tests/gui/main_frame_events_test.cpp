@@ -289,6 +289,7 @@ TEST_F(MainFrameEvents, AltTogglesTheFlagAndShowsTheMnemonics)
     EXPECT_TRUE(frame->GetAltFlag());
     EXPECT_TRUE(lastAltDown);
     EXPECT_TRUE(wxCustomButton::AltDown) << "the buttons underline their mnemonics";
+    guitest::SaveScreenshot(*frame, "alt_mnemonics");
 
     simulator_->KeyDown(WXK_ALT);
     simulator_->KeyUp(WXK_ALT);
@@ -691,7 +692,8 @@ void WalkEveryPage(bool themed)
         AddWalkClick(script, simulator, engine, 0, kWalkNext, "Next on the first page");
         AddWalkClick(script, simulator, engine, 1, kWalkNext, "Next on the second page");
         script.Add(
-            "the copy step works", [&engine] { return engine.copying && WalkButton(kWalkNext); },
+            "the copy step works",
+            [&engine] { return engine.copying && WalkButton(kWalkNext) && WalkButton(kWalkNext)->IsShownOnScreen(); },
             [&] {
                 enters.count = nextClicks.count = nextAccelerators.count = 0;
                 WalkButton(kWalkNext)->SetFocus();
@@ -699,8 +701,13 @@ void WalkEveryPage(bool themed)
         script.Add(
             "Next has the focus", [] { return wxWindow::FindFocus() == WalkButton(kWalkNext); },
             [&simulator] { simulator.Char(WXK_RETURN); });
+        // The pointer moves on the new page's Next before it clicks there.
+        const auto besideCentre = [] { return WalkCentre(WalkButton(kWalkNext)) + wxPoint(3, 0); };
         script.Add(
             "Enter arrives", [&] { return (themed ? enters.count : nextClicks.count) == 1; },
+            [&] { simulator.MouseMove(besideCentre()); });
+        script.Add(
+            "the pointer is on Next", [&] { return wxGetMousePosition() == besideCentre(); },
             [&simulator] { simulator.MouseClick(); });
         script.Add(
             "the click on Next arrives", [&] { return nextClicks.count == (themed ? 1 : 2); },
