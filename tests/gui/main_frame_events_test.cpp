@@ -490,7 +490,7 @@ TEST_F(MainFrameEvents, FinishedOrCancelledEngineEndsTheWindowAtTheNextIdleOrTic
 
 // The script's steps in order: each waits for its condition, then acts. A step
 // that waits too long fails the child and ends the run.
-class WalkScript : public wxTimer {
+class InputScript : public wxTimer {
 public:
     struct Step {
         std::string name;
@@ -530,14 +530,14 @@ private:
     wxStopWatch waited_;
 };
 
-constexpr char kWalkDescription[] =
+constexpr char kCopyStepDescription[] =
     "<OrvikGroupInstallation>"
     "<ProductDesc><Fullname>Orvik Viewer</Fullname><Title>Orvik Viewer Setup</Title></ProductDesc>"
     "%s<DefValues><Value Name='TARGET' DataType='value'>C:\\Orvik</Value></DefValues>"
     "<Dialogs><Welcome/><Options/><CopyProgress/><Finish Special=\"Finish\"/></Dialogs>"
     "</OrvikGroupInstallation>";
 
-constexpr char kWalkTheme[] =
+constexpr char kCopyStepTheme[] =
     "<ColourTheme><DialogBackground>F0E0D0</DialogBackground><ActiveText>202020</ActiveText></ColourTheme>";
 
 // Works as a long engine step does, keeping the window alive through the
@@ -556,12 +556,12 @@ void WorkWhilePumping(InstallerUI* ui, bool& working, const bool& mayEnd)
 // Reads the description above, every page with the default buttons Next
 // (100), Cancel (101) and, after the first, Back; its copy step works until
 // the script lets it end, pumping through the front end's keep-alive.
-class WalkEngine : public EventsEngine {
+class CopyStepEngine : public EventsEngine {
 public:
-    explicit WalkEngine(bool themed)
+    explicit CopyStepEngine(bool themed)
     {
         char text[1024];
-        std::snprintf(text, sizeof text, kWalkDescription, themed ? kWalkTheme : "");
+        std::snprintf(text, sizeof text, kCopyStepDescription, themed ? kCopyStepTheme : "");
         payload.files["install.xml"] = text;
         SetPayloadSource(&payload);
         dialogs().clear();
@@ -596,42 +596,42 @@ protected:
 };
 
 // The default buttons' ids.
-constexpr int kWalkNext = kDialogButtonIds;
-constexpr int kWalkCancel = kDialogButtonIds + 1;
+constexpr int kDefaultNext = kDialogButtonIds;
+constexpr int kDefaultCancel = kDialogButtonIds + 1;
 
-MainFrame* WalkFrame() { return ActiveWxGUI ? ActiveWxGUI->GetMainFrame() : nullptr; }
+MainFrame* ScriptedFrame() { return ActiveWxGUI ? ActiveWxGUI->GetMainFrame() : nullptr; }
 
-wxWindow* WalkButton(int id)
+wxWindow* ScriptedButton(int id)
 {
-    MainFrame* frame = WalkFrame();
+    MainFrame* frame = ScriptedFrame();
     const ButtonItem* item = frame ? frame->FindButtonItem(id) : nullptr;
     return item ? item->control : nullptr;
 }
 
-wxPoint WalkCentre(wxWindow* control)
+wxPoint CentreOnScreen(wxWindow* control)
 {
     return control->ClientToScreen(wxPoint(control->GetSize().x / 2, control->GetSize().y / 2));
 }
 
 // Adds the steps that click a button once dialog page is the current one:
 // the pointer moves onto the button, then presses and releases.
-void AddWalkClick(WalkScript& script, wxUIActionSimulator& simulator, WalkEngine& engine, int page, int id,
+void AddScriptedClick(InputScript& script, wxUIActionSimulator& simulator, CopyStepEngine& engine, int page, int id,
                   const std::string& name)
 {
     script.Add(
         "move onto " + name,
         [&engine, page, id] {
-            return engine.GetCurrentDialog() == page && WalkButton(id) && WalkButton(id)->IsShownOnScreen();
+            return engine.GetCurrentDialog() == page && ScriptedButton(id) && ScriptedButton(id)->IsShownOnScreen();
         },
-        [&simulator, id] { simulator.MouseMove(WalkCentre(WalkButton(id))); });
+        [&simulator, id] { simulator.MouseMove(CentreOnScreen(ScriptedButton(id))); });
     script.Add(
-        "click " + name, [id] { return WalkButton(id) && wxGetMousePosition() == WalkCentre(WalkButton(id)); },
+        "click " + name, [id] { return ScriptedButton(id) && wxGetMousePosition() == CentreOnScreen(ScriptedButton(id)); },
         [&simulator] { simulator.MouseClick(); });
 }
 
 // Runs the engine in the window; the script is made once the event loop
 // runs, with the simulator it drives, and goes with the window.
-int RunWalk(WalkEngine& engine, const std::function<void(WalkScript&, wxUIActionSimulator&)>& write)
+int RunScripted(CopyStepEngine& engine, const std::function<void(InputScript&, wxUIActionSimulator&)>& write)
 {
     EXPECT_TRUE(guitest::Toolkit::PrepareDisplay());
     LogCapture log;
@@ -640,11 +640,11 @@ int RunWalk(WalkEngine& engine, const std::function<void(WalkScript&, wxUIAction
     gui.SetEngine(&engine);
     ActiveWxGUI = &gui;
     std::unique_ptr<wxUIActionSimulator> simulator;
-    std::unique_ptr<WalkScript> script;
+    std::unique_ptr<InputScript> script;
     bool walked = false;
     engine.whenEntered = [&] {
         wxTheApp->CallAfter([&] {
-            MainFrame* frame = WalkFrame();
+            MainFrame* frame = ScriptedFrame();
             if (!frame) {
                 ADD_FAILURE() << "no main window";
                 return;
@@ -658,7 +658,7 @@ int RunWalk(WalkEngine& engine, const std::function<void(WalkScript&, wxUIAction
                 simulator.reset();
             });
             simulator = std::make_unique<wxUIActionSimulator>();
-            script = std::make_unique<WalkScript>();
+            script = std::make_unique<InputScript>();
             write(*script, *simulator);
             script->Start(10);
         });
@@ -674,35 +674,35 @@ int RunWalk(WalkEngine& engine, const std::function<void(WalkScript&, wxUIAction
 // 1), Enter, a click on Next, Next's accelerator (themed), Cancel and closing
 // the window are tried; only Cancel reaches the engine, and both Cancel and
 // closing are told that the installation cannot stop.
-void WalkEveryPage(bool themed)
+void WalkEveryPageByInput(bool themed)
 {
-    WalkEngine engine(themed);
+    CopyStepEngine engine(themed);
     guitest::ScriptedMessageBoxes boxes;
     // A themed page takes Enter through its accelerator; a native button
     // takes it itself, as a click.
     EventsArrivalCounter enters(wxEVT_MENU, kEnterCommandId);
-    EventsArrivalCounter nextClicks(wxEVT_BUTTON, kWalkNext);
-    EventsArrivalCounter nextAccelerators(wxEVT_MENU, kWalkNext);
-    const int result = RunWalk(engine, [&](WalkScript& script, wxUIActionSimulator& simulator) {
+    EventsArrivalCounter nextClicks(wxEVT_BUTTON, kDefaultNext);
+    EventsArrivalCounter nextAccelerators(wxEVT_MENU, kDefaultNext);
+    const int result = RunScripted(engine, [&](InputScript& script, wxUIActionSimulator& simulator) {
         script.Add(
-            "the window shows", [] { return WindowStarted && WalkFrame() && WalkFrame()->IsShownOnScreen(); },
-            [&simulator] { simulator.MouseMove(WalkFrame()->GetPagePanel()->ClientToScreen(wxPoint(4, 4))); });
+            "the window shows", [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
+            [&simulator] { simulator.MouseMove(ScriptedFrame()->GetPagePanel()->ClientToScreen(wxPoint(4, 4))); });
         script.Add(
-            "the start command focuses Next", [] { return wxWindow::FindFocus() == WalkButton(kWalkNext); }, [] {});
-        AddWalkClick(script, simulator, engine, 0, kWalkNext, "Next on the first page");
-        AddWalkClick(script, simulator, engine, 1, kWalkNext, "Next on the second page");
+            "the start command focuses Next", [] { return wxWindow::FindFocus() == ScriptedButton(kDefaultNext); }, [] {});
+        AddScriptedClick(script, simulator, engine, 0, kDefaultNext, "Next on the first page");
+        AddScriptedClick(script, simulator, engine, 1, kDefaultNext, "Next on the second page");
         script.Add(
             "the copy step works",
-            [&engine] { return engine.copying && WalkButton(kWalkNext) && WalkButton(kWalkNext)->IsShownOnScreen(); },
+            [&engine] { return engine.copying && ScriptedButton(kDefaultNext) && ScriptedButton(kDefaultNext)->IsShownOnScreen(); },
             [&] {
                 enters.count = nextClicks.count = nextAccelerators.count = 0;
-                WalkButton(kWalkNext)->SetFocus();
+                ScriptedButton(kDefaultNext)->SetFocus();
             });
         script.Add(
-            "Next has the focus", [] { return wxWindow::FindFocus() == WalkButton(kWalkNext); },
+            "Next has the focus", [] { return wxWindow::FindFocus() == ScriptedButton(kDefaultNext); },
             [&simulator] { simulator.Char(WXK_RETURN); });
         // The pointer moves on the new page's Next before it clicks there.
-        const auto besideCentre = [] { return WalkCentre(WalkButton(kWalkNext)) + wxPoint(3, 0); };
+        const auto besideCentre = [] { return CentreOnScreen(ScriptedButton(kDefaultNext)) + wxPoint(3, 0); };
         script.Add(
             "Enter arrives", [&] { return (themed ? enters.count : nextClicks.count) == 1; },
             [&] { simulator.MouseMove(besideCentre()); });
@@ -717,18 +717,18 @@ void WalkEveryPage(bool themed)
             });
         script.Add(
             "Next's accelerator arrives", [&] { return !themed || nextAccelerators.count == 1; },
-            [&simulator] { simulator.MouseMove(WalkCentre(WalkButton(kWalkCancel))); });
+            [&simulator] { simulator.MouseMove(CentreOnScreen(ScriptedButton(kDefaultCancel))); });
         script.Add(
-            "the pointer is on Cancel", [] { return wxGetMousePosition() == WalkCentre(WalkButton(kWalkCancel)); },
+            "the pointer is on Cancel", [] { return wxGetMousePosition() == CentreOnScreen(ScriptedButton(kDefaultCancel)); },
             [&simulator] { simulator.MouseClick(); });
         script.Add(
             "Cancel is answered", [&boxes] { return boxes.shown.size() == 1; },
-            [] { EXPECT_FALSE(WalkFrame()->Close()) << "the close is refused"; });
+            [] { EXPECT_FALSE(ScriptedFrame()->Close()) << "the close is refused"; });
         script.Add(
             "closing is answered", [&boxes] { return boxes.shown.size() == 2; },
             [&engine] { engine.copyMayEnd = true; });
-        AddWalkClick(script, simulator, engine, 2, kWalkNext, "Next after the copy step");
-        AddWalkClick(script, simulator, engine, 3, kWalkNext, "Next on the finish page");
+        AddScriptedClick(script, simulator, engine, 2, kDefaultNext, "Next after the copy step");
+        AddScriptedClick(script, simulator, engine, 3, kDefaultNext, "Next on the finish page");
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(engine.IsFinished(), 1);
@@ -742,26 +742,26 @@ void WalkEveryPage(bool themed)
     }
 }
 
-TEST_F(MainFrameWalk, DISABLED_ChildWalksThePlainWindow) { WalkEveryPage(false); }
+TEST_F(MainFrameWalk, DISABLED_ChildWalksThePlainWindow) { WalkEveryPageByInput(false); }
 
-TEST_F(MainFrameWalk, DISABLED_ChildWalksTheThemedWindow) { WalkEveryPage(true); }
+TEST_F(MainFrameWalk, DISABLED_ChildWalksTheThemedWindow) { WalkEveryPageByInput(true); }
 
 // Closing on the first page asks; No keeps the window, Yes ends the run
 // without the engine storing, moving or working.
 TEST_F(MainFrameWalk, DISABLED_ChildClosesOnTheFirstPage)
 {
-    WalkEngine engine(false);
+    CopyStepEngine engine(false);
     guitest::ScriptedMessageBoxes boxes({wxID_NO, wxID_YES});
-    const int result = RunWalk(engine, [&boxes](WalkScript& script, wxUIActionSimulator&) {
+    const int result = RunScripted(engine, [&boxes](InputScript& script, wxUIActionSimulator&) {
         script.Add(
-            "the window shows", [] { return WindowStarted && WalkFrame() && WalkFrame()->IsShownOnScreen(); },
-            [] { EXPECT_FALSE(WalkFrame()->Close()); });
+            "the window shows", [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
+            [] { EXPECT_FALSE(ScriptedFrame()->Close()); });
         script.Add(
             "No keeps the window",
             [&boxes] {
-                return boxes.shown.size() == 1 && WalkFrame() && !wxTheApp->IsScheduledForDestruction(WalkFrame());
+                return boxes.shown.size() == 1 && ScriptedFrame() && !wxTheApp->IsScheduledForDestruction(ScriptedFrame());
             },
-            [] { WalkFrame()->Close(); });
+            [] { ScriptedFrame()->Close(); });
     });
     EXPECT_EQ(result, 0);
     ASSERT_EQ(boxes.shown.size(), 2u);
@@ -803,7 +803,7 @@ class MainFrameReentry : public guitest::MainWindowTest {
 protected:
     // Plays the script in a running event loop until the work has ended:
     // pumping is refused inside a yield. True when every step ran.
-    bool PlayUntilTheWorkEnds(WalkScript& script)
+    bool PlayUntilTheWorkEnds(InputScript& script)
     {
         wxEventLoop loop;
         script.Add(
@@ -833,8 +833,8 @@ TEST_F(MainFrameReentry, PressesDuringAButtonsEngineCallReachOnlyCancel)
     EventsArrivalCounter otherClicks(wxEVT_BUTTON, kDialogButtonIds + 1);
     wxUIActionSimulator simulator;
     const auto button = [frame](int index) { return frame->GetButtons(false)[index].control; };
-    const auto pointAt = [&](int index) { return WalkCentre(button(index)); };
-    WalkScript script;
+    const auto pointAt = [&](int index) { return CentreOnScreen(button(index)); };
+    InputScript script;
     const auto clickOn = [&](int index, const std::string& name, std::function<bool()> ready) {
         script.Add("move onto " + name, ready, [&, index] { simulator.MouseMove(pointAt(index)); });
         script.Add(
@@ -871,10 +871,10 @@ TEST_F(MainFrameReentry, WindowEndsOnlyWhereTheRunningCallCanBearIt)
         const wxWeakRef<MainFrame> window(frame);
         guitest::ScriptedMessageBoxes boxes({wxID_YES});
         wxUIActionSimulator simulator;
-        WalkScript script;
+        InputScript script;
         std::unique_ptr<wxStopWatch> since;
-        const wxPoint work = WalkCentre(frame->GetButtons(false)[0].control);
-        const wxPoint cancel = WalkCentre(frame->GetButtons(false)[1].control);
+        const wxPoint work = CentreOnScreen(frame->GetButtons(false)[0].control);
+        const wxPoint cancel = CentreOnScreen(frame->GetButtons(false)[1].control);
         script.Add("move onto Work", [] { return true; }, [&] { simulator.MouseMove(work); });
         script.Add(
             "click Work", [&] { return wxGetMousePosition() == work; }, [&] { simulator.MouseClick(); });
