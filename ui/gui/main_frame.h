@@ -257,6 +257,7 @@ private:
     // Connects one button's command to OnButton, once however often its page
     // is built.
     void ConnectButtonCommand(const wxEventTypeTag<wxCommandEvent>& type, int id);
+    void NoteTabDirection(wxKeyEvent& event);
     // Which level's field commands a field being created registers in.
     bool buildingSubFields_ = false;
 

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include <wx/accel.h>
+#include <wx/app.h>
 #include <wx/weakref.h>
 
 #include "engine/installer.h"
@@ -76,6 +77,7 @@ void MainFrame::ConnectHandlers()
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
     Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnNavigationKey, this);
     panel_->Bind(wxEVT_NAVIGATION_KEY, &MainFrame::OnNavigationKey, this);
+    Bind(wxEVT_CHAR_HOOK, &MainFrame::NoteTabDirection, this);
     timer_.Start(kTimerPeriod);
     if (Themed()) {
         wxAcceleratorEntry enter(wxACCEL_NORMAL, WXK_RETURN, kEnterCommandId);
@@ -107,7 +109,7 @@ void MainFrame::OnIdle(wxIdleEvent& event)
     }
     // An engine call still on the stack returns into this window first; the
     // next idle event or tick after it ends the window.
-    if (ButtonCallsRunning == 0 && !IsBeingDeleted())
+    if (ButtonCallsRunning == 0)
         Destroy();
 }
 
@@ -117,7 +119,7 @@ void MainFrame::OnTimer(wxTimerEvent&)
     OnIdle(idle);
     // A running installation pumps the events itself; and a window on its
     // way out must not be deleted by the pumping while this handler runs.
-    if (!engine_ || IsBeingDeleted() || engine_->GetState() == kStateInstalling)
+    if (!engine_ || wxTheApp->IsScheduledForDestruction(this) || engine_->GetState() == kStateInstalling)
         return;
     frontEnd_->KeepAlive();
 }
@@ -190,6 +192,14 @@ void MainFrame::OnAltKey(wxCommandEvent&)
 void MainFrame::OnNavigationKey(wxNavigationKeyEvent& event)
 {
     navigateForward_ = event.GetDirection() ? 1 : 0;
+    event.Skip();
+}
+
+void MainFrame::NoteTabDirection(wxKeyEvent& event)
+{
+    // GTK moves the focus on Tab itself and raises no navigation event for it.
+    if (event.GetKeyCode() == WXK_TAB)
+        navigateForward_ = event.ShiftDown() ? 0 : 1;
     event.Skip();
 }
 
