@@ -78,7 +78,7 @@ run_flavour() {
     asan)
       build_dir="$root/build-asan"
       # Line tables are all the sanitizers' reports need; the full debug
-      # information cost a fifth of the compile and half the link time.
+      # information cost a fifth of the test programs' compile time.
       cmake_args=(-DKAVO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF
                   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
       test_env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
