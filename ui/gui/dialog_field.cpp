@@ -14,8 +14,6 @@ DialogFieldMaker& FieldMaker()
     return maker;
 }
 
-int Scaled(int value) { return static_cast<int>(value * FontScale); }
-
 }  // namespace
 
 DialogField::DialogField(const FieldDesc& record, int spacing, int index) : spacing(spacing), index(index)
@@ -136,16 +134,16 @@ DialogField* CreateDialogField(MainFrame* frame, FieldDesc& record, int x, int& 
     int height = 0;
     frame->GetPageSize(width, height);
     if (record.w < -1)
-        record.w = width - x + Scaled(record.w);
+        record.w = width - x + DialogUnits(record.w);
     else if (record.w <= 0)
-        record.w = width - x - Scaled(16);
+        record.w = width - x - DialogUnits(16);
     else
-        record.w = Scaled(record.w);
+        record.w = DialogUnits(record.w);
     if (record.h > 0)
-        record.h = Scaled(record.h);
+        record.h = DialogUnits(record.h);
     if (!FieldMaker())
         return nullptr;
-    DialogField* field = FieldMaker()(record, Scaled(8), index);
+    DialogField* field = FieldMaker()(record, DialogUnits(8), index);
     if (!field)
         return nullptr;
     field->mainFrame = frame;

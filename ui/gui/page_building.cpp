@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kSlideCountChars = 127;
 
-int Scaled(int value) { return static_cast<int>(value * FontScale); }
-
 wxColour RecordColour(int colour) { return wxColour(static_cast<unsigned long>(colour)); }
 
 // A text element's text without carriage returns.
@@ -78,10 +76,10 @@ void MainFrame::CreateButton(ButtonItem& item, const ButtonDesc& record, int& co
     int width = 0;
     int height = 0;
     GetPageSize(width, height);
-    item.x = record.hAlign == kAlignRight ? width - Scaled(record.x) : Scaled(record.x);
-    item.y = record.vAlign == kAlignBottom ? height - Scaled(record.y) : Scaled(record.y);
-    item.width = record.w < 0 ? width + Scaled(record.w) - item.x : Scaled(record.w);
-    item.height = record.h < 0 ? height + Scaled(record.h) - item.y : Scaled(record.h);
+    item.x = record.hAlign == kAlignRight ? width - DialogUnits(record.x) : DialogUnits(record.x);
+    item.y = record.vAlign == kAlignBottom ? height - DialogUnits(record.y) : DialogUnits(record.y);
+    item.width = record.w < 0 ? width + DialogUnits(record.w) - item.x : DialogUnits(record.w);
+    item.height = record.h < 0 ? height + DialogUnits(record.h) - item.y : DialogUnits(record.h);
     item.hAlign = record.hAlign;
     item.vAlign = record.vAlign;
     item.shift = record.shift;
@@ -117,10 +115,10 @@ void MainFrame::LayOutElement(const ElementDesc& record, PageItem& item)
     int width = 0;
     int height = 0;
     GetPageSize(width, height);
-    item.x = record.hAlign == kAlignRight ? width - Scaled(record.x) : Scaled(record.x);
-    item.y = record.vAlign == kAlignBottom ? height - Scaled(record.y) : Scaled(record.y);
-    item.width = Scaled(record.w) + (record.w < 0 ? width - item.x : 0);
-    item.height = Scaled(record.h) + (record.h < 0 ? height - item.y : 0);
+    item.x = record.hAlign == kAlignRight ? width - DialogUnits(record.x) : DialogUnits(record.x);
+    item.y = record.vAlign == kAlignBottom ? height - DialogUnits(record.y) : DialogUnits(record.y);
+    item.width = DialogUnits(record.w) + (record.w < 0 ? width - item.x : 0);
+    item.height = DialogUnits(record.h) + (record.h < 0 ? height - item.y : 0);
     item.hAlign = record.hAlign;
     item.vAlign = record.vAlign;
     if (item.control)
@@ -129,13 +127,13 @@ void MainFrame::LayOutElement(const ElementDesc& record, PageItem& item)
 
 void MainFrame::LayOutFields(PArray<DialogField*>& list)
 {
-    int y = Scaled(60);
+    int y = DialogUnits(60);
     if (list.getCount() > 0 && list[0]->desc.y >= 1) {
         int width = 0;
         int height = 0;
         GetPageSize(width, height);
         const DialogField& first = *list[0];
-        y = first.desc.vAlign == kAlignBottom ? height - Scaled(first.desc.y) : Scaled(first.desc.y);
+        y = first.desc.vAlign == kAlignBottom ? height - DialogUnits(first.desc.y) : DialogUnits(first.desc.y);
     }
     for (DialogField* field : list)
         field->LayOut(y);
@@ -214,7 +212,7 @@ void MainFrame::CreateElementControl(PageItem& item, const ElementDesc& record, 
         break;
     case kElementProgress:
         if (themed)
-            item.control = new wxCustomProgressBar(panel_, item.id, 100, position, size, 0, Scaled(4));
+            item.control = new wxCustomProgressBar(panel_, item.id, 100, position, size, 0, DialogUnits(4));
         else
             item.control = new wxGauge(panel_, item.id, 100, position, size, wxGA_HORIZONTAL | wxGA_SMOOTH,
                                        wxDefaultValidator, "gauge");

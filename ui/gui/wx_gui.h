@@ -153,6 +153,8 @@ extern WxGUI* ActiveWxGUI;
 // Every dialog unit of the window front end is multiplied by this; 1.0 until
 // the application object measures the font.
 extern double FontScale;
+// A length in dialog units, in pixels at the font's scale.
+inline int DialogUnits(int value) { return static_cast<int>(value * FontScale); }
 // Set once the main window has handled its start command.
 extern uint8_t WindowStarted;
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-int Scaled(int value) { return static_cast<int>(value * FontScale); }
-
 void DestroyItemControls(PArray<PageItem>& list)
 {
     for (PageItem& item : list)
@@ -135,7 +133,7 @@ void WxGUI::BuildFields(int d, int sub, PArray<DialogField*>& list)
     const bool subLevel = sub >= 0;
     (subLevel ? frame_->subFieldCommands_ : frame_->fieldCommands_).clear();
     frame_->buildingSubFields_ = subLevel;
-    int y = Scaled(65);
+    int y = DialogUnits(65);
     int width = 0;
     int height = 0;
     frame_->GetPageSize(width, height);
@@ -146,10 +144,10 @@ void WxGUI::BuildFields(int d, int sub, PArray<DialogField*>& list)
         if (!record)
             continue;
         if (record->y != -1)
-            y = record->vAlign == kAlignBottom ? height - Scaled(record->y) : Scaled(record->y);
-        int x = Scaled(25);
+            y = record->vAlign == kAlignBottom ? height - DialogUnits(record->y) : DialogUnits(record->y);
+        int x = DialogUnits(25);
         if (record->x != -1)
-            x = record->hAlign == kAlignRight ? width - Scaled(record->x) : Scaled(record->x);
+            x = record->hAlign == kAlignRight ? width - DialogUnits(record->x) : DialogUnits(record->x);
         const bool shown = engine_->EvaluateCondition(record->condition) != 0;
         FieldDesc copy = *record;
         if (DialogField* field = CreateDialogField(frame_, copy, x, y, nextId, i, shown))
