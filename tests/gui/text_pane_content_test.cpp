@@ -42,7 +42,7 @@ public:
     int GetThemeColour(int index) override { return index == kThemeActiveText ? activeText : -1; }
 };
 
-ElementDesc PaneElement(const char* file, const char* details = "", const char* condition = "", int fgColour = -1)
+ElementDesc ContentPaneElement(const char* file, const char* details = "", const char* condition = "", int fgColour = -1)
 {
     return ElementDesc("pane", 13, 0, 0, 200, 100, condition, details, file, kAlignNone, kAlignNone, -1, fgColour);
 }
@@ -51,7 +51,7 @@ PaneText PaneTextOf(const std::string& bytes, PaneTextFormat format = PaneTextFo
 {
     PaneTextEngine engine;
     engine.payload["text"] = bytes;
-    std::optional<PaneText> text = OpenPaneText(engine, PaneElement("text"));
+    std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("text"));
     EXPECT_TRUE(text.has_value());
     text->format = format;
     return std::move(*text);
@@ -61,7 +61,7 @@ PaneText MarkdownPaneText(const std::string& markdown)
 {
     PaneTextEngine engine;
     engine.payload["text.md"] = markdown;
-    std::optional<PaneText> text = OpenPaneText(engine, PaneElement("text.md", "OrvikMarkdown"));
+    std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("text.md", "OrvikMarkdown"));
     EXPECT_TRUE(text.has_value());
     EXPECT_EQ(text->format, PaneTextFormat::Markdown) << markdown;
     return std::move(*text);
@@ -97,7 +97,7 @@ TEST(PaneTextOpening, FormatFollowsDetailsInAnyCase)
         {"Markdown", PaneTextFormat::Native},
     };
     for (const auto& item : cases) {
-        const std::optional<PaneText> text = OpenPaneText(engine, PaneElement("eula", item.details));
+        const std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("eula", item.details));
         ASSERT_TRUE(text.has_value()) << item.details;
         EXPECT_EQ(text->format, item.format) << item.details;
         EXPECT_EQ(text->markdown != nullptr, item.format == PaneTextFormat::Markdown) << item.details;
@@ -112,13 +112,13 @@ TEST(PaneTextOpening, FalseConditionOrMissingFileGivesNoPane)
     engine.payload["empty"] = "";
     engine.conditions["false"] = 0;
     engine.conditions["broken"] = -1;
-    EXPECT_FALSE(OpenPaneText(engine, PaneElement("eula", "", "false")).has_value());
-    EXPECT_FALSE(OpenPaneText(engine, PaneElement("missing")).has_value());
-    EXPECT_FALSE(OpenPaneText(engine, PaneElement("empty")).has_value());
-    EXPECT_FALSE(OpenPaneText(engine, PaneElement(nullptr)).has_value());
+    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement("eula", "", "false")).has_value());
+    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement("missing")).has_value());
+    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement("empty")).has_value());
+    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement(nullptr)).has_value());
     // Only a false condition hides the pane; one that cannot be read does not.
-    EXPECT_TRUE(OpenPaneText(engine, PaneElement("eula", "", "broken")).has_value());
-    EXPECT_TRUE(OpenPaneText(engine, PaneElement("eula")).has_value());
+    EXPECT_TRUE(OpenPaneText(engine, ContentPaneElement("eula", "", "broken")).has_value());
+    EXPECT_TRUE(OpenPaneText(engine, ContentPaneElement("eula")).has_value());
 }
 
 TEST(PaneTextOpening, UnpairedEmphasisIsShownAndUnparsableMarkdownStaysReadable)
@@ -127,7 +127,7 @@ TEST(PaneTextOpening, UnpairedEmphasisIsShownAndUnparsableMarkdownStaysReadable)
     // A text that the parser finds empty is still shown, as written.
     PaneTextEngine engine;
     engine.payload["eula"] = std::string("\0Terms", 6);
-    const std::optional<PaneText> text = OpenPaneText(engine, PaneElement("eula", "OrvikMarkdown"));
+    const std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("eula", "OrvikMarkdown"));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->format, PaneTextFormat::Unformatted);
     EXPECT_EQ(text->markdown, nullptr);
@@ -136,14 +136,14 @@ TEST(PaneTextOpening, UnpairedEmphasisIsShownAndUnparsableMarkdownStaysReadable)
 TEST(PaneTextOpening, ThemeGivesActiveTextAndTheElementsColour)
 {
     PaneTextEngine engine;
-    const ElementDesc element = PaneElement("eula", "", "", 0x00112233);
+    const ElementDesc element = ContentPaneElement("eula", "", "", 0x00112233);
     EXPECT_FALSE(ReadPaneTheme(engine, element).themed);
     engine.themed = true;
     const PaneTheme theme = ReadPaneTheme(engine, element);
     EXPECT_TRUE(theme.themed);
     EXPECT_EQ(theme.activeText, 0x00336699);
     EXPECT_EQ(theme.MarkdownColour(), 0x00112233);
-    EXPECT_EQ(ReadPaneTheme(engine, PaneElement("eula")).MarkdownColour(), 0x00336699);
+    EXPECT_EQ(ReadPaneTheme(engine, ContentPaneElement("eula")).MarkdownColour(), 0x00336699);
 }
 
 TEST(HtmlPanePage, ThemeColoursOnlyPlainBodyTags)

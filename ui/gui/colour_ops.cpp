@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+wxColour RecordColour(int colour)
+{
+    return wxColour(static_cast<unsigned long>(colour));
+}
+
 int ClampToByte(int value)
 {
     return std::clamp(value, 0, 255);

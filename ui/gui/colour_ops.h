@@ -5,6 +5,8 @@
 #include <wx/colour.h>
 
 int ClampToByte(int value);
+// A colour as a description gives it: 0xBBGGRR.
+wxColour RecordColour(int colour);
 // Red, green and blue equal; alpha is ignored.
 bool SameRGB(const wxColour& a, const wxColour& b);
 // a × t + b × (1 - t) per channel; opaque.

@@ -69,9 +69,9 @@ void DialogField::ComputePosition(int& x, int& y) const
     int height = 0;
     mainFrame->GetPageSize(width, height);
     if (desc.x > 0)
-        x = desc.hAlign == kAlignRight ? width - Scaled(desc.x) : Scaled(desc.x);
+        x = desc.hAlign == kAlignRight ? width - DialogUnits(desc.x) : DialogUnits(desc.x);
     if (desc.y > 0)
-        y = desc.vAlign == kAlignBottom ? height - Scaled(desc.y) : Scaled(desc.y);
+        y = desc.vAlign == kAlignBottom ? height - DialogUnits(desc.y) : DialogUnits(desc.y);
 }
 
 Installer* DialogField::Engine() const

@@ -16,6 +16,7 @@
 #include "engine/installer.h"
 #include "engine/text_operations.h"
 #include "platform/path_map.h"
+#include "ui/gui/colour_ops.h"
 #include "ui/gui/custom_button.h"
 #include "ui/gui/install_parameter_field.h"
 #include "ui/gui/labelled_controls.h"
@@ -28,10 +29,6 @@ namespace {
 constexpr int kValueChars = 511;
 constexpr int kChosenPathChars = 1559;
 constexpr char kChooserMessage[] = "Select a directory";
-
-int Scaled(int value) { return static_cast<int>(value * FontScale); }
-
-wxColour RecordColour(int colour) { return wxColour(static_cast<unsigned long>(colour)); }
 
 void SetOwnColours(wxWindow* window, int foreground, int background)
 {
@@ -120,7 +117,7 @@ void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown)
     NormalizePath(value);
 
     const int labelWidth = desc.w / 3;
-    const int buttonWidth = Scaled(30);
+    const int buttonWidth = DialogUnits(30);
     const int textWidth = (2 * desc.w) / 3 - 2 * spacing - buttonWidth;
     wxPanel* panel = mainFrame->GetPagePanel();
 

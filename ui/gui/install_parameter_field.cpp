@@ -9,6 +9,7 @@
 
 #include "engine/installer.h"
 #include "engine/text_operations.h"
+#include "ui/gui/colour_ops.h"
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 #include "utility/text.h"
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr char kEllipsis[] = "...";
-
-wxColour RecordColour(int colour) { return wxColour(static_cast<unsigned long>(colour)); }
 
 int KindOf(const char* content)
 {

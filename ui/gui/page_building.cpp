@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 
 #include "engine/installer.h"
+#include "ui/gui/colour_ops.h"
 #include "ui/gui/custom_button.h"
 #include "ui/gui/custom_progress_bar.h"
 #include "ui/gui/dialog_field.h"
@@ -26,8 +27,6 @@
 namespace {
 
 constexpr int kSlideCountChars = 127;
-
-wxColour RecordColour(int colour) { return wxColour(static_cast<unsigned long>(colour)); }
 
 // A text element's text without carriage returns.
 wxString ElementText(const char* text)
