@@ -12,7 +12,7 @@ namespace guitest {
 
 using Bytes = std::vector<unsigned char>;
 
-struct PngSpec {
+struct PngPicture {
     int width = 4;
     int height = 3;
     int colourType = PNG_COLOR_TYPE_RGB;
@@ -44,16 +44,16 @@ inline int PngChannels(int colourType)
 }
 
 // The sample values of channel c of pixel (x, y), within the bit depth.
-inline unsigned PngSample(const PngSpec& spec, int x, int y, int c)
+inline unsigned PngSample(const PngPicture& picture, int x, int y, int c)
 {
-    unsigned maximum = (1u << spec.bitDepth) - 1;
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE)
-        return unsigned(x + y * spec.width) % (maximum + 1);
+    unsigned maximum = (1u << picture.bitDepth) - 1;
+    if (picture.colourType == PNG_COLOR_TYPE_PALETTE)
+        return unsigned(x + y * picture.width) % (maximum + 1);
     return unsigned(x * 37 + y * 101 + c * 59 + x * y * 13) * 2654435761u % (maximum + 1);
 }
 
-// Writes an image of the spec with libpng's writer; the palette's entries are (3i, 255 - i, 7i).
-inline Bytes WritePng(const PngSpec& spec)
+// Writes an image of the picture with libpng's writer; the palette's entries are (3i, 255 - i, 7i).
+inline Bytes WritePng(const PngPicture& picture)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -63,42 +63,42 @@ inline Bytes WritePng(const PngSpec& spec)
         return {};
     }
     png_set_write_fn(png, &out, AppendPngBytes, FlushNothing);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, picture.width, picture.height, picture.bitDepth, picture.colourType,
+                 picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
     png_byte paletteAlpha[256];
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
+    if (picture.colourType == PNG_COLOR_TYPE_PALETTE) {
         for (int i = 0; i < 256; ++i) {
             palette[i] = {png_byte(3 * i), png_byte(255 - i), png_byte(7 * i)};
             paletteAlpha[i] = png_byte(255 - 2 * i);
         }
-        png_set_PLTE(png, info, palette, 1 << spec.bitDepth);
-        if (spec.transparency)
-            png_set_tRNS(png, info, paletteAlpha, 1 << spec.bitDepth, nullptr);
-    } else if (spec.transparency) {
+        png_set_PLTE(png, info, palette, 1 << picture.bitDepth);
+        if (picture.transparency)
+            png_set_tRNS(png, info, paletteAlpha, 1 << picture.bitDepth, nullptr);
+    } else if (picture.transparency) {
         png_color_16 key{};
-        key.gray = png_uint_16(PngSample(spec, 0, 0, 0));
-        key.red = png_uint_16(PngSample(spec, 0, 0, 0));
-        key.green = png_uint_16(PngSample(spec, 0, 0, 1));
-        key.blue = png_uint_16(PngSample(spec, 0, 0, 2));
+        key.gray = png_uint_16(PngSample(picture, 0, 0, 0));
+        key.red = png_uint_16(PngSample(picture, 0, 0, 0));
+        key.green = png_uint_16(PngSample(picture, 0, 0, 1));
+        key.blue = png_uint_16(PngSample(picture, 0, 0, 2));
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
     png_write_info(png, info);
-    int channels = PngChannels(spec.colourType);
-    size_t rowBytes = (size_t(spec.width) * channels * spec.bitDepth + 7) / 8;
-    std::vector<Bytes> rows(spec.height, Bytes(rowBytes, 0));
+    int channels = PngChannels(picture.colourType);
+    size_t rowBytes = (size_t(picture.width) * channels * picture.bitDepth + 7) / 8;
+    std::vector<Bytes> rows(picture.height, Bytes(rowBytes, 0));
     std::vector<png_bytep> rowPointers;
-    for (int y = 0; y < spec.height; ++y) {
+    for (int y = 0; y < picture.height; ++y) {
         size_t bit = 0;
-        for (int x = 0; x < spec.width; ++x) {
-            for (int c = 0; c < channels; ++c, bit += spec.bitDepth) {
-                unsigned sample = PngSample(spec, x, y, c);
-                if (spec.bitDepth == 16) {
+        for (int x = 0; x < picture.width; ++x) {
+            for (int c = 0; c < channels; ++c, bit += picture.bitDepth) {
+                unsigned sample = PngSample(picture, x, y, c);
+                if (picture.bitDepth == 16) {
                     rows[y][bit / 8] = png_byte(sample >> 8);
                     rows[y][bit / 8 + 1] = png_byte(sample);
                 } else {
-                    rows[y][bit / 8] |= png_byte(sample << (8 - spec.bitDepth - bit % 8));
+                    rows[y][bit / 8] |= png_byte(sample << (8 - picture.bitDepth - bit % 8));
                 }
             }
         }
@@ -184,10 +184,10 @@ inline Bytes DecodeCmykSamples(const Bytes& file, bool& sawAdobe)
 // A plain PNG of that size as a payload file's text.
 inline std::string PngFileText(int width, int height)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    const Bytes bytes = WritePng(spec);
+    PngPicture picture;
+    picture.width = width;
+    picture.height = height;
+    const Bytes bytes = WritePng(picture);
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 using guitest::Bytes;
-using guitest::PngSpec;
+using guitest::PngPicture;
 
 void AppendLittleEndian(Bytes& out, uint32_t value)
 {
@@ -56,31 +56,31 @@ Bytes ReadWholeFile(const std::filesystem::path& path)
 }
 
 // The 8-bit RGBA the loader should give for sample values that the generator wrote.
-uint32_t ExpectedPngPixel(const PngSpec& spec, int x, int y)
+uint32_t ExpectedPngPixel(const PngPicture& picture, int x, int y)
 {
     auto eight = [&](unsigned sample) {
-        return spec.bitDepth == 16 ? sample >> 8 : sample * 255 / ((1u << spec.bitDepth) - 1);
+        return picture.bitDepth == 16 ? sample >> 8 : sample * 255 / ((1u << picture.bitDepth) - 1);
     };
     unsigned r, g, b, a = 255;
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) {
-        unsigned i = guitest::PngSample(spec, x, y, 0);
+    if (picture.colourType == PNG_COLOR_TYPE_PALETTE) {
+        unsigned i = guitest::PngSample(picture, x, y, 0);
         r = (3 * i) & 0xFF;
         g = 255 - i;
         b = (7 * i) & 0xFF;
-        if (spec.transparency)
+        if (picture.transparency)
             a = (255 - 2 * i) & 0xFF;
         return a << 24 | r << 16 | g << 8 | b;
     }
-    int channels = guitest::PngChannels(spec.colourType);
-    r = eight(guitest::PngSample(spec, x, y, 0));
-    g = channels >= 3 ? eight(guitest::PngSample(spec, x, y, 1)) : r;
-    b = channels >= 3 ? eight(guitest::PngSample(spec, x, y, 2)) : r;
+    int channels = guitest::PngChannels(picture.colourType);
+    r = eight(guitest::PngSample(picture, x, y, 0));
+    g = channels >= 3 ? eight(guitest::PngSample(picture, x, y, 1)) : r;
+    b = channels >= 3 ? eight(guitest::PngSample(picture, x, y, 2)) : r;
     if (channels == 4)
-        a = eight(guitest::PngSample(spec, x, y, 3));
-    if (spec.transparency) {
-        bool key = guitest::PngSample(spec, x, y, 0) == guitest::PngSample(spec, 0, 0, 0) &&
-                   (channels == 1 || (guitest::PngSample(spec, x, y, 1) == guitest::PngSample(spec, 0, 0, 1) &&
-                                      guitest::PngSample(spec, x, y, 2) == guitest::PngSample(spec, 0, 0, 2)));
+        a = eight(guitest::PngSample(picture, x, y, 3));
+    if (picture.transparency) {
+        bool key = guitest::PngSample(picture, x, y, 0) == guitest::PngSample(picture, 0, 0, 0) &&
+                   (channels == 1 || (guitest::PngSample(picture, x, y, 1) == guitest::PngSample(picture, 0, 0, 1) &&
+                                      guitest::PngSample(picture, x, y, 2) == guitest::PngSample(picture, 0, 0, 2)));
         a = key ? 0 : 255;
     }
     return a << 24 | r << 16 | g << 8 | b;
@@ -210,10 +210,10 @@ TEST_F(ImageLoading, EveryPngLayoutDecodesToTheGeneratedPixels)
                     bool hasAlphaAlready = layout.colourType == PNG_COLOR_TYPE_RGB_ALPHA;
                     if (transparency && hasAlphaAlready)
                         continue;
-                    PngSpec spec{7, 5, layout.colourType, depth, interlaced, transparency};
-                    SCOPED_TRACE(testing::Message() << "type " << spec.colourType << " depth " << depth
+                    PngPicture picture{7, 5, layout.colourType, depth, interlaced, transparency};
+                    SCOPED_TRACE(testing::Message() << "type " << picture.colourType << " depth " << depth
                                                     << " interlaced " << interlaced << " tRNS " << transparency);
-                    Bytes file = guitest::WritePng(spec);
+                    Bytes file = guitest::WritePng(picture);
                     ASSERT_FALSE(file.empty());
                     if (transparency && layout.colourType == PNG_COLOR_TYPE_GRAY) {
                         EXPECT_EQ(PngCode(file), 5);
@@ -222,16 +222,16 @@ TEST_F(ImageLoading, EveryPngLayoutDecodesToTheGeneratedPixels)
                     wxImage image = LoadBytes(file);
                     ASSERT_TRUE(image.IsOk());
                     EXPECT_EQ(image.HasAlpha(), hasAlphaAlready || transparency);
-                    for (int y = 0; y < spec.height; ++y)
-                        for (int x = 0; x < spec.width; ++x)
-                            ASSERT_EQ(PixelOf(image, x, y), ExpectedPngPixel(spec, x, y)) << x << "," << y;
+                    for (int y = 0; y < picture.height; ++y)
+                        for (int x = 0; x < picture.width; ++x)
+                            ASSERT_EQ(PixelOf(image, x, y), ExpectedPngPixel(picture, x, y)) << x << "," << y;
 
                     wxMemoryInputStream stream(file.data(), file.size());
                     wxImage reference;
                     ASSERT_TRUE(wxHandler.LoadFile(&reference, stream, false));
                     if (reference.HasAlpha() && image.HasAlpha()) {
-                        for (int y = 0; y < spec.height; ++y)
-                            for (int x = 0; x < spec.width; ++x)
+                        for (int y = 0; y < picture.height; ++y)
+                            for (int x = 0; x < picture.width; ++x)
                                 ASSERT_EQ(PixelOf(image, x, y), PixelOf(reference, x, y));
                     }
                 }
@@ -285,8 +285,8 @@ TEST_F(SystemIconSweep, SystemIconsAgreeWithTheToolkitsDecoder)
 
 TEST_F(ImageLoading, CutFilesEndWithCodeThreeAndPrintNothing)
 {
-    PngSpec spec{16, 16, PNG_COLOR_TYPE_RGB, 8};
-    Bytes png = guitest::WritePng(spec);
+    PngPicture picture{16, 16, PNG_COLOR_TYPE_RGB, 8};
+    Bytes png = guitest::WritePng(picture);
     Bytes cmyk(16 * 16 * 4, 100);
     Bytes jpeg = guitest::WriteCmykJpeg(16, 16, cmyk, true);
     testing::internal::CaptureStdout();

@@ -55,10 +55,10 @@ public:
     }
     void AddTaskIcons()
     {
-        guitest::PngSpec spec;
-        spec.width = 16;
-        spec.height = 16;
-        const guitest::Bytes bytes = guitest::WritePng(spec);
+        guitest::PngPicture picture;
+        picture.width = 16;
+        picture.height = 16;
+        const guitest::Bytes bytes = guitest::WritePng(picture);
         for (const char* name : MainFrame::kTaskIconNames)
             payload.files[name] = std::string(bytes.begin(), bytes.end());
     }

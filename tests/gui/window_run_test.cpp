@@ -35,9 +35,9 @@ public:
     explicit WindowRunEngine(RunEnding ending) : ending_(ending)
     {
         payload.files["install.xml"] = kRunDescription;
-        guitest::PngSpec iconSpec;
-        iconSpec.width = iconSpec.height = kRunIconSide;
-        const guitest::Bytes icon = guitest::WritePng(iconSpec);
+        guitest::PngPicture iconPicture;
+        iconPicture.width = iconPicture.height = kRunIconSide;
+        const guitest::Bytes icon = guitest::WritePng(iconPicture);
         payload.files["AppIcon"] = std::string(icon.begin(), icon.end());
         SetPayloadSource(&payload);
     }
