@@ -123,6 +123,9 @@ protected:
     void Click(wxWindow* control)
     {
         EXPECT_TRUE(guitest::PumpUntil([control] { return control->IsShownOnScreen(); }));
+        // A control of a page built just now may not be on the display yet:
+        // a click would reach the window beneath it.
+        EXPECT_TRUE(guitest::RepaintOnTop(*control));
         MovePointer(control->ClientToScreen(wxPoint(control->GetSize().x / 2, control->GetSize().y / 2)));
         simulator_->MouseClick();
     }
