@@ -136,10 +136,11 @@ int ProgramRun::RunUninstaller() {
     log_.printf("Real uninstall");
     SignalUninstallerStart();
     const char* actionLog = options_.uninstallFile;
+    const bool launcherCopy = IsLauncherCopy(actionLog);
+    if (launcherCopy) WaitForLauncherEnd(log_);
     // The launcher's copy was checked before it was made.
     int result = kExitFailed;
-    if (IsLauncherCopy(actionLog) || ActionLogTrusted(actionLog, log_))
-        result = engine_->OpenPayload(actionLog, 0, options_.runMode);
+    if (launcherCopy || ActionLogTrusted(actionLog, log_)) result = engine_->OpenPayload(actionLog, 0, options_.runMode);
     std::unique_ptr<GenericUI> frontEnd;
     if (result == 0) {
         if (window_) {
@@ -156,7 +157,7 @@ int ProgramRun::RunUninstaller() {
     engine_->Cleanup();
     EndFrontEnd(frontEnd);
     // Only the launcher's copy goes: a log named by hand may be the only record.
-    if (!options_.debug && IsLauncherCopy(actionLog)) DeleteFileUtf8(actionLog);
+    if (!options_.debug && launcherCopy) DeleteFileUtf8(actionLog);
     SignalUninstallerEnd();
     return failed ? kExitFailed : kExitDone;
 }

@@ -40,6 +40,15 @@ bool BuildUninstallerCommandLine(const char* programCopy, const char* logCopy, c
 // waiting: kExitDone, or kExitFailed with the end event set.
 int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole& log);
 
+// The copy started by a launcher waits for the launcher to end, for at most
+// kLauncherEndWaitMilliseconds: the launcher's own file is among those the
+// uninstall removes, and a launcher still on its way out would otherwise
+// count as a running program and be ended. The launcher names itself to the
+// copy in the environment variable KAVO_UNINSTALL_LAUNCHER, which the wait
+// removes so that no program the uninstall starts takes it on.
+constexpr uint32_t kLauncherEndWaitMilliseconds = 10000;
+void WaitForLauncherEnd(PConsole& log);
+
 // Whether path is an action log that the launcher copied: "kavouninst.log"
 // in a launcher's folder of the private temporary folder.
 bool IsLauncherCopy(const char* path);

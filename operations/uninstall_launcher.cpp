@@ -1,11 +1,16 @@
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "operations/program_entry.h"
+#include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/path_map.h"
@@ -24,6 +29,7 @@ constexpr int kLauncherFolderTries = 100;
 constexpr char kLogCopyName[] = "kavouninst.log";
 constexpr char kProgramCopyName[] = "kavouninst.dll";
 constexpr uint32_t kCopyPiece = 1024;
+constexpr char kLauncherVariable[] = "KAVO_UNINSTALL_LAUNCHER";
 
 plat::Files& files() { return plat::current().files(); }
 
@@ -180,8 +186,27 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
     // A cut command line would start the copy with other options than these.
     if (!BuildUninstallerCommandLine(programCopy.c_str(), logCopy.c_str(), options, windowOff, commandLine))
         return launcherFailure(log, "ERROR: The uninstaller's command line is too long. Exiting!");
+    // Without the variable the copy only loses its wait for the launcher.
+    static_cast<void>(plat::setEnvironmentVariable(
+        kLauncherVariable, std::to_string(plat::current().processes().currentId()).c_str()));
     log.printf("Calling uninstaller process. Command line: %s", commandLine);
     if (plat::current().processes().startDetached(commandLine, folder.c_str()) != 0)
         return launcherFailure(log, "ERROR: Unable to create uninstall process. Exiting!");
     return kExitDone;
+}
+
+void WaitForLauncherEnd(PConsole& log) {
+    std::string text;
+    if (plat::getEnvironmentVariable(kLauncherVariable, text) != 0) return;
+    static_cast<void>(plat::setEnvironmentVariable(kLauncherVariable, nullptr));
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long id = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno != 0 ||
+        id > UINT32_MAX)
+        return;
+    std::unique_ptr<plat::Process> launcher;
+    if (plat::current().processes().open(static_cast<uint32_t>(id), launcher) != 0) return;
+    if (launcher->wait(kLauncherEndWaitMilliseconds) == plat::kWaitTimeout)
+        log.printf("WARNING: The uninstall launcher (process %lu) has not ended; uninstalling anyway.", id);
 }

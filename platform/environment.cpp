@@ -1,6 +1,7 @@
 #include "platform/environment.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/errors.h"
 
@@ -12,6 +13,12 @@ int getEnvironmentVariable(const char* name, std::string& value) {
     if (found == nullptr) return kErrorEnvVarNotFound;
     value = found;
     return kErrorSuccess;
+}
+
+int setEnvironmentVariable(const char* name, const char* value) {
+    if (name == nullptr || *name == '\0' || std::strchr(name, '=') != nullptr) return kErrorInvalidParameter;
+    const int result = value == nullptr ? ::unsetenv(name) : ::setenv(name, value, 1);
+    return result == 0 ? kErrorSuccess : kErrorNotEnoughMemory;
 }
 
 }  // namespace plat

@@ -34,12 +34,43 @@ uint32_t exitCodeOf(int status) {
     return static_cast<uint32_t>(WEXITSTATUS(status));
 }
 
+// A pidfd of the process, or -1 with errno.
+int openProcessDescriptor(pid_t pid) {
+    return static_cast<int>(systemCall(kProcesses, "pidfd_open", [&] { return ::syscall(SYS_pidfd_open, pid, 0); }));
+}
+
+// Waits until the process of a pidfd has ended: kWaitObject0, kWaitTimeout
+// or kWaitFailed.
+uint32_t waitForProcessDescriptor(int pidfd, uint32_t milliseconds) {
+    pollfd ready{pidfd, POLLIN, 0};
+    const int timeout = milliseconds == kInfinite ? -1 : static_cast<int>(std::min<uint32_t>(milliseconds, INT_MAX));
+    const int result = systemCall(kProcesses, "poll", [&] { return ::poll(&ready, 1, timeout); });
+    if (result < 0) return kWaitFailed;
+    return result == 0 ? kWaitTimeout : kWaitObject0;
+}
+
+// Asks ended() (1: ended, 0: still running, -1: cannot be learnt) until it
+// says ended or the wait's limit has passed: kWaitObject0, kWaitTimeout or
+// kWaitFailed.
+template <typename Ended>
+uint32_t waitByPolling(uint32_t milliseconds, Ended ended) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const int state = ended();
+        if (state < 0) return kWaitFailed;
+        if (state == 1) return kWaitObject0;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (milliseconds != kInfinite && waited >= limit) return kWaitTimeout;
+        std::this_thread::sleep_for(kExitPollInterval);
+    }
+}
+
 class LinuxProcess final : public Process {
 public:
     explicit LinuxProcess(pid_t pid) : pid_(pid) {
         // Without pidfd support waits poll instead.
-        pidfd_ =
-            static_cast<int>(systemCall(kProcesses, "pidfd_open", [&] { return ::syscall(SYS_pidfd_open, pid, 0); }));
+        pidfd_ = openProcessDescriptor(pid);
     }
 
     ~LinuxProcess() override {
@@ -54,7 +85,8 @@ public:
 
     uint32_t wait(uint32_t milliseconds) override {
         if (ended_) return kWaitObject0;
-        return pidfd_ >= 0 ? waitForDescriptor(milliseconds) : waitByPolling(milliseconds);
+        if (pidfd_ >= 0) return waitForDescriptor(milliseconds);
+        return waitByPolling(milliseconds, [this] { return reap(WNOHANG); });
     }
 
     int exitCode(uint32_t& code) override {
@@ -78,32 +110,36 @@ private:
     }
 
     uint32_t waitForDescriptor(uint32_t milliseconds) {
-        pollfd ready{pidfd_, POLLIN, 0};
-        const int timeout =
-            milliseconds == kInfinite ? -1 : static_cast<int>(std::min<uint32_t>(milliseconds, INT_MAX));
-        const int result = systemCall(kProcesses, "poll", [&] { return ::poll(&ready, 1, timeout); });
-        if (result < 0) return kWaitFailed;
-        if (result == 0) return kWaitTimeout;
+        const uint32_t result = waitForProcessDescriptor(pidfd_, milliseconds);
+        if (result != kWaitObject0) return result;
         return reap(0) == 1 ? kWaitObject0 : kWaitFailed;
-    }
-
-    uint32_t waitByPolling(uint32_t milliseconds) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto limit = std::chrono::milliseconds(milliseconds);
-        for (;;) {
-            const int reaped = reap(WNOHANG);
-            if (reaped < 0) return kWaitFailed;
-            if (reaped == 1) return kWaitObject0;
-            const auto waited = std::chrono::steady_clock::now() - start;
-            if (milliseconds != kInfinite && waited >= limit) return kWaitTimeout;
-            std::this_thread::sleep_for(kExitPollInterval);
-        }
     }
 
     pid_t pid_;
     int pidfd_ = -1;
     bool ended_ = false;
     uint32_t code_ = kStillActive;
+};
+
+// A process of the machine opened only to wait for its end.
+class WatchedProcess final : public Process {
+public:
+    WatchedProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+
+    ~WatchedProcess() override { closeDescriptor(kProcesses, pidfd_); }
+
+    WatchedProcess(const WatchedProcess&) = delete;
+    WatchedProcess& operator=(const WatchedProcess&) = delete;
+
+    uint32_t id() const override { return static_cast<uint32_t>(pid_); }
+
+    uint32_t wait(uint32_t milliseconds) override { return waitForProcessDescriptor(pidfd_, milliseconds); }
+
+    int exitCode(uint32_t&) override { return kErrorAccessDenied; }
+
+private:
+    pid_t pid_;
+    int pidfd_;
 };
 
 // popen's mode for a run-time mode text, the pipe closed in children; null
@@ -135,6 +171,17 @@ public:
         pid_t pid = 0;
         if (const int error = spawnProgram(splitCommandLine(commandLine), workingFolder, true, pid)) return error;
         reapWhenEnded(pid);
+        return kErrorSuccess;
+    }
+
+    uint32_t currentId() override { return static_cast<uint32_t>(::getpid()); }
+
+    int open(uint32_t id, std::unique_ptr<Process>& process) override {
+        if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return kErrorInvalidParameter;
+        const pid_t pid = static_cast<pid_t>(id);
+        const int pidfd = openProcessDescriptor(pid);
+        if (pidfd < 0) return errno == ESRCH ? kErrorInvalidParameter : win32Error(errno);
+        process = std::make_unique<WatchedProcess>(pid, pidfd);
         return kErrorSuccess;
     }
 

@@ -60,6 +60,14 @@ public:
     // keeps no hold on it.
     virtual int startDetached(const std::string& commandLine, const char* workingFolder) = 0;
 
+    // The id of this process.
+    virtual uint32_t currentId() = 0;
+    // Opens a process of the machine only to wait for its end, as OpenProcess
+    // with the right to synchronise does: its exit code cannot be read
+    // (exitCode gives 5). 0, 87 when no process has the id, or another Win32
+    // error when the system cannot watch processes so.
+    virtual int open(uint32_t id, std::unique_ptr<Process>& process) = 0;
+
     // The ids of the machine's processes, ascending. 0 or a Win32 error.
     virtual int listProcesses(std::vector<uint32_t>& ids) = 0;
     // 87 when no process has the id, 5 when its executable cannot be read

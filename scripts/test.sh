@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, configures, builds and runs every test: the plain build, the
+# Sets up, configures, builds and runs every test: the plain build (g++), the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
-# build of the tests of threads and locks, and the libFuzzer targets (built with
-# clang) run over their seed corpora for a bounded time. Exits non-zero on any
-# failure, and ends with one line per flavour with its wall and processor time.
+# build of the tests of threads and locks, and the libFuzzer targets run over
+# their seed corpora for a bounded time (these three built with clang). Exits
+# non-zero on any failure, and ends with one line per flavour with its wall and
+# processor time.
 #   scripts/test.sh                 every flavour
 #   scripts/test.sh plain asan ...  the flavours named
 set -euo pipefail
@@ -15,6 +16,9 @@ flavours=("$@")
 "$root/scripts/setup-deps.sh"
 
 jobs=$(nproc)
+# Named on the command line, so that a build folder configured with another
+# compiler is configured anew.
+clang_args=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 fuzz_seconds=30
 
 # The compiler cache keeps every flavour's objects between runs, also across
@@ -72,34 +76,41 @@ run_fuzzers() {
 }
 
 run_flavour() {
-  local flavour=$1 build_dir configure_env=() cmake_args=() test_env=() targets=() selection=()
+  local flavour=$1 build_dir cmake_args=() test_env=() targets=() selection=()
   case "$flavour" in
-    plain) build_dir="$root/build" ;;
+    plain)
+      build_dir="$root/build"
+      # The tests need no debug information, which cost a third of the
+      # libraries' compile time; -O3 compiles slower than -O2.
+      cmake_args=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+      ;;
     asan)
       build_dir="$root/build-asan"
-      # Line tables are all the sanitizers' reports need; the full debug
-      # information cost a fifth of the test programs' compile time.
-      cmake_args=(-DKAVO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF
-                  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+      # The sanitizer builds use clang, which compiles them in half the time
+      # g++ takes; the plain build keeps g++. Line tables are all the
+      # sanitizers' reports need. The libraries at -O1 run the tests in two
+      # thirds of the time, for a fifth more compile time.
+      cmake_args=("${clang_args[@]}" -DKAVO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF
+                  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
       test_env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
       ;;
     tsan)
       build_dir="$root/build-tsan"
-      cmake_args=(-DKAVO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF)
+      cmake_args=("${clang_args[@]}" -DKAVO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF
+                  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
       test_env=(TSAN_OPTIONS=halt_on_error=1)
       targets=(--target utility_tests cacheloader_tests operations_tests)
       selection=(-R '^(ThreadPool|CriticalSection|Event|Sequence|JobSystem|SgZones|FrameChannels|FrameAcquisition|KdTreeParallel|KdTreeConcurrentQueries|OpenFrameTable|SolidCompression|SolidDecompression|PayloadReadAhead|ProgramRunner|RunProgramThread|RunningApps|StopPrograms)')
       ;;
     fuzz)
       build_dir="$root/build-fuzz"
-      configure_env=(CC=clang-14 CXX=clang++-14)
-      cmake_args=(-DKAVO_FUZZ=ON -DKAVO_SANITIZE=address,undefined -DKAVO_BENCHMARKS=OFF)
+      cmake_args=("${clang_args[@]}" -DKAVO_FUZZ=ON -DKAVO_SANITIZE=address,undefined -DKAVO_BENCHMARKS=OFF)
       targets=(--target fuzzers)
       ;;
     *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
   esac
   echo "=== $flavour build ($build_dir) ==="
-  env "${configure_env[@]}" cmake -S "$root" -B "$build_dir" -G Ninja "${launcher_args[@]}" "${cmake_args[@]}"
+  cmake -S "$root" -B "$build_dir" -G Ninja "${launcher_args[@]}" "${cmake_args[@]}"
   cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
   build_seconds=$SECONDS
   build_processor=$(($(processor_seconds) - processor_start))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,25 +184,21 @@ TEST(MrvLoaderLibrary, ExportsExactlyTheHostInterface) {
     ScratchFolder scratch;
     const ProgramRun nm = runProgram({"nm", "-DC", "--defined-only", kLibrary}, scratch.path());
     ASSERT_EQ(nm.exitCode, 0) << nm.err;
-    std::vector<std::string> symbols;
+    // A constructor is listed once per kind the compiler emits: g++ gives the
+    // complete object's and a base's, clang only a base's for an abstract class.
+    std::set<std::string> symbols;
     for (const std::string& line : linesOf(nm.out)) {
         // "<address> <type> <name>"
-        symbols.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+        symbols.insert(line.substr(line.find(' ', line.find(' ') + 1) + 1));
     }
-    std::sort(symbols.begin(), symbols.end());
-    // Each constructor twice: as the complete object's and as a base's.
-    std::vector<std::string> expected{
+    const std::set<std::string> expected{
         "IMrv::New(char const*)",
         "IMrv::Delete(IMrv*)",
         "MorvLoaderInitalize(char const*, char const*)",
         "IMrv::IMrv()",
-        "IMrv::IMrv()",
-        "IMrv::IMrv(IMrv const&)",
         "IMrv::IMrv(IMrv const&)",
         "IMrv::operator=(IMrv const&)",
         "ISolvaneFXPrtGroup::ISolvaneFXPrtGroup()",
-        "ISolvaneFXPrtGroup::ISolvaneFXPrtGroup()",
-        "ISolvaneFXPrtGroup::ISolvaneFXPrtGroup(ISolvaneFXPrtGroup const&)",
         "ISolvaneFXPrtGroup::ISolvaneFXPrtGroup(ISolvaneFXPrtGroup const&)",
         "ISolvaneFXPrtGroup::operator=(ISolvaneFXPrtGroup const&)",
         "vtable for IMrv",
@@ -211,7 +208,6 @@ TEST(MrvLoaderLibrary, ExportsExactlyTheHostInterface) {
         "typeinfo name for IMrv",
         "typeinfo name for ISolvaneFXPrtGroup",
     };
-    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(symbols, expected);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/events.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/root.h"
 #include "tests/support/console_capture.h"
@@ -77,6 +79,25 @@ TEST_F(ProgramEntry, TheUninstallerSignalsOnlyEventsThatExist) {
             SignalUninstallerEnd();
         }
         EXPECT_EQ(event->wait(0), plat::kWaitObject0) << name;
+    }
+}
+
+TEST_F(ProgramEntry, TheCopyWaitsForItsLauncherToEnd) {
+    plat::Processes& processes = plat::current().processes();
+    LogCapture log;
+    std::unique_ptr<plat::Process> launcher;
+    ASSERT_EQ(processes.start("sleep 0.3", nullptr, launcher), 0);
+    {
+        ScopedEnvironment named("KAVO_UNINSTALL_LAUNCHER", std::to_string(launcher->id()).c_str());
+        WaitForLauncherEnd(log);
+        EXPECT_EQ(launcher->wait(0), plat::kWaitObject0);
+        EXPECT_EQ(std::getenv("KAVO_UNINSTALL_LAUNCHER"), nullptr);
+    }
+    // Texts that name no process are dropped at once.
+    for (const char* text : {"", "x", "12x", "-1", " 5", "0", "2147483647", "99999999999999999999"}) {
+        ScopedEnvironment named("KAVO_UNINSTALL_LAUNCHER", text);
+        WaitForLauncherEnd(log);
+        EXPECT_EQ(std::getenv("KAVO_UNINSTALL_LAUNCHER"), nullptr) << text;
     }
 }
 

@@ -30,6 +30,8 @@ public:
         started.push_back(commandLine);
         return plat::kErrorFileNotFound;
     }
+    uint32_t currentId() override { return 1; }
+    int open(uint32_t, std::unique_ptr<plat::Process>&) override { return plat::kErrorInvalidParameter; }
     int listProcesses(std::vector<uint32_t>& ids) override {
         ids.clear();
         for (const Entry& entry : table) ids.push_back(entry.id);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -69,6 +71,27 @@ protected:
 
     static bool isGone(uint32_t id) { return !fs::exists("/proc/" + std::to_string(id)); }
 };
+
+TEST_F(PlatformProcesses, AnOpenedProcessCanBeWaitedForButNotRead) {
+    EXPECT_EQ(processes().currentId(), static_cast<uint32_t>(getpid()));
+    auto sleeper = start("sleep 30");
+    std::unique_ptr<plat::Process> watched;
+    ASSERT_EQ(processes().open(sleeper->id(), watched), 0);
+    EXPECT_EQ(watched->id(), sleeper->id());
+    EXPECT_EQ(watched->wait(10), plat::kWaitTimeout);
+    uint32_t code = 0;
+    EXPECT_EQ(watched->exitCode(code), plat::kErrorAccessDenied);
+    ASSERT_EQ(processes().terminate(sleeper->id()), 0);
+    EXPECT_EQ(watched->wait(plat::kInfinite), plat::kWaitObject0);
+    // The starter still learns the exit code.
+    EXPECT_EQ(finish(*sleeper), 128u + SIGKILL);
+
+    for (const uint32_t id : {0u, static_cast<uint32_t>(INT_MAX), UINT32_MAX}) {
+        std::unique_ptr<plat::Process> none;
+        EXPECT_EQ(processes().open(id, none), plat::kErrorInvalidParameter) << id;
+        EXPECT_EQ(none, nullptr);
+    }
+}
 
 TEST_F(PlatformProcesses, ExitCodesComeBackThroughWait) {
     const struct {

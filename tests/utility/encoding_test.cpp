@@ -243,7 +243,8 @@ TEST(DualStringForms, CopiesOwnTheirConversions) {
     assigned = original;
     EXPECT_EQ(Units(assigned.getWide()), u"copy");
     EXPECT_EQ(assigned.getWideLength(), 5);
-    assigned = assigned;
+    DualString& self = assigned;
+    assigned = self;
     EXPECT_STREQ(assigned.getUtf8(), "copy");
 }
 

@@ -173,7 +173,7 @@ TEST(ErrorChain, LongMessagesAreCutTo511Characters) {
 }
 
 TEST(ErrorChain, NullFormatGivesAnEmptyText) {
-    const char* noFormat = nullptr;
+    constexpr const char* noFormat = nullptr;
     ErrorChain chain;
     ErrorChain::make(chain, "Src", 1, noFormat);
     EXPECT_EQ(textOf(chain), "[Src] ");
@@ -235,7 +235,7 @@ TEST(ExceptionMsg, CarriesItsFormattedText) {
     KUtils::ExceptionMsg copy(longMessage);
     EXPECT_EQ(std::string(copy.getText()), message.substr(0, 1023));
 
-    const char* noFormat = nullptr;
+    constexpr const char* noFormat = nullptr;
     EXPECT_STREQ(KUtils::ExceptionMsg(noFormat).getText(), "");
 }
 

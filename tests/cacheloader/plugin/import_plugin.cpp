@@ -47,7 +47,9 @@ struct Description {
 
 constexpr int32_t kCannotRead = 3;
 constexpr int32_t kMixedResolutions = 5;
+#ifdef TEST_PLUGIN_ERROR
 constexpr int32_t kFailingStatus = 9;
+#endif
 
 std::map<std::string, int> calls;
 void* threadManager = nullptr;
