@@ -86,10 +86,10 @@ run_flavour() {
       ;;
     asan)
       build_dir="$root/build-asan"
-      # The sanitizer builds use clang, which compiles them in half the time
-      # g++ takes; the plain build keeps g++. Line tables are all the
-      # sanitizers' reports need. The libraries at -O1 run the tests in two
-      # thirds of the time, for a fifth more compile time.
+      # The sanitizer builds use clang, which compiles them in a third to a
+      # half of the time g++ takes; the plain build keeps g++. Line tables are
+      # all the sanitizers' reports need. The libraries at -O1 run the tests in
+      # two thirds of the time, for a quarter more compile time.
       cmake_args=("${clang_args[@]}" -DKAVO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF
                   "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
       test_env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
