@@ -1,9 +1,6 @@
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -17,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "utility/console.h"
+#include "utility/text.h"
 
 namespace {
 
@@ -199,14 +197,10 @@ void WaitForLauncherEnd(PConsole& log) {
     std::string text;
     if (plat::getEnvironmentVariable(kLauncherVariable, text) != 0) return;
     static_cast<void>(plat::setEnvironmentVariable(kLauncherVariable, nullptr));
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long id = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno != 0 ||
-        id > UINT32_MAX)
-        return;
+    uint32_t id = 0;
+    if (!KUtils::parseUnsigned(id, text.c_str(), 10)) return;
     std::unique_ptr<plat::Process> launcher;
-    if (plat::current().processes().open(static_cast<uint32_t>(id), launcher) != 0) return;
+    if (plat::current().processes().open(id, launcher) != 0) return;
     if (launcher->wait(kLauncherEndWaitMilliseconds) == plat::kWaitTimeout)
-        log.printf("WARNING: The uninstall launcher (process %lu) has not ended; uninstalling anyway.", id);
+        log.printf("WARNING: The uninstall launcher (process %u) has not ended; uninstalling anyway.", id);
 }

@@ -49,23 +49,6 @@ uint32_t waitForProcessDescriptor(int pidfd, uint32_t milliseconds) {
     return result == 0 ? kWaitTimeout : kWaitObject0;
 }
 
-// Asks ended() (1: ended, 0: still running, -1: cannot be learnt) until it
-// says ended or the wait's limit has passed: kWaitObject0, kWaitTimeout or
-// kWaitFailed.
-template <typename Ended>
-uint32_t waitByPolling(uint32_t milliseconds, Ended ended) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        const int state = ended();
-        if (state < 0) return kWaitFailed;
-        if (state == 1) return kWaitObject0;
-        const auto waited = std::chrono::steady_clock::now() - start;
-        if (milliseconds != kInfinite && waited >= limit) return kWaitTimeout;
-        std::this_thread::sleep_for(kExitPollInterval);
-    }
-}
-
 class LinuxProcess final : public Process {
 public:
     explicit LinuxProcess(pid_t pid) : pid_(pid) {
@@ -85,8 +68,7 @@ public:
 
     uint32_t wait(uint32_t milliseconds) override {
         if (ended_) return kWaitObject0;
-        if (pidfd_ >= 0) return waitForDescriptor(milliseconds);
-        return waitByPolling(milliseconds, [this] { return reap(WNOHANG); });
+        return pidfd_ >= 0 ? waitForDescriptor(milliseconds) : waitByPolling(milliseconds);
     }
 
     int exitCode(uint32_t& code) override {
@@ -113,6 +95,19 @@ private:
         const uint32_t result = waitForProcessDescriptor(pidfd_, milliseconds);
         if (result != kWaitObject0) return result;
         return reap(0) == 1 ? kWaitObject0 : kWaitFailed;
+    }
+
+    uint32_t waitByPolling(uint32_t milliseconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto limit = std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const int reaped = reap(WNOHANG);
+            if (reaped < 0) return kWaitFailed;
+            if (reaped == 1) return kWaitObject0;
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (milliseconds != kInfinite && waited >= limit) return kWaitTimeout;
+            std::this_thread::sleep_for(kExitPollInterval);
+        }
     }
 
     pid_t pid_;

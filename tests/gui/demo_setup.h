@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/run_program.h"
+#include "tests/support/temp_platform_root.h"
 
 namespace guitest {
 
@@ -29,5 +30,19 @@ inline std::string PackDemoSetup()
     EXPECT_EQ(packed.exitCode, 0) << packed.err;
     return folder;
 }
+
+// The demo product packed into a setup once for the suite; each test runs
+// on a fresh platform root.
+class PackedDemoSuite : public TempPlatformRoot {
+protected:
+    static void SetUpTestSuite() { folder_ = PackDemoSetup(); }
+
+    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+
+    static std::string setup() { return folder_ + "/setup"; }
+
+private:
+    static inline std::string folder_;
+};
 
 }  // namespace guitest

@@ -235,15 +235,11 @@ std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& on
 }
 
 // Each child runs the packaged demo in the window on its own platform root.
-class DemoWindowRun : public TempPlatformRoot {
+class DemoWindowRun : public guitest::PackedDemoSuite {
 protected:
-    static void SetUpTestSuite() { demoFolder_ = guitest::PackDemoSetup(); }
-
-    static void TearDownTestSuite() { fs::remove_all(demoFolder_); }
-
     void SetUp() override
     {
-        TempPlatformRoot::SetUp();
+        PackedDemoSuite::SetUp();
         ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
@@ -251,8 +247,7 @@ protected:
         engine_.SetLog(&log_);
         // The payload begins where the program ends, as the setup's offset
         // field says.
-        const std::string setup = demoFolder_ + "/setup";
-        ASSERT_EQ(engine_.OpenPayload(setup.c_str(), static_cast<uint32_t>(fs::file_size(INSTALLER_PATH)),
+        ASSERT_EQ(engine_.OpenPayload(setup().c_str(), static_cast<uint32_t>(fs::file_size(INSTALLER_PATH)),
                                       kRunMakeBackups),
                   0);
     }
@@ -261,7 +256,7 @@ protected:
     {
         engine_.Cleanup();
         ResetWindowFrontEnd();
-        TempPlatformRoot::TearDown();
+        PackedDemoSuite::TearDown();
     }
 
     int RunInWindow(WxGUI& gui)
@@ -273,12 +268,9 @@ protected:
         return result;
     }
 
-    static std::string demoFolder_;
     Wini engine_{0, 1, 0};
     LogCapture log_;
 };
-
-std::string DemoWindowRun::demoFolder_;
 
 TEST_F(DemoWindowRun, DISABLED_ChildInstallsIntoTheTypedFolder)
 {

@@ -60,17 +60,11 @@ TEST(ProgramEntryWindow, TheToolkitStartsAgainForEachBox)
     EXPECT_TRUE(guitest::ChildPassed(run)) << run.out << run.err;
 }
 
-// The demo product packed into a setup once for the suite; each test runs it
-// in a fresh platform root.
-class InstallerWindowProgram : public TempPlatformRoot {
+class InstallerWindowProgram : public guitest::PackedDemoSuite {
 protected:
-    static void SetUpTestSuite() { windowSuiteFolder_ = guitest::PackDemoSetup(); }
-
-    static void TearDownTestSuite() { fs::remove_all(windowSuiteFolder_); }
-
     void SetUp() override
     {
-        TempPlatformRoot::SetUp();
+        PackedDemoSuite::SetUp();
         ASSERT_TRUE(guitest::Toolkit::Start());
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
@@ -82,10 +76,9 @@ protected:
             kill(running_, SIGKILL);
             waitForProgram(running_);
         }
-        TempPlatformRoot::TearDown();
+        PackedDemoSuite::TearDown();
     }
 
-    static std::string setup() { return windowSuiteFolder_ + "/setup"; }
     std::string productFolder() const { return root() + "/drives/c/Program Files/Kavo Demo"; }
 
     ProgramRun run(std::vector<std::string> arguments, const std::string& program = setup())
@@ -164,12 +157,9 @@ protected:
         return true;
     }
 
-    static std::string windowSuiteFolder_;
     pid_t running_ = -1;
     int exitCode_ = -1;
 };
-
-std::string InstallerWindowProgram::windowSuiteFolder_;
 
 TEST_F(InstallerWindowProgram, WithoutADisplayItSaysSoAndRunsAsOnTheConsole)
 {
