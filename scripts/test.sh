@@ -99,8 +99,9 @@ run_flavour() {
       cmake_args=("${clang_args[@]}" -DKAVO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF
                   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
       test_env=(TSAN_OPTIONS=halt_on_error=1)
-      targets=(--target utility_tests cacheloader_tests operations_tests)
-      selection=(-R '^(ThreadPool|CriticalSection|Event|Sequence|JobSystem|SgZones|FrameChannels|FrameAcquisition|KdTreeParallel|KdTreeConcurrentQueries|OpenFrameTable|SolidCompression|SolidDecompression|PayloadReadAhead|ProgramRunner|RunProgramThread|RunningApps|StopPrograms)')
+      # The suites that label themselves "threads", and the programs that hold them.
+      targets=(--target thread_tests)
+      selection=(-L '^threads$')
       ;;
     fuzz)
       build_dir="$root/build-fuzz"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cacheloader/frame_data.h"
+#include "tests/cacheloader/frame_contents.h"
 #include "tests/cacheloader/frame_files.h"
 #include "tests/cacheloader/scratch_folder.h"
 
@@ -47,19 +48,6 @@ PGroup& addGroup(SolvaneFrameData& frame, const char* name, int32_t count) {
     group.frame = &frame;
     group.count = count;
     return group;
-}
-
-template <typename T>
-void setValues(PGroup& group, int32_t channel, const std::vector<T>& values) {
-    ASSERT_TRUE(group.SetChannelData(channel, values.data(), static_cast<int32_t>(values.size() * sizeof(T))));
-}
-
-template <typename T>
-std::vector<T> valuesOf(PGroup& group, int32_t channel) {
-    const iArray<char>& bytes = group.channels[channel].values;
-    std::vector<T> values(static_cast<size_t>(bytes.Count()) / sizeof(T));
-    if (!values.empty()) std::memcpy(values.data(), bytes.items, values.size() * sizeof(T));
-    return values;
 }
 
 TEST(FrameBlend, SameGridsBlendLinearlyInEveryCell) {

@@ -14,6 +14,7 @@
 #include "tests/cacheloader/plugin_test_support.h"
 #include "tests/cacheloader/scratch_folder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/suite_labels.h"
 
 namespace {
 
@@ -41,6 +42,8 @@ protected:
         return path;
     }
 };
+
+KAVO_SUITE_LABEL(OpenFrameTable, threads);
 
 TEST_F(OpenFrameTable, SamePathSharesOneCountedFrame) {
     const std::string path = smokeFrame("smoke.mrv");
@@ -151,6 +154,8 @@ TEST_F(OpenFrameTable, HostThreadsMayOpenAndDeleteAtOnce) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(tableNow().empty());
 }
+
+KAVO_SUITE_LABEL(OpenFrameTableUnload, threads);
 
 TEST(OpenFrameTableUnload, FreesTheFramesLastFirstWithAMessageEach) {
     ScratchFolder scratch;

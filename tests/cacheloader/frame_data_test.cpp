@@ -12,9 +12,11 @@
 
 #include "cacheloader/particle_group.h"
 #include "tests/cacheloader/cache_file_builder.h"
+#include "tests/cacheloader/frame_contents.h"
 #include "tests/cacheloader/frame_files.h"
 #include "tests/cacheloader/scratch_folder.h"
 #include "tests/cacheloader/stream_builder.h"
+#include "tests/support/suite_labels.h"
 
 namespace {
 
@@ -29,13 +31,6 @@ std::vector<float> channelValues(int32_t id, const int32_t (&resolution)[3]) {
         }
     }
     return values;
-}
-
-void setBlockList(SolvaneFrameData& frame, const std::vector<int32_t>& list) {
-    delete[] frame.blocks;
-    frame.blocks = new int32_t[list.size()];
-    std::memcpy(frame.blocks, list.data(), list.size() * 4);
-    frame.dataSize = static_cast<int32_t>(list.size());
 }
 
 // Gives the frame a block list of raw blocks of the channels, in the order given.
@@ -295,6 +290,8 @@ TEST(FrameData, GroupsByIndexAndName) {
     EXPECT_EQ(frame.FindPrtGroup(nullptr), frame.groups.Item(0));
     EXPECT_EQ(frame.FindPrtGroup("fire"), nullptr);
 }
+
+KAVO_SUITE_LABEL(FrameChannels, threads);
 
 // Host threads ask for every channel of one shared frame at once: each block
 // is decoded once, and every thread is handed the same arrays.

@@ -10,6 +10,7 @@
 #include "cacheloader/frame_table.h"
 #include "cacheloader/sequences.h"
 #include "tests/cacheloader/scratch_folder.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -410,6 +411,8 @@ TEST_F(Player, NoFrameNumberShowsNothing) {
               FramePlayer::kFailed);
     EXPECT_EQ(player->failedFrame, INT_MIN);
 }
+
+KAVO_SUITE_LABEL(FrameAcquisition, threads);
 
 // The exports and the player's acquisitions share the table from any thread.
 TEST(FrameAcquisition, SharesTheTableWithTheExportsAcrossThreads) {

@@ -16,6 +16,7 @@
 
 #include "cacheloader/log_message.h"
 #include "platform/debug_output.h"
+#include "tests/support/suite_labels.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ public:
 private:
     std::string path_;
 };
+
+KAVO_SUITE_LABEL(JobSystem, threads);
 
 TEST(JobSystem, WithoutThreadManagerOneWorkerRunsOnTheCaller) {
     plat::DebugOutputCapture debugger;
@@ -190,6 +193,8 @@ protected:
 
     KUtils::ThreadManager* manager = nullptr;
 };
+
+KAVO_SUITE_LABEL(JobSystemThreads, threads);
 
 TEST_F(JobSystemThreads, SplitRangeGivesTheNewestWorkerTheStart) {
     CountingJobs three(10, 3, manager);

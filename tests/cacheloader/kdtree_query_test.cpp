@@ -13,6 +13,7 @@
 
 #include "cacheloader/kdtree.h"
 #include "tests/cacheloader/kdtree_elements.h"
+#include "tests/support/suite_labels.h"
 
 namespace {
 
@@ -698,6 +699,8 @@ TEST(KdTreeQueries, AnEmptyTreeFindsNothing) {
         EXPECT_EQ(out.Count(), 0);
     }
 }
+
+KAVO_SUITE_LABEL(KdTreeConcurrentQueries, threads);
 
 // Several threads query one tree at once; each gets the answers one thread gets.
 TEST(KdTreeConcurrentQueries, ThreadsShareOneTree) {

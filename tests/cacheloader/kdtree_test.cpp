@@ -12,6 +12,7 @@
 
 #include "tests/cacheloader/kdtree_elements.h"
 #include "tests/cacheloader/scratch_folder.h"
+#include "tests/support/suite_labels.h"
 #include "utility/thread_pool.h"
 
 namespace {
@@ -511,6 +512,8 @@ protected:
         expectSameTrees(a->Child(1), b->Child(1));
     }
 };
+
+KAVO_SUITE_LABEL(KdTreeParallel, threads);
 
 TEST_F(KdTreeParallel, BuildsTheSameLeavesAsOneThread) {
     TestTree single;

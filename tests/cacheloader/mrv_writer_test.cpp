@@ -12,6 +12,7 @@
 #include "cacheloader/frame_data.h"
 #include "cacheloader/particle_group.h"
 #include "cacheloader/sg_compressor.h"
+#include "tests/cacheloader/frame_contents.h"
 #include "tests/cacheloader/frame_files.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -49,13 +50,6 @@ std::vector<int32_t> gridBlock(int32_t id, const std::vector<float>& values, con
     return block;
 }
 
-void setBlocks(SolvaneFrameData& frame, const std::vector<int32_t>& list) {
-    delete[] frame.blocks;
-    frame.blocks = new int32_t[list.size()];
-    std::copy(list.begin(), list.end(), frame.blocks);
-    frame.dataSize = static_cast<int32_t>(list.size());
-}
-
 float* decodedGrid(const std::vector<float>& values) {
     auto* grid = new float[values.size() + 4]();
     std::copy(values.begin(), values.end(), grid);
@@ -68,22 +62,11 @@ std::vector<float> ramp(size_t n, float start, float step) {
     return values;
 }
 
-template <typename T>
-void setDecoded(PGroup& group, int32_t channel, const std::vector<T>& values) {
-    ASSERT_TRUE(group.SetChannelData(channel, values.data(), static_cast<int32_t>(values.size() * sizeof(T))));
-}
-
-void setPacked(PGroup& group, int32_t channel, int32_t compression, const std::vector<char>& bytes) {
-    group.channels[channel].compression = compression;
-    group.channels[channel].packed.SetCount(static_cast<int32_t>(bytes.size()));
-    std::memcpy(group.channels[channel].packed.items, bytes.data(), bytes.size());
-}
-
-std::vector<char> bytesOf(const iArray<char>& array) {
+std::vector<char> rawBytes(const iArray<char>& array) {
     return std::vector<char>(array.items, array.items + array.count);
 }
 
-std::vector<char> bytesOf(const float* values, size_t count) {
+std::vector<char> rawBytes(const float* values, size_t count) {
     const auto* begin = reinterpret_cast<const char*>(values);
     return std::vector<char>(begin, begin + count * sizeof(float));
 }
@@ -100,7 +83,7 @@ void fillFrame(SolvaneFrameData& frame) {
     frame.auxValue = 0.75f;
     frame.extraText.Assign("carried along");
     frame.particleBox = Box{{-1, -2, -3}, {4, 5, 6}};
-    setBlocks(frame, gridBlock(GridChannel::Smoke, ramp(24, 0.0f, 0.125f), frame.resolution));
+    setBlockList(frame, gridBlock(GridChannel::Smoke, ramp(24, 0.0f, 0.125f), frame.resolution));
 
     frame.SetGroupCount(2);
     PGroup& fluid = *frame.groups.Item(0);
@@ -109,12 +92,12 @@ void fillFrame(SolvaneFrameData& frame) {
     fluid.groupType = PGroup::kOwnVelocity;
     fluid.count = 3;
     for (int i = 0; i < 8; ++i) fluid.extra[i] = static_cast<uint8_t>(0xA0 + i);
-    setDecoded(fluid, PrtChannel::Position, ramp(9, 1.0f, 1.5f));
+    setValues(fluid, PrtChannel::Position, ramp(9, 1.0f, 1.5f));
     const std::vector<float> velocity = ramp(9, -4.0f, 0.5f);
     iArray<char> deflated;
     ASSERT_TRUE(DeflateBuffer(velocity.data(), static_cast<int32_t>(velocity.size() * 4), deflated));
-    setPacked(fluid, PrtChannel::Velocity, PrtCompression::Zlib, bytesOf(deflated));
-    setDecoded(fluid, PrtChannel::Id, std::vector<int64_t>{9, -5, 7});
+    setPacked(fluid, PrtChannel::Velocity, PrtCompression::Zlib, rawBytes(deflated));
+    setValues(fluid, PrtChannel::Id, std::vector<int64_t>{9, -5, 7});
     fluid.RebuildIdOrder();
 
     PGroup& spray = *frame.groups.Item(1);
@@ -122,8 +105,8 @@ void fillFrame(SolvaneFrameData& frame) {
     spray.name.Assign("spray");
     spray.count = 2;
     const std::vector<float> positions = ramp(6, 10.0f, 1.0f);
-    setPacked(spray, PrtChannel::Position, PrtCompression::Raw, bytesOf(positions.data(), positions.size()));
-    setDecoded(spray, 3, std::vector<float>{0.25f, 0.5f});
+    setPacked(spray, PrtChannel::Position, PrtCompression::Raw, rawBytes(positions.data(), positions.size()));
+    setValues(spray, 3, std::vector<float>{0.25f, 0.5f});
 }
 
 class MrvWriter : public TempPlatformRoot {
@@ -159,7 +142,7 @@ TEST_F(MrvWriter, FrameReadsBackWithTheSameHeadBlocksAndGroups) {
     ASSERT_EQ(back.dataSize, frame.dataSize);
     EXPECT_EQ(std::memcmp(back.blocks, frame.blocks, static_cast<size_t>(frame.dataSize) * 4), 0);
     ASSERT_NE(back.GetChannel(GridChannel::Smoke), nullptr);
-    EXPECT_EQ(bytesOf(back.GetChannel(GridChannel::Smoke), 24), bytesOf(frame.GetChannel(GridChannel::Smoke), 24));
+    EXPECT_EQ(rawBytes(back.GetChannel(GridChannel::Smoke), 24), rawBytes(frame.GetChannel(GridChannel::Smoke), 24));
 
     ASSERT_EQ(back.groups.Count(), 2);
     for (int32_t g = 0; g < 2; ++g) {
@@ -174,7 +157,7 @@ TEST_F(MrvWriter, FrameReadsBackWithTheSameHeadBlocksAndGroups) {
             SCOPED_TRACE(id);
             // The reader keeps channels decoded only.
             ASSERT_TRUE(original.channels[id].packed.count == 0 || original.DecompressChannel(id, false));
-            EXPECT_EQ(bytesOf(copy.channels[id].values), bytesOf(original.channels[id].values));
+            EXPECT_EQ(rawBytes(copy.channels[id].values), rawBytes(original.channels[id].values));
         }
     }
     PGroup& fluid = *back.groups.Item(0);
@@ -198,8 +181,8 @@ TEST_F(MrvWriter, FrameReadFromAFileIsWrittenAgainWithoutLosingParticles) {
     for (int32_t g = 0; g < first.groups.Count(); ++g) {
         for (int32_t id = 0; id < SolvaneFrameData::kChannelCount; ++id) {
             SCOPED_TRACE(testing::Message() << "group " << g << " channel " << id);
-            EXPECT_EQ(bytesOf(second.groups.Item(g)->channels[id].values),
-                      bytesOf(first.groups.Item(g)->channels[id].values));
+            EXPECT_EQ(rawBytes(second.groups.Item(g)->channels[id].values),
+                      rawBytes(first.groups.Item(g)->channels[id].values));
         }
     }
     EXPECT_EQ(second.groups.Item(0)->FindParticleById(-5), 1);
@@ -209,7 +192,7 @@ TEST_F(MrvWriter, DecodedOnlyGridsComeBackBitForBit) {
     // As an imported or blended frame holds them: a one-word list without blocks.
     SolvaneFrameData frame;
     setResolution(frame, 3, 2, 2);
-    setBlocks(frame, {0});
+    setBlockList(frame, {0});
     std::vector<float> smoke = ramp(12, 0.0f, 0.1f);
     smoke[1] = std::numeric_limits<float>::quiet_NaN();
     smoke[2] = -0.0f;
@@ -224,7 +207,7 @@ TEST_F(MrvWriter, DecodedOnlyGridsComeBackBitForBit) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(back.HasChannel(id));
         ASSERT_NE(back.GetChannel(id), nullptr);
-        EXPECT_EQ(bytesOf(back.GetChannel(id), 12), bytesOf(frame.channels[id], 12));
+        EXPECT_EQ(rawBytes(back.GetChannel(id), 12), rawBytes(frame.channels[id], 12));
     }
     EXPECT_FALSE(back.HasChannel(GridChannel::Temperature));
 }
@@ -236,16 +219,16 @@ TEST_F(MrvWriter, DecodedOnlyGridsFollowTheReachableBlocks) {
     std::vector<int32_t> list = gridBlock(GridChannel::Temperature, temperature, frame.resolution);
     // A block of no words ends the list; what follows it is never read.
     list.insert(list.end(), {GridChannel::Fuel, 0, 12345});
-    setBlocks(frame, list);
+    setBlockList(frame, list);
     ASSERT_NE(frame.GetChannel(GridChannel::Temperature), nullptr);
     frame.channels[GridChannel::Fuel] = decodedGrid(ramp(24, 1.0f, 1.0f));
 
     SolvaneFrameData back;
     roundTrip(frame, back, 0x402);
-    EXPECT_EQ(bytesOf(back.GetChannel(GridChannel::Temperature), 24),
-              bytesOf(frame.GetChannel(GridChannel::Temperature), 24));
+    EXPECT_EQ(rawBytes(back.GetChannel(GridChannel::Temperature), 24),
+              rawBytes(frame.GetChannel(GridChannel::Temperature), 24));
     ASSERT_NE(back.GetChannel(GridChannel::Fuel), nullptr);
-    EXPECT_EQ(bytesOf(back.GetChannel(GridChannel::Fuel), 24), bytesOf(frame.channels[GridChannel::Fuel], 24));
+    EXPECT_EQ(rawBytes(back.GetChannel(GridChannel::Fuel), 24), rawBytes(frame.channels[GridChannel::Fuel], 24));
     // Temperature keeps its one compressed block.
     const int64_t rawFuelWords = 2 + (7 + 24 * 4 + 3) / 4;
     EXPECT_EQ(back.dataSize, static_cast<int64_t>(list.size()) - 3 + rawFuelWords);
@@ -259,7 +242,7 @@ TEST_F(MrvWriter, SpeedComputedFromVelocityBlocksIsNotStoredAgain) {
         const std::vector<int32_t> block = gridBlock(id, ramp(8, static_cast<float>(id), 0.5f), frame.resolution);
         list.insert(list.end(), block.begin(), block.end());
     }
-    setBlocks(frame, list);
+    setBlockList(frame, list);
     const float* speed = frame.GetChannel(GridChannel::Speed);
     ASSERT_NE(speed, nullptr);
 
@@ -267,13 +250,13 @@ TEST_F(MrvWriter, SpeedComputedFromVelocityBlocksIsNotStoredAgain) {
     roundTrip(frame, back, 0x78);
     EXPECT_EQ(back.dataSize, frame.dataSize);
     ASSERT_NE(back.GetChannel(GridChannel::Speed), nullptr);
-    EXPECT_EQ(bytesOf(back.GetChannel(GridChannel::Speed), 8), bytesOf(speed, 8));
+    EXPECT_EQ(rawBytes(back.GetChannel(GridChannel::Speed), 8), rawBytes(speed, 8));
 }
 
 TEST_F(MrvWriter, LargeGridsAreWrittenWhole) {
     SolvaneFrameData frame;
     setResolution(frame, 128, 64, 40);
-    setBlocks(frame, {0});
+    setBlockList(frame, {0});
     const std::vector<float> density = ramp(128 * 64 * 40, -1.0f, 1e-5f);
     frame.channels[GridChannel::Smoke] = decodedGrid(density);
 
@@ -359,15 +342,15 @@ TEST_F(MrvWriter, GroupListsItsChannelsAndTheGridVelocity) {
         SCOPED_TRACE(c.what);
         SolvaneFrameData frame;
         setResolution(frame, 1, 1, 1);
-        if (c.velocityGrid) setBlocks(frame, gridBlock(GridChannel::VelocityX, {1.0f}, frame.resolution));
+        if (c.velocityGrid) setBlockList(frame, gridBlock(GridChannel::VelocityX, {1.0f}, frame.resolution));
         frame.SetGroupCount(1);
         PGroup& group = *frame.groups.Item(0);
         group.frame = &frame;
         group.name.Assign("g");
         group.groupType = c.groupType;
         group.count = 1;
-        setDecoded(group, PrtChannel::Position, std::vector<float>{1, 2, 3});
-        setDecoded(group, PrtChannel::Id, std::vector<int64_t>{77});
+        setValues(group, PrtChannel::Position, std::vector<float>{1, 2, 3});
+        setValues(group, PrtChannel::Id, std::vector<int64_t>{77});
         ASSERT_EQ(frame.ExportMrv(path("mask.mrv").c_str(), c.exportMask), kWritten);
         EXPECT_EQ(listedMask(readFile(path("mask.mrv"))), c.expected);
     }

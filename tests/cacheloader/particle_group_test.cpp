@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cacheloader/frame_contents.h"
 #include "tests/cacheloader/scratch_folder.h"
 #include "tests/cacheloader/stream_builder.h"
 #include "tests/support/fixtures.h"
@@ -55,18 +56,6 @@ Bytes bitPlanes(const std::vector<uint32_t>& words, int width) {
     return bytesOf(planes);
 }
 
-void setPacked(PGroup& group, int32_t channel, int32_t compression, const Bytes& packed) {
-    PGroup::ChannelData& data = group.channels[channel];
-    data.compression = compression;
-    data.packed.SetCount(static_cast<int32_t>(packed.size()));
-    if (!packed.empty()) std::memcpy(data.packed.items, packed.data(), packed.size());
-}
-
-Bytes valuesOf(const PGroup& group, int32_t channel) {
-    const iArray<char>& values = group.channels[channel].values;
-    return Bytes(values.items, values.items + values.count);
-}
-
 // A channel of count particles packed one way, and what it decodes to.
 struct PackedChannel {
     const char* name;
@@ -83,7 +72,7 @@ void load(PGroup& group, const PackedChannel& c) {
 }
 
 template <typename T>
-void setValues(PGroup& group, int32_t channel, const std::vector<T>& values) {
+void resizeAndSetValues(PGroup& group, int32_t channel, const std::vector<T>& values) {
     ASSERT_TRUE(group.ResizeChannel(channel));
     ASSERT_TRUE(group.SetChannelData(channel, values.data(), static_cast<int32_t>(values.size() * sizeof(T))));
 }
@@ -96,7 +85,7 @@ TEST(ParticleGroup, ChannelSizesAndTheParticleCount) {
 
     // Without positions a group has no particles, whatever its count says.
     group.count = 2;
-    setValues(group, 2, std::vector<float>{1, 2});
+    resizeAndSetValues(group, 2, std::vector<float>{1, 2});
     EXPECT_EQ(group.GetParticleCount(), 0);
     setPacked(group, 0, PrtCompression::Raw, Bytes(24, 0));
     EXPECT_EQ(group.GetParticleCount(), 2);
@@ -135,19 +124,19 @@ TEST(ParticleGroup, EveryCompressionTypeDecodes) {
         PGroup group;
         load(group, c);
         ASSERT_TRUE(group.DecompressChannel(c.channel, false)) << c.name;
-        EXPECT_EQ(valuesOf(group, c.channel), c.expected) << c.name;
+        EXPECT_EQ(valuesOf<uint8_t>(group, c.channel), c.expected) << c.name;
         EXPECT_EQ(group.channels[c.channel].packed.count, static_cast<int32_t>(c.packed.size())) << c.name;
         // A decoded channel is left alone, its packed bytes included.
         EXPECT_TRUE(group.DecompressChannel(c.channel, true)) << c.name;
         EXPECT_EQ(group.channels[c.channel].packed.count, static_cast<int32_t>(c.packed.size())) << c.name;
-        EXPECT_EQ(valuesOf(group, c.channel), c.expected) << c.name;
+        EXPECT_EQ(valuesOf<uint8_t>(group, c.channel), c.expected) << c.name;
         EXPECT_TRUE(group.HasChannel(c.channel)) << c.name;
 
         PGroup freed;
         load(freed, c);
         ASSERT_TRUE(freed.DecompressChannel(c.channel, true)) << c.name;
         EXPECT_EQ(freed.channels[c.channel].packed.count, 0) << c.name;
-        EXPECT_EQ(valuesOf(freed, c.channel), c.expected) << c.name;
+        EXPECT_EQ(valuesOf<uint8_t>(freed, c.channel), c.expected) << c.name;
     }
 
     // Particle 32 of a width-1 channel: bit b sits in bit 0 of word 2 b + 1.
@@ -196,7 +185,7 @@ TEST(ParticleGroup, ChannelsPackedByPythonZlibDecode) {
         group.count = 37;
         setPacked(group, c.channel, c.compression, bytesOf(readFile(scratch.file(c.file))));
         ASSERT_TRUE(group.DecompressChannel(c.channel, true)) << c.file;
-        EXPECT_EQ(valuesOf(group, c.channel), expected) << c.file;
+        EXPECT_EQ(valuesOf<uint8_t>(group, c.channel), expected) << c.file;
     }
 }
 
@@ -302,7 +291,7 @@ TEST(ParticleGroup, FindsParticlesById) {
     for (const Case& c : cases) {
         PGroup group;
         group.count = static_cast<int32_t>(c.ids.size());
-        setValues(group, PrtChannel::Id, c.ids);
+        resizeAndSetValues(group, PrtChannel::Id, c.ids);
         // An order left from earlier ids is replaced, or dropped when the ids ascend.
         group.idOrder.SetCount(2);
         group.RebuildIdOrder();
@@ -320,7 +309,7 @@ TEST(ParticleGroup, FindsParticlesById) {
 TEST(ParticleGroup, AParticleOutsideTheGroupGivesFalse) {
     PGroup group;
     group.count = 2;
-    setValues(group, 0, std::vector<float>{1, 2, 3, 4, 5, 6});
+    resizeAndSetValues(group, 0, std::vector<float>{1, 2, 3, 4, 5, 6});
     float out[3] = {-7, -7, -7};
     EXPECT_TRUE(group.GetParticleChannel(1, 0, out));
     EXPECT_EQ(out[2], 6);
@@ -345,7 +334,7 @@ TEST(ParticleGroup, VelocityComesFromTheGridWhenTheGroupHasNone) {
     PGroup& group = *frame.groups.Item(0);
     group.frame = &frame;
     group.count = 1;
-    setValues(group, 0, std::vector<float>{0.5f, 0.25f, 1});
+    resizeAndSetValues(group, 0, std::vector<float>{0.5f, 0.25f, 1});
 
     float velocity[3] = {-7, -7, -7};
     EXPECT_FALSE(group.HasChannel(1));
@@ -366,7 +355,7 @@ TEST(ParticleGroup, VelocityComesFromTheGridWhenTheGroupHasNone) {
     // A group whose velocity is its own answers from its own data.
     group.groupType = PGroup::kOwnVelocity;
     EXPECT_FALSE(group.HasChannel(1));
-    setValues(group, 1, std::vector<float>{9, 8, 7});
+    resizeAndSetValues(group, 1, std::vector<float>{9, 8, 7});
     ASSERT_TRUE(group.GetParticleChannel(0, 1, velocity));
     EXPECT_EQ(velocity[0], 9);
 
@@ -386,10 +375,10 @@ TEST(ParticleGroup, BadPositionsStayOutOfTheBox) {
     frame.SetGroupCount(2);
     PGroup& first = *frame.groups.Item(0);
     first.count = 4;
-    setValues(first, 0, std::vector<float>{1e6f, 0, 0, 99999, 0, 0, std::nanf(""), 0, 0, -3, 2, 1});
+    resizeAndSetValues(first, 0, std::vector<float>{1e6f, 0, 0, 99999, 0, 0, std::nanf(""), 0, 0, -3, 2, 1});
     PGroup& second = *frame.groups.Item(1);
     second.count = 1;
-    setValues(second, 0, std::vector<float>{5, -4, 50000});
+    resizeAndSetValues(second, 0, std::vector<float>{5, -4, 50000});
 
     Box box;
     box.SetEmpty();
@@ -418,10 +407,10 @@ TEST(ParticleGroup, FrameLevelAccessorsRunAcrossGroups) {
             ids.push_back(100 * g + i);
         }
         if (group.count == 0) continue;
-        setValues(group, 0, positions);
-        setValues(group, PrtChannel::Id, ids);
+        resizeAndSetValues(group, 0, positions);
+        resizeAndSetValues(group, PrtChannel::Id, ids);
     }
-    setValues(*frame.groups.Item(2), 3, std::vector<float>{0.5f, 1.5f, 2.5f});
+    resizeAndSetValues(*frame.groups.Item(2), 3, std::vector<float>{0.5f, 1.5f, 2.5f});
     frame.groups.Item(2)->name.Assign("spray");
 
     EXPECT_EQ(frame.FindPrtGroupIndex("spray"), 2);
@@ -455,7 +444,7 @@ TEST(ParticleGroup, CopiesOrderTheirOwnParticles) {
     group.name.Assign("foam");
     group.count = 3;
     group.groupType = 5;
-    setValues(group, PrtChannel::Id, std::vector<int64_t>{30, 10, 20});
+    resizeAndSetValues(group, PrtChannel::Id, std::vector<int64_t>{30, 10, 20});
     setPacked(group, 2, PrtCompression::Zlib, Bytes{1, 2});
     group.RebuildIdOrder();
 
@@ -472,7 +461,7 @@ TEST(ParticleGroup, CopiesOrderTheirOwnParticles) {
 TEST(ParticleGroup, SortOrdersByValueThree) {
     PGroup group;
     group.count = 5;
-    setValues(group, 3, std::vector<float>{2, 1, 2, 0.5f, std::nanf("")});
+    resizeAndSetValues(group, 3, std::vector<float>{2, 1, 2, 0.5f, std::nanf("")});
     SolvaneFrameData::SORT sort(&group);
     const int a = 0, b = 1, c = 2, nan = 4;
     EXPECT_EQ(sort.Compare(&a, &b), 1);

@@ -6,6 +6,7 @@
 
 #include "cacheloader/sg_compressor.h"
 #include "tests/cacheloader/stream_builder.h"
+#include "tests/support/suite_labels.h"
 #include "utility/thread_pool.h"
 
 namespace {
@@ -66,6 +67,8 @@ int decodeInto(SGCompressor<3>& coder, const Bytes& stream, std::vector<float>& 
     return coder.Decompress(stream.data(), static_cast<int64_t>(stream.size()), out.data(),
                             static_cast<int64_t>(out.size()));
 }
+
+KAVO_SUITE_LABEL(SgZones, threads);
 
 TEST(SgZones, EveryZoneIsDecodedOnTheCallingThread) {
     const ZonedGrid grid;

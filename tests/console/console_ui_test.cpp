@@ -85,7 +85,7 @@ ElementDesc MakeElement(int type, const char* text, const char* details = "", co
     return ElementDesc("", type, 0, 0, 0, 0, condition, details, text, 0, 0, -1, -1);
 }
 
-FieldDesc MakeField(const char* variable, int type, const char* content = "") {
+FieldDesc MakeVariableField(const char* variable, int type, const char* content = "") {
     return FieldDesc("Choose", variable, type, 0, 0, content, "", 0, 0, "", "", "", 0, 0, -1, -1, -1, -1, -1, -1, -1);
 }
 
@@ -164,7 +164,7 @@ TEST_F(QuietConsoleFrontEnd, OnlyDialogsWithADialogConditionPrint) {
     DialogDesc plain = Page("Welcome");
     plain.elements.append(MakeElement(kElementText, "Hidden"));
     plain.elements.append(MakeElement(kElementRichEditText, "licence.rtf"));
-    plain.fields.append(MakeField("EXTRA", kFieldCheckBox));
+    plain.fields.append(MakeVariableField("EXTRA", kFieldCheckBox));
     DialogDesc guarded = Page("RunningApps");
     guarded.elements.append(MakeElement(kElementText, "Please close:"));
     guarded.dlgCondition.attach(new SwitchCondition(holds));
@@ -250,7 +250,7 @@ TEST_F(ConsoleFrontEnd, ShowingAPageAgainResumesAtTheShownCount) {
     page.elements.append(MakeElement(kElementText, "First", "", "'1'=='2'"));
     page.elements.append(MakeElement(kElementText, "Second"));
     page.elements.append(MakeElement(kElementText, "Third"));
-    page.fields.append(MakeField("EXTRA", kFieldCheckBox));
+    page.fields.append(MakeVariableField("EXTRA", kFieldCheckBox));
     addDialog(Page("Welcome"));
     const int d = addDialog(page);
     ui.ShowDialog(d, -1);
@@ -342,10 +342,10 @@ TEST_F(ConsoleFrontEnd, MessageBoxesAnswerWithTheProvidersAnswers) {
 
 TEST_F(ConsoleFrontEnd, AskFieldsAsksTheConsoleFieldsOnly) {
     DialogDesc page = Page("Options");
-    page.fields.append(MakeField("INSTALLDIR", kFieldDirectory));
-    page.fields.append(MakeField("PARAM", kFieldInstallParameter));
-    page.fields.append(MakeField("EXTRA", kFieldCheckBox));
-    page.fields.append(MakeField("KIND", kFieldRadioButtons, "a;b"));
+    page.fields.append(MakeVariableField("INSTALLDIR", kFieldDirectory));
+    page.fields.append(MakeVariableField("PARAM", kFieldInstallParameter));
+    page.fields.append(MakeVariableField("EXTRA", kFieldCheckBox));
+    page.fields.append(MakeVariableField("KIND", kFieldRadioButtons, "a;b"));
     const int d = addDialog(page);
     engine.DefineVariable("PARAM", "kept");
     EXPECT_EQ(ui.AskDialogFields(d), 0);
@@ -359,8 +359,8 @@ TEST_F(ConsoleFrontEnd, AskFieldsAsksTheConsoleFieldsOnly) {
 
 TEST_F(ConsoleFrontEnd, EndOfInputAtAQuestionWithoutADefaultCancelsOnce) {
     DialogDesc page = Page("Options");
-    page.fields.append(MakeField("EXTRA", kFieldCheckBox));
-    page.fields.append(MakeField("KIND", kFieldRadioButtons, "a;b"));
+    page.fields.append(MakeVariableField("EXTRA", kFieldCheckBox));
+    page.fields.append(MakeVariableField("KIND", kFieldRadioButtons, "a;b"));
     const int d = addDialog(page);
     engine.DefineVariable("EXTRA", "2");
     engine.DefineVariable("KIND", "9");
@@ -378,7 +378,7 @@ TEST_F(ConsoleFrontEnd, EndOfInputAtAQuestionWithoutADefaultCancelsOnce) {
 
 TEST_F(UninstallConsoleFrontEnd, EndOfInputNamesTheUninstallation) {
     DialogDesc page = Page("Options");
-    page.fields.append(MakeField("EXTRA", kFieldCheckBox));
+    page.fields.append(MakeVariableField("EXTRA", kFieldCheckBox));
     const int d = addDialog(page);
     provider->ended = true;
     ui.AskFields(d, -1);

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::filesystem::path kFixtures =
+const std::filesystem::path kGoldenDescriptions =
     testsupport::fixturesFolder() / "engine";
 
 // An engine over one description, logging into its own capture.
@@ -60,8 +60,8 @@ class FixtureDescriptions : public TempPlatformRoot, public ::testing::WithParam
 
 TEST_P(FixtureDescriptions, ReadIntoTheGoldenDumpAsWrittenAndReformatted) {
     const std::string name = GetParam();
-    const std::string path = (kFixtures / (name + ".xml")).string();
-    const std::string golden = readFile((kFixtures / (name + ".dump")).string());
+    const std::string path = (kGoldenDescriptions / (name + ".xml")).string();
+    const std::string golden = readFile((kGoldenDescriptions / (name + ".dump")).string());
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(ReadAndDump(readFile(path)), golden);
 

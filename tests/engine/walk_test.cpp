@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 using Lines = std::vector<std::string>;
 
-const fs::path kFixtures = testsupport::fixturesFolder() / "engine";
+const fs::path kWalkDescriptions = testsupport::fixturesFolder() / "engine";
 
 Lines Joined(std::initializer_list<Lines> parts) {
     Lines all;
@@ -31,7 +31,7 @@ Lines Joined(std::initializer_list<Lines> parts) {
 class HeadlessWalk : public TempPlatformRoot {
 protected:
     int run(const char* fixture, const Lines& script) {
-        payload.files["install.xml"] = readFile((kFixtures / fixture).string());
+        payload.files["install.xml"] = readFile((kWalkDescriptions / fixture).string());
         engine.SetPayloadSource(&payload);
         ui.script.assign(script.begin(), script.end());
         return engine.Run(&ui, &recorded.log);
@@ -109,7 +109,7 @@ TEST_F(HeadlessWalk, TasksTriggersAndBack) {
 // description's defaults fill in only what the log does not hold.
 TEST_F(HeadlessWalk, AnUninstallKeepsTheValuesOfItsActionLog) {
     const std::string description = work() + "/install.xml";
-    writeFile(description, readFile((kFixtures / "uninstall_walk.xml").string()));
+    writeFile(description, readFile((kWalkDescriptions / "uninstall_walk.xml").string()));
     const std::string log = work() + "/install.log";
     writeFile(log, description + "\r\n" + work() + "/backup.bin\r\n" +
                        "NUMVARS\t2\r\nVAR\tINSTALLDIR\tC:\\Tern\r\nVAR\tEDITION\tPro\r\n");

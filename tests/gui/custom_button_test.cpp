@@ -3,6 +3,7 @@
 #include <wx/panel.h>
 
 #include "tests/gui/window_harness.h"
+#include "tests/support/suite_labels.h"
 #include "ui/gui/custom_button.h"
 
 namespace {
@@ -200,6 +201,8 @@ protected:
     std::vector<int> clicks_;
     std::vector<int> parentKeys_;
 };
+
+KAVO_SUITE_LABEL(CustomButtonInput, display);
 
 TEST_F(CustomButtonInput, SpaceClicksEnterTravelsOnArrowsMoveTheFocus)
 {

@@ -1,9 +1,7 @@
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +18,10 @@
 #include "platform/registry.h"
 #include "platform/root.h"
 #include "tests/gui/demo_setup.h"
+#include "tests/gui/input_walk.h"
 #include "tests/gui/window_harness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 #include "ui/gui/dialog_fields.h"
@@ -30,9 +30,8 @@
 
 // The packaged demo product in the window, with the real engine on a fresh
 // platform root, in a child of this program (each run starts the toolkit
-// through wxEntry). A driver on the window's idle events gives it real input,
-// one step at a time once the step's page is up; boxes are answered through
-// the hook.
+// through wxEntry). A walk on a timer gives it real input, one step at a time
+// once the step's page is up; boxes are answered through the hook.
 
 namespace {
 
@@ -42,59 +41,55 @@ using DemoStepAction = std::function<void(MainFrame&, wxUIActionSimulator&)>;
 
 struct DemoStep {
     const char* page;
+    const char* name;
     // Whether the page is ready for the step, beyond being the current one.
     std::function<bool(MainFrame&)> ready;
     DemoStepAction act;
 };
 
-// Takes the script's steps in order on the idle events of the window run.
-// A step waits until its page has been up a moment, so that the display has
-// drawn it for the screenshots.
+// Walks the run's window through the steps once the toolkit runs: each step
+// waits until its page is the current one and has been up a moment, so that
+// the display has drawn it for the screenshots, and never acts while the
+// engine keeps the window alive from within its work.
 class DemoWindowDriver : public wxEventFilter {
 public:
-    DemoWindowDriver(Installer& engine, std::vector<DemoStep> steps) : engine_(engine), steps_(std::move(steps))
+    DemoWindowDriver(Installer& engine, const std::string& name, const std::vector<DemoStep>& steps)
+        : engine_(engine), name_(name), steps_(steps)
     {
         wxEvtHandler::AddFilter(this);
     }
     ~DemoWindowDriver() override { wxEvtHandler::RemoveFilter(this); }
 
-    int FilterEvent(wxEvent& event) override
+    // A timer can only be made once the toolkit runs: the walk starts on the
+    // run's first event.
+    int FilterEvent(wxEvent&) override
     {
-        if (event.GetEventType() != wxEVT_IDLE)
+        if (walk_ || !wxTheApp || !wxEventLoopBase::GetActive())
             return Event_Skip;
-        const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-        if (!ActiveWxGUI || !ActiveWxGUI->GetMainFrame() || !loop || loop->IsYielding() ||
-            next_ >= steps_.size())
-            return Event_Skip;
-        MainFrame& frame = *ActiveWxGUI->GetMainFrame();
-        const DemoStep& step = steps_[next_];
-        const DialogDesc* page = engine_.GetDialog(engine_.GetCurrentDialog(), -1);
-        if (!page || std::strcmp(page->name, step.page) != 0 || !frame.IsShownOnScreen() || !WindowStarted ||
-            (step.ready && !step.ready(frame))) {
-            readySince_.reset();
-            return Event_Skip;
+        walk_ = std::make_unique<guitest::InputWalk>(name_);
+        walk_->SetSettleTime(300);
+        walk_->SetActsWhileYielding(false);
+        for (const DemoStep& step : steps_) {
+            const auto onPage = [this, step] {
+                MainFrame* frame = ActiveWxGUI ? ActiveWxGUI->GetMainFrame() : nullptr;
+                const DialogDesc* page = engine_.GetDialog(engine_.GetCurrentDialog(), -1);
+                return frame && page && std::strcmp(page->name, step.page) == 0 && frame->IsShownOnScreen() &&
+                       WindowStarted && (!step.ready || step.ready(*frame));
+            };
+            walk_->Add(std::string(step.page) + ": " + step.name, onPage,
+                       [this, step] { step.act(*ActiveWxGUI->GetMainFrame(), simulator_); });
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (!readySince_)
-            readySince_ = now;
-        if (now - *readySince_ < std::chrono::milliseconds(300)) {
-            // Nothing else may come meanwhile: the idle events must.
-            static_cast<wxIdleEvent&>(event).RequestMore();
-            return Event_Skip;
-        }
-        readySince_.reset();
-        ++next_;
-        step.act(frame, simulator_);
+        walk_->Begin();
         return Event_Skip;
     }
 
-    size_t StepsTaken() const { return next_; }
+    size_t StepsTaken() const { return walk_ ? walk_->StepsTaken() : 0; }
 
 private:
     Installer& engine_;
+    std::string name_;
     std::vector<DemoStep> steps_;
-    size_t next_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> readySince_;
+    std::unique_ptr<guitest::InputWalk> walk_;
     wxUIActionSimulator simulator_;
 };
 
@@ -183,19 +178,19 @@ constexpr char kTypedFolder[] = "C:/Kavo Typed/Demo";
 std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& onFinishPage)
 {
     return {
-        {"Welcome", nullptr,
+        {"Welcome", "click Next", nullptr,
          [](MainFrame& frame, wxUIActionSimulator& input) {
              Screenshot(frame, "welcome");
              ClickButton(frame, input, "&Next");
          }},
-        {"Licence", nullptr,
+        {"Licence", "click the accept box", nullptr,
          [](MainFrame& frame, wxUIActionSimulator& input) {
              Screenshot(frame, "licence");
              auto* accept = DemoField<CheckBoxField>(frame);
              ASSERT_NE(accept, nullptr);
              ClickOn(input, *accept->control);
          }},
-        {"Licence",
+        {"Licence", "focus Next once the box is ticked",
          [](MainFrame& frame) {
              auto* accept = DemoField<CheckBoxField>(frame);
              return accept && static_cast<wxCheckBox*>(accept->control)->GetValue();
@@ -206,9 +201,10 @@ std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& on
              ASSERT_NE(next, nullptr);
              next->SetFocus();
          }},
-        {"Licence", [](MainFrame& frame) { return wxWindow::FindFocus() == DemoButton(frame, "&Next"); },
+        {"Licence", "press Space once Next has the focus",
+         [](MainFrame& frame) { return wxWindow::FindFocus() == DemoButton(frame, "&Next"); },
          [](MainFrame&, wxUIActionSimulator& input) { input.Char(WXK_SPACE); }},
-        {"Destination", nullptr,
+        {"Destination", "type the folder", nullptr,
          [](MainFrame& frame, wxUIActionSimulator& input) {
              auto* folder = DemoField<DirectoryField>(frame);
              ASSERT_NE(folder, nullptr);
@@ -217,7 +213,7 @@ std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& on
              input.Char('a', wxMOD_CONTROL);
              input.Text(kTypedFolder);
          }},
-        {"Destination",
+        {"Destination", "press Alt+I once the folder shows",
          [](MainFrame& frame) {
              auto* folder = DemoField<DirectoryField>(frame);
              return folder && folder->GetTextBox()->GetValue() == kTypedFolder;
@@ -226,7 +222,7 @@ std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& on
              Screenshot(frame, "destination");
              input.Char('i', wxMOD_ALT);
          }},
-        {"Finish", nullptr,
+        {"Finish", "click Finish", nullptr,
          [onFinishPage](MainFrame& frame, wxUIActionSimulator& input) {
              onFinishPage(frame);
              ClickButton(frame, input, "&Finish");
@@ -235,7 +231,7 @@ std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& on
 }
 
 // Each child runs the packaged demo in the window on its own platform root.
-class DemoWindowRun : public guitest::PackedDemoSuite {
+class DemoWindowRunChild : public guitest::PackedDemoSuite {
 protected:
     void SetUp() override
     {
@@ -272,11 +268,11 @@ protected:
     LogCapture log_;
 };
 
-TEST_F(DemoWindowRun, DISABLED_ChildInstallsIntoTheTypedFolder)
+TEST_F(DemoWindowRunChild, InstallsIntoTheTypedFolder)
 {
     guitest::ScriptedMessageBoxes boxes;
     bool finishedText = false;
-    DemoWindowDriver driver(engine_, DemoInstallSteps([&finishedText](MainFrame& frame) {
+    DemoWindowDriver driver(engine_, "demo-install", DemoInstallSteps([&finishedText](MainFrame& frame) {
                                 Screenshot(frame, "finish");
                                 finishedText = ShowsText(frame, "The Kavo Demo is installed.");
                             }));
@@ -304,14 +300,14 @@ TEST_F(DemoWindowRun, DISABLED_ChildInstallsIntoTheTypedFolder)
               0);
 }
 
-TEST_F(DemoWindowRun, DISABLED_ChildShowsAFailedInstall)
+TEST_F(DemoWindowRunChild, ShowsAFailedInstall)
 {
     // A file where the folder would go: the install cannot create it.
     fs::create_directories(root() + "/drives/c");
     writeFile(root() + "/drives/c/Kavo Typed", "in the way");
     guitest::ScriptedMessageBoxes boxes;
     bool failureText = false;
-    DemoWindowDriver driver(engine_, DemoInstallSteps([&failureText](MainFrame& frame) {
+    DemoWindowDriver driver(engine_, "demo-failed-install", DemoInstallSteps([&failureText](MainFrame& frame) {
                                 Screenshot(frame, "finish-failed");
                                 failureText = ShowsText(
                                     frame, "The Kavo Demo could not be installed; nothing of it was left behind.");
@@ -323,11 +319,13 @@ TEST_F(DemoWindowRun, DISABLED_ChildShowsAFailedInstall)
     EXPECT_EQ(readFile(root() + "/drives/c/Kavo Typed"), "in the way");
 }
 
+KAVO_SUITE_LABEL(DemoWindowRunChildren, display);
+
 TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd)
 {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
-    for (const char* name : {"DemoWindowRun.DISABLED_ChildInstallsIntoTheTypedFolder",
-                             "DemoWindowRun.DISABLED_ChildShowsAFailedInstall"}) {
+    for (const char* name : {"DemoWindowRunChild.InstallsIntoTheTypedFolder",
+                             "DemoWindowRunChild.ShowsAFailedInstall"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }

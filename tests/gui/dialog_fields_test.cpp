@@ -16,6 +16,7 @@
 #include "platform/root.h"
 #include "tests/gui/field_page_engine.h"
 #include "tests/gui/window_harness.h"
+#include "tests/support/suite_labels.h"
 #include "ui/gui/custom_button.h"
 #include "ui/gui/dialog_fields.h"
 #include "ui/gui/labelled_controls.h"
@@ -535,6 +536,8 @@ protected:
 
     std::unique_ptr<wxUIActionSimulator> simulator_;
 };
+
+KAVO_SUITE_LABEL(FolderFieldTyping, display);
 
 TEST_F(FolderFieldTyping, EveryKeyStoresTheNormalisedTextAndLaysThePageOut)
 {

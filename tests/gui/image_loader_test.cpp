@@ -6,9 +6,11 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <zlib.h>
 
 #include "tests/gui/gui_toolkit.h"
 #include "tests/gui/image_codec_writers.h"
+#include "tests/support/fixtures.h"
 #include "ui/gui/image_loader.h"
 
 namespace {
@@ -240,28 +242,110 @@ TEST_F(ImageLoading, EveryPngLayoutDecodesToTheGeneratedPixels)
     }
 }
 
-// Its own suite: it reads a few thousand files, in parallel with the others.
-class SystemIconSweep : public guitest::WxImageTest {};
-
-TEST_F(SystemIconSweep, SystemIconsAgreeWithTheToolkitsDecoder)
+void AppendBigEndian(Bytes& out, uint32_t value)
 {
-    if (!std::filesystem::is_directory("/usr/share/icons"))
-        GTEST_SKIP() << "no icons on this machine";
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+// The file as other encoders write it: gamma, resolution and text chunks
+// around the image data, which is split into chunks of a few bytes.
+Bytes WithOtherEncodersChunks(const Bytes& png)
+{
+    Bytes out(png.begin(), png.begin() + 8);
+    auto chunk = [&out](const char* type, const Bytes& data) {
+        AppendBigEndian(out, uint32_t(data.size()));
+        size_t typeAt = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        AppendBigEndian(out, uint32_t(crc32(0, &out[typeAt], uInt(out.size() - typeAt))));
+    };
+    auto text = [](const std::string& keyword, const std::string& value) {
+        Bytes data(keyword.begin(), keyword.end());
+        data.push_back(0);
+        data.insert(data.end(), value.begin(), value.end());
+        return data;
+    };
+    Bytes imageData;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+        std::string type(png.begin() + at + 4, png.begin() + at + 8);
+        Bytes data(png.begin() + at + 8, png.begin() + at + 8 + length);
+        at += 12 + length;
+        if (type == "IDAT") {
+            imageData.insert(imageData.end(), data.begin(), data.end());
+            continue;
+        }
+        if (type == "IEND") {
+            for (size_t piece = 0; piece < imageData.size(); piece += 5)
+                chunk("IDAT", Bytes(imageData.begin() + piece,
+                                    imageData.begin() + std::min(piece + 5, imageData.size())));
+            chunk("tEXt", text("Comment", "written again in small pieces"));
+        }
+        chunk(type.c_str(), data);
+        if (type == "IHDR") {
+            chunk("gAMA", {0x00, 0x00, 0xB1, 0x8F});
+            chunk("pHYs", {0x00, 0x00, 0x0B, 0x13, 0x00, 0x00, 0x0B, 0x13, 0x01});
+            chunk("tEXt", text("Software", "an icon editor"));
+        }
+    }
+    return out;
+}
+
+// Every colour type, bit depth, interlacing and transparency the format has,
+// as libpng and as other encoders write them, and a file of the tree.
+TEST_F(ImageLoading, PngsOfEveryKindAgreeWithTheToolkitsDecoder)
+{
+    struct Sample {
+        std::string name;
+        Bytes file;
+        int code;
+    };
+    std::vector<Sample> samples = {
+        {"progress_bar.png", ReadWholeFile(testsupport::fixturesFolder() / "gui" / "progress_bar.png"), 0},
+    };
+    const struct {
+        int colourType;
+        std::vector<int> depths;
+    } layouts[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},  {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},   {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
+    };
+    for (const auto& layout : layouts) {
+        for (int depth : layout.depths) {
+            for (bool interlaced : {false, true}) {
+                for (bool transparency : {false, true}) {
+                    if (transparency && (layout.colourType & PNG_COLOR_MASK_ALPHA))
+                        continue;
+                    // Grey with alpha, from its own channel or from tRNS, is refused.
+                    const bool greyAlpha = layout.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
+                                           (layout.colourType == PNG_COLOR_TYPE_GRAY && transparency);
+                    for (const auto& [width, height] : {std::pair(1, 1), std::pair(33, 17)}) {
+                        PngPicture picture{width, height, layout.colourType, depth, interlaced, transparency};
+                        const std::string name = "type " + std::to_string(layout.colourType) + " depth " +
+                                                 std::to_string(depth) + (interlaced ? " interlaced" : "") +
+                                                 (transparency ? " tRNS" : "") + " " + std::to_string(width) + "x" +
+                                                 std::to_string(height);
+                        Bytes file = guitest::WritePng(picture);
+                        ASSERT_FALSE(file.empty()) << name;
+                        samples.push_back({name, file, greyAlpha ? 5 : 0});
+                        samples.push_back({name + " other encoder", WithOtherEncodersChunks(file), greyAlpha ? 5 : 0});
+                    }
+                }
+            }
+        }
+    }
     wxPNGHandler wxHandler;
-    int checked = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/icons")) {
-        if (entry.path().extension() != ".png" || !entry.is_regular_file())
-            continue;
-        SCOPED_TRACE(entry.path().string());
-        Bytes file = ReadWholeFile(entry.path());
+    wxLogNull quiet;
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.name);
         wxImageBuffer buffer;
-        int code = ImageLoader::LoadPNGArray(file.data(), file.size(), buffer).getCode(0);
-        if (code == 5)
+        ASSERT_EQ(ImageLoader::LoadPNGArray(sample.file.data(), sample.file.size(), buffer).getCode(0), sample.code);
+        if (sample.code != 0)
             continue;
-        ASSERT_EQ(code, 0);
         wxImage image = buffer.ToImage();
-        wxLogNull quiet;
-        wxMemoryInputStream stream(file.data(), file.size());
+        wxMemoryInputStream stream(sample.file.data(), sample.file.size());
         wxImage reference;
         ASSERT_TRUE(wxHandler.LoadFile(&reference, stream, false));
         ASSERT_EQ(image.GetSize(), reference.GetSize());
@@ -271,16 +355,10 @@ TEST_F(SystemIconSweep, SystemIconsAgreeWithTheToolkitsDecoder)
         const unsigned char* ourAlpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
         const unsigned char* theirAlpha = reference.HasAlpha() ? reference.GetAlpha() : nullptr;
         for (size_t i = 0; i < pixels; ++i) {
-            unsigned alpha = ourAlpha ? ourAlpha[i] : 255;
-            // The toolkit's decoder turns fully transparent pixels into a mask colour.
-            if (alpha == 0 && reference.HasMask())
-                continue;
             ASSERT_EQ(memcmp(ours + i * 3, theirs + i * 3, 3), 0) << "pixel " << i;
-            ASSERT_EQ(alpha, theirAlpha ? theirAlpha[i] : 255u) << "pixel " << i;
+            ASSERT_EQ(ourAlpha ? ourAlpha[i] : 255u, theirAlpha ? theirAlpha[i] : 255u) << "pixel " << i;
         }
-        ++checked;
     }
-    EXPECT_GT(checked, 0);
 }
 
 TEST_F(ImageLoading, CutFilesEndWithCodeThreeAndPrintNothing)

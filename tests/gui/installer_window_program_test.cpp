@@ -21,6 +21,7 @@
 #include "tests/gui/demo_setup.h"
 #include "tests/gui/window_harness.h"
 #include "tests/gui/x11_windows.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 
 constexpr char kEntryCaption[] = "Orvik Software installer";
 
-TEST(ProgramEntryWindow, DISABLED_ChildShowsTheEntrysBoxes)
+TEST(ProgramEntryWindowChild, ShowsTheEntrysBoxes)
 {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     guitest::ScriptedMessageBoxes boxes;
@@ -56,7 +57,7 @@ TEST(ProgramEntryWindow, DISABLED_ChildShowsTheEntrysBoxes)
 TEST(ProgramEntryWindow, TheToolkitStartsAgainForEachBox)
 {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
-    const ProgramRun run = guitest::RunTestInChild("ProgramEntryWindow.DISABLED_ChildShowsTheEntrysBoxes");
+    const ProgramRun run = guitest::RunTestInChild("ProgramEntryWindowChild.ShowsTheEntrysBoxes");
     EXPECT_TRUE(guitest::ChildPassed(run)) << run.out << run.err;
 }
 
@@ -160,6 +161,8 @@ protected:
     pid_t running_ = -1;
     int exitCode_ = -1;
 };
+
+KAVO_SUITE_LABEL(InstallerWindowProgram, display);
 
 TEST_F(InstallerWindowProgram, WithoutADisplayItSaysSoAndRunsAsOnTheConsole)
 {

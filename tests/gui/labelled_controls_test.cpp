@@ -3,6 +3,7 @@
 #include <wx/panel.h>
 
 #include "tests/gui/window_harness.h"
+#include "tests/support/suite_labels.h"
 #include "ui/gui/labelled_controls.h"
 
 namespace {
@@ -40,6 +41,8 @@ protected:
     std::vector<int> radioEvents_;
     std::vector<int> checkEvents_;
 };
+
+KAVO_SUITE_LABEL(LabelledControls, display);
 
 TEST_F(LabelledControls, DefaultSizeHoldsIndicatorTextAndMargins)
 {

@@ -1,12 +1,22 @@
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest-spi.h>
 
 #include <wx/app.h>
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
+#include "tests/gui/input_walk.h"
 #include "tests/gui/window_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_payload.h"
+#include "tests/support/suite_labels.h"
+#include "tests/support/test_files.h"
 #include "tests/support/work_recording_installer.h"
 #include "ui/gui/custom_button.h"
 #include "ui/gui/main_frame.h"
@@ -162,6 +172,8 @@ protected:
     EventsEngine engine_;
     std::unique_ptr<wxUIActionSimulator> simulator_;
 };
+
+KAVO_SUITE_LABEL(MainFrameEvents, display);
 
 TEST_F(MainFrameEvents, StartCommandFocusesTheDefaultButtonAndMarksTheWindowStarted)
 {
@@ -486,52 +498,11 @@ TEST_F(MainFrameEvents, FinishedOrCancelledEngineEndsTheWindowAtTheNextIdleOrTic
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
 }
 
-// Runs through wxEntry happen in child processes (the DISABLED_ tests below,
-// which the parent tests start): the window opens as in the program, a script
-// drives it with real input from a timer, also while the engine works, and the
-// child checks what the engine went through once the run has ended.
-
-// The script's steps in order: each waits for its condition, then acts. A step
-// that waits too long fails the child and ends the run.
-class InputScript : public wxTimer {
-public:
-    struct Step {
-        std::string name;
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-
-    void Add(const std::string& name, std::function<bool()> ready, std::function<void()> act)
-    {
-        steps_.push_back({name, std::move(ready), std::move(act)});
-    }
-    bool Done() const { return next_ >= steps_.size(); }
-    void Notify() override
-    {
-        if (Done())
-            return Stop();
-        Step& step = steps_[next_];
-        if (!step.ready()) {
-            if (waited_.Time() < 10000)
-                return;
-            ADD_FAILURE() << "the walk got stuck before: " << step.name;
-            Stop();
-            if (ActiveWxGUI && ActiveWxGUI->GetMainFrame())
-                ActiveWxGUI->GetMainFrame()->Destroy();
-            if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-                loop->ScheduleExit();
-            return;
-        }
-        ++next_;
-        waited_.Start();
-        step.act();
-    }
-
-private:
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    wxStopWatch waited_;
-};
+// Runs through wxEntry happen in child processes (the MainFrameWalkChild
+// tests below, which the parent tests start): the window opens as in the
+// program, a script drives it with real input from a timer, also while the
+// engine works, and the child checks what the engine went through once the
+// run has ended.
 
 constexpr char kCopyStepDescription[] =
     "<OrvikGroupInstallation>"
@@ -598,6 +569,8 @@ protected:
     void TearDown() override { ResetWindowFrontEnd(); }
 };
 
+class MainFrameWalkChild : public MainFrameWalk {};
+
 // The default buttons' ids.
 constexpr int kDefaultNext = kDialogButtonIds;
 constexpr int kDefaultCancel = kDialogButtonIds + 1;
@@ -616,25 +589,39 @@ wxPoint CentreOnScreen(wxWindow* control)
     return control->ClientToScreen(wxPoint(control->GetSize().x / 2, control->GetSize().y / 2));
 }
 
-// Adds the steps that click a button once dialog page is the current one:
-// the pointer moves onto the button, then presses and releases.
-void AddScriptedClick(InputScript& script, wxUIActionSimulator& simulator, CopyStepEngine& engine, int page, int id,
-                  const std::string& name)
+// Adds the steps that click a button once dialog page is the current one and
+// the display has drawn it since (a click on a page built just now can reach
+// the window beneath): the pointer moves onto the button, then presses and
+// releases.
+void AddScriptedClick(guitest::InputWalk& script, wxUIActionSimulator& simulator, CopyStepEngine& engine, int page,
+                      int id, const std::string& name)
 {
+    auto paints = std::make_shared<std::unique_ptr<guitest::TopLevelPaintCounter>>();
     script.Add(
-        "move onto " + name,
+        "the page of " + name + " is up",
         [&engine, page, id] {
             return engine.GetCurrentDialog() == page && ScriptedButton(id) && ScriptedButton(id)->IsShownOnScreen();
         },
-        [&simulator, id] { simulator.MouseMove(CentreOnScreen(ScriptedButton(id))); });
+        [paints] {
+            *paints = std::make_unique<guitest::TopLevelPaintCounter>(ScriptedFrame());
+            ScriptedFrame()->Refresh();
+        });
+    script.Add(
+        "the display draws " + name, [paints] { return (*paints)->painted > 0; },
+        [paints, &simulator, id] {
+            paints->reset();
+            simulator.MouseMove(CentreOnScreen(ScriptedButton(id)));
+        });
     script.Add(
         "click " + name, [id] { return ScriptedButton(id) && wxGetMousePosition() == CentreOnScreen(ScriptedButton(id)); },
         [&simulator] { simulator.MouseClick(); });
 }
 
-// Runs the engine in the window; the script is made once the event loop
-// runs, with the simulator it drives, and goes with the window.
-int RunScripted(CopyStepEngine& engine, const std::function<void(InputScript&, wxUIActionSimulator&)>& write)
+// Runs the engine in the window; the script, the walk of that name, is made
+// once the event loop runs, with the simulator it drives, and goes with the
+// window.
+int RunScripted(CopyStepEngine& engine, const std::string& name,
+                const std::function<void(guitest::InputWalk&, wxUIActionSimulator&)>& write)
 {
     EXPECT_TRUE(guitest::Toolkit::PrepareDisplay());
     LogCapture log;
@@ -643,7 +630,7 @@ int RunScripted(CopyStepEngine& engine, const std::function<void(InputScript&, w
     gui.SetEngine(&engine);
     ActiveWxGUI = &gui;
     std::unique_ptr<wxUIActionSimulator> simulator;
-    std::unique_ptr<InputScript> script;
+    std::unique_ptr<guitest::InputWalk> script;
     bool walked = false;
     engine.whenEntered = [&] {
         wxTheApp->CallAfter([&] {
@@ -661,9 +648,9 @@ int RunScripted(CopyStepEngine& engine, const std::function<void(InputScript&, w
                 simulator.reset();
             });
             simulator = std::make_unique<wxUIActionSimulator>();
-            script = std::make_unique<InputScript>();
+            script = std::make_unique<guitest::InputWalk>(name);
             write(*script, *simulator);
-            script->Start(10);
+            script->Begin();
         });
     };
     const int result = engine.Run(&gui, &log);
@@ -686,7 +673,8 @@ void WalkEveryPageByInput(bool themed)
     EventsArrivalCounter enters(wxEVT_MENU, kEnterCommandId);
     EventsArrivalCounter nextClicks(wxEVT_BUTTON, kDefaultNext);
     EventsArrivalCounter nextAccelerators(wxEVT_MENU, kDefaultNext);
-    const int result = RunScripted(engine, [&](InputScript& script, wxUIActionSimulator& simulator) {
+    const int result = RunScripted(engine, themed ? "themed-window" : "plain-window",
+                                   [&](guitest::InputWalk& script, wxUIActionSimulator& simulator) {
         script.Add(
             "the window shows", [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
             [&simulator] { simulator.MouseMove(ScriptedFrame()->GetPagePanel()->ClientToScreen(wxPoint(4, 4))); });
@@ -745,17 +733,17 @@ void WalkEveryPageByInput(bool themed)
     }
 }
 
-TEST_F(MainFrameWalk, DISABLED_ChildWalksThePlainWindow) { WalkEveryPageByInput(false); }
+TEST_F(MainFrameWalkChild, WalksThePlainWindow) { WalkEveryPageByInput(false); }
 
-TEST_F(MainFrameWalk, DISABLED_ChildWalksTheThemedWindow) { WalkEveryPageByInput(true); }
+TEST_F(MainFrameWalkChild, WalksTheThemedWindow) { WalkEveryPageByInput(true); }
 
 // Closing on the first page asks; No keeps the window, Yes ends the run
 // without the engine storing, moving or working.
-TEST_F(MainFrameWalk, DISABLED_ChildClosesOnTheFirstPage)
+TEST_F(MainFrameWalkChild, ClosesOnTheFirstPage)
 {
     CopyStepEngine engine(false);
     guitest::ScriptedMessageBoxes boxes({wxID_NO, wxID_YES});
-    const int result = RunScripted(engine, [&boxes](InputScript& script, wxUIActionSimulator&) {
+    const int result = RunScripted(engine, "close-on-first-page", [&boxes](guitest::InputWalk& script, wxUIActionSimulator&) {
         script.Add(
             "the window shows", [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
             [] { EXPECT_FALSE(ScriptedFrame()->Close()); });
@@ -777,12 +765,14 @@ TEST_F(MainFrameWalk, DISABLED_ChildClosesOnTheFirstPage)
     EXPECT_EQ(engine.IsCancelled(), 0) << "closing does not cancel through the engine";
 }
 
+KAVO_SUITE_LABEL(MainFrameWalk, display);
+
 TEST_F(MainFrameWalk, RealInputWalksTheWindowsOfARun)
 {
     ASSERT_TRUE(guitest::Toolkit::Start());
-    for (const char* name : {"MainFrameWalk.DISABLED_ChildWalksThePlainWindow",
-                             "MainFrameWalk.DISABLED_ChildWalksTheThemedWindow",
-                             "MainFrameWalk.DISABLED_ChildClosesOnTheFirstPage"}) {
+    for (const char* name : {"MainFrameWalkChild.WalksThePlainWindow",
+                             "MainFrameWalkChild.WalksTheThemedWindow",
+                             "MainFrameWalkChild.ClosesOnTheFirstPage"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }
@@ -806,12 +796,12 @@ class MainFrameReentry : public guitest::MainWindowTest {
 protected:
     // Plays the script in a running event loop until the work has ended:
     // pumping is refused inside a yield. True when every step ran.
-    bool PlayUntilTheWorkEnds(InputScript& script)
+    bool PlayUntilTheWorkEnds(guitest::InputWalk& script)
     {
         wxEventLoop loop;
         script.Add(
             "the work ends", [this] { return !engine_.working; }, [&loop] { loop.ScheduleExit(); });
-        script.Start(10);
+        script.Begin();
         loop.Run();
         script.Stop();
         return script.Done();
@@ -819,6 +809,8 @@ protected:
 
     PumpingActionEngine engine_;
 };
+
+KAVO_SUITE_LABEL(MainFrameReentry, display);
 
 TEST_F(MainFrameReentry, PressesDuringAButtonsEngineCallReachOnlyCancel)
 {
@@ -837,7 +829,7 @@ TEST_F(MainFrameReentry, PressesDuringAButtonsEngineCallReachOnlyCancel)
     wxUIActionSimulator simulator;
     const auto button = [frame](int index) { return frame->GetButtons(false)[index].control; };
     const auto pointAt = [&](int index) { return CentreOnScreen(button(index)); };
-    InputScript script;
+    guitest::InputWalk script("reentry-presses");
     const auto clickOn = [&](int index, const std::string& name, std::function<bool()> ready) {
         script.Add("move onto " + name, ready, [&, index] { simulator.MouseMove(pointAt(index)); });
         script.Add(
@@ -874,7 +866,7 @@ TEST_F(MainFrameReentry, WindowEndsOnlyWhereTheRunningCallCanBearIt)
         const wxWeakRef<MainFrame> window(frame);
         guitest::ScriptedMessageBoxes boxes({wxID_YES});
         wxUIActionSimulator simulator;
-        InputScript script;
+        guitest::InputWalk script(forced ? "reentry-closed" : "reentry-cancelled");
         std::unique_ptr<wxStopWatch> since;
         const wxPoint work = CentreOnScreen(frame->GetButtons(false)[0].control);
         const wxPoint cancel = CentreOnScreen(frame->GetButtons(false)[1].control);
@@ -908,6 +900,70 @@ TEST_F(MainFrameReentry, WindowEndsOnlyWhereTheRunningCallCanBearIt)
         const std::vector<std::string> cancelled{"action Work", "action Cancel", "refresh"};
         const std::vector<std::string> closed{"action Work"};
         EXPECT_EQ(engine_.presses, forced ? closed : cancelled) << "nothing reaches a window that is gone";
+    }
+}
+
+// A walk that waits past its step limit, for a step's condition or for the
+// window to close after its last step, fails naming the step, with a picture
+// of the display, and closes the window so that the run ends.
+class InputWalkLimit : public guitest::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        guitest::MainWindowTest::SetUp();
+        char folder[] = "/tmp/kavo-walk-shots-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        shots_ = folder;
+        shotsSetting_.emplace("KAVO_SCREENSHOT_DIR", shots_.c_str());
+        engine_.AddPage("Welcome");
+    }
+    void TearDown() override
+    {
+        shotsSetting_.reset();
+        std::filesystem::remove_all(shots_);
+        ActiveWxGUI = nullptr;
+        guitest::MainWindowTest::TearDown();
+    }
+
+    EventsEngine engine_;
+    std::string shots_;
+    std::optional<ScopedEnvironment> shotsSetting_;
+};
+
+TEST_F(InputWalkLimit, AStalledWalkFailsNamingItsStepAndClosesTheWindow)
+{
+    struct Case {
+        bool lastStepTaken;
+        const char* reported;
+    };
+    for (const Case& item : {Case{false, "the walk got stuck before the step \"never ready\" for 0.3 s"},
+                             Case{true, "the window stayed open after the last step, \"click nothing\" for 0.3 s"}}) {
+        SCOPED_TRACE(item.reported);
+        MainFrame* frame = ShowFirstPage(gui_, engine_);
+        ASSERT_NE(frame, nullptr);
+        ActiveWxGUI = &gui_;
+        const wxWeakRef<MainFrame> window(frame);
+        guitest::InputWalk walk("limit");
+        walk.SetStepLimit(300);
+        walk.Add("click nothing", [] { return true; }, [] {});
+        if (!item.lastStepTaken)
+            walk.Add("never ready", [] { return false; }, [] {});
+        ::testing::TestPartResultArray failures;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            wxEventLoop loop;
+            walk.Begin();
+            loop.Run();
+        }
+        ASSERT_EQ(failures.size(), 1);
+        const std::string message = failures.GetTestPartResult(0).message();
+        EXPECT_NE(message.find(item.reported), std::string::npos) << message;
+        const std::string picture = shots_ + "/stalled-limit.png";
+        EXPECT_NE(message.find("; the display then: " + picture), std::string::npos) << message;
+        EXPECT_TRUE(std::filesystem::is_regular_file(picture));
+        EXPECT_TRUE(guitest::PumpUntil([&window] { return !window; })) << "the stalled walk closes the window";
+        std::filesystem::remove(picture);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tests/gui/image_codec_writers.h"
 #include "tests/gui/window_harness.h"
 #include "tests/support/memory_payload.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/work_recording_installer.h"
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
@@ -117,6 +118,8 @@ protected:
 
     PaneFrameEngine engine_;
 };
+
+KAVO_SUITE_LABEL(MainFramePanes, display);
 
 TEST_F(MainFramePanes, EachPaneShowsItsTextOnThePagePanel)
 {
@@ -292,6 +295,8 @@ protected:
         guitest::SaveScreenshot(frame, shotName);
     }
 };
+
+KAVO_SUITE_LABEL(MainFramePaneGallery, display);
 
 TEST_F(MainFramePaneGallery, WithoutTheme)
 {

@@ -7,6 +7,7 @@
 #include "tests/gui/window_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_payload.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/work_recording_installer.h"
 #include "ui/gui/custom_progress_bar.h"
 #include "ui/gui/dialog_field.h"
@@ -139,6 +140,8 @@ TEST(AlignInRectPlacement, AlignsInsideTheBoxAndLeavesOversizedPicturesAtTheCorn
         EXPECT_EQ(AlignInRect(c.box, c.size, c.vertical, c.horizontal), c.expected)
             << c.box.x << "," << c.box.y << " " << c.size.x << "x" << c.size.y;
 }
+
+KAVO_SUITE_LABEL(PageBuildingTest, display);
 
 TEST_F(PageBuildingTest, ButtonsAreScaledAndAnchoredToThePage)
 {

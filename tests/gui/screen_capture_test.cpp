@@ -5,6 +5,7 @@
 #include <wx/panel.h>
 
 #include "tests/gui/window_harness.h"
+#include "tests/support/suite_labels.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ protected:
     std::string earlierFolder_;
     bool hadFolder_ = false;
 };
+
+KAVO_SUITE_LABEL(ScreenCapture, display);
 
 TEST_F(ScreenCapture, EachPictureShowsTheWindowAsItIsNow)
 {

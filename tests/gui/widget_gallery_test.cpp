@@ -2,6 +2,7 @@
 #include <wx/panel.h>
 
 #include "tests/gui/window_harness.h"
+#include "tests/support/suite_labels.h"
 #include "ui/gui/custom_button.h"
 #include "ui/gui/custom_progress_bar.h"
 #include "ui/gui/labelled_controls.h"
@@ -11,6 +12,8 @@ namespace {
 // One themed page holding every kind of own widget, shown on the display
 // and photographed for people to look at.
 class WidgetGallery : public guitest::FrameWindowTest {};
+
+KAVO_SUITE_LABEL(WidgetGallery, display);
 
 TEST_F(WidgetGallery, EveryWidgetKindOnOnePage)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -118,6 +119,20 @@ inline bool RepaintOnTop(wxWindow& window)
     return PumpUntil([&paints] { return paints.painted > 0; });
 }
 
+// Saves a screenshot as <folder>/<name>.png; false when it cannot.
+inline bool SavePicture(const wxImage& shot, const std::string& folder, const std::string& name)
+{
+    if (!shot.IsOk())
+        return false;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    // A failure must not become a log box that waits for an answer.
+    wxLogNull quiet;
+    return shot.SaveFile(folder + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+}
+
 // Saves what the display shows of the window's client area as <name>.png
 // into the folder that KAVO_SCREENSHOT_DIR names, for people to look at;
 // nothing without it. The toolkit paints on its own clock, so the window is
@@ -128,29 +143,36 @@ inline bool SaveScreenshot(wxWindow& window, const std::string& name)
     const char* folder = getenv("KAVO_SCREENSHOT_DIR");
     if (!folder || !*folder || !RepaintOnTop(window))
         return false;
-    const wxImage shot = ReadScreenArea(wxRect(window.ClientToScreen(wxPoint(0, 0)), window.GetClientSize()));
-    if (!shot.IsOk())
-        return false;
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    // A failure must not become a log box that waits for an answer.
-    wxLogNull quiet;
-    return shot.SaveFile(std::string(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    return SavePicture(ReadScreenArea(wxRect(window.ClientToScreen(wxPoint(0, 0)), window.GetClientSize())), folder,
+                       name);
 }
 
-// Runs one disabled test of this program in a child process of its own, for
-// what must start the toolkit through wxEntry: once a process has started
-// the toolkit, wxEntry cannot start it again. The child inherits the display.
-inline ProgramRun RunTestInChild(const std::string& fullTestName)
+// Saves the whole display as it is now, for the report of a failed test:
+// into the folder that KAVO_SCREENSHOT_DIR names, else the temporary folder.
+// The picture's path, or a text that says why there is none.
+inline std::string SaveDisplayForReport(const std::string& name)
+{
+    const char* setting = getenv("KAVO_SCREENSHOT_DIR");
+    const std::string folder =
+        setting && *setting ? std::string(setting) : std::filesystem::temp_directory_path().string();
+    if (!SavePicture(ReadScreenArea(wxRect(wxPoint(0, 0), wxGetDisplaySize())), folder, name))
+        return "(the display could not be read)";
+    return folder + "/" + name + ".png";
+}
+
+// Runs one test of this program's child suites ("<Name>Child") in a child
+// process of its own, for what must start the toolkit through wxEntry: once a
+// process has started the toolkit, wxEntry cannot start it again. The child
+// inherits the display; one that outlives the limit fails the test and is
+// ended.
+inline ProgramRun RunTestInChild(const std::string& fullTestName,
+                                 std::chrono::milliseconds limit = kProgramLimit)
 {
     char scratch[] = "/tmp/kavo_gui_child_XXXXXX";
     if (!mkdtemp(scratch))
         return ProgramRun();
-    ProgramRun run = runProgram({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                 "--gtest_filter=" + fullTestName},
-                                scratch);
+    ProgramRun run =
+        runProgram({"/proc/self/exe", "--child_entry_points", "--gtest_filter=" + fullTestName}, scratch, limit);
     std::filesystem::remove_all(scratch);
     return run;
 }

@@ -1,4 +1,9 @@
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest-spi.h>
 
 #include <wx/app.h>
 
@@ -11,8 +16,8 @@
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
-// Runs through wxEntry happen in child processes (the DISABLED_ tests here,
-// which the parent tests start); each child prints what it saw and fails
+// Runs through wxEntry happen in child processes (the WindowRunChild tests
+// here, which the parent tests start); each child prints what it saw and fails
 // through its own expectations.
 
 namespace {
@@ -95,6 +100,8 @@ protected:
     void TearDown() override { ResetWindowFrontEnd(); }
 };
 
+class WindowRunChild : public WindowRun {};
+
 int RunWindowEngine(RunEnding ending)
 {
     EXPECT_TRUE(guitest::Toolkit::PrepareDisplay());
@@ -109,13 +116,13 @@ int RunWindowEngine(RunEnding ending)
     return result;
 }
 
-TEST_F(WindowRun, DISABLED_ChildClosesTheWindow) { EXPECT_EQ(RunWindowEngine(RunEnding::kSuccess), 0); }
+TEST_F(WindowRunChild, ClosesTheWindow) { EXPECT_EQ(RunWindowEngine(RunEnding::kSuccess), 0); }
 
-TEST_F(WindowRun, DISABLED_ChildEngineError) { EXPECT_EQ(RunWindowEngine(RunEnding::kError), -1); }
+TEST_F(WindowRunChild, EngineError) { EXPECT_EQ(RunWindowEngine(RunEnding::kError), -1); }
 
-TEST_F(WindowRun, DISABLED_ChildInstallFailed) { EXPECT_EQ(RunWindowEngine(RunEnding::kInstallFailed), -1); }
+TEST_F(WindowRunChild, InstallFailed) { EXPECT_EQ(RunWindowEngine(RunEnding::kInstallFailed), -1); }
 
-TEST_F(WindowRun, DISABLED_ChildStartupErrorTwice)
+TEST_F(WindowRunChild, StartupErrorTwice)
 {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     guitest::ScriptedMessageBoxes boxes;
@@ -133,7 +140,7 @@ TEST_F(WindowRun, DISABLED_ChildStartupErrorTwice)
     }
 }
 
-TEST_F(WindowRun, DISABLED_ChildWithoutFrontEnd)
+TEST_F(WindowRunChild, WithoutFrontEnd)
 {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     WxGUI gui(0);
@@ -146,8 +153,8 @@ TEST_F(WindowRun, MainWindowOpensAndRunEndsWithTheEngine)
     ASSERT_TRUE(guitest::Toolkit::Start());
     int width = 0;
     const double scale = DetectFontScale(width);
-    for (const char* name : {"WindowRun.DISABLED_ChildClosesTheWindow", "WindowRun.DISABLED_ChildEngineError",
-                             "WindowRun.DISABLED_ChildInstallFailed"}) {
+    for (const char* name : {"WindowRunChild.ClosesTheWindow", "WindowRunChild.EngineError",
+                             "WindowRunChild.InstallFailed"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
         char expected[64];
@@ -159,10 +166,29 @@ TEST_F(WindowRun, MainWindowOpensAndRunEndsWithTheEngine)
 TEST_F(WindowRun, StartupErrorsAndAMissingFrontEndEndTheRun)
 {
     ASSERT_TRUE(guitest::Toolkit::Start());
-    for (const char* name : {"WindowRun.DISABLED_ChildStartupErrorTwice", "WindowRun.DISABLED_ChildWithoutFrontEnd"}) {
+    for (const char* name : {"WindowRunChild.StartupErrorTwice", "WindowRunChild.WithoutFrontEnd"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }
+}
+
+// Stands for a child whose run never ends.
+TEST_F(WindowRunChild, NeverEnds) { std::this_thread::sleep_for(std::chrono::minutes(10)); }
+
+TEST_F(WindowRun, AChildThatNeverEndsFailsTheTestAtItsLimit)
+{
+    ::testing::TestPartResultArray failures;
+    ProgramRun run;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        run = guitest::RunTestInChild("WindowRunChild.NeverEnds", std::chrono::milliseconds(1000));
+    }
+    EXPECT_EQ(run.exitCode, kProgramTimedOut);
+    ASSERT_EQ(failures.size(), 1);
+    const std::string message = failures.GetTestPartResult(0).message();
+    EXPECT_NE(message.find("--gtest_filter=WindowRunChild.NeverEnds) did not end within 1 s"), std::string::npos)
+        << message;
 }
 
 }  // namespace

@@ -1,18 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/markup/markup_test_support.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -20,12 +14,6 @@ namespace fs = std::filesystem;
 
 const fs::path kMarkdown = markup_test::kFixtures / "markup";
 const fs::path kRtf = markup_test::kFixtures / "rtf";
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 class Textconv : public ::testing::Test {
 protected:
@@ -36,31 +24,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    ToolRun textconv(const std::vector<std::string>& args) const {
-        const std::string outPath = (folder_ / "out").string();
-        const std::string errPath = (folder_ / "err").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
+    ProgramRun textconv(const std::vector<std::string>& args) const {
         std::vector<std::string> words{TEXTCONV_PATH};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-
-        ToolRun run;
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, TEXTCONV_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return run;
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return run;
-        run.exitCode = WEXITSTATUS(status);
-        run.out = readFile(outPath);
-        run.err = readFile(errPath);
-        return run;
+        return runProgram(words, folder_.string());
     }
 
     fs::path folder_;
@@ -69,7 +36,7 @@ protected:
 const std::string kSample = (kMarkdown / "sample.md").string();
 
 TEST_F(Textconv, WritesMarkdownAsHtml) {
-    const ToolRun run = textconv({"--md-html", kSample});
+    const ProgramRun run = textconv({"--md-html", kSample});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
               "<!DOCTYPE html>\n<html>\n<head>\n<title>EULA</title>\n</head>\n<body>\n"
@@ -81,7 +48,7 @@ TEST_F(Textconv, WritesMarkdownAsHtml) {
 }
 
 TEST_F(Textconv, WritesMarkdownAsTheConsoleShowsIt) {
-    const ToolRun run = textconv({"--md-text", "--width", "30", kSample});
+    const ProgramRun run = textconv({"--md-text", "--width", "30", kSample});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
               "Licence\n\n\n"
@@ -92,7 +59,7 @@ TEST_F(Textconv, WritesMarkdownAsTheConsoleShowsIt) {
 }
 
 TEST_F(Textconv, DumpsTheTreeAndTheResult) {
-    ToolRun run = textconv({"--md-dump", kSample});
+    ProgramRun run = textconv({"--md-dump", kSample});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
               "+[DOC ]\n"
@@ -120,14 +87,14 @@ TEST_F(Textconv, DumpsTheTreeAndTheResult) {
 
 TEST_F(Textconv, ShowsADocumentWhoseOnlyFaultIsUnpairedEmphasis) {
     writeFile((folder_ / "unpaired.md").string(), "a ** b\n\n- *item*\n");
-    const ToolRun run = textconv({"--md-text", "--width", "78", (folder_ / "unpaired.md").string()});
+    const ProgramRun run = textconv({"--md-text", "--width", "78", (folder_ / "unpaired.md").string()});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "a ** b\n\n- item\n\n");
 }
 
 TEST_F(Textconv, WritesRtfAsText) {
     const std::string licence = (kRtf / "licence_richedit.rtf").string();
-    ToolRun run = textconv({"--rtf-text", "--mode", "2", "--width", "0", licence});
+    ProgramRun run = textconv({"--rtf-text", "--mode", "2", "--width", "0", licence});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, 27), "END USER LICENCE AGREEMENT\n");
     EXPECT_EQ(run.out.substr(run.out.size() - 22), "Italic closing words.\n");
@@ -140,7 +107,7 @@ TEST_F(Textconv, WritesRtfAsText) {
 }
 
 TEST_F(Textconv, FailsWithAMessageWhenTheFileCannotBeRead) {
-    const ToolRun run = textconv({"--md-html", (folder_ / "missing.md").string()});
+    const ProgramRun run = textconv({"--md-html", (folder_ / "missing.md").string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("cannot read"), std::string::npos) << run.err;
@@ -149,7 +116,7 @@ TEST_F(Textconv, FailsWithAMessageWhenTheFileCannotBeRead) {
 
 TEST_F(Textconv, SaysThatAFolderIsAFolder) {
     for (const char* command : {"--md-html", "--md-dump"}) {
-        const ToolRun run = textconv({command, folder_.string()});
+        const ProgramRun run = textconv({command, folder_.string()});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "textconv: cannot read " + folder_.string() + ": is a folder\n");
@@ -157,7 +124,7 @@ TEST_F(Textconv, SaysThatAFolderIsAFolder) {
 }
 
 TEST_F(Textconv, FailsWithAMessageForUnbalancedRtf) {
-    const ToolRun run = textconv({"--rtf-text", "--mode", "2", "--width", "0", (kRtf / "licence_cutoff.rtf").string()});
+    const ProgramRun run = textconv({"--rtf-text", "--mode", "2", "--width", "0", (kRtf / "licence_cutoff.rtf").string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("unbalanced"), std::string::npos) << run.err;
@@ -177,7 +144,7 @@ TEST_F(Textconv, RejectsBadUsage) {
         {"--md-html", kSample, kSample},
     };
     for (const auto& args : usages) {
-        const ToolRun run = textconv(args);
+        const ProgramRun run = textconv(args);
         EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(run.err.find("usage:"), std::string::npos);
     }

@@ -9,6 +9,7 @@
 
 #include "operations/file_modification.h"
 #include "platform/platform.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/passing_files.h"
 #include "tests/support/scripted_ui.h"
@@ -131,22 +132,22 @@ TEST_F(FileModification, TwiceAppliedUndoneOnceLeavesOneCopy) {
 }
 
 TEST_F(FileModification, AThirdPartyFileComesBackByteIdentical) {
-    const std::string services = readFile("/etc/services");
-    if (services.empty()) GTEST_SKIP() << "no /etc/services here";
-    std::string converted = withCrLf(services);
-    if (converted.size() < 2 || converted.compare(converted.size() - 2, 2, "\r\n") != 0) converted += "\r\n";
-    // A line of the file to insert after, and a long line of our own in it.
-    const size_t anchorEnd = converted.find("\r\n", converted.size() / 2);
-    const size_t anchorStart = converted.rfind("\r\n", anchorEnd - 1) + 2;
-    const std::string anchor = converted.substr(anchorStart, anchorEnd - anchorStart);
+    // Tab-aligned columns, blank and white-space-only lines, trailing white
+    // space, UTF-8 and a long comment line: all must pass untouched.
+    const fs::path services = testsupport::fixturesFolder() / "operations" / "services.txt";
+    std::string converted = withCrLf(readFile(services.string()));
+    ASSERT_GT(converted.size(), 5000u);
+    const std::string anchor = "http-alt\t8080/tcp\twebcache\t# WWW caching service";
     const std::string longLine(5000, 'q');
     converted.insert(0, longLine + "\r\n");
+    const size_t anchorAt = converted.find("\r\n" + anchor + "\r\n");
+    ASSERT_NE(anchorAt, std::string::npos);
     writeFile(drive("app.ini"), converted);
     writeFile(drive("app.mod"), "1\n" + anchor + "\n1\nkavo 4000/tcp\n");
 
     ASSERT_TRUE(modify());
     std::string expected = converted;
-    expected.insert(anchorEnd + longLine.size() + 4, "kavo 4000/tcp\r\n");
+    expected.insert(anchorAt + anchor.size() + 4, "kavo 4000/tcp\r\n");
     EXPECT_EQ(readFile(drive("app.ini")), expected);
     ASSERT_TRUE(undo());
     EXPECT_EQ(readFile(drive("app.ini")), converted);

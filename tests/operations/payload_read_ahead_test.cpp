@@ -7,6 +7,7 @@
 
 #include "operations/payload_read_ahead.h"
 #include "tests/support/memory_payload.h"
+#include "tests/support/suite_labels.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ std::vector<std::string> readAheadNames(int count) {
     for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(i));
     return names;
 }
+
+KAVO_SUITE_LABEL(PayloadReadAhead, threads);
 
 TEST(PayloadReadAhead, EveryEntryComesOutAsThePayloadGivesItWhateverTheBound) {
     MemoryPayload payload = readAheadPayload();

@@ -11,6 +11,7 @@
 #include "tests/support/argument_recorder.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/shell_association.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
@@ -39,6 +40,8 @@ protected:
     std::vector<int> sleeps_;
     std::function<void(int polls)> onSleep_;
 };
+
+KAVO_SUITE_LABEL(ProgramRunner, threads);
 
 TEST_F(ProgramRunner, EachRoadJudgesItsProgram) {
     associate(".kdoc", "Kavo.Document", "\"" + recorder_->path() + "\" \"%1\"");
@@ -157,6 +160,8 @@ TEST_F(ProgramRunner, AWorkerThatCannotStartGivesFailure) {
               0);
     KUtils::deleteThreadManager(manager);
 }
+
+KAVO_SUITE_LABEL(RunProgramThread, threads);
 
 TEST(RunProgramThread, RecordsTheExitCodeUnderItsName) {
     AsynchronousRunProgram::RunProgramThread nothing;

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/test_wini.h"
 
 namespace {
@@ -104,6 +105,8 @@ TEST(ExecutableNames, FoldOnlyTheLettersAToZ) {
         EXPECT_EQ(SameExecutableName(item.first, item.second), item.same) << item.first << " " << item.second;
     }
 }
+
+KAVO_SUITE_LABEL(RunningApps, threads);
 
 TEST_F(RunningApps, AreFoundByNameAndFolder) {
     processes().table = {

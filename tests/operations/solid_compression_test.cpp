@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/operations/solid_blob.h"
+#include "tests/support/suite_labels.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ std::string mixedBytes(size_t size) {
     }
     return bytes;
 }
+
+KAVO_SUITE_LABEL(SolidCompression, threads);
 
 TEST(SolidCompression, BlobsRoundTripWithStreamsBackToBack) {
     const std::string inputs[] = {"x", mixedBytes(1000), mixedBytes(300000)};
@@ -173,6 +176,8 @@ TEST(SolidCompression, TheInputGrowsPastItsFirstBuffer) {
     std::unique_ptr<uint8_t[]> owned(bytes);
     EXPECT_EQ(inflate(bytes, length), piece + piece + piece);
 }
+
+KAVO_SUITE_LABEL(SolidDecompression, threads);
 
 TEST(SolidDecompression, StreamsInAnyOrderWithGapsInflate) {
     const HandBlob blob({{"first stripe ", 7}, {"second ", 0}, {"and third", 33}}, {2, 0, 1});

@@ -15,6 +15,7 @@
 #include "platform/processes.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
@@ -93,6 +94,8 @@ protected:
     std::vector<std::unique_ptr<plat::Process>> helpers_;
     TestWini wini_;
 };
+
+KAVO_SUITE_LABEL(StopPrograms, threads);
 
 TEST_F(StopPrograms, AHelperIsFoundByNameAndFolderAndEnded) {
     plat::Process* helper = nullptr;

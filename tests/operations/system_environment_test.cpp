@@ -48,7 +48,7 @@ protected:
 
 const SystemVariable kAbsent{};
 
-struct ChangeRow {
+struct EnvironmentChangeRow {
     const char* label;
     SystemVariable initial;
     int kind;
@@ -64,7 +64,7 @@ struct ChangeRow {
 TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
     const std::string longPath = std::string(2995, 'p') + ";C:\\a";
     const std::string longValue(5000, 'v');
-    const std::vector<ChangeRow> rows = {
+    const std::vector<EnvironmentChangeRow> rows = {
         {"create", kAbsent, 1, 0, "v1", "CREATE\tFOO", sz("v1"), "\"Create FOO\" 0", kAbsent, "\"Remove FOO\" 0"},
         {"replace", sz("abc"), 1, 0, "xyz", "REPLACE\tFOO\tabc", sz("xyz"), "\"Replace FOO\" 0", sz("abc"),
          "\"Restore FOO\" 0"},
@@ -118,7 +118,7 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
     TestWini wini;
     std::vector<std::vector<char>> records;
     for (size_t i = 0; i < rows.size(); ++i) {
-        const ChangeRow& row = rows[i];
+        const EnvironmentChangeRow& row = rows[i];
         SCOPED_TRACE(row.label);
         ScriptedUI ui;
         const int failures = wini.GetErrorList()->GetCount();

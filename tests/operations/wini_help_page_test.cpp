@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string describeProduct(const std::string& product) {
+std::string descriptionWithProduct(const std::string& product) {
     return "<?xml version='1.0'?><OrvikGroupInstallation><ProductDesc>" + product +
            "</ProductDesc><DefValues/><Dialogs><Welcome/></Dialogs></OrvikGroupInstallation>";
 }
@@ -28,7 +28,7 @@ protected:
 
     int showHelp(const std::string& product) {
         TestWini wini;
-        EXPECT_EQ(wini.Load(describeProduct(product)), 0) << wini.engineLog.text();
+        EXPECT_EQ(wini.Load(descriptionWithProduct(product)), 0) << wini.engineLog.text();
         return wini.ShowHelpPage(nullptr);
     }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "platform/path_map.h"
+#include "tests/support/run_program.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_wini.h"
 
@@ -39,6 +40,8 @@ std::string nextName(const std::string& path) {
     std::snprintf(next, sizeof next, "kai%lX.TMP", std::stoul(match[1], nullptr, 16) + 1);
     return path.substr(0, match.position(0)) + next;
 }
+
+KAVO_SUITE_LABEL(WiniTempFile, threads);
 
 TEST_F(WiniTempFile, EachNameIsANewFileOnlyThisUserMayUse) {
     TestWini first;
@@ -111,9 +114,7 @@ TEST_F(WiniTempFile, InstallersRunningAtOnceNeverShareAName) {
     char chunk[4096];
     for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;) fromChild.append(chunk, got);
     ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(waitForProgram(child), 0);
 
     std::vector<std::string> all;
     for (const auto& names : byThread) all.insert(all.end(), names.begin(), names.end());

@@ -11,14 +11,14 @@ std::string descriptionWith(const std::string& sections) {
     return "<?xml version='1.0'?><OrvikGroupInstallation>" + sections + "</OrvikGroupInstallation>";
 }
 
-const std::string kDescription = descriptionWith(
+const std::string kDescriptionWithDefaults = descriptionWith(
     "<ProductDesc><Fullname>Kavo Product</Fullname></ProductDesc>"
     "<DefValues><Value Name='INSTALLDIR' DataType='value'>/opt/kavo</Value></DefValues>"
     "<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>");
 
 TEST(Wini, LoadsADescriptionWithoutAFrontEnd) {
     TestWini wini;
-    ASSERT_EQ(wini.Load(kDescription), 0) << wini.engineLog.text();
+    ASSERT_EQ(wini.Load(kDescriptionWithDefaults), 0) << wini.engineLog.text();
     ASSERT_EQ(wini.dialogs().getCount(), 2);
     EXPECT_STREQ(wini.dialogs()[1].name, "Finish");
     char value[64];

@@ -12,12 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/suite_labels.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
 using plat::DebugOutputCapture;
 using plat::writeDebugOutput;
+
+KAVO_SUITE_LABEL(DebugOutputCapture, threads);
 
 TEST(DebugOutputCapture, CollectsTextsAsSentAndNests) {
     DebugOutputCapture outer;

@@ -357,8 +357,8 @@ TEST_F(PlatformFiles, FoldersAreReportedInTheSystemsForm) {
 }
 
 // Runs a program and returns its exit code, or -1 when it could not run.
-int run(const std::string& path) {
-    const int status = std::system(("'" + path + "' 2>/dev/null").c_str());
+int run(const std::string& path, const std::string& arguments = "") {
+    const int status = std::system(("'" + path + "' " + arguments + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -372,18 +372,21 @@ TEST_F(PlatformFiles, ProgramsWrittenInBinaryModeCanRun) {
     EXPECT_EQ(modeOf(script) & 0111, (modeOf(script) & 0444) >> 2);
     EXPECT_EQ(run(script), 7);
 
-    // An ELF program copied through a file handle, and one copied whole.
-    const std::string program = readFile("/bin/true");
+    // An ELF program copied through a file handle, and one copied whole: this
+    // test program, told to run no test.
+    const std::string program = readFile("/proc/self/exe");
+    const std::string noTest = "--gtest_filter=-*";
     std::unique_ptr<plat::File> file;
-    ASSERT_EQ(files().open((work() + "/true").c_str(), plat::kAccessWrite, plat::Disposition::createNew, file), 0);
+    ASSERT_EQ(files().open((work() + "/program").c_str(), plat::kAccessWrite, plat::Disposition::createNew, file), 0);
     uint32_t done = 0;
     ASSERT_EQ(file->write(program.data(), static_cast<uint32_t>(program.size()), done), 0);
     ASSERT_EQ(file->close(), 0);
-    EXPECT_EQ(run(work() + "/true"), 0);
+    EXPECT_EQ(run(work() + "/program", noTest), 0);
     writeFile(work() + "/plain", program);
     ::chmod((work() + "/plain").c_str(), 0644);
     ASSERT_EQ(files().copyFile((work() + "/plain").c_str(), (work() + "/copied").c_str()), 0);
     EXPECT_EQ(modeOf(work() + "/copied"), 0755u);
+    EXPECT_EQ(run(work() + "/copied", noTest), 0);
 
     // Text mode and other content stay as they are.
     for (const char* mode : {"w", "wt"}) {

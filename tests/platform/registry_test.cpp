@@ -121,7 +121,7 @@ struct Step {
 };
 
 // Runs one step; its output as the step's expected text compares it.
-int run(const Step& step, std::string& output) {
+int runStep(const Step& step, std::string& output) {
     plat::RegistryKey key;
     const int opened = registry().openKey(plat::rootKey(step.root), step.path, plat::kKeyAllAccess, key);
     plat::RegistryKey readKey;
@@ -268,7 +268,7 @@ TEST_F(PlatformRegistry, BehavesAsTheSystemCallsExpect) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         std::string output;
-        EXPECT_EQ(run(step, output), step.result);
+        EXPECT_EQ(runStep(step, output), step.result);
         if (step.expected != nullptr) {
             EXPECT_EQ(output, step.expected);
         }
@@ -619,11 +619,7 @@ TEST_F(PlatformRegistry, WritersInSeveralProcessesLoseNothing) {
         ASSERT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
         writers.push_back(pid);
     }
-    for (const pid_t pid : writers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (const pid_t pid : writers) EXPECT_EQ(waitForProgram(pid), 0);
     plat::RegistryKey key;
     ASSERT_EQ(open(HKLM, "Software\\Race", plat::kKeyRead, key), 0);
     plat::RegistryKeyInfo info;

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const std::string& path) {
+mode_t lstatModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
@@ -25,7 +25,7 @@ TEST_F(PlatformRoot, FirstUseSeedsTheFolders) {
     EXPECT_EQ(resolved, root());
     EXPECT_TRUE(fs::is_directory(root() + "/drives/c/Program Files"));
     EXPECT_TRUE(fs::is_directory(plat::tempFolder(resolved)));
-    EXPECT_EQ(modeOf(plat::tempFolder(resolved)), 0700u);
+    EXPECT_EQ(lstatModeOf(plat::tempFolder(resolved)), 0700u);
     EXPECT_EQ(plat::driveFolder(resolved, 'D'), root() + "/drives/d");
 }
 
@@ -58,7 +58,7 @@ TEST_F(PlatformRoot, AnExistingTemporaryFolderIsMadePrivate) {
     ::chmod((root() + "/drives/c/Temp").c_str(), 0777);
     std::string resolved;
     ASSERT_EQ(plat::platformRoot(resolved), 0);
-    EXPECT_EQ(modeOf(root() + "/drives/c/Temp"), 0700u);
+    EXPECT_EQ(lstatModeOf(root() + "/drives/c/Temp"), 0700u);
 }
 
 TEST_F(PlatformRoot, ATemporaryFolderThatIsALinkIsRefused) {
@@ -76,7 +76,7 @@ TEST_F(PlatformRoot, TheRootAndStoreFoldersAreMadeWritableByThisUserAlone) {
     }
     std::string resolved;
     ASSERT_EQ(plat::platformRoot(resolved), 0);
-    for (const char* folder : {"", "/registry", "/events"}) EXPECT_EQ(modeOf(root() + folder), 0755u) << folder;
+    for (const char* folder : {"", "/registry", "/events"}) EXPECT_EQ(lstatModeOf(root() + folder), 0755u) << folder;
 }
 
 // A folder that another user can fill may hold planted registry commands or
@@ -97,7 +97,7 @@ protected:
         const std::string message = testing::internal::GetCapturedStderr();
         EXPECT_NE(message.find("ERROR: the platform folder \"" + folder + "\""), std::string::npos) << message;
         EXPECT_TRUE(fs::is_empty(kept)) << kept;
-        EXPECT_EQ(modeOf(kept), 0777u) << kept;
+        EXPECT_EQ(lstatModeOf(kept), 0777u) << kept;
     }
 
 private:

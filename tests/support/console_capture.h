@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace testsupport {
 
 // Runs body in a forked child whose standard streams are a raw pseudo-terminal
 // of the given size, and returns every byte the child wrote to it. The child
-// ends after body; it must report through its output, not through gtest.
+// ends after body; it must report through its output, not through gtest. A
+// child still running at the programs' limit fails the test and is ended.
 inline std::string runInPseudoTerminal(unsigned short columns, unsigned short rows,
                                        const std::function<void()>& body) {
     winsize size{};
@@ -36,9 +40,16 @@ inline std::string runInPseudoTerminal(unsigned short columns, unsigned short ro
         std::fflush(stdout);
         _exit(0);
     }
+    const auto deadline = std::chrono::steady_clock::now() + kProgramLimit;
     std::string output;
     char block[4096];
     for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait{master, POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
         const ssize_t got = read(master, block, sizeof block);
         if (got > 0) {
             output.append(block, static_cast<size_t>(got));
@@ -49,8 +60,9 @@ inline std::string runInPseudoTerminal(unsigned short columns, unsigned short ro
         }
     }
     close(master);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    waitForProgram(child, std::max(left, std::chrono::milliseconds(0)));
     return output;
 }
 
@@ -137,17 +149,19 @@ public:
         }
     }
 
-    // Reads the rest of the output and waits for the program: its exit code,
-    // or -1 when it did not end by itself within the timeout.
+    // Reads the rest of the output and waits for the program: its exit code
+    // (128 + the signal for a program ended by one), or -1 when it did not end
+    // by itself within the timeout.
     int finish(int timeoutSeconds = 30) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
         while (readSome(deadline)) {
         }
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
-        int status = 0;
-        if (waitpid(child_, &status, 0) != child_) return -1;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -1;
+        const int exitCode = waitForProgram(child_, left);
         finished_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exitCode == kProgramTimedOut ? -1 : exitCode;
     }
 
     // Everything the program wrote, with the terminal's echo of what was typed.

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,10 +22,21 @@
 extern char** environ;
 
 // Runs programs and watches for what other processes do, for tests that need
-// a second process.
+// a second process. Every wait is bounded: a program that hangs fails its
+// test and is ended with everything it started, so that one hang never holds
+// the whole test run.
+
+// How long a test lets a program it started run. The slowest program a test
+// runs (the demo script: a pack, an install and an uninstall under the
+// sanitizers on two busy cores) takes well under a minute; only a program
+// that hangs comes near this.
+constexpr std::chrono::seconds kProgramLimit{120};
+
+// The exit code of a program that did not end within its limit and was ended.
+constexpr int kProgramTimedOut = -2;
 
 struct ProgramRun {
-    int exitCode = -1;  // 128 + the signal for a program ended by one
+    int exitCode = -1;  // 128 + the signal for a program ended by one; kProgramTimedOut
     std::string out;
     std::string err;
 };
@@ -45,22 +62,86 @@ inline pid_t startProgram(const std::vector<std::string>& arguments, const std::
     return spawned == 0 ? pid : -1;
 }
 
-// Waits for a program that startProgram started: its exit code, 128 + the
-// signal for a program ended by one.
-inline int waitForProgram(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+// A file of /proc/<pid>/, empty when the process is gone.
+inline std::string procFile(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs a program (found along PATH) to its end with standard input empty;
-// its output is kept in files of scratchFolder.
-inline ProgramRun runProgram(const std::vector<std::string>& arguments, const std::string& scratchFolder) {
+// The processes whose parent is parent.
+inline std::vector<pid_t> childProcesses(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::atoi(name.c_str());
+        // "<pid> (<name>) <state> <parent> ...": the name may hold anything.
+        const std::string stat = procFile(pid, "stat");
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || nameEnd + 4 > stat.size()) continue;
+        if (std::atoi(stat.c_str() + nameEnd + 4) == parent) children.push_back(pid);
+    }
+    return children;
+}
+
+// Ends the process and every process it started, also those that left its
+// process group or session. Each is stopped before its children are read,
+// so that none starts another meanwhile.
+inline void endProcessTree(pid_t root) {
+    std::vector<pid_t> tree{root};
+    kill(root, SIGSTOP);
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const pid_t child : childProcesses(tree[i])) {
+            kill(child, SIGSTOP);
+            tree.push_back(child);
+        }
+    }
+    for (const pid_t pid : tree) kill(pid, SIGKILL);
+}
+
+// The command line of a process, its words joined by blanks.
+inline std::string commandLineOf(pid_t pid) {
+    std::string line = procFile(pid, "cmdline");
+    while (!line.empty() && line.back() == '\0') line.pop_back();
+    for (char& c : line)
+        if (c == '\0') c = ' ';
+    return line;
+}
+
+// Waits for a child process of this one to end, at most limit: its exit code,
+// 128 + the signal for a process ended by one. A process still running at
+// the limit fails the test, naming it, and is ended with every process it
+// started: kProgramTimedOut.
+inline int waitForProgram(pid_t pid, std::chrono::milliseconds limit = kProgramLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        if (ended < 0 && errno != EINTR) {
+            ADD_FAILURE() << "process " << pid << " is not a child to wait for";
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the process " << pid << " (" << commandLineOf(pid) << ") did not end within "
+                  << std::chrono::duration<double>(limit).count() << " s; it and every process it started were ended";
+    endProcessTree(pid);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return kProgramTimedOut;
+}
+
+// Runs a program (found along PATH) to its end, at most limit, with standard
+// input empty; its output is kept in files of scratchFolder.
+inline ProgramRun runProgram(const std::vector<std::string>& arguments, const std::string& scratchFolder,
+                             std::chrono::milliseconds limit = kProgramLimit) {
     ProgramRun run;
     const pid_t pid = startProgram(arguments, scratchFolder, "program");
     if (pid < 0) return run;
-    run.exitCode = waitForProgram(pid);
+    run.exitCode = waitForProgram(pid, limit);
     auto slurp = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

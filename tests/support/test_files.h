@@ -1,14 +1,15 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 
-// Small helpers the tests share: whole files in and out, and an environment
-// variable set for one scope.
+// Small helpers the tests share: whole files in and out, the count of open
+// descriptors, and an environment variable set for one scope.
 
 // Copies through the stream buffer in bulk: tests compile without
 // optimisation, where a character at a time is slow for programs' sizes.
@@ -22,6 +23,16 @@ inline std::string readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+// The process's open file descriptors, so that a test sees files get closed.
+inline int openDescriptorCount() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
 }
 
 // Sets (or, with a null value, clears) an environment variable until the end of the scope.

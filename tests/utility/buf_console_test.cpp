@@ -1,3 +1,4 @@
+#include "tests/support/suite_labels.h"
 #include "utility/buf_console.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ Lines readBackward(PReadableConsole& reader) {
 void writeText(PBufConsole& console, const std::string& text) {
     console.write(text.data(), static_cast<int>(text.size()));
 }
+
+KAVO_SUITE_LABEL(BufConsole, threads);
 
 TEST(BufConsole, KeepsWhatFitsAndDropsWhatNeverCan) {
     PBufConsole console(16);

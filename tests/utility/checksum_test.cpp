@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "platform/system_call.h"
@@ -29,6 +30,18 @@ std::string filler(size_t size, unsigned seed = 1) {
     }
     return bytes;
 }
+
+// Bytes of every value, as in a program; a fixed seed keeps them free of markers.
+std::string randomBytes(size_t size) {
+    std::mt19937 random(4093);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() >> 24);
+    return bytes;
+}
+
+// Several search windows long, and neither a whole number of read pieces nor
+// of MD5 blocks.
+constexpr size_t kProgramSize = 150001;
 
 std::string digestOf(const std::string& bytes) {
     unsigned char digest[16];
@@ -63,15 +76,20 @@ protected:
 };
 
 TEST_F(ChecksumTest, VerifiesTrailersBuiltWithCoreutils) {
-    ASSERT_EQ(shell("cp /bin/ls t1 && md5sum < t1 | cut -c1-32 | tr a-f A-F | tr -d '\\n' > h1 && "
-                    "printf 'MD5SUM: ' >> t1 && basenc --base16 -d < h1 >> t1"),
-              0);
-    ASSERT_EQ(shell("cp /bin/ls t2 && tail -c +5001 t2 | md5sum | cut -c1-32 | tr a-f A-F | tr -d '\\n' > h2 && "
-                    "printf 'v2sum: ' >> t2 && basenc --base16 -d < h2 >> t2"),
-              0);
-    EXPECT_EQ(KUtils::verifyChecksum((folder_ + "/t1").c_str()), 1);
-    EXPECT_EQ(KUtils::verifyChecksum((folder_ + "/t2").c_str()), 1);
-    EXPECT_EQ(KUtils::verifyChecksum("/bin/ls"), 0);
+    // A file the search window holds whole, and one it sees only the end of.
+    for (const size_t size : {size_t{12345}, kProgramSize}) {
+        SCOPED_TRACE(size);
+        writeFile(folder_ + "/data", randomBytes(size));
+        ASSERT_EQ(shell("cp data t1 && md5sum < t1 | cut -c1-32 | tr a-f A-F | tr -d '\\n' > h1 && "
+                        "printf 'MD5SUM: ' >> t1 && basenc --base16 -d < h1 >> t1"),
+                  0);
+        ASSERT_EQ(shell("cp data t2 && tail -c +5001 t2 | md5sum | cut -c1-32 | tr a-f A-F | tr -d '\\n' > h2 && "
+                        "printf 'v2sum: ' >> t2 && basenc --base16 -d < h2 >> t2"),
+                  0);
+        EXPECT_EQ(KUtils::verifyChecksum((folder_ + "/t1").c_str()), 1);
+        EXPECT_EQ(KUtils::verifyChecksum((folder_ + "/t2").c_str()), 1);
+        EXPECT_EQ(KUtils::verifyChecksum((folder_ + "/data").c_str()), 0);
+    }
 }
 
 TEST_F(ChecksumTest, AppendedTrailersVerifyWithHashlib) {
@@ -89,7 +107,7 @@ TEST_F(ChecksumTest, AppendedTrailersVerifyWithHashlib) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.setting ? row.setting : "(unset)");
         ScopedEnvironment environment("OLD_CHECKSUMMING", row.setting);
-        ASSERT_EQ(shell("cp /bin/ls program"), 0);
+        writeFile(path_, randomBytes(kProgramSize));
         const size_t size = fs::file_size(path_);
         EXPECT_EQ(KUtils::appendChecksum(path_.c_str()), 0);
         EXPECT_EQ(fs::file_size(path_), size + (row.setting && row.setting[0] == '1' ? 24 : 23));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "utility/param_list.h"
 
 extern char** environ;
@@ -126,9 +126,7 @@ void commandLineOfChild(std::vector<const char*> arguments, std::string& line, s
     ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(arguments.data()),
                           environment.data()),
               0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(waitForProgram(child), 0);
 
     line = readFile(output);
     debugOutput = readFile(debugFile);

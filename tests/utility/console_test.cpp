@@ -14,6 +14,7 @@
 #include "platform/system_call.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
 #include "utility/time_stamp.h"
 
 namespace {
@@ -243,15 +244,6 @@ TEST(TimeStamp, SystemClockGivesTheStampForm) {
     char buffer[KUtils::kTimeStampSize];
     KUtils::getTimeStamp(buffer, sizeof buffer);
     EXPECT_TRUE(std::regex_match(buffer, std::regex(R"(\[\d{4}/[A-Z][a-z]{2}/\d{1,2}\|\d\d:\d\d:\d\d\])"))) << buffer;
-}
-
-int openDescriptorCount() {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        static_cast<void>(entry);
-        ++count;
-    }
-    return count;
 }
 
 class FileConsole : public TempPlatformRoot {

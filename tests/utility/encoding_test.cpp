@@ -8,8 +8,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -33,7 +37,10 @@ std::string toUtf8(const Units& wide) {
     return text;
 }
 
-std::string readBytes(const char* path) {
+// Translations into many scripts, and characters from every plane in use.
+const std::string kMultilingualText = (testsupport::fixturesFolder() / "text" / "multilingual.txt").string();
+
+std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -114,11 +121,10 @@ TEST(WideToUtf8, EncodesAndStopsAtACharacter) {
 }
 
 TEST(Utf8ToWide, AgreesWithIconvOnValidText) {
-    const char* sample = "/usr/share/mime/packages/freedesktop.org.xml";
-    if (::access(sample, R_OK) != 0 || ::access("/usr/bin/iconv", X_OK) != 0) GTEST_SKIP() << "no iconv or sample";
-    const std::string text = readBytes(sample);
+    if (::access("/usr/bin/iconv", X_OK) != 0) GTEST_SKIP() << "no iconv";
+    const std::string text = readBytes(kMultilingualText);
     ASSERT_EQ(text.find('\0'), std::string::npos);
-    FILE* pipe = ::popen((std::string("/usr/bin/iconv -f UTF-8 -t UTF-16LE ") + sample).c_str(), "r");
+    FILE* pipe = ::popen(("/usr/bin/iconv -f UTF-8 -t UTF-16LE '" + kMultilingualText + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string expected;
     char chunk[65536];
@@ -127,13 +133,37 @@ TEST(Utf8ToWide, AgreesWithIconvOnValidText) {
     const Units wide = toWide(text);
     ASSERT_EQ(wide.size() * 2, expected.size());
     EXPECT_EQ(std::memcmp(wide.data(), expected.data(), expected.size()), 0);
-    EXPECT_TRUE(std::any_of(wide.begin(), wide.end(), [](char16_t unit) { return unit > 0x7FF; })) << "a multilingual sample";
+    // Characters of one to four bytes, the last as surrogate pairs.
+    for (const auto& range : {std::pair<char16_t, char16_t>{0x01, 0x7F}, {0x80, 0x7FF}, {0x800, 0xD7FF},
+                              {0xE000, 0xFFFF}, {0xD800, 0xDBFF}}) {
+        const auto inRange = [&range](char16_t unit) { return unit >= range.first && unit <= range.second; };
+        EXPECT_TRUE(std::any_of(wide.begin(), wide.end(), inRange)) << std::hex << int(range.first) << "-"
+                                                                   << int(range.second);
+    }
     EXPECT_EQ(toUtf8(wide), text);
 }
 
+// Bytes as a program holds them: runs of NULs, code of any byte value, and
+// strings, some of them UTF-8 cut anywhere.
+std::string programLikeBytes() {
+    const std::string text = readBytes(kMultilingualText);
+    std::mt19937 random(7919);
+    std::string bytes;
+    while (bytes.size() < 300000) {
+        const size_t length = 1 + random() % 400;
+        switch (random() % 3) {
+        case 0: bytes.append(length, '\0'); break;
+        case 1:
+            for (size_t i = 0; i < length; ++i) bytes += static_cast<char>(random() >> 24);
+            break;
+        default: bytes += text.substr(random() % text.size(), length);
+        }
+    }
+    return bytes;
+}
+
 TEST(Utf8ToWide, BinaryBytesRoundTrip) {
-    const std::string bytes = readBytes("/bin/ls");
-    ASSERT_GT(bytes.size(), 10000u);
+    const std::string bytes = programLikeBytes();
     // The converters take NUL-terminated texts: convert the runs between NULs.
     size_t start = 0;
     std::string back;

@@ -12,12 +12,12 @@ namespace {
 
 using KUtils::ErrorChain;
 
-std::string textOf(const ErrorChain& chain) { return chain.getText().c_str(); }
+std::string chainText(const ErrorChain& chain) { return chain.getText().c_str(); }
 
 TEST(ErrorChain, EmptyChainMeansNoError) {
     ErrorChain chain;
     EXPECT_FALSE(chain.isSet());
-    EXPECT_EQ(textOf(chain), "No error");
+    EXPECT_EQ(chainText(chain), "No error");
     EXPECT_EQ(chain.getCode(0), 0);
     EXPECT_STREQ(KUtils::getImageResultText(chain), "no error");
 }
@@ -28,7 +28,7 @@ TEST(ErrorChain, TextListsEntriesNewestFirstWithTheirSources) {
     chain.push("BackupFile::addFile", 5, "Error copying stream (%i)", 5);
 
     EXPECT_TRUE(chain.isSet());
-    EXPECT_EQ(textOf(chain), "[BackupFile::addFile] Error copying stream (5) | cannot open file");
+    EXPECT_EQ(chainText(chain), "[BackupFile::addFile] Error copying stream (5) | cannot open file");
     EXPECT_EQ(chain.getCode(0), 5);
     EXPECT_EQ(chain.getCode(1), 1);
     EXPECT_EQ(chain.getCode(2), 0);
@@ -43,7 +43,7 @@ TEST(ErrorChain, PushCodeAddsAnEntryWithoutText) {
     EXPECT_EQ(chain.getCode(0), 4);
     EXPECT_EQ(chain.getCode(1), 3);
     EXPECT_EQ(chain.getCode(2), 0);
-    EXPECT_EQ(textOf(chain), " | error in file format");
+    EXPECT_EQ(chainText(chain), " | error in file format");
     EXPECT_STREQ(KUtils::getImageResultText(chain), "cannot allocate memory");
 }
 
@@ -56,20 +56,20 @@ TEST(ErrorChain, FromImageCode) {
     ErrorChain::fromImageCode(result, 9);
     EXPECT_EQ(result.getCode(0), 9);
     EXPECT_EQ(result.getCode(1), 0);
-    EXPECT_EQ(textOf(result), "unknown error");
+    EXPECT_EQ(chainText(result), "unknown error");
 }
 
 TEST(ErrorChain, SharedChainSurvivesOneRelease) {
     ErrorChain a;
     ErrorChain::make(a, "Inner", 1, "first");
     a.push("Outer", 2, "second");
-    const std::string text = textOf(a);
+    const std::string text = chainText(a);
 
     ErrorChain b;
     ErrorChain::copy(b, a);
     a.release();
     EXPECT_FALSE(a.isSet());
-    EXPECT_EQ(textOf(b), text);
+    EXPECT_EQ(chainText(b), text);
     EXPECT_EQ(b.getCode(1), 1);
 
     ErrorChain c(b);
@@ -77,7 +77,7 @@ TEST(ErrorChain, SharedChainSurvivesOneRelease) {
     d = c;
     b.release();
     c.release();
-    EXPECT_EQ(textOf(d), text);
+    EXPECT_EQ(chainText(d), text);
 }
 
 // Pushing onto a copy shares the older entries; releasing the longer chain
@@ -87,10 +87,10 @@ TEST(ErrorChain, ReleaseStopsAtASharedTail) {
     ErrorChain::make(base, "Base", 1, "base");
     ErrorChain extended(base);
     extended.push("Top", 2, "top");
-    EXPECT_EQ(textOf(extended), "[Top] top | [Base] base");
+    EXPECT_EQ(chainText(extended), "[Top] top | [Base] base");
 
     extended.release();
-    EXPECT_EQ(textOf(base), "[Base] base");
+    EXPECT_EQ(chainText(base), "[Base] base");
     EXPECT_EQ(base.getCode(0), 1);
 }
 
@@ -103,7 +103,7 @@ TEST(ErrorChain, CopyAndAssignmentToTheSameChainKeepIt) {
     const ErrorChain& alias = a;
     a = alias;
     b.release();
-    EXPECT_EQ(textOf(a), "kept");
+    EXPECT_EQ(chainText(a), "kept");
 }
 
 TEST(ErrorChain, WrapTakesOverTheChain) {
@@ -114,10 +114,10 @@ TEST(ErrorChain, WrapTakesOverTheChain) {
     ErrorChain::wrap(result, inner, "ImageLoader::LoadJPGArray", 6, "reading %s", "a.jpg");
 
     EXPECT_FALSE(inner.isSet());
-    EXPECT_EQ(textOf(result), "[ImageLoader::LoadJPGArray] reading a.jpg | error reading file");
+    EXPECT_EQ(chainText(result), "[ImageLoader::LoadJPGArray] reading a.jpg | error reading file");
 
     ErrorChain::wrap(result, result, nullptr, 7, "again");
-    EXPECT_EQ(textOf(result), "again | [ImageLoader::LoadJPGArray] reading a.jpg | error reading file");
+    EXPECT_EQ(chainText(result), "again | [ImageLoader::LoadJPGArray] reading a.jpg | error reading file");
     EXPECT_EQ(result.getCode(2), 2);
 }
 
@@ -127,7 +127,7 @@ TEST(ErrorChain, WritingAResultReleasesWhatItHeld) {
     ErrorChain result(first);
     ErrorChain::make(result, "Second", 2, "two");
     first.release();  // the last reference: the leak checker sees whether result let go
-    EXPECT_EQ(textOf(result), "[Second] two");
+    EXPECT_EQ(chainText(result), "[Second] two");
 }
 
 TEST(ErrorChain, CopyTextCutsToTheBuffer) {
@@ -145,7 +145,7 @@ TEST(ErrorChain, CopyTextCutsToTheBuffer) {
     chain.copyText(buffer, 14);
     EXPECT_STREQ(buffer, "newest | [Src");
     chain.copyText(buffer, sizeof buffer);
-    EXPECT_EQ(std::string(buffer), textOf(chain));
+    EXPECT_EQ(std::string(buffer), chainText(chain));
 
     buffer[0] = '#';
     chain.copyText(buffer, 0);
@@ -155,7 +155,7 @@ TEST(ErrorChain, CopyTextCutsToTheBuffer) {
 TEST(ErrorChain, MakeFormattedKeepsPercentSigns) {
     ErrorChain chain;
     ErrorChain::makeFormatted(chain, "Progress", 1, "%d%% done %s", 50, "%s%n");
-    EXPECT_EQ(textOf(chain), "[Progress] 50% done %s%n");
+    EXPECT_EQ(chainText(chain), "[Progress] 50% done %s%n");
 }
 
 TEST(ErrorChain, LongMessagesAreCutTo511Characters) {
@@ -168,7 +168,7 @@ TEST(ErrorChain, LongMessagesAreCutTo511Characters) {
     pushed.push(nullptr, 1, "%s", message.c_str());
 
     for (const ErrorChain* chain : {&made, &formatted, &pushed}) {
-        EXPECT_EQ(textOf(*chain), message.substr(0, 511));
+        EXPECT_EQ(chainText(*chain), message.substr(0, 511));
     }
 }
 
@@ -176,7 +176,7 @@ TEST(ErrorChain, NullFormatGivesAnEmptyText) {
     constexpr const char* noFormat = nullptr;
     ErrorChain chain;
     ErrorChain::make(chain, "Src", 1, noFormat);
-    EXPECT_EQ(textOf(chain), "[Src] ");
+    EXPECT_EQ(chainText(chain), "[Src] ");
 }
 
 void* releaseChain(void* chain) {

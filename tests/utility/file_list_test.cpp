@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> itemsOf(const PFileList& list) {
+std::set<std::string> listedPaths(const PFileList& list) {
     std::set<std::string> items;
     for (int i = 0; i < list.getCount(); ++i) items.insert(list.getItem(i));
     return items;
@@ -42,7 +42,7 @@ TEST_F(FileListing, ListsMatchesWithThePatternsFolder) {
     };
     for (const auto& row : rows) {
         PFileList list(row.pattern);
-        EXPECT_EQ(itemsOf(list), row.items) << row.pattern;
+        EXPECT_EQ(listedPaths(list), row.items) << row.pattern;
     }
 }
 
@@ -64,7 +64,7 @@ TEST_F(FileListing, FillReplacesAndFailuresLeaveNoStaleNames) {
     EXPECT_EQ(list.fill("C:\\nowhere\\*"), 0);
     EXPECT_EQ(list.fill(nullptr), 0);
     EXPECT_EQ(list.fill("C:\\x\\o*"), 1);
-    EXPECT_EQ(itemsOf(list), std::set<std::string>{"C:\\x\\one.txt"});
+    EXPECT_EQ(listedPaths(list), std::set<std::string>{"C:\\x\\one.txt"});
     EXPECT_EQ(list.fill("C:\\x\\t*"), 1);
     EXPECT_EQ(list.getCount(), 2);
 }
@@ -75,7 +75,7 @@ TEST_F(FileListing, CursorAndItems) {
     const std::string first = list.next();
     const std::string second = list.next();
     EXPECT_EQ(list.next(), nullptr);
-    EXPECT_EQ(std::set<std::string>({first, second}), itemsOf(list));
+    EXPECT_EQ(std::set<std::string>({first, second}), listedPaths(list));
     list.rewind();
     EXPECT_EQ(list.next(), first);
     EXPECT_EQ(list.getItem(-1), nullptr);

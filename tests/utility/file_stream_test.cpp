@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/system_call.h"
 #include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -19,15 +20,6 @@ using KUtils::kGenericRead;
 using KUtils::kGenericWrite;
 
 constexpr uint32_t kReadWrite = kGenericRead | kGenericWrite;
-
-int openDescriptorCount() {
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 class FileStreamTest : public TempPlatformRoot {
 protected:

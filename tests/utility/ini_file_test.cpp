@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +20,9 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/system_call.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/passing_files.h"
+#include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
 #include "utility/line_list.h"
 
@@ -29,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Real-world .desktop files: localised keys, ';' lists, '=' in values, UTF-8.
+const fs::path kDesktopFiles = testsupport::fixturesFolder() / "ini";
 
 std::string withCrLf(const std::string& text) {
     std::string result;
@@ -189,8 +192,7 @@ TEST_F(IniFileTest, SetIniValueCreatesAMissingFile) {
 }
 
 TEST_F(IniFileTest, SetIniValueChangesOneLineOfACrLfDesktopFile) {
-    const std::string original = readFile("/usr/share/applications/vim.desktop");
-    if (original.empty()) GTEST_SKIP() << "no vim.desktop";
+    const std::string original = readFile((kDesktopFiles / "editor.desktop").string());
     writeFile(path_, withCrLf(original));
     ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "Desktop Entry", "Terminal", "maybe", nullptr), 1);
 
@@ -410,11 +412,7 @@ TEST_F(IniFileTest, WritersInTwoProcessesLoseNothing) {
                   0);
         writers.push_back(child);
     }
-    for (const pid_t child : writers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (const pid_t child : writers) EXPECT_EQ(waitForProgram(child), 0);
     char keys[4096];
     const int total = KUtils::getIniValue(path_.c_str(), "S", nullptr, nullptr, keys, sizeof keys);
     EXPECT_EQ(itemsOf(keys, total).size(), 2u * kKeysEachWriter);
@@ -507,31 +505,36 @@ TEST_F(IniFileTest, GetIniValueAgreesWithConfigparserOnDesktopFiles) {
               "for s in c.sections():\n"
               "    for k, v in c.items(s):\n"
               "        sys.stdout.buffer.write(f'{s}\\t{k}\\t{v}\\n'.encode())\n");
-    int files = 0;
-    for (const char* desktop : {"/usr/share/applications/vim.desktop", "/usr/share/applications/python3.11.desktop"}) {
-        if (!fs::exists(desktop)) continue;
-        ++files;
-        SCOPED_TRACE(desktop);
-        const std::string dump = folder_ + "/dump.txt";
-        ASSERT_EQ(std::system(("python3 '" + script + "' '" + desktop + "' > '" + dump + "'").c_str()), 0);
-        std::string expected = readFile(dump);
-
+    // What getIniValue lists and reads, in the script's form.
+    auto everyValueOf = [](const std::string& path) {
+        const char* file = path.c_str();
         std::string seen;
         char sections[4096];
-        const int sectionsTotal = KUtils::getIniValue(desktop, nullptr, nullptr, nullptr, sections, sizeof sections);
+        const int sectionsTotal = KUtils::getIniValue(file, nullptr, nullptr, nullptr, sections, sizeof sections);
         for (const std::string& section : itemsOf(sections, sectionsTotal)) {
             char keys[65536];
-            const int keysTotal = KUtils::getIniValue(desktop, section.c_str(), nullptr, nullptr, keys, sizeof keys);
+            const int keysTotal = KUtils::getIniValue(file, section.c_str(), nullptr, nullptr, keys, sizeof keys);
             for (const std::string& key : itemsOf(keys, keysTotal)) {
                 char value[4096];
-                ASSERT_GT(KUtils::getIniValue(desktop, section.c_str(), key.c_str(), nullptr, value, sizeof value), 0);
+                EXPECT_GT(KUtils::getIniValue(file, section.c_str(), key.c_str(), nullptr, value, sizeof value), 0) << key;
                 seen += section + "\t" + key + "\t" + value + "\n";
             }
         }
+        return seen;
+    };
+    for (const char* name : {"editor.desktop", "browser.desktop"}) {
+        SCOPED_TRACE(name);
+        const std::string desktop = (kDesktopFiles / name).string();
+        const std::string dump = folder_ + "/dump.txt";
+        ASSERT_EQ(std::system(("python3 '" + script + "' '" + desktop + "' > '" + dump + "'").c_str()), 0);
+        const std::string expected = readFile(dump);
         EXPECT_GT(expected.size(), 100u);
-        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(everyValueOf(desktop), expected);
+        // configparser reads CR LF line ends as it reads LF ones.
+        const std::string crLf = folder_ + "/crlf.desktop";
+        writeFile(crLf, withCrLf(readFile(desktop)));
+        EXPECT_EQ(everyValueOf(crLf), expected);
     }
-    if (files == 0) GTEST_SKIP() << "no .desktop file to compare";
 }
 
 }  // namespace

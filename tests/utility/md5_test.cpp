@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_files.h"
-#include <vector>
 
 namespace {
 
@@ -93,13 +94,34 @@ TEST(Md5, PiecewiseUpdatesAgreeWithMd5sum) {
     rmdir(folder);
 }
 
-TEST(Md5, AgreesWithMd5sumOnSystemFiles) {
-    for (const char* path : {"/bin/ls", "/usr/bin/cmake", "/etc/services"}) {
-        SCOPED_TRACE(path);
-        const std::string data = readFile(path);
-        if (data.empty()) continue;
-        EXPECT_EQ(md5Hex(data), firstWordOf(std::string("md5sum ") + path));
+// Pseudo-random files, empty, around the 64-byte block and of several
+// megabytes, hashed whole and in large uneven pieces, against md5sum.
+TEST(Md5, AgreesWithMd5sumOnFilesOfManySizes) {
+    char folder[] = "/tmp/kavo-md5-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/data";
+    std::mt19937 random(1321);
+    for (size_t length : {0u, 1u, 55u, 56u, 64u, 65u, 100000u, (5u << 20) + 3}) {
+        SCOPED_TRACE(length);
+        std::string data(length, '\0');
+        for (char& byte : data) byte = static_cast<char>(random() >> 24);
+        writeFile(path, data);
+        const std::string expected = firstWordOf("md5sum '" + path + "'");
+        ASSERT_EQ(expected.size(), 32u);
+        EXPECT_EQ(md5Hex(data), expected);
+
+        MD5Context context;
+        context.init();
+        const size_t piece = 40009;
+        for (size_t at = 0; at < length; at += piece) {
+            context.update(data.data() + at, static_cast<uint32_t>(std::min(piece, length - at)));
+        }
+        unsigned char digest[16];
+        context.final(digest);
+        EXPECT_EQ(hex(digest), expected);
     }
+    std::remove(path.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::string readSome(PMemStream& stream, int length, int expectedResult = 0) {
     return text;
 }
 
-void writeText(PStream& stream, const std::string& text) {
+void writeFully(PStream& stream, const std::string& text) {
     int count = -1;
     ASSERT_EQ(stream.write(text.data(), static_cast<int>(text.size()), &count), 0);
     ASSERT_EQ(count, static_cast<int>(text.size()));
@@ -38,7 +38,7 @@ public:
 
 TEST(MemStream, ChunksHoldTheContentAcrossBoundaries) {
     PMemStream stream(4);
-    writeText(stream, "0123456789");
+    writeFully(stream, "0123456789");
     EXPECT_EQ(stream.getSize(), 10);
     EXPECT_EQ(stream.tell(), 10);
     EXPECT_EQ(stream.isEof(), 1);
@@ -52,9 +52,9 @@ TEST(MemStream, ChunksHoldTheContentAcrossBoundaries) {
 
     // Overwrite across a boundary, then extend from the end.
     ASSERT_EQ(stream.seek(3), 0);
-    writeText(stream, "abc");
+    writeFully(stream, "abc");
     ASSERT_EQ(stream.seek(10), 0);
-    writeText(stream, "XY");
+    writeFully(stream, "XY");
     ASSERT_EQ(stream.seek(0), 0);
     EXPECT_EQ(readSome(stream, 20), "012abc6789XY");
 }
@@ -63,7 +63,7 @@ TEST(MemStream, LongWritesAndReadsInOddPieces) {
     std::string data;
     for (int i = 0; i < 5000; ++i) data += static_cast<char>('a' + i * 7 % 26);
     PMemStream stream(7);
-    for (size_t done = 0; done < data.size(); done += 13) writeText(stream, data.substr(done, 13));
+    for (size_t done = 0; done < data.size(); done += 13) writeFully(stream, data.substr(done, 13));
     ASSERT_EQ(stream.seek(0), 0);
     std::string back;
     while (stream.isEof() == 0) back += readSome(stream, 11);
@@ -83,7 +83,7 @@ TEST(MemStream, SeeksWithinTheContent) {
     };
     for (const auto& row : rows) {
         PMemStream stream(4);
-        writeText(stream, "abcdef");
+        writeFully(stream, "abcdef");
         ASSERT_EQ(stream.seek(4), 0);
         const int result = row.which == 0   ? stream.seek(row.argument)
                            : row.which == 1 ? stream.seekRelative(row.argument)
@@ -95,7 +95,7 @@ TEST(MemStream, SeeksWithinTheContent) {
 
 TEST(MemStream, OpensOnceAndKeepsItsContentAcrossClose) {
     PMemStream stream(4);
-    writeText(stream, "kept");  // writing needs no open
+    writeFully(stream, "kept");  // writing needs no open
     ASSERT_EQ(stream.open(), 0);
     EXPECT_EQ(stream.getOpenCount(), 1);
     EXPECT_EQ(stream.open(), -1);
@@ -114,12 +114,12 @@ TEST(MemStream, OpensOnceAndKeepsItsContentAcrossClose) {
 TEST(MemStream, ResetEmptiesWithOrWithoutFreeingChunks) {
     for (const bool freeChain : {true, false}) {
         PMemStream stream(4);
-        writeText(stream, "0123456789");
+        writeFully(stream, "0123456789");
         EXPECT_EQ(stream.reset(freeChain), 0);
         EXPECT_EQ(stream.getSize(), 0);
         EXPECT_EQ(stream.tell(), 0);
         EXPECT_EQ(readSome(stream, 4), "");
-        writeText(stream, "new");
+        writeFully(stream, "new");
         ASSERT_EQ(stream.seek(0), 0);
         EXPECT_EQ(readSome(stream, 10), "new") << freeChain;
     }
@@ -127,7 +127,7 @@ TEST(MemStream, ResetEmptiesWithOrWithoutFreeingChunks) {
 
 TEST(MemStream, WriteToSendsTheWholeContentChunkByChunk) {
     PMemStream stream(4);
-    writeText(stream, "0123456789");
+    writeFully(stream, "0123456789");
     ASSERT_EQ(stream.seek(5), 0);
     Collector target;
     EXPECT_EQ(stream.writeTo(&target), 0);
@@ -164,7 +164,7 @@ TEST(MemStream, BlocksAndCopiesWork) {
 
 TEST(MemStream, AChunkSizeBelowOneCountsAsOne) {
     PMemStream stream(0);
-    writeText(stream, "abc");
+    writeFully(stream, "abc");
     ASSERT_EQ(stream.seek(1), 0);
     EXPECT_EQ(readSome(stream, 5), "bc");
 }

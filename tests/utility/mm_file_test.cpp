@@ -33,7 +33,7 @@ std::string patterned(size_t size) {
     return bytes;
 }
 
-std::string runCommand(const std::string& command) {
+std::string commandOutput(const std::string& command) {
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return output;
@@ -69,7 +69,7 @@ TEST_F(MMFileTest, AViewAtOffset70000ReadsWhatDdReadsThere) {
     EXPECT_EQ(stream->getViewOffset(), 4464);  // mapped from 65536 on
     EXPECT_EQ(stream->getSize(), 1000);
 
-    const std::string expected = runCommand("dd if='" + path + "' bs=1 skip=70000 count=1000 2>/dev/null");
+    const std::string expected = commandOutput("dd if='" + path + "' bs=1 skip=70000 count=1000 2>/dev/null");
     ASSERT_EQ(expected.size(), 1000u);
     EXPECT_EQ(readView(*stream, 1000), expected);
     EXPECT_EQ(stream->isEof(), 1);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/run_program.h"
 #include "utility/command_line.h"
 
 extern char** environ;
@@ -298,9 +298,8 @@ std::pair<int, Options> parsedByChild(const std::vector<const char*>& arguments,
     argv.push_back(nullptr);
 
     pid_t child = 0;
-    int status = 0;
     if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environment.data()) != 0 ||
-        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        waitForProgram(child) != 0) {
         return {INT_MIN, {}};
     }
     std::ifstream in(output, std::ios::binary);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/suite_labels.h"
 #include "utility/critical_section.h"
 #include "utility/event.h"
 
@@ -17,6 +18,8 @@ protected:
     void TearDown() override { section.destroy(); }
     CriticalSection section;
 };
+
+KAVO_SUITE_LABEL(CriticalSectionTest, threads);
 
 TEST_F(CriticalSectionTest, OwnerMayReenter) {
     section.lock();
@@ -47,6 +50,8 @@ TEST_F(CriticalSectionTest, OtherThreadsWaitForTheOwner) {
     waiter.join();
     EXPECT_TRUE(acquired);
 }
+
+KAVO_SUITE_LABEL(Event, threads);
 
 TEST(Event, AutoResetWakesOnceManualStaysSet) {
     Event autoReset(false);

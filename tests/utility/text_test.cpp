@@ -7,11 +7,15 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/test_files.h"
 
 using namespace KUtils;
 
@@ -768,24 +772,37 @@ const char* findCommaLocale() {
     return nullptr;
 }
 
-// Machines often carry no locale but C: compile a German one into a private
-// folder from the locale sources and let glibc find it through LOCPATH.
-const char* makeCommaLocale() {
-    static std::string folder;
-    if (folder.empty()) {
+// A locale with ',' as decimal point. Machines often carry no locale but C:
+// then a German one is compiled into a private folder from the locale
+// sources, found by glibc through LOCPATH, and removed with this object.
+class CommaLocale {
+public:
+    CommaLocale() : name_(findCommaLocale()) {
+        if (name_) return;
         char pattern[] = "/tmp/kavo-locale-XXXXXX";
-        if (!mkdtemp(pattern)) return nullptr;
-        folder = pattern;
-        const std::string command = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return nullptr;
-        ::setenv("LOCPATH", folder.c_str(), 1);
+        if (!mkdtemp(pattern)) return;
+        folder_ = pattern;
+        const std::string command = "localedef -i de_DE -f UTF-8 " + folder_ + "/de_DE.UTF-8 >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        localePath_.emplace("LOCPATH", folder_.c_str());
+        name_ = findCommaLocale();
     }
-    return findCommaLocale();
-}
+    ~CommaLocale() {
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+    const char* name() const { return name_; }
+
+private:
+    const char* name_;
+    std::string folder_;
+    std::optional<ScopedEnvironment> localePath_;
+};
 
 TEST(NumberParsing, IndependentOfProcessLocale) {
-    const char* name = findCommaLocale();
-    if (!name) name = makeCommaLocale();
+    const CommaLocale comma;
+    const char* name = comma.name();
     ASSERT_NE(name, nullptr) << "no locale with ',' as decimal point, and localedef could not make one";
     NumericLocale locale(name);
     ASSERT_TRUE(locale.active());

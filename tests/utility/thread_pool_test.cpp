@@ -20,6 +20,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/threads.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -102,6 +103,8 @@ public:
 private:
     ThreadManager& manager_;
 };
+
+KAVO_SUITE_LABEL(ThreadPool, threads);
 
 TEST(ThreadPool, RunSplitsOverDistinctThreadsAndReusesIdleWorkers) {
     RecordingThreads threads;
