@@ -76,6 +76,8 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
         ui->UpdateNavigation(d, sub);
     } else if (NameIs(page, "RegisterApplication")) {
         error_ = (uninstallLog_ || !RegisterApplication()) ? 1 : 0;
+        // Without its entry the product could never be uninstalled.
+        if (error_ && !uninstallLog_) FailInstalledRun(ui, "ERROR: The uninstall entry could not be written");
         shown = true;
     } else if (NameIs(page, "UnregisterApplication")) {
         if (uninstallLog_) {
@@ -139,6 +141,25 @@ void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
         }
         if (error_) SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
     }
+}
+
+void Installer::FailInstalledRun(InstallerUI* ui, const char* reason) {
+    Log("%s", reason);
+    errorList_->Add(reason);
+    if (ui) ui->AddDetailLine(reason, 1);
+    installRunFailed_ = 1;
+    // Reverted already, or to be left as it is.
+    if (installFailed_ || (ui && ui->IgnoresErrors())) return;
+    installFailed_ = 1;
+    SetVariable(controlVariables_.Get(kRoleInstallError), "1");
+    RevertInstallation(ui);
+    char fullName[kLongTextSize] = {};
+    char registeredLog[kPathSize] = {};
+    char logPath[kPathSize] = {};
+    if (GetFullName(fullName, sizeof fullName) == 0 &&
+        GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
+        GetInstallLogFile(logPath, sizeof logPath) == 0 && std::strcmp(registeredLog, logPath) == 0)
+        UnregisterApplication(fullName);
 }
 
 bool Installer::NodeConditionHolds(int node) {

@@ -169,8 +169,9 @@ public:
     void AttachUninstallLog(FILE* actionLog);
 
     // Whether the install or uninstall work of "CopyProgress" failed in this
-    // run, whether or not errors are ignored. Never cleared, so a later step
-    // that succeeds cannot hide the failure.
+    // run, or a step the installation needs after it, whether or not errors
+    // are ignored. Never cleared, so a later step that succeeds cannot hide
+    // the failure.
     int InstallRunFailed() const { return installRunFailed_; }
     int UninstallRunFailed() const { return uninstallRunFailed_; }
 
@@ -282,7 +283,8 @@ public:
     // 1 when the variable may be written for use (kExcludeFromLog or
     // kExcludeFromConfig), 0 when the exclusion list excludes it or for null.
     int IsExcludedVariable(const char* name, int use) const;
-    // The NUMVARS line and one VAR line per variable the log may hold; 0.
+    // The NUMVARS line and one VAR line per variable the log may hold: 0, or
+    // -1 at the first line that could not be written.
     int WriteLogVariables(PConsole* console);
     // One line of an action log, whatever its length, without its LF; false
     // at the end of the file when nothing was read.
@@ -356,6 +358,12 @@ protected:
     bool StaysOnCurrentPage(InstallerUI* ui);
     // The step of the pages that do long work: the result goes to error_.
     void RunWorkStep(const char* name, InstallerUI* ui);
+    // Fails the install run at a step after its action log was put in place
+    // (its uninstall entry, a change recorded then), past the page that
+    // reverts: reason goes to the log and the error list, the run counts as
+    // failed and, unless errors are ignored, is reverted now, together with
+    // the uninstall entry that names its log.
+    void FailInstalledRun(InstallerUI* ui, const char* reason);
     // The condition pages' steps; either counts the page as shown, and
     // shows it only when the step has not done so yet.
     void RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page, bool& shown);
@@ -394,6 +402,9 @@ protected:
     // them, because they could not be put at their final paths; else empty.
     CharString tempLogPath_;
     CharString tempBackupPath_;
+    // Whether the install run put its action log at its final path: only
+    // then is the log there this run's, for a revert to undo.
+    bool logPlaced_ = false;
     ErrorList* errorList_;
     uint8_t ownsErrorList_ = 1;
     int currentDialog_ = -1;

@@ -7,6 +7,13 @@
 #include "engine/text_operations.h"
 #include "utility/stream.h"
 
+namespace {
+
+// The payload entry that holds the installation description.
+constexpr char kDescriptionEntry[] = "install.xml";
+
+}  // namespace
+
 int Installer::Run(InstallerUI* ui, PConsole* log) {
     if (!ui) {
         LogLine(log, "No installer UI handler specified");
@@ -38,11 +45,14 @@ int Installer::LoadDescription(PConsole* log) {
     RefBuffer<> bytes;
     int length = 0;
     bool loaded = false;
+    // How the messages to the user name the description.
+    std::string source = "The payload is damaged: its entry " + std::string(kDescriptionEntry);
     if (uninstallLog_) {
         LogLine(log, "Reading installation file name from action log");
         std::string path;
         if (!ReadLogLine(uninstallLog_, path)) {
             LogLine(log, "ERROR: Could not obtain installation file from action log. Exiting!");
+            errorList_->Add("The action log names no installation description.");
             return -1;
         }
         LogLine(log, "Reading previous installation variables");
@@ -50,11 +60,20 @@ int Installer::LoadDescription(PConsole* log) {
         TrimTrailingSpace(path);
         LogLine(log, "Reading installation file");
         loaded = ReadWholeFile(path.c_str(), &length, bytes) == 0;
-        if (!loaded) LogLine(log, "ERROR: Failed reading installation file");
+        source = "The installation description " + path + " that the action log names";
+        if (!loaded) {
+            LogLine(log, "ERROR: Failed reading installation file");
+            errorList_->Add((source + " cannot be read.").c_str());
+        }
     } else {
         LogLine(log, "Decompressing installation file");
-        loaded = ExtractPayloadFile("install.xml", &length, bytes, nullptr) == 0;
-        if (!loaded) LogLine(log, "ERROR: Decompressing installation file");
+        loaded = ExtractPayloadFile(kDescriptionEntry, &length, bytes, nullptr) == 0;
+        if (!loaded) {
+            LogLine(log, "ERROR: Decompressing installation file");
+            // An entry that is there but cannot be extracted is damaged, not missing.
+            const bool listed = payload_ && payload_->EntrySize(kDescriptionEntry) >= 0;
+            errorList_->Add((listed ? source + " cannot be extracted." : "The payload holds no install.xml.").c_str());
+        }
     }
     if (!loaded) {
         LogLine(log, "ERROR: Cannot continue due to error(s). Exiting!");
@@ -64,6 +83,7 @@ int Installer::LoadDescription(PConsole* log) {
     PBufStream stream;
     if (stream.attach(bytes.data, length) != 0 || description_.loadStream(&stream) != 0) {
         LogLine(log, "ERROR: Parsing installation file. Exiting!");
+        errorList_->Add((source + " is not well-formed XML.").c_str());
         return -1;
     }
     return 0;
@@ -71,7 +91,10 @@ int Installer::LoadDescription(PConsole* log) {
 
 int Installer::ReadDescriptionSections(PConsole* log, int uninstalling) {
     LogLine(log, "Getting product description");
-    if (ReadProductDesc() != 0) return -1;
+    if (ReadProductDesc() != 0) {
+        errorList_->Add("The installation description has no ProductDesc.");
+        return -1;
+    }
     LogLine(log, "Getting file sets");
     ReadFileSets();
     if (graphical_) {
@@ -79,7 +102,11 @@ int Installer::ReadDescriptionSections(PConsole* log, int uninstalling) {
         ReadColourTheme();
     }
     LogLine(log, "Getting UI dialogs");
-    if (ReadDialogs(uninstalling) != 0) return -1;
+    if (ReadDialogs(uninstalling) != 0) {
+        errorList_->Add(uninstalling ? "The installation description has no UninstallDialogs."
+                                     : "The installation description has no Dialogs.");
+        return -1;
+    }
     LogLine(log, "Getting control variables names");
     if (ReadControlVariables() != 0)
         LogLine(log, "WARNING: There are no control variable names provided in the installation xml!");

@@ -12,7 +12,7 @@ constexpr char kFieldSeparator = '\t';
 
 bool BreaksLine(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 
-void WriteFields(PConsole& actionLog, PConsole* engineLog, const std::string_view* fields, size_t count) {
+bool WriteFields(PConsole& actionLog, PConsole* engineLog, const std::string_view* fields, size_t count) {
     std::string line;
     bool blanked = false;
     for (size_t i = 0; i < count; ++i) {
@@ -26,16 +26,18 @@ void WriteFields(PConsole& actionLog, PConsole* engineLog, const std::string_vie
     if (blanked && engineLog)
         engineLog->printf("WARNING: A TAB, CR or LF in an action log field was written as a blank: %s", line.c_str());
     actionLog.setFlags(0);
+    if (auto* file = dynamic_cast<PFileConsole*>(&actionLog)) return file->printRecord(line.c_str());
     actionLog.printLine(line.c_str());
+    return true;
 }
 
 }  // namespace
 
-void WriteLogRecord(PConsole& actionLog, PConsole* engineLog, std::initializer_list<std::string_view> fields) {
-    WriteFields(actionLog, engineLog, fields.begin(), fields.size());
+bool WriteLogRecord(PConsole& actionLog, PConsole* engineLog, std::initializer_list<std::string_view> fields) {
+    return WriteFields(actionLog, engineLog, fields.begin(), fields.size());
 }
 
-void WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_view keyword, std::string_view payload) {
+bool WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_view keyword, std::string_view payload) {
     std::vector<std::string_view> fields{keyword};
     for (size_t start = 0;;) {
         const size_t tab = payload.find(kFieldSeparator, start);
@@ -43,7 +45,7 @@ void WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_vi
         if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
-    WriteFields(actionLog, engineLog, fields.data(), fields.size());
+    return WriteFields(actionLog, engineLog, fields.data(), fields.size());
 }
 
 bool BreaksLogRecord(std::string_view field) { return field.find_first_of("\t\r\n") != std::string_view::npos; }

@@ -18,11 +18,17 @@ enum class LogRecordKind { None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey
 // Writes one record whole on the action-log console, clearing its line
 // numbers and time stamps. A TAB, CR or LF inside a field would split the
 // record, so it becomes a blank and a "WARNING: " line goes to engineLog
-// (may be null).
-void WriteLogRecord(PConsole& actionLog, PConsole* engineLog, std::initializer_list<std::string_view> fields);
+// (may be null). True when the record is on the disk: written whole and
+// flushed, for a file console (see PFileConsole::printRecord: a record that
+// failed leaves no part line); once written, for any other console. A change
+// whose record failed must not be made, or fails the run when it was made
+// before its record.
+[[nodiscard]] bool WriteLogRecord(PConsole& actionLog, PConsole* engineLog,
+                                  std::initializer_list<std::string_view> fields);
 
 // The same for a keyword and an undo payload, whose TABs separate its fields.
-void WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_view keyword, std::string_view payload);
+[[nodiscard]] bool WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_view keyword,
+                                      std::string_view payload);
 
 // Whether a field holds a TAB, CR or LF, which the writer would blank: a
 // change whose undo needs such a field is refused before it is made.

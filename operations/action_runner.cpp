@@ -79,8 +79,9 @@ public:
     ActionRunner(Wini& engine, PXML& description, InstallerUI* ui)
         : engine_(engine), description_(description), ui_(ui), log_(engine.GetLog()) {}
 
-    // Carries out the action at node: false when it was a CreateFile that
-    // failed or a Registry element one of whose values was not written.
+    // Carries out the action at node: false when it was a CreateFile or a
+    // CopyFile that failed or a Registry element one of whose values was not
+    // written.
     bool run(int node, const char* kind) {
         if (KUtils::compareTextNoCase(kind, "Registry") == 0) return engine_.RegistryActions(ui_, node) == 0;
         const char* text = description_.getNode(node)->getText();
@@ -93,7 +94,7 @@ public:
         } else if (KUtils::compareTextNoCase(kind, "RunProgram") == 0) {
             runProgram(node, target);
         } else if (KUtils::compareTextNoCase(kind, "CopyFile") == 0) {
-            copyFile(node, target);
+            return copyFile(node, target);
         } else if (KUtils::compareTextNoCase(kind, "RemoveFile") == 0) {
             removeFile(target);
         } else if (KUtils::compareTextNoCase(kind, "RemoveDir") == 0) {
@@ -155,15 +156,23 @@ private:
         return false;
     }
 
-    void copyFile(int node, const std::string& target) {
+    // Copied with the platform's copy, which never leaves a cut file: one
+    // that fails takes its destination away again, and one whose source
+    // cannot be read never touches it.
+    bool copyFile(int node, const std::string& target) {
         if (!attribute(node, "Dest")) {
             LogLine(log_, "ERROR: Copy file without Dest attribute!");
-            return;
+            return true;
         }
         std::string copy;
-        if (!destination(node, copy)) return;
-        if (!engine_.CopyFileData(target.c_str(), copy.c_str()))
-            LogLine(log_, "ERROR: Could not copy \"%s\" to \"%s\"!", target.c_str(), copy.c_str());
+        if (!destination(node, copy)) return false;
+        if (KUtils::copyFile(target.c_str(), copy.c_str())) return true;
+        char message[ErrorList::kTextSize];
+        KUtils::formatText(message, sizeof message, "ERROR: Could not copy \"%s\" to \"%s\"!", target.c_str(),
+                           copy.c_str());
+        LogLine(log_, "%s", message);
+        engine_.GetErrorList()->Add(message);
+        return false;
     }
 
     void removeFile(const std::string& target) {
@@ -204,6 +213,7 @@ private:
             engine_.CreateFileFromPayload(path, alias.c_str(), folder.c_str(), expand, stripExtension, fileMode);
         } catch (const InstallerError& error) {
             LogLine(log_, "%s", error.GetText());
+            engine_.GetErrorList()->Add(error.GetText());
             return false;
         }
         return true;
@@ -283,35 +293,96 @@ struct RegistryChange {
     bool recorded = false;
 };
 
-void RecordCreatedKey(PConsole& actionLog, PConsole* engineLog, const RegistryChange& change, int levels) {
-    if (change.recorded && levels > 0)
-        WriteLogRecord(actionLog, engineLog, {"REGKEY", std::to_string(levels), change.place, change.path});
+// Whether the change adds a key or a value, which its record must name.
+bool IsAddition(const char* kind, const RegistryChange& change) {
+    if (KUtils::compareTextNoCase(kind, "AddKey") == 0) return true;
+    return KUtils::compareTextNoCase(kind, "AddValue") == 0 && change.valueAttribute && change.text && *change.text;
 }
 
-// False when the change was a value that could not be written.
-bool ApplyRegistryChange(PConsole& actionLog, PConsole* engineLog, ErrorList* errors, const char* kind,
+void ReportRegistryFailure(PConsole* engineLog, ErrorList* errors, const char* message) {
+    LogLine(engineLog, "%s", message);
+    if (errors) errors->Add(message);
+}
+
+// The records of one addition, written before it is made, so that no change
+// is ever made that its log could not undo; taken back when the change then
+// fails, as no record may name a change that was not made.
+class AdditionRecords {
+public:
+    AdditionRecords(PFileConsole& actionLog, PConsole* engineLog, const RegistryChange& change)
+        : actionLog_(actionLog), engineLog_(engineLog), change_(change), mark_(actionLog.markRecords()) {}
+
+    // The missing levels of the key that the addition will create, then,
+    // for a value, the value: false when a record could not be written, and
+    // nothing of them is left.
+    bool write(int missing, bool value) {
+        if (!change_.recorded) return true;
+        const std::string levels = std::to_string(missing);
+        const bool written = missing >= 0 &&
+                             (missing == 0 || record({"REGKEY", levels, change_.place, change_.path})) &&
+                             (!value || record({"REGVAL", change_.place, change_.path, change_.valueName}));
+        if (!written) withdraw();
+        return written;
+    }
+
+    void withdraw() {
+        if (change_.recorded && !actionLog_.withdrawRecords(mark_))
+            LogLine(engineLog_, "ERROR: The records of a registry change that was not made stay in the action log");
+    }
+
+private:
+    bool record(std::initializer_list<std::string_view> fields) {
+        return WriteLogRecord(actionLog_, engineLog_, fields);
+    }
+
+    PFileConsole& actionLog_;
+    PConsole* engineLog_;
+    const RegistryChange& change_;
+    const PFileConsole::RecordMark mark_;
+};
+
+bool RefuseUnrecorded(PConsole* engineLog, ErrorList* errors, const RegistryChange& change) {
+    char message[ErrorList::kTextSize];
+    KUtils::formatText(message, sizeof message,
+                       "ERROR: The change of \"%s\\%s\" could not be recorded in the action log; it was not made",
+                       change.place, change.path.c_str());
+    ReportRegistryFailure(engineLog, errors, message);
+    return false;
+}
+
+// False when the change was an addition that was not made.
+bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList* errors, const char* kind,
                          const RegistryChange& change) {
     const char* path = change.path.c_str();
     if (KUtils::compareTextNoCase(kind, "AddKey") == 0) {
-        RecordCreatedKey(actionLog, engineLog, change, CreateRegistryKey(change.place, path));
+        const int missing = MissingRegistryKeyLevels(change.place, path);
+        if (missing == 0) return true;
+        AdditionRecords records(actionLog, engineLog, change);
+        if (missing > 0 && !records.write(missing, false)) return RefuseUnrecorded(engineLog, errors, change);
+        if (missing > 0 && CreateRegistryKey(change.place, path) > 0) return true;
+        records.withdraw();
+        char message[ErrorList::kTextSize];
+        KUtils::formatText(message, sizeof message, "ERROR: Could not create registry key \"%s\\%s\"", change.place,
+                           path);
+        ReportRegistryFailure(engineLog, errors, message);
+        return false;
     } else if (KUtils::compareTextNoCase(kind, "AddValue") == 0) {
         if (!change.valueAttribute || !change.text || !*change.text) {
             LogLine(engineLog, "ERROR: No registry value name supplied!");
             return true;
         }
-        int levels = 0;
-        const int status =
-            WriteRegistryValue(change.place, path, change.type, change.valueName.c_str(), change.data.c_str(), &levels);
-        if (status != 0) {
-            char message[ErrorList::kTextSize];
-            KUtils::formatText(message, sizeof message, "ERROR: Could not write registry value \"%s\" of \"%s\\%s\" (%d)",
-                               change.valueName.c_str(), change.place, path, status);
-            LogLine(engineLog, "%s", message);
-            if (errors) errors->Add(message);
-            return false;
-        }
-        RecordCreatedKey(actionLog, engineLog, change, levels);
-        if (change.recorded) WriteLogRecord(actionLog, engineLog, {"REGVAL", change.place, change.path, change.valueName});
+        AdditionRecords records(actionLog, engineLog, change);
+        const int missing = change.recorded ? MissingRegistryKeyLevels(change.place, path) : 0;
+        if (!records.write(missing, true)) return RefuseUnrecorded(engineLog, errors, change);
+        const int status = WriteRegistryValue(change.place, path, change.type, change.valueName.c_str(),
+                                              change.data.c_str(), nullptr);
+        if (status == 0) return true;
+        records.withdraw();
+        char message[ErrorList::kTextSize];
+        KUtils::formatText(message, sizeof message, "ERROR: Could not write registry value \"%s\" of \"%s\\%s\" (%d)",
+                           change.valueName.c_str(), change.place, path, status);
+        ReportRegistryFailure(engineLog, errors, message);
+        return false;
     } else if (KUtils::compareTextNoCase(kind, "RemoveValue") == 0) {
         if (!change.valueAttribute) {
             LogLine(engineLog, "ERROR: No registry value name supplied!");
@@ -336,13 +407,16 @@ bool ApplyRegistryChange(PConsole& actionLog, PConsole* engineLog, ErrorList* er
 int Wini::RegistryActions(InstallerUI* ui, int node) {
     if (node < 0 || node >= description_.getNodeCount()) return 0;
     if (KUtils::compareTextNoCase(description_.getNode(node)->getName(), "Registry") != 0) return 0;
-    bool opened = false;
-    if (!actionLog_.isOpen()) {
+    // Without a run's log open, the records are appended to the log in place.
+    const bool appending = !actionLog_.isOpen();
+    const auto openPlacedLog = [this] {
         char logPath[kFolderSize] = {};
         GetInstallLogFile(logPath, sizeof logPath);
-        opened = actionLog_.open(logPath, 1) == 0;
-        if (!opened) Log("WARNING: The registry change could not be recorded in the action log (%s)", logPath);
-    }
+        // A log made here would hold these records alone, and outlive a revert.
+        if (logPath[0] && KUtils::fileExists(logPath) && actionLog_.open(logPath, 1) == 0) return true;
+        Log("WARNING: The registry change could not be recorded in the action log (%s)", logPath);
+        return false;
+    };
     int result = 0;
     PList<int> children(16);
     description_.getChildren(node, &children);
@@ -361,7 +435,8 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
         if (change.valueAttribute)
             change.valueName = expand ? ExpandedText(*this, change.valueAttribute, kValueNameSize) : change.valueAttribute;
         if (change.text) change.data = expand ? ExpandWholeText(*this, change.text) : change.text;
-        change.recorded = actionLog_.isOpen() && EvaluateCondition(description_.getAttribute(child, "ActionLog")) != 0;
+        change.recorded =
+            IsAddition(kind, change) && EvaluateCondition(description_.getAttribute(child, "ActionLog")) != 0;
         change.type = description_.getAttribute(child, "Type");
         change.keyCount = description_.getAttribute(child, "KeyCount");
         const char* logText = description_.getAttribute(child, "Log");
@@ -372,9 +447,19 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
             if (KUtils::compareTextNoCase(kind, "AddValue") == 0) result = 1;
             continue;
         }
+        if (change.recorded && !actionLog_.isOpen() && !openPlacedLog()) {
+            RefuseUnrecorded(GetLog(), GetErrorList(), change);
+            result = 1;
+            continue;
+        }
         if (!ApplyRegistryChange(actionLog_, GetLog(), GetErrorList(), kind, change)) result = 1;
     }
     if (ui) ui->AddDetailLine(nullptr, 1);
-    if (opened) actionLog_.close();
+    // Each record was forced to the disk when it was written.
+    if (appending && actionLog_.isOpen()) static_cast<void>(actionLog_.close());
+    // The pages that revert lie behind an installation that put its log in
+    // place; one of its changes that failed now undoes it here.
+    if (result != 0 && appending && logPlaced_ && !uninstallLog_)
+        FailInstalledRun(ui, "ERROR: A registry change of the installation failed");
     return result;
 }

@@ -54,8 +54,9 @@ int BackupFile::openForWrite(const char* path) {
         error_ = 1;
         return -1;
     }
-    if (!WriteAll(*this, kHeader, kHeaderSize)) error_ = 1;
-    return 0;
+    if (WriteAll(*this, kHeader, kHeaderSize)) return 0;
+    error_ = 1;
+    return -1;
 }
 
 int BackupFile::openForRead(const char* path) {

@@ -38,7 +38,10 @@ public:
     BackupFile() = default;
     ~BackupFile() override;
 
-    // 0, or -1 when already open or the file cannot be created.
+    // 0, or -1 when already open, the file cannot be created or its header
+    // not written: a file without its header reads as no backup file, whose
+    // overwritten files could never come back. After a -1 of a file that
+    // was not open, every add fails.
     int openForWrite(const char* path);
     // 0, or -1 (left closed) when already open, unreadable or not a backup file.
     int openForRead(const char* path);

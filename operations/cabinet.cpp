@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "utility/console.h"
 #include "utility/file_stream.h"
+#include "utility/md5.h"
 
 namespace {
 
@@ -177,6 +178,12 @@ int Cabinet::ExtractEntry(int index, int* size, RefBuffer<>& bytes, uint8_t* dig
         if (uncompress(contents.data, &produced, stored, static_cast<uLong>(storedSize)) != Z_OK) return -1;
         length = static_cast<int64_t>(produced);
     }
+    // Inflating checks the stream, not that the bytes are those the packer
+    // read: a solid entry's bytes are copied as they lie, and nothing else
+    // covers a payload read without the setup's checksum.
+    uint8_t found[sizeof entry.header.digest];
+    KUtils::md5(contents.data, static_cast<uint32_t>(length), found);
+    if (std::memcmp(found, entry.header.digest, sizeof found) != 0) return -1;
     contents.data[length] = 0;
     if (size) *size = static_cast<int>(length);
     bytes = std::move(contents);

@@ -78,8 +78,9 @@ public:
     // with case), or -1.
     int FindEntry(const char* payloadName) const;
     // Entry index's contents followed by one NUL: 0, or -1 for an index
-    // outside the list or an entry that cannot be extracted (bytes is then
-    // left as it was). size is set to 0 first.
+    // outside the list or an entry that cannot be extracted or whose bytes
+    // do not match its digest (bytes is then left as it was). size is set
+    // to 0 first.
     int ExtractEntry(int index, int* size, RefBuffer<>& bytes, uint8_t* digest);
 
     int EntryCount() const { return static_cast<int>(entries_.size()); }

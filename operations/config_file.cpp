@@ -165,7 +165,8 @@ int Wini::PostInstall(InstallerUI* ui) {
     }
     char given[kConfigPathSize] = {};
     GetConfigFilePath(given, sizeof given);
-    if (graphical_ || given[0]) return 0;
+    // A failed run's configuration would only repeat the failure.
+    if (graphical_ || given[0] || InstallRunFailed()) return 0;
 
     char path[kPathSize] = {};
     GetInstallerDir(path, sizeof path);

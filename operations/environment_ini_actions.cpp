@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
@@ -13,6 +14,9 @@ namespace {
 
 // What a text of the description may expand to: 511 bytes and a NUL.
 constexpr int kExpandedFieldSize = 512;
+// The undo payload of an entry that found nothing to change: there is
+// nothing for the uninstall to undo, so it gets no record.
+constexpr std::string_view kNothingChanged = "NONE";
 
 bool ExpandField(Installer& engine, const char* text, std::string& expanded) {
     return ExpandDescriptionField(engine, text, kExpandedFieldSize, expanded);
@@ -56,7 +60,8 @@ int Wini::EnvironmentActions(PConsole* actionLog, InstallerUI* ui) {
                 failed = true;
                 break;
             }
-            if (actionLog) WritePayloadRecord(*actionLog, GetLog(), "ENV", payload);
+            if (payload == kNothingChanged) continue;
+            if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "ENV", payload)) failed = true;
             changed = true;
         }
         if (ui) ui->AddDetailLine(nullptr, 1);
@@ -106,7 +111,9 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
                 failed = true;
                 break;
             }
-            if (actionLog) WritePayloadRecord(*actionLog, GetLog(), "INI", payload);
+            // An ignored failure made no change either.
+            if (!done || payload == kNothingChanged) continue;
+            if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "INI", payload)) failed = true;
         }
         if (ui) ui->AddDetailLine(nullptr, 1);
     }

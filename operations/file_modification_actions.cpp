@@ -46,7 +46,10 @@ int Wini::ModifyFileActions(PConsole* actionLog, InstallerUI* ui) {
                 failed = true;
                 break;
             }
-            if (actionLog) WritePayloadRecord(*actionLog, GetLog(), "MODIFYFILE", payload);
+            if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "MODIFYFILE", payload)) {
+                failed = true;
+                break;
+            }
         }
         if (ui) ui->AddDetailLine(nullptr, 1);
     }

@@ -75,7 +75,7 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
                 Log("WARNING: (Firewall): Port rule \"%s\" is recorded as \"%s\" for its removal", text,
                     removal.c_str());
             }
-            if (actionLog) WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "PORT", removal});
+            if (actionLog && !WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "PORT", removal})) result = -1;
         } else if (std::string(tag) == "Application") {
             const char* target = description_.getAttribute(node, "Target");
             if (!target) continue;
@@ -93,7 +93,8 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             const std::string line = std::string("Firewall: ") + (code == 0 ? "Added" : "FAILED to add") +
                                      " exception for application: " + path;
             if (ReportException(code, line, ui, GetErrorList())) result = -1;
-            if (code == 0 && actionLog) WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "APP", path});
+            if (code == 0 && actionLog && !WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "APP", path}))
+                result = -1;
         }
     }
     if (ui) ui->AddDetailLine(nullptr, 1);

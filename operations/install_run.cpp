@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,11 +12,13 @@
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
+#include "engine/text_operations.h"
 #include "operations/action_log.h"
 #include "operations/backup_file.h"
 #include "operations/cabinet.h"
 #include "operations/description_fields.h"
 #include "operations/payload_read_ahead.h"
+#include "operations/uninstall.h"
 #include "operations/windows/wini.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -76,13 +80,20 @@ ExistingFile Compare(const char* path, const uint8_t* digest) {
     return existing;
 }
 
-bool WriteNewFile(const char* path, const FileContents& contents, PFileStream& file) {
-    if (file.openLog(path, 0) != 0) return false;
+// What writing a file left at its path.
+enum class WriteOutcome {
+    written,
+    untouched,  // it could not be opened: what was there is there still
+    cut,        // opened, and so emptied, but not written whole
+};
+
+WriteOutcome WriteNewFile(const char* path, const FileContents& contents, PFileStream& file) {
+    if (file.openLog(path, 0) != 0) return WriteOutcome::untouched;
     int written = 0;
     const bool whole = contents.length == 0 ||
                        (file.write(contents.data, static_cast<int>(contents.length), &written) == 0 &&
                         static_cast<size_t>(written) == contents.length);
-    return file.close() == 0 && whole;
+    return file.close() == 0 && whole ? WriteOutcome::written : WriteOutcome::cut;
 }
 
 bool SameSize(const char* first, const char* second) {
@@ -168,12 +179,94 @@ bool FlushToDisk(Wini& engine, std::set<std::string> places) {
     return flushed;
 }
 
+// A file or folder as the file system tells it from every other.
+using FileKey = std::pair<uint64_t, uint64_t>;
+
+// The identity of what path names now; false when nothing is there.
+bool IdentityOf(const char* path, FileKey& key) {
+    plat::FileIdentity identity;
+    if (plat::current().files().getIdentity(path, identity) != 0) return false;
+    key = {identity.volume, identity.index};
+    return true;
+}
+
+// A "DIR" record: the levels created, deepest last, and the folder.
+struct FolderRecord {
+    int levels = 0;
+    std::string folder;
+};
+
+// What the product's earlier installation made, as the action log that its
+// uninstall entry names records it, each file and folder known by what is
+// there now. A run that finds them in place and keeps their records lets
+// its uninstall remove the product whole.
+class EarlierInstallation {
+public:
+    explicit EarlierInstallation(Wini& engine) {
+        char fullName[kFullNameSize] = {};
+        char logPath[kPathSize] = {};
+        if (engine.GetFullName(fullName, sizeof fullName) != 0 ||
+            engine.GetUninstallLogPath(fullName, logPath, sizeof logPath) != 1)
+            return;
+        FILE* opened = KUtils::fopenUtf8(logPath, "rb");
+        if (!opened) return;
+        const std::unique_ptr<FILE, int (*)(FILE*)> log(opened, std::fclose);
+        SkipLogVariableBlock(log.get());
+        std::string line;
+        while (Installer::ReadLogLine(log.get(), line)) {
+            TrimTrailingSpace(line);
+            read(line.c_str());
+        }
+    }
+
+    bool created(const std::string& path) const {
+        FileKey key;
+        return !createdFiles_.empty() && IdentityOf(path.c_str(), key) && createdFiles_.count(key) != 0;
+    }
+
+    // The earlier record of folder, handed out once: false when there is
+    // none, or no more.
+    bool takeFolderRecord(const std::string& folder, FolderRecord& record) {
+        FileKey key;
+        if (folderRecords_.empty() || !IdentityOf(folder.c_str(), key)) return false;
+        const auto found = folderRecords_.find(key);
+        if (found == folderRecords_.end()) return false;
+        record = std::move(found->second);
+        folderRecords_.erase(found);
+        return true;
+    }
+
+private:
+    void read(const char* line) {
+        const LogRecordKind record = MatchLogRecord(line);
+        const char* path = nullptr;
+        FileKey key;
+        if (record == LogRecordKind::File) {
+            std::string kind;
+            ParseFileRecord(line, kind, path);
+            if (kind == "CREATE" && IsAcceptableRecordPath(path) && IdentityOf(path, key)) createdFiles_.insert(key);
+        } else if (record == LogRecordKind::Dir) {
+            const int levels = ParseDirRecord(line, path);
+            if (levels > 0 && IsAcceptableRecordPath(path) && IdentityOf(path, key))
+                folderRecords_.emplace(key, FolderRecord{levels, path});
+        }
+    }
+
+    std::set<FileKey> createdFiles_;
+    std::map<FileKey, FolderRecord> folderRecords_;
+};
+
 // Installs the file entries of one run.
 class FileInstaller {
 public:
     // The payload files come from readAhead when given, else from the engine.
-    FileInstaller(Wini& engine, InstallerUI* ui, PConsole& actionLog, BackupFile& backup, PayloadReadAhead* readAhead)
-        : engine_(engine), ui_(ui), actionLog_(actionLog), backup_(backup), readAhead_(readAhead), log_(engine.GetLog()) {}
+    FileInstaller(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup,
+                  PayloadReadAhead* readAhead)
+        : engine_(engine), ui_(ui), actionLog_(actionLog), backup_(backup), readAhead_(readAhead), log_(engine.GetLog()),
+          earlier_(engine) {
+        char backupPath[kPathSize] = {};
+        backupFileNamed_ = engine.GetInstallBackupFile(backupPath, sizeof backupPath) == 0 && backupPath[0];
+    }
 
     // Entry index of count; false when it failed.
     bool install(const FileEntry& entry, int index, int count) {
@@ -199,7 +292,7 @@ public:
         bool failed = false;
         int created = 0;
         if (CreateDirectories(folder.c_str(), &created) != 0) failed = true;
-        if (created > 0) WriteLogRecord(actionLog_, log_, {"DIR", std::to_string(created), folder});
+        if (!recordFolder(folder, created)) return unrecorded("Create " + path);
         if (ui_) ui_->SetStatusText(path.c_str());
 
         int size = 0;
@@ -208,8 +301,11 @@ public:
         const int extracted = readAhead_ ? readAhead_->Extract(entry.alias, &size, bytes, contents.digest)
                                          : engine_.ExtractPayloadFile(entry.alias, &size, bytes, contents.digest);
         if (extracted != 0) {
-            if (entry.okIfMissing) return !failed;
-            const std::string line = "FAILED to Create " + path + ": not in payload";
+            // An entry that is there but cannot be had whole is damaged, not missing.
+            const bool damaged = engine_.FindPayloadEntry(entry.alias) == 0;
+            if (!damaged && entry.okIfMissing) return !failed;
+            const std::string cause = damaged ? ": damaged payload: " + std::string(entry.alias) : ": not in payload";
+            const std::string line = "FAILED to Create " + path + cause;
             LogLine(log_, "%s", line.c_str());
             engine_.GetErrorList()->Add(line.c_str());
             return false;
@@ -226,17 +322,34 @@ public:
 
         const ExistingFile existing = Compare(path.c_str(), contents.digest);
         const bool differs = existing.exists && !existing.identical;
-        if (differs && entry.backupExisting && !backUp(path, contents)) {
+        // A file that holds these bytes already is not written. Unless the
+        // product's earlier installation made it, it is someone else's: it
+        // is recorded overwritten, its bytes saved, so that the uninstall
+        // leaves it as it was; without a backup file it gets no record, as
+        // nothing of it changes.
+        const bool foreignIdentical = existing.identical && !earlier_.created(path);
+        const bool backsUpOldBytes = differs && entry.backupExisting;
+        if ((backsUpOldBytes || (foreignIdentical && backupFileNamed_)) && !backUp(path, contents)) {
             // Its only copy stays as it is.
-            report("Overwrite " + path, true);
+            if (differs) report("Overwrite " + path, true);
             return false;
         }
-        WriteLogRecord(actionLog_, log_, {"FILE", entry.backupExisting && existing.exists ? "OVER" : "CREATE", path});
+        const char* kind = backsUpOldBytes || foreignIdentical ? "OVER" : "CREATE";
+        const bool recorded = !foreignIdentical || backupFileNamed_;
+        const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
+        if (recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path})) {
+            withdraw(beforeRecord);
+            return unrecorded(std::string(differs ? "Overwrite " : "Create ") + path);
+        }
         if (ui_) ui_->KeepAliveQuiet();
 
-        bool writeFailed = false;
-        if (!existing.exists || differs) writeFailed = !write(path, contents, existing.exists);
-        if (writeFailed && differs) putBack(path, existing);
+        WriteOutcome outcome = WriteOutcome::written;
+        if (!existing.exists || differs) outcome = write(path, contents, existing.exists);
+        const bool writeFailed = outcome != WriteOutcome::written;
+        // A file left as it was has no change to undo: a record of it would
+        // have the uninstall delete or restore a file the run never wrote.
+        if (outcome == WriteOutcome::untouched || (outcome == WriteOutcome::cut && differs && putBack(path, existing)))
+            withdraw(beforeRecord);
         if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
         if (!writeFailed && (!existing.exists || differs)) writtenFolders_.insert(folder);
         if (ui_) {
@@ -253,6 +366,34 @@ public:
     const std::set<std::string>& writtenFolders() const { return writtenFolders_; }
 
 private:
+    // Records the levels of folder that the run created; when it created
+    // none, the earlier installation's record of the folder, which would be
+    // lost with that installation's log. False when the record could not be
+    // written; the levels created then go again, and their record with them
+    // (the log's copy keeps it for levels that stay).
+    bool recordFolder(const std::string& folder, int created) {
+        FolderRecord record{created, folder};
+        if (created <= 0 && !earlier_.takeFolderRecord(folder, record)) return true;
+        const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
+        if (WriteLogRecord(actionLog_, log_, {"DIR", std::to_string(record.levels), record.folder})) return true;
+        const PPair<CharString, int> createdLevels(folder.c_str(), created);
+        if (created <= 0 || !RemoveCreatedDirectories(createdLevels, log_, nullptr, nullptr)) withdraw(beforeRecord);
+        return false;
+    }
+
+    // Takes the records written since mark out of the log and its copy.
+    void withdraw(const PFileConsole::RecordMark& mark) {
+        if (!actionLog_.withdrawRecords(mark))
+            LogLine(log_, "ERROR: The record of a change that was not made stays in the action log");
+    }
+
+    // A change the action log could not record is not made: nothing could
+    // undo it.
+    bool unrecorded(const std::string& change) {
+        report(change + ": the action log could not record it", true);
+        return false;
+    }
+
     bool refuse(const std::string& path, const char* message) {
         LogLine(log_, "%s", message);
         engine_.GetErrorList()->Add(message);
@@ -287,38 +428,48 @@ private:
         return false;
     }
 
-    bool write(const std::string& path, const FileContents& contents, bool existed) {
+    WriteOutcome write(const std::string& path, const FileContents& contents, bool existed) {
         PFileStream file;
-        if (WriteNewFile(path.c_str(), contents, file)) return true;
+        const WriteOutcome outcome = WriteNewFile(path.c_str(), contents, file);
         // A program running from the file keeps it busy.
-        if (!existed || !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds)) return false;
+        if (outcome == WriteOutcome::written || !existed ||
+            !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds))
+            return outcome;
+        // Stopping the program took its file away.
         PFileStream retry;
-        return WriteNewFile(path.c_str(), contents, retry);
+        return WriteNewFile(path.c_str(), contents, retry) == WriteOutcome::written ? WriteOutcome::written
+                                                                                      : WriteOutcome::cut;
     }
 
     // A rewrite that failed part way leaves the file cut; neither the backup
     // (whose checksum is of the new bytes) nor the action log can bring the
-    // earlier bytes back, so they go back now.
-    void putBack(const std::string& path, const ExistingFile& existing) {
-        if (!existing.readWhole) return;
+    // earlier bytes back, so they go back now. Whether the file holds them
+    // again.
+    bool putBack(const std::string& path, const ExistingFile& existing) {
+        if (!existing.readWhole) return false;
         FileContents earlier;
         earlier.data = existing.bytes.data();
         earlier.length = existing.bytes.size();
         PFileStream file;
-        if (WriteNewFile(path.c_str(), earlier, file))
+        if (WriteNewFile(path.c_str(), earlier, file) == WriteOutcome::written) {
             LogLine(log_, "The earlier contents of \"%s\" were put back", path.c_str());
-        else
-            LogLine(log_, "ERROR: The earlier contents of \"%s\" could not be put back", path.c_str());
+            return true;
+        }
+        LogLine(log_, "ERROR: The earlier contents of \"%s\" could not be put back", path.c_str());
+        return false;
     }
 
     int flush() const { return index_ % InstallerUI::kDetailFlushInterval == 0 ? 1 : 0; }
 
     Wini& engine_;
     InstallerUI* ui_;
-    PConsole& actionLog_;
+    PFileConsole& actionLog_;
     BackupFile& backup_;
     PayloadReadAhead* readAhead_;
     PConsole* log_;
+    EarlierInstallation earlier_;
+    // Without a backup file to put in place, none of the bytes saved would last.
+    bool backupFileNamed_ = false;
     int index_ = 0;
     bool filesSaved_ = false;
     std::set<std::string> writtenFolders_;
@@ -365,37 +516,59 @@ int Wini::Install(InstallerUI* ui) {
     }
     tempLogPath_ = "";
     tempBackupPath_ = "";
-    char tempLog[kPathSize];
-    if (MakeTempFileName(tempLog, sizeof tempLog) != 0) {
-        Log("ERROR: Obtaining temp filename for install temp log!");
+    logPlaced_ = false;
+    // The run's failure turns the pages to the revert, unless errors are
+    // ignored.
+    const auto fail = [this, ui] {
+        if (ui && ui->IgnoresErrors()) return -1;
+        Log("WARNING: An error ocurred during installation");
+        SetVariable(controlVariables_.Get(kRoleInstallError), "1");
+        installFailed_ = 1;
+        errorList_->PrintSummary(ui, "Encountered errors during installation:");
         return -1;
-    }
+    };
+    // Before its first change the run has nothing to undo or to keep.
+    const auto failUnchanged = [this, &fail](const std::string& message) {
+        Log("%s", message.c_str());
+        errorList_->Add(message.c_str());
+        return fail();
+    };
+    char tempLog[kPathSize] = {};
+    if (MakeTempFileName(tempLog, sizeof tempLog) != 0)
+        return failUnchanged("ERROR: Obtaining temp filename for install temp log!");
     if (actionLog_.open(tempLog, 0) != 0) {
-        Log("ERROR: Opening the install temp log (%s)!", tempLog);
         DeleteFileUtf8(tempLog);
-        return -1;
+        return failUnchanged(std::string("ERROR: Opening the install temp log (") + tempLog + ")!");
     }
     actionLog_.setFlags(0);
     actionLog_.keepCopy();
-    char tempBackup[kPathSize];
+    char tempBackup[kPathSize] = {};
     if (MakeTempFileName(tempBackup, sizeof tempBackup) != 0) {
-        Log("ERROR: Obtaining temp filename for install temp backup!");
         actionLog_.close();
         DeleteFileUtf8(tempLog);
-        return -1;
+        return failUnchanged("ERROR: Obtaining temp filename for install temp backup!");
     }
+    // The log's head and the backup file's are on the disk before the first
+    // change: a backup file without its head would read as none, and its
+    // overwritten files could never come back.
     BackupFile backup;
-    // A backup file that cannot be made fails every backup, and no file that
-    // needs one is overwritten.
-    (void)backup.openForWrite(tempBackup);
-
-    char text[kPathSize] = {};
-    GetUninstallXmlFile(text, sizeof text);
-    WriteLogRecord(actionLog_, log_, {text});
-    text[0] = '\0';
-    GetInstallBackupFile(text, sizeof text);
-    WriteLogRecord(actionLog_, log_, {text});
-    WriteLogVariables(&actionLog_);
+    const auto writeLogHead = [this] {
+        char text[kPathSize] = {};
+        GetUninstallXmlFile(text, sizeof text);
+        if (!WriteLogRecord(actionLog_, log_, {text})) return false;
+        text[0] = '\0';
+        GetInstallBackupFile(text, sizeof text);
+        return WriteLogRecord(actionLog_, log_, {text}) && WriteLogVariables(&actionLog_) == 0;
+    };
+    const bool backupStarted = backup.openForWrite(tempBackup) == 0;
+    if (!backupStarted || !writeLogHead()) {
+        static_cast<void>(backup.close());
+        actionLog_.close();
+        DeleteFileUtf8(tempLog);
+        DeleteFileUtf8(tempBackup);
+        return failUnchanged(backupStarted ? "ERROR: Writing the action log failed"
+                                           : "ERROR: Writing the backup file failed");
+    }
 
     if (ui) ui->BeginProgressPhase();
     bool failed = false;
@@ -444,8 +617,9 @@ int Wini::Install(InstallerUI* ui) {
     if (ui) ui->SetStatusText("Running additional installations");
     if (RunActions(ui, "AdditionalInstall") != 0) failed = true;
 
-    // A log that lost a record could not undo its change: the run fails, and
-    // the log is written anew, so that the revert finds every record.
+    // A record that could not be written fails the run. Its copy keeps the
+    // records of changes made before them, so the log is written anew from
+    // it: the revert finds every change made.
     if (actionLog_.writeFailed()) {
         failed = true;
         const char* message = actionLog_.rewriteFromCopy() == 0
@@ -455,10 +629,16 @@ int Wini::Install(InstallerUI* ui) {
         errorList_->Add(message);
     }
     if (actionLog_.close() != 0) failed = true;
-    if (backup.close() != 0) failed = true;
+    if (backup.close() != 0) {
+        failed = true;
+        const char* message = "ERROR: Writing the end of the backup file failed";
+        Log("%s", message);
+        errorList_->Add(message);
+    }
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.
     const Placement placement = PutInPlace(*this, tempLog, tempBackup, installer.filesSaved());
+    logPlaced_ = !placement.logKept;
     if (placement.logKept) tempLogPath_ = tempLog;
     if (placement.backupKept) tempBackupPath_ = tempBackup;
     if (placement.logKept || !placement.backupPlaced) failed = true;
@@ -470,11 +650,5 @@ int Wini::Install(InstallerUI* ui) {
         ui->AddDetailLine(nullptr, 1);
         ui->SetStatusText(failed ? "There were errors during the installation." : "The installation was successful.");
     }
-    if (failed && (!ui || !ui->IgnoresErrors())) {
-        Log("WARNING: An error ocurred during installation");
-        SetVariable(controlVariables_.Get(kRoleInstallError), "1");
-        installFailed_ = 1;
-        errorList_->PrintSummary(ui, "Encountered errors during installation:");
-    }
-    return failed ? -1 : 0;
+    return failed ? fail() : 0;
 }

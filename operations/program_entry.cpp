@@ -28,6 +28,35 @@ namespace {
 constexpr char kParameterEscape = static_cast<char>(0xAC);
 constexpr int kProgramFilesDataSize = 520;
 
+// What the user is told of each refusal of Cabinet::Open.
+struct PayloadRefusal {
+    int code;
+    const char* cause;
+};
+constexpr PayloadRefusal kPayloadRefusals[] = {
+    {-2, "The payload file cannot be opened"},
+    {-3, "The payload is damaged: its offset lies outside the file"},
+    {-4, "The payload cannot be read whole, or is shorter than a cabinet's header"},
+    {-5, "The payload is damaged: its first magic word is wrong"},
+    {-6, "The payload is damaged: its second magic word is wrong"},
+    {-7, "The payload is damaged: its third magic word is wrong"},
+    {-8, "The payload is damaged: an entry has an unknown tag or a wrong size, or the entry list has no end"},
+    {-10, "The payload does not fit into memory"},
+};
+// The codes of a SolidHD blob that cannot be inflated.
+constexpr int kSolidShortBlob = -11;
+constexpr int kSolidFirstFault = -29;
+constexpr int kSolidLastFault = -21;
+
+std::string PayloadRefusalText(int code) {
+    const char* cause = "The payload cannot be opened";
+    for (const PayloadRefusal& refusal : kPayloadRefusals)
+        if (refusal.code == code) cause = refusal.cause;
+    if (code == kSolidShortBlob || (code >= kSolidFirstFault && code <= kSolidLastFault))
+        cause = "The payload is damaged: its solid block cannot be inflated";
+    return std::string(cause) + " (code " + std::to_string(code) + ").";
+}
+
 void signal(const char* name) {
     std::unique_ptr<plat::NamedEvent> event;
     if (plat::current().events().openEvent(name, event) == 0) event->set();
@@ -57,10 +86,16 @@ public:
 private:
     void LogStart();
     int RunUninstaller();
+    // Refuses, saying why, an uninstall whose own program belongs to the
+    // installation: the run would end or delete it half way.
+    bool RemovesItself(const char* actionLog);
     // Roads 3 and 4: the payload's result, then the front end and the run.
     int OpenPayloadFile();
     int OpenAppendedPayload();
     int RunInstallation(int result);
+    // The causes the engine listed for a run that ended before its first
+    // page; nothing when it listed none.
+    void TellStartFailure();
     // The installation's console, or null when its input cannot be used.
     std::unique_ptr<GenericUI> InstallationConsole();
     // The window's front end, which the application object reaches.
@@ -139,8 +174,10 @@ int ProgramRun::RunUninstaller() {
     const bool launcherCopy = IsLauncherCopy(actionLog);
     if (launcherCopy) WaitForLauncherEnd(log_);
     // The launcher's copy was checked before it was made.
-    int result = kExitFailed;
-    if (launcherCopy || ActionLogTrusted(actionLog, log_)) result = engine_->OpenPayload(actionLog, 0, options_.runMode);
+    const bool usable = (launcherCopy || ActionLogTrusted(actionLog, log_)) && !RemovesItself(actionLog);
+    int result = usable ? engine_->OpenPayload(actionLog, 0, options_.runMode) : kExitFailed;
+    if (usable && result != 0)
+        Tell(("The action log " + std::string(actionLog) + " cannot be opened.").c_str(), ProgramMessageIcon::error);
     std::unique_ptr<GenericUI> frontEnd;
     if (result == 0) {
         if (window_) {
@@ -155,11 +192,23 @@ int ProgramRun::RunUninstaller() {
     }
     const bool failed = result != 0 || engine_->UninstallRunFailed();
     engine_->Cleanup();
+    const bool started = frontEnd != nullptr;
     EndFrontEnd(frontEnd);
+    if (started) TellStartFailure();
     // Only the launcher's copy goes: a log named by hand may be the only record.
     if (!options_.debug && launcherCopy) DeleteFileUtf8(actionLog);
     SignalUninstallerEnd();
     return failed ? kExitFailed : kExitDone;
+}
+
+bool ProgramRun::RemovesItself(const char* actionLog) {
+    if (!ProgramInsideInstallation(actionLog)) return false;
+    const std::string text = std::string("This program is part of the installation that ") + actionLog +
+                             " records and cannot remove itself: uninstall with -uninstall=\"" + actionLog +
+                             "\", as the product's uninstall entry does.";
+    log_.printf("ERROR: %s", text.c_str());
+    Tell(text.c_str(), ProgramMessageIcon::error);
+    return true;
 }
 
 int ProgramRun::OpenPayloadFile() {
@@ -167,7 +216,9 @@ int ProgramRun::OpenPayloadFile() {
     const int result = engine_->OpenPayload(options_.bin, 0, options_.runMode);
     if (result != 0) {
         log_.printf("ERROR: Initialization with bin file failed with result: %d", result);
-        Tell("The installer failed to initialize with the supplied binary file!", ProgramMessageIcon::error);
+        const std::string text =
+            "The installer failed to initialize with the supplied binary file!\n" + PayloadRefusalText(result);
+        Tell(text.c_str(), ProgramMessageIcon::error);
     }
     return result;
 }
@@ -177,6 +228,7 @@ int ProgramRun::OpenAppendedPayload() {
     std::string program;
     if (plat::current().files().getModulePath(program) != 0) {
         log_.printf("ERROR: Failed to obtain module file name");
+        Tell("The installer cannot find its own file, which holds the payload.", ProgramMessageIcon::error);
         return -1;
     }
     log_.printf("Initializing with file=\"%s\", offset=%i", program.c_str(), offset);
@@ -188,7 +240,13 @@ int ProgramRun::OpenAppendedPayload() {
         return -1;
     }
     log_.printf("Checksum successfuly verified");
-    return engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset), options_.runMode);
+    const int result = engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset), options_.runMode);
+    if (result != 0) {
+        const std::string text = PayloadRefusalText(result);
+        log_.printf("ERROR: %s", text.c_str());
+        Tell(text.c_str(), ProgramMessageIcon::error);
+    }
+    return result;
 }
 
 int ProgramRun::RunInstallation(int result) {
@@ -200,15 +258,26 @@ int ProgramRun::RunInstallation(int result) {
         log_.printf("Running installation");
         result = engine_->Run(frontEnd.get(), &log_);
         const auto* console = dynamic_cast<const ConsoleUI*>(frontEnd.get());
-        // A run that stopped before its first dialog installed nothing; the
-        // window reports every failure, its own start included, as its result.
+        // A run that stopped before its first dialog, or at a page it could
+        // not pass, installed nothing; the window reports every failure, its
+        // own start included, as its result.
         installed = engine_->GetCurrentDialog() >= 0 && !engine_->InstallRunFailed() &&
-                    (console ? !console->CancelledByEndOfInput() : result == 0);
+                    (console ? !console->CancelledByEndOfInput() && !console->StoppedAtPage() : result == 0);
     }
     log_.printf("Installation finished (res=%i)", result);
     engine_->Cleanup();
+    const bool started = frontEnd != nullptr;
     EndFrontEnd(frontEnd);
+    if (started) TellStartFailure();
     return installed ? kExitDone : kExitInstallFailed;
+}
+
+void ProgramRun::TellStartFailure() {
+    if (engine_->GetCurrentDialog() >= 0) return;
+    const ErrorList& errors = *engine_->GetErrorList();
+    std::string text;
+    for (int i = 0; i < errors.GetCount(); ++i) text += (text.empty() ? "" : "\n") + std::string(errors.At(i));
+    if (!text.empty()) Tell(text.c_str(), ProgramMessageIcon::error);
 }
 
 std::unique_ptr<GenericUI> ProgramRun::InstallationConsole() {
@@ -268,7 +337,11 @@ int IsAdministrator() {
     FILE* probe = OpenFileUtf8(folder, "wb");
     if (!probe) return 0;
     std::fclose(probe);
-    DeleteFileUtf8(folder);
+    // A probe that stays would be a file no installation made and none removes.
+    if (DeleteFileUtf8(folder) != 0) {
+        std::printf("The test file \"%s\" could not be removed.\n", folder);
+        return 0;
+    }
     return 1;
 }
 

@@ -52,6 +52,10 @@ void WaitForLauncherEnd(PConsole& log);
 // Whether path is an action log that the launcher copied: "kavouninst.log"
 // in a launcher's folder of the private temporary folder.
 bool IsLauncherCopy(const char* path);
+// Whether the running program is a file that the action log records, or lies
+// in a folder that the log records as created: uninstalling from that log
+// would remove the program while it runs. False when the log cannot be read.
+bool ProgramInsideInstallation(const char* actionLog);
 // Whether the action log may be used: false, with the refusal on log and on
 // standard output, when users other than its owner may change it.
 bool ActionLogTrusted(const char* path, PConsole& log);

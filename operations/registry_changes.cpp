@@ -93,14 +93,24 @@ int WriteRegistryValue(const char* rootName, const char* keyPath, const char* ty
     plat::Registry& registry = plat::current().registry();
     const std::string path = NormalizedKeyPath(keyPath);
     plat::RegistryKey key;
-    int status = registry.openKey(root, path.c_str(), plat::kKeyWrite, key);
+    constexpr uint32_t kAccess = plat::kKeyWrite | plat::kKeyQueryValue;
+    int status = registry.openKey(root, path.c_str(), kAccess, key);
     int created = 0;
     if (status == plat::kErrorFileNotFound) {
         created = CreateRegistryKey(rootName, keyPath);
-        status = registry.openKey(root, path.c_str(), plat::kKeyWrite, key);
+        status = registry.openKey(root, path.c_str(), kAccess, key);
     }
-    if (status == plat::kErrorSuccess)
+    if (status == plat::kErrorSuccess) {
+        uint32_t existingType = 0;
+        uint32_t existingSize = 0;
+        const bool absent =
+            registry.queryValue(key, valueName, existingType, nullptr, existingSize) == plat::kErrorFileNotFound;
         status = registry.setValue(key, valueName, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        // A store that failed after its change may hold the value all the
+        // same; a key made for it goes below, with its values.
+        if (status != plat::kErrorSuccess && absent && created == 0)
+            static_cast<void>(registry.deleteValue(key, valueName));
+    }
     // Keys made for a value that is not there would stay unrecorded.
     if (status != plat::kErrorSuccess && created > 0) {
         DeleteCreatedRegistryKeys(rootName, keyPath, created);
@@ -111,25 +121,43 @@ int WriteRegistryValue(const char* rootName, const char* keyPath, const char* ty
 }
 
 int CreateRegistryKey(const char* rootName, const char* keyPath) {
+    const int missing = MissingRegistryKeyLevels(rootName, keyPath);
     plat::RegistryKey root;
-    if (!keyPath || !RootKeyOf(rootName, root)) return 0;
+    if (missing <= 0 || !RootKeyOf(rootName, root)) return 0;
     plat::Registry& registry = plat::current().registry();
-    const std::string path = NormalizedKeyPath(keyPath);
-    plat::RegistryKey key;
-    if (registry.openKey(root, path.c_str(), plat::kKeyWrite, key) != plat::kErrorFileNotFound) return 0;
-    const std::vector<std::string> levels = KeyLevels(path);
+    const std::vector<std::string> levels = KeyLevels(NormalizedKeyPath(keyPath));
+    const size_t firstMissing = levels.size() - static_cast<size_t>(missing);
     plat::RegistryKey parent = root;
     int created = 0;
     for (size_t i = 0; i < levels.size(); ++i) {
+        plat::RegistryKey key;
         int disposition = 0;
         if (registry.createKey(parent, levels[i].c_str(), plat::kKeyWrite, key, disposition) != plat::kErrorSuccess) {
-            if (created > 0) DeleteCreatedRegistryKeys(rootName, JoinKeyLevels(levels, i).c_str(), created);
+            // A store that failed after its change may hold the level all the
+            // same; whatever was missing goes again.
+            if (i >= firstMissing)
+                DeleteCreatedRegistryKeys(rootName, JoinKeyLevels(levels, i + 1).c_str(),
+                                          static_cast<int>(i + 1 - firstMissing));
             return 0;
         }
         if (disposition == plat::kRegCreatedNewKey) ++created;
         parent = key;
     }
     return created;
+}
+
+int MissingRegistryKeyLevels(const char* rootName, const char* keyPath) {
+    plat::RegistryKey root;
+    if (!keyPath || !RootKeyOf(rootName, root)) return -1;
+    plat::Registry& registry = plat::current().registry();
+    const std::vector<std::string> levels = KeyLevels(NormalizedKeyPath(keyPath));
+    for (size_t present = levels.size(); present > 0; --present) {
+        plat::RegistryKey key;
+        const int status = registry.openKey(root, JoinKeyLevels(levels, present).c_str(), plat::kKeyRead, key);
+        if (status == plat::kErrorSuccess) return static_cast<int>(levels.size() - present);
+        if (status != plat::kErrorFileNotFound) return -1;
+    }
+    return static_cast<int>(levels.size());
 }
 
 int DeleteRegistryValue(const char* rootName, const char* keyPath, const char* valueName) {

@@ -16,6 +16,10 @@ int WriteRegistryValue(const char* rootName, const char* keyPath, const char* ty
 // The number of key levels created: 0 when the key existed or could not be
 // made (what was made of it is removed again).
 int CreateRegistryKey(const char* rootName, const char* keyPath);
+// The number of levels CreateRegistryKey would create now, for a record
+// written before the change: 0 when the key exists, -1 for a missing
+// argument, another root name or a level that cannot be looked at.
+int MissingRegistryKeyLevels(const char* rootName, const char* keyPath);
 int DeleteRegistryValue(const char* rootName, const char* keyPath, const char* valueName);
 // Deletes a subkey that has no subkeys.
 int DeleteRegistryKey(const char* rootName, const char* parentPath, const char* subkeyName);

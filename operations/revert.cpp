@@ -1,6 +1,10 @@
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "engine/engine_log.h"
 #include "engine/file_operations.h"
 #include "engine/text_operations.h"
 #include "operations/backup_file.h"
@@ -11,6 +15,106 @@ namespace {
 
 bool NamesFile(const char* path) { return path && *path && KUtils::fileExists(path); }
 
+// One line of an action log with its CR, and whether its LF ended it: false
+// at the end of the file.
+bool ReadLogLineWithEnd(FILE* file, std::string& line, bool& ended) {
+    line.clear();
+    ended = false;
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        if (c == '\n') {
+            ended = true;
+            return true;
+        }
+        line += static_cast<char>(c);
+    }
+    return !line.empty();
+}
+
+std::vector<std::string_view> SplitAtTabs(std::string_view text) {
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = text.find('\t', start);
+        fields.push_back(text.substr(start, tab - start));
+        if (tab == std::string_view::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+bool IsCreatedLevels(std::string_view field) {
+    return !field.empty() && field.find_first_not_of("0123456789") == std::string_view::npos &&
+           field.find_first_not_of('0') != std::string_view::npos;
+}
+
+// Whether a line of the records can be acted on: ended by its CR LF, as the
+// writer ends every record, and, for the records of a fixed layout, with
+// exactly their fields. A line cut short or two records run together fail.
+bool IsWholeRecord(const std::string& line, bool ended, bool head) {
+    if (!ended || line.empty() || line.back() != '\r') return false;
+    if (head) return true;
+    const std::vector<std::string_view> fields = SplitAtTabs(std::string_view(line).substr(0, line.size() - 1));
+    const std::string_view keyword = fields[0];
+    if (keyword == "DIR") return fields.size() == 3 && IsCreatedLevels(fields[1]) && !fields[2].empty();
+    if (keyword == "FILE")
+        return fields.size() == 3 && (fields[1] == "CREATE" || fields[1] == "OVER") && !fields[2].empty();
+    if (keyword == "REGKEY") return fields.size() == 4 && IsCreatedLevels(fields[1]);
+    if (keyword == "REGVAL") return fields.size() == 4;
+    return true;
+}
+
+// Copies the records of the action log at source that can be acted on to
+// copy; each other line is named on the log and in errors, and left out.
+// The number of lines left out, or -1 when a file could not be read or
+// written.
+int CopyWholeRecords(const char* source, const char* copy, PConsole* log, ErrorList* errors) {
+    const std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFileUtf8(source, "rb"), std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(OpenFileUtf8(copy, "wb"), std::fclose);
+    if (!in || !out) return -1;
+    // The paths of the description and the backup file.
+    constexpr int kHeadLines = 2;
+    int leftOut = 0;
+    std::string line;
+    bool ended = false;
+    for (int number = 1; ReadLogLineWithEnd(in.get(), line, ended); ++number) {
+        if (IsWholeRecord(line, ended, number <= kHeadLines)) {
+            line += '\n';
+            if (std::fwrite(line.data(), 1, line.size(), out.get()) != line.size()) return -1;
+            continue;
+        }
+        ++leftOut;
+        TrimTrailingSpace(line);
+        const std::string message =
+            "FAILED to undo the malformed action log line " + std::to_string(number) + ": " + line;
+        LogLine(log, "ERROR: %s", message.c_str());
+        if (errors) errors->Add(message.c_str());
+    }
+    if (std::ferror(in.get()) || std::fclose(out.release()) != 0) return -1;
+    return leftOut;
+}
+
+// A file of the installation moved into the private temporary folder while
+// the revert runs, so that the folders it lies in can go.
+class SetAside {
+public:
+    // Nothing is set aside for a null path.
+    SetAside(Wini& engine, const char* path) : path_(path ? path : "") {
+        char aside[kPathSize] = {};
+        if (!NamesFile(path) || engine.MakeTempFileName(aside, sizeof aside) != 0) return;
+        if (DeleteFileUtf8(aside) == 0 && MoveFileUtf8(path, aside) == 0) aside_ = aside;
+    }
+
+    // The file's path while it is set aside.
+    const char* where() const { return aside_.empty() ? path_.c_str() : aside_.c_str(); }
+    bool isAside() const { return !aside_.empty(); }
+    // Deletes it once it has served its revert.
+    void drop() {
+        if (!aside_.empty()) DeleteFileUtf8(aside_.c_str());
+    }
+
+private:
+    std::string path_;
+    std::string aside_;
+};
+
 }  // namespace
 
 int Wini::RevertInstallation(InstallerUI* ui) {
@@ -20,27 +124,60 @@ int Wini::RevertInstallation(InstallerUI* ui) {
     GetInstallBackupFile(backupPath, sizeof backupPath);
     GetInstallLogFile(logPath, sizeof logPath);
     // A log or backup that the install run could not put in place is still
-    // at its temporary name, which then holds the run's records; the final
-    // path may hold an earlier installation's log.
-    const char* source = NamesFile(tempLogPath_.c_str()) ? tempLogPath_.c_str() : logPath;
+    // at its temporary name, which then holds the run's records, and stays
+    // there. The final path holds this run's log only when the run put it
+    // there; before, it may be an earlier installation's.
+    const bool kept = NamesFile(tempLogPath_.c_str());
     if (NamesFile(tempBackupPath_.c_str())) KUtils::copyText(backupPath, tempBackupPath_.c_str(), sizeof backupPath);
+    if (uninstallLog_) return 1 | RevertUninstallation(ui);
+    // A run that failed before its log was written changed nothing.
+    if (!kept && !logPlaced_) return RevertUninstallation(ui);
 
+    const char* source = kept ? tempLogPath_.c_str() : logPath;
+    if (!NamesFile(source)) {
+        Log("ERROR: The installation log file is missing (%s)!", source);
+        return 1 | RevertUninstallation(ui);
+    }
+    // The placed log and backup file are the run's own, and go with it.
+    SetAside placedLog(*this, kept ? nullptr : logPath);
+    SetAside placedBackup(*this, kept ? nullptr : backupPath);
+    if (!kept) source = placedLog.where();
     int result = 1;
-    if (!uninstallLog_ && NamesFile(source)) {
-        char copy[kPathSize];
-        if (MakeTempFileName(copy, sizeof copy) != 0) {
+    char copy[kPathSize];
+    if (MakeTempFileName(copy, sizeof copy) != 0) {
+        Log("ERROR: Unable to copy the installation log file for temporary use (%s)!", source);
+    } else {
+        const int leftOut = CopyWholeRecords(source, copy, GetLog(), GetErrorList());
+        if (leftOut < 0) {
             Log("ERROR: Unable to copy the installation log file for temporary use (%s)!", source);
-        } else {
-            if (!CopyFileData(source, copy)) {
-                Log("ERROR: Unable to copy the installation log file for temporary use (%s)!", source);
-            } else if ((uninstallLog_ = OpenFileUtf8(copy, "rb")) != nullptr) {
-                Log("Uninstalling current installation (Revert)");
-                result = Uninstall(ui, backupPath);
-                std::fclose(uninstallLog_);
-                uninstallLog_ = nullptr;
-            }
-            DeleteFileUtf8(copy);
+        } else if ((uninstallLog_ = OpenFileUtf8(copy, "rb")) != nullptr) {
+            Log("Uninstalling current installation (Revert)");
+            result = (Uninstall(ui, kept ? backupPath : placedBackup.where()) != 0 || leftOut > 0) ? 1 : 0;
+            std::fclose(uninstallLog_);
+            uninstallLog_ = nullptr;
         }
+        DeleteFileUtf8(copy);
+    }
+    if (result == 0) {
+        placedLog.drop();
+        placedBackup.drop();
+    } else {
+        // What the revert left is named in the errors. Its records and the
+        // saved files that may still be needed stay where they were set
+        // aside, out of the way of the machine the revert should leave as
+        // it was.
+        const auto keep = [this](const SetAside& file, const char* format, CharString& keptPath) {
+            if (!file.isAside()) return;
+            keptPath = file.where();
+            char message[ErrorList::kTextSize];
+            KUtils::formatText(message, sizeof message, format, file.where());
+            Log("%s", message);
+            errorList_->Add(message);
+        };
+        keep(placedLog, "ERROR: The installation was not reverted whole; its action log is kept at \"%s\"",
+             tempLogPath_);
+        keep(placedBackup, "ERROR: The installation was not reverted whole; its backup file is kept at \"%s\"",
+             tempBackupPath_);
     }
     return result | RevertUninstallation(ui);
 }

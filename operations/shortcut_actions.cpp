@@ -63,8 +63,11 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui) {
                 result = 1;
                 break;
             }
-            if (created > 0 && actionLog)
-                WriteLogRecord(*actionLog, GetLog(), {"DIR", std::to_string(created), folder});
+            if (created > 0 && actionLog &&
+                !WriteLogRecord(*actionLog, GetLog(), {"DIR", std::to_string(created), folder})) {
+                result = 1;
+                break;
+            }
             const std::string shortcutPath = folder + name;
             whole = whole && shortcutPath.size() < static_cast<size_t>(kShortcutTextSize);
             const char* description = description_.getAttribute(node, "Description");
@@ -81,7 +84,10 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui) {
                 result = 1;
                 break;
             }
-            if (actionLog) WritePayloadRecord(*actionLog, GetLog(), "SHORTCUT", record);
+            if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "SHORTCUT", record)) {
+                result = 1;
+                break;
+            }
         }
         if (ui) ui->AddDetailLine(nullptr, 1);
     }

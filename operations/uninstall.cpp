@@ -1,11 +1,17 @@
 #include "operations/uninstall.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
@@ -17,6 +23,7 @@
 #include "operations/registry_changes.h"
 #include "operations/windows/change_report.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 #include "utility/files.h"
 #include "utility/list.h"
@@ -27,6 +34,8 @@ namespace {
 
 constexpr int kStopWaitMilliseconds = 2000;
 constexpr size_t kFirewallTextLimit = 2603;
+constexpr const char* kFirewallServiceStopped =
+    "Firewall: Service is NOT switched on and no exceptions can be removed!";
 
 // ceil(done / total x 100) in single precision, as every progress of a run.
 int ProgressOf(int done, int total) {
@@ -36,6 +45,98 @@ int ProgressOf(int done, int total) {
 
 bool Exists(const char* path) { return KUtils::fileExists(path) != 0; }
 
+// The record keywords, each standing whole before its record's first TAB.
+// A MODIFYFILE record is undone by a pass of its own, so it has no kind here.
+struct RecordKeyword {
+    std::string_view keyword;
+    LogRecordKind kind;
+};
+constexpr RecordKeyword kRecordKeywords[] = {
+    {"DIR", LogRecordKind::Dir},           {"FILE", LogRecordKind::File},         {"ENV", LogRecordKind::Env},
+    {"INI", LogRecordKind::Ini},           {"SHORTCUT", LogRecordKind::Shortcut}, {"FIREWALL", LogRecordKind::Firewall},
+    {"REGKEY", LogRecordKind::RegKey},     {"REGVAL", LogRecordKind::RegVal},     {"MODIFYFILE", LogRecordKind::None},
+};
+constexpr std::string_view kModificationKeyword = "MODIFYFILE";
+
+// A record's fields, split at every TAB: its keyword first.
+std::vector<std::string_view> RecordFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string_view::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+// A count of created levels: digits only, at least 1.
+bool IsLevelCount(std::string_view text) {
+    return !text.empty() && text.size() < 5 && text.find_first_not_of("0123456789") == std::string_view::npos &&
+           std::atoi(std::string(text).c_str()) > 0;
+}
+
+// The kind of a well-formed record line; false for a line that no writer of
+// the action log makes, which is never acted on.
+bool ReadRecordKind(const std::string& line, LogRecordKind& kind) {
+    const std::vector<std::string_view> fields = RecordFields(line);
+    const auto known = std::find_if(std::begin(kRecordKeywords), std::end(kRecordKeywords),
+                                    [&](const RecordKeyword& entry) { return entry.keyword == fields[0]; });
+    if (known == std::end(kRecordKeywords) || fields.size() < 2) return false;
+    kind = known->kind;
+    const std::string_view kindWord = fields[1];
+    switch (kind) {
+        case LogRecordKind::Dir: return fields.size() == 3 && IsLevelCount(kindWord);
+        case LogRecordKind::File: return fields.size() == 3 && IsOneOf(kindWord, {"CREATE", "OVER"});
+        case LogRecordKind::Env: return IsOneOf(kindWord, {"REPLACE", "CREATE", "ADD", "NONE"});
+        case LogRecordKind::Ini: return IsOneOf(kindWord, {"REPLACE", "CREATE", "NONE"});
+        case LogRecordKind::Shortcut: return fields.size() == 3 && kindWord == "CREATE";
+        case LogRecordKind::Firewall: return fields.size() == 3 && IsOneOf(kindWord, {"APP", "PORT"});
+        // Their own readers split the registry records, and warn.
+        case LogRecordKind::RegKey:
+        case LogRecordKind::RegVal:
+        case LogRecordKind::None: return true;
+    }
+    return false;
+}
+
+// Reads the next line of the action log: false at its end. A last line
+// without its line end was cut short while it was written.
+bool ReadRecordLine(FILE* actionLog, std::string& line, bool& whole) {
+    if (!Installer::ReadLogLine(actionLog, line)) return false;
+    whole = std::feof(actionLog) == 0;
+    TrimTrailingSpace(line);
+    return true;
+}
+
+// Where the records of the action log begin: after its variables, or,
+// in a log without them, after the two lines naming the description and
+// the backup file.
+long RecordsStart(FILE* actionLog) {
+    SkipLogVariableBlock(actionLog);
+    if (std::ftell(actionLog) == 0) {
+        std::string header;
+        for (int line = 0; line < 2; ++line) Installer::ReadLogLine(actionLog, header);
+    }
+    return std::ftell(actionLog);
+}
+
+// The names of a key path's levels, from the top; runs of separators
+// count as one.
+std::vector<std::string> KeyPathLevels(const char* keyPath) {
+    std::vector<std::string> levels;
+    const std::string path = keyPath;
+    for (size_t start = 0; start < path.size();) {
+        const size_t end = std::min(path.find_first_of("\\/", start), path.size());
+        if (end > start) levels.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return levels;
+}
+
 // What the restore of the backup file came to.
 enum class BackupState {
     Complete,   // read to its end record
@@ -44,7 +145,21 @@ enum class BackupState {
     Untrusted,  // others may change it, so it was not read
 };
 
+// Why an overwritten file that the restore did not handle keeps the
+// installation's bytes.
+const char* NotRestoredReason(BackupState state) {
+    switch (state) {
+        case BackupState::Complete: return "the backup file holds no copy of it";
+        case BackupState::Unopened: return "no backup file could be read";
+        case BackupState::Damaged: return "the backup file is damaged";
+        case BackupState::Untrusted: return "the backup file can be changed by other users";
+    }
+    return "";
+}
+
 // One Uninstall: the passes over the open action log and what they collect.
+// Whatever it leaves that the log says the installation changed is named
+// on the error list and fails the run.
 class UninstallRun {
 public:
     UninstallRun(Wini& engine, InstallerUI* ui, FILE* actionLog, PXML& description)
@@ -63,12 +178,22 @@ private:
     void UndoFile(const char* line);
     void DeleteFile(const char* path);
     void KeepFile(const char* path);
+    void RemoveShortcut(char* payload);
     void CollectDirectory(const char* line);
     void CollectRegistryKey(const char* line);
+    void CollectRegistryValue(const char* line);
     void DeleteRegistryKeys();
+    void DeleteKeyLevels(const RegKeyEntry& entry);
+    void DeleteRegistryValues();
     void DeleteWildcards();
     void RemoveDirectories();
-    void Detail(const std::string& line, bool failed);
+    void LeaveRecord(const std::string& line, const char* reason);
+    // An undo whose operation named its own failure.
+    void Count(bool undone) {
+        if (!undone) failed_ = true;
+    }
+    void Fail(const std::string& text);
+    void Detail(const std::string& line);
     void SetProgress() {
         if (ui_) ui_->SetProgress(ProgressOf(done_, total_));
         ++done_;
@@ -81,10 +206,12 @@ private:
     PConsole* log_;
     ErrorList* errorList_;
     BackupState backup_ = BackupState::Unopened;
-    // The paths the restore handled, when it did not reach its end.
+    // The paths the restore handled.
     std::unordered_set<std::string> handled_;
     PArray<PPair<CharString, int>> directories_{100};
     PArray<RegKeyEntry> registryKeys_{100};
+    // {root name, key path, value name} of each "REGVAL" record.
+    std::vector<std::array<std::string, 3>> registryValues_;
     int total_ = 0;
     int done_ = 0;
     bool failed_ = false;
@@ -94,8 +221,7 @@ private:
 bool UninstallRun::Run(const char* backupPath) {
     RestoreBackup(backupPath);
     if (ui_) ui_->SetStatusText("Uninstalling");
-    SkipLogVariableBlock(actionLog_);
-    const long recordsStart = std::ftell(actionLog_);
+    const long recordsStart = RecordsStart(actionLog_);
     UndoModifications(recordsStart);
     if (ui_) {
         ui_->AddDetailLine(nullptr, 1);
@@ -104,6 +230,7 @@ bool UninstallRun::Run(const char* backupPath) {
     UndoRecords(recordsStart);
     if (ui_) ui_->AddDetailLine(nullptr, 1);
     DeleteRegistryKeys();
+    DeleteRegistryValues();
     DeleteWildcards();
     RemoveDirectories();
     if (ui_) {
@@ -129,8 +256,11 @@ void UninstallRun::RestoreBackup(const char* backupPath) {
     RestoreReport report;
     backup_ = backup.restore(log_, ui_, &report) == 0 ? BackupState::Complete : BackupState::Damaged;
     backup.close();
+    for (const RestoreReport::Entry& entry : report.entries) {
+        handled_.insert(entry.path);
+        if (entry.mark == RestoreMark::Failed) Fail("FAILED to restore " + entry.path);
+    }
     if (backup_ == BackupState::Complete) return;
-    for (const RestoreReport::Entry& entry : report.entries) handled_.insert(entry.path);
     const std::string message = "FAILED to restore " + std::string(backupPath) + ": the backup file is damaged";
     LogLine(log_, "ERROR: %s", message.c_str());
     if (errorList_) errorList_->Add(message.c_str());
@@ -140,9 +270,11 @@ void UninstallRun::RestoreBackup(const char* backupPath) {
 void UninstallRun::UndoModifications(long recordsStart) {
     std::fseek(actionLog_, recordsStart, SEEK_SET);
     std::string line;
-    for (int lines = 0; Installer::ReadLogLine(actionLog_, line); ++lines) {
-        TrimTrailingSpace(line);
-        if (HasLogKeyword(line.c_str(), "MODIFYFILE")) {
+    bool whole = true;
+    for (int lines = 0; ReadRecordLine(actionLog_, line, whole); ++lines) {
+        // The pass over the records names a line that is not acted on.
+        LogRecordKind kind = LogRecordKind::None;
+        if (whole && ReadRecordKind(line, kind) && RecordFields(line)[0] == kModificationKeyword) {
             char* text = line.data();
             SkipTabField(text);
             if (!engine_.UndoFileModification(text, ui_)) failed_ = true;
@@ -155,17 +287,24 @@ void UninstallRun::UndoModifications(long recordsStart) {
 void UninstallRun::UndoRecords(long recordsStart) {
     std::fseek(actionLog_, recordsStart, SEEK_SET);
     std::string line;
-    while (Installer::ReadLogLine(actionLog_, line)) {
-        TrimTrailingSpace(line);
-        UndoRecord(line.data());
+    bool whole = true;
+    while (ReadRecordLine(actionLog_, line, whole)) {
+        if (whole) {
+            UndoRecord(line.data());
+        } else {
+            LeaveRecord(line, "it was cut short");
+        }
         SetProgress();
     }
 }
 
 void UninstallRun::UndoRecord(char* line) {
+    LogRecordKind kind = LogRecordKind::None;
+    if (!ReadRecordKind(line, kind)) return LeaveRecord(line, "it is malformed");
     char* text = line;
     SkipTabField(text);
-    switch (MatchLogRecord(line)) {
+    const bool nothingToUndo = std::strcmp(text, "NONE") == 0;
+    switch (kind) {
         case LogRecordKind::Dir:
             CollectDirectory(line);
             break;
@@ -173,14 +312,15 @@ void UninstallRun::UndoRecord(char* line) {
             UndoFile(line);
             break;
         case LogRecordKind::Env:
-            engine_.RevertEnvironmentVariable(text, ui_);
+            if (nothingToUndo) break;
+            Count(engine_.RevertEnvironmentVariable(text, ui_) == 1);
             environmentChanged_ = true;
             break;
         case LogRecordKind::Ini:
-            engine_.RevertIniFile(text, ui_);
+            if (!nothingToUndo) Count(engine_.RevertIniFile(text, ui_) == 1);
             break;
         case LogRecordKind::Shortcut:
-            engine_.RemoveShortcut(text, ui_);
+            RemoveShortcut(text);
             break;
         case LogRecordKind::Firewall:
             if (!engine_.RemoveFirewallRule(text, ui_)) {
@@ -191,12 +331,9 @@ void UninstallRun::UndoRecord(char* line) {
         case LogRecordKind::RegKey:
             CollectRegistryKey(line);
             break;
-        case LogRecordKind::RegVal: {
-            std::string fields[3];
-            if (SplitRegistryRecord(line, "REGVAL", log_, fields))
-                DeleteRegistryValue(fields[0].c_str(), fields[1].c_str(), fields[2].c_str());
+        case LogRecordKind::RegVal:
+            CollectRegistryValue(line);
             break;
-        }
         case LogRecordKind::None:
             break;
     }
@@ -209,40 +346,60 @@ void UninstallRun::UndoFile(const char* line) {
     if (!IsAcceptableRecordPath(path)) {
         LogLine(log_, "WARNING: Uninstall: a FILE record names a relative path or one with \"..\"; it is left: %s",
                 path);
-        failed_ = true;
+        LeaveRecord(line, "it names a relative path or one with \"..\"");
         return;
     }
     if (kind == "CREATE") {
         DeleteFile(path);
-    } else if (kind == "OVER") {
-        // The restore put back what it could; without a readable backup the
-        // file is the installation's own and goes.
-        if (backup_ == BackupState::Unopened) {
-            DeleteFile(path);
-        } else if (backup_ != BackupState::Complete && handled_.count(path) == 0) {
-            KeepFile(path);
-        }
+    } else if (handled_.count(path) == 0) {
+        // Without its saved bytes an overwritten file is still the only
+        // copy of what it holds: it stays.
+        KeepFile(path);
     }
 }
 
 void UninstallRun::DeleteFile(const char* path) {
     if (ui_) ui_->KeepAliveQuiet();
     if (DeleteFileUtf8(path) == 0 || (Exists(path) && engine_.StopRunningExe(ui_, path, kStopWaitMilliseconds))) {
-        Detail(std::string("Delete ") + path, false);
+        Detail(std::string("Delete ") + path);
     } else if (!Exists(path)) {
-        Detail(std::string("Missing ") + path, false);
+        Detail(std::string("Missing ") + path);
     } else {
-        Detail(std::string("FAILED to delete ") + path, true);
-        failed_ = true;
+        const std::string line = std::string("FAILED to delete ") + path;
+        Detail(line);
+        Fail(line);
     }
 }
 
-void UninstallRun::KeepFile(const char* path) { Detail(std::string("Left ") + path, false); }
+void UninstallRun::KeepFile(const char* path) {
+    Detail(std::string("Left ") + path);
+    Fail(std::string("FAILED to restore ") + path + ": " + NotRestoredReason(backup_));
+}
 
-void UninstallRun::Detail(const std::string& line, bool failed) {
-    if (!ui_) return;
-    if (failed && errorList_) errorList_->Add(line.c_str());
-    ui_->AddDetailLine(line.c_str(), done_ % InstallerUI::kDetailFlushInterval == 0);
+void UninstallRun::RemoveShortcut(char* payload) {
+    const char* path = payload;
+    SkipTabField(path);
+    // A shortcut that is gone already is no failure, as a missing file is not.
+    if (!Exists(path)) return Detail(std::string("Missing ") + path);
+    Count(engine_.RemoveShortcut(payload, ui_) == 1);
+}
+
+void UninstallRun::LeaveRecord(const std::string& line, const char* reason) {
+    std::string shown = line;
+    std::replace(shown.begin(), shown.end(), '\t', ' ');
+    const std::string text = "FAILED to undo the action-log line \"" + shown + "\": " + reason;
+    Detail(text);
+    Fail(text);
+}
+
+void UninstallRun::Fail(const std::string& text) {
+    LogLine(log_, "ERROR: Uninstall: %s", text.c_str());
+    if (errorList_) errorList_->Add(text.c_str());
+    failed_ = true;
+}
+
+void UninstallRun::Detail(const std::string& line) {
+    if (ui_) ui_->AddDetailLine(line.c_str(), done_ % InstallerUI::kDetailFlushInterval == 0);
 }
 
 void UninstallRun::CollectDirectory(const char* line) {
@@ -251,7 +408,7 @@ void UninstallRun::CollectDirectory(const char* line) {
     if (!IsAcceptableRecordPath(directory)) {
         LogLine(log_, "WARNING: Uninstall: a DIR record names a relative path or one with \"..\"; it is left: %s",
                 directory);
-        failed_ = true;
+        LeaveRecord(line, "it names a relative path or one with \"..\"");
         return;
     }
     directories_.append(PPair<CharString, int>(directory, count));
@@ -260,19 +417,58 @@ void UninstallRun::CollectDirectory(const char* line) {
 
 void UninstallRun::CollectRegistryKey(const char* line) {
     std::string fields[3];
-    if (!SplitRegistryRecord(line, "REGKEY", log_, fields)) return;
+    if (!SplitRegistryRecord(line, "REGKEY", log_, fields) || !IsLevelCount(fields[0]))
+        return LeaveRecord(line, "it is malformed");
     const RegKeyEntry entry(fields[2].c_str(), static_cast<uint16_t>(std::atoi(fields[0].c_str())), fields[1].c_str());
     // A cut key path would name another key.
     if (fields[2] != entry.keyPath || fields[1] != entry.text) {
         LogLine(log_, "WARNING: Uninstall: a REGKEY record's key is too long; it is left: %s", fields[2].c_str());
-        return;
+        return LeaveRecord(line, "its key is too long");
     }
+    // More levels than the key has would reach keys above it.
+    if (static_cast<size_t>(entry.number) > KeyPathLevels(entry.keyPath).size())
+        return LeaveRecord(line, "it is malformed");
     registryKeys_.append(entry);
 }
 
+void UninstallRun::CollectRegistryValue(const char* line) {
+    std::array<std::string, 3> fields;
+    if (!SplitRegistryRecord(line, "REGVAL", log_, fields.data())) return LeaveRecord(line, "it is malformed");
+    registryValues_.push_back(std::move(fields));
+}
+
 void UninstallRun::DeleteRegistryKeys() {
-    for (int i = registryKeys_.getCount() - 1; i >= 0; --i)
-        DeleteCreatedRegistryKeys(registryKeys_[i].text, registryKeys_[i].keyPath, registryKeys_[i].number);
+    for (int i = registryKeys_.getCount() - 1; i >= 0; --i) DeleteKeyLevels(registryKeys_[i]);
+}
+
+// Each created level goes, deepest first; one that is gone already counts
+// as deleted. A level that stays keeps the levels above it, which are then
+// named too: each is left on the machine.
+void UninstallRun::DeleteKeyLevels(const RegKeyEntry& entry) {
+    std::vector<std::string> levels = KeyPathLevels(entry.keyPath);
+    for (int level = 0; level < entry.number && !levels.empty(); ++level) {
+        const std::string subkey = levels.back();
+        levels.pop_back();
+        std::string parent;
+        for (const std::string& name : levels) parent += (parent.empty() ? "" : "\\") + name;
+        const int status = DeleteRegistryKey(entry.text, parent.c_str(), subkey.c_str());
+        if (status == plat::kErrorSuccess || status == plat::kErrorFileNotFound) continue;
+        const std::string key = std::string(entry.text) + "\\" + (parent.empty() ? "" : parent + "\\") + subkey;
+        Detail("FAILED to delete registry key " + key);
+        Fail("FAILED to delete registry key " + key);
+    }
+}
+
+// After the keys, so that a value whose created key went with it counts as
+// deleted.
+void UninstallRun::DeleteRegistryValues() {
+    for (const auto& [root, key, name] : registryValues_) {
+        const int status = DeleteRegistryValue(root.c_str(), key.c_str(), name.c_str());
+        if (status == plat::kErrorSuccess || status == plat::kErrorFileNotFound) continue;
+        const std::string line = "FAILED to delete registry value \"" + name + "\" of " + root + "\\" + key;
+        Detail(line);
+        Fail(line);
+    }
 }
 
 void UninstallRun::DeleteWildcards() {
@@ -407,18 +603,15 @@ bool Wini::RemoveFirewallRule(const char* recordText, InstallerUI* ui) {
     } else {
         return false;
     }
-    if (ui) {
-        char message[kFirewallTextLimit + 64];
-        if (code == 1) {
-            KUtils::copyText(message, "Firewall: Service is NOT switched on and no exceptions can be removed!",
-                             sizeof message);
-        } else {
-            KUtils::formatText(message, sizeof message,
-                               application ? "%s application from firewall: %s" : "%s port from firewall: %s",
-                               code == 0 ? "Removed" : "FAILED to remove", rest);
-        }
-        if (code == 2 && GetErrorList()) GetErrorList()->Add(message);
-        ui->AddDetailLine(message, 0);
-    }
-    return code != 2;
+    const std::string change = std::string(application ? " application" : " port") + " from firewall: " + rest;
+    const std::string line =
+        code == 1 ? kFirewallServiceStopped : (code == 0 ? "Removed" : "FAILED to remove") + change;
+    if (ui) ui->AddDetailLine(line.c_str(), 0);
+    if (code == 0) return true;
+    // A stopped service keeps its exceptions, which open the firewall again
+    // once it runs.
+    const std::string failure =
+        "FAILED to remove" + change + (code == 1 ? " (the firewall service is not running)" : "");
+    if (GetErrorList()) GetErrorList()->Add(failure.c_str());
+    return false;
 }

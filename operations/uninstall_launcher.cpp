@@ -5,7 +5,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "engine/file_operations.h"
+#include "engine/installer.h"
+#include "engine/text_operations.h"
+#include "operations/action_log.h"
 #include "operations/program_entry.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
@@ -104,6 +109,55 @@ bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool sameFile(const plat::FileIdentity& first, const plat::FileIdentity& second) {
+    return first.volume == second.volume && first.index == second.index;
+}
+
+// The folder above path: empty when path has none.
+std::string parentFolder(const std::string& path) {
+    size_t end = path.size();
+    while (end > 0 && isSeparator(path[end - 1])) --end;
+    while (end > 0 && !isSeparator(path[end - 1])) --end;
+    while (end > 1 && isSeparator(path[end - 2])) --end;
+    return end > 1 ? path.substr(0, end - 1) : std::string();
+}
+
+// The uppermost folder a DIR record says the installation created: its
+// folder is the deepest one, and count - 1 more above it.
+std::string uppermostCreatedFolder(const char* line) {
+    const char* folder = nullptr;
+    const int count = ParseDirRecord(line, folder);
+    if (count < 1) return std::string();
+    std::string created = folder;
+    while (!created.empty() && isSeparator(created.back())) created.pop_back();
+    for (int level = 1; level < count && !created.empty(); ++level) created = parentFolder(created);
+    return created;
+}
+
+// The running program and each folder above it.
+struct ProgramPlace {
+    plat::FileIdentity program;
+    std::vector<plat::FileIdentity> folders;
+
+    bool holds(const plat::FileIdentity& folder) const {
+        for (const plat::FileIdentity& above : folders)
+            if (sameFile(above, folder)) return true;
+        return false;
+    }
+};
+
+bool findProgramPlace(ProgramPlace& place) {
+    std::string path;
+    if (files().getModulePath(path) != 0 || files().getIdentity(path.c_str(), place.program) != 0) return false;
+    for (std::string folder = parentFolder(path); !folder.empty(); folder = parentFolder(folder)) {
+        plat::FileIdentity identity;
+        if (files().getIdentity(folder.c_str(), identity) == 0) place.folders.push_back(identity);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool BoundedStrCat(char* buffer, const char* text, size_t count) {
@@ -151,6 +205,31 @@ bool ActionLogTrusted(const char* path, PConsole& log) {
     log.printf("ERROR: The action log %s can be changed by other users; it is not used.", path);
     std::printf("ERROR: The action log %s can be changed by other users; it is not used.\n", path);
     return false;
+}
+
+bool ProgramInsideInstallation(const char* actionLog) {
+    ProgramPlace place;
+    if (!findProgramPlace(place)) return false;
+    const std::unique_ptr<FILE, int (*)(FILE*)> log(OpenFileUtf8(actionLog, "rb"), std::fclose);
+    if (!log) return false;
+    SkipLogVariableBlock(log.get());
+    bool inside = false;
+    std::string line;
+    while (!inside && Installer::ReadLogLine(log.get(), line)) {
+        TrimTrailingSpace(line);
+        plat::FileIdentity identity;
+        const LogRecordKind kind = MatchLogRecord(line.c_str());
+        if (kind == LogRecordKind::File) {
+            std::string change;
+            const char* path = nullptr;
+            ParseFileRecord(line.c_str(), change, path);
+            inside = files().getIdentity(path, identity) == 0 && sameFile(identity, place.program);
+        } else if (kind == LogRecordKind::Dir) {
+            const std::string folder = uppermostCreatedFolder(line.c_str());
+            inside = !folder.empty() && files().getIdentity(folder.c_str(), identity) == 0 && place.holds(identity);
+        }
+    }
+    return inside;
 }
 
 int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole& log) {

@@ -44,7 +44,9 @@ run_fuzzers() {
   mkdir -p "$build_dir/fuzz-logs" "$build_dir/fuzz-artifacts"
   run_one() {
     local status=0
-    "$build_dir/fuzz/${1}_fuzz" -max_total_time=$fuzz_seconds -timeout=10 -rss_limit_mb=2048 \
+    # libFuzzer ends itself after its time; the outer limit ends one that hangs outside an input.
+    timeout --kill-after=10 $((fuzz_seconds + 120)) \
+      "$build_dir/fuzz/${1}_fuzz" -max_total_time=$fuzz_seconds -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$build_dir/fuzz-artifacts/$1-" "$build_dir/fuzz-corpus/$1" "$2" \
       >"$build_dir/fuzz-logs/$1.log" 2>&1 || status=$?
     echo "--- ${1}_fuzz (exit $status) ---"

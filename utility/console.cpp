@@ -176,6 +176,35 @@ int PFileConsole::rewriteFromCopy() {
     return 0;
 }
 
+bool PFileConsole::printRecord(const char* text) {
+    if (!stream_) return false;
+    const int64_t start = stream_->tell();
+    const bool failedBefore = writeFailed_;
+    writeFailed_ = false;
+    printLine(text);
+    const bool whole = start >= 0 && isEnabled() && !writeFailed_ && stream_->flush() == 0;
+    writeFailed_ = failedBefore || !whole;
+    // Should the cut fail too, the part line stays, for readers to refuse.
+    if (!whole && start >= 0) cutBack(start);
+    return whole;
+}
+
+PFileConsole::RecordMark PFileConsole::markRecords() {
+    RecordMark mark;
+    mark.position = stream_ ? stream_->tell() : -1;
+    mark.copied = copy_.size();
+    return mark;
+}
+
+bool PFileConsole::withdrawRecords(const RecordMark& mark) {
+    if (mark.copied < copy_.size()) copy_.resize(mark.copied);
+    return stream_ && mark.position >= 0 && cutBack(mark.position);
+}
+
+bool PFileConsole::cutBack(int64_t position) {
+    return stream_->seek(position) == 0 && stream_->truncate() == 0;
+}
+
 void PFileConsole::flush() {
     if (stream_) static_cast<void>(stream_->flush());
 }

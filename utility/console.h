@@ -109,9 +109,28 @@ public:
     // there: 0, which clears writeFailed, 6 when no file is open or no copy
     // is kept, or the error of the failing call.
     int rewriteFromCopy();
+    // Writes the text as printLine does and forces it to the disk: true when
+    // the whole line is there. A line that fails, part way or at the flush,
+    // is cut off again, so that the file ends at its last whole line, and
+    // counts as a failed write; a kept copy keeps it, for a change that was
+    // made before its record. False, writing nothing, without an open file.
+    [[nodiscard]] bool printRecord(const char* text);
+
+    // The end of the records written so far.
+    struct RecordMark {
+        int64_t position = -1;
+        size_t copied = 0;
+    };
+    RecordMark markRecords();
+    // Takes every line written since mark back out of the file and of a kept
+    // copy: their changes were not made, so no record of them may stay or
+    // come back. True when the file ends at mark again.
+    [[nodiscard]] bool withdrawRecords(const RecordMark& mark);
 
 private:
     int closeStream();
+    // Ends the file at position again: true when it does.
+    bool cutBack(int64_t position);
 
     std::unique_ptr<PFileStream> stream_;
     bool writeFailed_ = false;

@@ -61,7 +61,11 @@ int TerminateRunningApp(const char* exeName, const char* imagePath, const StopSe
     std::vector<uint32_t> ids;
     if (processes.listProcesses(ids) != 0 || ids.empty()) return 0;
     DebugPrivilegeFrame privilege;
+    // The run itself may be started from the very program it stops, and
+    // ending it would leave its work half done.
+    const uint32_t ownId = processes.currentId();
     for (const uint32_t id : ids) {
+        if (id == ownId) continue;
         plat::ProcessImage image;
         if (processes.processImage(id, image) != 0 || !SameExecutableName(image.baseName.c_str(), exeName)) continue;
         if (imagePath && !plat::sameMappedPath(image.path.c_str(), imagePath)) continue;

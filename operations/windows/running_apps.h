@@ -23,6 +23,6 @@ using StopService = std::function<void(const std::string& imagePath)>;
 
 // Ends the first process with the executable name exeName (and, when
 // imagePath is given, whose executable is that very file) that can be
-// ended; before ending one, stopService, when given, runs. 1 when a process
-// was ended, else 0.
+// ended, never the calling process itself; before ending one, stopService,
+// when given, runs. 1 when a process was ended, else 0.
 int TerminateRunningApp(const char* exeName, const char* imagePath, const StopService& stopService);

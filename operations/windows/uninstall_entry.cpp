@@ -119,36 +119,38 @@ int RegisterApplication(Installer& engine) {
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey uninstall;
     plat::RegistryKey entry;
+    if (OpenUninstallKey(plat::kKeyCreateSubKey, uninstall) != 0) return 0;
+    const bool existed = registry.openKey(uninstall, fullName.c_str(), plat::kKeyRead, entry) == 0;
     int disposition = 0;
-    if (OpenUninstallKey(plat::kKeyCreateSubKey, uninstall) != 0 ||
-        registry.createKey(uninstall, fullName.c_str(), plat::kKeyWrite, entry, disposition) != 0)
+    if (const int error = registry.createKey(uninstall, fullName.c_str(), plat::kKeyWrite, entry, disposition)) {
+        LogLine(engine.GetLog(), "ERROR: The uninstall entry \"%s\" could not be created (%d)", fullName.c_str(),
+                error);
+        // A store that failed after its change holds the new key all the same.
+        if (!existed) registry.deleteKey(uninstall, fullName.c_str());
         return 0;
+    }
     struct Value {
         const char* name;
         std::string text;
-        bool required;
     };
     const Value values[] = {
-        {"DisplayIcon", command.program, false},
-        {"DisplayName", fullName, true},
-        {"DisplayVersion", ReadOptionalText(engine, &Installer::GetVersion), false},
-        {"HelpLink", ReadOptionalText(engine, &Installer::GetWebsite), false},
-        {"Publisher", kPublisher, false},
-        {"UninstallString", command.program + " " + command.arguments, true},
+        {"DisplayIcon", command.program},
+        {"DisplayName", fullName},
+        {"DisplayVersion", ReadOptionalText(engine, &Installer::GetVersion)},
+        {"HelpLink", ReadOptionalText(engine, &Installer::GetWebsite)},
+        {"Publisher", kPublisher},
+        {"UninstallString", command.program + " " + command.arguments},
     };
     for (const Value& value : values) {
         const int error = SetText(entry, value.name, value.text);
         if (error == 0) continue;
-        if (value.required) {
-            // Without these the entry can neither be listed nor run.
-            registry.deleteKey(uninstall, fullName.c_str());
-            LogLine(engine.GetLog(), "ERROR: The uninstall entry \"%s\" could not be written (error %d)",
-                    fullName.c_str(), error);
-            return 0;
-        }
-        LogLine(engine.GetLog(),
-                "WARNING: The value \"%s\" of the uninstall entry \"%s\" could not be written (error %d)",
+        LogLine(engine.GetLog(), "ERROR: The value \"%s\" of the uninstall entry \"%s\" could not be written (%d)",
                 value.name, fullName.c_str(), error);
+        // A partial entry lists the product wrongly or cannot run its uninstall.
+        if (const int left = registry.deleteKey(uninstall, fullName.c_str()))
+            LogLine(engine.GetLog(), "ERROR: The partial uninstall entry \"%s\" could not be deleted (%d)",
+                    fullName.c_str(), left);
+        return 0;
     }
     return 1;
 }

@@ -25,10 +25,10 @@ bool ReadUninstallCommand(Installer& engine, bool quote, UninstallCommand& comma
 int BuildUninstallCommand(Installer& engine, char* program, int programSize, char* arguments, int argumentsSize,
                           int quote);
 
-// Writes the product's entry: 1 when the key, "DisplayName" and
-// "UninstallString" were written. Otherwise 0, and no partial entry is left.
-// A missing website or version is written as an empty value; another value
-// that cannot be written gives a "WARNING: " line on the engine's log.
+// Writes the product's entry: 1 when the key and every value were written.
+// Otherwise 0, with an "ERROR: " line on the engine's log naming the value,
+// and the entry is deleted again. A missing website or version is written as
+// an empty value.
 int RegisterApplication(Installer& engine);
 // Deletes the entry name, which must have no subkeys: 1 when deleted.
 int UnregisterApplication(const char* name);

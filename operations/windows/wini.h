@@ -45,12 +45,15 @@ public:
     // "SHORTCUT" or "DIR". 0, or 1 when a folder or a shortcut failed.
     int ShortcutActions(PConsole* actionLog, InstallerUI* ui);
     // Carries out the actions of every element named tagName: 0, 1 when a
-    // CreateFile action failed or a registry value was not written, -1 for a
-    // null tag.
+    // CreateFile action failed or a registry key or value was not added, -1
+    // for a null tag.
     int RunActions(InstallerUI* ui, const char* tagName) override;
-    // The registry changes below the "Registry" element at node, recorded
-    // on the action log, which is opened at its final path when no run has
-    // it open. 0, or 1 when a value to add was not written.
+    // The registry changes below the "Registry" element at node. Each key or
+    // value added is recorded on the action log before it is made, and not
+    // made when its record cannot be written; without a run's log open, the
+    // records are appended to the log at its final path when it is there.
+    // 0, or 1 when an addition was not made, which, once the install run has
+    // put its log in place, fails and reverts the run.
     int RegistryActions(InstallerUI* ui, int node);
     // Writes the payload file alias into the folder destination under its
     // installed name and gives the path; throws InstallerError. fileMode is
@@ -82,8 +85,8 @@ public:
     // results. Throws InstallerError without the product's full name.
     int UninstallPreviousInstallations(InstallerUI* ui) override;
     // The "PostInstall" actions, the action log's variables rewritten and,
-    // on the console without "-configFile", "config.xml" beside the setup;
-    // once per engine. 0.
+    // on the console without "-configFile" after an install run that did not
+    // fail, "config.xml" beside the setup; once per engine. 0.
     int PostInstall(InstallerUI* ui) override;
     // Replaces the variables section of the action log at its final path
     // with the variables' values now; throws InstallerError.

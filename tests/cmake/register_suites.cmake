@@ -3,8 +3,9 @@ cmake_minimum_required(VERSION 3.25)
 # Run after a test program is linked: lists its GoogleTest suites and the
 # labels they declare, and writes OUTPUT, a CTest file that runs each suite as
 # one test of the program, labelled LABEL and its own labels, with the
-# ENVIRONMENT given (a list, may be empty), ended after TIMEOUT seconds. A
-# suite labelled "display" holds the display's lock while it runs.
+# ENVIRONMENT given (a list, may be empty), ended after TIMEOUT seconds (four
+# times as many for a suite labelled "long"). A suite labelled "display"
+# holds the display's lock while it runs.
 #   cmake -D PROGRAM=<program> -D LABEL=<label> -D TIMEOUT=<seconds> -D ENVIRONMENT=<list>
 #         -D OUTPUT=<file> -P register_suites.cmake
 foreach(listing_option --gtest_list_tests --suite_labels)
@@ -27,7 +28,7 @@ string(REPLACE "\n" ";" lines "${listing}")
 string(REPLACE "\n" ";" labelled_suites "${__suite_labels}")
 foreach(line IN LISTS labelled_suites)
   if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*) (.+)$")
-    set("labels_of_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+    string(REPLACE "," ";" "labels_of_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
   endif()
 endforeach()
 
@@ -42,10 +43,14 @@ foreach(line IN LISTS lines)
     list(APPEND suites "${declared}")
     set(labels "${LABEL}")
     set(properties "")
+    set(timeout ${TIMEOUT})
     if(DEFINED "labels_of_${declared}")
       string(APPEND labels ";${labels_of_${declared}}")
       if("display" IN_LIST "labels_of_${declared}")
         string(APPEND properties " RESOURCE_LOCK display")
+      endif()
+      if("long" IN_LIST "labels_of_${declared}")
+        math(EXPR timeout "${TIMEOUT} * 4")
       endif()
     endif()
     if(ENVIRONMENT)
@@ -53,7 +58,7 @@ foreach(line IN LISTS lines)
     endif()
     string(APPEND script
       "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${labels}]==] TIMEOUT ${TIMEOUT}"
+      "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${labels}]==] TIMEOUT ${timeout}"
       " WORKING_DIRECTORY [==[${folder}]==]${properties})\n")
   endif()
 endforeach()

@@ -96,6 +96,18 @@ TEST_F(DemoRevert, AFailedCreateFileRevertsTheRunAndLeavesTheMachineAsItWas) {
     EXPECT_EQ(readFile(demoFolder + "/readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
 }
 
+// A product folder that was there before keeps nothing of the run, not even
+// an empty action log for the Finish page's registry values.
+TEST_F(DemoRevert, ARevertedRunLeavesNoActionLogInAFolderThatWasThereBefore) {
+    fs::create_directories(demoFolder);
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun failed = install({"-configFile=" + failingConfiguration(), "-gui=0"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.out;
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(diff.entries.empty()) << ::testing::PrintToString(diff.entries);
+    EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
+}
+
 TEST_F(DemoRevert, AnActionLogThatCannotBePutInPlaceIsKeptAndTheRunUndoneFromIt) {
     // A folder stands where the action log belongs.
     fs::create_directories(demoFolder + "/install.log");
@@ -126,5 +138,60 @@ TEST_F(DemoRevert, AProgramRunningFromAnEarlierInstallationIsStoppedAndOverwritt
     fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
     expectRunningProgramReplaced(product, demoFolder + "/installer.exe", "Press Enter to continue...", work());
 }
+
+// A write that the demo's run cannot do without, failing: the fault plan's
+// line and the error the run names for it.
+struct DemoFailedWrite {
+    const char* name;
+    const char* plan;
+    const char* error;
+};
+
+constexpr const char* kDemoEntryFailure = "ERROR: The uninstall entry could not be written";
+constexpr const char* kDemoUnrecorded =
+    "ERROR: The change of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" could not be recorded in the action log; it "
+    "was not made";
+
+class DemoFailedWrites : public DemoRevert, public ::testing::WithParamInterface<DemoFailedWrite> {};
+
+// The run fails and is undone whenever the write comes, also past the page
+// that reverts: the product is never left half installed, nor without its
+// uninstall entry.
+TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
+    const DemoFailedWrite& failing = GetParam();
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    writeFile(plan, std::string(failing.plan) + "\n");
+    const ProgramRun failed = runProgram({"env", std::string("KAVO_FAULT_PLAN=") + plan,
+                                          revertSuiteFolder_ + "/setup", "-auto", "-gui=0"},
+                                         work());
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.err.find(std::string("KAVO_FAULT_PLAN: ") + failing.plan + " fired\n"), std::string::npos)
+        << failed.err;
+    EXPECT_NE(failed.out.find(std::string(failing.error) + "\n"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("The automatic installer has encountered an ERROR!"), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find("Automatic installation was successful!"), std::string::npos) << failed.out;
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(diff.entries.empty()) << ::testing::PrintToString(diff.entries);
+    EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
+}
+
+// The first write is the backup file's head. The store's renames 1 to 7
+// write the uninstall entry (its key, then each value); 8 to 10 the Finish
+// page's registry key and values, whose records are the files' writes 36 to
+// 41 (each record's text, then its line end), after the log is in place.
+INSTANTIATE_TEST_SUITE_P(
+    EachWrite, DemoFailedWrites,
+    ::testing::Values(
+        DemoFailedWrite{"BackupFileHead", "files 1 ENOSPC write", "ERROR: Writing the backup file failed"},
+        DemoFailedWrite{"UninstallEntryKey", "registry 1 EIO rename", kDemoEntryFailure},
+        DemoFailedWrite{"UninstallEntryIcon", "registry 2 EIO rename", kDemoEntryFailure},
+        DemoFailedWrite{"UninstallCommand", "registry 7 EIO rename", kDemoEntryFailure},
+        DemoFailedWrite{"RegistryKeyRecord", "files 36 ENOSPC write", kDemoUnrecorded},
+        DemoFailedWrite{"RegistryValueRecordLineEnd", "files 41 ENOSPC write", kDemoUnrecorded},
+        DemoFailedWrite{"RegistryValue", "registry 10 EIO rename",
+                        "ERROR: Could not write registry value \"Version\" of "
+                        "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" (1117)"}),
+    [](const ::testing::TestParamInfo<DemoFailedWrite>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(E2eProductDescription, EveryActionTakesEffectAndIsRecorded) {
     EXPECT_NE(readFile(drive("Conf/hosts.txt")).find("127.0.0.1 localhost\r\n10.0.0.1 kavo-licence\r\n"),
               std::string::npos);
 
-    // The registry records go to the action log at its final path.
+    // The registry records join the action log at its final path.
+    writeFile(drive("Program Files/Kavo E2E/install.log"), "");
     EXPECT_EQ(engine.RunActions(nullptr, "AdditionalInstall"), 0) << engine.engineLog.text();
     EXPECT_EQ(e2eRecordKinds(readFile(drive("Program Files/Kavo E2E/install.log"))),
               (std::vector<std::string>{"REGKEY\t2", "REGVAL\tHKEY_LOCAL_MACHINE", "REGVAL\tHKEY_LOCAL_MACHINE"}));

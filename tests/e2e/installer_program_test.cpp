@@ -270,7 +270,8 @@ TEST_F(InstallerProgram, BrokenSetupsAreRefusedAndChangeNothing) {
         {"a payload byte flipped", flipped, {"-auto", "-gui=0"}, checksumMessage},
         {"no trailer", withoutTrailer, {"-auto", "-gui=0"}, checksumMessage},
         {"-bin names no cabinet", "", {"-bin=" + notACabinet, "-auto", "-gui=0"},
-         "The installer failed to initialize with the supplied binary file!\n"},
+         "The installer failed to initialize with the supplied binary file!\n"
+         "The payload cannot be read whole, or is shorter than a cabinet's header (code -4).\n"},
     };
     for (const auto& c : cases) {
         std::string program = setup();
@@ -422,6 +423,31 @@ TEST_F(Uninstaller, ALogNamedByHandIsKept) {
         << uninstall.out;
     EXPECT_TRUE(fs::exists(actionLog));
     EXPECT_EQ(run({"-uninstallFile=" + work() + "/missing.log", "-gui=0"}).exitCode, 255);
+}
+
+TEST_F(Uninstaller, AnActionLogThatCannotBeUsedIsRefusedWithItsCause) {
+    const std::string missing = work() + "/missing.log";
+    const std::string empty = work() + "/empty.log";
+    writeFile(empty, "");
+    const std::string withoutDescription = work() + "/without-description.log";
+    const std::string description = work() + "/gone.xml";
+    writeFile(withoutDescription, description + "\r\n" + work() + "/install.bak\r\nNUMVARS\t0\r\n");
+    for (const std::string& log : {empty, withoutDescription})
+        fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+    const struct {
+        std::string log;
+        std::string message;
+    } cases[] = {
+        {missing, "The action log " + missing + " cannot be opened.\n"},
+        {empty, "The action log names no installation description.\n"},
+        {withoutDescription,
+         "The installation description " + description + " that the action log names cannot be read.\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun refused = run({"-uninstallFile=" + c.log, "-gui=0"});
+        EXPECT_EQ(refused.exitCode, 255) << c.log;
+        EXPECT_EQ(refused.out, c.message) << c.log;
+    }
 }
 
 TEST_F(Uninstaller, ALogOthersMayChangeIsNotUsed) {

@@ -228,11 +228,51 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioFailedStep{"RegistryValue", "registry 5 EIO rename",
                            "ERROR: Could not write registry value \"InstallDir\" of "
                            "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\" (1117)\n"},
-        // The first record after the variables: the DIR record of the
-        // folders made for the first file. Lost, the revert would leave them.
-        ScenarioFailedStep{"ActionLogLine", "files 7 EIO write",
-                           "ERROR: Writing the action log failed; it was written anew\n"}),
+        // The NUMVARS line's end, in the log's head: the run fails before
+        // its first change.
+        ScenarioFailedStep{"ActionLogLine", "files 7 EIO write", "ERROR: Writing the action log failed\n"}),
     [](const ::testing::TestParamInfo<ScenarioFailedStep>& info) { return std::string(info.param.step); });
+
+// A write that the run cannot do without, failing: the fault plan's line and
+// the error the run names for it.
+struct ScenarioFailedWrite {
+    const char* name;
+    const char* plan;
+    const char* error;
+};
+
+class ScenarioFailedWrites : public Scenario, public ::testing::WithParamInterface<ScenarioFailedWrite> {};
+
+TEST_P(ScenarioFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
+    const ScenarioFailedWrite& failed = GetParam();
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    writeFile(plan, std::string(failed.plan) + "\n");
+    const ProgramRun run = install({}, plan);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(std::string(failed.error) + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Automatic installation was successful!"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(kScenarioFailure), std::string::npos) << run.out;
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
+    EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
+    EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", kScenarioUninstallKey}, work()).exitCode, 0);
+}
+
+// The store's renames 7 to 13 write the uninstall entry: its key, then each
+// value.
+INSTANTIATE_TEST_SUITE_P(
+    EachWrite, ScenarioFailedWrites,
+    ::testing::Values(ScenarioFailedWrite{"UninstallEntryKey", "registry 7 EIO rename",
+                                          "ERROR: The uninstall entry could not be written"},
+                      ScenarioFailedWrite{"UninstallEntryIcon", "registry 8 EIO rename",
+                                          "ERROR: The uninstall entry could not be written"},
+                      ScenarioFailedWrite{"UninstallEntryPublisher", "registry 12 EIO rename",
+                                          "ERROR: The uninstall entry could not be written"},
+                      ScenarioFailedWrite{"UninstallCommand", "registry 13 EIO rename",
+                                          "ERROR: The uninstall entry could not be written"}),
+    [](const ::testing::TestParamInfo<ScenarioFailedWrite>& info) { return std::string(info.param.name); });
 
 // The move of the action log to its place fails, and so does the copy that
 // stands in for it: the run is undone from the log kept in the private

@@ -73,7 +73,7 @@ TEST(DialogSteps, EachNamedPageDoesItsWork) {
         {"earlier installations", "Uninstall", none, {"work UninstallPreviousInstallations"}, 0, 0, 1},
         {"register", "RegisterApplication", none, {"work RegisterApplication"}, 0, 0, 0},
         {"register fails", "RegisterApplication", [](Steps& s) { s.engine.results["RegisterApplication"] = 0; },
-         {"work RegisterApplication"}, 1, 0, 0},
+         {"work RegisterApplication", "work RevertInstallation"}, 1, 0, 0},
         {"register while uninstalling", "RegisterApplication", withLog, {}, 1, 0, 0},
         {"unregister", "UnregisterApplication", withLog, {"work UnregisterApplication Fixture Product"}, 0, 0, 0},
         {"unregister fails", "UnregisterApplication",
@@ -112,6 +112,32 @@ TEST(DialogSteps, FailedInstallOrUninstallWorkStaysKnownAfterALaterStepSucceeds)
         EXPECT_EQ(steps.engine.GetResult(), 0);
         EXPECT_EQ(steps.engine.InstallRunFailed(), uninstalling ? 0 : 1);
         EXPECT_EQ(steps.engine.UninstallRunFailed(), uninstalling ? 1 : 0);
+    }
+}
+
+// Without its uninstall entry the product could never be uninstalled: the run
+// fails as a failed install step does, and, past the page that reverts, is
+// reverted where it fails; with errors ignored it fails and stays as it is.
+TEST(DialogSteps, AFailedRegistrationFailsTheRunLikeAFailedInstallStep) {
+    const char* reason = "ERROR: The uninstall entry could not be written";
+    for (const int ignoreErrors : {0, 1}) {
+        SCOPED_TRACE(ignoreErrors ? "errors ignored" : "errors not ignored");
+        Steps steps;
+        ScriptedUI ui(0, ignoreErrors);
+        ui.SetEngine(&steps.engine);
+        steps.engine.controlVariables().Set(kRoleInstallError, "INSTALL_ERROR");
+        steps.engine.SetVariable("INSTALL_ERROR", "0");
+        steps.engine.results["RegisterApplication"] = 0;
+        steps.engine.dialogs().append(Page("RegisterApplication"));
+        steps.engine.RunDialogStep(0, -1, &ui, steps.engine.dialogs()[0]);
+        EXPECT_EQ(steps.engine.InstallRunFailed(), 1);
+        const Lines reverted = {"work RegisterApplication", "work RevertInstallation"};
+        EXPECT_EQ(steps.engine.lines("work"), ignoreErrors ? Lines{"work RegisterApplication"} : reverted);
+        EXPECT_EQ(steps.engine.value("INSTALL_ERROR"), ignoreErrors ? "0" : "1");
+        ASSERT_EQ(steps.engine.GetErrorList()->GetCount(), 1);
+        EXPECT_STREQ(steps.engine.GetErrorList()->At(0), reason);
+        EXPECT_EQ(ui.callsTo("AddDetailLine"), Lines{"AddDetailLine \"" + std::string(reason) + "\" 1"});
+        EXPECT_TRUE(steps.log.contains(reason));
     }
 }
 

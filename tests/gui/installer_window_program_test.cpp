@@ -13,6 +13,7 @@
 
 #include <wx/uiaction.h>
 
+#include "operations/cabinet.h"
 #include "operations/program_window.h"
 #include "platform/events.h"
 #include "platform/platform.h"
@@ -24,6 +25,7 @@
 #include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
+#include "utility/checksum.h"
 
 // The installer program with its window: the entry's own boxes in a child of
 // this program, and the packaged demo setup run as a process of its own that
@@ -121,6 +123,7 @@ protected:
             if (now - lastPress > std::chrono::milliseconds(300) && guitest::FocusShownWindow(title)) {
                 keyboard.Char(key);
                 lastPress = now;
+                ++keysPressed_;
             }
             return false;
         });
@@ -160,6 +163,8 @@ protected:
 
     pid_t running_ = -1;
     int exitCode_ = -1;
+    // Keys pressed by pressUntilEnded, each in a window it found showing.
+    int keysPressed_ = 0;
 };
 
 KAVO_SUITE_LABEL(InstallerWindowProgram, display);
@@ -176,6 +181,39 @@ TEST_F(InstallerWindowProgram, WithoutADisplayItSaysSoAndRunsAsOnTheConsole)
     EXPECT_NE(console.out.find("Welcome to the Kavo Demo installer."), std::string::npos) << console.out;
 }
 
+// The setup with the byte at that offset from its payload's start changed,
+// and a checksum trailer of its own: the payload, not the download, is what
+// is refused.
+std::string SetupWithDamagedPayload(const std::string& setup, const std::string& damaged, size_t fromPayload)
+{
+    std::string bytes = readFile(setup);
+    bytes.resize(bytes.size() - std::strlen("v2sum: ") - 16);
+    const size_t at = fs::file_size(INSTALLER_PATH) + fromPayload;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    writeFile(damaged, bytes);
+    EXPECT_EQ(KUtils::appendChecksum(damaged.c_str()), 0);
+    fs::permissions(damaged, fs::perms::owner_all);
+    return damaged;
+}
+
+// Where the stored bytes of the payload's description begin.
+size_t DescriptionBytesInPayload(const std::string& setup)
+{
+    const std::string bytes = readFile(setup);
+    size_t at = fs::file_size(INSTALLER_PATH) + sizeof(CabinetHeader);
+    while (at + sizeof(CabinetFileHeader) <= bytes.size()) {
+        CabinetFileHeader header;
+        std::memcpy(&header, &bytes[at], sizeof header);
+        if (header.tag != kCabinetFileTag)
+            break;
+        if (std::strncmp(header.payloadName, "install.xml", sizeof header.payloadName) == 0)
+            return at + sizeof header - fs::file_size(INSTALLER_PATH);
+        at += sizeof header + static_cast<size_t>(header.storedSize);
+    }
+    ADD_FAILURE() << "no install.xml in the payload";
+    return 0;
+}
+
 TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNothingInstalled)
 {
     const std::string bytes = readFile(setup());
@@ -184,6 +222,9 @@ TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNoth
     const std::string damagedSetup = work() + "/damaged-setup";
     writeFile(damagedSetup, damaged);
     fs::permissions(damagedSetup, fs::perms::owner_all);
+    const std::string damagedMagic = SetupWithDamagedPayload(setup(), work() + "/damaged-magic", 0);
+    const std::string damagedDescription =
+        SetupWithDamagedPayload(setup(), work() + "/damaged-description", DescriptionBytesInPayload(setup()) + 10);
 
     struct Case {
         const char* label;
@@ -193,6 +234,8 @@ TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNoth
     };
     const Case cases[] = {
         {"checksum", damagedSetup, false, 1},
+        {"payload", damagedMagic, false, 1},
+        {"description", damagedDescription, false, 1},
         {"administrator", setup(), true, 255},
     };
     for (const Case& c : cases) {
@@ -206,7 +249,9 @@ TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNoth
             ASSERT_EQ(registry.deleteValue(key, "ProgramFilesDir"), 0);
         }
         start({}, c.program);
+        keysPressed_ = 0;
         EXPECT_EQ(pressUntilEnded(kEntryCaption, WXK_RETURN), c.exitCode);
+        EXPECT_GT(keysPressed_, 0) << "no box";
         EXPECT_EQ(windowOutput(), "");
         EXPECT_FALSE(fs::exists(productFolder()));
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "engine/text_operations.h"
 #include "operations/action_log.h"
+#include "platform/system_call.h"
 #include "tests/support/fake_installer.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_platform_root.h"
@@ -100,11 +102,14 @@ TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
         SCOPED_TRACE(row.what);
         engineLog.clear();
         std::vector<std::string_view> fields(row.written.begin(), row.written.end());
-        switch (fields.size()) {
-            case 1: WriteLogRecord(actionLog, &engineLog, {fields[0]}); break;
-            case 3: WriteLogRecord(actionLog, &engineLog, {fields[0], fields[1], fields[2]}); break;
-            default: WriteLogRecord(actionLog, &engineLog, {fields[0], fields[1], fields[2], fields[3]}); break;
+        bool written = false;
+        const auto& f = fields;
+        switch (f.size()) {
+            case 1: written = WriteLogRecord(actionLog, &engineLog, {f[0]}); break;
+            case 3: written = WriteLogRecord(actionLog, &engineLog, {f[0], f[1], f[2]}); break;
+            default: written = WriteLogRecord(actionLog, &engineLog, {f[0], f[1], f[2], f[3]}); break;
         }
+        EXPECT_TRUE(written);
         EXPECT_EQ(engineLog.contains("WARNING: "), row.warns);
     }
 
@@ -127,6 +132,38 @@ TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
     }
     EXPECT_FALSE(Installer::ReadLogLine(file, line));
     std::fclose(file);
+}
+
+// The writer's calls for one record: its text and its line end, then the
+// flush that puts it on the disk.
+struct LostRecord {
+    const char* what;
+    const char* call;
+    int nth;
+};
+
+TEST_F(ActionLogFile, ARecordThatCannotBeWrittenWholeIsReportedAndLeavesNoPartLine) {
+    const LostRecord cases[] = {{"text", "write", 1}, {"line end", "write", 2}, {"flush", "fsync", 1}};
+    const std::string path = work() + "/install.log";
+    for (const LostRecord& c : cases) {
+        SCOPED_TRACE(c.what);
+        PFileConsole actionLog;
+        ASSERT_EQ(actionLog.open(path.c_str(), 0), 0);
+        EXPECT_TRUE(WriteLogRecord(actionLog, nullptr, {"DIR", "1", "C:\\Kavo\\"}));
+        {
+            plat::ScopedFault fault(plat::Facility::files, c.nth, ENOSPC, c.call);
+            EXPECT_FALSE(WritePayloadRecord(actionLog, nullptr, "ENV", "CREATE\tKAVO_HOME"));
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_TRUE(WriteLogRecord(actionLog, nullptr, {"FILE", "CREATE", "C:\\Kavo\\a.txt"}));
+        actionLog.close();
+        // Without the cut, the next record would join the lost one's line.
+        EXPECT_EQ(readFile(path), "DIR\t1\tC:\\Kavo\\\r\nFILE\tCREATE\tC:\\Kavo\\a.txt\r\n");
+    }
+
+    // A console without a file cannot tell; its record counts as written.
+    LogCapture memory;
+    EXPECT_TRUE(WriteLogRecord(memory, nullptr, {"DIR", "1", "C:\\Kavo\\"}));
 }
 
 TEST(ActionLogReaders, KeepTheLayoutTheyArePinnedTo) {
@@ -178,10 +215,10 @@ TEST_F(ActionLogFile, VariableBlockHoldsWhatTheExclusionListAllowsAndReadsBack) 
     EXPECT_EQ(engine.IsExcludedVariable(nullptr, kExcludeFromLog), 0);
 
     LogCapture actionLog;
-    WriteLogRecord(actionLog, nullptr, {"C:\\Kavo\\NUMVARS\\uninstall.xml"});
-    WriteLogRecord(actionLog, nullptr, {"C:\\Kavo\\backup.bak"});
+    EXPECT_TRUE(WriteLogRecord(actionLog, nullptr, {"C:\\Kavo\\NUMVARS\\uninstall.xml"}));
+    EXPECT_TRUE(WriteLogRecord(actionLog, nullptr, {"C:\\Kavo\\backup.bak"}));
     EXPECT_EQ(engine.WriteLogVariables(&actionLog), 0);
-    WriteLogRecord(actionLog, nullptr, {"FILE", "CREATE", "C:\\Kavo\\a.txt"});
+    EXPECT_TRUE(WriteLogRecord(actionLog, nullptr, {"FILE", "CREATE", "C:\\Kavo\\a.txt"}));
     const std::string& bytes = actionLog.text();
     EXPECT_NE(bytes.find("NUMVARS\t3\r\nVAR\tPLAIN\tC:\\Program Files\\Kavo\r\nVAR\tNOT_CONFIG\t2\r\nVAR\tEMPTY\t\r\n"),
               std::string::npos);
@@ -216,6 +253,28 @@ TEST_F(ActionLogFile, VariableBlockHoldsWhatTheExclusionListAllowsAndReadsBack) 
     ASSERT_TRUE(Installer::ReadLogLine(file, line));
     EXPECT_EQ(line, "FILE\tCREATE\tC:\\b.txt\r");
     std::fclose(file);
+}
+
+// The run fails at the first variable lost: the records after a block that
+// lacks one of its lines would be taken for variables.
+TEST_F(ActionLogFile, AVariableBlockThatLosesALineFailsThere) {
+    VariablesEngine engine;
+    engine.SetVariable("FIRST", "1");
+    engine.SetVariable("SECOND", "2");
+    const std::string path = work() + "/install.log";
+    PFileConsole actionLog;
+    ASSERT_EQ(actionLog.open(path.c_str(), 0), 0);
+    {
+        // The NUMVARS line's two writes, then the first VAR line's text.
+        plat::ScopedFault fault(plat::Facility::files, 3, ENOSPC, "write");
+        EXPECT_EQ(engine.WriteLogVariables(&actionLog), -1);
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(fault.calls(), 4) << "the failed line's two writes, and none after them";
+    }
+    actionLog.close();
+    const std::string bytes = readFile(path);
+    EXPECT_EQ(bytes.rfind("NUMVARS\t", 0), 0u) << bytes;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1) << bytes;
 }
 
 }  // namespace

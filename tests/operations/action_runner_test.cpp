@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,19 +142,56 @@ TEST_F(ActionRunner, ALogTextIsExpandedAndFlushedAtEveryThirtySecondAction) {
     EXPECT_EQ(lines[33], "AddDetailLine null 1");
 }
 
-TEST_F(ActionRunner, CopyFileCopiesAndSaysWhyItDidNot) {
+// A copy that is not made whole fails its group, as a failed CreateFile
+// does, and leaves no cut file at its destination.
+TEST_F(ActionRunner, CopyFileCopiesOrFailsItsGroupSayingWhy) {
     writeFile(drive("Kavo/source.txt"), "payload");
-    EXPECT_EQ(run("<CopyFile Dest='[INSTALLDIR]//copy.txt'>[INSTALLDIR]\\source.txt</CopyFile>"
-                  "<CopyFile>[INSTALLDIR]\\source.txt</CopyFile>"
-                  "<CopyFile Dest='[INSTALLDIR]\\copy2.txt'>[INSTALLDIR]\\gone.txt</CopyFile>"
-                  "<CopyFile Dest='[NOWHERE]\\copy3.txt'>[INSTALLDIR]\\source.txt</CopyFile>"
-                  "<CopyFile Dest='relative.txt'>[INSTALLDIR]\\source.txt</CopyFile>"),
-              0);
-    EXPECT_EQ(readFile(drive("Kavo/copy.txt")), "payload");
-    EXPECT_TRUE(wini.engineLog.contains("ERROR: Copy file without Dest attribute!"));
-    EXPECT_TRUE(wini.engineLog.contains("ERROR: Could not copy \"C:\\Kavo\\gone.txt\" to \"C:\\Kavo\\copy2.txt\"!"));
-    EXPECT_TRUE(wini.engineLog.contains("ERROR: Destination \"[NOWHERE]\\copy3.txt\" is not an absolute path!"));
-    EXPECT_TRUE(wini.engineLog.contains("ERROR: Destination \"relative.txt\" is not an absolute path!"));
+    const struct {
+        const char* label;
+        std::string action;
+        bool writeFails;
+        int result;
+        const char* logLine;
+        const char* destination;             // under C:\Kavo
+        std::optional<std::string> content;  // of the destination afterwards; none: missing
+    } cases[] = {
+        {"copied", "<CopyFile Dest='[INSTALLDIR]//copy.txt'>[INSTALLDIR]\\source.txt</CopyFile>", false, 0, nullptr,
+         "copy.txt", "payload"},
+        {"without Dest", "<CopyFile>[INSTALLDIR]\\source.txt</CopyFile>", false, 0,
+         "ERROR: Copy file without Dest attribute!", "source.txt", "payload"},
+        {"missing source, an earlier file at the destination kept",
+         "<CopyFile Dest='[INSTALLDIR]\\earlier.txt'>[INSTALLDIR]\\gone.txt</CopyFile>", false, 1,
+         "ERROR: Could not copy \"C:\\Kavo\\gone.txt\" to \"C:\\Kavo\\earlier.txt\"!", "earlier.txt", "earlier"},
+        {"a write of the copy fails", "<CopyFile Dest='[INSTALLDIR]\\cut.txt'>[INSTALLDIR]\\source.txt</CopyFile>",
+         true, 1, "ERROR: Could not copy \"C:\\Kavo\\source.txt\" to \"C:\\Kavo\\cut.txt\"!", "cut.txt",
+         std::nullopt},
+        {"unresolved destination", "<CopyFile Dest='[NOWHERE]\\copy3.txt'>[INSTALLDIR]\\source.txt</CopyFile>", false,
+         1, "ERROR: Destination \"[NOWHERE]\\copy3.txt\" is not an absolute path!", "copy3.txt", std::nullopt},
+        {"relative destination", "<CopyFile Dest='relative.txt'>[INSTALLDIR]\\source.txt</CopyFile>", false, 1,
+         "ERROR: Destination \"relative.txt\" is not an absolute path!", "relative.txt", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(drive("Kavo/earlier.txt"), "earlier");
+        ProgramRecordingWini engine;
+        ScriptedUI front;
+        if (c.writeFails) {
+            plat::ScopedFault diskFull(plat::Facility::files, 1, ENOSPC, "write");
+            EXPECT_EQ(runGroup(engine, c.action, &front), c.result);
+            EXPECT_TRUE(diskFull.fired());
+        } else {
+            EXPECT_EQ(runGroup(engine, c.action, &front), c.result);
+        }
+        if (c.logLine) {
+            EXPECT_TRUE(engine.engineLog.contains(c.logLine)) << engine.engineLog.text();
+        }
+        const std::string destination = drive("Kavo/" + std::string(c.destination));
+        if (c.content) {
+            EXPECT_EQ(readFile(destination), *c.content);
+        } else {
+            EXPECT_FALSE(fs::exists(destination));
+        }
+    }
     EXPECT_FALSE(fs::exists(work() + "/relative.txt"));
 }
 
@@ -267,6 +305,12 @@ TEST_F(CreateFileAction, FindPayloadEntryTellsWhetherTheEntryIsThere) {
 
 class RegistryGroup : public ActionRunner {
 protected:
+    // The installation's action log in place, which the records join.
+    void SetUp() override {
+        ActionRunner::SetUp();
+        writeFile(drive("Kavo/install.log"), "");
+    }
+
     int runRegistry(const std::string& changes) { return run("<Registry>" + changes + "</Registry>"); }
 };
 
@@ -371,17 +415,27 @@ TEST_F(RegistryGroup, AValueThatCannotBeWrittenFailsTheGroupAndLeavesNoKeyBehind
     EXPECT_EQ(std::string(wini.GetErrorList()->At(0)).rfind(failure, 0), 0u);
 }
 
-TEST_F(RegistryGroup, AnActionLogThatCannotBeOpenedStillLetsTheChangeBeMade) {
-    ProgramRecordingWini engine;
+// Nothing could undo a change without its record; no log is made for it,
+// which would hold that record alone.
+TEST_F(RegistryGroup, WithoutAnActionLogInPlaceAChangeToBeRecordedIsNotMade) {
     const std::string description =
         describeActionGroup("<OnEnter><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' "
-                            "Value='V'>x</AddValue></Registry></OnEnter>");
+                            "Value='V'>x</AddValue><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' "
+                            "Value='Unrecorded' ActionLog='0'>y</AddValue></Registry></OnEnter>");
     const size_t logPath = description.find("[INSTALLDIR]\\install.log");
-    ASSERT_EQ(engine.Load(std::string(description).replace(logPath, 12, "C:\\Missing")), 0);
-    EXPECT_EQ(engine.RunActions(nullptr, "OnEnter"), 0);
-    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "V    REG_SZ    x\n");
-    EXPECT_TRUE(engine.engineLog.contains(
-        "WARNING: The registry change could not be recorded in the action log (C:\\Missing\\install.log)"));
+    fs::create_directories(drive("Kavo/Other"));
+    for (const std::string& folder : {std::string("C:\\Missing"), std::string("C:\\Kavo\\Other")}) {
+        SCOPED_TRACE(folder);
+        ProgramRecordingWini engine;
+        ASSERT_EQ(engine.Load(std::string(description).replace(logPath, 12, folder)), 0);
+        EXPECT_EQ(engine.RunActions(nullptr, "OnEnter"), 1);
+        EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "Unrecorded    REG_SZ    y\n");
+        EXPECT_TRUE(engine.engineLog.contains("WARNING: The registry change could not be recorded in the action log (" +
+                                              folder + "\\install.log)"));
+        EXPECT_TRUE(engine.engineLog.contains("ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\" could not "
+                                              "be recorded in the action log; it was not made"));
+        EXPECT_FALSE(fs::exists(drive("Kavo/Other/install.log")));
+    }
 }
 
 TEST_F(RegistryGroup, KeysAreCreatedLevelByLevelAndRolledBackOnFailure) {

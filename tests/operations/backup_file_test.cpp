@@ -218,6 +218,22 @@ TEST_F(Backup, AnEndRecordThatCannotBeWrittenFailsTheClose) {
     EXPECT_EQ(readFile("cut.bak"), whole.substr(0, whole.size() - 3));
 }
 
+// A file without its head reads as no backup file at all, so the files it
+// saved could never come back.
+TEST_F(Backup, AHeadThatCannotBeWrittenFailsTheOpenAndEveryAdd) {
+    writeFile("a.txt", "abc");
+    BackupFile backup;
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_EQ(backup.openForWrite("headless.bak"), -1);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(backup.addFile("a.txt", 1024, 0, false).getText().c_str(),
+              std::string("[BackupFile::addFile] There is a previous error"));
+    backup.close();
+    EXPECT_FALSE(IsBackupFile("headless.bak"));
+}
+
 TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWrittenAndLaterFilesStillAre) {
     writeFile("a.txt", "abc");
     // 1559 bytes exceed what the reader accepts; an empty name reads as the end record.

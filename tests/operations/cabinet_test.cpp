@@ -13,6 +13,7 @@
 #include "operations/cabinet_writer.h"
 #include "tests/operations/solid_blob.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/spoiled_cabinet.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 #include "utility/md5.h"
@@ -73,12 +74,15 @@ void expectHolds(Cabinet& cabinet, const Files& files, const std::string& instal
 
 void put32(std::string& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
 
-CabinetFileHeader fileHeader(uint32_t tag, const std::string& name, int32_t size, int32_t stored) {
+// The digest is that of contents, as a packer records it.
+CabinetFileHeader fileHeader(uint32_t tag, const std::string& name, int32_t size, int32_t stored,
+                             const std::string& contents = "") {
     CabinetFileHeader header;
     std::memset(&header, 0, sizeof header);
     header.tag = tag;
     header.uncompressedSize = size;
     header.storedSize = stored;
+    KUtils::md5(contents.data(), static_cast<uint32_t>(contents.size()), header.digest);
     std::memcpy(header.payloadName, name.c_str(), name.size());
     std::memcpy(header.installedName, name.c_str(), name.size());
     return header;
@@ -102,7 +106,7 @@ std::string rawList(const Files& files) {
     std::string list;
     for (const auto& [name, contents] : files) {
         const int32_t size = static_cast<int32_t>(contents.size());
-        list += asBytes(fileHeader(kCabinetFileTag, name, size, size)) + contents;
+        list += asBytes(fileHeader(kCabinetFileTag, name, size, size, contents)) + contents;
     }
     return list + kEndHeader;
 }
@@ -157,7 +161,7 @@ TEST(Cabinet, AnEmptyListAndTrailingBytesAreFine) {
 }
 
 TEST(Cabinet, NamesWithoutTheirNulAreReadWithinTheirFields) {
-    CabinetFileHeader header = fileHeader(kCabinetFileTag, "", 3, 3);
+    CabinetFileHeader header = fileHeader(kCabinetFileTag, "", 3, 3, "abc");
     std::memset(header.installedName, 'i', sizeof header.installedName);
     std::memset(header.payloadName, 'p', sizeof header.payloadName);
     Cabinet cabinet;
@@ -185,6 +189,44 @@ TEST(Cabinet, EntriesThatCannotBeExtracted) {
     const std::string spoiled = asBytes(fileHeader(kCabinetFileTag, "spoiled", 3, 4)) + "abcd";
     ASSERT_EQ(openBytes(cabinet, cabinetHeader() + spoiled + kEndHeader), 0);
     EXPECT_EQ(extracted(cabinet, "spoiled"), "<missing>");
+}
+
+TEST(Cabinet, AnEntryWhoseBytesDoNotMatchItsDigestIsNotExtracted) {
+    const Files files = {{"install.xml", "<OrvikGroupInstallation/>"}, {"bindata.bin", patternedBytes(3000)}};
+    const auto digestSpoiled = [](std::string cabinet) {
+        EXPECT_TRUE(spoilCabinetDigest(cabinet, "bindata.bin"));
+        return cabinet;
+    };
+    // A byte of the file itself, in a list that a hand-made blob then holds.
+    std::string list = rawList(files);
+    const size_t entry = cabinetEntryAt(list, 0, "bindata.bin");
+    ASSERT_NE(entry, std::string::npos);
+    list[entry + sizeof(CabinetFileHeader) + 1000] ^= 0x20;
+    const struct {
+        const char* label;
+        std::string cabinet;
+    } cases[] = {
+        {"per-file, digest spoiled", digestSpoiled(written(files, 6, 0))},
+        {"solid, digest spoiled", digestSpoiled(written(files, 6, 4))},
+        {"solid, a byte of the file spoiled", cabinetHeader() + solidBlob(list).bytes()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Cabinet cabinet;
+        ASSERT_EQ(openBytes(cabinet, c.cabinet), 0);
+        EXPECT_EQ(cabinet.EntrySize("bindata.bin"), 3000) << "the entry is there";
+        const int index = cabinet.FindEntry("bindata.bin");
+        RefBuffer<> kept;
+        kept.allocate(1);
+        const uint8_t* keptData = kept.data;
+        int size = 5;
+        uint8_t digest[16] = {};
+        EXPECT_EQ(cabinet.ExtractEntry(index, &size, kept, digest), -1);
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(kept.data, keptData);
+        EXPECT_EQ(extracted(cabinet, "bindata.bin"), "<missing>");
+        EXPECT_EQ(extracted(cabinet, "install.xml"), "<OrvikGroupInstallation/>");
+    }
 }
 
 TEST(Cabinet, DamagedInputsAreRefusedWithTheirCodes) {

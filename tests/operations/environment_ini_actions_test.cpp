@@ -104,7 +104,8 @@ TEST_F(EnvironmentIniActions, ACutOrBrokenValueIsRefusedBeforeAnyChange) {
                                         "AddDetailLine \"FAILED to add to PATH\" 0", "AddDetailLine null 1"}));
 }
 
-TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsStillLogged) {
+// An ignored failure changed nothing, so the uninstall has nothing to undo.
+TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsLoggedWithoutARecord) {
     writeFile(drive("a.ini"), "[Paths]\r\nBin=old\r\nOther=1\r\n");
     load("<IniFiles>"
          "<Add FileName='C:\\\\a.ini' Section='Paths' Key='Bin' IsPath='1'>[INSTALLDIR]\\bin</Add>"
@@ -117,7 +118,6 @@ TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsStillLogged) 
     EXPECT_EQ(wini.IniFileActions(&actionLog, &ui), 0);
     EXPECT_EQ(actionLog.text(),
               "INI\tREPLACE\tC:\\a.ini\tPaths\tBin\told\r\n"
-              "INI\tCREATE\tC:\\Kavo\tS\tK\tv\r\n"
               "INI\tCREATE\tC:\\a.ini\tPaths\tLib\tC:\\Kavo\\lib\r\n");
     // Without a BeforeKey a key keeps its line.
     EXPECT_EQ(readFile(drive("a.ini")), "[Paths]\r\nLib=C:\\Kavo\\lib\r\nBin=C:\\Kavo\\bin\r\nOther=1\r\n");
@@ -126,6 +126,22 @@ TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsStillLogged) 
                                         "AddDetailLine \"FAILED to create [S]/K in C:\\Kavo\" 0",
                                         "AddDetailLine \"Create [Paths]/Lib in C:\\a.ini\" 0",
                                         "AddDetailLine null 1"}));
+}
+
+// A path already listed leaves the variable or the section as it was: there
+// is nothing for the uninstall to undo, and nothing to broadcast.
+TEST_F(EnvironmentIniActions, AChangeThatWasNotNeededGetsNoRecord) {
+    ASSERT_EQ(seedVariable("PATH", textVariable("A;C:\\Kavo")), 0);
+    writeFile(drive("a.ini"), "[Paths]\r\nHome=C:\\Kavo\r\n");
+    load("<Environment><Append VarName='PATH' IsPath=''>[INSTALLDIR]</Append>"
+         "<Insert VarName='PATH' IsPath=''>[INSTALLDIR]\\</Insert></Environment>"
+         "<IniFiles><Add FileName='C:\\a.ini' Section='Paths' Key='Bin' IsPath=''>[INSTALLDIR]</Add></IniFiles>");
+    EXPECT_EQ(wini.EnvironmentActions(&actionLog, &ui), 0);
+    EXPECT_EQ(wini.IniFileActions(&actionLog, &ui), 0);
+    EXPECT_EQ(actionLog.text(), "");
+    EXPECT_EQ(query("PATH"), (SystemVariable{true, "REG_SZ", "A;C:\\Kavo"}));
+    EXPECT_EQ(readFile(drive("a.ini")), "[Paths]\r\nHome=C:\\Kavo\r\n");
+    EXPECT_FALSE(fs::exists(root() + "/broadcast.log"));
 }
 
 TEST_F(EnvironmentIniActions, AFailedIniEntrySkipsTheRestOfItsElement) {

@@ -13,13 +13,20 @@
 #include <vector>
 
 #include "operations/backup_file.h"
+#include "operations/cabinet.h"
+#include "operations/cabinet_writer.h"
+#include "operations/windows/uninstall_entry.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/utf16.h"
 #include "platform/system_call.h"
 #include "tests/support/passing_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
+#include "tests/support/spoiled_cabinet.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
@@ -202,8 +209,12 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
          {"Back up " + path, "Overwrite " + path}, "new", true},
         {"differing file without BackupExisting", "", "new", "old", 0, {"FILE\tCREATE\t" + path},
          {"Overwrite " + path}, "new", false},
-        {"identical file", "BackupExisting=''", "same", "same", 0, {"FILE\tOVER\t" + path}, {"Create " + path},
-         "same", false},
+        // Not written, and not taken over: its bytes are saved, so that the
+        // uninstall leaves them, whatever the entry's flag.
+        {"identical file with BackupExisting", "BackupExisting=''", "same", "same", 0, {"FILE\tOVER\t" + path},
+         {"Back up " + path, "Create " + path}, "same", true},
+        {"identical file without BackupExisting", "", "same", "same", 0, {"FILE\tOVER\t" + path},
+         {"Back up " + path, "Create " + path}, "same", true},
         {"text expanded", "ExpandVarsInFile=''", small, std::nullopt, 0, {"FILE\tCREATE\t" + path},
          {"Create " + path}, "hello world", false},
         {"text of 8192 bytes written as it is", "ExpandVarsInFile=''", large + "[GREETING]", std::nullopt, 0,
@@ -284,7 +295,125 @@ TEST_F(InstallRun, AnIdenticalFileIsNotRewrittenAndAGiantOneCountsAsDifferent) {
     EXPECT_EQ(fs::last_write_time(installed("same.txt")), old);
     EXPECT_EQ(readFile(installed("giant.bin")), "small now");
     EXPECT_EQ(details()[0], "AddDetailLine \"Overwrite C:\\Kavo\\giant.bin\" 1");
-    EXPECT_EQ(details()[1], "AddDetailLine \"Create C:\\Kavo\\same.txt\" 0");
+    EXPECT_EQ(details()[1], "AddDetailLine \"Back up C:\\Kavo\\same.txt\" 0");
+    EXPECT_EQ(details()[2], "AddDetailLine \"Create C:\\Kavo\\same.txt\" 0");
+}
+
+// Registers an earlier installation of the product whose action log lies at
+// logPath.
+void registerEarlierInstallation(const std::string& logPath) {
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    int disposition = 0;
+    ASSERT_EQ(registry.createKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Run", plat::kKeyWrite,
+                                 key, disposition),
+              0);
+    const std::string command = "\"C:\\Kavo\\installer.exe\" -uninstall=\"" + logPath + "\" -uninstallApp=\"Kavo Run\"";
+    std::u16string wide;
+    ASSERT_TRUE(plat::utf8ToUtf16(command, wide));
+    ASSERT_EQ(registry.setValue(key, "UninstallString", plat::kRegSz, wide.c_str(),
+                                static_cast<uint32_t>((wide.size() + 1) * sizeof(char16_t))),
+              0);
+}
+
+// The earlier installation's records of what the run finds in place carry
+// over, so that the uninstall still removes the product whole.
+TEST_F(InstallRun, AnIdenticalFileIsTakenOverOnlyFromTheProductsEarlierInstallation) {
+    const std::string created = "FILE\tCREATE\tC:\\Kavo\\f.txt";
+    const std::string overwritten = "FILE\tOVER\tC:\\Kavo\\f.txt";
+    const struct {
+        const char* label;
+        std::optional<std::string> earlierRecords;  // none: no earlier installation
+        std::vector<std::string> records;
+        bool backedUp;
+    } cases[] = {
+        {"no earlier installation", std::nullopt, {overwritten}, true},
+        {"created by the earlier installation with its folder",
+         "DIR\t2\tC:\\Kavo\\\r\nFILE\tCREATE\tC:\\Kavo\\f.txt\r\nDIR\t1\tC:\\Other\\\r\n",
+         {"DIR\t2\tC:\\Kavo\\", created}, false},
+        {"created by it under another spelling", "FILE\tCREATE\tc:/Kavo//f.txt\r\n", {created}, false},
+        {"overwritten by the earlier installation", "FILE\tOVER\tC:\\Kavo\\f.txt\r\n", {overwritten}, true},
+        {"the earlier installation made another file", "FILE\tCREATE\tC:\\Kavo\\g.txt\r\n", {overwritten}, true},
+        {"a record naming a path with \"..\"", "FILE\tCREATE\tC:\\Other\\..\\Kavo\\f.txt\r\n", {overwritten}, true},
+    };
+    fs::create_directories(drive("Other"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestWini engine;
+        fs::remove_all(drive("Kavo"));
+        fs::create_directories(drive("Kavo"));
+        if (c.earlierRecords) {
+            registerEarlierInstallation("C:\\Kavo\\install.log");
+            writeFile(installed("install.log"), "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\n"
+                                                "NUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n" + *c.earlierRecords);
+        }
+        writeFile(installed("f.txt"), "same");
+        engine.payload.files["f.txt"] = "same";
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>f.txt</FN></FileSet>")), 0);
+        EXPECT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+        EXPECT_EQ(logRecords(installLog()), c.records);
+        const std::vector<SavedFile> saved = savedFiles(installed("install.bak"));
+        ASSERT_EQ(saved.size(), c.backedUp ? 1u : 0u);
+        if (c.backedUp) {
+            EXPECT_EQ(saved[0].contents, "same");
+        }
+        EXPECT_EQ(readFile(installed("f.txt")), "same");
+        UnregisterApplication("Kavo Run");
+    }
+}
+
+// Nothing could bring the file back, and nothing needs to: the uninstall
+// leaves a file it has no record of.
+TEST_F(InstallRun, WithoutABackupFileAnIdenticalFileGetsNoRecordAndTheRunSucceeds) {
+    fs::create_directories(drive("Kavo"));
+    writeFile(installed("f.txt"), "same");
+    wini.payload.files["f.txt"] = "same";
+    std::string description = describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>f.txt</FN></FileSet>");
+    const std::string backupElement = "<InstallBackupFile>[INSTALLDIR]\\install.bak</InstallBackupFile>";
+    description.erase(description.find(backupElement), backupElement.size());
+    ASSERT_EQ(wini.Load(description), 0);
+    EXPECT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
+    EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
+    EXPECT_EQ(readFile(installed("f.txt")), "same");
+    EXPECT_TRUE(wini.KeptBackupFile().empty());
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// The file entries f.txt, expanded, and g.txt from a cabinet, per-file
+// (read ahead of the run) or solid, whose digest of f.txt is spoiled.
+TEST_F(InstallRun, AnEntryWhoseBytesDoNotMatchTheirDigestIsNotPutInPlaceAndFailsTheRun) {
+    for (const int stripes : {0, 4}) {
+        SCOPED_TRACE(stripes ? "solid" : "per-file");
+        CabinetWriter writer(6, stripes);
+        ASSERT_EQ(writer.Add("f.txt", "f.txt", "[GREETING] from the payload"), 0);
+        ASSERT_EQ(writer.Add("g.txt", "g.txt", "sound"), 0);
+        std::vector<uint8_t> written;
+        ASSERT_EQ(writer.Write(written), 0);
+        std::string bytes(written.begin(), written.end());
+        ASSERT_TRUE(spoilCabinetDigest(bytes, "f.txt"));
+        Cabinet cabinet;
+        ASSERT_EQ(cabinet.OpenBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                                    nullptr),
+                  0);
+        TestWini engine;
+        ScriptedUI journal;
+        fs::remove_all(drive("Kavo"));
+        // Damaged is not missing: OkIfMissing does not let it pass.
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'>"
+                                                 "<FN Dest='[INSTALLDIR]' ExpandVarsInFile='' OkIfMissing=''>f.txt</FN>"
+                                                 "<FN Dest='[INSTALLDIR]'>g.txt</FN></FileSet>")),
+                  0);
+        engine.SetPayloadSource(&cabinet);
+        EXPECT_EQ(engine.Install(&journal), -1);
+        EXPECT_FALSE(fs::exists(installed("f.txt")));
+        EXPECT_EQ(readFile(installed("g.txt")), "sound");
+        EXPECT_EQ(logRecords(installLog()),
+                  (std::vector<std::string>{"DIR\t1\tC:\\Kavo\\", "FILE\tCREATE\tC:\\Kavo\\g.txt"}));
+        const std::string failure = "FAILED to Create C:\\Kavo\\f.txt: damaged payload: f.txt";
+        EXPECT_EQ(engine.GetErrorList()->At(0), failure);
+        EXPECT_TRUE(engine.engineLog.contains(failure)) << engine.engineLog.text();
+    }
 }
 
 TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
@@ -321,21 +450,22 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
     }
 }
 
-// The Linux files, except that the backup file (the temporary file opened
-// for writing only) cannot be created.
+// The Linux files, except that kept.txt is read once only: the run compares
+// its bytes, but cannot read them into the backup file.
 class RefusingBackupFiles : public PassingFiles {
 public:
     int open(const char* path, unsigned access, plat::Disposition disposition,
              std::unique_ptr<plat::File>& file) override {
         const std::string name = path;
-        if (access == plat::kAccessWrite && disposition == plat::Disposition::createAlways &&
-            name.size() > 4 && name.compare(name.size() - 4, 4, ".TMP") == 0) {
+        if (access == plat::kAccessRead && name.size() > 8 && name.compare(name.size() - 8, 8, "kept.txt") == 0 &&
+            ++reads > 1) {
             ++refused;
-            return 112;
+            return 5;
         }
         return real().open(path, access, disposition, file);
     }
 
+    int reads = 0;
     int refused = 0;
 };
 
@@ -366,6 +496,94 @@ TEST_F(InstallRun, AFileWhoseBackupFailedKeepsItsBytesAndGetsNoRecord) {
     const std::vector<std::string> listed = errors();
     EXPECT_NE(std::find(listed.begin(), listed.end(), "FAILED to Overwrite C:\\Kavo\\kept.txt"), listed.end());
     EXPECT_EQ(variable("INSTALL_ERROR"), "1");
+}
+
+// An open file that writes half of what it is given the first time and
+// then reports the disk full.
+class CutShortFile : public plat::File {
+public:
+    explicit CutShortFile(std::unique_ptr<plat::File> file) : file_(std::move(file)) {}
+    int read(void* buffer, uint32_t count, uint32_t& done) override { return file_->read(buffer, count, done); }
+    int write(const void* buffer, uint32_t count, uint32_t& done) override {
+        file_->write(buffer, count / 2, done);
+        return 112;
+    }
+    int seek(int64_t offset, plat::SeekOrigin origin, int64_t& position) override {
+        return file_->seek(offset, origin, position);
+    }
+    int getSize(int64_t& size) override { return file_->getSize(size); }
+    int truncate() override { return file_->truncate(); }
+    int flush() override { return file_->flush(); }
+    int close() override { return file_->close(); }
+    int createMapping(bool writable, std::unique_ptr<plat::FileMapping>& mapping) override {
+        return file_->createMapping(writable, mapping);
+    }
+
+private:
+    std::unique_ptr<plat::File> file_;
+};
+
+// The Linux files, except that the first time f.txt is opened to be written
+// anew, the opening is refused or the file it gives is cut short.
+class UnwritableFileFiles : public PassingFiles {
+public:
+    explicit UnwritableFileFiles(bool opens) : opens_(opens) {}
+
+    int open(const char* path, unsigned access, plat::Disposition disposition,
+             std::unique_ptr<plat::File>& file) override {
+        const std::string name = path;
+        const bool target = name.size() >= 5 && name.compare(name.size() - 5, 5, "f.txt") == 0 &&
+                            (access & plat::kAccessWrite) != 0 && disposition == plat::Disposition::createAlways;
+        if (!target || failed) return real().open(path, access, disposition, file);
+        failed = true;
+        if (!opens_) return 5;
+        std::unique_ptr<plat::File> opened;
+        if (const int error = real().open(path, access, disposition, opened)) return error;
+        file = std::make_unique<CutShortFile>(std::move(opened));
+        return 0;
+    }
+
+    bool failed = false;
+
+private:
+    bool opens_;
+};
+
+class UnwritableFilePlatform : public plat::Platform {
+public:
+    explicit UnwritableFilePlatform(bool opens) : unwritable(opens) {}
+    plat::Files& files() override { return unwritable; }
+    UnwritableFileFiles unwritable;
+};
+
+// A file that the run could not write holds its earlier bytes, put back
+// where the write began; with no record of it, the revert leaves it to its
+// owner, also when the entry would not have saved it.
+TEST_F(InstallRun, AFileThatCouldNotBeWrittenKeepsItsBytesAndGetsNoRecord) {
+    for (const bool opens : {false, true}) {
+        for (const char* attributes : {"", "BackupExisting=''"}) {
+            SCOPED_TRACE(std::string(opens ? "cut short" : "refused") + " " + attributes);
+            TestWini engine;
+            fs::remove_all(drive("Kavo"));
+            fs::create_directories(drive("Kavo"));
+            writeFile(installed("f.txt"), "earlier bytes");
+            engine.payload.files = {{"f.txt", "the product's bytes"}, {"g.txt", "fresh"}};
+            ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>g.txt</FN>"
+                                                     "<FN Dest='[INSTALLDIR]' " +
+                                                     std::string(attributes) + ">f.txt</FN></FileSet>")),
+                      0);
+            UnwritableFilePlatform platform(opens);
+            {
+                plat::ScopedPlatform scope(platform);
+                EXPECT_EQ(engine.Install(nullptr), -1);
+            }
+            EXPECT_TRUE(platform.unwritable.failed);
+            EXPECT_EQ(readFile(installed("f.txt")), "earlier bytes");
+            EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{"FILE\tCREATE\tC:\\Kavo\\g.txt"});
+            EXPECT_EQ(engine.GetErrorList()->At(engine.GetErrorList()->GetCount() - 1),
+                      std::string("FAILED to Overwrite C:\\Kavo\\f.txt"));
+        }
+    }
 }
 
 TEST_F(InstallRun, AnActionLogThatCannotBePutInPlaceIsKeptAndNamed) {
@@ -525,6 +743,98 @@ TEST_F(InstallRun, TheInstallRunHandlesEarlierInstallationsOnce) {
     EXPECT_EQ(engine.Install(nullptr), -1);
     EXPECT_EQ(engine.Install(nullptr), -1);
     EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{"uninstall Kavo Run 1"});
+}
+
+// A write before the run's first change that fails: the call of the files
+// facility and the error the run names.
+struct FailedHeadWrite {
+    const char* what;
+    const char* call;
+    int nth;
+    const char* error;
+};
+
+// Without its head a backup file reads as none, and its saved files could
+// never come back; without the log's head its records would be misread.
+TEST_F(InstallRun, AHeadThatCannotBeWrittenFailsTheRunBeforeItsFirstChange) {
+    const FailedHeadWrite cases[] = {
+        {"the backup file's head", "write", 1, "ERROR: Writing the backup file failed"},
+        {"the log's first line", "write", 2, "ERROR: Writing the action log failed"},
+        {"a variable's line end", "write", 9, "ERROR: Writing the action log failed"},
+        {"the log's first flush", "fsync", 1, "ERROR: Writing the action log failed"},
+    };
+    for (const FailedHeadWrite& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestWini engine;
+        ScriptedUI journal;
+        engine.payload.files["a.txt"] = "alpha";
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>")), 0);
+        {
+            plat::ScopedFault fault(plat::Facility::files, c.nth, ENOSPC, c.call);
+            EXPECT_EQ(engine.Install(&journal), -1);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_FALSE(fs::exists(drive("Kavo")));
+        EXPECT_TRUE(temporaryFiles().empty());
+        ASSERT_EQ(engine.GetErrorList()->GetCount(), 1);
+        EXPECT_EQ(engine.GetErrorList()->At(0), std::string(c.error));
+        char error[8] = {};
+        engine.GetVariable("INSTALL_ERROR", error, sizeof error);
+        EXPECT_STREQ(error, "1");
+        // Nothing of the run is there to undo.
+        EXPECT_EQ(engine.RevertInstallation(&journal), 0);
+    }
+}
+
+// A change recorded after the log is in place, as a page's trigger makes
+// it, whose record or whose change fails.
+struct FailedLaterChange {
+    const char* what;
+    plat::Facility facility;
+    const char* call;
+    int nth;
+    const char* error;
+};
+
+TEST_F(InstallRun, AChangeThatFailsAfterTheLogIsInPlaceFailsAndRevertsTheRun) {
+    const FailedLaterChange cases[] = {
+        {"the key's record", plat::Facility::files, "write", 1,
+         "ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\" could not be recorded in the action log; it "
+         "was not made"},
+        {"the value's record, part way", plat::Facility::files, "write", 4,
+         "ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\" could not be recorded in the action log; it "
+         "was not made"},
+        {"the value", plat::Facility::registry, "rename", 2,
+         "ERROR: Could not write registry value \"Dir\" of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\" (1117)"},
+    };
+    for (const FailedLaterChange& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestWini engine;
+        engine.payload.files["a.txt"] = "alpha";
+        ASSERT_EQ(engine.Load(describeInstallRun(
+                      "<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>",
+                      "<Later><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo Run' Value='Dir' "
+                      "Expand='1'>[INSTALLDIR]</AddValue></Registry></Later>")),
+                  0);
+        ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+        const std::string placed = installLog();
+        {
+            plat::ScopedFault fault(c.facility, c.nth, EIO, c.call);
+            EXPECT_EQ(engine.RunActions(nullptr, "Later"), 1);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(engine.InstallRunFailed(), 1);
+        EXPECT_TRUE(engine.GetErrorList()->GetCount() > 0 && engine.GetErrorList()->At(0) == std::string(c.error))
+            << engine.engineLog.text();
+        EXPECT_TRUE(engine.engineLog.contains("Uninstalling current installation (Revert)"));
+        // The run's folder goes with its log, which held no part of a record.
+        EXPECT_FALSE(fs::exists(drive("Kavo"))) << placed;
+        EXPECT_TRUE(temporaryFiles().empty());
+        plat::RegistryKey key;
+        EXPECT_EQ(plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                                     "Software\\Kavo Run", plat::kKeyRead, key),
+                  plat::kErrorFileNotFound);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/root.h"
+#include "platform/system_call.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_platform_root.h"
@@ -60,6 +62,13 @@ TEST_F(ProgramEntry, TheAdministratorMayCreateFilesInTheProgramFolder) {
     EXPECT_EQ(IsAdministrator(), 0);
     setProgramFilesDir(nullptr);
     EXPECT_EQ(IsAdministrator(), 0);
+}
+
+TEST_F(ProgramEntry, AProbeThatCannotBeRemovedFailsTheCheckNamingIt) {
+    const plat::ScopedFault unlinkFails(plat::Facility::files, 1, EIO, "unlink");
+    const std::string said = testsupport::captureStandardOutput([] { EXPECT_EQ(IsAdministrator(), 0); });
+    EXPECT_TRUE(unlinkFails.fired());
+    EXPECT_EQ(said, "The test file \"C:\\Program Files\\test$$$1234ajgtr.tmp\" could not be removed.\n");
 }
 
 TEST_F(ProgramEntry, TheUninstallerSignalsOnlyEventsThatExist) {

@@ -34,6 +34,7 @@ public:
         tempLogPath_ = log;
         tempBackupPath_ = backup;
     }
+    void placedItsLog() { logPlaced_ = true; }
     void attachLog(const char* path) { AttachUninstallLog(OpenFileUtf8(path, "rb")); }
 };
 
@@ -143,11 +144,14 @@ protected:
 TEST_F(RevertInstallation, TheRunIsUndoneFromACopyOfItsLog) {
     fs::rename(onDriveC("C:\\Kavo\\run.log"), onDriveC("C:\\Kavo\\install.log"));
     fs::rename(onDriveC("C:\\Kavo\\run.bak"), onDriveC("C:\\Kavo\\install.bak"));
+    wini.placedItsLog();
     EXPECT_EQ(wini.RevertInstallation(&ui), 0) << wini.engineLog.text();
     expectReverted();
     EXPECT_TRUE(wini.engineLog.contains("Reverting installation!\r\nUninstalling current installation (Revert)\r\n"));
-    // The log and the backup file stay where they are; only the copy goes.
-    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\install.log")));
+    // The log and the backup file were the run's own, and go with it.
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.log")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.bak")));
+    EXPECT_TRUE(fs::is_empty(onDriveC("C:\\Temp")));
     EXPECT_EQ(wini.IsUninstallMode(), 0);
 }
 
@@ -158,9 +162,20 @@ TEST_F(RevertInstallation, ALogThatWasNotPutInPlaceIsUndoneFromItsKeptTemporaryF
 }
 
 TEST_F(RevertInstallation, WithoutALogOnlyTheUnpackingRuns) {
+    // The run failed before it wrote its log, so it changed nothing; the log
+    // at the final path is another installation's.
+    fs::rename(onDriveC("C:\\Kavo\\run.log"), onDriveC("C:\\Kavo\\install.log"));
+    EXPECT_EQ(wini.RevertInstallation(&ui), 0);
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\App\\app.txt")), "new");
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\install.log")));
+    EXPECT_TRUE(wini.engineLog.contains("Reverting installation!\r\nReverting uninstallation\r\n"));
+
+    // The log the run put in place is gone.
+    fs::remove(onDriveC("C:\\Kavo\\install.log"));
+    wini.placedItsLog();
     EXPECT_EQ(wini.RevertInstallation(&ui), 1);
     EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\App\\app.txt")), "new");
-    EXPECT_TRUE(wini.engineLog.contains("Reverting installation!\r\nReverting uninstallation\r\n"));
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: The installation log file is missing (C:\\Kavo\\install.log)!"));
 }
 
 TEST_F(RevertInstallation, AnUninstallingEngineSkipsItsUninstallPart) {
@@ -171,6 +186,62 @@ TEST_F(RevertInstallation, AnUninstallingEngineSkipsItsUninstallPart) {
     EXPECT_EQ(wini.RevertInstallation(&ui), 1);
     EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\App\\app.txt")), "new");
     EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
+}
+
+// The run made C:\\Kavo\\App, where its log and backup file lie, and a file
+// in it; its description names no files to delete by pattern.
+TEST_F(RevertInstallation, TheRunsLogAndBackupFileGoAndSoDoesTheFolderTheyLieIn) {
+    RevertingWini engine;
+    std::string description = kRevertedProduct;
+    for (const char* name : {"install.log", "install.bak"}) {
+        const std::string path = std::string("C:\\Kavo\\") + name;
+        description.replace(description.find(path), path.size(), std::string("C:\\Kavo\\App\\") + name);
+    }
+    ASSERT_EQ(engine.Load(description), 0);
+    writeFile(onDriveC("C:\\Kavo\\App\\install.log"), "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\App\\install.bak\r\n"
+                                                          "NUMVARS\t0\r\nDIR\t1\tC:\\Kavo\\App\\\r\n"
+                                                          "FILE\tCREATE\tC:\\Kavo\\App\\app.txt\r\n");
+    writeBackup("C:\\Kavo\\App\\install.bak", {});
+    engine.placedItsLog();
+    EXPECT_EQ(engine.RevertInstallation(&ui), 0) << engine.engineLog.text();
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\App")));
+    EXPECT_TRUE(fs::is_empty(onDriveC("C:\\Temp")));
+}
+
+// Lines that a failed write or a damaged disk leaves: two records run
+// together, a registry record with a field too many, a record cut short.
+TEST_F(RevertInstallation, AMalformedLineIsNamedAndNotActedOn) {
+    writeFile(onDriveC("C:\\Kavo\\App\\other.txt"), "someone's");
+    writeFile(onDriveC("C:\\Kavo\\App\\cut.txt"), "someone's");
+    const std::string merged = "FILE\tCREATE\tC:\\Kavo\\App\\app.txtFILE\tCREATE\tC:\\Kavo\\App\\other.txt";
+    const std::string extra = "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\tKavoTREGVAL\tHKEY_LOCAL_MACHINE\tSoftware";
+    const std::string cut = "FILE\tCREATE\tC:\\Kavo\\App\\cut.txt";
+    const std::string log = "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n" + merged +
+                            "\r\nFILE\tOVER\tC:\\Kavo\\Shared\\common.txt\r\n" + extra + "\r\n" + cut;
+    writeFile(onDriveC("C:\\Kavo\\install.log"), log);
+    fs::rename(onDriveC("C:\\Kavo\\run.bak"), onDriveC("C:\\Kavo\\install.bak"));
+    wini.placedItsLog();
+    EXPECT_EQ(wini.RevertInstallation(&ui), 1);
+
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Shared\\common.txt")), "earlier");
+    for (const char* left : {"app.txt", "other.txt", "cut.txt"})
+        EXPECT_TRUE(fs::exists(onDriveC(std::string("C:\\Kavo\\App\\") + left))) << left;
+    const ErrorList& errors = *wini.GetErrorList();
+    ASSERT_GE(errors.GetCount(), 3);
+    EXPECT_EQ(errors.At(0), "FAILED to undo the malformed action log line 4: " + merged);
+    EXPECT_EQ(errors.At(1), "FAILED to undo the malformed action log line 6: " + extra);
+    EXPECT_EQ(errors.At(2), "FAILED to undo the malformed action log line 7: " + cut);
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: FAILED to undo the malformed action log line 7: " + cut));
+
+    // A revert that could not finish keeps what records its changes and the
+    // files it saved, named, out of the way of the machine.
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.log")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.bak")));
+    ASSERT_FALSE(wini.KeptActionLog().empty());
+    EXPECT_EQ(readFile(onDriveC(wini.KeptActionLog())), log);
+    EXPECT_TRUE(IsBackupFile(onDriveC(wini.KeptBackupFile()).c_str()));
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: The installation was not reverted whole; its action log is kept at \"" +
+                                        wini.KeptActionLog() + "\""));
 }
 
 }  // namespace

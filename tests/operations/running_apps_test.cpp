@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "tests/support/suite_labels.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
 namespace {
@@ -186,11 +188,46 @@ TEST_F(RunningApps, TheImagePathFormEndsOnlyThatFile) {
     EXPECT_EQ(processes().ended, std::vector<uint32_t>{7});
 }
 
+TEST_F(RunningApps, TheCallingProcessIsNeverEnded) {
+    // The fake's own id is 1: a run started from the program it would stop.
+    processes().table = {{1, "C:\\App\\app.exe"}, {7, "C:\\App\\app.exe"}};
+    EXPECT_EQ(wini_.TerminateApp("app.exe", 0, "C:\\App\\app.exe"), 1);
+    EXPECT_EQ(processes().ended, std::vector<uint32_t>{7});
+    processes().table = {{1, "C:\\App\\app.exe"}};
+    EXPECT_EQ(wini_.TerminateApp("app.exe", 0, "C:\\App\\app.exe"), 0);
+    EXPECT_EQ(wini_.TerminateApp("app.exe", 1, "C:\\App\\app.exe"), 0);
+    EXPECT_EQ(wini_.TerminateApp("app.exe", 0), 0);
+    EXPECT_EQ(processes().ended, std::vector<uint32_t>{7});
+    EXPECT_TRUE(processes().started.empty()) << "no \"-stop\" run of its own program";
+}
+
 TEST_F(RunningApps, AServiceIsAskedToStopBeforeItIsEnded) {
     processes().table = {{5, "C:\\Other\\svc.exe"}, {6, "C:\\Service\\svc.exe"}};
     EXPECT_EQ(wini_.TerminateApp("svc.exe", 1, "C:\\Service\\svc.exe"), 1);
     EXPECT_EQ(processes().started, std::vector<std::string>{"\"C:\\Service\\svc.exe\" -stop"});
     EXPECT_EQ(processes().ended, std::vector<uint32_t>{6});
+}
+
+// The uninstall's stop step for a file that the run itself runs from: it
+// ends nothing and waits for nothing.
+class OwnProgramStop : public TempPlatformRoot {
+protected:
+    OwnProgramStop() : installed_(platform_) {}
+
+    ProcessTablePlatform platform_;
+    plat::ScopedPlatform installed_;
+    TestWini wini_;
+};
+
+TEST_F(OwnProgramStop, NeitherEndsNorWaitsForTheRunItself) {
+    platform_.fake.table = {{1, "C:\\App\\app.exe"}};
+    ASSERT_EQ(plat::current().files().createDirectory("C:\\App"), 0);
+    writeFile(onDriveC("C:\\App\\app.exe"), "program");
+    int sleeps = 0;
+    wini_.SetPollSleep([&](int) { ++sleeps; });
+    wini_.StopRunningExe(nullptr, "C:\\App\\app.exe", 2000);
+    EXPECT_TRUE(platform_.fake.ended.empty());
+    EXPECT_EQ(sleeps, 0);
 }
 
 }  // namespace

@@ -148,19 +148,26 @@ TEST_F(UninstallEntry, AFailedWriteOfTheUninstallCommandLeavesNoEntry) {
     EXPECT_EQ(wini.IsApplicationInstalled(nullptr), 0);
 }
 
-TEST_F(UninstallEntry, AFailedWriteOfAnotherValueIsOnlyAWarning) {
+// A partial entry lists the product wrongly or misses the icon its list
+// shows, so each value counts, as the uninstall command does.
+TEST_F(UninstallEntry, AFailedWriteOfAnyOtherValueLeavesNoEntryEither) {
     load();
-    {
-        plat::ScopedFault unwritable(plat::Facility::registry, 5, EACCES, "rename");
-        EXPECT_EQ(wini.RegisterApplication(), 1);
-        EXPECT_TRUE(unwritable.fired());
+    const struct {
+        int rename;
+        const char* value;
+    } cases[] = {{2, "DisplayIcon"}, {3, "DisplayName"}, {4, "DisplayVersion"}, {5, "HelpLink"}, {6, "Publisher"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        {
+            plat::ScopedFault unwritable(plat::Facility::registry, c.rename, EACCES, "rename");
+            EXPECT_EQ(wini.RegisterApplication(), 0);
+            EXPECT_TRUE(unwritable.fired());
+        }
+        EXPECT_EQ(queryEntry("Kavo Viewer"), "");
+        EXPECT_TRUE(wini.engineLog.contains(std::string("ERROR: The value \"") + c.value +
+                                            "\" of the uninstall entry \"Kavo Viewer\" could not be written"))
+            << wini.engineLog.text();
     }
-    const std::string entry = queryEntry("Kavo Viewer");
-    EXPECT_EQ(entry.find("HelpLink"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("UninstallString"), std::string::npos) << entry;
-    EXPECT_NE(wini.engineLog.text().find("WARNING: The value \"HelpLink\" of the uninstall entry \"Kavo Viewer\""),
-              std::string::npos)
-        << wini.engineLog.text();
 }
 
 TEST_F(UninstallEntry, OnlyAnEntryWithoutSubkeysIsRemoved) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,8 @@
 #include "operations/windows/system_environment.h"
 #include "platform/firewall.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
+#include "platform/system_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -155,6 +158,20 @@ const RecordKindCase kRecordKindCases[] = {
                                                   sizeof record, nullptr, 0), 1);
          return std::vector<std::string>{recordOf("ENV", record)};
      }},
+    // The folder was listed already: nothing changed, nothing to undo.
+    {"EnvPathAlreadyListed",
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_PATH", "C:\\Tools;C:\\Kavo", kReplaceVariable, record,
+                                                  sizeof record, nullptr, 0), 1);
+     },
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_PATH", "C:\\Kavo", kAppendToVariable, record, sizeof record,
+                                                  nullptr, 1), 1);
+         EXPECT_STREQ(record, "NONE");
+         return std::vector<std::string>{recordOf("ENV", record)};
+     }},
     {"IniCreateAndReplace",
      [](TestWini&, const std::string& root) { writeFile(root + "/drives/c/Kavo/app.ini", "[Main]\r\nmode=old\r\n"); },
      [](TestWini& wini, const std::string&) {
@@ -242,13 +259,18 @@ TEST_F(UninstallLog, ALogOfModificationsOnlyUndoesThemAndReachesTheEnd) {
                                                                       "SetStatusText \"The uninstall was successful.\""}));
 }
 
-TEST_F(UninstallLog, RegistryRecordsWithoutThreeFieldsAreWarnedAbout) {
+TEST_F(UninstallLog, RegistryRecordsWithoutThreeFieldsAreWarnedAboutAndNamed) {
     ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "Kept", "1", nullptr), 0);
     // A key path longer than a key record holds would name another key.
     const std::string longKey = "SOFTWARE\\" + std::string(600, 'k');
     openLog({"REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKept\textra", "REGKEY\t1\tHKEY_LOCAL_MACHINE",
              "REGKEY\t1\tHKEY_LOCAL_MACHINE\t" + longKey});
-    EXPECT_EQ(uninstall(), 0);
+    EXPECT_EQ(uninstall(), -1);
+    EXPECT_EQ(errors(), "FAILED to undo the action-log line "
+                        "\"REGVAL HKEY_LOCAL_MACHINE SOFTWARE\\Microsoft Kept extra\": it is malformed\n"
+                        "FAILED to undo the action-log line \"REGKEY 1 HKEY_LOCAL_MACHINE\": it is malformed\n"
+                        "FAILED to undo the action-log line \"REGKEY 1 HKEY_LOCAL_MACHINE " + longKey +
+                            "\": its key is too long\n");
     EXPECT_TRUE(wini.engineLog.contains("WARNING: Uninstall: a REGKEY record's key is too long; it is left: " + longKey));
     for (const char* keyword : {"REGVAL", "REGKEY"})
         EXPECT_TRUE(wini.engineLog.contains(std::string("WARNING: (Dev) Wrong number of tokens in the install.log for ") +
@@ -265,30 +287,47 @@ struct OverwrittenCase {
     // What becomes of the backup after it was written.
     std::function<void(const std::string& backupFile)> damage;
     int result;
-    const char* first;   // the first file's bytes afterwards, null: deleted
+    const char* first;   // the first file's bytes afterwards
     const char* second;  // the same for the second file
     std::vector<std::string> details;
     const char* error;
 };
 
-TEST_F(UninstallLog, OverwrittenFilesAreDeletedOnlyWithoutAReadableBackup) {
+TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed) {
     const OverwrittenCase cases[] = {
         {"restored cleanly", nullptr, 0, "old one", "old two",
          {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Restore C:\\Kavo\\two.txt\" 0"}, ""},
-        {"backup missing", [](const std::string& path) { fs::remove(path); }, 0, nullptr, nullptr,
-         {"AddDetailLine \"Delete C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Delete C:\\Kavo\\two.txt\" 0"}, ""},
-        {"not a backup file", [](const std::string& path) { writeFile(path, "text"); }, 0, nullptr, nullptr,
-         {"AddDetailLine \"Delete C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Delete C:\\Kavo\\two.txt\" 0"}, ""},
+        {"backup missing", [](const std::string& path) { fs::remove(path); }, -1, "new one", "new two",
+         {"AddDetailLine \"Left C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
+         "FAILED to restore C:\\Kavo\\one.txt: no backup file could be read\n"
+         "FAILED to restore C:\\Kavo\\two.txt: no backup file could be read\n"},
+        {"not a backup file", [](const std::string& path) { writeFile(path, "text"); }, -1, "new one", "new two",
+         {"AddDetailLine \"Left C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
+         "FAILED to restore C:\\Kavo\\one.txt: no backup file could be read\n"
+         "FAILED to restore C:\\Kavo\\two.txt: no backup file could be read\n"},
+        // Written anew, after the files were overwritten, with the first alone.
+        {"without a record of the second file",
+         [](const std::string& path) {
+             BackupFile backup;
+             ASSERT_EQ(backup.openForWrite(path.c_str()), 0);
+             EXPECT_FALSE(backup.addFile("C:\\Kavo\\one.txt", 17, ContentChecksum("new one", 7), true).isSet());
+         },
+         -1, "new one", "new two",
+         {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
+         "FAILED to restore C:\\Kavo\\two.txt: the backup file holds no copy of it\n"},
         {"cut after its first record",
          [](const std::string& path) { fs::resize_file(path, BackupFile::kHeaderSize + 2 + 16 + 12 + 7); }, -1,
          "old one", "new two",
          {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
-         "FAILED to restore C:\\Kavo\\install.bak: the backup file is damaged\n"},
+         "FAILED to restore C:\\Kavo\\install.bak: the backup file is damaged\n"
+         "FAILED to restore C:\\Kavo\\two.txt: the backup file is damaged\n"},
         {"others may change it",
          [](const std::string& path) { fs::permissions(path, fs::perms::others_write, fs::perm_options::add); }, -1,
          "new one", "new two",
          {"AddDetailLine \"Left C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
-         "FAILED to restore C:\\Kavo\\install.bak: the backup file can be changed by other users\n"},
+         "FAILED to restore C:\\Kavo\\install.bak: the backup file can be changed by other users\n"
+         "FAILED to restore C:\\Kavo\\one.txt: the backup file can be changed by other users\n"
+         "FAILED to restore C:\\Kavo\\two.txt: the backup file can be changed by other users\n"},
     };
     for (const OverwrittenCase& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -361,7 +400,13 @@ TEST_F(UninstallLog, RecordsOfRelativePathsOrClimbingPathsAreRefused) {
     EXPECT_EQ(uninstall(), -1);
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\kept.txt")));
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Kept")));
-    EXPECT_EQ(detailLines(), std::vector<std::string>{});
+    std::string named;
+    for (const char* line : {"FILE CREATE kept.txt", "FILE CREATE C:\\Kavo\\Kept\\..\\kept.txt", "DIR 1 Kept\\",
+                             "DIR 1 C:\\Kavo\\Other\\..\\Kept\\"})
+        named += std::string("FAILED to undo the action-log line \"") + line +
+                 "\": it names a relative path or one with \"..\"\n";
+    EXPECT_EQ(errors(), named);
+    EXPECT_EQ(detailLines().size(), 4u);
     EXPECT_TRUE(wini.engineLog.contains(
         "WARNING: Uninstall: a FILE record names a relative path or one with \"..\"; it is left: kept.txt"));
     EXPECT_TRUE(wini.engineLog.contains("WARNING: Uninstall: a DIR record names a relative path or one with \"..\"; "
@@ -410,15 +455,24 @@ TEST_F(UninstallLog, OneBroadcastFollowsTheDirectoriesHoweverManyVariablesChange
     EXPECT_EQ(std::count(broadcasts.begin(), broadcasts.end(), '\n'), 2) << broadcasts;
 }
 
-TEST_F(UninstallLog, AFirewallRecordWithTheServiceStoppedIsNoFailure) {
+TEST_F(UninstallLog, AFirewallExceptionThatAStoppedServiceKeepsIsNamed) {
+    plat::setFirewallServiceRunning(true);
+    FirewallPortSpec port;
+    port.port = 4711;
+    KUtils::copyText(port.name, "TCP 4711", sizeof port.name);
+    port.protocols = kProtocolTcp;
+    ASSERT_EQ(wini.AddFirewallPort(port), 0);
     ASSERT_EQ(plat::setFirewallServiceRunning(false), 0);
     openLog({"FIREWALL\tPORT\tTCP 4711", "FIREWALL\tOTHER\tx"});
     EXPECT_EQ(uninstall(), -1);
-    EXPECT_EQ(detailLines(), std::vector<std::string>{
-                                 "AddDetailLine \"Firewall: Service is NOT switched on and no exceptions can be removed!\" 0"});
-    EXPECT_TRUE(wini.engineLog.contains("ERROR: Uninstall: Failed to undo a FirwallAction (OTHER\tx)!"));
-    EXPECT_FALSE(wini.engineLog.contains("FirwallAction (PORT"));
-    EXPECT_EQ(errors(), "");
+    const std::string unknownKind = "FAILED to undo the action-log line \"FIREWALL OTHER x\": it is malformed";
+    const std::string stopped = "Firewall: Service is NOT switched on and no exceptions can be removed!";
+    EXPECT_EQ(detailLines(), (std::vector<std::string>{"AddDetailLine \"" + stopped + "\" 0",
+                                                       "AddDetailLine \"" + unknownKind + "\" 0"}));
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Uninstall: Failed to undo a FirwallAction (PORT\tTCP 4711)!"));
+    EXPECT_EQ(errors(), "FAILED to remove port from firewall: TCP 4711 (the firewall service is not running)\n" +
+                            unknownKind + "\n");
+    EXPECT_NE(readFile(root() + "/firewall/rules.txt").find("4711"), std::string::npos) << "the exception stays";
 }
 
 TEST_F(UninstallLog, ASecondUninstallKeepsItsPreparation) {
@@ -460,6 +514,166 @@ TEST_F(UninstallLog, OneDirectoryIsRemovedOnlyWhenEmpty) {
     EXPECT_FALSE(RemoveCreatedDirectories(PPair<CharString, int>("C:\\Kavo\\P\\Q", 1), nullptr, nullptr, nullptr));
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\P\\Q")));
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\P")));
+}
+
+// A change whose undo meets a fault: the error list names what stays.
+struct FailedUndoCase {
+    const char* name;
+    std::function<std::vector<std::string>(TestWini&, const std::string& root)> install;
+    // The call that fails, counted from the uninstall's start.
+    plat::Facility facility;
+    int nth;
+    const char* call;
+    const char* errors;
+};
+
+const FailedUndoCase kFailedUndoCases[] = {
+    {"EnvironmentVariable",
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_HOME", "C:\\Kavo", kReplaceVariable, record, sizeof record,
+                                                  nullptr, 0), 1);
+         return std::vector<std::string>{recordOf("ENV", record)};
+     },
+     plat::Facility::registry, 1, "rename", "FAILED to remove KAVO_HOME\n"},
+    {"IniEntry",
+     [](TestWini& wini, const std::string& root) {
+         writeFile(root + "/drives/c/Kavo/app.ini", "[Main]\r\nmode=old\r\n");
+         char record[4096] = {};
+         EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\app.ini", "Main", "dir", "new", kSetIniValue, record, sizeof record,
+                                      nullptr, 0, nullptr), 1);
+         return std::vector<std::string>{recordOf("INI", record)};
+     },
+     plat::Facility::files, 1, "rename", "FAILED to remove [Main]/dir in C:\\Kavo\\app.ini\n"},
+    {"Shortcut",
+     [](TestWini& wini, const std::string&) {
+         char record[4096] = {};
+         EXPECT_EQ(wini.CreateShortcut(kFileShortcut, "C:\\Kavo\\App.lnk", "C:\\Kavo\\app.exe", "Kavo", nullptr,
+                                       nullptr, record, sizeof record, nullptr), 1);
+         return std::vector<std::string>{recordOf("SHORTCUT", record)};
+     },
+     // The first deletion is the PreUninstall action's.
+     plat::Facility::files, 2, "unlink", "FAILED to remove  shortcut C:\\Kavo\\App.lnk\n"},
+    // The deepest level stays, and with it the level above.
+    {"RegistryKey",
+     [](TestWini&, const std::string&) {
+         EXPECT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Kavo\\Settings"), 2);
+         return std::vector<std::string>{"REGKEY\t2\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\\Settings"};
+     },
+     plat::Facility::registry, 1, "rename",
+     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo\\Settings\n"
+     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo\n"},
+    {"RegistryValue",
+     [](TestWini&, const std::string&) {
+         EXPECT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "KavoValue", "1", nullptr),
+                   0);
+         return std::vector<std::string>{"REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKavoValue"};
+     },
+     plat::Facility::registry, 1, "rename",
+     "FAILED to delete registry value \"KavoValue\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\n"},
+    // The backup's bytes cannot be written back over the installation's.
+    {"RestoredFile",
+     [](TestWini&, const std::string& root) {
+         writeFile(root + "/drives/c/Kavo/one.txt", "old one");
+         BackupFile backup;
+         EXPECT_EQ(backup.openForWrite("C:\\Kavo\\install.bak"), 0);
+         EXPECT_FALSE(backup.addFile("C:\\Kavo\\one.txt", 17, ContentChecksum("new one", 7), true).isSet());
+         EXPECT_EQ(backup.close(), 0);
+         writeFile(root + "/drives/c/Kavo/one.txt", "new one");
+         return std::vector<std::string>{"FILE\tOVER\tC:\\Kavo\\one.txt"};
+     },
+     plat::Facility::files, 1, "write", "FAILED to restore C:\\Kavo\\one.txt\n"},
+};
+
+class UninstallFailedUndo : public UninstallLog, public ::testing::WithParamInterface<FailedUndoCase> {};
+
+TEST_P(UninstallFailedUndo, FailsTheRunAndIsNamed) {
+    const FailedUndoCase& undo = GetParam();
+    const auto before = uninstallSnapshot(root());
+    openLog(undo.install(wini, root()));
+    const auto installed = uninstallSnapshot(root());
+    ASSERT_NE(installed, before);
+    {
+        plat::ScopedFault fault(undo.facility, undo.nth, EIO, undo.call);
+        EXPECT_EQ(uninstall(), -1) << wini.engineLog.text();
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(errors(), undo.errors);
+    EXPECT_NE(uninstallSnapshot(root()), before) << "the change stays";
+    EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the uninstall.\"");
+    char flag[8] = {};
+    wini.GetVariable("UNINSTALL_ERROR", flag, sizeof flag);
+    EXPECT_STREQ(flag, "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(UninstallFailedUndo, UninstallFailedUndo, ::testing::ValuesIn(kFailedUndoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A line that no writer of the log makes, or one cut short by a write that
+// failed, is named and never acted on: read anyway, it could name another
+// file than the one the installation made.
+struct MalformedLineCase {
+    const char* name;
+    const char* records;
+    const char* error;
+};
+
+TEST_F(UninstallLog, MalformedLinesAreNamedAndNotActedOn) {
+    const MalformedLineCase cases[] = {
+        {"cut short", "FILE\tCREATE\tC:\\Kavo\\kept",
+         "FAILED to undo the action-log line \"FILE CREATE C:\\Kavo\\kept\": it was cut short\n"},
+        {"cut before its line feed", "FILE\tCREATE\tC:\\Kavo\\kept\r",
+         "FAILED to undo the action-log line \"FILE CREATE C:\\Kavo\\kept\": it was cut short\n"},
+        {"a keyword run into another", "FILEFILE\tCREATE\tC:\\Kavo\\kept.txt\r\n",
+         "FAILED to undo the action-log line \"FILEFILE CREATE C:\\Kavo\\kept.txt\": it is malformed\n"},
+        {"two records run together", "FILE\tCREATE\tC:\\Kavo\\keptFILE\tCREATE\tC:\\Kavo\\kept.txt\r\n",
+         "FAILED to undo the action-log line \"FILE CREATE C:\\Kavo\\keptFILE CREATE C:\\Kavo\\kept.txt\": "
+         "it is malformed\n"},
+        {"a file kind no writer makes", "FILE\tMOVE\tC:\\Kavo\\kept.txt\r\n",
+         "FAILED to undo the action-log line \"FILE MOVE C:\\Kavo\\kept.txt\": it is malformed\n"},
+        {"an unreadable level count", "DIR\t1x\tC:\\Kavo\\Empty\\\r\n",
+         "FAILED to undo the action-log line \"DIR 1x C:\\Kavo\\Empty\\\": it is malformed\n"},
+        {"an unknown keyword", "DELETE\tC:\\Kavo\\kept.txt\r\n",
+         "FAILED to undo the action-log line \"DELETE C:\\Kavo\\kept.txt\": it is malformed\n"},
+        {"more key levels than the key has", "REGKEY\t3\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\r\n",
+         "FAILED to undo the action-log line \"REGKEY 3 HKEY_LOCAL_MACHINE SOFTWARE\\Kavo\": it is malformed\n"},
+    };
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Empty\\", nullptr), 0);
+    ASSERT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Kavo"), 1);
+    for (const MalformedLineCase& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        writeFile(onDriveC("C:\\Kavo\\kept"), "kept");
+        writeFile(onDriveC("C:\\Kavo\\kept.txt"), "kept");
+        TestWini engine;
+        ScriptedUI journal;
+        ASSERT_EQ(engine.Load(kUninstallDescription), 0);
+        writeFile(onDriveC("C:\\Kavo\\install.log"),
+                  std::string("C:\\Kavo\\uninstall.xml\r\n\r\nNUMVARS\t0\r\n") + entry.records);
+        ASSERT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+        EXPECT_EQ(engine.Uninstall(&journal, nullptr), -1);
+        std::string listed;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
+            listed += std::string(engine.GetErrorList()->At(i)) + "\n";
+        EXPECT_EQ(listed, entry.error);
+        for (const char* kept : {"C:\\Kavo\\kept", "C:\\Kavo\\kept.txt", "C:\\Kavo\\Empty"})
+            EXPECT_TRUE(fs::exists(onDriveC(kept))) << kept;
+        plat::RegistryKey key;
+        EXPECT_EQ(plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine), "SOFTWARE\\Kavo",
+                                                     plat::kKeyRead, key),
+                  0);
+        engine.Cleanup();
+    }
+}
+
+TEST_F(UninstallLog, AShortcutGoneBeforeTheUninstallIsNoFailure) {
+    char record[4096] = {};
+    ASSERT_EQ(wini.CreateShortcut(kFileShortcut, "C:\\Kavo\\App.lnk", "C:\\Kavo\\app.exe", "Kavo", nullptr, nullptr,
+                                  record, sizeof record, nullptr), 1);
+    fs::remove(onDriveC("C:\\Kavo\\App.lnk"));
+    openLog({recordOf("SHORTCUT", record)});
+    EXPECT_EQ(uninstall(), 0);
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(detailLines(), std::vector<std::string>{"AddDetailLine \"Missing C:\\Kavo\\App.lnk\" 1"});
 }
 
 TEST(RegistryKeyRecord, AssignCopiesEachFieldWithinItsSize) {

@@ -10,7 +10,8 @@
 // "threads": the suite runs threads, locks or processes that share memory,
 // so the ThreadSanitizer build runs it; "display": the suite uses real input
 // or the keyboard focus, which belong to the whole display, so it runs alone
-// on the display.
+// on the display; "long": the suite runs the programs some thousand times
+// and may take four times the suites' time limit.
 #define KAVO_SUITE_LABEL(suite, label)                            \
     [[maybe_unused]] static const bool kavoLabel_##suite##_##label = \
         ::testsupport::labelSuite(#suite, #label)

@@ -8,7 +8,7 @@
 #include "tests/support/suite_labels.h"
 
 // The main of every test program. Besides GoogleTest's own options it takes:
-//   --suite_labels        prints each labelled suite, "<suite> <label>;<label>"
+//   --suite_labels        prints each labelled suite, "<suite> <label>,<label>"
 //                         a line, for the build's CTest registration, and runs
 //                         nothing;
 //   --child_entry_points  lets tests of the suites named "<Name>Child" run.
@@ -41,7 +41,7 @@ void printSuiteLabels() {
         const char* separator = "";
         for (const std::string& label : labels) {
             std::cout << separator << label;
-            separator = ";";
+            separator = ",";
         }
         std::cout << '\n';
     }

@@ -364,6 +364,65 @@ TEST_F(FileConsole, AFileThatLostAWriteIsMadeWholeFromItsCopy) {
     EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\nfourth\r\n");
 }
 
+// A record whose text, line end or flush fails: the call that fails, of the
+// record's calls (its text and line end are two writes, then one flush).
+struct FailedRecord {
+    const char* what;
+    const char* call;
+    int nth;
+};
+
+TEST_F(FileConsole, ARecordThatFailsLeavesNoPartOfItsLineButStaysInTheCopy) {
+    const FailedRecord cases[] = {{"text", "write", 1}, {"line end", "write", 2}, {"flush", "fsync", 1}};
+    for (const FailedRecord& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = at("records.log");
+        PFileConsole console;
+        console.setFlags(0);
+        ASSERT_EQ(console.open(path.c_str(), 0), 0);
+        console.keepCopy();
+        EXPECT_TRUE(console.printRecord("first"));
+        {
+            plat::ScopedFault fault(plat::Facility::files, c.nth, ENOSPC, c.call);
+            EXPECT_FALSE(console.printRecord("second"));
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_TRUE(console.writeFailed());
+        EXPECT_EQ(readFile(path), "first\r\n");
+        EXPECT_TRUE(console.printRecord("third"));
+        EXPECT_EQ(readFile(path), "first\r\nthird\r\n");
+        // A change made before its record gets the record back.
+        EXPECT_EQ(console.rewriteFromCopy(), 0);
+        console.close();
+        EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\n");
+    }
+}
+
+TEST_F(FileConsole, WithdrawnRecordsLeaveTheFileAndItsCopy) {
+    const std::string path = at("records.log");
+    PFileConsole console;
+    console.setFlags(0);
+    ASSERT_EQ(console.open(path.c_str(), 0), 0);
+    console.keepCopy();
+    EXPECT_TRUE(console.printRecord("kept"));
+    const PFileConsole::RecordMark mark = console.markRecords();
+    EXPECT_TRUE(console.printRecord("withdrawn"));
+    {
+        plat::ScopedFault fault(plat::Facility::files, 2, EIO, "write");
+        EXPECT_FALSE(console.printRecord("failed"));
+    }
+    EXPECT_TRUE(console.withdrawRecords(mark));
+    EXPECT_EQ(readFile(path), "kept\r\n");
+    EXPECT_TRUE(console.printRecord("after"));
+    EXPECT_EQ(console.rewriteFromCopy(), 0);
+    console.close();
+    EXPECT_EQ(readFile(path), "kept\r\nafter\r\n");
+
+    // Without an open file a record is never on the disk.
+    EXPECT_FALSE(console.printRecord("lost"));
+    EXPECT_FALSE(console.withdrawRecords(console.markRecords()));
+}
+
 TEST(StandardConsoles, WriteUpToAZeroByte) {
     const std::string output = testsupport::captureStandardOutput([] {
         PStdOutConsole console;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/dialog_condition.h"
 #include "engine/installer.h"
 #include "ui/console/console_fields.h"
 #include "ui/console/input_provider.h"
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr int kFallbackColumns = 80;
+// "; the USB device XXXX:XXXX must be detached" and its NUL.
+constexpr int kUsbDeviceLineSize = 64;
 constexpr const char* kContinuePrompt = "Press Enter to continue...";
 constexpr const char* kNextPagePrompt = "\nPress ENTER for the next page...";
 constexpr const char* kAfterPagePrompt = "\n\n\n";
@@ -112,12 +115,50 @@ int ConsoleUI::Run() {
         }
     };
     const int result = walk();
+    // Nobody at the console can make the page's condition hold: the walk
+    // ends here, and the page's work and everything after it is never done.
+    if (result != 0 && !engine_->IsCancelled()) {
+        stoppedAtPage_ = true;
+        std::fprintf(out_, "%s\n", StoppedPageReason().c_str());
+        std::fflush(out_);
+    }
     return RunFailed() ? -1 : result;
+}
+
+std::string ConsoleUI::StoppedPageReason() const {
+    const std::string run = uninstall_ ? "uninstallation" : "installation";
+    const int d = engine_->GetCurrentDialog();
+    const int sub = engine_->GetCurrentSubDialog();
+    const DialogDesc* page = engine_->GetDialog(d, sub);
+    if (!page || !page->dlgCondition.get()) page = engine_->GetDialog(d, -1);
+    const DlgCondition* condition = page ? page->dlgCondition.get() : nullptr;
+    if (const auto* usb = dynamic_cast<const AttachedUsbCondition*>(condition)) {
+        std::string devices;
+        for (const UsbDeviceEntry& device : usb->GetDevices()) {
+            const bool present = engine_->CountUsbDevices(device.vendorId, device.productId) != 0;
+            if (present == (device.mustBeAttached != 0)) continue;
+            char line[kUsbDeviceLineSize];
+            std::snprintf(line, sizeof line, "%sthe USB device %04X:%04X must be %s", devices.empty() ? "" : "; ",
+                          device.vendorId, device.productId, device.mustBeAttached ? "attached" : "detached");
+            devices += line;
+        }
+        if (!devices.empty()) return "The " + run + " cannot continue: " + devices + ".";
+    }
+    if (const auto* programs = dynamic_cast<const RunningAppsCondition*>(condition)) {
+        std::string running;
+        for (const RunningAppEntry& entry : programs->GetEntries())
+            if (entry.status & kAppRunning) running += (running.empty() ? "" : ", ") + std::string(entry.name.c_str());
+        if (!running.empty())
+            return "The " + run + " cannot continue, because these programs are running: " + running + ".";
+    }
+    // A condition that holds again by now, or one of another kind.
+    return "The " + run + " cannot continue: the condition of the page \"" + (page ? page->name : "") +
+           "\" does not hold.";
 }
 
 int ConsoleUI::End() {
     if (!quiet_) EraseProgressLine();
-    if (input_) input_->Finish(RunFailed() ? 1 : 0);
+    if (input_) input_->Finish(RunFailed() || stoppedAtPage_ ? 1 : 0);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "engine/generic_ui.h"
 #include "utility/str_buf.h"
@@ -25,8 +26,9 @@ public:
     ConsoleUI(const ConsoleUI&) = delete;
     ConsoleUI& operator=(const ConsoleUI&) = delete;
 
-    // 0, or the failure of Next that ended the run; -1 whenever the engine
-    // reports an error or a failed install or uninstall run at the end.
+    // 0, or the failure of Next that ended the run at a page it cannot pass
+    // (whose reason it prints); -1 whenever the engine reports an error or a
+    // failed install or uninstall run at the end.
     int Run() override;
     int End() override;
     int EnterDialog(int d) override;
@@ -83,6 +85,9 @@ public:
     // Whether the run was cancelled because input ended at a question that
     // has no default.
     bool CancelledByEndOfInput() const { return cancelledByEndOfInput_; }
+    // Whether the run ended at a page whose run-time condition (a USB
+    // device, running programs) did not hold, after saying why.
+    bool StoppedAtPage() const { return stoppedAtPage_; }
     // The remembered page and shown-element count are shared by every
     // front end in the process; this forgets them.
     static void ForgetShownElements();
@@ -93,6 +98,8 @@ private:
     int ConsoleColumns() const;
     // Whether the run failed, whatever the latest step reported.
     bool RunFailed() const;
+    // Why the walk cannot pass the current page, as one line.
+    std::string StoppedPageReason() const;
     // Around text printed during a progress phase.
     void SuspendProgressLine(bool active);
     void ResumeProgressLine(bool active);
@@ -109,4 +116,5 @@ private:
     std::FILE* out_;
     ConsoleSizeSource consoleSize_;
     bool cancelledByEndOfInput_ = false;
+    bool stoppedAtPage_ = false;
 };

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/events.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
+#include "platform/root.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/root_snapshot.h"
+#include "tests/support/run_program.h"
+#include "tests/support/spoiled_cabinet.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFilesProductEntry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Files";
+
+std::string filesProductDiffText(const RootSnapshotDiff& diff) {
+    std::string text;
+    for (const std::string& line : diff.entries) text += line + "\n";
+    for (const std::string& line : diff.temporary) text += "temporary " + line + "\n";
+    return text;
+}
+
+// The files product staged with the built installer, once for all tests,
+// and packed as each test asks; each test runs on a machine of its own.
+class InstalledFiles : public TempPlatformRoot {
+protected:
+    static void SetUpTestSuite() {
+        std::string pattern = (fs::temp_directory_path() / "kavo-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        filesSuiteFolder_ = pattern;
+        fs::copy(testsupport::fixturesFolder() / "files_product", product(), fs::copy_options::recursive);
+        fs::copy_file(INSTALLER_PATH, product() + "/installer.exe");
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(filesSuiteFolder_); }
+
+    static std::string product() { return filesSuiteFolder_ + "/product"; }
+
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        std::string resolved;
+        ASSERT_EQ(plat::platformRoot(resolved), 0);
+        // The events' lock belongs to the machine, as the uninstall's waits do.
+        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerStart", false, false, uninstallerStart_), 0);
+        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerEnd", false, false, uninstallerEnd_), 0);
+    }
+
+    std::string drive(const std::string& path) const { return root() + "/drives/c/" + path; }
+
+    // The packer's words after its own name.
+    void pack(const std::vector<std::string>& words) {
+        std::vector<std::string> command = {PACKAGER_PATH, "--level", "1"};
+        command.insert(command.end(), words.begin(), words.end());
+        command.push_back(product());
+        const ProgramRun packed = runProgram(command, work());
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    }
+
+    ProgramRun installFrom(const std::string& setup, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> words = {setup, "-gui=0"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        return runProgram(words, work());
+    }
+
+    // Starts the registered uninstaller as the list of installed programs
+    // would, and waits for the launcher's copy to signal its end.
+    void uninstallThroughTheEntry() {
+        const ProgramRun entry =
+            runProgram({STANDIN_PATH, "reg", "query", kFilesProductEntry, "/v", "UninstallString"}, work());
+        const std::string marker = "REG_SZ    ";
+        const size_t start = entry.out.find(marker);
+        ASSERT_NE(start, std::string::npos) << entry.out;
+        const size_t end = entry.out.find('\n', start);
+        const std::string command = entry.out.substr(start + marker.size(), end - start - marker.size());
+        std::unique_ptr<plat::Process> launcher;
+        ASSERT_EQ(plat::current().processes().start(command + " -auto -gui=0", nullptr, launcher), 0);
+        EXPECT_EQ(launcher->wait(plat::kInfinite), plat::kWaitObject0);
+        EXPECT_EQ(uninstallerStart_->wait(60000), plat::kWaitObject0);
+        EXPECT_EQ(uninstallerEnd_->wait(60000), plat::kWaitObject0);
+    }
+
+    // The machine is as the snapshot shows it, but for the launcher's copies
+    // in the private temporary folder.
+    void expectMachineAsBefore(const RootSnapshot& before) {
+        const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+        EXPECT_TRUE(diff.entries.empty()) << filesProductDiffText(diff);
+        for (const std::string& line : diff.temporary)
+            EXPECT_NE(line.find("kavouninst"), std::string::npos) << filesProductDiffText(diff);
+    }
+
+    std::unique_ptr<plat::NamedEvent> uninstallerStart_;
+    std::unique_ptr<plat::NamedEvent> uninstallerEnd_;
+    static std::string filesSuiteFolder_;
+};
+
+std::string InstalledFiles::filesSuiteFolder_;
+
+// A cabinet read without the setup's checksum, one of whose entries does
+// not hold the bytes its digest names: the run names the entry, installs
+// nothing and leaves nothing behind.
+TEST_F(InstalledFiles, ADamagedEntryOfABareCabinetFailsTheRunAndChangesNothing) {
+    for (const bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "per-file");
+        const std::string cabinet = work() + (solid ? "/solid.cab" : "/plain.cab");
+        std::vector<std::string> words = {"--bin-out", cabinet};
+        if (solid) words.push_back("--solid");
+        pack(words);
+        std::string bytes = readFile(cabinet);
+        ASSERT_TRUE(spoilCabinetDigest(bytes, "docreadme.txt"));
+        writeFile(cabinet, bytes);
+
+        const RootSnapshot before = takeRootSnapshot(root());
+        const ProgramRun run = installFrom(INSTALLER_PATH, {"-bin=" + cabinet, "-auto"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("FAILED to Create C:\\Program Files\\Kavo Files\\doc\\readme.txt: damaged payload: "
+                               "docreadme.txt\n"),
+                  std::string::npos)
+            << run.out;
+        expectMachineAsBefore(before);
+    }
+}
+
+// The shared file was there with the product's bytes before the product
+// came: the uninstall leaves it as it found it.
+TEST_F(InstalledFiles, AFileThatHeldTheSameBytesBeforeTheInstallIsThereAfterTheUninstall) {
+    const std::string setup = work() + "/setup";
+    pack({"--exe", INSTALLER_PATH, "--out", setup});
+    fs::create_directories(drive("Shared"));
+    const std::string shared = readFile(product() + "/shared/common.txt");
+    writeFile(drive("Shared/common.txt"), shared);
+    const RootSnapshot before = takeRootSnapshot(root());
+
+    const ProgramRun installed = installFrom(setup, {"-auto"});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    EXPECT_NE(readFile(drive("Program Files/Kavo Files/install.log")).find("FILE\tOVER\tC:\\Shared\\common.txt\r\n"),
+              std::string::npos);
+    uninstallThroughTheEntry();
+
+    EXPECT_EQ(readFile(drive("Shared/common.txt")), shared);
+    expectMachineAsBefore(before);
+}
+
+// A second installation that keeps the first (the first's files are there
+// with the same bytes) still leaves nothing of the product behind when it is
+// uninstalled.
+TEST_F(InstalledFiles, AnInstallationOverAnEarlierOneIsRemovedWhole) {
+    const std::string setup = work() + "/setup";
+    pack({"--exe", INSTALLER_PATH, "--out", setup});
+    const RootSnapshot before = takeRootSnapshot(root());
+    ASSERT_EQ(installFrom(setup, {"-auto"}).exitCode, 0);
+
+    const std::string keep = work() + "/keep.xml";
+    writeFile(keep,
+              "<DefValues>\r\n <Value Name=\"SHOULD_UNINSTALL\" DataType=\"value\">0</Value>\r\n</DefValues>\r\n");
+    const ProgramRun again = installFrom(setup, {"-configFile=" + keep});
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    const std::string log = readFile(drive("Program Files/Kavo Files/install.log"));
+    EXPECT_EQ(log.find("FILE\tOVER\t"), std::string::npos) << log;
+    uninstallThroughTheEntry();
+
+    expectMachineAsBefore(before);
+}
+
+}  // namespace
