@@ -184,7 +184,7 @@ bool PFileConsole::printRecord(const char* text) {
     printLine(text);
     const bool whole = start >= 0 && isEnabled() && !writeFailed_ && stream_->flush() == 0;
     writeFailed_ = failedBefore || !whole;
-    // Should the cut fail too, the part line stays, for readers to refuse.
+    // Should the cut fail too, the partial line stays, for readers to refuse.
     if (!whole && start >= 0) cutBack(start);
     return whole;
 }

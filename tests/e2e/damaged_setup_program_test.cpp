@@ -12,6 +12,7 @@
 #include "operations/payload_offset.h"
 #include "operations/solid_compression.h"
 #include "platform/root.h"
+#include "tests/e2e/product_checks.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_platform_root.h"
@@ -60,12 +61,9 @@ using SetupDamage = std::function<void(std::string& bytes, size_t payload)>;
 class DamagedSetup : public TempPlatformRoot {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "kavo-damaged-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        suiteFolder_ = pattern;
+        suiteFolder_ = stageProductFolder(DEMO_PRODUCT, "kavo-damaged-XXXXXX");
+        ASSERT_FALSE(suiteFolder_.empty());
         const std::string product = suiteFolder_ + "/product";
-        fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
-        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
         for (const bool solid : {false, true}) {
             std::vector<std::string> arguments = {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH,
                                                   "--out",       setup(solid), product};

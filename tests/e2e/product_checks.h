@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 
 #include "tests/support/console_capture.h"
+#include "tests/support/environment_witness.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
@@ -13,6 +16,28 @@
 // Checks that hold for any product packed with the built installer, run in
 // the platform root that KAVO_PLATFORM_ROOT names. Each product's
 // description names its ShouldUninstall variable SHOULD_UNINSTALL.
+
+// A new folder of the temporary folder, named after pattern (ending in
+// "XXXXXX"), that holds "product": a copy of source with the built installer
+// staged as its "installer.exe". The folder, empty when it cannot be made.
+inline std::string stageProductFolder(const std::filesystem::path& source, const std::string& pattern) {
+    std::string folder = (std::filesystem::temp_directory_path() / pattern).string();
+    if (::mkdtemp(folder.data()) == nullptr) return "";
+    std::filesystem::copy(source, folder + "/product", std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(INSTALLER_PATH, folder + "/product/installer.exe");
+    return folder;
+}
+
+// What the e2e product's description expects of the machine of the current
+// platform root, whose files lie under machineRoot.
+inline void seedE2eMachine(const std::string& machineRoot) {
+    const std::string c = machineRoot + "/drives/c/";
+    ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
+    for (const char* folder : {"Shared", "Conf", "Start Menu"}) std::filesystem::create_directories(c + folder);
+    writeFile(c + "Shared/common.dat", "old contents");
+    writeFile(c + "Conf/other.ini", "[Paths]\r\nDir=old\r\n");
+    writeFile(c + "Conf/hosts.txt", "# hosts\r\n127.0.0.1 localhost\r\n");
+}
 
 // Takes away the registry value that marks an administrator's machine: the
 // setup refuses the run with 255 and creates nothing, in the root or beside

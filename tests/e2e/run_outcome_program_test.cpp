@@ -9,6 +9,7 @@
 #include "platform/events.h"
 #include "platform/platform.h"
 #include "platform/root.h"
+#include "tests/e2e/product_checks.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_platform_root.h"
@@ -43,12 +44,9 @@ std::string outcomeConfiguration(const std::string& name, const std::string& val
 class RunOutcome : public TempPlatformRoot {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "kavo-outcome-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        suiteFolder_ = pattern;
+        suiteFolder_ = stageProductFolder(DEMO_PRODUCT, "kavo-outcome-XXXXXX");
+        ASSERT_FALSE(suiteFolder_.empty());
         const std::string product = suiteFolder_ + "/product";
-        fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
-        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
         pack({"--exe", INSTALLER_PATH, "--out", demoSetup(), product});
         pack({"--exclude", "installer.exe", "--bin-out", cabinetWithoutProgram(), product});
         std::string description = readFile(product + "/install.xml");

@@ -73,7 +73,7 @@ protected:
         TempPlatformRoot::SetUp();
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
-        seedMachine(root());
+        seedE2eMachine(root());
         // The firewall's store and the events' lock belong to the machine.
         ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
         ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerStart", false, false, uninstallerStart_), 0);
@@ -81,17 +81,6 @@ protected:
         // The setup is copied, so that its configuration file stays outside
         // the other tests' way.
         fs::copy_file(scenarioFolder_ + "/setup", setup());
-    }
-
-    // What the product's description expects of the machine of the current
-    // platform root.
-    static void seedMachine(const std::string& machineRoot) {
-        const std::string c = machineRoot + "/drives/c/";
-        ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
-        for (const char* folder : {"Shared", "Conf", "Start Menu"}) fs::create_directories(c + folder);
-        writeFile(c + "Shared/common.dat", "old contents");
-        writeFile(c + "Conf/other.ini", "[Paths]\r\nDir=old\r\n");
-        writeFile(c + "Conf/hosts.txt", "# hosts\r\n127.0.0.1 localhost\r\n");
     }
 
     std::string drive(const std::string& path) const { return root() + "/drives/c/" + path; }
@@ -373,7 +362,7 @@ TEST_F(Scenario, ASecondInstallFromTheConfigurationFileKeepsTheSameRecords) {
     const ScopedEnvironment freshRoot("KAVO_PLATFORM_ROOT", (work() + "/fresh").c_str());
     std::string resolved;
     ASSERT_EQ(plat::platformRoot(resolved), 0);
-    seedMachine(work() + "/fresh");
+    seedE2eMachine(work() + "/fresh");
     const ProgramRun repeated = runProgram({setup(), "-configFile=" + work() + "/config.xml", "-gui=0"}, work());
     EXPECT_EQ(repeated.exitCode, 0) << repeated.out;
     EXPECT_EQ(readFile(work() + "/fresh/drives/c/Program Files/Kavo E2E/install.log"), log);

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/root.h"
 #include "platform/system_call.h"
+#include "tests/e2e/product_checks.h"
 #include "tests/support/environment_witness.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/root_snapshot.h"
@@ -64,12 +65,9 @@ std::string leftoverRegistryName(const std::string& line) {
 class LeftoverUninstall : public TempPlatformRoot {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "kavo-leftovers-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        suiteFolder_ = pattern;
+        suiteFolder_ = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-leftovers-XXXXXX");
+        ASSERT_FALSE(suiteFolder_.empty());
         const std::string product = suiteFolder_ + "/product";
-        fs::copy(testsupport::fixturesFolder() / "e2e", product, fs::copy_options::recursive);
-        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
         const ProgramRun packed = runProgram(
             {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", suiteFolder_ + "/setup", product},
             suiteFolder_);
@@ -84,12 +82,7 @@ protected:
         TempPlatformRoot::SetUp();
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
-        const std::string c = root() + "/drives/c/";
-        ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
-        for (const char* folder : {"Shared", "Conf", "Start Menu"}) fs::create_directories(c + folder);
-        writeFile(c + "Shared/common.dat", "old contents");
-        writeFile(c + "Conf/other.ini", "[Paths]\r\nDir=old\r\n");
-        writeFile(c + "Conf/hosts.txt", "# hosts\r\n127.0.0.1 localhost\r\n");
+        seedE2eMachine(root());
         ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
         before_ = takeRootSnapshot(root());
         registryBefore_ = leftoverRegistryLines(work());
@@ -100,8 +93,9 @@ protected:
         const ProgramRun installed = runProgram({work() + "/setup", "-auto", "-gui=0"}, work());
         ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
         fs::create_directory(work() + "/outside");
-        fs::copy_file(c + "Program Files/Kavo E2E/installer.exe", program());
-        fs::copy_file(c + "Program Files/Kavo E2E/install.log", work() + "/outside/install.log");
+        const std::string installation = root() + "/drives/c/Program Files/Kavo E2E/";
+        fs::copy_file(installation + "installer.exe", program());
+        fs::copy_file(installation + "install.log", work() + "/outside/install.log");
     }
 
     std::string program() const { return work() + "/outside/installer.exe"; }
