@@ -76,6 +76,7 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
         ui->UpdateNavigation(d, sub);
     } else if (NameIs(page, "RegisterApplication")) {
         error_ = (uninstallLog_ || !RegisterApplication()) ? 1 : 0;
+        registeredThisRun_ = registeredThisRun_ || error_ == 0;
         // Without its entry the product could never be uninstalled.
         if (error_ && !uninstallLog_) FailInstalledRun(ui, "ERROR: The uninstall entry could not be written");
         shown = true;
@@ -123,6 +124,7 @@ void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
             error_ = Uninstall(ui, nullptr);
             if (error_) uninstallRunFailed_ = 1;
         } else {
+            installWorkDone_ = true;
             error_ = Install(ui);
             if (error_) installRunFailed_ = 1;
         }
@@ -144,19 +146,29 @@ void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
 }
 
 void Installer::FailInstalledRun(InstallerUI* ui, const char* reason) {
+    if (ui) ui->AddDetailLine(reason, 1);
+    RevertFailedRun(ui, reason);
+}
+
+void Installer::StopInstalledRun(InstallerUI* ui, const char* reason) {
+    if (installWorkDone_ && !uninstallLog_) RevertFailedRun(ui, reason);
+}
+
+void Installer::RevertFailedRun(InstallerUI* ui, const char* reason) {
     Log("%s", reason);
     errorList_->Add(reason);
-    if (ui) ui->AddDetailLine(reason, 1);
     installRunFailed_ = 1;
     // Reverted already, or to be left as it is.
     if (installFailed_ || (ui && ui->IgnoresErrors())) return;
     installFailed_ = 1;
     SetVariable(controlVariables_.Get(kRoleInstallError), "1");
     RevertInstallation(ui);
+    // An entry of the same name that this run did not write is an earlier
+    // installation's.
     char fullName[kLongTextSize] = {};
     char registeredLog[kPathSize] = {};
     char logPath[kPathSize] = {};
-    if (GetFullName(fullName, sizeof fullName) == 0 &&
+    if (registeredThisRun_ && GetFullName(fullName, sizeof fullName) == 0 &&
         GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
         GetInstallLogFile(logPath, sizeof logPath) == 0 && std::strcmp(registeredLog, logPath) == 0)
         UnregisterApplication(fullName);

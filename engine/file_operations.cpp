@@ -313,6 +313,15 @@ int CreateDirectories(const char* path, int* created) { return CreatePathDirecto
 
 int EnsureDirectories(const char* path) { return CreatePathDirectories(path, nullptr); }
 
+std::string DeepestExistingDirectory(std::string path) {
+    while (!path.empty() && !KUtils::fileExists(path.c_str())) {
+        path.pop_back();
+        const size_t separator = path.find_last_of("\\/");
+        path.resize(separator == std::string::npos ? 0 : separator + 1);
+    }
+    return path;
+}
+
 int DeleteDirectoryTree(const char* path) {
     if (!path || !*path || !FitsPath(path)) return 0;
     std::string directory = WithBackslashes(path);

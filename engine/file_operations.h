@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "utility/ref_buffer.h"
 #include "utility/text.h"
@@ -49,6 +50,9 @@ int WriteTextLines(const char* path, const KUtils::TextList& list, int append);
 int CreateDirectories(const char* path, int* created);
 // The same without the count.
 int EnsureDirectories(const char* path);
+// The deepest directory of path (which a separator ends) that exists, with
+// its trailing separator: where CreateDirectories stopped. Empty when none.
+std::string DeepestExistingDirectory(std::string path);
 // Removes the directory when it is empty, and then each parent that held
 // nothing but the removed child, one level at a time from the bottom, never
 // a directory that holds anything else. The number of levels removed; 0 when

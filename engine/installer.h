@@ -174,6 +174,10 @@ public:
     // the failure.
     int InstallRunFailed() const { return installRunFailed_; }
     int UninstallRunFailed() const { return uninstallRunFailed_; }
+    // A run that stopped for good at a page it could not pass: the install
+    // work done before it fails with reason and is reverted like any failed
+    // install run; a run that did none has nothing to undo.
+    void StopInstalledRun(InstallerUI* ui, const char* reason);
 
     // Dialog navigation, triggers, the task list and the dialog steps.
     int GetVariableUsage(const char* name, int d, int sub) override;
@@ -364,6 +368,8 @@ protected:
     // failed and, unless errors are ignored, is reverted now, together with
     // the uninstall entry that names its log.
     void FailInstalledRun(InstallerUI* ui, const char* reason);
+    // The same without showing reason on ui.
+    void RevertFailedRun(InstallerUI* ui, const char* reason);
     // The condition pages' steps; either counts the page as shown, and
     // shows it only when the step has not done so yet.
     void RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page, bool& shown);
@@ -405,6 +411,11 @@ protected:
     // Whether the install run put its action log at its final path: only
     // then is the log there this run's, for a revert to undo.
     bool logPlaced_ = false;
+    // While the uninstall takes back a failed install run's changes.
+    bool revertingInstall_ = false;
+    // Whether this run did its install work, and wrote its uninstall entry.
+    bool installWorkDone_ = false;
+    bool registeredThisRun_ = false;
     ErrorList* errorList_;
     uint8_t ownsErrorList_ = 1;
     int currentDialog_ = -1;

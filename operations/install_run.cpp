@@ -289,9 +289,8 @@ public:
             return refuse(path, message);
         }
 
-        bool failed = false;
         int created = 0;
-        if (CreateDirectories(folder.c_str(), &created) != 0) failed = true;
+        if (CreateDirectories(folder.c_str(), &created) != 0) return folderFailed(folder, created, path);
         if (!recordFolder(folder, created)) return unrecorded("Create " + path);
         if (ui_) ui_->SetStatusText(path.c_str());
 
@@ -303,7 +302,7 @@ public:
         if (extracted != 0) {
             // An entry that is there but cannot be had whole is damaged, not missing.
             const bool damaged = engine_.FindPayloadEntry(entry.alias) == 0;
-            if (!damaged && entry.okIfMissing) return !failed;
+            if (!damaged && entry.okIfMissing) return true;
             const std::string cause = damaged ? ": damaged payload: " + std::string(entry.alias) : ": not in payload";
             const std::string line = "FAILED to Create " + path + cause;
             LogLine(log_, "%s", line.c_str());
@@ -357,7 +356,7 @@ public:
             ui_->SetProgress(static_cast<int>(std::ceil(share)));
         }
         report(std::string(differs ? "Overwrite " : "Create ") + path, writeFailed);
-        return !failed && !writeFailed;
+        return !writeFailed;
     }
 
     // Whether any file was saved to the backup file.
@@ -378,6 +377,15 @@ private:
         if (WriteLogRecord(actionLog_, log_, {"DIR", std::to_string(record.levels), record.folder})) return true;
         const PPair<CharString, int> createdLevels(folder.c_str(), created);
         if (created <= 0 || !RemoveCreatedDirectories(createdLevels, log_, nullptr, nullptr)) withdraw(beforeRecord);
+        return false;
+    }
+
+    // A folder that could not be made whole: the levels made on the way, the
+    // deepest of them the deepest that now exists, keep their record for the
+    // revert; the file is not written.
+    bool folderFailed(const std::string& folder, int created, const std::string& path) {
+        if (created > 0 && !recordFolder(DeepestExistingDirectory(folder), created)) return unrecorded("Create " + path);
+        report("Create " + path + ": its folder could not be created", true);
         return false;
     }
 
@@ -617,24 +625,20 @@ int Wini::Install(InstallerUI* ui) {
     if (ui) ui->SetStatusText("Running additional installations");
     if (RunActions(ui, "AdditionalInstall") != 0) failed = true;
 
+    const auto failWith = [this, &failed](const char* message) {
+        failed = true;
+        Log("%s", message);
+        errorList_->Add(message);
+    };
     // A record that could not be written fails the run. Its copy keeps the
     // records of changes made before them, so the log is written anew from
     // it: the revert finds every change made.
     if (actionLog_.writeFailed()) {
-        failed = true;
-        const char* message = actionLog_.rewriteFromCopy() == 0
-                                  ? "ERROR: Writing the action log failed; it was written anew"
-                                  : "ERROR: Writing the action log failed; it lacks records";
-        Log("%s", message);
-        errorList_->Add(message);
+        failWith(actionLog_.rewriteFromCopy() == 0 ? "ERROR: Writing the action log failed; it was written anew"
+                                                   : "ERROR: Writing the action log failed; it lacks records");
     }
-    if (actionLog_.close() != 0) failed = true;
-    if (backup.close() != 0) {
-        failed = true;
-        const char* message = "ERROR: Writing the end of the backup file failed";
-        Log("%s", message);
-        errorList_->Add(message);
-    }
+    if (actionLog_.close() != 0) failWith("ERROR: Closing the action log failed");
+    if (backup.close() != 0) failWith("ERROR: Writing the end of the backup file failed");
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.
     const Placement placement = PutInPlace(*this, tempLog, tempBackup, installer.filesSaved());

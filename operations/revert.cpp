@@ -152,7 +152,9 @@ int Wini::RevertInstallation(InstallerUI* ui) {
             Log("ERROR: Unable to copy the installation log file for temporary use (%s)!", source);
         } else if ((uninstallLog_ = OpenFileUtf8(copy, "rb")) != nullptr) {
             Log("Uninstalling current installation (Revert)");
+            revertingInstall_ = true;
             result = (Uninstall(ui, kept ? backupPath : placedBackup.where()) != 0 || leftOut > 0) ? 1 : 0;
+            revertingInstall_ = false;
             std::fclose(uninstallLog_);
             uninstallLog_ = nullptr;
         }

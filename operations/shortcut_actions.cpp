@@ -5,6 +5,7 @@
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
 #include "operations/description_fields.h"
+#include "operations/uninstall.h"
 #include "operations/windows/shortcuts.h"
 #include "operations/windows/wini.h"
 #include "utility/text.h"
@@ -58,17 +59,26 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui) {
             if (kind != kInternetShortcut) CollapsePathSeparators(target);
             const char* argumentsText = description_.getAttribute(node, "Arguments");
             whole = ExpandDescriptionField(*this, argumentsText, kShortcutTextSize, arguments) && whole;
-            int created = 0;
-            if (CreateDirectories(folder.c_str(), &created) != 0) {
-                result = 1;
-                break;
-            }
-            if (created > 0 && actionLog &&
-                !WriteLogRecord(*actionLog, GetLog(), {"DIR", std::to_string(created), folder})) {
-                result = 1;
-                break;
-            }
             const std::string shortcutPath = folder + name;
+            int created = 0;
+            const bool folderMade = CreateDirectories(folder.c_str(), &created) == 0;
+            // Levels made on the way to a folder that failed are undone like any.
+            const std::string madeFolder = folderMade ? folder : DeepestExistingDirectory(folder);
+            const char* cause = folderMade ? nullptr : "its folder could not be created";
+            if (created > 0 && actionLog &&
+                !WriteLogRecord(*actionLog, GetLog(), {"DIR", std::to_string(created), madeFolder})) {
+                RemoveCreatedDirectories(PPair<CharString, int>(madeFolder.c_str(), created), GetLog(), nullptr,
+                                         nullptr);
+                cause = "the action log could not record its folder";
+            }
+            if (cause) {
+                ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false);
+                const std::string message = "ERROR: The shortcut " + shortcutPath + " was not made: " + cause;
+                Log("%s", message.c_str());
+                GetErrorList()->Add(message.c_str());
+                result = 1;
+                break;
+            }
             whole = whole && shortcutPath.size() < static_cast<size_t>(kShortcutTextSize);
             const char* description = description_.getAttribute(node, "Description");
             char record[kShortcutRecordSize] = {};

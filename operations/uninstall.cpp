@@ -584,7 +584,12 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
         if (ui) ui->SetStatusText("Updating environment");
         BroadcastEnvironmentChange();
     }
-    if (ui) ui->SetStatusText(failed ? "There were errors during the uninstall." : "The uninstall was successful.");
+    if (ui && revertingInstall_) {
+        ui->SetStatusText(failed ? "There were errors while reverting the installation."
+                                 : "The installation was reverted.");
+    } else if (ui) {
+        ui->SetStatusText(failed ? "There were errors during the uninstall." : "The uninstall was successful.");
+    }
     if (!failed) return 0;
     SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
     return -1;

@@ -94,9 +94,13 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
             for (const auto& setAside : second.copiedBackupFiles_) copiedBackupFiles_.append(setAside);
             second.copiedBackupFiles_.clear();
         } else {
-            Log("ERROR: Failed to create uninstall backup of files");
+            // Uninstalled without its backup, it could not come back if the
+            // installation failed.
             DeleteFileUtf8(filesBackup);
             DeleteFileUtf8(dirsFile);
+            second.Cleanup();
+            throw InstallerError("ERROR: Failed to create uninstall backup of files of \"%s\"; it was not uninstalled",
+                                 applicationName);
         }
     } else {
         Log("Skipping creation of uninstall backup file for \"%s\"", applicationName);
@@ -145,7 +149,7 @@ bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, co
     const FilePointer actionLog(OpenFileUtf8(actionLogPath, "rt"));
     if (!actionLog) return false;
     BackupFile backup;
-    backup.openForWrite(filesBackupPath);
+    if (backup.openForWrite(filesBackupPath) != 0) return false;
     if (ui) ui->SetStatusText("Creating backup of old files, in case the installation fails");
 
     FilePointer dirs(OpenFileUtf8(dirsPath, "wt"));

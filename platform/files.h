@@ -197,9 +197,10 @@ public:
     // to a new file beside it (created exclusively, never through a link),
     // which is forced to the disk and renamed over the path, and then the
     // folder is forced to the disk, so that a success survives a power loss.
-    // On a failure before the rename the old file is unchanged and no new
-    // file is left behind; a failure to force the folder is reported with the
-    // new content in place.
+    // On a failure the old file is in place and no new file is left behind,
+    // also when the folder could not be forced after the rename; only an
+    // old file that may not be linked (another owner's, under protected hard
+    // links) cannot be put back then, and the new content stays.
     virtual int replaceFile(const char* path, const std::string& bytes, const ReplaceOptions& options) = 0;
     // Forces to the disk everything written on the file system that holds
     // path, as a flush of the whole volume does: once it returns 0, what was

@@ -653,8 +653,11 @@ int replaceFile(const std::string& path, const std::string& bytes, const Replace
     std::string newPath;
     const int descriptor = createBeside(facility, target, keepOld ? 0600 : options.mode, newPath);
     if (descriptor < 0) return errno == ENOENT ? kErrorPathNotFound : win32Error(errno);
+    auto unlinkPath = [&](const std::string& file) {
+        return systemCall(facility, "unlink", [&] { return ::unlink(file.c_str()); }) == 0;
+    };
     auto fail = [&](int error) {
-        systemCall(facility, "unlink", [&] { return ::unlink(newPath.c_str()); });
+        unlinkPath(newPath);
         return win32Error(error);
     };
     if ((keepOld && takeModeAndOwner(facility, descriptor, old) != 0) ||
@@ -665,10 +668,34 @@ int replaceFile(const std::string& path, const std::string& bytes, const Replace
         return fail(error);
     }
     if (closeDescriptor(facility, descriptor) != 0) return fail(errno);
-    if (systemCall(facility, "rename", [&] { return ::rename(newPath.c_str(), target.c_str()); }) != 0) {
-        return fail(errno);
+    // The old file stays reachable beside the path until the new one is
+    // known to be in place for good, so that a failure can put it back. A
+    // file that may not be linked (another owner's, under protected hard
+    // links) cannot be put back: a failure leaves the new content in place.
+    const std::string oldPath = newPath + "-old";
+    enum class OldFile { none, kept, unkept } oldFile = OldFile::kept;
+    if (systemCall(facility, "link", [&] { return ::link(target.c_str(), oldPath.c_str()); }) != 0) {
+        if (errno != ENOENT && errno != EPERM && errno != EMLINK) return fail(errno);
+        oldFile = errno == ENOENT ? OldFile::none : OldFile::unkept;
     }
-    return syncFolder(facility, folderOf(target));
+    auto forgetOld = [&] { return oldFile != OldFile::kept || unlinkPath(oldPath); };
+    if (systemCall(facility, "rename", [&] { return ::rename(newPath.c_str(), target.c_str()); }) != 0) {
+        const int error = errno;
+        forgetOld();
+        return fail(error);
+    }
+    const std::string folder = folderOf(target);
+    int error = syncFolder(facility, folder);
+    if (error == kErrorSuccess && forgetOld()) return kErrorSuccess;
+    if (error == kErrorSuccess) error = win32Error(errno);
+    bool restored = false;
+    if (oldFile == OldFile::kept) {
+        restored = systemCall(facility, "rename", [&] { return ::rename(oldPath.c_str(), target.c_str()); }) == 0;
+    } else if (oldFile == OldFile::none) {
+        restored = unlinkPath(target);
+    }
+    if (restored) syncFolder(facility, folder);
+    return error;
 }
 
 int lockForEdit(const std::string& path, std::unique_ptr<HeldLock>& lock) {

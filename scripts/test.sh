@@ -95,6 +95,9 @@ run_flavour() {
       cmake_args=("${clang_args[@]}" -DKAVO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF
                   "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
       test_env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
+      # The fault sweeps run the programs some thousand times; the plain
+      # build runs them, the sanitizers meet the same code in the other suites.
+      selection=(-LE '^sweep$')
       ;;
     tsan)
       build_dir="$root/build-tsan"

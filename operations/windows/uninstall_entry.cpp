@@ -161,6 +161,10 @@ int UnregisterApplication(const char* name) {
     return plat::current().registry().deleteKey(uninstall, name) == 0 ? 1 : 0;
 }
 
+std::string UninstallEntryKey(const char* name) {
+    return std::string("HKEY_LOCAL_MACHINE\\") + kUninstallKey + "\\" + name;
+}
+
 int IsApplicationInstalled(Installer& engine, const char* name) {
     std::string fullName;
     if (!name) {

@@ -32,6 +32,8 @@ int BuildUninstallCommand(Installer& engine, char* program, int programSize, cha
 int RegisterApplication(Installer& engine);
 // Deletes the entry name, which must have no subkeys: 1 when deleted.
 int UnregisterApplication(const char* name);
+// The registry key of the entry name, "HKEY_LOCAL_MACHINE\...\Uninstall\<name>".
+std::string UninstallEntryKey(const char* name);
 // Whether the entry can be opened for reading (null name: the product's own).
 int IsApplicationInstalled(Installer& engine, const char* name);
 // The "UninstallString" of entry name, a REG_SZ value only, into buffer: 1,

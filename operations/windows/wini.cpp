@@ -153,7 +153,16 @@ int Wini::BuildUninstallCommand(char* program, int programSize, char* arguments,
 
 int Wini::RegisterApplication() { return ::RegisterApplication(*this); }
 
-int Wini::UnregisterApplication(const char* name) { return ::UnregisterApplication(name); }
+int Wini::UnregisterApplication(const char* name) {
+    if (::UnregisterApplication(name)) return 1;
+    // An entry left behind lists a product that is gone.
+    if (name && *name && ::IsApplicationInstalled(*this, name)) {
+        const std::string message = "FAILED to delete the uninstall entry " + UninstallEntryKey(name);
+        Log("%s", message.c_str());
+        errorList_->Add(message.c_str());
+    }
+    return 0;
+}
 
 int Wini::IsApplicationInstalled(const char* name) { return ::IsApplicationInstalled(*this, name); }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/dialog_condition.h"
 #include "tests/console/memory_streams.h"
@@ -92,6 +93,35 @@ TEST(StoppedPage, TheConsoleSaysWhyAndReportsTheRunAsFailed) {
         EXPECT_TRUE(engine.lines("work").empty());
         EXPECT_EQ(output.output(), c.reason + "\n" + c.finalLine + "\n");
     }
+}
+
+// The same page after the install step: the run fails, and the work it did
+// is reverted.
+TEST(StoppedPage, AfterTheInstallStepTheInstallIsReverted) {
+    ConsoleUI::ForgetShownElements();
+    WorkRecordingInstaller engine;
+    LogCapture log;
+    engine.SetLog(&log);
+    engine.description().parse(kStoppedPageDescription);
+    engine.dialogs().append(Page("CopyProgress", kDialogAutoNext));
+    DialogDesc check = Page("Check");
+    check.dlgCondition.attach(usbDevice(1));
+    engine.dialogs().append(check);
+    engine.dialogs().append(Page("Finish", kDialogFinish));
+    engine.setCurrentPage(0, -1);
+    MemoryStreams output;
+    ConsoleUI console(0, 0, 1, output.out);
+    console.SetEngine(&engine);
+    int automatic = 0;
+    ASSERT_EQ(console.SetInput("autoInstall", &automatic), 0);
+
+    EXPECT_EQ(console.Run(), -1);
+    console.End();
+    EXPECT_EQ(engine.lines("work"), (std::vector<std::string>{"work Install", "work RevertInstallation"}));
+    EXPECT_EQ(engine.InstallRunFailed(), 1);
+    ASSERT_EQ(engine.GetErrorList()->GetCount(), 1);
+    EXPECT_STREQ(engine.GetErrorList()->At(0),
+                 "The installation cannot continue: the USB device 046D:C52B must be attached.");
 }
 
 }  // namespace

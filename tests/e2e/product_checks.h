@@ -4,8 +4,11 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/console_capture.h"
 #include "tests/support/environment_witness.h"
@@ -37,6 +40,113 @@ inline void seedE2eMachine(const std::string& machineRoot) {
     writeFile(c + "Shared/common.dat", "old contents");
     writeFile(c + "Conf/other.ini", "[Paths]\r\nDir=old\r\n");
     writeFile(c + "Conf/hosts.txt", "# hosts\r\n127.0.0.1 localhost\r\n");
+}
+
+// The keys and values of HKLM in the platform root `root` as standin lists
+// them, a line each; a value's line carries its key in front.
+inline std::set<std::string> registryLines(const std::string& root, const std::string& folder) {
+    const ProgramRun dump =
+        runProgram({"env", "KAVO_PLATFORM_ROOT=" + root, STANDIN_PATH, "reg", "query", "HKLM", "/s"}, folder);
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+    std::set<std::string> lines;
+    std::string key;
+    size_t start = 0;
+    for (size_t end; (end = dump.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = dump.out.substr(start, end - start);
+        if (line.empty()) continue;
+        if (line.rfind("    ", 0) == 0) {
+            lines.insert(key + " |" + line);
+        } else {
+            key = line;
+            lines.insert(key);
+        }
+    }
+    return lines;
+}
+
+// What an uninstall of the e2e product is held to: the files and the
+// registry of the machine before the install.
+struct E2eMachineState {
+    RootSnapshot files;
+    std::set<std::string> registry;
+};
+
+inline E2eMachineState takeE2eMachineState(const std::string& root, const std::string& folder) {
+    return {takeRootSnapshot(root), registryLines(root, folder)};
+}
+
+// Whether a path of a root snapshot is one that any program using the
+// machine may leave behind: the stores' and the named events' locks. The
+// registry's file is compared through its keys and values.
+inline bool machineBookkeeping(const std::string& path) {
+    return path == "registry/hklm.reg" || (path.size() > 5 && path.compare(path.size() - 5, 5, ".lock") == 0);
+}
+
+// What the output must name for a registry line left: the key, or the
+// value's name.
+inline std::string leftoverRegistryName(const std::string& line) {
+    const size_t bar = line.find(" |    ");
+    if (bar == std::string::npos) return line;
+    const size_t nameStart = bar + 6;
+    return line.substr(nameStart, line.find("    ", nameStart) - nameStart);
+}
+
+// The registry lines of the machine as the uninstall of the e2e product is
+// meant to leave them: undoing its Append leaves the separator it added, in
+// "A;B;" where the machine held "A;B".
+inline std::set<std::string> withAppendUndone(std::set<std::string> lines) {
+    const std::string undone = "    KAVO_E2E_PATH    REG_SZ    A;B;";
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+        if (line->size() < undone.size() || line->compare(line->size() - undone.size(), undone.size(), undone) != 0)
+            continue;
+        std::string before = *line;
+        before.pop_back();
+        lines.erase(line);
+        lines.insert(before);
+        break;
+    }
+    return lines;
+}
+
+// Whether text names a leftover, whose registry names may be spelt in any
+// case, as the registry does not tell them apart.
+inline bool namesLeftover(const std::string& text, const std::string& name) {
+    const auto lower = [](std::string word) {
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return word;
+    };
+    return lower(text).find(lower(name)) != std::string::npos;
+}
+
+// Each way the machine of the platform root `root` differs from the one
+// before the e2e product's install, named as the uninstall's output must
+// name it: a file or folder by its Windows path, a key or value by its name.
+inline std::vector<std::string> uninstallLeftovers(const E2eMachineState& before, const std::string& root,
+                                                   const std::string& folder) {
+    std::vector<std::string> names;
+    const RootSnapshotDiff diff = diffRootSnapshots(before.files, takeRootSnapshot(root));
+    for (const std::string& line : diff.entries) {
+        const std::string path = line.substr(0, line.find(": "));
+        if (machineBookkeeping(path)) continue;
+        if (path.rfind("drives/c/", 0) != 0) {
+            names.push_back(line);
+            continue;
+        }
+        std::string windowsPath = "C:\\" + path.substr(std::string("drives/c/").size());
+        for (char& c : windowsPath) c = c == '/' ? '\\' : c;
+        names.push_back(windowsPath);
+    }
+    const std::set<std::string> registryAfter = withAppendUndone(registryLines(root, folder));
+    // A key left whole is named, not each of its values.
+    auto ofLeftKey = [&](const std::string& line) {
+        const size_t bar = line.find(" |");
+        return bar != std::string::npos && before.registry.count(line.substr(0, bar)) == 0;
+    };
+    for (const std::string& line : registryAfter)
+        if (before.registry.count(line) == 0 && !ofLeftKey(line)) names.push_back(leftoverRegistryName(line));
+    for (const std::string& line : before.registry)
+        if (registryAfter.count(line) == 0) names.push_back(leftoverRegistryName(line));
+    return names;
 }
 
 // Takes away the registry value that marks an administrator's machine: the

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,37 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kLeftoverErrorsHeading = "Uninstallation errors summary:\n";
-// Undoing the Append gives the path list back with the separator it added.
-constexpr const char* kLeftoverAppendedPath = "    KAVO_E2E_PATH    REG_SZ    A;B;";
-
-// The keys and values of HKLM as standin lists them, a line each; a value's
-// line carries its key in front.
-std::set<std::string> leftoverRegistryLines(const std::string& folder) {
-    const ProgramRun dump = runProgram({STANDIN_PATH, "reg", "query", "HKLM", "/s"}, folder);
-    std::set<std::string> lines;
-    std::string key;
-    size_t start = 0;
-    for (size_t end; (end = dump.out.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = dump.out.substr(start, end - start);
-        if (line.empty()) continue;
-        if (line.rfind("    ", 0) == 0) {
-            lines.insert(key + " |" + line);
-        } else {
-            key = line;
-            lines.insert(key);
-        }
-    }
-    return lines;
-}
-
-// What the output must name for a registry line the uninstall left: the key,
-// or the value's name.
-std::string leftoverRegistryName(const std::string& line) {
-    const size_t bar = line.find(" |    ");
-    if (bar == std::string::npos) return line;
-    const size_t nameStart = bar + 6;
-    return line.substr(nameStart, line.find("    ", nameStart) - nameStart);
-}
 
 // The product packed with the built installer, once for all tests; each test
 // installs it on a machine of its own.
@@ -84,8 +51,7 @@ protected:
         ASSERT_EQ(plat::platformRoot(resolved), 0);
         seedE2eMachine(root());
         ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
-        before_ = takeRootSnapshot(root());
-        registryBefore_ = leftoverRegistryLines(work());
+        before_ = takeE2eMachineState(root(), work());
 
         // A copy of the setup, whose configuration file stays out of the
         // other tests' way.
@@ -111,39 +77,10 @@ protected:
         return runProgram(words, work());
     }
 
-    // How the machine differs from the one before the install, each
-    // difference as what the uninstall's output must name.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        const RootSnapshotDiff diff = diffRootSnapshots(before_, takeRootSnapshot(root()));
-        for (const std::string& line : diff.entries) {
-            const std::string path = line.substr(0, line.find(": "));
-            // The named events' lock belongs to the machine, made by the
-            // first program that signals one.
-            if (path == "registry/hklm.reg" || path == "events.lock") continue;
-            if (path.rfind("drives/c/", 0) != 0) {
-                names.push_back(line);
-                continue;
-            }
-            std::string windowsPath = "C:\\" + path.substr(std::string("drives/c/").size());
-            for (char& c : windowsPath) c = c == '/' ? '\\' : c;
-            names.push_back(windowsPath);
-        }
-        const std::set<std::string> registryAfter = leftoverRegistryLines(work());
-        for (const std::string& line : registryAfter) {
-            const std::string appended = kLeftoverAppendedPath;
-            const size_t tail = line.size() - std::min(line.size(), appended.size());
-            const bool separatorOfTheAppend = line.compare(tail, std::string::npos, appended) == 0;
-            if (registryBefore_.count(line) == 0 && !separatorOfTheAppend) names.push_back(leftoverRegistryName(line));
-        }
-        for (const std::string& line : registryBefore_)
-            if (registryAfter.count(line) == 0 && line.find("KAVO_E2E_PATH") == std::string::npos)
-                names.push_back(leftoverRegistryName(line));
-        return names;
-    }
+    // Each way the machine differs from the one before the install.
+    std::vector<std::string> leftovers() const { return uninstallLeftovers(before_, root(), work()); }
 
-    RootSnapshot before_;
-    std::set<std::string> registryBefore_;
+    E2eMachineState before_;
     static std::string suiteFolder_;
 };
 
@@ -179,7 +116,7 @@ TEST_P(LeftoverUninstallFault, FailsAndNamesEachLeftover) {
         EXPECT_NE(summary.find(error + "\n"), std::string::npos) << error << "\n" << run.out;
     const std::vector<std::string> left = leftovers();
     EXPECT_FALSE(left.empty());
-    for (const std::string& name : left) EXPECT_NE(summary.find(name), std::string::npos) << name << "\n" << run.out;
+    for (const std::string& name : left) EXPECT_TRUE(namesLeftover(summary, name)) << name << "\n" << run.out;
 }
 
 // The store's renames in the uninstall: the environment's two changes, then

@@ -586,6 +586,23 @@ TEST_F(InstallRun, AFileThatCouldNotBeWrittenKeepsItsBytesAndGetsNoRecord) {
     }
 }
 
+TEST_F(InstallRun, AFolderMadePartWayIsRecordedDownToItsDeepestLevelAndItsFileIsNotWritten) {
+    wini.payload.files = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
+    load("<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN><FN Dest='[INSTALLDIR]\\sub\\deep'>b.txt</FN>"
+         "</FileSet>");
+    {
+        // C:\Kavo and sub are made, deep is not.
+        plat::ScopedFault fault(plat::Facility::files, 3, EIO, "mkdir");
+        EXPECT_EQ(wini.Install(&ui), -1);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(logRecords(installLog()),
+              (std::vector<std::string>{"DIR\t2\tC:\\Kavo\\sub\\", "FILE\tCREATE\tC:\\Kavo\\a.txt"}));
+    EXPECT_FALSE(fs::exists(installed("sub/deep")));
+    EXPECT_EQ(errors(), std::vector<std::string>{
+                            "FAILED to Create C:\\Kavo\\sub\\deep\\b.txt: its folder could not be created"});
+}
+
 TEST_F(InstallRun, AnActionLogThatCannotBePutInPlaceIsKeptAndNamed) {
     fs::create_directories(drive("Kavo"));
     // A file stands where the log's folder belongs.

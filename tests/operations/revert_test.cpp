@@ -148,6 +148,8 @@ TEST_F(RevertInstallation, TheRunIsUndoneFromACopyOfItsLog) {
     EXPECT_EQ(wini.RevertInstallation(&ui), 0) << wini.engineLog.text();
     expectReverted();
     EXPECT_TRUE(wini.engineLog.contains("Reverting installation!\r\nUninstalling current installation (Revert)\r\n"));
+    // A revert says so, not that an uninstall succeeded.
+    EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"The installation was reverted.\"");
     // The log and the backup file were the run's own, and go with it.
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.log")));
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.bak")));

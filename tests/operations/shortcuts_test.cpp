@@ -8,6 +8,7 @@
 #include "operations/windows/shortcuts.h"
 #include "platform/platform.h"
 #include "platform/shell_links.h"
+#include "platform/system_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -115,9 +116,23 @@ TEST_F(Shortcuts, AFolderThatCannotBeMadeOrACutNameFails) {
     EXPECT_EQ(actionLog.text(), "DIR\t1\tC:\\Other\\\r\n");
     EXPECT_FALSE(fs::exists(drive("Other/Kavo.lnk")));
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine null 1",
+              (std::vector<std::string>{"AddDetailLine \"FAILED to create  shortcut C:\\Menu\\Kavo\\Kavo.lnk\" 0",
+                                        "AddDetailLine null 1",
                                         "AddDetailLine \"FAILED to create  shortcut C:\\Other\\Kavo.lnk\" 0",
                                         "AddDetailLine null 1"}));
+    EXPECT_STREQ(wini.GetErrorList()->At(1),
+                 "ERROR: The shortcut C:\\Menu\\Kavo\\Kavo.lnk was not made: its folder could not be created");
+}
+
+TEST_F(Shortcuts, TheLevelsMadeOnTheWayToAFolderThatFailedAreRecorded) {
+    load("<Shortcuts><Add Type='File' Dest='C:\\Made\\Deep' Target='x'>Kavo.lnk</Add></Shortcuts>");
+    {
+        plat::ScopedFault fault(plat::Facility::files, 2, EIO, "mkdir");
+        EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 1);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(actionLog.text(), "DIR\t1\tC:\\Made\\\r\n");
+    EXPECT_FALSE(fs::exists(drive("Made/Deep")));
 }
 
 TEST_F(Shortcuts, CreatingKeepsToTheKindsTheSystemMakes) {

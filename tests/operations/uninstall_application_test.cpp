@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "operations/windows/system_environment.h"
 #include "platform/firewall.h"
 #include "platform/platform.h"
+#include "platform/system_call.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -187,13 +189,36 @@ TEST_F(OtherInstallation, TheBackupGoesPastAMissingFileAndStopsAtAFailedSave) {
     EXPECT_EQ(wini.GetErrorList()->GetCount(), 1);
     EXPECT_EQ(ui.callsTo("SetProgress").back(), "SetProgress 100");
 
-    // A backup that cannot be written fails at its first file.
+    // A backup that cannot be made fails before its first file, one that
+    // fails to save a file at that file.
     EXPECT_FALSE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\missing\\other.files", "C:\\Kavo\\other.dirs",
                                            "C:\\Kavo\\Other\\install.log"));
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 1);
+    {
+        // Past the head's two writes: the first file's name.
+        plat::ScopedFault full(plat::Facility::files, 3, ENOSPC, "write");
+        EXPECT_FALSE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\other.files", "C:\\Kavo\\other.dirs",
+                                               "C:\\Kavo\\Other\\install.log"));
+        EXPECT_TRUE(full.fired());
+    }
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 3);
-    EXPECT_STREQ(wini.GetErrorList()->At(1),
-                 "FAILED to back up C:\\Kavo\\Other\\uninstall.xml: [BackupFile::addFile] There is a previous error");
+    EXPECT_EQ(std::string(wini.GetErrorList()->At(1)).rfind("FAILED to back up C:\\Kavo\\Other\\uninstall.xml: ", 0), 0u)
+        << wini.GetErrorList()->At(1);
     EXPECT_STREQ(wini.GetErrorList()->At(2), "Error in backup: stopping proccess");
+}
+
+TEST_F(OtherInstallation, AProductWhoseFilesCannotBeBackedUpIsNotUninstalled) {
+    try {
+        // The second write: the backup file's head, after the log's copy.
+        plat::ScopedFault full(plat::Facility::files, 2, ENOSPC, "write");
+        wini.UninstallApplication(&ui, "Kavo Other", 1);
+        ADD_FAILURE() << "no refusal";
+    } catch (const InstallerError& refusal) {
+        EXPECT_STREQ(refusal.GetText(),
+                     "ERROR: Failed to create uninstall backup of files of \"Kavo Other\"; it was not uninstalled");
+    }
+    for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
+    EXPECT_EQ(wini.backupSets().getCount(), 0);
 }
 
 TEST_F(OtherInstallation, ABackupOfShortcutsAloneCountsTheirProgress) {

@@ -479,21 +479,32 @@ TEST_F(PlatformFiles, ReplaceFilePutsTheBytesInPlaceWhole) {
     EXPECT_EQ(readFile(link), "own");
     EXPECT_EQ(readFile(target), "kept");
 
-    // Every step is checked; up to the rename a failure leaves the old file.
-    const struct {
-        const char* call;
-        int nth;
-        const char* content;
-    } faults[] = {{"open", 1, "kept"}, {"write", 1, "kept"}, {"fsync", 1, "kept"},
-                  {"close", 1, "kept"}, {"rename", 1, "kept"}, {"fsync", 2, "late"}};
-    for (const auto& fault : faults) {
-        SCOPED_TRACE(std::string(fault.call) + " " + std::to_string(fault.nth));
-        plat::ScopedFault failing(plat::Facility::files, fault.nth, EIO, fault.call);
-        EXPECT_EQ(files().replaceFile(target.c_str(), "late", {0600, true, true}), plat::kErrorIoDevice);
-        EXPECT_TRUE(failing.fired());
-        EXPECT_EQ(readFile(target), fault.content);
-        EXPECT_EQ(entries(), 2u);
+    // Every step is checked, and a failure leaves the old file, also one
+    // after the rename: forcing the folder, letting go of the old file.
+    const char* const failingCalls[] = {"open", "write", "fsync", "close", "link", "rename", "unlink"};
+    for (const char* call : failingCalls) {
+        for (int nth = 1; nth <= 2; ++nth) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(nth));
+            plat::ScopedFault failing(plat::Facility::files, nth, EIO, call);
+            const int result = files().replaceFile(target.c_str(), "late", {0600, true, true});
+            if (!failing.fired()) {
+                EXPECT_EQ(result, 0);
+                writeFile(target, "kept");
+                continue;
+            }
+            EXPECT_EQ(result, plat::kErrorIoDevice);
+            EXPECT_EQ(readFile(target), "kept");
+            EXPECT_EQ(entries(), 2u);
+        }
     }
+
+    // A file that was not there is not there after a failure.
+    const std::string fresh = folder + "/fresh.txt";
+    plat::ScopedFault failing(plat::Facility::files, 2, EIO, "fsync");
+    EXPECT_EQ(files().replaceFile(fresh.c_str(), "late", {0600, true, true}), plat::kErrorIoDevice);
+    EXPECT_TRUE(failing.fired());
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(entries(), 2u);
 }
 
 // Answers every name from a table and passes the rest on.

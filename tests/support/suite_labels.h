@@ -11,7 +11,9 @@
 // so the ThreadSanitizer build runs it; "display": the suite uses real input
 // or the keyboard focus, which belong to the whole display, so it runs alone
 // on the display; "long": the suite runs the programs some thousand times
-// and may take four times the suites' time limit.
+// and may take four times the suites' time limit; "sweep": the suite runs
+// the programs once for every call a fault can fail, which the sanitizer
+// builds leave out.
 #define KAVO_SUITE_LABEL(suite, label)                            \
     [[maybe_unused]] static const bool kavoLabel_##suite##_##label = \
         ::testsupport::labelSuite(#suite, #label)

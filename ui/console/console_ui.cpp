@@ -119,8 +119,10 @@ int ConsoleUI::Run() {
     // ends here, and the page's work and everything after it is never done.
     if (result != 0 && !engine_->IsCancelled()) {
         stoppedAtPage_ = true;
-        std::fprintf(out_, "%s\n", StoppedPageReason().c_str());
+        const std::string reason = StoppedPageReason();
+        std::fprintf(out_, "%s\n", reason.c_str());
         std::fflush(out_);
+        engine_->StopInstalledRun(this, reason.c_str());
     }
     return RunFailed() ? -1 : result;
 }
