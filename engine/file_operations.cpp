@@ -194,9 +194,11 @@ const char* RefusalOf(const std::string& directory, const char* pattern) {
     return nullptr;
 }
 
-// Deletes the matching entries below the open folder, never passing a link,
-// and with removeEmpty the folders below it that end up empty.
-int DeleteMatchesIn(plat::Folder& folder, const char* pattern, int removeEmpty) {
+// Deletes the matching entries below the open folder, whose path is path,
+// never passing a link, and with removeEmpty the folders below it that end
+// up empty. Each file that stays is added to failed, when given.
+int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* pattern, int removeEmpty,
+                    std::vector<std::string>* failed) {
     int count = 0;
     std::vector<plat::FoundFile> entries;
     if (folder.list("*", entries) == plat::kErrorSuccess) {
@@ -204,14 +206,18 @@ int DeleteMatchesIn(plat::Folder& folder, const char* pattern, int removeEmpty) 
             if (!IsDirectoryEntry(entry) || IsLinkEntry(entry)) continue;
             std::unique_ptr<plat::Folder> child;
             if (folder.openFolder(entry.name.c_str(), child) != plat::kErrorSuccess) continue;
-            count += DeleteMatchesIn(*child, pattern, removeEmpty);
+            count += DeleteMatchesIn(*child, path + "\\" + entry.name, pattern, removeEmpty, failed);
             if (removeEmpty && IsEmpty(*child)) folder.removeFolder(entry.name.c_str());
         }
     }
     if (folder.list(pattern, entries) == plat::kErrorSuccess) {
         for (const plat::FoundFile& entry : entries) {
             if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
-            if (folder.deleteFile(entry.name.c_str()) == plat::kErrorSuccess) ++count;
+            if (folder.deleteFile(entry.name.c_str()) == plat::kErrorSuccess) {
+                ++count;
+            } else if (failed) {
+                failed->push_back(path + "\\" + entry.name);
+            }
         }
     }
     return count;
@@ -238,6 +244,14 @@ int RemoveFileUtf8(const char* path) { return DeleteFileUtf8(path); }
 int DeleteFileUtf8(const char* path) {
     if (!path) return -1;
     return Files().deleteFile(path) == plat::kErrorSuccess ? 0 : -1;
+}
+
+int DeleteFileWithoutLinks(const char* path) {
+    if (!path) return plat::kErrorInvalidParameter;
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    if (const int error = Files().openFolderOf(path, folder, name)) return error;
+    return folder->deleteFile(name.c_str());
 }
 
 int RemoveDirectoryUtf8(const char* path) {
@@ -335,7 +349,8 @@ int DeleteDirectoryTree(const char* path) {
     return removed;
 }
 
-int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log) {
+int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log,
+                         std::vector<std::string>* failed) {
     if (!directory || !pattern) return -1;
     const std::string folder = WithoutTrailingSeparators(directory);
     if (const char* refusal = RefusalOf(folder, pattern)) {
@@ -344,7 +359,7 @@ int DeleteFilesByPattern(const char* directory, const char* pattern, int removeE
     }
     std::unique_ptr<plat::Folder> opened;
     if (Files().openFolder(folder.c_str(), opened) != plat::kErrorSuccess) return -1;
-    const int count = DeleteMatchesIn(*opened, pattern, removeEmpty);
+    const int count = DeleteMatchesIn(*opened, folder, pattern, removeEmpty, failed);
     if (removeEmpty && IsEmpty(*opened)) RemoveDirectoryUtf8(folder.c_str());
     return count;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "utility/ref_buffer.h"
 #include "utility/text.h"
@@ -26,6 +27,10 @@ FILE* OpenFileUtf8(const char* path, const char* mode);
 int MoveFileUtf8(const char* oldPath, const char* newPath);
 int RemoveFileUtf8(const char* path);
 int DeleteFileUtf8(const char* path);
+// Deletes the file from its folder, reached without passing a symbolic link
+// (a link that others put on the way would lead the deletion to their
+// choice): the platform's error, 681 for a link on the way.
+int DeleteFileWithoutLinks(const char* path);
 // Removes one empty directory.
 int RemoveDirectoryUtf8(const char* path);
 
@@ -65,7 +70,9 @@ int DeleteDirectoryTree(const char* path);
 // relative or root directory, one with fewer than two components or a
 // ".." component, one that is a symbolic link, and a pattern holding a
 // separator or "..". The number of files deleted, or -1 when directory does
-// not exist or an argument is null.
-int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log = nullptr);
+// not exist or an argument is null. Each matching file that could not be
+// deleted is added to failed, when given.
+int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log = nullptr,
+                         std::vector<std::string>* failed = nullptr);
 // The platform's temporary folder without trailing separators: 0, or 1.
 int GetTempDir(char* buffer, int size);

@@ -270,6 +270,10 @@ const char* Installer::ExpandReference(const char* reference, const char* text, 
     const std::string name(reference, length < kNameChars ? length : kNameChars);
     if (length > static_cast<size_t>(kLongTextSize))
         Log("WARNING: Variable [%s] is too long in the expression \"%s\"", name.c_str(), text);
+    // An environment variable's value is taken whole: no text is ever cut.
+    // The engine's own values hold no more than their store does.
+    if (name[0] == '$' && plat::getEnvironmentVariable(name.c_str() + 1, value) == plat::kErrorSuccess)
+        return end ? end + 1 : reference + length;
     char found[kPathSize];
     if (GetVariable(name.c_str(), found, sizeof found) == -1) {
         Log("WARNING: Variable [%s] is not initialized in the expression: \"%s\"", name.c_str(), text);

@@ -1,6 +1,7 @@
 #include "operations/action_log.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/installer.h"
@@ -48,7 +49,66 @@ bool WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_vi
     return WriteFields(actionLog, engineLog, fields.data(), fields.size());
 }
 
+bool WriteLogFields(PConsole& actionLog, PConsole* engineLog, std::string_view keyword,
+                    const std::vector<std::string>& fields) {
+    std::vector<std::string_view> all{keyword};
+    all.insert(all.end(), fields.begin(), fields.end());
+    return WriteFields(actionLog, engineLog, all.data(), all.size());
+}
+
 bool BreaksLogRecord(std::string_view field) { return field.find_first_of("\t\r\n") != std::string_view::npos; }
+
+std::string EncodeLogField(std::string_view bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string field;
+    field.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '%' || byte <= ' ' || byte >= 0x7F) {
+            field += '%';
+            field += kDigits[byte >> 4];
+            field += kDigits[byte & 0xF];
+        } else {
+            field += c;
+        }
+    }
+    return field;
+}
+
+bool DecodeLogField(std::string_view field, std::string& bytes) {
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string decoded;
+    decoded.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            decoded += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size()) return false;
+        const int high = digit(field[i + 1]);
+        const int low = digit(field[i + 2]);
+        if (high < 0 || low < 0) return false;
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    bytes = std::move(decoded);
+    return true;
+}
+
+std::vector<std::string_view> SplitLogFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string_view::npos) return fields;
+        start = tab + 1;
+    }
+}
 
 bool HasLogKeyword(const char* line, const char* keyword) {
     return line && std::strncmp(line, keyword, std::strlen(keyword)) == 0;
@@ -61,7 +121,9 @@ LogRecordKind MatchLogRecord(const char* line) {
     } kKeywords[] = {{"DIR", LogRecordKind::Dir},           {"FILE", LogRecordKind::File},
                      {"ENV", LogRecordKind::Env},           {"INI", LogRecordKind::Ini},
                      {"SHORTCUT", LogRecordKind::Shortcut}, {"FIREWALL", LogRecordKind::Firewall},
-                     {"REGKEY", LogRecordKind::RegKey},     {"REGVAL", LogRecordKind::RegVal}};
+                     {"REGKEY", LogRecordKind::RegKey},     {"REGVAL", LogRecordKind::RegVal},
+                     {kRegistryPriorKeyword, LogRecordKind::RegPrior},
+                     {kFirewallPriorKeyword, LogRecordKind::FirewallPrior}};
     for (const auto& entry : kKeywords)
         if (HasLogKeyword(line, entry.keyword)) return entry.kind;
     return LogRecordKind::None;

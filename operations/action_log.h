@@ -4,16 +4,26 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utility/console.h"
 
 // The action log: one record per line, its fields joined by single TABs,
 // every line ending in CR LF. Readers take lines whole through
-// Installer::ReadLogLine and cut the CR with TrimTrailingSpace before they
-// look at a record.
+// Installer::ReadLogLine and cut the CR before they look at a record; a
+// reader of values cuts nothing more, as blanks at a record's end are its
+// last field's own.
 
 // The record kinds the uninstall recognises, in the order it tests them.
-enum class LogRecordKind { None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey, RegVal };
+enum class LogRecordKind { None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey, RegVal, RegPrior, FirewallPrior };
+
+// What stood before a change the install made to something that was there:
+// a registry value it overwrote, a firewall exception it switched on. The
+// uninstall puts it back; a released reader knows neither keyword, passes the
+// record over and undoes the change as before. Neither begins with another
+// keyword, nor another with either, as keywords match by prefix.
+constexpr const char* kRegistryPriorKeyword = "REGPRIOR";
+constexpr const char* kFirewallPriorKeyword = "FWPRIOR";
 
 // Writes one record whole on the action-log console, clearing its line
 // numbers and time stamps. A TAB, CR or LF inside a field would split the
@@ -30,9 +40,25 @@ enum class LogRecordKind { None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey
 [[nodiscard]] bool WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_view keyword,
                                       std::string_view payload);
 
+// The same for a keyword and fields held apart.
+[[nodiscard]] bool WriteLogFields(PConsole& actionLog, PConsole* engineLog, std::string_view keyword,
+                                  const std::vector<std::string>& fields);
+
 // Whether a field holds a TAB, CR or LF, which the writer would blank: a
 // change whose undo needs such a field is refused before it is made.
 bool BreaksLogRecord(std::string_view field);
+
+// A field that carries any bytes through a record: '%' and every byte but
+// the printable ASCII characters (the blank too) become "%" and two
+// upper-case hexadecimal digits, so that it holds no TAB, CR or LF, nothing a
+// reader trims in any locale, and no byte that is not text.
+std::string EncodeLogField(std::string_view bytes);
+// The bytes of an encoded field; false for a '%' without two hexadecimal
+// digits after it.
+bool DecodeLogField(std::string_view field, std::string& bytes);
+
+// A record line's fields, split at every TAB: its keyword first.
+std::vector<std::string_view> SplitLogFields(std::string_view line);
 
 // Whether line begins with keyword (case-sensitive).
 bool HasLogKeyword(const char* line, const char* keyword);

@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/engine_log.h"
 #include "engine/errors.h"
@@ -10,19 +12,28 @@
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
 #include "operations/description_fields.h"
+#include "operations/earlier_records.h"
 #include "operations/registry_changes.h"
+#include "operations/registry_prior_values.h"
+#include "operations/windows/program_runner.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
 #include "utility/files.h"
 #include "utility/paths.h"
 #include "utility/text.h"
 
 namespace {
 
-// Bounds of the expanded attributes, with their NUL.
-constexpr int kTargetSize = 1024;
-constexpr int kArgumentsSize = 4096;
-constexpr int kFolderSize = 1560;
-constexpr int kValueNameSize = 1024;
+// The longest expanded texts an action is carried out on: a path as the
+// file operations and the program runner take it, and a program's arguments
+// as the program runner holds them. A longer text is refused, never cut.
+constexpr size_t kLongestPath = kMaxPathChars;
+constexpr size_t kLongestArguments = RunProgramParams::kArgumentsSize - 1;
+static_assert(RunProgramParams::kPathSize - 1 == kMaxPathChars, "the program runner holds every path");
+// Of a refused text, the start is shown.
+constexpr size_t kShownChars = 80;
+// A path with its NUL.
+constexpr int kFolderSize = kMaxPathChars + 1;
 // Installed names in the payload, with their NUL.
 constexpr int kInstalledNameSize = 300;
 // Payload files from this size on are written as they are.
@@ -41,18 +52,36 @@ enum RunFlag : int {
     kNoErrorOutput = 0x20,
 };
 
-// The text expanded, cut to size - 1 bytes.
-std::string ExpandedText(Installer& engine, const char* text, int size) {
-    std::string buffer(static_cast<size_t>(size), '\0');
-    engine.ExpandVariables(text ? text : "", buffer.data(), size);
-    buffer.resize(std::strlen(buffer.c_str()));
-    return buffer;
+enum class ActionKind { none, openDocument, runProgram, copyFile, removeFile, removeDirectory, createFile };
+
+ActionKind ActionKindOf(const char* name) {
+    static constexpr struct {
+        const char* name;
+        ActionKind kind;
+    } kKinds[] = {
+        {"OpenDocument", ActionKind::openDocument}, {"RunProgram", ActionKind::runProgram},
+        {"CopyFile", ActionKind::copyFile},         {"RemoveFile", ActionKind::removeFile},
+        {"RemoveDir", ActionKind::removeDirectory}, {"CreateFile", ActionKind::createFile},
+    };
+    for (const auto& known : kKinds)
+        if (KUtils::compareTextNoCase(name, known.name) == 0) return known.kind;
+    return ActionKind::none;
+}
+
+// The kinds whose failure fails their group.
+bool FailsItsGroup(ActionKind kind) { return kind == ActionKind::copyFile || kind == ActionKind::createFile; }
+
+// The text expanded whole and normalised.
+std::string NormalizedPath(Installer& engine, const char* text) {
+    std::string path = ExpandWholeText(engine, text);
+    NormalizePath(path.data());
+    path.resize(std::strlen(path.c_str()));
+    return path;
 }
 
 std::string CollapsedFolder(Installer& engine, const char* text) {
-    std::string folder = ExpandedText(engine, text, kFolderSize);
-    KUtils::collapseSeparators(folder.data());
-    folder.resize(std::strlen(folder.c_str()));
+    std::string folder = ExpandWholeText(engine, text);
+    CollapsePathSeparators(folder);
     return folder;
 }
 
@@ -80,33 +109,42 @@ public:
         : engine_(engine), description_(description), ui_(ui), log_(engine.GetLog()) {}
 
     // Carries out the action at node: false when it was a CreateFile or a
-    // CopyFile that failed or a Registry element one of whose values was not
-    // written.
+    // CopyFile that failed or was refused, or a Registry element one of whose
+    // values was not written.
     bool run(int node, const char* kind) {
         if (KUtils::compareTextNoCase(kind, "Registry") == 0) return engine_.RegistryActions(ui_, node) == 0;
+        const ActionKind action = ActionKindOf(kind);
         const char* text = description_.getNode(node)->getText();
-        if (!text || !*text) return true;
-        std::string target = ExpandedText(engine_, text, kTargetSize);
-        NormalizePath(target.data());
-        target.resize(std::strlen(target.c_str()));
-        if (KUtils::compareTextNoCase(kind, "OpenDocument") == 0) {
-            openDocument(node, target);
-        } else if (KUtils::compareTextNoCase(kind, "RunProgram") == 0) {
-            runProgram(node, target);
-        } else if (KUtils::compareTextNoCase(kind, "CopyFile") == 0) {
-            return copyFile(node, target);
-        } else if (KUtils::compareTextNoCase(kind, "RemoveFile") == 0) {
-            removeFile(target);
-        } else if (KUtils::compareTextNoCase(kind, "RemoveDir") == 0) {
-            removeDirectory(target);
-        } else if (KUtils::compareTextNoCase(kind, "CreateFile") == 0) {
-            return createFile(node, target);
+        if (action == ActionKind::none || !text || !*text) return true;
+        const std::string target = NormalizedPath(engine_, text);
+        if (!fits(kind, "target", target, kLongestPath)) return !FailsItsGroup(action);
+        switch (action) {
+            case ActionKind::openDocument: openDocument(node, target); break;
+            case ActionKind::runProgram: runProgram(node, kind, target); break;
+            case ActionKind::copyFile: return copyFile(node, kind, target);
+            case ActionKind::removeFile: removeFile(target); break;
+            case ActionKind::removeDirectory: removeDirectory(target); break;
+            case ActionKind::createFile: return createFile(node, kind, target);
+            case ActionKind::none: break;
         }
         return true;
     }
 
 private:
     const char* attribute(int node, const char* name) { return description_.getAttribute(node, name); }
+
+    // Whether an expanded text of the action is at most longest bytes: what
+    // takes a longer one would cut it, so the action is not carried out and
+    // the error names the field.
+    bool fits(const char* kind, const char* field, const std::string& expanded, size_t longest) {
+        if (expanded.size() <= longest) return true;
+        const std::string message = std::string("ERROR: ") + kind + " was not carried out: the expansion of its " +
+                                    field + " is " + std::to_string(expanded.size()) + " bytes, more than " +
+                                    std::to_string(longest) + " (\"" + expanded.substr(0, kShownChars) + "...\")";
+        LogLine(log_, "%s", message.c_str());
+        engine_.GetErrorList()->Add(message.c_str());
+        return false;
+    }
 
     // Whether a condition attribute is given and holds; an empty one holds.
     bool holds(int node, const char* name) {
@@ -130,27 +168,25 @@ private:
             LogLine(log_, "ERROR: Document was not opened : \"%s\"", target.c_str());
     }
 
-    void runProgram(int node, const std::string& target) {
+    void runProgram(int node, const char* kind, const std::string& target) {
         int flags = runFlags(node);
         const char* progress = attribute(node, "ProgressUpdate");
         const int pollMilliseconds = progress ? std::atoi(progress) * kProgressUnitMilliseconds : 0;
         if (pollMilliseconds) flags |= kReportProgress;
-        const std::string arguments = ExpandedText(engine_, attribute(node, "Arguments"), kArgumentsSize);
+        const std::string arguments = ExpandWholeText(engine_, attribute(node, "Arguments"));
         const char* workDir = attribute(node, "WorkDir");
-        std::string folder;
-        if (workDir) {
-            folder = ExpandedText(engine_, workDir, kFolderSize);
-            NormalizePath(folder.data());
-            folder.resize(std::strlen(folder.c_str()));
-        }
+        const std::string folder = workDir ? NormalizedPath(engine_, workDir) : std::string();
+        if (!fits(kind, "Arguments", arguments, kLongestArguments) || !fits(kind, "WorkDir", folder, kLongestPath))
+            return;
         if (!engine_.RunProgram(target.c_str(), arguments.c_str(), flags, workDir ? folder.c_str() : nullptr, ui_,
                                 pollMilliseconds))
             LogLine(log_, "ERROR: Program was not started : \"%s %s\"", target.c_str(), arguments.c_str());
     }
 
     // The expanded "Dest", or false with a line logged when it is unusable.
-    bool destination(int node, std::string& folder) {
+    bool destination(int node, const char* kind, std::string& folder) {
         folder = CollapsedFolder(engine_, attribute(node, "Dest"));
+        if (!fits(kind, "Dest", folder, kLongestPath)) return false;
         if (!IsUnusableDestination(folder)) return true;
         LogLine(log_, "ERROR: Destination \"%s\" is not an absolute path!", folder.c_str());
         return false;
@@ -159,13 +195,13 @@ private:
     // Copied with the platform's copy, which never leaves a cut file: one
     // that fails takes its destination away again, and one whose source
     // cannot be read never touches it.
-    bool copyFile(int node, const std::string& target) {
+    bool copyFile(int node, const char* kind, const std::string& target) {
         if (!attribute(node, "Dest")) {
             LogLine(log_, "ERROR: Copy file without Dest attribute!");
             return true;
         }
         std::string copy;
-        if (!destination(node, copy)) return false;
+        if (!destination(node, kind, copy)) return false;
         if (KUtils::copyFile(target.c_str(), copy.c_str())) return true;
         char message[ErrorList::kTextSize];
         KUtils::formatText(message, sizeof message, "ERROR: Could not copy \"%s\" to \"%s\"!", target.c_str(),
@@ -193,13 +229,13 @@ private:
         }
     }
 
-    bool createFile(int node, const std::string& alias) {
+    bool createFile(int node, const char* kind, const std::string& alias) {
         if (!attribute(node, "Dest")) {
             LogLine(log_, "ERROR: Create file without Dest attribute (alias: \"%s\")!", alias.c_str());
             return true;
         }
         std::string folder;
-        if (!destination(node, folder)) return false;
+        if (!destination(node, kind, folder)) return false;
         const int stripExtension = holds(node, "StripExeExt") ? 1 : 0;
         const int expand = holds(node, "ExpandVarsInFile") ? 1 : 0;
         unsigned fileMode = kDefaultFileMode;
@@ -304,6 +340,22 @@ void ReportRegistryFailure(PConsole* engineLog, ErrorList* errors, const char* m
     if (errors) errors->Add(message);
 }
 
+// The registry records of the product's earlier installation, read when a
+// value that stands is first met.
+class EarlierRegistryValues {
+public:
+    explicit EarlierRegistryValues(Wini& engine) : engine_(engine) {}
+
+    const RegistryValueHistory& history() {
+        if (!history_) history_ = RegistryValueHistory::FromRecords(EarlierInstallationRecords(engine_));
+        return *history_;
+    }
+
+private:
+    Wini& engine_;
+    std::optional<RegistryValueHistory> history_;
+};
+
 // The records of one addition, written before it is made, so that no change
 // is ever made that its log could not undo; taken back when the change then
 // fails, as no record may name a change that was not made.
@@ -313,13 +365,15 @@ public:
         : actionLog_(actionLog), engineLog_(engineLog), change_(change), mark_(actionLog.markRecords()) {}
 
     // The missing levels of the key that the addition will create, then,
-    // for a value, the value: false when a record could not be written, and
-    // nothing of them is left.
-    bool write(int missing, bool value) {
+    // for a value, what stood before and the value: false when a record
+    // could not be written, and nothing of them is left. earlier is asked
+    // only for a value that stands.
+    bool write(int missing, bool value, EarlierRegistryValues* earlier = nullptr) {
         if (!change_.recorded) return true;
         const std::string levels = std::to_string(missing);
         const bool written = missing >= 0 &&
                              (missing == 0 || record({"REGKEY", levels, change_.place, change_.path})) &&
+                             (!value || missing > 0 || !earlier || recordPrior(*earlier)) &&
                              (!value || record({"REGVAL", change_.place, change_.path, change_.valueName}));
         if (!written) withdraw();
         return written;
@@ -333,6 +387,31 @@ public:
 private:
     bool record(std::initializer_list<std::string_view> fields) {
         return WriteLogRecord(actionLog_, engineLog_, fields);
+    }
+
+    // A value that stands is recorded as it was, so that the uninstall puts
+    // it back instead of deleting it; one the product's earlier installation
+    // made is the product's own, and one it found keeps what it found.
+    bool recordPrior(EarlierRegistryValues& earlier) {
+        PriorRegistryValue prior;
+        prior.root = change_.place;
+        prior.keyPath = change_.path;
+        prior.valueName = change_.valueName;
+        const int status = ReadPriorRegistryValue(prior);
+        // A root the store lacks fails the change itself.
+        if (status == plat::kErrorFileNotFound || status == -1) return true;
+        if (status != plat::kErrorSuccess) {
+            LogLine(engineLog_, "ERROR: The registry value \"%s\" of \"%s\\%s\" could not be read to save it (%d)",
+                    change_.valueName.c_str(), change_.place, change_.path.c_str(), status);
+            return false;
+        }
+        const RegistryValueHistory& history = earlier.history();
+        if (history.made(prior.root, prior.keyPath, prior.valueName)) return true;
+        if (const PriorRegistryValue* found = history.prior(prior.root, prior.keyPath, prior.valueName)) {
+            prior.type = found->type;
+            prior.data = found->data;
+        }
+        return WriteLogFields(actionLog_, engineLog_, kRegistryPriorKeyword, PriorRegistryValueFields(prior));
     }
 
     PFileConsole& actionLog_;
@@ -352,7 +431,7 @@ bool RefuseUnrecorded(PConsole* engineLog, ErrorList* errors, const RegistryChan
 
 // False when the change was an addition that was not made.
 bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList* errors, const char* kind,
-                         const RegistryChange& change) {
+                         const RegistryChange& change, EarlierRegistryValues& earlier) {
     const char* path = change.path.c_str();
     if (KUtils::compareTextNoCase(kind, "AddKey") == 0) {
         const int missing = MissingRegistryKeyLevels(change.place, path);
@@ -373,7 +452,7 @@ bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList
         }
         AdditionRecords records(actionLog, engineLog, change);
         const int missing = change.recorded ? MissingRegistryKeyLevels(change.place, path) : 0;
-        if (!records.write(missing, true)) return RefuseUnrecorded(engineLog, errors, change);
+        if (!records.write(missing, true, &earlier)) return RefuseUnrecorded(engineLog, errors, change);
         const int status = WriteRegistryValue(change.place, path, change.type, change.valueName.c_str(),
                                               change.data.c_str(), nullptr);
         if (status == 0) return true;
@@ -418,6 +497,7 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
         return false;
     };
     int result = 0;
+    EarlierRegistryValues earlierValues(*this);
     PList<int> children(16);
     description_.getChildren(node, &children);
     for (int i = 0; i < children.getCount(); ++i) {
@@ -431,9 +511,10 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
         const bool expand = expandCondition && EvaluateCondition(expandCondition) != 0;
         change.valueAttribute = description_.getAttribute(child, "Value");
         change.text = description_.getNode(child)->getText();
-        change.path = expand ? ExpandedText(*this, path, kFolderSize) : path;
+        // Whole: the store refuses a key or name it cannot hold.
+        change.path = expand ? ExpandWholeText(*this, path) : path;
         if (change.valueAttribute)
-            change.valueName = expand ? ExpandedText(*this, change.valueAttribute, kValueNameSize) : change.valueAttribute;
+            change.valueName = expand ? ExpandWholeText(*this, change.valueAttribute) : change.valueAttribute;
         if (change.text) change.data = expand ? ExpandWholeText(*this, change.text) : change.text;
         change.recorded =
             IsAddition(kind, change) && EvaluateCondition(description_.getAttribute(child, "ActionLog")) != 0;
@@ -452,7 +533,7 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
             result = 1;
             continue;
         }
-        if (!ApplyRegistryChange(actionLog_, GetLog(), GetErrorList(), kind, change)) result = 1;
+        if (!ApplyRegistryChange(actionLog_, GetLog(), GetErrorList(), kind, change, earlierValues)) result = 1;
     }
     if (ui) ui->AddDetailLine(nullptr, 1);
     // Each record was forced to the disk when it was written.

@@ -1,10 +1,15 @@
 #include "operations/backup_file.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/installer_ui.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -41,6 +46,71 @@ int OpenForReading(PFileStream& stream, const char* path) {
 
 void AddDetail(InstallerUI* ui, const std::string& text, int handled) {
     if (ui) ui->AddDetailLine(text.c_str(), handled % InstallerUI::kDetailFlushInterval == 0);
+}
+
+// Why the folder of a saved file could not be reached: the restore makes no
+// folders, and passes no symbolic link.
+std::string UnreachedFolderReason(int error) {
+    if (error == plat::kErrorStoppedOnSymlink) return "a folder on its way is a symbolic link";
+    if (error == plat::kErrorPathNotFound) return "its folder is missing";
+    return "its folder cannot be opened (error " + std::to_string(error) + ")";
+}
+
+// The checksum of an open file's contents, as FileChecksum gives it; false
+// when the file could not be read whole.
+bool ChecksumOf(plat::File& file, uint32_t& checksum) {
+    int64_t size = 0;
+    if (file.getSize(size) != plat::kErrorSuccess) return false;
+    checksum = static_cast<uint32_t>(size);
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+    for (;;) {
+        uint32_t got = 0;
+        if (file.read(buffer.get(), kChunk, got) != plat::kErrorSuccess) return false;
+        if (got == 0) return true;
+        // Every piece but the last is whole words, so the pieces fold as one.
+        XorChecksum(checksum, buffer.get(), got);
+    }
+}
+
+// Whether a restore may write the entry name of folder: it is missing, or a
+// plain file that still holds what checksum expects. Otherwise entry tells
+// what stays: Left for contents the user changed (a symbolic link in the
+// file's place among them), Failed with its reason.
+bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size, uint32_t checksum,
+                RestoreReport::Entry& entry, PConsole* logConsole) {
+    plat::FileInfo info;
+    const int described = folder.describe(name.c_str(), info);
+    if (described == plat::kErrorFileNotFound) return true;
+    const char* path = entry.path.c_str();
+    entry.mark = RestoreMark::Failed;
+    if (described != plat::kErrorSuccess) {
+        entry.reason = "its place cannot be looked at (error " + std::to_string(described) + ")";
+        return false;
+    }
+    if ((info.attributes & plat::kAttributeReparsePoint) != 0) {
+        entry.mark = RestoreMark::Left;
+        if (logConsole) logConsole->printf("A symbolic link stands in place of %s; skipping", path);
+        return false;
+    }
+    if ((info.attributes & plat::kAttributeDirectory) != 0) {
+        entry.reason = "a folder stands in its place";
+        return false;
+    }
+    // An empty saved file only ever comes back where none is.
+    if (size == 0) {
+        entry.mark = RestoreMark::Left;
+        return false;
+    }
+    std::unique_ptr<plat::File> current;
+    uint32_t currentChecksum = 0;
+    if (folder.openFile(name.c_str(), current) != plat::kErrorSuccess || !ChecksumOf(*current, currentChecksum)) {
+        entry.reason = "the file in its place cannot be read";
+        return false;
+    }
+    if (currentChecksum == checksum) return true;
+    entry.mark = RestoreMark::Left;
+    if (logConsole) logConsole->printf("Saved check sum different than existing one for %s; skipping", path);
+    return false;
 }
 
 }  // namespace
@@ -134,6 +204,12 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
     return result;
 }
 
+bool BackupFile::withdrawRecords(int64_t mark) {
+    if (mode_ != kModeWrite || tell() == mark) return true;
+    // The next add, or the end record that close writes, ends the file there.
+    return mark >= kHeaderSize && seek(mark) == 0;
+}
+
 int BackupFile::close() {
     int result = 0;
     // A file without its end record reads as damaged.
@@ -151,16 +227,67 @@ int BackupFile::close() {
     return result;
 }
 
-bool BackupFile::restoreContents(const char* path, int64_t size) {
-    PFileStream target;
-    if (target.openFile(path, KUtils::kGenericWrite, 0, kModeCreateAlways) != 0) return false;
-    int64_t read = 0;
-    int64_t written = 0;
-    const int error = target.copyFrom(this, size, &read, &written, kChunk);
-    return target.close() == 0 && error == 0 && read == size && written == size;
+RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable, const std::string& path,
+                                               int64_t size, uint32_t checksum, PConsole* logConsole) {
+    RestoreReport::Entry entry{path, RestoreMark::Failed, ""};
+    const char* name = path.c_str();
+    if (restorable.count(path) == 0) {
+        entry.mark = RestoreMark::Refused;
+        entry.reason = "the action log does not record it";
+        if (logConsole) logConsole->printf("The action log does not record %s; it is not restored", name);
+        return entry;
+    }
+    std::unique_ptr<plat::Folder> folder;
+    std::string entryName;
+    if (const int error = plat::current().files().openFolderOf(name, folder, entryName)) {
+        entry.reason = UnreachedFolderReason(error);
+    } else if (MayRestoreOver(*folder, entryName, size, checksum, entry, logConsole)) {
+        if (const int error = restoreContents(*folder, entryName, size)) {
+            if (logConsole) logConsole->printf("FAILED to restore %s (error %i)", name, error);
+            return entry;
+        }
+        entry.mark = RestoreMark::Restored;
+        if (logConsole && size != 0) logConsole->printf("Restored %s", name);
+        if (logConsole && size == 0) logConsole->printf("Zero saved size for %s; creating blank file", name);
+        return entry;
+    }
+    if (logConsole && entry.mark == RestoreMark::Failed)
+        logConsole->printf("FAILED to restore %s: %s", name, entry.reason.c_str());
+    return entry;
 }
 
-int BackupFile::restore(PConsole* logConsole, InstallerUI* ui, RestoreReport* report) {
+int BackupFile::restoreContents(plat::Folder& folder, const std::string& name, int64_t size) {
+    std::unique_ptr<plat::File> target;
+    std::string newName;
+    if (const int error = folder.createBeside(name.c_str(), target, newName)) return error;
+    int error = copyContents(*target, size);
+    if (error == plat::kErrorSuccess) error = target->flush();
+    const int closed = target->close();
+    if (error == plat::kErrorSuccess) error = closed;
+    if (error == plat::kErrorSuccess) error = folder.renameOver(newName.c_str(), name.c_str());
+    // Gone already when the rename was made and only the folder could not be
+    // forced to the disk.
+    if (error != plat::kErrorSuccess) (void)folder.deleteFile(newName.c_str());
+    return error;
+}
+
+int BackupFile::copyContents(plat::File& target, int64_t size) {
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+    for (int64_t left = size; left > 0;) {
+        const int asked = static_cast<int>(std::min<int64_t>(kChunk, left));
+        int got = 0;
+        if (const int error = read(buffer.get(), asked, &got)) return error;
+        // The restore checked that the contents lie within the backup.
+        if (got != asked) return plat::kErrorInvalidData;
+        uint32_t written = 0;
+        if (const int error = target.write(buffer.get(), static_cast<uint32_t>(got), written)) return error;
+        left -= got;
+    }
+    return plat::kErrorSuccess;
+}
+
+int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole, InstallerUI* ui,
+                        RestoreReport* report) {
     if (mode_ != kModeRead) return -1;
     if (ui) ui->SetProgress(0);
     if (seek(kHeaderSize) != 0) return -1;
@@ -185,41 +312,20 @@ int BackupFile::restore(PConsole* logConsole, InstallerUI* ui, RestoreReport* re
         const int64_t contentsStart = tell();
         if (size < 0 || size > total - contentsStart) return -1;
 
-        const uint32_t current = FileChecksum(name);
-        PFileStream probe;
-        const bool exists = current != 0 || OpenForReading(probe, name) == 0;
-        (void)probe.close();
         if (ui) ui->KeepAliveQuiet();
-        RestoreMark mark = RestoreMark::Left;
-        if (size != 0) {
-            std::string detail;
-            if (exists && checksum != current) {
-                if (logConsole) logConsole->printf("Saved check sum different than existing one for %s; skipping", name);
-                detail = std::string("Left ") + name;
-            } else if (restoreContents(name, size)) {
-                if (logConsole) logConsole->printf("Restored %s", name);
-                detail = std::string("Restore ") + name;
-                mark = RestoreMark::Restored;
-            } else {
-                if (logConsole) logConsole->printf("FAILED to restore %s", name);
-                detail = std::string("FAILED to restore ") + name;
-                mark = RestoreMark::Failed;
-            }
-            if (seek(contentsStart + size) != 0) return -1;
-            AddDetail(ui, detail, handled);
-            if (ui) ui->SetProgress(total > 0 ? static_cast<int>((tell() * 100 + total - 1) / total) : 100);
-        } else if (!exists) {
-            if (restoreContents(name, 0)) {
-                AddDetail(ui, std::string("Restore ") + name, handled);
-                if (logConsole) logConsole->printf("Zero saved size for %s; creating blank file", name);
-                mark = RestoreMark::Restored;
-            } else {
-                AddDetail(ui, std::string("FAILED to restore ") + name, handled);
-                if (logConsole) logConsole->printf("FAILED to restore %s", name);
-                mark = RestoreMark::Failed;
-            }
+        RestoreReport::Entry entry = restoreRecord(restorable, name, size, checksum, logConsole);
+        // Whatever the record came to, the next one starts after its contents.
+        if (seek(contentsStart + size) != 0) return -1;
+        const char* detail = nullptr;
+        switch (entry.mark) {
+            case RestoreMark::Restored: detail = "Restore "; break;
+            case RestoreMark::Left: detail = size != 0 ? "Left " : nullptr; break;
+            case RestoreMark::Failed:
+            case RestoreMark::Refused: detail = "FAILED to restore "; break;
         }
-        if (report) report->entries.push_back({name, mark});
+        if (detail) AddDetail(ui, detail + entry.path, handled);
+        if (ui && size != 0) ui->SetProgress(total > 0 ? static_cast<int>((tell() * 100 + total - 1) / total) : 100);
+        if (report) report->entries.push_back(std::move(entry));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "utility/console.h"
@@ -11,8 +12,13 @@
 
 class InstallerUI;
 
-// What a restore did with one record.
-enum class RestoreMark { Restored, Left, Failed };
+// What a restore did with one record. Refused: the record names a path that
+// the restore was not given, and nothing was written there.
+enum class RestoreMark { Restored, Left, Failed, Refused };
+
+// The paths a restore may write: those that the action log of the backup's
+// installation records, spelt as the records spell them.
+using RestorablePaths = std::unordered_set<std::string>;
 
 // The records a restore handled, in file order, and whether it reached the
 // end record. A record that is not listed was not handled.
@@ -20,6 +26,9 @@ struct RestoreReport {
     struct Entry {
         std::string path;
         RestoreMark mark;
+        // Why a record failed, when it is more than that it could not be
+        // written: empty otherwise.
+        std::string reason;
     };
     std::vector<Entry> entries;
     bool reachedEnd = false;
@@ -48,25 +57,47 @@ public:
     // Appends path's contents; empty on success. A backup file is never
     // added and counts as success. After a failed add nothing more is added.
     KUtils::ErrorChain addFile(const char* path, int pathBufferSize, uint32_t checksum, bool checksumGiven);
+    // Where the next record starts: a mark for withdrawRecords.
+    int64_t markRecords() { return mode_ == kModeWrite ? tell() : -1; }
+    // Takes the records added since mark out again, for a change that was
+    // not made after all: its record would be refused at the restore, the
+    // action log recording no such change. True when the file ends at mark
+    // afterwards or is not open for writing.
+    bool withdrawRecords(int64_t mark);
     // Writes the end record when writing; the stream's close result, or -1
     // when the end record could not be written.
     int close() override;
-    // Writes back each record whose file is missing or still holds the saved
-    // checksum: 0 at the end record, -1 when not open for reading or the
-    // file is damaged, reading stopping there. logConsole and ui may be null.
-    int restore(PConsole* logConsole, InstallerUI* ui, RestoreReport* report = nullptr);
+    // Writes back each record of restorable whose file is missing or still
+    // holds the saved checksum, refusing every other name: 0 at the end
+    // record, -1 when not open for reading or the file is damaged, reading
+    // stopping there. A file is written beside its place and renamed over
+    // it, from its folder reached without passing a symbolic link; a link in
+    // its place counts as a file that was changed, and stays. logConsole and
+    // ui may be null.
+    int restore(const RestorablePaths& restorable, PConsole* logConsole, InstallerUI* ui,
+                RestoreReport* report = nullptr);
 
     int getMode() const { return mode_; }
 
 private:
     KUtils::ErrorChain failAdd(int64_t recordStart, const char* format, ...) KUTILS_PRINTF(3, 4);
-    // Restores one record's contents of size bytes; false when the file
-    // could not be created or written.
-    bool restoreContents(const char* path, int64_t size);
+    // What becomes of one record whose contents of size bytes are next.
+    RestoreReport::Entry restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,
+                                       uint32_t checksum, PConsole* logConsole);
+    // Restores one record's contents of size bytes into the entry name of
+    // folder: 0, or the error of the call that failed.
+    int restoreContents(plat::Folder& folder, const std::string& name, int64_t size);
+    // Copies the next size bytes of the backup into target.
+    int copyContents(plat::File& target, int64_t size);
 
     int mode_ = kModeClosed;
     int error_ = 0;
 };
+
+// A line of a backup set's dirs file that names a file the saved
+// installation's action log records: this text, then the path. A listed
+// directory never begins so, as a directory never holds a TAB.
+constexpr const char kRecordedFileLine[] = "FILE\t";
 
 // Whether the file begins with the backup file's header text.
 bool IsBackupFile(const char* path);

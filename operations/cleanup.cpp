@@ -23,5 +23,6 @@ int Wini::Cleanup() {
     uninstalledBackups_.clear();
     for (int i = 0; i < copiedBackupFiles_.getCount(); ++i) deleteIfNamed(copiedBackupFiles_[i].second);
     copiedBackupFiles_.clear();
+    earlierInstallations_.clear();
     return 0;
 }

@@ -53,7 +53,7 @@ bool ReadsBackUnchanged(const std::string& value) {
 }
 
 // A file that is there and is not a configuration file is someone else's.
-bool MayReplace(const char* path) {
+bool MayReplaceConfiguration(const char* path) {
     plat::FileInfo info;
     const int missing = plat::current().files().getInfo(path, info);
     if (missing == 2 || missing == 3) return true;
@@ -98,7 +98,7 @@ bool LineStartsWith(const std::string& text, size_t position, const char* prefix
 
 int Installer::WriteConfigFile(const char* path) {
     if (!path) return -1;
-    if (!MayReplace(path)) {
+    if (!MayReplaceConfiguration(path)) {
         Log("ERROR: \"%s\" is not a configuration file and is left as it is", path);
         return -1;
     }
@@ -158,10 +158,14 @@ int Wini::PostInstall(InstallerUI* ui) {
     if (postInstallDone_) return 0;
     postInstallDone_ = 1;
     RunActions(ui, "PostInstall");
-    try {
-        RewriteLogVariables();
-    } catch (const GenericError& failure) {
-        Log("%s", failure.GetText());
+    // Once a revert took this run's log away, or when it could not be put in
+    // place, the file at its path is another installation's.
+    if (!installWorkDone_ || logPlaced_) {
+        try {
+            RewriteLogVariables();
+        } catch (const GenericError& failure) {
+            Log("%s", failure.GetText());
+        }
     }
     char given[kConfigPathSize] = {};
     GetConfigFilePath(given, sizeof given);

@@ -6,6 +6,13 @@
 #include "engine/installer.h"
 #include "utility/paths.h"
 
+namespace {
+
+// Longer than the texts of a description usually expand to.
+constexpr size_t kFirstExpansionSize = 2048;
+
+}  // namespace
+
 bool ExpandDescriptionField(Installer& engine, const char* text, int size, std::string& expanded) {
     // One byte more than a field holds shows whether the expansion went on.
     std::vector<char> buffer(static_cast<size_t>(size) + 1);
@@ -17,8 +24,15 @@ bool ExpandDescriptionField(Installer& engine, const char* text, int size, std::
 
 std::string ExpandWholeText(Installer& engine, const char* text) {
     if (!text) text = "";
-    std::string expanded(static_cast<size_t>(engine.ExpandVariables(text, nullptr, 0)) + 1, '\0');
-    engine.ExpandVariables(text, expanded.data(), static_cast<int>(expanded.size()));
+    // Each pass logs the references it cannot resolve, so most texts are
+    // expanded in one; a buffer the expansion filled may have cut it, and
+    // the text is expanded again into one of the size it counted.
+    std::string expanded(kFirstExpansionSize, '\0');
+    const int produced = engine.ExpandVariables(text, expanded.data(), static_cast<int>(expanded.size()));
+    if (produced >= static_cast<int>(expanded.size())) {
+        expanded.assign(static_cast<size_t>(engine.ExpandVariables(text, nullptr, 0)) + 1, '\0');
+        engine.ExpandVariables(text, expanded.data(), static_cast<int>(expanded.size()));
+    }
     expanded.resize(std::strlen(expanded.c_str()));
     return expanded;
 }

@@ -12,15 +12,9 @@
 
 namespace {
 
-// What a text of the description may expand to: 511 bytes and a NUL.
-constexpr int kExpandedFieldSize = 512;
 // The undo payload of an entry that found nothing to change: there is
 // nothing for the uninstall to undo, so it gets no record.
 constexpr std::string_view kNothingChanged = "NONE";
-
-bool ExpandField(Installer& engine, const char* text, std::string& expanded) {
-    return ExpandDescriptionField(engine, text, kExpandedFieldSize, expanded);
-}
 
 int EnvironmentKind(const char* tag) {
     if (KUtils::compareTextNoCase(tag, "Replace") == 0) return kReplaceVariable;
@@ -45,10 +39,10 @@ int Wini::EnvironmentActions(PConsole* actionLog, InstallerUI* ui) {
             const char* name = description_.getAttribute(node, "VarName");
             const char* text = description_.getNode(node)->getText();
             if (!kind || !name || !text || !NodeConditionHolds(node)) continue;
-            std::string value;
-            SystemVariableChange change;
-            change.cut = !ExpandField(*this, text, value);
+            // Expanded whole: the value is stored and recorded at any length.
+            std::string value = ExpandWholeText(*this, text);
             CollapsePathSeparators(value);
+            SystemVariableChange change;
             change.name = name;
             change.value = value.c_str();
             change.kind = kind;
@@ -84,16 +78,12 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
             const char* text = description_.getNode(node)->getText();
             if (KUtils::compareTextNoCase(description_.getNode(node)->getName(), "Add") != 0) continue;
             if (!fileName || !section || !key || !text || !NodeConditionHolds(node)) continue;
-            std::string value;
-            std::string file;
-            std::string sectionName;
-            std::string keyName;
-            std::string beforeKey;
-            bool whole = ExpandField(*this, text, value);
-            whole = ExpandField(*this, fileName, file) && whole;
-            whole = ExpandField(*this, section, sectionName) && whole;
-            whole = ExpandField(*this, key, keyName) && whole;
-            whole = ExpandField(*this, description_.getAttribute(node, "BeforeKey"), beforeKey) && whole;
+            // Expanded whole: the file is edited and recorded at any length.
+            std::string value = ExpandWholeText(*this, text);
+            std::string file = ExpandWholeText(*this, fileName);
+            const std::string sectionName = ExpandWholeText(*this, section);
+            const std::string keyName = ExpandWholeText(*this, key);
+            const std::string beforeKey = ExpandWholeText(*this, description_.getAttribute(node, "BeforeKey"));
             CollapsePathSeparators(value);
             CollapsePathSeparators(file);
             IniChange change;
@@ -104,7 +94,6 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
             // An empty BeforeKey places nothing: a key that is there keeps its line.
             change.positionKey = beforeKey.empty() ? nullptr : beforeKey.c_str();
             change.isPath = description_.getAttribute(node, "IsPath") != nullptr;
-            change.cut = !whole;
             std::string payload;
             const int done = ModifyIniEntry(change, payload, ui, GetErrorList());
             if (!done && !description_.getAttribute(node, "IgnoreErrors")) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstring>
 
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
@@ -19,6 +18,8 @@ constexpr ChangePrefixes kModifyingLine{"Modifying ", "FAILED : Modifying "};
 constexpr ChangePrefixes kUndoingLine{"Undoing modifications to ", "FAILED : Undoing modifications to "};
 // What a temporary name may take, its NUL included.
 constexpr int kTempPathSize = 1024;
+// The line end of the system's text files, for a target that has none.
+constexpr const char* kSystemLineEnd = "\r\n";
 
 // Reads a count as scanf's "%d" does, passing over white space and empty
 // lines first, then passes over the rest of its line. False when no count
@@ -38,21 +39,27 @@ bool ReadGroupCount(FILE* file, int& count) {
     return true;
 }
 
-// Text mode stops reading at a 0x1A byte: a rewrite would drop the rest.
-bool HoldsEndOfFileMark(const char* path) {
+// The line end of the file's first line, or the system's for a file
+// without one: false when the file cannot be read.
+bool FirstLineEnd(const char* path, std::string& end) {
     FILE* file = OpenFileUtf8(path, "rb");
-    if (!file) return true;
-    char piece[4096];
-    bool found = false;
-    size_t size = 0;
-    while (!found && (size = std::fread(piece, 1, sizeof piece, file)) > 0) found = std::memchr(piece, 0x1A, size);
+    if (!file) return false;
+    end = kSystemLineEnd;
+    int previous = EOF;
+    for (int c = std::getc(file); c != EOF; previous = c, c = std::getc(file)) {
+        if (c != '\n') continue;
+        end = previous == '\r' ? "\r\n" : "\n";
+        break;
+    }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return found || failed;
+    return !failed;
 }
 
-bool SameLines(const std::deque<std::string>& window, const LineGroup& group) {
-    return window.size() == group.lines.size() && std::equal(window.begin(), window.end(), group.lines.begin());
+bool SameLines(const std::deque<TargetLine>& window, const LineGroup& group) {
+    return window.size() == group.lines.size() &&
+           std::equal(window.begin(), window.end(), group.lines.begin(),
+                      [](const TargetLine& line, const std::string& wanted) { return line.text == wanted; });
 }
 
 }  // namespace
@@ -95,9 +102,9 @@ FileModifier::FileModifier(Installer& engine, const char* targetPath)
     if (!targetPath || engine.MakeTempFileName(name, sizeof name) != 0) return;
     tempPath_ = name;
     copied_ = engine.CopyFileData(targetPath, name);
-    if (!copied_ || HoldsEndOfFileMark(name)) return;
-    input_ = OpenFileUtf8(name, "rt");
-    if (input_) output_ = OpenFileUtf8(targetPath, "wt");
+    if (!copied_ || !FirstLineEnd(name, lineEnd_)) return;
+    input_ = OpenFileUtf8(name, "rb");
+    if (input_) output_ = OpenFileUtf8(targetPath, "wb");
 }
 
 FileModifier::~FileModifier() {
@@ -111,20 +118,41 @@ FileModifier::~FileModifier() {
     if (!tempPath_.empty() && !keepCopy_) RemoveFileUtf8(tempPath_.c_str());
 }
 
-bool FileModifier::readLine(std::string& line) { return Installer::ReadLogLine(input_, line); }
+bool FileModifier::readLine(TargetLine& line) {
+    line.text.clear();
+    line.end.clear();
+    for (int c = std::getc(input_); c != EOF; c = std::getc(input_)) {
+        if (c != '\n') {
+            line.text += static_cast<char>(c);
+            continue;
+        }
+        const bool crLf = !line.text.empty() && line.text.back() == '\r';
+        if (crLf) line.text.pop_back();
+        line.end = crLf ? "\r\n" : "\n";
+        return true;
+    }
+    return !line.text.empty();
+}
 
-void FileModifier::writeLine(const std::string& line) {
-    if (writeFailed_) return;
-    writeFailed_ = std::fwrite(line.data(), 1, line.size(), output_) != line.size() || std::fputc('\n', output_) == EOF;
+void FileModifier::write(const std::string& bytes) {
+    if (writeFailed_ || bytes.empty()) return;
+    writeFailed_ = std::fwrite(bytes.data(), 1, bytes.size(), output_) != bytes.size();
+}
+
+void FileModifier::writeLine(const TargetLine& line) {
+    write(pendingEnd_);
+    write(line.text);
+    pendingEnd_ = line.end;
+    wroteLine_ = true;
 }
 
 void FileModifier::writeWindow() {
-    for (const std::string& line : window_) writeLine(line);
+    for (const TargetLine& line : window_) writeLine(line);
     window_.clear();
 }
 
 bool FileModifier::fillWindow(size_t count) {
-    std::string line;
+    TargetLine line;
     while (window_.size() < count) {
         if (!readLine(line)) return false;
         window_.push_back(line);
@@ -143,12 +171,29 @@ bool FileModifier::findGroup(const LineGroup& group) {
     return found;
 }
 
+void FileModifier::insertGroup(const LineGroup& group) {
+    if (group.lines.empty()) return;
+    // Only the target's last line can lack a line end; it keeps lacking one.
+    const bool afterUnendedLine = wroteLine_ && pendingEnd_.empty();
+    if (afterUnendedLine) pendingEnd_ = lineEnd_;
+    const std::string end = wroteLine_ ? pendingEnd_ : lineEnd_;
+    for (size_t i = 0; i < group.lines.size(); ++i) {
+        const bool last = i + 1 == group.lines.size();
+        writeLine({group.lines[i], afterUnendedLine && last ? std::string() : end});
+    }
+}
+
+void FileModifier::dropWindow() {
+    if (wroteLine_ && !window_.empty()) pendingEnd_ = window_.back().end;
+    window_.clear();
+}
+
 bool FileModifier::apply(const FileModificationSpec& modification) {
     if (!copied_ || !input_ || !output_) return false;
     for (size_t pair = 0; pair < modification.matchGroups().size(); ++pair) {
         if (!findGroup(modification.matchGroups()[pair])) break;
         writeWindow();
-        for (const std::string& line : modification.insertGroups()[pair].lines) writeLine(line);
+        insertGroup(modification.insertGroups()[pair]);
     }
     return finish();
 }
@@ -160,7 +205,7 @@ bool FileModifier::undo(const FileModificationSpec& modification) {
         writeWindow();
         const LineGroup& inserted = modification.insertGroups()[pair];
         const bool whole = fillWindow(inserted.lines.size());
-        if (whole && SameLines(window_, inserted)) window_.clear();
+        if (whole && SameLines(window_, inserted)) dropWindow();
         writeWindow();
         if (!whole) break;
     }
@@ -168,8 +213,9 @@ bool FileModifier::undo(const FileModificationSpec& modification) {
 }
 
 bool FileModifier::finish() {
-    std::string line;
+    TargetLine line;
     while (readLine(line)) writeLine(line);
+    write(pendingEnd_);
     const bool readFailed = std::ferror(input_) != 0;
     const bool closed = std::fclose(output_) == 0;
     output_ = nullptr;
@@ -193,7 +239,7 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
     if (request.kind == kAddAfter) {
         const std::string specPath = request.specPath ? request.specPath : "";
         const std::string record = JoinPayload({"ADDAFTER", target, specPath});
-        done = !request.cut && request.target && request.specPath && !BreaksLogRecord(target) &&
+        done = request.target && request.specPath && !BreaksLogRecord(target) &&
                !BreaksLogRecord(specPath) && record.size() <= request.recordLimit;
         if (done) {
             FileModificationSpec modification(specPath.c_str());

@@ -12,8 +12,10 @@ class InstallerUI;
 
 // Changes to text files of other programs: after a group of consecutive
 // lines, a group of lines is inserted, and an undo takes exactly those lines
-// out again. Both files are read and written in the run-time's text mode, so
-// a rewritten target has CR LF line ends throughout. Lines are held whole,
+// out again. The modification file is read in the run-time's text mode. The
+// target is read and written as bytes, each of its lines keeping its own line
+// end, so that a rewrite changes only the lines it inserts or takes out and
+// an undo gives back the bytes the target had. Lines are held whole,
 // whatever their length.
 
 // The only kind of modification: insert after the match group.
@@ -21,6 +23,13 @@ constexpr int kAddAfter = 1;
 
 struct LineGroup {
     std::vector<std::string> lines;
+};
+
+// A line of a target: its text and the line end it had, "\r\n" or "\n", or
+// none for a last line without one.
+struct TargetLine {
+    std::string text;
+    std::string end;
 };
 
 // A modification file: pairs of line groups, a match group and the group
@@ -61,15 +70,23 @@ public:
 
     // Each pair's insert group goes after the first match of its match
     // group, searched from where the previous pair ended. True also when a
-    // match group was never found.
+    // match group was never found. The inserted lines end as the line before
+    // them does; after a last line without a line end, that line gets the
+    // target's line end and the last inserted line none.
     bool apply(const FileModificationSpec& modification);
-    // Drops each pair's insert group where it directly follows its match.
+    // Drops each pair's insert group where it directly follows its match,
+    // giving the line before it the line end of the group's last line.
     bool undo(const FileModificationSpec& modification);
 
 private:
-    bool readLine(std::string& line);
-    void writeLine(const std::string& line);
+    bool readLine(TargetLine& line);
+    void write(const std::string& bytes);
+    // A line's end is written when the next line follows, so that the line
+    // before an insertion can still be given one.
+    void writeLine(const TargetLine& line);
     void writeWindow();
+    void insertGroup(const LineGroup& group);
+    void dropWindow();
     // Fills the window up to count lines: false when the input ended first.
     bool fillWindow(size_t count);
     // Slides the window over the input until it equals the group: false
@@ -85,26 +102,30 @@ private:
     std::string tempPath_;
     FILE* input_ = nullptr;
     FILE* output_ = nullptr;
-    std::deque<std::string> window_;
+    std::deque<TargetLine> window_;
+    // The target's first line end, for lines that follow one without any.
+    std::string lineEnd_;
+    // The end of the last line written, not yet written itself.
+    std::string pendingEnd_;
+    bool wroteLine_ = false;
     bool copied_ = false;
     bool writeFailed_ = false;
     bool keepCopy_ = false;
 };
 
-// One modification asked for: the names as the caller has them, whether
-// making them cut them, and how long its payload may be.
+// One modification asked for: the names as the caller has them, and how
+// long its payload may be.
 struct FileModificationRequest {
     const char* target = nullptr;
     const char* specPath = nullptr;
     int kind = kAddAfter;
-    bool cut = false;
     size_t recordLimit = SIZE_MAX;
 };
 
 // Applies one modification of kind (kAddAfter; other kinds do nothing and
 // succeed) and gives the action-log payload "ADDAFTER", target and specPath.
-// A modification whose names were cut (cut), whose payload would not fit in
-// recordLimit bytes or would break the log's record fails untouched. The
+// A modification whose payload would not fit in recordLimit bytes or would
+// break the log's record fails untouched. The
 // detail line "Modifying <target>" or its "FAILED : " form goes to ui, a
 // failed one also to errorList.
 bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, std::string& payload, InstallerUI* ui,

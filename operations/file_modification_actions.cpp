@@ -7,14 +7,6 @@
 #include "operations/windows/wini.h"
 #include "utility/text.h"
 
-namespace {
-
-// Names of the target and the modification file, as the other actions take
-// their texts: 511 bytes and the terminator.
-constexpr int kExpandedSize = 512;
-
-}  // namespace
-
 int Wini::ModifyFileActions(PConsole* actionLog, InstallerUI* ui) {
     bool failed = false;
     for (int element = description_.findNext("ModifyFiles", -1); element >= 0;
@@ -29,16 +21,14 @@ int Wini::ModifyFileActions(PConsole* actionLog, InstallerUI* ui) {
             const char* text = description_.getNode(node)->getText();
             if (KUtils::compareTextNoCase(description_.getNode(node)->getName(), "File") != 0) continue;
             if (!path || !command || !text || KUtils::compareTextNoCase(command, "AddAfter") != 0) continue;
-            std::string target;
-            std::string specPath;
-            bool whole = ExpandDescriptionField(*this, path, kExpandedSize, target);
-            whole = ExpandDescriptionField(*this, text, kExpandedSize, specPath) && whole;
+            // Expanded whole: the file operations refuse a path they cannot take.
+            std::string target = ExpandWholeText(*this, path);
+            std::string specPath = ExpandWholeText(*this, text);
             CollapsePathSeparators(target);
             CollapsePathSeparators(specPath);
             FileModificationRequest request;
             request.target = target.c_str();
             request.specPath = specPath.c_str();
-            request.cut = !whole;
             // Made here rather than through a record buffer, so that the
             // payload is kept whole whatever its length.
             std::string payload;

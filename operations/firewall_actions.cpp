@@ -1,9 +1,13 @@
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/engine_log.h"
 #include "engine/installer_ui.h"
 #include "engine/text_operations.h"
 #include "operations/action_log.h"
+#include "operations/earlier_records.h"
 #include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/wini.h"
 #include "utility/text.h"
@@ -42,12 +46,116 @@ bool ReportException(int code, const std::string& line, InstallerUI* ui, ErrorLi
     return code == 2;
 }
 
+// What the run does for an exception the description asks for.
+enum class ExceptionTake {
+    // None stands, or the product's earlier installation made it: it is
+    // added and recorded for its removal.
+    add,
+    // Someone else's stands switched on: nothing changes, nothing is recorded.
+    keep,
+    // Someone else's stands switched off, or the earlier installation
+    // switched it on: its earlier state is recorded for the uninstall to put
+    // back, then it is switched on under the new name.
+    switchOn,
+};
+
+ExceptionTake TakeOf(bool stands, bool enabled, bool productsOwn) {
+    if (!stands || productsOwn) return ExceptionTake::add;
+    return enabled ? ExceptionTake::keep : ExceptionTake::switchOn;
+}
+
+// The exceptions that the product's earlier installation recorded as added,
+// and those it recorded as it found them before it switched them on, read
+// when first asked for.
+class EarlierExceptions {
+public:
+    explicit EarlierExceptions(Wini& engine) : engine_(engine) {}
+
+    // What the earlier installation found of the exception, which stays what
+    // this run records; null when it found none.
+    const PriorFirewallException* foundApplication(const char* path) {
+        records();
+        for (const PriorFirewallException& prior : found_)
+            if (prior.isApplication && KUtils::compareTextNoCase(prior.application.imageFileName.c_str(), path) == 0)
+                return &prior;
+        return nullptr;
+    }
+
+    const PriorFirewallException* foundPort(const FirewallPortSpec& spec) {
+        records();
+        for (const PriorFirewallException& prior : found_)
+            if (!prior.isApplication && prior.port.port == spec.port &&
+                prior.port.protocol == FirewallProtocolNumber(spec.protocols))
+                return &prior;
+        return nullptr;
+    }
+
+    bool madeApplication(const char* path) {
+        for (const auto& [kind, text] : records())
+            if (kind == "APP" && KUtils::compareTextNoCase(text.c_str(), path) == 0) return true;
+        return false;
+    }
+
+    bool madePort(const FirewallPortSpec& spec) {
+        const int32_t protocol = FirewallProtocolNumber(spec.protocols);
+        for (const auto& [kind, text] : records()) {
+            int32_t port = 0;
+            int protocols = 0;
+            if (kind == "PORT" && ParseFirewallPortRemoval(text.c_str(), port, protocols) && port == spec.port &&
+                FirewallProtocolNumber(protocols) == protocol)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // Each FIREWALL record's kind and text.
+    const std::vector<std::pair<std::string, std::string>>& records() {
+        if (read_) return records_;
+        read_ = true;
+        for (const std::string& line : EarlierInstallationRecords(engine_)) {
+            PriorFirewallException prior;
+            if (MatchLogRecord(line.c_str()) == LogRecordKind::FirewallPrior && ParsePriorFirewallException(line, prior))
+                found_.push_back(std::move(prior));
+            if (MatchLogRecord(line.c_str()) != LogRecordKind::Firewall) continue;
+            const char* kind = line.c_str();
+            SkipTabField(kind);
+            const char* text = kind;
+            SkipTabField(text);
+            records_.emplace_back(std::string(kind, std::strcspn(kind, "\t")), text);
+        }
+        return records_;
+    }
+
+    Wini& engine_;
+    bool read_ = false;
+    std::vector<std::pair<std::string, std::string>> records_;
+    std::vector<PriorFirewallException> found_;
+};
+
+// Records the earlier state of an exception that is to be switched on; true
+// when there is nothing to record or it was recorded.
+bool RecordPriorException(ExceptionTake take, const PriorFirewallException& prior, PConsole* actionLog,
+                          PConsole* engineLog) {
+    if (take != ExceptionTake::switchOn || !actionLog) return true;
+    if (WriteLogFields(*actionLog, engineLog, kFirewallPriorKeyword, PriorFirewallExceptionFields(prior)))
+        return true;
+    LogLine(engineLog, "ERROR: (Firewall): The earlier state of an exception could not be recorded in the action log; "
+                       "it was not switched on");
+    return false;
+}
+
+void LogKeptException(PConsole* engineLog, const std::string& what) {
+    LogLine(engineLog, "(Firewall): The exception for %s was there, switched on; it is left as it was", what.c_str());
+}
+
 }  // namespace
 
 int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
     const int element = description_.findNext("Firewall", -1);
     if (element < 0) return 0;
     int result = 0;
+    EarlierExceptions earlier(*this);
     PList<int> children(16);
     description_.getChildren(element, &children);
     for (int i = 0; i < children.getCount(); ++i) {
@@ -62,12 +170,22 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             spec.port = ReadLong32(port);
             KUtils::copyText(spec.name, text, sizeof spec.name);
             spec.protocols = static_cast<uint8_t>(PortProtocols(description_.getAttribute(node, "Protocol"), GetLog()));
-            const int code = AddFirewallPort(spec);
+            PriorFirewallException prior;
+            bool stands = false;
+            int code = FindFirewallPortException(spec, prior.port, stands, GetLog());
+            ExceptionTake take = TakeOf(stands, prior.port.enabled, stands && earlier.madePort(spec));
+            if (const PriorFirewallException* found = stands ? earlier.foundPort(spec) : nullptr) {
+                prior = *found;
+                take = ExceptionTake::switchOn;
+            }
+            if (code == 0 && !RecordPriorException(take, prior, actionLog, GetLog())) code = 2;
+            if (code == 0 && take != ExceptionTake::keep) code = AddFirewallPort(spec);
+            if (code == 0 && take == ExceptionTake::keep) LogKeptException(GetLog(), "port " + std::to_string(spec.port));
             char line[128];
             KUtils::formatText(line, sizeof line, "Firewall: %s port %ld", code == 0 ? "Added" : "FAILED to add",
                                static_cast<long>(spec.port));
             if (ReportException(code, line, ui, GetErrorList())) result = -1;
-            if (code != 0) continue;
+            if (code != 0 || take != ExceptionTake::add) continue;
             // The uninstall reads the record as a removal text, so it names
             // what was opened rather than the rule's free-text name.
             const std::string removal = FirewallPortRemovalText(spec);
@@ -85,15 +203,29 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             path[kFirewallTargetSize - 1] = '\0';
             NormalizePath(path);
             int code = 2;
+            ExceptionTake take = ExceptionTake::add;
             if (cut) {
                 Log("ERROR: (Firewall App) A target is longer than %d bytes: %s", kFirewallTargetSize - 1, path);
             } else {
-                code = AddFirewallApplication(path, text);
+                PriorFirewallException prior;
+                prior.isApplication = true;
+                bool stands = false;
+                code = FindFirewallApplicationException(path, prior.application, stands, GetLog());
+                take = TakeOf(stands, prior.application.enabled, stands && earlier.madeApplication(path));
+                if (const PriorFirewallException* found = stands ? earlier.foundApplication(path) : nullptr) {
+                    prior = *found;
+                    take = ExceptionTake::switchOn;
+                }
+                if (code == 0 && !RecordPriorException(take, prior, actionLog, GetLog())) code = 2;
+                if (code == 0 && take != ExceptionTake::keep) code = AddFirewallApplication(path, text);
+                if (code == 0 && take == ExceptionTake::keep)
+                    LogKeptException(GetLog(), std::string("application ") + path);
             }
             const std::string line = std::string("Firewall: ") + (code == 0 ? "Added" : "FAILED to add") +
                                      " exception for application: " + path;
             if (ReportException(code, line, ui, GetErrorList())) result = -1;
-            if (code == 0 && actionLog && !WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "APP", path}))
+            if (code == 0 && take == ExceptionTake::add && actionLog &&
+                !WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "APP", path}))
                 result = -1;
         }
     }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -328,6 +329,7 @@ public:
         // nothing of it changes.
         const bool foreignIdentical = existing.identical && !earlier_.created(path);
         const bool backsUpOldBytes = differs && entry.backupExisting;
+        const int64_t beforeBackup = backup_.markRecords();
         if ((backsUpOldBytes || (foreignIdentical && backupFileNamed_)) && !backUp(path, contents)) {
             // Its only copy stays as it is.
             if (differs) report("Overwrite " + path, true);
@@ -337,7 +339,7 @@ public:
         const bool recorded = !foreignIdentical || backupFileNamed_;
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
         if (recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path})) {
-            withdraw(beforeRecord);
+            withdraw(beforeRecord, beforeBackup);
             return unrecorded(std::string(differs ? "Overwrite " : "Create ") + path);
         }
         if (ui_) ui_->KeepAliveQuiet();
@@ -348,7 +350,7 @@ public:
         // A file left as it was has no change to undo: a record of it would
         // have the uninstall delete or restore a file the run never wrote.
         if (outcome == WriteOutcome::untouched || (outcome == WriteOutcome::cut && differs && putBack(path, existing)))
-            withdraw(beforeRecord);
+            withdraw(beforeRecord, beforeBackup);
         if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
         if (!writeFailed && (!existing.exists || differs)) writtenFolders_.insert(folder);
         if (ui_) {
@@ -393,6 +395,14 @@ private:
     void withdraw(const PFileConsole::RecordMark& mark) {
         if (!actionLog_.withdrawRecords(mark))
             LogLine(log_, "ERROR: The record of a change that was not made stays in the action log");
+    }
+
+    // The same, and the saved copy of the file since backupMark: a saved
+    // file whose change the log does not record is refused at the restore.
+    void withdraw(const PFileConsole::RecordMark& mark, int64_t backupMark) {
+        withdraw(mark);
+        if (!backup_.withdrawRecords(backupMark))
+            LogLine(log_, "ERROR: The saved copy of a file that was not changed stays in the backup file");
     }
 
     // A change the action log could not record is not made: nothing could
@@ -610,17 +620,18 @@ int Wini::Install(InstallerUI* ui) {
 
     const struct {
         const char* status;
-        int (Wini::*work)(PConsole*, InstallerUI*);
+        std::function<int()> work;
     } phases[] = {
-        {"Updating environment variables", &Wini::EnvironmentActions},
-        {"Updating .ini files", &Wini::IniFileActions},
-        {"Modifying files", &Wini::ModifyFileActions},
-        {"Creating shortcuts", &Wini::ShortcutActions},
-        {"Updating Firewall", &Wini::FirewallActions},
+        {"Updating environment variables", [&] { return EnvironmentActions(&actionLog_, ui); }},
+        {"Updating .ini files", [&] { return IniFileActions(&actionLog_, ui); }},
+        {"Modifying files", [&] { return ModifyFileActions(&actionLog_, ui); }},
+        // A file at a shortcut's path is saved with the overwritten files.
+        {"Creating shortcuts", [&] { return ShortcutActions(&actionLog_, ui, &backup); }},
+        {"Updating Firewall", [&] { return FirewallActions(&actionLog_, ui); }},
     };
     for (const auto& phase : phases) {
         if (ui) ui->SetStatusText(phase.status);
-        if ((this->*phase.work)(&actionLog_, ui) != 0) failed = true;
+        if (phase.work() != 0) failed = true;
     }
     if (ui) ui->SetStatusText("Running additional installations");
     if (RunActions(ui, "AdditionalInstall") != 0) failed = true;

@@ -87,8 +87,9 @@ private:
     void LogStart();
     int RunUninstaller();
     // Refuses, saying why, an uninstall whose own program belongs to the
-    // installation: the run would end or delete it half way.
-    bool RemovesItself(const char* actionLog);
+    // installation that the open action log at path records: the run would
+    // end or delete it half way.
+    bool RemovesItself(FILE* actionLog, const char* path);
     // Roads 3 and 4: the payload's result, then the front end and the run.
     int OpenPayloadFile();
     int OpenAppendedPayload();
@@ -173,11 +174,17 @@ int ProgramRun::RunUninstaller() {
     const char* actionLog = options_.uninstallFile;
     const bool launcherCopy = IsLauncherCopy(actionLog);
     if (launcherCopy) WaitForLauncherEnd(log_);
-    // The launcher's copy was checked before it was made.
-    const bool usable = (launcherCopy || ActionLogTrusted(actionLog, log_)) && !RemovesItself(actionLog);
-    int result = usable ? engine_->OpenPayload(actionLog, 0, options_.runMode) : kExitFailed;
-    if (usable && result != 0)
+    // The launcher's copy is judged like any log: what lies in its folder
+    // now need not be what the launcher put there.
+    OpenedActionLog opened = OpenUninstallLog(actionLog, log_);
+    int result = kExitFailed;
+    if (opened.stream && !RemovesItself(opened.stream.get(), actionLog)) {
+        engine_->AttachUninstallLog(opened.stream.release());
+        result = 0;
+    } else if (!opened.stream && opened.refusal.empty()) {
+        log_.printf("ERROR: Failed to open the installation log file (%s)", actionLog);
         Tell(("The action log " + std::string(actionLog) + " cannot be opened.").c_str(), ProgramMessageIcon::error);
+    }
     std::unique_ptr<GenericUI> frontEnd;
     if (result == 0) {
         if (window_) {
@@ -201,10 +208,10 @@ int ProgramRun::RunUninstaller() {
     return failed ? kExitFailed : kExitDone;
 }
 
-bool ProgramRun::RemovesItself(const char* actionLog) {
+bool ProgramRun::RemovesItself(FILE* actionLog, const char* path) {
     if (!ProgramInsideInstallation(actionLog)) return false;
-    const std::string text = std::string("This program is part of the installation that ") + actionLog +
-                             " records and cannot remove itself: uninstall with -uninstall=\"" + actionLog +
+    const std::string text = std::string("This program is part of the installation that ") + path +
+                             " records and cannot remove itself: uninstall with -uninstall=\"" + path +
                              "\", as the product's uninstall entry does.";
     log_.printf("ERROR: %s", text.c_str());
     Tell(text.c_str(), ProgramMessageIcon::error);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "operations/program_options.h"
+#include "operations/trusted_action_log.h"
 
 class PConsole;
 
@@ -50,12 +52,16 @@ constexpr uint32_t kLauncherEndWaitMilliseconds = 10000;
 void WaitForLauncherEnd(PConsole& log);
 
 // Whether path is an action log that the launcher copied: "kavouninst.log"
-// in a launcher's folder of the private temporary folder.
+// in a launcher's folder of the private temporary folder. Only the copy's
+// wait for its launcher and its clean-up go by it: the log is judged like
+// any other, a folder's name being no proof of what lies in it.
 bool IsLauncherCopy(const char* path);
-// Whether the running program is a file that the action log records, or lies
-// in a folder that the log records as created: uninstalling from that log
-// would remove the program while it runs. False when the log cannot be read.
-bool ProgramInsideInstallation(const char* actionLog);
-// Whether the action log may be used: false, with the refusal on log and on
-// standard output, when users other than its owner may change it.
-bool ActionLogTrusted(const char* path, PConsole& log);
+// Whether the running program is a file that the open action log records,
+// or lies in a folder that the log records as created: uninstalling from
+// that log would remove the program while it runs. The log is read from its
+// start and left at its start.
+bool ProgramInsideInstallation(FILE* actionLog);
+// The action log at path opened for the uninstall (see
+// operations/trusted_action_log.h), with a refusal also on log and on
+// standard output.
+OpenedActionLog OpenUninstallLog(const char* path, PConsole& log);

@@ -1,6 +1,5 @@
 #include "operations/registry_changes.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +15,6 @@
 
 namespace {
 
-// What a key path may hold: 511 characters and a NUL.
-constexpr size_t kKeyPathChars = 511;
-
 // The store's root key for the name; false for an unknown or null name.
 bool RootKeyOf(const char* rootName, plat::RegistryKey& key) {
     switch (RegistryRootFromName(rootName)) {
@@ -30,9 +26,10 @@ bool RootKeyOf(const char* rootName, plat::RegistryKey& key) {
     }
 }
 
-// The path cut to its bound, with '\' separators and their runs collapsed.
+// The whole path, with '\' separators and their runs collapsed: the store
+// refuses a level it cannot hold, where a cut path would name another key.
 std::string NormalizedKeyPath(const char* path) {
-    std::string normalized(path, std::min(std::strlen(path), kKeyPathChars));
+    std::string normalized(path);
     NormalizeSlashes(normalized.data(), PathSeparator());
     normalized.resize(std::strlen(normalized.c_str()));
     return normalized;

@@ -3,8 +3,9 @@
 // Changes of registry keys and values named by a root key name
 // ("HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
 // "HKEY_USERS", without regard to case) and a key path whose separators may
-// be '\' or '/'. Results are the store's Win32 numbers unless said otherwise;
-// -1 for a missing argument or another root name.
+// be '\' or '/', taken whole whatever their length (the store refuses a
+// level it cannot hold). Results are the store's Win32 numbers unless said
+// otherwise; -1 for a missing argument or another root name.
 
 // Writes the value, creating the key's missing levels; levelsCreated (may be
 // null) gets how many were made. Levels made for a value that could not be

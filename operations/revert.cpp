@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,13 +9,60 @@
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
 #include "engine/text_operations.h"
+#include "operations/action_log.h"
 #include "operations/backup_file.h"
+#include "operations/uninstall.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "utility/files.h"
 
 namespace {
 
 bool NamesFile(const char* path) { return path && *path && KUtils::fileExists(path); }
+
+// Makes each missing level of an absolute directory, going down from its
+// drive without passing a symbolic link, so that no folder is made where a
+// link leads: 0, or the error that stopped it.
+int MakeDirectoriesWithoutLinks(const std::string& directory) {
+    if (!IsAcceptableRecordPath(directory.c_str())) return plat::kErrorBadPathname;
+    // "X:" or the two separators of a network path.
+    constexpr size_t kRootLength = 2;
+    std::vector<std::string> levels;
+    for (size_t start = kRootLength; start < directory.size();) {
+        const size_t end = std::min(directory.find_first_of("\\/", start), directory.size());
+        if (end > start && directory.compare(start, end - start, ".") != 0)
+            levels.push_back(directory.substr(start, end - start));
+        start = end + 1;
+    }
+    if (levels.empty()) return plat::kErrorSuccess;
+    std::unique_ptr<plat::Folder> folder;
+    std::string topName;
+    const std::string top = directory.substr(0, kRootLength) + "\\" + levels.front();
+    if (const int error = plat::current().files().openFolderOf(top.c_str(), folder, topName)) return error;
+    for (const std::string& level : levels) {
+        std::unique_ptr<plat::Folder> next;
+        int error = folder->openFolder(level.c_str(), next);
+        if (error == plat::kErrorFileNotFound) {
+            error = folder->createFolder(level.c_str());
+            if (error == plat::kErrorSuccess) error = folder->openFolder(level.c_str(), next);
+        }
+        if (error != plat::kErrorSuccess) return error;
+        folder = std::move(next);
+    }
+    return plat::kErrorSuccess;
+}
+
+// Why a folder of a backup set could not be made.
+std::string UnmadeReason(int error) {
+    switch (error) {
+        case plat::kErrorStoppedOnSymlink: return "a folder on its way is a symbolic link";
+        case plat::kErrorDirectory: return "a symbolic link or a file stands in place of a level";
+        case plat::kErrorBadPathname: return "it is no absolute path without \"..\"";
+        default: return "error " + std::to_string(error);
+    }
+}
 
 // One line of an action log with its CR, and whether its LF ended it: false
 // at the end of the file.
@@ -142,6 +191,9 @@ int Wini::RevertInstallation(InstallerUI* ui) {
     SetAside placedLog(*this, kept ? nullptr : logPath);
     SetAside placedBackup(*this, kept ? nullptr : backupPath);
     if (!kept) source = placedLog.where();
+    // What comes to its path now, an earlier installation's log among others,
+    // is no log of this run.
+    if (placedLog.isAside()) logPlaced_ = false;
     int result = 1;
     char copy[kPathSize];
     if (MakeTempFileName(copy, sizeof copy) != 0) {
@@ -190,9 +242,24 @@ int Wini::RevertUninstallation(InstallerUI* ui) {
         return 0;
     Log("Unpacking backup of previous installation and legacy applications");
     int result = 0;
+    const auto fail = [this, &result](const std::string& message) {
+        Log("ERROR: %s", message.c_str());
+        errorList_->Add(message.c_str());
+        result = 1;
+    };
     for (const auto& backupSet : uninstalledBackups_)
         if (!UnpackBackups(ui, backupSet)) result = 1;
-    for (const auto& setAside : copiedBackupFiles_) CopyFileData(setAside.second.c_str(), setAside.first.c_str());
+    for (const auto& setAside : copiedBackupFiles_)
+        if (!CopyFileData(setAside.second.c_str(), setAside.first.c_str()))
+            fail(std::string("FAILED to restore the backup file ") + setAside.first.c_str());
+    // After the files, into whose folders the action logs go back. An entry
+    // written back is the earlier installation's again, which this run must
+    // no longer delete as its own.
+    for (const auto& earlier : earlierInstallations_) {
+        for (const std::string& failure : earlier->PutBack()) fail(failure);
+        if (earlier->EntryRestored()) registeredThisRun_ = false;
+    }
+    earlierInstallations_.clear();
     return result;
 }
 
@@ -207,16 +274,43 @@ bool Wini::UnpackBackups(InstallerUI* ui, const PTriple<CharString, CharString, 
         Log("ERROR: Could not open backup dirs file (%s)!", dirsFile);
         return false;
     }
-    // The restore makes files but no directories.
-    std::string directory;
-    while (ReadLogLine(dirs, directory)) {
-        TrimTrailingSpace(directory);
-        if (!directory.empty()) EnsureDirectories(directory.c_str());
+    // Beside the directories, the dirs file lists the files that the earlier
+    // installation's log records: the only ones its backup may write.
+    std::vector<std::string> directories;
+    RestorablePaths recorded;
+    std::string line;
+    while (ReadLogLine(dirs, line)) {
+        TrimTrailingSpace(line);
+        if (HasLogKeyword(line.c_str(), kRecordedFileLine)) {
+            recorded.insert(line.substr(std::strlen(kRecordedFileLine)));
+        } else if (!line.empty()) {
+            directories.push_back(line);
+        }
     }
     std::fclose(dirs);
+    bool unpacked = true;
+    const auto fail = [&](const std::string& text) {
+        Log("ERROR: %s", text.c_str());
+        if (errorList_) errorList_->Add(text.c_str());
+        unpacked = false;
+    };
+    // The restore makes files but no directories.
+    for (const std::string& directory : directories) {
+        if (const int error = MakeDirectoriesWithoutLinks(directory))
+            fail("FAILED to restore the folder " + directory + ": " + UnmadeReason(error));
+    }
     BackupFile backup;
-    const bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(GetLog(), ui) == 0;
+    RestoreReport report;
+    const bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(recorded, GetLog(), ui, &report) == 0;
     if (!restored) Log("ERROR: Unpacking backup file (%s)!", filesBackup);
     backup.close();
-    return restored;
+    for (const RestoreReport::Entry& entry : report.entries) {
+        if (entry.mark == RestoreMark::Refused) {
+            fail("FAILED to restore " + entry.path +
+                 ": the earlier installation's action log records no file of that name");
+        } else if (entry.mark == RestoreMark::Failed) {
+            fail("FAILED to restore " + entry.path + (entry.reason.empty() ? "" : ": " + entry.reason));
+        }
+    }
+    return restored && unpacked;
 }

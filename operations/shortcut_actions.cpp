@@ -5,6 +5,7 @@
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
 #include "operations/description_fields.h"
+#include "operations/earlier_records.h"
 #include "operations/uninstall.h"
 #include "operations/windows/shortcuts.h"
 #include "operations/windows/wini.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-// What a shortcut's text may expand to: 1559 bytes and a NUL.
-constexpr int kShortcutTextSize = 1560;
 constexpr int kShortcutRecordSize = 4096;
 constexpr const char* kDefaultShortcutDescription = "Orvik Group installer shortcut";
 
@@ -28,8 +27,11 @@ int ShortcutKind(const char* type) {
 
 }  // namespace
 
-int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui) {
+int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui) { return ShortcutActions(actionLog, ui, nullptr); }
+
+int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* backup) {
     int result = 0;
+    ShortcutOwnership owners([this] { return EarlierInstallationRecords(*this); });
     for (int element = description_.findNext("Shortcuts", -1); element >= 0;
          element = description_.findNext("Shortcuts", element)) {
         PList<int> children(16);
@@ -44,21 +46,16 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui) {
             if ((!targetText && kind != kUninstallShortcut) ||
                 KUtils::compareTextNoCase(description_.getNode(node)->getName(), "Add") != 0)
                 continue;
-            std::string folder;
-            std::string startPath;
-            std::string target;
-            std::string arguments;
-            bool whole = ExpandDescriptionField(*this, dest, kShortcutTextSize, folder);
-            folder += '\\';
+            // Expanded whole: the folder operations and the shortcut's save
+            // refuse a text they cannot hold.
+            std::string folder = ExpandWholeText(*this, dest) + '\\';
             CollapsePathSeparators(folder);
-            const char* startPathText = description_.getAttribute(node, "StartPath");
-            whole = ExpandDescriptionField(*this, startPathText, kShortcutTextSize, startPath) && whole;
+            std::string startPath = ExpandWholeText(*this, description_.getAttribute(node, "StartPath"));
             CollapsePathSeparators(startPath);
-            whole = ExpandDescriptionField(*this, targetText, kShortcutTextSize, target) && whole;
+            std::string target = ExpandWholeText(*this, targetText);
             // An address keeps the "//" after its scheme.
             if (kind != kInternetShortcut) CollapsePathSeparators(target);
-            const char* argumentsText = description_.getAttribute(node, "Arguments");
-            whole = ExpandDescriptionField(*this, argumentsText, kShortcutTextSize, arguments) && whole;
+            const std::string arguments = ExpandWholeText(*this, description_.getAttribute(node, "Arguments"));
             const std::string shortcutPath = folder + name;
             int created = 0;
             const bool folderMade = CreateDirectories(folder.c_str(), &created) == 0;
@@ -79,17 +76,34 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui) {
                 result = 1;
                 break;
             }
-            whole = whole && shortcutPath.size() < static_cast<size_t>(kShortcutTextSize);
             const char* description = description_.getAttribute(node, "Description");
-            char record[kShortcutRecordSize] = {};
-            if (!whole) {
-                // Never made under a cut name or with a cut target.
-                ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false);
+            const ShortcutRequest request{kind,
+                                          shortcutPath.c_str(),
+                                          target.c_str(),
+                                          description ? description : kDefaultShortcutDescription,
+                                          arguments.c_str(),
+                                          startPath.c_str()};
+            // A file that is not the product's is saved and put back by the
+            // uninstall, never taken over.
+            const ShortcutPlace place = owners.placeOf(shortcutPath.c_str());
+            if (place == ShortcutPlace::foreign || place == ShortcutPlace::replaced) {
+                if (place == ShortcutPlace::replaced) {
+                    // Its saved copy could no longer be told from the shortcut.
+                    ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false);
+                    const std::string message = "ERROR: The shortcut " + shortcutPath +
+                                                " was not made: another shortcut of the run took the place of the "
+                                                "file there";
+                    Log("%s", message.c_str());
+                    GetErrorList()->Add(message.c_str());
+                } else if (ReplaceFileWithShortcut(*this, request, backup, actionLog, GetLog(), ui, GetErrorList())) {
+                    owners.noteReplaced(shortcutPath.c_str());
+                    continue;
+                }
                 result = 1;
                 break;
             }
-            if (!CreateShortcut(kind, shortcutPath.c_str(), target.c_str(),
-                                description ? description : kDefaultShortcutDescription, arguments.c_str(),
+            char record[kShortcutRecordSize] = {};
+            if (!CreateShortcut(kind, shortcutPath.c_str(), target.c_str(), request.description, arguments.c_str(),
                                 startPath.c_str(), record, sizeof record, ui)) {
                 result = 1;
                 break;
@@ -98,6 +112,7 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui) {
                 result = 1;
                 break;
             }
+            owners.noteMade(shortcutPath.c_str());
         }
         if (ui) ui->AddDetailLine(nullptr, 1);
     }

@@ -15,6 +15,10 @@ constexpr int kMaximumWaitStep = 50;
 }  // namespace
 
 bool Wini::StopRunningExe(InstallerUI* ui, const char* path, int waitMs) {
+    return StopProgramOfFile(ui, path, waitMs) && DeleteFileUtf8(path) == 0;
+}
+
+bool Wini::StopProgramOfFile(InstallerUI* ui, const char* path, int waitMs) {
     if (!path || !std::strstr(path, ".exe")) return false;
     const char* slash = std::strrchr(path, '\\');
     if (const char* forward = std::strrchr(path, '/'); !slash || (forward && forward > slash)) slash = forward;
@@ -31,5 +35,5 @@ bool Wini::StopRunningExe(InstallerUI* ui, const char* path, int waitMs) {
             if (ui) ui->KeepAlive();
         }
     }
-    return DeleteFileUtf8(path) == 0;
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -21,9 +22,12 @@
 #include "operations/backup_file.h"
 #include "operations/description_fields.h"
 #include "operations/registry_changes.h"
+#include "operations/registry_prior_values.h"
 #include "operations/windows/change_report.h"
+#include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "utility/files.h"
 #include "utility/list.h"
@@ -55,19 +59,9 @@ constexpr RecordKeyword kRecordKeywords[] = {
     {"DIR", LogRecordKind::Dir},           {"FILE", LogRecordKind::File},         {"ENV", LogRecordKind::Env},
     {"INI", LogRecordKind::Ini},           {"SHORTCUT", LogRecordKind::Shortcut}, {"FIREWALL", LogRecordKind::Firewall},
     {"REGKEY", LogRecordKind::RegKey},     {"REGVAL", LogRecordKind::RegVal},     {"MODIFYFILE", LogRecordKind::None},
+    {kRegistryPriorKeyword, LogRecordKind::RegPrior}, {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
 };
 constexpr std::string_view kModificationKeyword = "MODIFYFILE";
-
-// A record's fields, split at every TAB: its keyword first.
-std::vector<std::string_view> RecordFields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (size_t start = 0;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string_view::npos) return fields;
-        start = tab + 1;
-    }
-}
 
 bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
     return std::find(words.begin(), words.end(), text) != words.end();
@@ -82,7 +76,7 @@ bool IsLevelCount(std::string_view text) {
 // The kind of a well-formed record line; false for a line that no writer of
 // the action log makes, which is never acted on.
 bool ReadRecordKind(const std::string& line, LogRecordKind& kind) {
-    const std::vector<std::string_view> fields = RecordFields(line);
+    const std::vector<std::string_view> fields = SplitLogFields(line);
     const auto known = std::find_if(std::begin(kRecordKeywords), std::end(kRecordKeywords),
                                     [&](const RecordKeyword& entry) { return entry.keyword == fields[0]; });
     if (known == std::end(kRecordKeywords) || fields.size() < 2) return false;
@@ -95,20 +89,23 @@ bool ReadRecordKind(const std::string& line, LogRecordKind& kind) {
         case LogRecordKind::Ini: return IsOneOf(kindWord, {"REPLACE", "CREATE", "NONE"});
         case LogRecordKind::Shortcut: return fields.size() == 3 && kindWord == "CREATE";
         case LogRecordKind::Firewall: return fields.size() == 3 && IsOneOf(kindWord, {"APP", "PORT"});
+        case LogRecordKind::FirewallPrior: return IsOneOf(kindWord, {"APP", "PORT"});
         // Their own readers split the registry records, and warn.
         case LogRecordKind::RegKey:
         case LogRecordKind::RegVal:
+        case LogRecordKind::RegPrior:
         case LogRecordKind::None: return true;
     }
     return false;
 }
 
-// Reads the next line of the action log: false at its end. A last line
-// without its line end was cut short while it was written.
+// Reads the next line of the action log without its line end: false at its
+// end. A last line without its line end was cut short while it was written.
+// Only the CR goes: blanks at the end are a recorded value's own.
 bool ReadRecordLine(FILE* actionLog, std::string& line, bool& whole) {
     if (!Installer::ReadLogLine(actionLog, line)) return false;
     whole = std::feof(actionLog) == 0;
-    TrimTrailingSpace(line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return true;
 }
 
@@ -171,17 +168,21 @@ public:
     bool EnvironmentChanged() const { return environmentChanged_; }
 
 private:
-    void RestoreBackup(const char* backupPath);
+    RestorablePaths OverwrittenPaths(long recordsStart);
+    void RestoreBackup(const char* backupPath, const RestorablePaths& overwritten);
     void UndoModifications(long recordsStart);
     void UndoRecords(long recordsStart);
     void UndoRecord(char* line);
     void UndoFile(const char* line);
     void DeleteFile(const char* path);
+    int DeleteWithoutLinks(const char* path);
     void KeepFile(const char* path);
     void RemoveShortcut(char* payload);
     void CollectDirectory(const char* line);
     void CollectRegistryKey(const char* line);
     void CollectRegistryValue(const char* line);
+    void CollectPriorRegistryValue(const char* line);
+    void PutBackFirewallState(const char* line);
     void DeleteRegistryKeys();
     void DeleteKeyLevels(const RegKeyEntry& entry);
     void DeleteRegistryValues();
@@ -212,6 +213,8 @@ private:
     PArray<RegKeyEntry> registryKeys_{100};
     // {root name, key path, value name} of each "REGVAL" record.
     std::vector<std::array<std::string, 3>> registryValues_;
+    // Which of them stood before the installation, and as what.
+    RegistryValueHistory registryHistory_;
     int total_ = 0;
     int done_ = 0;
     bool failed_ = false;
@@ -219,9 +222,9 @@ private:
 };
 
 bool UninstallRun::Run(const char* backupPath) {
-    RestoreBackup(backupPath);
-    if (ui_) ui_->SetStatusText("Uninstalling");
     const long recordsStart = RecordsStart(actionLog_);
+    RestoreBackup(backupPath, OverwrittenPaths(recordsStart));
+    if (ui_) ui_->SetStatusText("Uninstalling");
     UndoModifications(recordsStart);
     if (ui_) {
         ui_->AddDetailLine(nullptr, 1);
@@ -240,7 +243,24 @@ bool UninstallRun::Run(const char* backupPath) {
     return failed_;
 }
 
-void UninstallRun::RestoreBackup(const char* backupPath) {
+// A backup file names the paths it writes back: only those that the log
+// records as overwritten are the installation's to restore.
+RestorablePaths UninstallRun::OverwrittenPaths(long recordsStart) {
+    RestorablePaths paths;
+    std::fseek(actionLog_, recordsStart, SEEK_SET);
+    std::string line;
+    bool whole = true;
+    while (ReadRecordLine(actionLog_, line, whole)) {
+        LogRecordKind kind = LogRecordKind::None;
+        if (!whole || !ReadRecordKind(line, kind) || kind != LogRecordKind::File) continue;
+        const std::vector<std::string_view> fields = SplitLogFields(line);
+        const std::string path(fields[2]);
+        if (fields[1] == "OVER" && IsAcceptableRecordPath(path.c_str())) paths.insert(path);
+    }
+    return paths;
+}
+
+void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& overwritten) {
     bool onlyOwner = true;
     // A file that cannot be looked at is found missing when it is opened.
     if (*backupPath && plat::current().files().onlyOwnerMayChange(backupPath, onlyOwner) == 0 && !onlyOwner) {
@@ -254,11 +274,16 @@ void UninstallRun::RestoreBackup(const char* backupPath) {
     BackupFile backup;
     if (backup.openForRead(backupPath) != 0) return;
     RestoreReport report;
-    backup_ = backup.restore(log_, ui_, &report) == 0 ? BackupState::Complete : BackupState::Damaged;
+    backup_ = backup.restore(overwritten, log_, ui_, &report) == 0 ? BackupState::Complete : BackupState::Damaged;
     backup.close();
     for (const RestoreReport::Entry& entry : report.entries) {
+        if (entry.mark == RestoreMark::Refused) {
+            Fail("FAILED to restore " + entry.path + ": the action log records no overwritten file of that name");
+            continue;
+        }
         handled_.insert(entry.path);
-        if (entry.mark == RestoreMark::Failed) Fail("FAILED to restore " + entry.path);
+        if (entry.mark == RestoreMark::Failed)
+            Fail("FAILED to restore " + entry.path + (entry.reason.empty() ? "" : ": " + entry.reason));
     }
     if (backup_ == BackupState::Complete) return;
     const std::string message = "FAILED to restore " + std::string(backupPath) + ": the backup file is damaged";
@@ -274,7 +299,7 @@ void UninstallRun::UndoModifications(long recordsStart) {
     for (int lines = 0; ReadRecordLine(actionLog_, line, whole); ++lines) {
         // The pass over the records names a line that is not acted on.
         LogRecordKind kind = LogRecordKind::None;
-        if (whole && ReadRecordKind(line, kind) && RecordFields(line)[0] == kModificationKeyword) {
+        if (whole && ReadRecordKind(line, kind) && SplitLogFields(line)[0] == kModificationKeyword) {
             char* text = line.data();
             SkipTabField(text);
             if (!engine_.UndoFileModification(text, ui_)) failed_ = true;
@@ -334,6 +359,12 @@ void UninstallRun::UndoRecord(char* line) {
         case LogRecordKind::RegVal:
             CollectRegistryValue(line);
             break;
+        case LogRecordKind::RegPrior:
+            CollectPriorRegistryValue(line);
+            break;
+        case LogRecordKind::FirewallPrior:
+            PutBackFirewallState(line);
+            break;
         case LogRecordKind::None:
             break;
     }
@@ -360,15 +391,24 @@ void UninstallRun::UndoFile(const char* line) {
 
 void UninstallRun::DeleteFile(const char* path) {
     if (ui_) ui_->KeepAliveQuiet();
-    if (DeleteFileUtf8(path) == 0 || (Exists(path) && engine_.StopRunningExe(ui_, path, kStopWaitMilliseconds))) {
+    const int error = DeleteWithoutLinks(path);
+    if (error == plat::kErrorSuccess) {
         Detail(std::string("Delete ") + path);
-    } else if (!Exists(path)) {
+    } else if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound) {
         Detail(std::string("Missing ") + path);
     } else {
         const std::string line = std::string("FAILED to delete ") + path;
         Detail(line);
-        Fail(line);
+        Fail(error == plat::kErrorStoppedOnSymlink ? line + ": a folder on its way is a symbolic link" : line);
     }
+}
+
+int UninstallRun::DeleteWithoutLinks(const char* path) {
+    int error = DeleteFileWithoutLinks(path);
+    // A program running from the file holds it until it is stopped.
+    if (error == plat::kErrorSharingViolation && engine_.StopProgramOfFile(ui_, path, kStopWaitMilliseconds))
+        error = DeleteFileWithoutLinks(path);
+    return error;
 }
 
 void UninstallRun::KeepFile(const char* path) {
@@ -434,7 +474,20 @@ void UninstallRun::CollectRegistryKey(const char* line) {
 void UninstallRun::CollectRegistryValue(const char* line) {
     std::array<std::string, 3> fields;
     if (!SplitRegistryRecord(line, "REGVAL", log_, fields.data())) return LeaveRecord(line, "it is malformed");
+    registryHistory_.noteMade(fields[0], fields[1], fields[2]);
     registryValues_.push_back(std::move(fields));
+}
+
+void UninstallRun::CollectPriorRegistryValue(const char* line) {
+    PriorRegistryValue value;
+    if (!ParsePriorRegistryValue(line, value)) return LeaveRecord(line, "it is malformed");
+    registryHistory_.notePrior(value);
+}
+
+void UninstallRun::PutBackFirewallState(const char* line) {
+    PriorFirewallException prior;
+    if (!ParsePriorFirewallException(line, prior)) return LeaveRecord(line, "it is malformed");
+    Count(PutBackFirewallException(prior, ui_, errorList_, log_));
 }
 
 void UninstallRun::DeleteRegistryKeys() {
@@ -463,9 +516,20 @@ void UninstallRun::DeleteKeyLevels(const RegKeyEntry& entry) {
 // deleted.
 void UninstallRun::DeleteRegistryValues() {
     for (const auto& [root, key, name] : registryValues_) {
+        // A value that stood before is put back below instead.
+        if (registryHistory_.prior(root, key, name)) continue;
         const int status = DeleteRegistryValue(root.c_str(), key.c_str(), name.c_str());
         if (status == plat::kErrorSuccess || status == plat::kErrorFileNotFound) continue;
         const std::string line = "FAILED to delete registry value \"" + name + "\" of " + root + "\\" + key;
+        Detail(line);
+        Fail(line);
+    }
+    // A key gone since has nothing to put a value back into.
+    for (const PriorRegistryValue& prior : registryHistory_.priors()) {
+        const int status = PutBackRegistryValue(prior);
+        if (status == plat::kErrorSuccess || status == plat::kErrorFileNotFound) continue;
+        const std::string line = "FAILED to put back registry value \"" + prior.valueName + "\" of " + prior.root +
+                                 "\\" + prior.keyPath + " (" + std::to_string(status) + ")";
         Detail(line);
         Fail(line);
     }
@@ -496,7 +560,12 @@ void UninstallRun::DeleteWildcards() {
         }
         const char* deleteDirs = description_.getAttribute(node, "DeleteDirs");
         const int removeEmpty = deleteDirs && engine_.EvaluateCondition(deleteDirs) ? 1 : 0;
-        DeleteFilesByPattern(dest.c_str(), pattern, removeEmpty, log_);
+        std::vector<std::string> left;
+        DeleteFilesByPattern(dest.c_str(), pattern, removeEmpty, log_, &left);
+        for (const std::string& path : left) {
+            Detail("FAILED to delete " + path);
+            Fail("FAILED to delete " + path);
+        }
         if (!ui_) continue;
         const std::string detail = "Delete: " + dest + "/" + pattern;
         ui_->AddDetailLine(detail.c_str(), (i + 1) % InstallerUI::kDetailFlushInterval == 0);
@@ -515,7 +584,16 @@ void UninstallRun::RemoveDirectories() {
 }  // namespace
 
 bool RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui, ErrorList* errorList) {
-    const bool removed = !Exists(path) || RemoveDirectoryUtf8(path) == 0 || !Exists(path);
+    // From its parent, reached without passing a symbolic link; a link in
+    // its place is not the directory and stays.
+    std::unique_ptr<plat::Folder> parent;
+    std::string name;
+    int error = plat::current().files().openFolderOf(path, parent, name);
+    if (error == plat::kErrorSuccess) error = parent->removeFolder(name.c_str());
+    const bool removed =
+        error == plat::kErrorSuccess || error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound;
+    if (error == plat::kErrorStoppedOnSymlink)
+        LogLine(logConsole, "WARNING: A folder on the way to %s is a symbolic link; it is not removed", path);
     LogLine(logConsole, "Dir: %s (%s)", path, removed ? "ok" : "failed");
     if (ui) ui->KeepAliveQuiet();
     ReportChange(ui, errorList, kRemoveLine, path, removed, kMaxPathChars);

@@ -8,9 +8,11 @@ class InstallerUI;
 class PConsole;
 
 // Removes the directory when it is empty; a missing one counts as removed.
-// Logs "Dir: <path> (ok|failed)" on logConsole and, with a ui, sends the
-// detail line "Remove " or "FAILED to remove " and the path (failures also to
-// errorList). Any of the three may be null. Whether it failed.
+// It is reached without passing a symbolic link: one on the way, or in its
+// place, fails the removal. Logs "Dir: <path> (ok|failed)" on logConsole
+// and, with a ui, sends the detail line "Remove " or "FAILED to remove " and
+// the path (failures also to errorList). Any of the three may be null.
+// Whether it failed.
 bool RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui, ErrorList* errorList);
 
 // Removes the created levels of a "DIR" record {directory, level count},

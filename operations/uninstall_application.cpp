@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/engine_log.h"
 #include "engine/errors.h"
@@ -10,6 +11,8 @@
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
 #include "operations/backup_file.h"
+#include "operations/trusted_action_log.h"
+#include "operations/uninstall.h"
 #include "operations/windows/wini.h"
 #include "platform/platform.h"
 #include "utility/stream.h"
@@ -30,12 +33,22 @@ private:
     std::string path_;
 };
 
-// An action log that others may change could make the uninstall delete or
-// rewrite whatever they chose.
-void RefuseUntrustedLog(const char* path) {
-    bool onlyOwner = true;
-    if (plat::current().files().onlyOwnerMayChange(path, onlyOwner) == 0 && !onlyOwner)
-        throw InstallerError("ERROR: The action log %s can be changed by other users; it is not used.", path);
+// An action log that others may change, or put in its place, could make the
+// uninstall delete or rewrite whatever they chose. The log that is judged is
+// the one read: the stream, or a throw naming the refusal.
+ActionLogStream RefuseUntrustedLog(const char* path) {
+    OpenedActionLog opened = OpenActionLog(path);
+    if (!opened.refusal.empty()) throw InstallerError("%s", opened.refusal.c_str());
+    return std::move(opened.stream);
+}
+
+// Copies the rest of the open log into the file at path: false when a
+// read or a write failed.
+bool CopyLogTo(FILE* log, const char* path) {
+    FILE* copy = OpenFileUtf8(path, "wb");
+    if (!copy) return false;
+    const bool copied = CopyStream(log, copy);
+    return std::fclose(copy) == 0 && copied;
 }
 
 struct FileCloser {
@@ -43,12 +56,37 @@ struct FileCloser {
 };
 using FilePointer = std::unique_ptr<FILE, FileCloser>;
 
-// The path of a "FILE" or "SHORTCUT" line: what follows its second field.
+// The path of a "DIR" line: what follows its second field.
 const char* RecordedPath(const std::string& line) {
     const char* cursor = line.c_str();
     SkipTabField(cursor);
     SkipTabField(cursor);
     return cursor;
+}
+
+// The line without its line end; blanks before it belong to the path.
+std::string WithoutLineEnd(std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+}
+
+// The path of a record whose file the backup saves, read as the uninstall
+// reads it: a well-formed "FILE" or "SHORTCUT" record naming an absolute path
+// without "..". False for any other line.
+bool SavedFilePath(const std::string& line, std::string& path) {
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    if (fields.size() != 3) return false;
+    const bool file = fields[0] == "FILE" && (fields[1] == "CREATE" || fields[1] == "OVER");
+    const bool shortcut = fields[0] == "SHORTCUT" && fields[1] == "CREATE";
+    if ((!file && !shortcut) || !IsAcceptableRecordPath(fields[2].c_str())) return false;
+    path = fields[2];
+    return true;
 }
 
 }  // namespace
@@ -66,12 +104,12 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
     char logPath[kPathSize];
     if (GetUninstallLogPath(applicationName, logPath, sizeof logPath) != 1)
         throw InstallerError("ERROR: Obtaining actionlog filename for \"%s\"", applicationName);
-    RefuseUntrustedLog(logPath);
+    const ActionLogStream log = RefuseUntrustedLog(logPath);
     char copy[kPathSize];
     if (MakeTempFileName(copy, sizeof copy) != 0)
         throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", applicationName);
     const TemporaryFile logCopy(copy);
-    if (!CopyFileData(logPath, copy))
+    if (!log || !CopyLogTo(log.get(), copy))
         throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", applicationName);
     if (second.OpenPayload(copy, 0, kRunUninstall) != 0)
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
@@ -79,6 +117,16 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
     second.InitFromActionLog(ui, GetLog());
 
     if ((runMode_ & kRunMakeBackups) && makeBackup) {
+        // Without its entry, action log and backup file, which its uninstall
+        // may delete, the earlier installation that a revert gives its files
+        // back could not be uninstalled again.
+        auto earlier = std::make_unique<KeptEarlierInstallation>();
+        const std::string notKept = earlier->Keep(*this, applicationName, logPath, copy);
+        if (!notKept.empty()) {
+            second.Cleanup();
+            throw InstallerError("ERROR: Failed to keep what \"%s\" needs to come back: %s; it was not uninstalled",
+                                 applicationName, notKept.c_str());
+        }
         char filesBackup[kPathSize];
         char dirsFile[kPathSize];
         if (MakeTempFileName(filesBackup, sizeof filesBackup) != 0)
@@ -93,6 +141,7 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
             uninstalledBackups_.append(PTriple<CharString, CharString, CharString>(fullName, filesBackup, dirsFile));
             for (const auto& setAside : second.copiedBackupFiles_) copiedBackupFiles_.append(setAside);
             second.copiedBackupFiles_.clear();
+            earlierInstallations_.push_back(std::move(earlier));
         } else {
             // Uninstalled without its backup, it could not come back if the
             // installation failed.
@@ -155,15 +204,24 @@ bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, co
     FilePointer dirs(OpenFileUtf8(dirsPath, "wt"));
     if (!dirs) return false;
     // Shortcuts are saved with the files, so both count towards the progress.
+    // The dirs file lists them too: a revert writes back no other file.
     int pathsTotal = 0;
     bool dirsWritten = true;
     std::string line;
     while (ReadLogLine(actionLog.get(), line)) {
-        if (HasLogKeyword(line.c_str(), "FILE") || HasLogKeyword(line.c_str(), "SHORTCUT")) ++pathsTotal;
-        if (!HasLogKeyword(line.c_str(), "DIR")) continue;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string directory = std::string(RecordedPath(line)) + "\n";
-        dirsWritten &= std::fputs(directory.c_str(), dirs.get()) >= 0;
+        line = WithoutLineEnd(line);
+        std::string entry;
+        if (SavedFilePath(line, entry)) {
+            ++pathsTotal;
+            entry = kRecordedFileLine + entry;
+        } else if (HasLogKeyword(line.c_str(), "DIR")) {
+            entry = RecordedPath(line);
+            // A directory with a TAB is no DIR record's, nor read as a file.
+            if (entry.find('\t') != std::string::npos) continue;
+        } else {
+            continue;
+        }
+        dirsWritten &= std::fputs((entry + "\n").c_str(), dirs.get()) >= 0;
     }
     // A cut list would leave the revert without some of the directories.
     if (std::fclose(dirs.release()) != 0 || !dirsWritten) return false;
@@ -172,12 +230,12 @@ bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, co
 
     bool failed = false;
     for (int saved = 0; !failed && ReadLogLine(actionLog.get(), line);) {
-        TrimTrailingSpace(line);
-        const char* path = RecordedPath(line);
-        if (!(HasLogKeyword(line.c_str(), "FILE") || HasLogKeyword(line.c_str(), "SHORTCUT")) || !*path) {
+        std::string savedPath;
+        if (!SavedFilePath(WithoutLineEnd(line), savedPath)) {
             if (ui) ui->KeepAlive();
             continue;
         }
+        const char* path = savedPath.c_str();
         ++saved;
         std::string text;
         FILE* probe = OpenFileUtf8(path, "rb");

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "engine/text_operations.h"
 #include "operations/action_log.h"
 #include "operations/program_entry.h"
+#include "operations/trusted_action_log.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -31,7 +33,6 @@ constexpr size_t kLauncherSuffixLength = 6;
 constexpr int kLauncherFolderTries = 100;
 constexpr char kLogCopyName[] = "kavouninst.log";
 constexpr char kProgramCopyName[] = "kavouninst.dll";
-constexpr uint32_t kCopyPiece = 1024;
 constexpr char kLauncherVariable[] = "KAVO_UNINSTALL_LAUNCHER";
 
 plat::Files& files() { return plat::current().files(); }
@@ -45,32 +46,26 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// A new folder in the temporary folder: 0, or a Win32 error.
+// A new folder in the temporary folder that only this user may enter, so
+// that the copy finds its log as the launcher left it: 0, or a Win32 error.
 int makeLauncherFolder(const std::string& temporaryFolder, std::string& folder) {
     for (int tries = 0; tries < kLauncherFolderTries; ++tries) {
         folder = temporaryFolder + kLauncherFolderPrefix + randomSuffix();
-        const int error = files().createDirectory(folder.c_str());
+        const int error = files().createPrivateDirectory(folder.c_str());
         if (error != plat::kErrorAlreadyExists) return error;
     }
     return plat::kErrorAlreadyExists;
 }
 
-// Copies a file to a name that must not exist yet, never through a symbolic
-// link; a failed copy leaves nothing behind. 0, or a Win32 error.
-int copyToNewFile(const char* source, const char* target) {
-    std::unique_ptr<plat::File> in;
-    if (const int error = files().open(source, plat::kAccessRead, plat::Disposition::openExisting, in)) return error;
-    std::unique_ptr<plat::File> out;
-    if (const int error = files().open(target, plat::kAccessWrite, plat::Disposition::createNew, out)) return error;
-    char piece[kCopyPiece];
-    int error = 0;
-    for (;;) {
-        uint32_t got = 0;
-        uint32_t written = 0;
-        if ((error = in->read(piece, sizeof piece, got)) != 0 || got == 0) break;
-        if ((error = out->write(piece, got, written)) != 0) break;
-    }
-    if (const int closeError = out->close(); error == 0) error = closeError;
+// Copies what is left of the stream to a new file at a name that must not
+// exist yet, which only this user may read and write, never through a
+// symbolic link; a failed copy leaves nothing behind. 0, or a Win32 error.
+int copyToNewFile(FILE* in, const char* target) {
+    if (const int error = files().createPrivateFile(target)) return error;
+    FILE* out = files().openStream(target, "wb");
+    int error = out ? 0 : plat::win32Error(errno);
+    if (out && !CopyStream(in, out)) error = errno != 0 ? plat::win32Error(errno) : plat::kErrorGenFailure;
+    if (out && std::fclose(out) != 0 && error == 0) error = plat::win32Error(errno);
     if (error != 0) files().deleteFile(target);
     return error;
 }
@@ -198,24 +193,22 @@ bool IsLauncherCopy(const char* path) {
     return plat::sameMappedPath(folder.substr(0, nameStart).c_str(), temporaryFolder.c_str());
 }
 
-bool ActionLogTrusted(const char* path, PConsole& log) {
-    bool onlyOwner = true;
-    // A log that cannot be looked at fails where it is read, with its own message.
-    if (files().onlyOwnerMayChange(path, onlyOwner) != 0 || onlyOwner) return true;
-    log.printf("ERROR: The action log %s can be changed by other users; it is not used.", path);
-    std::printf("ERROR: The action log %s can be changed by other users; it is not used.\n", path);
-    return false;
+OpenedActionLog OpenUninstallLog(const char* path, PConsole& log) {
+    OpenedActionLog opened = OpenActionLog(path);
+    if (opened.refusal.empty()) return opened;
+    log.printf("%s", opened.refusal.c_str());
+    std::printf("%s\n", opened.refusal.c_str());
+    return opened;
 }
 
-bool ProgramInsideInstallation(const char* actionLog) {
+bool ProgramInsideInstallation(FILE* actionLog) {
     ProgramPlace place;
     if (!findProgramPlace(place)) return false;
-    const std::unique_ptr<FILE, int (*)(FILE*)> log(OpenFileUtf8(actionLog, "rb"), std::fclose);
-    if (!log) return false;
-    SkipLogVariableBlock(log.get());
+    std::rewind(actionLog);
+    SkipLogVariableBlock(actionLog);
     bool inside = false;
     std::string line;
-    while (!inside && Installer::ReadLogLine(log.get(), line)) {
+    while (!inside && Installer::ReadLogLine(actionLog, line)) {
         TrimTrailingSpace(line);
         plat::FileIdentity identity;
         const LogRecordKind kind = MatchLogRecord(line.c_str());
@@ -229,12 +222,16 @@ bool ProgramInsideInstallation(const char* actionLog) {
             inside = !folder.empty() && files().getIdentity(folder.c_str(), identity) == 0 && place.holds(identity);
         }
     }
+    std::rewind(actionLog);
     return inside;
 }
 
 int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole& log) {
     log.printf("Uninstalling. Uninstall file: %s", options.uninstall);
-    if (!ActionLogTrusted(options.uninstall, log)) {
+    // The copy is made from the log that was judged, never from what its
+    // path leads to afterwards.
+    const OpenedActionLog actionLog = OpenUninstallLog(options.uninstall, log);
+    if (!actionLog.refusal.empty()) {
         SignalUninstallerEnd();
         return kExitFailed;
     }
@@ -247,13 +244,16 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
         return launcherFailure(log, "ERROR: Unable to obtain temporary path for uninstaller log. Exiting!");
 
     const std::string logCopy = folder + "\\" + kLogCopyName;
-    if (copyToNewFile(options.uninstall, logCopy.c_str()) != 0) {
+    if (!actionLog.stream || copyToNewFile(actionLog.stream.get(), logCopy.c_str()) != 0) {
         SignalUninstallerEnd();
         log.printf("ERROR: Unable to copy uninstaller log to %s. Exiting!", logCopy.c_str());
         return kExitFailed;
     }
     const std::string programCopy = folder + "\\" + kProgramCopyName;
-    if (const int error = copyToNewFile(program.c_str(), programCopy.c_str())) {
+    const std::unique_ptr<FILE, int (*)(FILE*)> programFile(files().openStream(program.c_str(), "rb"), std::fclose);
+    const int error =
+        programFile ? copyToNewFile(programFile.get(), programCopy.c_str()) : plat::win32Error(errno);
+    if (error != 0) {
         log.printf("Error copying file %s - Error Number = %d", programCopy.c_str(), error);
         SignalUninstallerEnd();
         return kExitFailed;

@@ -29,6 +29,7 @@ constexpr int kErrorFileTooLarge = 223;
 constexpr int kErrorMoreData = 234;
 constexpr int kErrorNoMoreItems = 259;
 constexpr int kErrorDirectory = 267;
+constexpr int kErrorStoppedOnSymlink = 681;  // a walk that follows no link met one
 constexpr int kErrorFileInvalid = 1006;  // a mapping of an empty file
 constexpr int kErrorBadDatabase = 1009;
 constexpr int kErrorKeyDeleted = 1018;

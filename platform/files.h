@@ -139,6 +139,25 @@ public:
     // Removes an empty folder in this one: 145 when it is not empty, 267 for
     // a file or a symbolic link.
     virtual int removeFolder(const char* name) = 0;
+    // What an entry is: of a symbolic link the link itself, whose attributes
+    // are kAttributeReparsePoint alone. 2 when there is none.
+    virtual int describe(const char* name, FileInfo& info) = 0;
+    // Opens a file in this one for reading: 681 for a symbolic link, 5 for a
+    // folder or anything else that is not a plain file.
+    virtual int openFile(const char* name, std::unique_ptr<File>& file) = 0;
+    // Makes a folder in this one, with the umask's permissions: 183 when the
+    // name exists.
+    virtual int createFolder(const char* name) = 0;
+    // A new, empty file open for writing, to be put in place of the entry
+    // name by renameOver: created beside it under a name of its own (given
+    // in newName), exclusively, so that nothing planted is reused. It has the
+    // mode and, where this process may give files away, the owner of a plain
+    // file at name; otherwise a new file's mode less the umask.
+    virtual int createBeside(const char* name, std::unique_ptr<File>& file, std::string& newName) = 0;
+    // Renames the entry from over the entry to, which it replaces whole: a
+    // file, or a symbolic link itself, never what the link names; a folder at
+    // to gives 5. Then forces the folder's entries to the disk.
+    virtual int renameOver(const char* from, const char* to) = 0;
 };
 
 // How replaceFile treats the file it replaces.
@@ -151,6 +170,25 @@ struct ReplaceOptions {
     // A symbolic link at the path stays and the file it names is replaced;
     // otherwise the link itself is replaced.
     bool throughLinks = false;
+};
+
+// What openTrustedFile found of the file it opened and of the folder that
+// holds it.
+enum class FileTrust {
+    // Only this user or root can have chosen its bytes.
+    trusted,
+    // The name's last level is a symbolic link.
+    link,
+    // A folder, device, pipe or socket.
+    notAFile,
+    // The file belongs to another user.
+    otherOwner,
+    // Its group or others may write it.
+    writableByOthers,
+    // Its folder belongs to another user, or its group or others may add and
+    // remove entries there: they could put another file in its place. A
+    // sticky folder keeps each of them to their own entries.
+    replaceableByOthers,
 };
 
 // An exclusive lock, held until it is destroyed.
@@ -177,6 +215,13 @@ public:
     // file is no symbolic link, belongs to this user or to root, and neither
     // its group nor others may write it.
     virtual int onlyOwnerMayChange(const char* path, bool& onlyOwner) = 0;
+    // Opens a file, once, to read what it tells the system to change, and
+    // judges the file and the folder that were opened, never what the path
+    // leads to by then: a symbolic link in the name's last place is not
+    // followed. stream (binary, as openStream's "rb") is set, for the caller
+    // to close, only when trust is FileTrust::trusted, and null otherwise.
+    // A file that cannot be opened gives its error, with trust unchanged.
+    virtual int openTrustedFile(const char* path, FILE*& stream, FileTrust& trust) = 0;
 
     // Follows symbolic links. A missing entry gives 2, a missing folder on
     // the way 3.
@@ -186,6 +231,8 @@ public:
     virtual int getIdentity(const char* path, FileIdentity& identity) = 0;
     // 183 when anything of that name exists.
     virtual int createDirectory(const char* path) = 0;
+    // A folder that only this user may enter (0700), as createDirectory.
+    virtual int createPrivateDirectory(const char* path) = 0;
     // Copies the bytes, permissions and modification time, replacing an
     // existing target; copying a file onto itself gives 32. A failed copy
     // leaves no target behind.
@@ -224,9 +271,18 @@ public:
     // entry. 2 when nothing matches, 3 when the folder is missing; search is
     // null then.
     virtual int findFirst(const char* pattern, FoundFile& found, std::unique_ptr<FileSearch>& search) = 0;
-    // Opens a folder to walk it; 267 when the path names a file or its last
-    // level is a symbolic link.
+    // Opens a folder to walk it, reached as openFolderOf reaches a folder,
+    // with its errors; 267 when the path names a file or its last level is a
+    // symbolic link.
     virtual int openFolder(const char* path, std::unique_ptr<Folder>& folder) = 0;
+    // Opens the folder that holds the last entry of path, going down from
+    // the top ('/', or the current folder for a relative path) without
+    // following a symbolic link at any level, so that nothing done in it lands
+    // elsewhere than the path says. name receives the last entry's name (the
+    // entry need not exist). 681 when a level on the way is a symbolic link,
+    // 3 when one is missing or a file, 161 for a ".." level or a path without
+    // a last entry.
+    virtual int openFolderOf(const char* path, std::unique_ptr<Folder>& folder, std::string& name) = 0;
 
     // Sets only the last-write time, of files and folders alike; fileTime is
     // in 100-ns units since 1601 (a Win32 FILETIME).

@@ -50,6 +50,13 @@ public:
         return native::onlyOwnerMayChange(mapped, onlyOwner);
     }
 
+    int openTrustedFile(const char* path, FILE*& stream, FileTrust& trust) override {
+        stream = nullptr;
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::openTrustedFile(mapped, stream, trust);
+    }
+
     int getInfo(const char* path, FileInfo& info) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;
@@ -66,6 +73,12 @@ public:
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;
         return native::createDirectory(mapped);
+    }
+
+    int createPrivateDirectory(const char* path) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::createDirectory(mapped, 0700);
     }
 
     int copyFile(const char* from, const char* to) override {
@@ -124,6 +137,12 @@ public:
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;
         return native::openFolder(mapped, folder);
+    }
+
+    int openFolderOf(const char* path, std::unique_ptr<Folder>& folder, std::string& name) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::openFolderOf(mapped, folder, name);
     }
 
     int setModificationTime(const char* path, uint64_t fileTime) override {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/store_file.h"
 #include "platform/system_call.h"
+#include "platform/text_stdio.h"
 
 namespace plat::native {
 
@@ -43,6 +45,11 @@ public:
     }
     // Closes now and reports the close: 0 or -1 with errno.
     int close() { return closeDescriptor(kFiles, release()); }
+    // Closes the descriptor held and takes fd.
+    void reset(int fd) {
+        if (fd_ >= 0) closeDescriptor(kFiles, fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -196,18 +203,25 @@ int followLinks(Facility facility, std::string& path) {
     return win32Error(ELOOP);
 }
 
+// Attempts at a name of its own for a new file beside another.
+constexpr int kBesideAttempts = 100;
+
+// A hidden name for a new file beside the entry name, with a random part.
+std::string besideName(const std::string& name) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) suffix += digits[random() % 36];
+    // Room for the added marks within the 255 bytes of a name.
+    return "." + name.substr(0, 200) + "." + suffix;
+}
+
 // A new file beside target, created exclusively so that nothing planted under
 // its name is followed or reused; -1 with errno when none can be made.
 int createBeside(Facility facility, const std::string& target, mode_t mode, std::string& newPath) {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
     const std::string folder = folderOf(target);
-    // Room for the added marks within the 255 bytes of a name.
-    const std::string base = target.substr(folder.size(), 200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string suffix;
-        for (int i = 0; i < 8; ++i) suffix += digits[random() % 36];
-        newPath = folder + "." + base + "." + suffix;
+    for (int attempt = 0; attempt < kBesideAttempts; ++attempt) {
+        newPath = folder + besideName(target.substr(folder.size()));
         const int descriptor = systemCall(facility, "open", [&] {
             return ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         });
@@ -441,7 +455,7 @@ public:
         while (const dirent* entry = systemCall(kFiles, "readdir", [&] { return ::readdir(dir); })) {
             const std::string name = entry->d_name;
             if (name == "." || name == ".." || !matchesWildcard(pattern, name.c_str())) continue;
-            entries.push_back(FoundFile{name, describe(name)});
+            entries.push_back(FoundFile{name, entryInfo(name)});
         }
         systemCall(kFiles, "closedir", [&] { return ::closedir(dir); });
         return kErrorSuccess;
@@ -478,16 +492,80 @@ public:
         }
     }
 
-private:
-    FileInfo describe(const std::string& name) {
+    int describe(const char* name, FileInfo& info) override {
         struct stat st {};
-        if (systemCall(kFiles, "fstatat", [&] {
-                return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-            }) != 0) {
-            return FileInfo{kAttributeNormal, 0, 0, 0};
+        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
+            return win32Error(errno);
         }
-        FileInfo info = infoFromStat(st);
+        info = infoFromStat(st);
         if (S_ISLNK(st.st_mode)) info.attributes = kAttributeReparsePoint;
+        return kErrorSuccess;
+    }
+
+    int openFile(const char* name, std::unique_ptr<File>& file) override {
+        // Not blocking, so that a pipe planted in the file's place cannot
+        // hold the open up.
+        Descriptor opened(systemCall(kFiles, "openat", [&] {
+            return ::openat(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }));
+        if (opened.get() < 0) return errno == ELOOP ? kErrorStoppedOnSymlink : win32Error(errno);
+        struct stat st {};
+        if (systemCall(kFiles, "fstat", [&] { return ::fstat(opened.get(), &st); }) != 0) return win32Error(errno);
+        if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
+        file = std::make_unique<LinuxFile>(opened.release());
+        return kErrorSuccess;
+    }
+
+    int createFolder(const char* name) override {
+        if (systemCall(kFiles, "mkdirat", [&] { return ::mkdirat(fd_.get(), name, 0777); }) == 0) return kErrorSuccess;
+        return win32Error(errno);
+    }
+
+    int createBeside(const char* name, std::unique_ptr<File>& file, std::string& newName) override {
+        struct stat old {};
+        bool keepOld = false;
+        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd_.get(), name, &old, AT_SYMLINK_NOFOLLOW); }) == 0) {
+            keepOld = S_ISREG(old.st_mode);
+        } else if (errno != ENOENT) {
+            return win32Error(errno);
+        }
+        int descriptor = -1;
+        for (int attempt = 0; attempt < kBesideAttempts && descriptor < 0; ++attempt) {
+            newName = besideName(name);
+            // Readable too, so that closing can look at the head.
+            descriptor = systemCall(kFiles, "openat", [&] {
+                return ::openat(fd_.get(), newName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                keepOld ? 0600 : 0666);
+            });
+            if (descriptor < 0 && errno != EEXIST) break;
+        }
+        if (descriptor < 0) return win32Error(errno);
+        if (keepOld && takeModeAndOwner(kFiles, descriptor, old) != 0) {
+            const int error = errno;
+            closeDescriptor(kFiles, descriptor);
+            systemCall(kFiles, "unlinkat", [&] { return ::unlinkat(fd_.get(), newName.c_str(), 0); });
+            return win32Error(error);
+        }
+        file = std::make_unique<LinuxFile>(descriptor);
+        return kErrorSuccess;
+    }
+
+    int renameOver(const char* from, const char* to) override {
+        if (systemCall(kFiles, "renameat", [&] { return ::renameat(fd_.get(), from, fd_.get(), to); }) != 0) {
+            return win32Error(errno);
+        }
+        // A file system that cannot sync a folder (EINVAL) has nothing to force.
+        if (systemCall(kFiles, "fsync", [&] { return ::fsync(fd_.get()); }) != 0 && errno != EINVAL) {
+            return win32Error(errno);
+        }
+        return kErrorSuccess;
+    }
+
+private:
+    // An entry that went since it was listed is described as a plain file.
+    FileInfo entryInfo(const std::string& name) {
+        FileInfo info{kAttributeNormal, 0, 0, 0};
+        (void)describe(name.c_str(), info);
         return info;
     }
 
@@ -564,6 +642,52 @@ int onlyOwnerMayChange(const std::string& path, bool& onlyOwner) {
     const bool trustedOwner = st.st_uid == ::geteuid() || st.st_uid == 0;
     onlyOwner = !S_ISLNK(st.st_mode) && trustedOwner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     return kErrorSuccess;
+}
+
+namespace {
+
+bool isTrustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+FileTrust judgeOpenedFile(const struct stat& file, const struct stat& folder) {
+    if (!S_ISREG(file.st_mode)) return FileTrust::notAFile;
+    if (!isTrustedOwner(file.st_uid)) return FileTrust::otherOwner;
+    if ((file.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FileTrust::writableByOthers;
+    const bool othersAddAndRemove = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0;
+    if (!isTrustedOwner(folder.st_uid) || othersAddAndRemove) return FileTrust::replaceableByOthers;
+    return FileTrust::trusted;
+}
+
+}  // namespace
+
+int openTrustedFile(const std::string& path, FILE*& stream, FileTrust& trust) {
+    stream = nullptr;
+    std::string folderPath = folderOf(path);
+    const std::string name = path.substr(folderPath.size());
+    if (folderPath.empty()) folderPath = ".";
+    // The file is opened in the folder that was judged, so that neither can
+    // be swapped between the look and the open.
+    const Descriptor folder(openDescriptor(folderPath, O_PATH | O_DIRECTORY));
+    if (folder.get() < 0) return errorOn(path, errno);
+    // Without blocking, so that a pipe planted there is judged, not waited on.
+    Descriptor file(systemCall(kFiles, "openat", [&] {
+        return ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (file.get() < 0) {
+        if (errno != ELOOP) return errorOn(path, errno);
+        trust = FileTrust::link;
+        return kErrorSuccess;
+    }
+    struct stat fileStat {};
+    struct stat folderStat {};
+    if (systemCall(kFiles, "fstat", [&] { return ::fstat(file.get(), &fileStat); }) != 0 ||
+        systemCall(kFiles, "fstat", [&] { return ::fstat(folder.get(), &folderStat); }) != 0)
+        return win32Error(errno);
+    trust = judgeOpenedFile(fileStat, folderStat);
+    if (trust != FileTrust::trusted) return kErrorSuccess;
+    if (systemCall(kFiles, "fcntl", [&] { return ::fcntl(file.get(), F_SETFL, O_RDONLY); }) != 0)
+        return win32Error(errno);
+    stream = adoptStdioStream(file.release(), "rb");
+    return stream != nullptr ? kErrorSuccess : win32Error(errno);
 }
 
 int getInfo(const std::string& path, FileInfo& info) {
@@ -755,9 +879,49 @@ int findFirst(const std::string& pattern, FoundFile& found, std::unique_ptr<File
 }
 
 int openFolder(const std::string& path, std::unique_ptr<Folder>& folder) {
-    const int fd = openDescriptor(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? missingError(path) : folderOpenError(errno);
-    folder = std::make_unique<LinuxFolder>(fd);
+    std::unique_ptr<Folder> parent;
+    std::string name;
+    if (const int error = openFolderOf(path, parent, name)) return error;
+    return parent->openFolder(name.c_str(), folder);
+}
+
+namespace {
+
+// Why a walk could not open the folder level in the folder open on parent,
+// which failed with error.
+int walkError(int parent, const std::string& level, int error) {
+    if (error == ENOENT) return kErrorPathNotFound;
+    if (error != ELOOP && error != ENOTDIR) return win32Error(error);
+    struct stat st {};
+    const bool link = systemCall(kFiles, "fstatat", [&] {
+                          return ::fstatat(parent, level.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                      }) == 0 && S_ISLNK(st.st_mode);
+    return link ? kErrorStoppedOnSymlink : kErrorPathNotFound;
+}
+
+}  // namespace
+
+int openFolderOf(const std::string& path, std::unique_ptr<Folder>& folder, std::string& name) {
+    std::vector<std::string> levels;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string level = path.substr(start, end - start);
+        if (level == "..") return kErrorBadPathname;
+        if (!level.empty() && level != ".") levels.push_back(level);
+        start = end + 1;
+    }
+    if (levels.empty()) return kErrorBadPathname;
+    Descriptor current(openDescriptor(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY));
+    if (current.get() < 0) return win32Error(errno);
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        const int next = systemCall(kFiles, "openat", [&] {
+            return ::openat(current.get(), levels[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        });
+        if (next < 0) return walkError(current.get(), levels[i], errno);
+        current.reset(next);
+    }
+    name = levels.back();
+    folder = std::make_unique<LinuxFolder>(current.release());
     return kErrorSuccess;
 }
 

@@ -20,6 +20,7 @@ int getInfo(const std::string& path, FileInfo& info);
 int getIdentity(const std::string& path, FileIdentity& identity);
 int createPrivateFile(const std::string& path);
 int onlyOwnerMayChange(const std::string& path, bool& onlyOwner);
+int openTrustedFile(const std::string& path, FILE*& stream, FileTrust& trust);
 int createDirectory(const std::string& path, mode_t mode = 0777);
 // Creates the folder and every missing folder above it; 0 when it exists as
 // a folder afterwards.
@@ -38,6 +39,7 @@ int removeDirectory(const std::string& path);
 // one) and a name pattern after it.
 int findFirst(const std::string& pattern, FoundFile& found, std::unique_ptr<FileSearch>& search);
 int openFolder(const std::string& path, std::unique_ptr<Folder>& folder);
+int openFolderOf(const std::string& path, std::unique_ptr<Folder>& folder, std::string& name);
 int setModificationTime(const std::string& path, uint64_t fileTime);
 int getCurrentDirectory(std::string& path);
 int setCurrentDirectory(const std::string& path);

@@ -201,6 +201,16 @@ FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool follo
         fd = openStreamDescriptor(linuxPath, parsed.flags);
     }
     if (fd < 0) return nullptr;
+    return adoptStdioStream(fd, mode);
+}
+
+FILE* adoptStdioStream(int fd, const char* mode) {
+    OpenMode parsed;
+    if (!parseMode(mode, parsed)) {
+        closeDescriptor(Facility::files, fd);
+        errno = EINVAL;
+        return nullptr;
+    }
     struct stat st {};
     if (systemCall(Facility::files, "fstat", [&] { return ::fstat(fd, &st); }) != 0 || S_ISDIR(st.st_mode)) {
         const int error = S_ISDIR(st.st_mode) ? EACCES : errno;

@@ -26,6 +26,10 @@ namespace plat {
 // followLinks a symbolic link in the name's last place is refused (ELOOP), for
 // files with fixed names in shared folders.
 FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool followLinks = true);
+// A stream on a descriptor opened already as mode needs it, which the stream
+// then owns: also when no stream can be made, the descriptor is closed. Null
+// with errno on failure.
+FILE* adoptStdioStream(int descriptor, const char* mode);
 
 // Flushes the stream and forces its file to the disk: 0, or -1 with errno.
 int commitStream(FILE* stream);

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/native_files.h"
 #include "platform/platform.h"
 #include "utility/files.h"
-#include "utility/line_list.h"
 #include "utility/text.h"
 
 namespace KUtils {
@@ -39,11 +39,68 @@ LineKind classify(const std::string& line, std::string& name) {
     return LineKind::key;
 }
 
+// The lines of an ini file, each with its own line end, so that an edit
+// gives back every line it does not touch byte for byte. A new line gets the
+// file's first line end (CR LF, as the system writes ini files, when it has
+// none), and a file that did not end in a line end still does not.
+class IniLines {
+public:
+    // Split at each LF, one CR before it counting to the line end.
+    void split(const std::string& bytes) {
+        size_t start = 0;
+        while (start < bytes.size()) {
+            const size_t feed = bytes.find('\n', start);
+            if (feed == std::string::npos) {
+                lines_.push_back({bytes.substr(start), ""});
+                break;
+            }
+            const bool crLf = feed > start && bytes[feed - 1] == '\r';
+            const size_t length = feed - start - (crLf ? 1 : 0);
+            lines_.push_back({bytes.substr(start, length), crLf ? "\r\n" : "\n"});
+            start = feed + 1;
+        }
+        for (const Line& line : lines_) {
+            if (line.end.empty()) continue;
+            newEnd_ = line.end;
+            break;
+        }
+        finalEnd_ = lines_.empty() || !lines_.back().end.empty();
+        if (!finalEnd_) lines_.back().end = newEnd_;
+    }
+
+    std::string joined() const {
+        std::string bytes;
+        for (const Line& line : lines_) bytes += line.text + line.end;
+        if (!finalEnd_ && !lines_.empty()) bytes.resize(bytes.size() - lines_.back().end.size());
+        return bytes;
+    }
+
+    int getCount() const { return static_cast<int>(lines_.size()); }
+    const std::string& line(int index) const { return lines_[static_cast<size_t>(index)].text; }
+
+    void insert(int index, const std::string& text) {
+        lines_.insert(lines_.begin() + index, Line{text, newEnd_});
+    }
+    void append(const std::string& text) { lines_.push_back({text, newEnd_}); }
+    // The line keeps its own end.
+    void replace(int index, const std::string& text) { lines_[static_cast<size_t>(index)].text = text; }
+    void remove(int index) { lines_.erase(lines_.begin() + index); }
+
+private:
+    struct Line {
+        std::string text;
+        std::string end;
+    };
+    std::vector<Line> lines_;
+    std::string newEnd_ = "\r\n";
+    bool finalEnd_ = true;
+};
+
 enum class ReadResult { read, missing, failed };
 
 // Reads the file as bytes, so that every byte the edit does not touch
 // survives it.
-ReadResult readLines(const char* path, PLineList& lines) {
+ReadResult readLines(const char* path, IniLines& lines) {
     FILE* stream = fopenUtf8(path, "rb");
     if (stream == nullptr) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
     std::string bytes;
@@ -67,14 +124,14 @@ int lockForEdit(const char* path, std::unique_ptr<plat::HeldLock>& lock) {
 #endif
 }
 
-// The lines with CR LF ends, as a text-mode stream writes them, in place of
-// the file; it keeps its mode and owner, and a symbolic link stays.
-bool replaceFile(const char* path, const PLineList& lines) {
+// The lines in place of the file; it keeps its mode and owner, and a
+// symbolic link stays.
+bool replaceFile(const char* path, const IniLines& lines) {
     const plat::ReplaceOptions options{0666, true, true};
 #ifdef KUTILS_NATIVE_PATHS
-    return plat::native::replaceFile(path, lines.joined("\r\n"), options) == 0;
+    return plat::native::replaceFile(path, lines.joined(), options) == 0;
 #else
-    return plat::current().files().replaceFile(path, lines.joined("\r\n"), options) == 0;
+    return plat::current().files().replaceFile(path, lines.joined(), options) == 0;
 #endif
 }
 
@@ -85,17 +142,17 @@ bool breaksLines(const char* text) { return text != nullptr && std::strpbrk(text
 
 class IniEdit {
 public:
-    IniEdit(PLineList& lines, const char* section, const char* key, const char* value, const char* beforeKey)
+    IniEdit(IniLines& lines, const char* section, const char* key, const char* value, const char* beforeKey)
         : lines_(lines), section_(section ? section : ""), key_(key), value_(value), beforeKey_(beforeKey) {}
 
     void run() {
         if (scan()) return;
         if (key_ == nullptr || value_ == nullptr) return;
-        if (current_ != section_) lines_.append(("[" + std::string(section_) + "]").c_str());
+        if (!namesMatch(current_, section_)) lines_.append("[" + std::string(section_) + "]");
         if (beforeKey_ != nullptr && beforeIndex_ >= 0) {
-            lines_.insert(beforeIndex_, newLine().c_str());
+            lines_.insert(beforeIndex_, newLine());
         } else {
-            lines_.append(newLine().c_str());
+            lines_.append(newLine());
         }
     }
 
@@ -135,7 +192,7 @@ private:
         if (value_ != nullptr && namesMatch(previous_, section_)) {
             // The section ended without the key.
             const int at = beforeKey_ != nullptr && beforeIndex_ >= 0 ? beforeIndex_ : insertion_ + 1;
-            lines_.insert(std::min(at, i), newLine().c_str());
+            lines_.insert(std::min(at, i), newLine());
             return true;
         }
         insertion_ = i++;
@@ -152,8 +209,8 @@ private:
             lines_.remove(i);
             return false;
         }
-        if (beforeKey_ != nullptr && lineKey == beforeKey_) beforeIndex_ = insertion_ = i;
-        if (lineKey != key_) {
+        if (beforeKey_ != nullptr && namesMatch(lineKey, beforeKey_)) beforeIndex_ = insertion_ = i;
+        if (!namesMatch(lineKey, key_)) {
             insertion_ = i++;
             return false;
         }
@@ -161,11 +218,13 @@ private:
             lines_.remove(i);
             return beforeKey_ == nullptr;
         }
-        lines_.replace(i, newLine().c_str());
+        // The key keeps its spelling, so that writing the old value back
+        // gives the line as it was.
+        lines_.replace(i, lineKey + "=" + value_);
         return true;
     }
 
-    PLineList& lines_;
+    IniLines& lines_;
     const char* section_;
     const char* key_;
     const char* value_;
@@ -212,7 +271,7 @@ int copyValue(const std::string& text, char* buffer, int size) {
     return length + 1;
 }
 
-int findValue(const PLineList& lines, const char* section, const char* key, const char* defaultValue, char* buffer,
+int findValue(const IniLines& lines, const char* section, const char* key, const char* defaultValue, char* buffer,
               int size) {
     std::string name;
     std::string current;
@@ -222,7 +281,7 @@ int findValue(const PLineList& lines, const char* section, const char* key, cons
             case LineKind::other: break;
             case LineKind::header: current = name; break;
             case LineKind::key:
-                if (current == section && name == key) {
+                if (namesMatch(current, section) && namesMatch(name, key)) {
                     const std::string& line = lines.line(i);
                     return copyValue(line.substr(line.find('=') + 1), buffer, size);
                 }
@@ -235,7 +294,7 @@ int findValue(const PLineList& lines, const char* section, const char* key, cons
 
 // The keys of the sections of that name, or with a null section the names of
 // all sections.
-int listNames(const PLineList& lines, const char* section, char* buffer, int size) {
+int listNames(const IniLines& lines, const char* section, char* buffer, int size) {
     if (size <= 0) return 0;
     ItemWriter items(buffer, size);
     std::string name;
@@ -261,7 +320,7 @@ int setIniValue(const char* path, const char* section, const char* key, const ch
     if (path == nullptr || breaksLines(section) || breaksLines(key) || breaksLines(value)) return 0;
     std::unique_ptr<plat::HeldLock> lock;
     if (lockForEdit(path, lock) != 0) return 0;
-    PLineList lines;
+    IniLines lines;
     if (readLines(path, lines) == ReadResult::failed) return 0;
     IniEdit(lines, section, key, value, beforeKey).run();
     return replaceFile(path, lines) ? 1 : 0;
@@ -269,7 +328,7 @@ int setIniValue(const char* path, const char* section, const char* key, const ch
 
 int findIniValue(const char* path, const char* section, const char* key, std::string& value) {
     if (path == nullptr || key == nullptr) return 0;
-    PLineList lines;
+    IniLines lines;
     if (readLines(path, lines) != ReadResult::read) return 0;
     const char* wanted = section ? section : "";
     std::string name;
@@ -284,7 +343,7 @@ int findIniValue(const char* path, const char* section, const char* key, std::st
             current = name;
             break;
         case LineKind::key:
-            if (namesMatch(current, wanted) && name == key) {
+            if (namesMatch(current, wanted) && namesMatch(name, key)) {
                 const std::string& line = lines.line(i);
                 value = line.substr(line.find('=') + 1);
                 return 1;
@@ -298,7 +357,7 @@ int findIniValue(const char* path, const char* section, const char* key, std::st
 int getIniValue(const char* path, const char* section, const char* key, const char* defaultValue, char* buffer,
                 int size) {
     if (path == nullptr || buffer == nullptr) return 0;
-    PLineList lines;
+    IniLines lines;
     if (readLines(path, lines) != ReadResult::read) return 0;
     if (key != nullptr) return findValue(lines, section, key, defaultValue, buffer, size);
     return listNames(lines, section, buffer, size);

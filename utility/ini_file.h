@@ -21,29 +21,34 @@ namespace KUtils {
 //   header when its last section has another name. With beforeKey, every
 //   line of key goes and the new line is placed directly above the section's
 //   line of beforeKey when it has one.
-// Section names match without regard to ASCII case, keys with case. The file
-// is rewritten whole with CR LF line ends, through a new file in its folder
-// that is renamed over it, so a failure leaves the old file as it was; it
-// keeps its mode, and a symbolic link stays and names the rewritten file. A
-// missing file is created (a null section counts as ""). 1 when the file was
-// written; 0 for a null path, a section, key or value holding a CR or LF
-// (which would add lines of their own), a file that exists but cannot be
-// read, or a failure to write.
+// Section names and keys match without regard to ASCII case, as the system's
+// ini files do; a replaced line keeps the spelling of its key. Every line
+// keeps its own line end; a new line gets the file's first one (CR LF in a
+// file without any), and a file without a final line end keeps none. The
+// file is rewritten whole through a new file in its folder that is renamed
+// over it, so a failure leaves the old file as it was; it keeps its mode, and
+// a symbolic link stays and names the rewritten file. A missing file is
+// created (a null section counts as ""). 1 when the file was written; 0 for
+// a null path, a section, key or value holding a CR or LF (which would add
+// lines of their own), a file that exists but cannot be read, or a failure
+// to write.
 [[nodiscard]] int setIniValue(const char* path, const char* section, const char* key, const char* value,
                               const char* beforeKey);
 
 // The value of the line that setIniValue would replace: the first line of
-// key in the first run of lines of the section (its name compared without
-// regard to ASCII case; null counts as ""), the key compared with case, the
-// value whole and untrimmed. 1 when there is such a line, else 0 (also for a
-// null path or key, or a file that cannot be read); value is unchanged then.
+// key in the first run of lines of the section (null counts as ""), the
+// section and the key compared without regard to ASCII case, the value whole
+// and untrimmed (also when it is empty). 1 when there is such a line, else
+// 0 (also for a null path or key, or a file that cannot be read); value is
+// unchanged then.
 [[nodiscard]] int findIniValue(const char* path, const char* section, const char* key, std::string& value);
 
 // Three modes, each 0 without touching the buffer when path or buffer is null
 // or the file cannot be read:
 // - section and key: the value of the first line of key in a section of that
-//   name (both compared with case), else defaultValue when given; cut to
-//   size - 2 chars. Returns its length + 1, or 0 when nothing was stored.
+//   name (both compared without regard to ASCII case), else defaultValue
+//   when given; cut to size - 2 chars. Returns its length + 1, or 0 when
+//   nothing was stored.
 // - section, key null: the keys of every section of that name (without
 //   regard to ASCII case), in file order, each followed by a NUL, and a final
 //   NUL. Returns the bytes of the keys and their NULs, the final one not

@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "engine/engine_log.h"
 #include "engine/errors.h"
+#include "engine/installer_ui.h"
 #include "engine/records.h"
+#include "operations/action_log.h"
 #include "operations/windows/firewall_operations.h"
 #include "utility/text.h"
 
@@ -46,6 +50,33 @@ int ProtocolBitsFromList(const char* list) {
     return protocols;
 }
 
+// The keyword, the kind and the fields of each kind.
+constexpr size_t kPriorApplicationFields = 5;
+constexpr size_t kPriorPortFields = 6;
+constexpr const char* kPutBackServiceStopped =
+    "Firewall: Service is NOT switched on and no exceptions can be put back!";
+
+bool ParseExceptionState(std::string_view text, bool& enabled) {
+    if (text != "0" && text != "1") return false;
+    enabled = text == "1";
+    return true;
+}
+
+// A decimal number of at most five digits and nothing else.
+bool ParseSmallNumber(std::string_view text, int32_t& number) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    number = static_cast<int32_t>(std::strtol(std::string(text).c_str(), nullptr, 10));
+    return true;
+}
+
+std::string ShownPort(const plat::FirewallPort& port) {
+    const char* protocol = port.protocol == plat::kFirewallProtocolTcp   ? "TCP"
+                           : port.protocol == plat::kFirewallProtocolUdp ? "UDP"
+                                                                         : "TCP;UDP";
+    return std::string(protocol) + " " + std::to_string(port.port);
+}
+
 }  // namespace
 
 int32_t ReadLong32(const char* text) {
@@ -80,16 +111,103 @@ int AddFirewallPortException(const FirewallPortSpec& spec, PConsole* engineLog) 
 int RemoveFirewallPortExceptions(const char* text, PConsole* engineLog) {
     if (!text) return kFailed;
     return WithFirewall("Port", engineLog, [&](FirewallOperations& firewall) {
-        KUtils::TextList fields(4);
-        const int count = KUtils::split(text, ' ', fields);
-        if (count == 1) {
-            firewall.removePort(ReadLong32(fields[0].c_str()), kProtocolTcp | kProtocolUdp);
-        } else if (count == 2) {
-            firewall.removePort(ReadLong32(fields[1].c_str()), ProtocolBitsFromList(fields[0].c_str()));
+        int32_t port = 0;
+        int protocols = 0;
+        if (!ParseFirewallPortRemoval(text, port, protocols)) throw GenericError("Invalid port removal string %s", text);
+        firewall.removePort(port, protocols);
+    });
+}
+
+bool ParseFirewallPortRemoval(const char* text, int32_t& port, int& protocols) {
+    KUtils::TextList fields(4);
+    const int count = text ? KUtils::split(text, ' ', fields) : 0;
+    if (count == 1) {
+        port = ReadLong32(fields[0].c_str());
+        protocols = kProtocolTcp | kProtocolUdp;
+    } else if (count == 2) {
+        port = ReadLong32(fields[1].c_str());
+        protocols = ProtocolBitsFromList(fields[0].c_str());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int32_t FirewallProtocolNumber(int protocols) {
+    return (protocols & (kProtocolTcp | kProtocolUdp)) == 0 ? 0 : ProtocolFromFlags(protocols);
+}
+
+int FindFirewallApplicationException(const char* path, plat::FirewallApplication& found, bool& exists,
+                                     PConsole* engineLog) {
+    exists = false;
+    if (!path) return kFailed;
+    return WithFirewall("App", engineLog,
+                        [&](FirewallOperations& firewall) { exists = firewall.findApplication(path, found); });
+}
+
+int FindFirewallPortException(const FirewallPortSpec& spec, plat::FirewallPort& found, bool& exists,
+                              PConsole* engineLog) {
+    exists = false;
+    const int protocols = spec.protocols & (kProtocolTcp | kProtocolUdp);
+    if (spec.port < 1 || spec.port > 65535 || protocols == 0) return kDone;
+    return WithFirewall("Port", engineLog,
+                        [&](FirewallOperations& firewall) { exists = firewall.findPort(spec.port, protocols, found); });
+}
+
+std::vector<std::string> PriorFirewallExceptionFields(const PriorFirewallException& prior) {
+    if (prior.isApplication) {
+        const plat::FirewallApplication& application = prior.application;
+        return {"APP", EncodeLogField(application.imageFileName), EncodeLogField(application.name),
+                application.enabled ? "1" : "0"};
+    }
+    const plat::FirewallPort& port = prior.port;
+    return {"PORT", std::to_string(port.port), std::to_string(port.protocol), EncodeLogField(port.name),
+            port.enabled ? "1" : "0"};
+}
+
+bool ParsePriorFirewallException(const std::string& line, PriorFirewallException& prior) {
+    const std::vector<std::string_view> fields = SplitLogFields(line);
+    if (fields.size() < 2 || fields[0] != kFirewallPriorKeyword) return false;
+    PriorFirewallException parsed;
+    if (fields[1] == "APP" && fields.size() == kPriorApplicationFields) {
+        parsed.isApplication = true;
+        plat::FirewallApplication& application = parsed.application;
+        if (!DecodeLogField(fields[2], application.imageFileName) || application.imageFileName.empty() ||
+            !DecodeLogField(fields[3], application.name) || !ParseExceptionState(fields[4], application.enabled))
+            return false;
+    } else if (fields[1] == "PORT" && fields.size() == kPriorPortFields) {
+        plat::FirewallPort& port = parsed.port;
+        if (!ParseSmallNumber(fields[2], port.port) || !ParseSmallNumber(fields[3], port.protocol) ||
+            !DecodeLogField(fields[4], port.name) || !ParseExceptionState(fields[5], port.enabled))
+            return false;
+    } else {
+        return false;
+    }
+    prior = std::move(parsed);
+    return true;
+}
+
+bool PutBackFirewallException(const PriorFirewallException& prior, InstallerUI* ui, ErrorList* errors,
+                              PConsole* engineLog) {
+    const bool application = prior.isApplication;
+    const int code = WithFirewall(application ? "App" : "Port", engineLog, [&](FirewallOperations& firewall) {
+        if (application) {
+            firewall.putBackApplication(prior.application);
         } else {
-            throw GenericError("Invalid port removal string %s", text);
+            firewall.putBackPort(prior.port);
         }
     });
+    const std::string change = application ? " application in firewall: " + prior.application.imageFileName
+                                           : " port in firewall: " + ShownPort(prior.port);
+    const std::string line = code == kUnreachable ? kPutBackServiceStopped
+                                                  : (code == kDone ? "Put back" : "FAILED to put back") + change;
+    if (ui) ui->AddDetailLine(line.c_str(), 0);
+    if (code == kDone) return true;
+    // Left switched on, it lets in what its owner had shut out.
+    const std::string failure =
+        "FAILED to put back" + change + (code == kUnreachable ? " (the firewall service is not running)" : "");
+    if (errors) errors->Add(failure.c_str());
+    return false;
 }
 
 std::string FirewallPortRemovalText(const FirewallPortSpec& spec) {

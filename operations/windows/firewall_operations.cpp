@@ -82,6 +82,36 @@ bool FirewallOperations::appIsEnabled(const char* path) {
     return enabled;
 }
 
+bool FirewallOperations::findApplication(const char* path, plat::FirewallApplication& found) {
+    requireInitialized();
+    if (!path) throw GenericError("Invalid input arguments - FirewallOperations::findApplication()");
+    int32_t result = firewall_.getAuthorizedApplications();
+    if (result < 0) throw GenericError("Getting Authorized Applications failed! Error(%d)", result);
+    // Only an answer that there is none is taken as none: an exception that
+    // stands must never be recorded as added.
+    result = firewall_.findApplication(path, found);
+    if (result == plat::kFirewallNotFound) return false;
+    if (result < 0) throw GenericError("Looking up the application %s failed! Error(%d)", path, result);
+    return true;
+}
+
+void FirewallOperations::putBackApplication(const plat::FirewallApplication& earlier) {
+    requireInitialized();
+    int32_t result = firewall_.getAuthorizedApplications();
+    if (result < 0) throw GenericError("Getting Authorized Applications failed! Error(%d)", result);
+    plat::FirewallApplication application;
+    result = firewall_.createApplication(application);
+    if (result < 0) throw GenericError("CoCreateInstance failed for putting back an application! Error(%d)", result);
+    result = firewall_.putApplicationImageFileName(application, earlier.imageFileName);
+    if (result < 0) throw GenericError("Putting process image file name failed! Error(%d)", result);
+    result = firewall_.putApplicationName(application, earlier.name);
+    if (result < 0) throw GenericError("Putting application name failed! Error(%d)", result);
+    application.enabled = earlier.enabled;
+    // Adding replaces the exception of that path.
+    if (firewall_.addApplication(application) < 0)
+        throw GenericError("Putting back the application %s failed!", earlier.imageFileName.c_str());
+}
+
 void FirewallOperations::removeApplication(const char* path) {
     requireInitialized();
     if (!path) throw GenericError("Invalid input arguments - FirewallOperations::removeApplication()");
@@ -118,6 +148,35 @@ bool FirewallOperations::isPortEnabled(long port, int protocols) {
     result = firewall_.getPortEnabled(entry, enabled);
     if (result < 0) throw GenericError("Retrieving enabled status for port failed! Error(%d)", result);
     return enabled;
+}
+
+bool FirewallOperations::findPort(long port, int protocols, plat::FirewallPort& found) {
+    requireInitialized();
+    int32_t result = firewall_.getGloballyOpenPorts();
+    if (result < 0) throw GenericError("Getting Globally opened ports failed! Error(%d)", result);
+    result = firewall_.findPort(static_cast<int32_t>(port), ProtocolFromFlags(protocols), found);
+    if (result == plat::kFirewallNotFound) return false;
+    if (result < 0) throw GenericError("Looking up the port %ld failed! Error(%d)", port, result);
+    return true;
+}
+
+void FirewallOperations::putBackPort(const plat::FirewallPort& earlier) {
+    requireInitialized();
+    int32_t result = firewall_.getGloballyOpenPorts();
+    if (result < 0) throw GenericError("Getting globally open ports failed! Error(%d)", result);
+    plat::FirewallPort entry;
+    result = firewall_.createPort(entry);
+    if (result < 0) throw GenericError("CoCreateInstance failed for putting back a port! Error(%d)", result);
+    result = firewall_.putPortNumber(entry, earlier.port);
+    if (result < 0) throw GenericError("Putting port failed for port %d! Error(%d)", earlier.port, result);
+    result = firewall_.putPortProtocol(entry, earlier.protocol);
+    if (result < 0) throw GenericError("Putting protocol failed for port %d! Error(%d)", earlier.port, result);
+    result = firewall_.putPortName(entry, earlier.name);
+    if (result < 0) throw GenericError("Putting name to port rule failed! Error(%d)", result);
+    entry.enabled = earlier.enabled;
+    // Adding replaces the rule of that port and protocol.
+    result = firewall_.addPort(entry);
+    if (result < 0) throw GenericError("Putting back the port %d failed! Error(%d)", earlier.port, result);
 }
 
 void FirewallOperations::removePort(long port, int protocols) {

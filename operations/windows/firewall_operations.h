@@ -4,6 +4,8 @@
 
 namespace plat {
 class Firewall;
+struct FirewallApplication;
+struct FirewallPort;
 }
 
 // The installer's connection to the firewall's current profile. An object
@@ -20,11 +22,20 @@ public:
 
     void addApplication(const char* path, const char* name);
     bool appIsEnabled(const char* path);
+    // The exception of path as it stands: false when there is none.
+    bool findApplication(const char* path, plat::FirewallApplication& found);
     void removeApplication(const char* path);
     // protocols: the bits kProtocolTcp and kProtocolUdp.
     void addPort(long port, int protocols, const char* name);
     bool isPortEnabled(long port, int protocols);
+    // The exception of port and protocols as it stands: false when there is
+    // none.
+    bool findPort(long port, int protocols, plat::FirewallPort& found);
     void removePort(long port, int protocols);
+    // Makes the exception of earlier's key hold earlier's name and state
+    // again, whether or not it stands now.
+    void putBackApplication(const plat::FirewallApplication& earlier);
+    void putBackPort(const plat::FirewallPort& earlier);
     bool isEnabled();
     // 1 when the firewall already was in that state, 0 after switching it.
     int enable(bool on);

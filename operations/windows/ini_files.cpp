@@ -71,10 +71,7 @@ int UndoIniChange(char* payload, bool restore, InstallerUI* ui, ErrorList* error
 }  // namespace
 
 int ReadIniValue(const char* file, const char* section, const char* key, std::string& value) {
-    std::string found;
-    if (!KUtils::findIniValue(file, section, key, found) || found.empty()) return 0;
-    value = found;
-    return 1;
+    return KUtils::findIniValue(file, section, key, value);
 }
 
 int IsDirectoryInIniSection(const char* file, const char* section, const char* path) {
@@ -112,7 +109,7 @@ int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* u
     const std::string section = TextOf(change.section);
     const std::string key = TextOf(change.key);
     const std::string value = TextOf(change.value);
-    bool refused = change.cut || BreaksLogRecord(file) || BreaksLogRecord(section) || BreaksLogRecord(key) ||
+    bool refused = BreaksLogRecord(file) || BreaksLogRecord(section) || BreaksLogRecord(key) ||
                    BreaksLogRecord(value);
     if (!refused && change.isPath && IsDirectoryInIniSection(file.c_str(), section.c_str(), value.c_str())) {
         payload = "NONE";

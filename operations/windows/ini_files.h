@@ -8,9 +8,11 @@ class InstallerUI;
 // Keys of ini files, changed through the utility library's ini editor.
 //
 // INI payloads, the text of an action-log record after "INI" and its TAB:
-//   "CREATE" file section key value   the key had no value; undone by
+//   "CREATE" file section key value   the key had no line; undone by
 //                                     removing the key
-//   "REPLACE" file section key old    undone by writing the old value back
+//   "REPLACE" file section key old    the key had a line, its value old
+//                                     (empty included); undone by writing
+//                                     the old value back
 //   "NONE"                            nothing was changed
 // Fields are separated by one TAB.
 
@@ -20,8 +22,8 @@ constexpr int kSetIniValueAt = 2;
 constexpr int kRemoveIniKey = 3;
 
 // The key's value as the editor would replace it: the section's first line
-// of key, the section without regard to ASCII case, the key with case,
-// nothing trimmed. 1 when it is there and not empty, else 0.
+// of key, section and key without regard to ASCII case, nothing trimmed. 1
+// when the key has a line (also with an empty value), else 0.
 int ReadIniValue(const char* file, const char* section, const char* key, std::string& value);
 // 1 when a key of the section names the same directory as path
 // (IsSameDirectory), else 0.
@@ -47,8 +49,6 @@ struct IniChange {
     // The value is left out when another key of the section already names
     // its directory.
     int isPath = 0;
-    // The caller's texts were cut: the change is refused.
-    bool cut = false;
     // The longest payload the caller can keep; a longer one refuses the change.
     size_t payloadLimit = std::string::npos;
 };

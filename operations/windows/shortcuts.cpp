@@ -4,10 +4,19 @@
 #include <cstring>
 #include <string>
 
+#include "engine/engine_log.h"
+#include "engine/errors.h"
 #include "engine/file_operations.h"
+#include "engine/installer.h"
 #include "engine/installer_ui.h"
+#include "engine/records.h"
+#include "operations/action_log.h"
+#include "operations/backup_file.h"
+#include "operations/uninstall.h"
 #include "operations/windows/change_report.h"
 #include "operations/windows/uninstall_entry.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/shell_links.h"
 #include "platform/utf16.h"
@@ -50,6 +59,29 @@ int CreateOfKind(Installer& engine, const ShortcutRequest& request) {
     }
 }
 
+bool ShortcutFileKey(const char* path, std::pair<uint64_t, uint64_t>& key) {
+    plat::FileIdentity identity;
+    if (plat::current().files().getIdentity(path, identity) != 0) return false;
+    key = {identity.volume, identity.index};
+    return true;
+}
+
+// The bytes the shortcut of request would have, made at a temporary path of
+// the engine's: false when it could not be made or read there.
+bool StagedShortcutBytes(Installer& engine, const ShortcutRequest& request, std::string& bytes) {
+    char staged[kPathSize] = {};
+    if (engine.MakeTempFileName(staged, sizeof staged) != 0) return false;
+    ShortcutRequest stagedRequest = request;
+    stagedRequest.linkPath = staged;
+    int length = 0;
+    RefBuffer<> contents;
+    const bool read = CreateOfKind(engine, stagedRequest) == 1 && ReadWholeFile(staged, &length, contents) == 0;
+    DeleteFileUtf8(staged);
+    if (!read) return false;
+    bytes.assign(reinterpret_cast<const char*>(contents.data), static_cast<size_t>(length));
+    return true;
+}
+
 }  // namespace
 
 int CreateFileShortcut(const char* linkPath, const char* target, const char* description, const char* arguments,
@@ -80,7 +112,7 @@ int MakeUninstallShortcut(Installer& engine, const char* linkPath, const char* d
     return CreateUninstallShortcut(linkPath, command.program.c_str(), description, command.arguments.c_str());
 }
 
-int RemoveShortcutFile(const char* path) { return path && DeleteFileUtf8(path) == 0 ? 1 : 0; }
+int RemoveShortcutFile(const char* path) { return path && DeleteFileWithoutLinks(path) == 0 ? 1 : 0; }
 
 int CreateShortcutOfKind(Installer& engine, const ShortcutRequest& request, char* record, int recordSize,
                          InstallerUI* ui, ErrorList* errorList) {
@@ -106,4 +138,87 @@ int RemoveShortcutRecord(const char* payload, InstallerUI* ui, ErrorList* errorL
     const int done = RemoveShortcutFile(path);
     ReportShortcut(ui, errorList, kRemoveLine, path, done == 1);
     return done;
+}
+
+ShortcutPlace ShortcutOwnership::placeOf(const char* linkPath) {
+    plat::FileInfo info;
+    const int status = plat::current().files().getInfo(linkPath, info);
+    if (status == plat::kErrorFileNotFound || status == plat::kErrorPathNotFound) return ShortcutPlace::free;
+    if (status == plat::kErrorSuccess && (info.attributes & plat::kAttributeDirectory)) return ShortcutPlace::free;
+    // What cannot be looked at may be anyone's.
+    FileKey key;
+    if (status != plat::kErrorSuccess || !ShortcutFileKey(linkPath, key)) return ShortcutPlace::foreign;
+    if (replaced_.count(key) != 0) return ShortcutPlace::replaced;
+    if (made_.count(key) != 0 || earlierShortcuts().count(key) != 0) return ShortcutPlace::own;
+    return ShortcutPlace::foreign;
+}
+
+void ShortcutOwnership::noteMade(const char* linkPath) {
+    FileKey key;
+    if (ShortcutFileKey(linkPath, key)) made_.insert(key);
+}
+
+void ShortcutOwnership::noteReplaced(const char* linkPath) {
+    FileKey key;
+    if (ShortcutFileKey(linkPath, key)) replaced_.insert(key);
+}
+
+const std::set<ShortcutOwnership::FileKey>& ShortcutOwnership::earlierShortcuts() {
+    if (earlierRead_) return earlier_;
+    earlierRead_ = true;
+    for (const std::string& line : earlierRecords_()) {
+        if (MatchLogRecord(line.c_str()) != LogRecordKind::Shortcut) continue;
+        const char* kind = line.c_str();
+        SkipTabField(kind);
+        const char* path = kind;
+        SkipTabField(path);
+        FileKey key;
+        if (std::strncmp(kind, "CREATE\t", 7) == 0 && IsAcceptableRecordPath(path) && ShortcutFileKey(path, key))
+            earlier_.insert(key);
+    }
+    return earlier_;
+}
+
+int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, BackupFile* backup, PConsole* actionLog,
+                            PConsole* engineLog, InstallerUI* ui, ErrorList* errorList) {
+    const std::string linkPath = request.linkPath ? request.linkPath : "";
+    const auto refuse = [&](const std::string& cause) {
+        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false);
+        const std::string message = "ERROR: The shortcut " + linkPath + " was not made in place of the file there: " +
+                                    cause;
+        LogLine(engineLog, "%s", message.c_str());
+        if (errorList) errorList->Add(message.c_str());
+        return 0;
+    };
+    char backupPath[kPathSize] = {};
+    // Bytes saved to a backup file that is never put in place would not last.
+    if (!backup || engine.GetInstallBackupFile(backupPath, sizeof backupPath) != 0 || !backupPath[0])
+        return refuse("no backup file could keep it");
+    // A blanked path would put the file back elsewhere.
+    if (BreaksLogRecord(linkPath)) return refuse("its path holds a tab or a line break");
+    std::string bytes;
+    if (!PathFitsSave(linkPath.c_str()) || !StagedShortcutBytes(engine, request, bytes)) {
+        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false);
+        return 0;
+    }
+    // The checksum of what will be there, which the uninstall finds before it
+    // puts the saved file back.
+    if (ui) ui->KeepAliveQuiet();
+    const int64_t beforeCopy = backup->markRecords();
+    const KUtils::ErrorChain saved = backup->addFile(linkPath.c_str(), static_cast<int>(linkPath.size()) + 1,
+                                                     ContentChecksum(bytes.data(), bytes.size()), true);
+    if (saved.isSet()) return refuse(std::string("it could not be backed up: ") + saved.getText().c_str());
+    if (ui) ui->AddDetailLine(("Back up " + linkPath).c_str(), 0);
+    if (actionLog && !WriteLogRecord(*actionLog, engineLog, {"FILE", "OVER", linkPath})) {
+        // The restore refuses a copy that the action log does not record.
+        if (!backup->withdrawRecords(beforeCopy))
+            LogLine(engineLog, "ERROR: The saved copy of %s stays in the backup file", linkPath.c_str());
+        return refuse("the action log could not record it");
+    }
+    // A replace that fails leaves the file whole; its copy and record stay,
+    // and the restore, finding other bytes than the shortcut's, leaves it.
+    if (const int status = plat::current().files().replaceFile(linkPath.c_str(), bytes, plat::ReplaceOptions{}))
+        return refuse("writing it failed (" + std::to_string(status) + ")");
+    ReportShortcutCreation(ui, errorList, linkPath.c_str(), true);
+    return 1;
 }

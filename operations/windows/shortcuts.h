@@ -1,8 +1,17 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class BackupFile;
 class ErrorList;
 class Installer;
 class InstallerUI;
+class PConsole;
 
 // Shortcut kinds, as the description's "Type" names them.
 constexpr int kSymlinkShortcut = 1;
@@ -52,3 +61,48 @@ void ReportShortcutCreation(InstallerUI* ui, ErrorList* errorList, const char* l
 // Deletes the file of a SHORTCUT payload "CREATE<TAB>path": 1, or 0 when it
 // cannot be deleted. A payload of another kind gives 1 and no line.
 int RemoveShortcutRecord(const char* payload, InstallerUI* ui, ErrorList* errorList);
+
+// What stands at a shortcut's path before the shortcut is made.
+enum class ShortcutPlace {
+    free,      // nothing, or a folder, where no shortcut can be made
+    own,       // a shortcut the run made, or the product's earlier installation
+    foreign,   // someone else's file, which is saved before it is replaced
+    replaced,  // a file the run replaced by a shortcut already
+};
+
+// Tells whose file stands at a shortcut's path, files known by what the file
+// system tells them apart by: the run's own shortcuts, those that the
+// product's earlier installation recorded as made, and the files the run
+// replaced.
+class ShortcutOwnership {
+public:
+    // earlierRecords gives the records of the product's earlier installation
+    // when they are first needed.
+    explicit ShortcutOwnership(std::function<std::vector<std::string>()> earlierRecords)
+        : earlierRecords_(std::move(earlierRecords)) {}
+
+    ShortcutPlace placeOf(const char* linkPath);
+    void noteMade(const char* linkPath);
+    void noteReplaced(const char* linkPath);
+
+private:
+    using FileKey = std::pair<uint64_t, uint64_t>;
+    const std::set<FileKey>& earlierShortcuts();
+
+    std::function<std::vector<std::string>()> earlierRecords_;
+    bool earlierRead_ = false;
+    std::set<FileKey> earlier_;
+    std::set<FileKey> made_;
+    std::set<FileKey> replaced_;
+};
+
+// Makes the shortcut of request in place of someone else's file at its link
+// path. That file's bytes go to backup (null: no backup file is open, and the
+// file is left) and actionLog (may be null) records the path "FILE" "OVER"
+// first, so that every uninstall, a released one too, puts the file back and
+// none deletes it. The shortcut is made at a temporary path first, so that
+// the checksum saved is that of the bytes then put in place, which replace
+// the file whole. The detail lines go to ui, failures also to errorList and
+// engineLog. 1, or 0 with the file left as it was.
+int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, BackupFile* backup, PConsole* actionLog,
+                            PConsole* engineLog, InstallerUI* ui, ErrorList* errorList);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/installer_ui.h"
-#include "engine/text_operations.h"
 #include "operations/action_log.h"
 #include "operations/windows/change_report.h"
 #include "platform/broadcast.h"
@@ -56,27 +55,50 @@ std::vector<unsigned char> ToRegistryText(const std::string& text) {
     return data;
 }
 
-// Takes out the first occurrence of text that stands as whole items: after
-// the start or a ';', and before the end or a ';' (a text that ends in ';'
-// ends its item itself).
-void TakeOutItem(std::string& list, const std::string& text) {
-    if (text.empty()) return;
-    const bool endsItem = text.back() == ';';
-    for (size_t at = list.find(text); at != std::string::npos; at = list.find(text, at + 1)) {
-        const size_t end = at + text.size();
-        const bool starts = at == 0 || list[at - 1] == ';';
-        const bool ends = endsItem || end == list.size() || list[end] == ';';
-        if (starts && ends) {
-            list.erase(at, text.size());
-            return;
-        }
-    }
+constexpr char kItemSeparator = ';';
+
+// Whether text stands at list[at] as whole items: after the start or a
+// separator, and before the end or a separator.
+bool IsWholeItems(const std::string& list, size_t at, size_t length) {
+    const size_t end = at + length;
+    return (at == 0 || list[at - 1] == kItemSeparator) && (end == list.size() || list[end] == kItemSeparator);
 }
 
-std::string CollapseSemicolons(std::string text) {
-    CollapseCharRuns(text.data(), ';', 0, 0);
-    text.resize(std::strlen(text.c_str()));
+// The list with value as its last item. The one separator goes before it;
+// separators the list ends in stay its last characters, so that taking the
+// item and that separator out again gives the list back byte for byte.
+std::string WithItemAppended(const std::string& list, const std::string& value) {
+    if (list.empty() || value.empty()) return list + value;
+    const size_t lastItemEnd = list.find_last_not_of(kItemSeparator);
+    std::string text = list;
+    text.insert(lastItemEnd == std::string::npos ? list.size() : lastItemEnd + 1, kItemSeparator + value);
     return text;
+}
+
+// The undo of an append or insert, as EraseFromSystemEnvironmentValue
+// describes it. An append went to the end and an insert to the front, which
+// is where the item is looked for first.
+void TakeOutItem(std::string& list, const std::string& text) {
+    const bool inserted = !text.empty() && text.back() == kItemSeparator;
+    const std::string item = inserted ? text.substr(0, text.size() - 1) : text;
+    if (item.empty()) return;
+    size_t at = std::string::npos;
+    for (size_t found = list.find(item); found != std::string::npos; found = list.find(item, found + 1)) {
+        if (!IsWholeItems(list, found, item.size())) continue;
+        at = found;
+        if (inserted) break;
+    }
+    if (at == std::string::npos) return;
+    size_t start = at;
+    size_t end = at + item.size();
+    const bool separatorBefore = start > 0;
+    const bool separatorAfter = end < list.size();
+    if (separatorAfter && (inserted || !separatorBefore)) {
+        ++end;
+    } else if (separatorBefore) {
+        --start;
+    }
+    list.erase(start, end - start);
 }
 
 }  // namespace
@@ -165,7 +187,7 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
     const int present = GetSystemEnvironmentValue(name.c_str(), current, type);
     const ChangePrefixes& prefixes = kind != kReplaceVariable ? kAddLine : present == 0 ? kCreateLine : kReplaceLine;
 
-    bool refused = change.cut || present < 0 || BreaksLogRecord(name) || BreaksLogRecord(value);
+    bool refused = present < 0 || BreaksLogRecord(name) || BreaksLogRecord(value);
     std::string text;
     if (!refused) {
         if (present == 0) {
@@ -180,11 +202,15 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
             payload = "NONE";
             return 1;
         } else if (kind == kAppendToVariable) {
-            text = CollapseSemicolons(current + ";" + value);
+            text = WithItemAppended(current, value);
+            payload = JoinPayload({"ADD", name, value});
+        } else if (value.empty()) {
+            // Nothing to put in front, and no separator for the undo to take.
+            text = current;
             payload = JoinPayload({"ADD", name, value});
         } else {
-            text = value + ";" + current;
-            payload = JoinPayload({"ADD", name, value + ";"});
+            text = value + kItemSeparator + current;
+            payload = JoinPayload({"ADD", name, value + kItemSeparator});
         }
         refused = refused || payload.size() > change.payloadLimit;
     }

@@ -12,7 +12,9 @@ class InstallerUI;
 // ENV payloads, the text of an action-log record after "ENV" and its TAB:
 //   "CREATE" name            a replace made the variable; undone by deleting it
 //   "REPLACE" name old       undone by writing the old value back
-//   "ADD" name text          undone by taking the text out again; an insert
+//   "ADD" name text          undone by taking the text out again with the
+//                            one ';' the change added (see
+//                            EraseFromSystemEnvironmentValue); an insert
 //                            records its text followed by ';'
 //   "NONE"                   nothing was changed
 // Fields are separated by one TAB.
@@ -50,8 +52,6 @@ struct SystemVariableChange {
     // Append and insert leave the variable as it is when its list already
     // holds the directory that value names.
     int isPath = 0;
-    // The caller's texts were cut: the change is refused.
-    bool cut = false;
     // The longest payload the caller can keep; a longer one refuses the change.
     size_t payloadLimit = std::string::npos;
 };
@@ -59,10 +59,12 @@ struct SystemVariableChange {
 // Makes the change and reports it as a detail line ("Create ", "Replace ",
 // "Add to " or their "FAILED to " forms, and the name; a failure also goes
 // to errorList), payload holding its ENV payload. A variable keeps its type;
-// a new one is REG_SZ. 1 when it was written or nothing had to change
-// ("NONE"), else 0. Refused without a change, with an empty payload and a
-// failure line: a cut change, a name or text with a TAB, CR or LF, or a
-// payload longer than the limit.
+// a new one is REG_SZ. An append puts one ';' and the value after the
+// list's last item (a list that ends in ';' still does), an insert the value
+// and one ';' in front; the rest of the list stays as it was. 1 when it was
+// written or nothing had to change ("NONE"), else 0. Refused without a
+// change, with an empty payload and a failure line: a cut change, a name or
+// text with a TAB, CR or LF, or a payload longer than the limit.
 int ChangeSystemVariable(const SystemVariableChange& change, std::string& payload, InstallerUI* ui,
                          ErrorList* errorList);
 // The same into a record of recordSize bytes, which a payload must fit whole.
@@ -84,9 +86,13 @@ int RevertSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList);
 int RestoreSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList);
 int RemoveSystemVariable(const char* name, InstallerUI* ui, ErrorList* errorList);
 int EraseFromSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList);
-// Takes the first item-aligned occurrence of text out of the variable and
-// writes it back, keeping its type: 0 when the variable cannot be read, else
-// the write's result.
+// Takes out of the variable what an append of text, or an insert recorded
+// as text (the value and ';'), put into it: the item where it stands whole
+// (the last such place for an append, the first for an insert) and the
+// separator the change added, the one before an appended item or after an
+// inserted one, else, where the list has none there any more, the other.
+// Writes the value back, keeping its type: 0 when the variable cannot be
+// read, else the write's result.
 int EraseFromSystemEnvironmentValue(const char* name, const char* text);
 
 // Tells the running programs that the environment changed, narrow then wide;

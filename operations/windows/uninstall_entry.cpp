@@ -1,11 +1,13 @@
 #include "operations/windows/uninstall_entry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/engine_log.h"
 #include "engine/installer.h"
+#include "platform/errors.h"
 #include "platform/events.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
@@ -189,6 +191,58 @@ int GetUninstallLogPath(const char* name, char* buffer, int size) {
     if (marker == std::string::npos) return 0;
     const size_t start = marker + std::strlen(kLogPathMarker);
     return CopyWhole(text.substr(start, text.find('"', start) - start), buffer, size) ? 1 : 0;
+}
+
+int SaveUninstallEntry(const char* name, SavedUninstallEntry& saved) {
+    if (!name || !*name) return plat::kErrorInvalidParameter;
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey uninstall;
+    plat::RegistryKey entry;
+    if (const int error = OpenUninstallKey(plat::kKeyRead, uninstall)) return error;
+    if (const int error = registry.openKey(uninstall, name, plat::kKeyRead, entry)) return error;
+    SavedUninstallEntry read;
+    read.name = name;
+    for (uint32_t index = 0;; ++index) {
+        SavedUninstallEntry::Value value;
+        const int error = registry.enumValue(entry, index, value.name, value.type, value.data);
+        if (error == plat::kErrorNoMoreItems) break;
+        if (error != 0) return error;
+        read.values.push_back(std::move(value));
+    }
+    saved = std::move(read);
+    return 0;
+}
+
+int RestoreUninstallEntry(const SavedUninstallEntry& saved) {
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey uninstall;
+    plat::RegistryKey entry;
+    int disposition = 0;
+    if (const int error = OpenUninstallKey(plat::kKeyCreateSubKey, uninstall)) return error;
+    if (const int error = registry.createKey(uninstall, saved.name.c_str(), plat::kKeyAllAccess, entry, disposition))
+        return error;
+    // The values a later registration added would describe another version.
+    std::vector<std::string> added;
+    for (uint32_t index = 0;; ++index) {
+        std::string name;
+        uint32_t type = 0;
+        std::vector<unsigned char> data;
+        const int error = registry.enumValue(entry, index, name, type, data);
+        if (error == plat::kErrorNoMoreItems) break;
+        if (error != 0) return error;
+        const bool kept = std::any_of(saved.values.begin(), saved.values.end(), [&](const auto& value) {
+            return KUtils::compareTextNoCase(value.name.c_str(), name.c_str()) == 0;
+        });
+        if (!kept) added.push_back(name);
+    }
+    for (const std::string& name : added)
+        if (const int error = registry.deleteValue(entry, name.c_str())) return error;
+    for (const SavedUninstallEntry::Value& value : saved.values) {
+        if (const int error = registry.setValue(entry, value.name.c_str(), value.type, value.data.data(),
+                                                static_cast<uint32_t>(value.data.size())))
+            return error;
+    }
+    return 0;
 }
 
 int RunPreviousUninstaller(Installer& engine, const char* name, int gui, const UninstallerWaits& waits) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class Installer;
 
@@ -43,6 +45,24 @@ int ReadUninstallString(const char* name, char* buffer, int size);
 // entry's "UninstallString": 1, or 0, also when it does not fit size - 1
 // bytes whole.
 int GetUninstallLogPath(const char* name, char* buffer, int size);
+
+// An entry's values as they were, to be written back as they were.
+struct SavedUninstallEntry {
+    struct Value {
+        std::string name;
+        uint32_t type = 0;
+        std::vector<unsigned char> data;
+    };
+    std::string name;
+    std::vector<Value> values;
+};
+// Reads every value of the entry name: 0, or the Win32 error of the read
+// that failed (2 when there is no such entry).
+int SaveUninstallEntry(const char* name, SavedUninstallEntry& saved);
+// Writes the entry back with exactly its saved values, creating it when it
+// is gone and deleting each value it did not have: 0, or the Win32 error of
+// the first change that failed.
+int RestoreUninstallEntry(const SavedUninstallEntry& saved);
 
 // How long RunPreviousUninstaller waits for the uninstaller's two events.
 struct UninstallerWaits {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/installer.h"
+#include "operations/earlier_installation.h"
 #include "operations/windows/program_runner.h"
 #include "operations/windows/uninstall_entry.h"
+
+class BackupFile;
 
 namespace KUtils {
 class ThreadManager;
@@ -44,14 +49,20 @@ public:
     // each folder made for one is recorded on actionLog (may be null) as
     // "SHORTCUT" or "DIR". 0, or 1 when a folder or a shortcut failed.
     int ShortcutActions(PConsole* actionLog, InstallerUI* ui);
+    // The same with the run's backup file (may be null), which saves a file
+    // of someone else's at a shortcut's path before the shortcut replaces it;
+    // the file is recorded "FILE" "OVER" then, and without a backup file it
+    // stays and the shortcut is not made.
+    int ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* backup);
     // Carries out the actions of every element named tagName: 0, 1 when a
     // CreateFile action failed or a registry key or value was not added, -1
     // for a null tag.
     int RunActions(InstallerUI* ui, const char* tagName) override;
     // The registry changes below the "Registry" element at node. Each key or
-    // value added is recorded on the action log before it is made, and not
-    // made when its record cannot be written; without a run's log open, the
-    // records are appended to the log at its final path when it is there.
+    // value added is recorded on the action log before it is made, a value
+    // that stood with what it held ("REGPRIOR"), and not made when a record
+    // cannot be written; without a run's log open, the records are appended
+    // to the log at its final path when it is there.
     // 0, or 1 when an addition was not made, which, once the install run has
     // put its log in place, fails and reverts the run.
     int RegistryActions(InstallerUI* ui, int node);
@@ -72,7 +83,12 @@ public:
     bool UndoFileModification(char* recordText, InstallerUI* ui) override;
     // The install run's step for the first "Firewall" element: each exception
     // is added and recorded on actionLog (may be null) as "FIREWALL" "APP" or
-    // "PORT". 0, or -1 when one failed (a stopped service does not count).
+    // "PORT". One that stood is someone else's unless the product's earlier
+    // installation recorded it as added: switched on, it is left as it is;
+    // switched off, it is recorded as it was ("FWPRIOR") before it is
+    // switched on. One the earlier installation switched on keeps the state
+    // that installation recorded. 0, or -1 when one failed (a stopped service
+    // does not count).
     int FirewallActions(PConsole* actionLog, InstallerUI* ui);
 
     // The install run: the files of the selected file sets, then the
@@ -109,22 +125,30 @@ public:
     // its own, first saving its files when it is this product.
     int UninstallApplication(InstallerUI* ui, const char* appName, int isThisProduct) override;
     // The uninstall of that application by second: its result, -1 for a null
-    // name. Throws InstallerError when it cannot start.
+    // name. Throws InstallerError when it cannot start, among others when its
+    // action log may not be used, or, with makeBackup, when its files or what
+    // a revert needs to give it back whole (see KeptEarlierInstallation)
+    // cannot be kept.
     int UninstallOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup);
     // Reads the description the open action log names, and the log's
     // variables; throws InstallerError.
     void InitFromActionLog(InstallerUI* ui, PConsole* logConsole);
     // Saves every file and shortcut the action log records into a backup
-    // file and lists its created directories: whether every save succeeded.
+    // file and lists its created directories and those files, the only ones
+    // a revert writes back: whether every save succeeded.
     bool BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, const char* dirsPath,
                               const char* actionLogPath);
     // Undoes this run's installation, then unpacks the backups of the
     // earlier installations it removed: 0, or nonzero when either failed.
     int RevertInstallation(InstallerUI* ui) override;
-    // 0 when every backup set was unpacked, 1 when one failed.
+    // Unpacks the backup sets of the earlier installations and puts back
+    // their action logs, backup files and uninstall entries: 0, or 1 when
+    // anything could not be put back.
     int RevertUninstallation(InstallerUI* ui) override;
-    // Re-creates the directories and restores the files of one backup set:
-    // whether the restore reached its end.
+    // Re-creates the directories and restores the files of one backup set,
+    // passing no symbolic link and writing no file its dirs file does not
+    // list: whether the restore reached its end and nothing failed or was
+    // refused, each of which is named in the error list.
     bool UnpackBackups(InstallerUI* ui, const PTriple<CharString, CharString, CharString>& backupSet);
 
     int isAppRunning(const char* exeName, const char* directory) override;
@@ -139,6 +163,9 @@ public:
     // it at most waitMs (at least 20), and deletes the file: whether it was
     // deleted. Only a path holding ".exe" is taken.
     bool StopRunningExe(InstallerUI* ui, const char* path, int waitMs);
+    // The same without the deletion, for a caller that deletes the file
+    // itself: false, with nothing done, for a path without ".exe".
+    bool StopProgramOfFile(InstallerUI* ui, const char* path, int waitMs);
     // How long a service's "-stop" run is waited for.
     void SetServiceStopLimit(int milliseconds) { serviceStopLimit_ = milliseconds; }
     // The sleeps of the waits for programs; tests replace it.
@@ -185,4 +212,7 @@ protected:
     int serviceStopLimit_ = 30000;
     PollSleep pollSleep_ = SleepMilliseconds;
     UninstallerWaits previousUninstallerWaits_;
+    // Of each earlier installation uninstalled with a backup set, what its
+    // later uninstall needs, for a revert to put back with its files.
+    std::vector<std::unique_ptr<KeptEarlierInstallation>> earlierInstallations_;
 };

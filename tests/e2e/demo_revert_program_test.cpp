@@ -194,4 +194,89 @@ INSTANTIATE_TEST_SUITE_P(
                         "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" (1117)"}),
     [](const ::testing::TestParamInfo<DemoFailedWrite>& info) { return std::string(info.param.name); });
 
+constexpr const char* kDemoEntryKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo";
+
+// Version 1.1 of the demo, upgrading 1.0 and failing: in its install run
+// (from a configuration file that makes its additional installation fail),
+// or after it wrote its own uninstall entry over 1.0's (its Finish page
+// writes a registry value to a root that does not exist).
+struct DemoFailedUpgrade {
+    const char* name;
+    bool failsAfterRegistration;
+};
+
+class DemoRevertedUpgrade : public DemoRevert, public ::testing::WithParamInterface<DemoFailedUpgrade> {
+protected:
+    // Packs version 1.1 into work() and runs it: its run.
+    ProgramRun upgrade() {
+        const std::string product = work() + "/product";
+        fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
+        fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
+        std::string description = readFile(product + "/install.xml");
+        const auto replace = [&description](const std::string& from, const std::string& to) {
+            const size_t at = description.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) description.replace(at, from.size(), to);
+        };
+        replace("<MinorVersion>0</MinorVersion>", "<MinorVersion>1</MinorVersion>");
+        // A file in a folder of its own, which its revert must take away.
+        replace("readme.txt</FN>", "readme.txt</FN>\n    <FN Dest=\"[INSTALLDIR]\\docs\">readme.txt</FN>");
+        if (GetParam().failsAfterRegistration)
+            replace("Place=\"HKEY_LOCAL_MACHINE\" Path=\"SOFTWARE\\Kavo Demo\" Value=\"Version\"",
+                    "Place=\"HKEY_NOWHERE\" Path=\"SOFTWARE\\Kavo Demo\" Value=\"Version\"");
+        writeFile(product + "/install.xml", description);
+        const std::string setup = work() + "/setup-1.1";
+        const ProgramRun packed = runProgram({PACKAGER_PATH, "--exe", INSTALLER_PATH, "--out", setup, product}, work());
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
+        fs::remove_all(product);
+        if (GetParam().failsAfterRegistration) return runProgram({setup, "-auto", "-gui=0", "-debug=1"}, work());
+        return runProgram({setup, "-configFile=" + failingConfiguration(), "-gui=0", "-debug=1"}, work());
+    }
+
+    std::string entry() { return runProgram({STANDIN_PATH, "reg", "query", kDemoEntryKey}, work()).out; }
+};
+
+// The revert gives 1.0 its files back with its action log, backup file and
+// uninstall entry: uninstalled with what its entry names, it goes whole.
+TEST_P(DemoRevertedUpgrade, LeavesTheEarlierVersionToBeUninstalledThroughItsEntry) {
+    const E2eMachineState before = takeE2eMachineState(root(), work());
+    ASSERT_EQ(install({"-auto", "-gui=0"}).exitCode, 0);
+    const std::string firstEntry = entry();
+    ASSERT_NE(firstEntry.find("DisplayVersion    REG_SZ    1.0.0"), std::string::npos) << firstEntry;
+    const RootSnapshot firstVersion = takeRootSnapshot(root());
+
+    const ProgramRun failed = upgrade();
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    EXPECT_NE(debugLog().find("Reverting installation!"), std::string::npos) << debugLog();
+    EXPECT_EQ(entry(), firstEntry);
+    // Only the registry values that 1.0's uninstall deleted stay away.
+    const RootSnapshotDiff diff = diffRootSnapshots(firstVersion, takeRootSnapshot(root()));
+    for (const std::string& line : diff.entries)
+        EXPECT_EQ(line.rfind("registry/hklm.reg: changed", 0), 0u) << ::testing::PrintToString(diff.entries);
+
+    // Run by hand, from a program outside the installation, so that its
+    // exit code is seen.
+    const std::string command = RegisteredUninstall::command(kDemoEntryKey, work());
+    const auto quoted = [&command](const std::string& marker) {
+        const size_t start = command.find(marker);
+        if (start == std::string::npos) return std::string();
+        const size_t value = start + marker.size();
+        return command.substr(value, command.find('"', value) - value);
+    };
+    const std::string logPath = quoted("-uninstall=\"");
+    const std::string appName = quoted("-uninstallApp=\"");
+    ASSERT_FALSE(logPath.empty() || appName.empty()) << command;
+    fs::create_directory(work() + "/outside");
+    fs::copy_file(INSTALLER_PATH, work() + "/outside/installer.exe");
+    const ProgramRun uninstalled = runProgram(
+        {work() + "/outside/installer.exe", "-uninstallFile=" + logPath, "-uninstallApp=" + appName, "-gui=0"}, work());
+    EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.out << uninstalled.err;
+    EXPECT_EQ(uninstallLeftovers(before, root(), work()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFailure, DemoRevertedUpgrade,
+    ::testing::Values(DemoFailedUpgrade{"InItsInstallRun", false}, DemoFailedUpgrade{"AfterItsRegistration", true}),
+    [](const ::testing::TestParamInfo<DemoFailedUpgrade>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -37,9 +37,15 @@ struct SweptCall {
     const char* call;
 };
 
-constexpr SweptCall kInstallCalls[] = {{"files", "write"}, {"files", "close"}, {"files", "rename"}, {"files", "mkdir"},
-                                       {"files", "fsync"}, {"files", "unlink"}, {"registry", ""}};
-constexpr SweptCall kUninstallCalls[] = {{"registry", ""}, {"files", "unlink"}};
+// A replaced file keeps its old one linked beside it ("link") until the new
+// one is in place for good.
+constexpr SweptCall kInstallCalls[] = {{"files", "write"}, {"files", "close"},  {"files", "rename"},
+                                       {"files", "mkdir"}, {"files", "fsync"},  {"files", "unlink"},
+                                       {"files", "link"},  {"registry", ""}};
+// The uninstall deletes within folders held open ("unlinkat") and puts a
+// restored file in place with "renameat".
+constexpr SweptCall kUninstallCalls[] = {
+    {"registry", ""}, {"files", "unlink"}, {"files", "unlinkat"}, {"files", "renameat"}};
 
 constexpr const char* kInstallErrorsHeading = "Encountered errors during installation:\n";
 constexpr const char* kUninstallErrorsHeading = "Uninstallation errors summary:\n";
@@ -81,12 +87,8 @@ struct SweepRun {
 class FaultSweep : public TempPlatformRoot {
 protected:
     static void SetUpTestSuite() {
-        suiteFolder_ = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-sweep-XXXXXX");
+        suiteFolder_ = stagePackedProduct(testsupport::fixturesFolder() / "e2e", "kavo-sweep-XXXXXX");
         ASSERT_FALSE(suiteFolder_.empty());
-        const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
-                                              suiteFolder_ + "/setup", suiteFolder_ + "/product"},
-                                             suiteFolder_);
-        ASSERT_EQ(packed.exitCode, 0) << packed.err;
     }
 
     static void TearDownTestSuite() { fs::remove_all(suiteFolder_); }
@@ -236,8 +238,7 @@ TEST_F(FaultSweep, AnUninstallThatFailsNamesEachThingItLeft) {
             if (!run.fired()) return run;
             const E2eMachineState after = takeE2eMachineState(run.root, run.folder);
             if (run.result.exitCode == 0) {
-                EXPECT_EQ(machineDifferences(seeded_, E2eMachineState{after.files, withAppendUndone(after.registry)}),
-                          std::vector<std::string>{})
+                EXPECT_EQ(machineDifferences(seeded_, after), std::vector<std::string>{})
                     << run.describe();
                 return run;
             }

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "platform/root.h"
+#include "tests/e2e/product_checks.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
@@ -50,9 +51,7 @@ protected:
         TempPlatformRoot::SetUp();
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
-        // The events' lock belongs to the machine, as the uninstall's waits do.
-        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerStart", false, false, uninstallerStart_), 0);
-        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerEnd", false, false, uninstallerEnd_), 0);
+        registeredUninstall_.prepare();
     }
 
     std::string drive(const std::string& path) const { return root() + "/drives/c/" + path; }
@@ -72,22 +71,7 @@ protected:
         return runProgram(words, work());
     }
 
-    // Starts the registered uninstaller as the list of installed programs
-    // would, and waits for the launcher's copy to signal its end.
-    void uninstallThroughTheEntry() {
-        const ProgramRun entry =
-            runProgram({STANDIN_PATH, "reg", "query", kFilesProductEntry, "/v", "UninstallString"}, work());
-        const std::string marker = "REG_SZ    ";
-        const size_t start = entry.out.find(marker);
-        ASSERT_NE(start, std::string::npos) << entry.out;
-        const size_t end = entry.out.find('\n', start);
-        const std::string command = entry.out.substr(start + marker.size(), end - start - marker.size());
-        std::unique_ptr<plat::Process> launcher;
-        ASSERT_EQ(plat::current().processes().start(command + " -auto -gui=0", nullptr, launcher), 0);
-        EXPECT_EQ(launcher->wait(plat::kInfinite), plat::kWaitObject0);
-        EXPECT_EQ(uninstallerStart_->wait(60000), plat::kWaitObject0);
-        EXPECT_EQ(uninstallerEnd_->wait(60000), plat::kWaitObject0);
-    }
+    void uninstallThroughTheEntry() { registeredUninstall_.run(kFilesProductEntry, work()); }
 
     // The machine is as the snapshot shows it, but for the launcher's copies
     // in the private temporary folder.
@@ -98,8 +82,7 @@ protected:
             EXPECT_NE(line.find("kavouninst"), std::string::npos) << filesProductDiffText(diff);
     }
 
-    std::unique_ptr<plat::NamedEvent> uninstallerStart_;
-    std::unique_ptr<plat::NamedEvent> uninstallerEnd_;
+    RegisteredUninstall registeredUninstall_;
     static std::string filesSuiteFolder_;
 };
 

@@ -373,8 +373,14 @@ TEST_F(Uninstaller, EachLaunchStartsItsCopyInAFolderOfItsOwn) {
         EXPECT_EQ(waitForProgram(started), 0) << "start not signalled, debug " << debug;
         EXPECT_EQ(waitForProgram(ended), 0) << "end not signalled, debug " << debug;
         EXPECT_EQ(readFile(folder + "/kavouninst.dll"), readFile(INSTALLER_PATH));
+        // Only this user may change what the copy reads.
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
         // The copy deletes its log unless it keeps a debug log.
         EXPECT_EQ(fs::exists(folder + "/kavouninst.log"), debug);
+        if (debug) {
+            EXPECT_EQ(fs::status(folder + "/kavouninst.log").permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
         EXPECT_EQ(readFile(actionLog).rfind(description, 0), 0u);
         if (!debug) continue;
         // The copy made the debug log anew, after the launcher's.
@@ -462,6 +468,60 @@ TEST_F(Uninstaller, ALogOthersMayChangeIsNotUsed) {
         EXPECT_EQ(waitForProgram(ended), 0) << option << ": end not signalled";
         EXPECT_TRUE(launcherFolders().empty()) << option;
     }
+}
+
+// A log that another user could have put in its place, before the launcher
+// or its copy reads it, is refused by both; in a folder that keeps each user
+// to their own entries, it is used.
+TEST_F(Uninstaller, ALogOthersMayHavePutInPlaceIsNotUsed) {
+    const std::string shared = work() + "/shared";
+    fs::create_directory(shared);
+    const std::string log = shared + "/install.log";
+    fs::copy_file(actionLog, log);
+    fs::create_symlink(actionLog, work() + "/link.log");
+    const std::string replaceable = "lies in a folder where other users can put another file in its place";
+    const struct {
+        std::string log;
+        fs::perms folder;
+        const char* reason;  // null: used
+    } cases[] = {
+        {work() + "/link.log", fs::perms::owner_all, "is a symbolic link"},
+        {log, fs::perms::all, replaceable.c_str()},
+        {log, fs::perms::owner_all | fs::perms::group_all, replaceable.c_str()},
+        {log, fs::perms::all | fs::perms::sticky_bit, nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(shared, c.folder);
+        for (const std::string option : {"-uninstall=", "-uninstallFile="}) {
+            const pid_t ended = awaitEvent("KavoUninstallerEnd");
+            const ProgramRun run = this->run({option + c.log, "-gui=0"});
+            EXPECT_EQ(waitForProgram(ended), 0) << option << c.log << ": end not signalled";
+            if (c.reason) {
+                EXPECT_EQ(run.exitCode, 255) << option << c.log;
+                EXPECT_EQ(run.out, "ERROR: The action log " + c.log + " " + c.reason + "; it is not used.\n")
+                    << option << c.log;
+                EXPECT_TRUE(launcherFolders().empty()) << option << c.log;
+            } else if (option == "-uninstallFile=") {
+                // It ran, and failed only as the product was never registered.
+                EXPECT_NE(run.out.find("This removes the Kavo Demo from the computer."), std::string::npos) << run.out;
+            } else {
+                EXPECT_EQ(run.exitCode, 0) << run.out;
+            }
+        }
+    }
+}
+
+// The copy judges the log it was given like any other: a folder's name is
+// no proof that the launcher made what lies in it.
+TEST_F(Uninstaller, TheCopyRefusesALogInALaunchersFolderThatOthersMayChange) {
+    const std::string folder = temporaryFolder() + "/kavouninst-a1B2c3";
+    fs::create_directory(folder);
+    fs::copy_file(actionLog, folder + "/kavouninst.log");
+    fs::permissions(folder + "/kavouninst.log", fs::perms::others_write, fs::perm_options::add);
+    const std::string log = "C:\\Temp\\kavouninst-a1B2c3\\kavouninst.log";
+    const ProgramRun refused = run({"-uninstallFile=" + log, "-gui=0"});
+    EXPECT_EQ(refused.exitCode, 255);
+    EXPECT_EQ(refused.out, "ERROR: The action log " + log + " can be changed by other users; it is not used.\n");
 }
 
 }  // namespace

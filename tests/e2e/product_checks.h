@@ -6,10 +6,14 @@
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/events.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/environment_witness.h"
 #include "tests/support/root_snapshot.h"
@@ -28,6 +32,19 @@ inline std::string stageProductFolder(const std::filesystem::path& source, const
     if (::mkdtemp(folder.data()) == nullptr) return "";
     std::filesystem::copy(source, folder + "/product", std::filesystem::copy_options::recursive);
     std::filesystem::copy_file(INSTALLER_PATH, folder + "/product/installer.exe");
+    return folder;
+}
+
+// A product folder staged as stageProductFolder does, with the product
+// packed into a setup "setup" beside it. The folder, empty when it cannot be
+// made; a packer that fails fails the test.
+inline std::string stagePackedProduct(const std::filesystem::path& source, const std::string& pattern) {
+    const std::string folder = stageProductFolder(source, pattern);
+    if (folder.empty()) return folder;
+    const ProgramRun packed = runProgram(
+        {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", folder + "/setup", folder + "/product"},
+        folder);
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
     return folder;
 }
 
@@ -91,23 +108,6 @@ inline std::string leftoverRegistryName(const std::string& line) {
     return line.substr(nameStart, line.find("    ", nameStart) - nameStart);
 }
 
-// The registry lines of the machine as the uninstall of the e2e product is
-// meant to leave them: undoing its Append leaves the separator it added, in
-// "A;B;" where the machine held "A;B".
-inline std::set<std::string> withAppendUndone(std::set<std::string> lines) {
-    const std::string undone = "    KAVO_E2E_PATH    REG_SZ    A;B;";
-    for (auto line = lines.begin(); line != lines.end(); ++line) {
-        if (line->size() < undone.size() || line->compare(line->size() - undone.size(), undone.size(), undone) != 0)
-            continue;
-        std::string before = *line;
-        before.pop_back();
-        lines.erase(line);
-        lines.insert(before);
-        break;
-    }
-    return lines;
-}
-
 // Whether text names a leftover, whose registry names may be spelt in any
 // case, as the registry does not tell them apart.
 inline bool namesLeftover(const std::string& text, const std::string& name) {
@@ -136,7 +136,7 @@ inline std::vector<std::string> uninstallLeftovers(const E2eMachineState& before
         for (char& c : windowsPath) c = c == '/' ? '\\' : c;
         names.push_back(windowsPath);
     }
-    const std::set<std::string> registryAfter = withAppendUndone(registryLines(root, folder));
+    const std::set<std::string> registryAfter = registryLines(root, folder);
     // A key left whole is named, not each of its values.
     auto ofLeftKey = [&](const std::string& line) {
         const size_t bar = line.find(" |");
@@ -148,6 +148,43 @@ inline std::vector<std::string> uninstallLeftovers(const E2eMachineState& before
         if (registryAfter.count(line) == 0) names.push_back(leftoverRegistryName(line));
     return names;
 }
+
+// The uninstall that the list of installed programs starts: the command of
+// an uninstall entry run with -auto -gui=0, waited for until the launcher's
+// copy signals its end. The launcher's two events belong to the machine and
+// are made before the product is installed: prepare() in the test's SetUp.
+class RegisteredUninstall {
+public:
+    void prepare() {
+        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerStart", false, false, started_), 0);
+        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerEnd", false, false, ended_), 0);
+    }
+
+    // The entry's "UninstallString", empty when it has none.
+    static std::string command(const std::string& entryKey, const std::string& folder) {
+        const ProgramRun entry = runProgram({STANDIN_PATH, "reg", "query", entryKey, "/v", "UninstallString"}, folder);
+        const std::string marker = "REG_SZ    ";
+        const size_t start = entry.out.find(marker);
+        if (start == std::string::npos) return "";
+        const size_t end = entry.out.find('\n', start);
+        return entry.out.substr(start + marker.size(), end - start - marker.size());
+    }
+
+    void run(const std::string& entryKey, const std::string& folder) {
+        const std::string uninstall = command(entryKey, folder);
+        ASSERT_FALSE(uninstall.empty()) << entryKey;
+        std::unique_ptr<plat::Process> launcher;
+        ASSERT_EQ(plat::current().processes().start(uninstall + " -auto -gui=0", nullptr, launcher), 0);
+        constexpr uint32_t kLimitMilliseconds = 120000;
+        EXPECT_EQ(launcher->wait(kLimitMilliseconds), plat::kWaitObject0);
+        EXPECT_EQ(started_->wait(kLimitMilliseconds), plat::kWaitObject0);
+        EXPECT_EQ(ended_->wait(kLimitMilliseconds), plat::kWaitObject0);
+    }
+
+private:
+    std::unique_ptr<plat::NamedEvent> started_;
+    std::unique_ptr<plat::NamedEvent> ended_;
+};
 
 // Takes away the registry value that marks an administrator's machine: the
 // setup refuses the run with 255 and creates nothing, in the root or beside

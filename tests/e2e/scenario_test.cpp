@@ -36,16 +36,6 @@ std::string scenarioDiffText(const RootSnapshotDiff& diff) {
     return text;
 }
 
-// The differences but the one that undoing the Append leaves: its ';' in the
-// machine's registry.
-std::vector<std::string> scenarioUnexpectedDifferences(const RootSnapshotDiff& diff) {
-    std::vector<std::string> unexpected;
-    const bool appendUndone = readVariable("KAVO_E2E_PATH").data == "A;B;";
-    for (const std::string& line : diff.entries)
-        if (!(appendUndone && line.rfind("registry/hklm.reg: changed", 0) == 0)) unexpected.push_back(line);
-    return unexpected;
-}
-
 // The end-to-end product packed with the built installer, once for all tests;
 // each test plays its scenario on a machine of its own.
 class Scenario : public TempPlatformRoot {
@@ -76,8 +66,7 @@ protected:
         seedE2eMachine(root());
         // The firewall's store and the events' lock belong to the machine.
         ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
-        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerStart", false, false, uninstallerStart_), 0);
-        ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerEnd", false, false, uninstallerEnd_), 0);
+        registeredUninstall_.prepare();
         // The setup is copied, so that its configuration file stays outside
         // the other tests' way.
         fs::copy_file(scenarioFolder_ + "/setup", setup());
@@ -93,30 +82,9 @@ protected:
         return runProgram(words, work());
     }
 
-    std::string uninstallString() {
-        const ProgramRun entry = runProgram({STANDIN_PATH, "reg", "query", kScenarioUninstallKey, "/v", "UninstallString"},
-                                            work());
-        const std::string marker = "REG_SZ    ";
-        const size_t start = entry.out.find(marker);
-        if (start == std::string::npos) return "";
-        const size_t end = entry.out.find('\n', start);
-        return entry.out.substr(start + marker.size(), end - start - marker.size());
-    }
+    void uninstallThroughTheEntry() { registeredUninstall_.run(kScenarioUninstallKey, work()); }
 
-    // Starts the registered uninstaller as the list of installed programs
-    // would, and waits for the launcher's copy to signal its end.
-    void uninstallThroughTheEntry() {
-        const std::string command = uninstallString();
-        ASSERT_FALSE(command.empty());
-        std::unique_ptr<plat::Process> launcher;
-        ASSERT_EQ(plat::current().processes().start(command + " -auto -gui=0", nullptr, launcher), 0);
-        EXPECT_EQ(launcher->wait(plat::kInfinite), plat::kWaitObject0);
-        EXPECT_EQ(uninstallerStart_->wait(60000), plat::kWaitObject0);
-        EXPECT_EQ(uninstallerEnd_->wait(60000), plat::kWaitObject0);
-    }
-
-    std::unique_ptr<plat::NamedEvent> uninstallerStart_;
-    std::unique_ptr<plat::NamedEvent> uninstallerEnd_;
+    RegisteredUninstall registeredUninstall_;
 
     // A run that failed at the step its message names, was reverted and
     // left the machine as the snapshot shows it, with keptFiles added to the
@@ -132,7 +100,7 @@ protected:
         EXPECT_EQ(run.out.rfind(kScenarioFailure), last + 1 - std::string(kScenarioFailure).size()) << run.out;
 
         const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
-        EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
+        EXPECT_TRUE(diff.entries.empty()) << scenarioDiffText(diff);
         EXPECT_EQ(diff.temporary.size(), keptFiles) << scenarioDiffText(diff);
     }
 
@@ -156,10 +124,10 @@ TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
     RootSnapshotDiff diff = diffRootSnapshots(before, after);
     EXPECT_EQ(diff.broadcastLines, 4) << "one more broadcast for the uninstall";
 
-    // Undoing the Append leaves its separator.
-    EXPECT_EQ(readVariable("KAVO_E2E_PATH").data, "A;B;");
+    // Undoing the Append takes the separator it added too.
+    EXPECT_EQ(readVariable("KAVO_E2E_PATH").data, "A;B");
     EXPECT_EQ(readVariable("KAVO_E2E_HOME").present, false);
-    EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
+    EXPECT_TRUE(diff.entries.empty()) << scenarioDiffText(diff);
 
     for (const char* key : {kScenarioUninstallKey, "HKLM\\SOFTWARE\\Kavo E2E"})
         EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", key}, work()).exitCode, 0) << key;
@@ -244,7 +212,7 @@ TEST_P(ScenarioFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
     EXPECT_EQ(run.out.find("Automatic installation was successful!"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(kScenarioFailure), std::string::npos) << run.out;
     const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
-    EXPECT_TRUE(scenarioUnexpectedDifferences(diff).empty()) << scenarioDiffText(diff);
+    EXPECT_TRUE(diff.entries.empty()) << scenarioDiffText(diff);
     EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
     EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", kScenarioUninstallKey}, work()).exitCode, 0);
 }
@@ -308,8 +276,9 @@ TEST_F(Scenario, AFailingAdditionalActionIsReverted) {
 }
 
 // Version 2 uninstalls version 1 first, keeping a backup set of its files
-// and folders, and then fails: the revert puts those back, but not the other
-// changes of version 1 that its uninstall undid.
+// and folders, and then fails: the revert puts those back with its action
+// log, backup file and uninstall entry, but not the other changes of
+// version 1 that its uninstall undid.
 TEST_F(Scenario, AFailedUpgradeGetsTheEarlierVersionsFilesBack) {
     ASSERT_EQ(install().exitCode, 0);
     const RootSnapshot firstVersion = takeRootSnapshot(root());
@@ -338,14 +307,11 @@ TEST_F(Scenario, AFailedUpgradeGetsTheEarlierVersionsFilesBack) {
     std::set<std::string> changedPaths;
     for (const std::string& line : diff.entries) changedPaths.insert(line.substr(0, line.find(':')));
     const std::set<std::string> undoneByTheUninstall = {
-        // The environment, the registry values and the uninstall entry.
+        // The environment and the registry values.
         "registry/hklm.reg",
         "drives/c/Conf/other.ini",
         "drives/c/Conf/hosts.txt",
         "firewall/rules.txt",
-        // Its action log and backup file, which are no installed files.
-        "drives/c/Program Files/Kavo E2E/install.log",
-        "drives/c/Program Files/Kavo E2E/install.bak",
         // The uninstall gave the file its earlier bytes back, so the backup
         // set, which expects version 1's bytes, leaves it alone.
         "drives/c/Shared/common.dat",

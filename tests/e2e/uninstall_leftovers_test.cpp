@@ -32,13 +32,8 @@ constexpr const char* kLeftoverErrorsHeading = "Uninstallation errors summary:\n
 class LeftoverUninstall : public TempPlatformRoot {
 protected:
     static void SetUpTestSuite() {
-        suiteFolder_ = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-leftovers-XXXXXX");
+        suiteFolder_ = stagePackedProduct(testsupport::fixturesFolder() / "e2e", "kavo-leftovers-XXXXXX");
         ASSERT_FALSE(suiteFolder_.empty());
-        const std::string product = suiteFolder_ + "/product";
-        const ProgramRun packed = runProgram(
-            {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", suiteFolder_ + "/setup", product},
-            suiteFolder_);
-        ASSERT_EQ(packed.exitCode, 0) << packed.err;
     }
 
     static void TearDownTestSuite() { fs::remove_all(suiteFolder_); }
@@ -120,8 +115,8 @@ TEST_P(LeftoverUninstallFault, FailsAndNamesEachLeftover) {
 }
 
 // The store's renames in the uninstall: the environment's two changes, then
-// the created keys, deepest first. Its deletions: the administrator test's
-// probe, the modification's temporary file, then the installed files.
+// the created keys, deepest first. The installed files are deleted from their
+// folders ("unlinkat"), the first of them first.
 INSTANTIATE_TEST_SUITE_P(
     EachKind, LeftoverUninstallFault,
     ::testing::Values(LeftoverFault{"CreatedVariable", "registry 1 EIO rename", {"FAILED to remove KAVO_E2E_HOME"}},
@@ -134,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "registry 4 EIO rename",
                                     {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E"}},
                       LeftoverFault{"InstalledFile",
-                                    "files 3 EIO unlink",
+                                    "files 1 EIO unlinkat",
                                     {"FAILED to delete C:\\Program Files\\Kavo E2E\\mods\\hosts.mod"}}),
     [](const ::testing::TestParamInfo<LeftoverFault>& info) { return std::string(info.param.name); });
 

@@ -221,6 +221,15 @@ private:
         }
         int deleteFile(const char* name) override { return folder_->deleteFile(name); }
         int removeFolder(const char* name) override { return folder_->removeFolder(name); }
+        int describe(const char* name, plat::FileInfo& info) override { return folder_->describe(name, info); }
+        int openFile(const char* name, std::unique_ptr<plat::File>& file) override {
+            return folder_->openFile(name, file);
+        }
+        int createFolder(const char* name) override { return folder_->createFolder(name); }
+        int createBeside(const char* name, std::unique_ptr<plat::File>& file, std::string& newName) override {
+            return folder_->createBeside(name, file, newName);
+        }
+        int renameOver(const char* from, const char* to) override { return folder_->renameOver(from, to); }
 
     private:
         SwappingFiles& files_;

@@ -84,6 +84,17 @@ TEST(Expansion, AnUndefinedEnvironmentReferenceWarnsTwice) {
     EXPECT_TRUE(engine.log.contains("WARNING: Variable [$KAI_TEST_UNDEFINED] is not initialized"));
 }
 
+TEST(Expansion, AnEnvironmentValueLongerThanAVariableHoldsIsTakenWhole) {
+    const std::string longValue(3 * kPathSize, 'e');
+    setenv("KAI_TEST_LONG", longValue.c_str(), 1);
+    VariableEngine engine;
+    EXPECT_EQ(engine.ExpandVariables("[$KAI_TEST_LONG]", nullptr, 0), static_cast<int>(longValue.size()) + 1);
+    std::string expanded(longValue.size() + 1, '\0');
+    engine.ExpandVariables("[$KAI_TEST_LONG]", expanded.data(), static_cast<int>(expanded.size()));
+    EXPECT_EQ(expanded.c_str(), longValue);
+    unsetenv("KAI_TEST_LONG");
+}
+
 TEST(Expansion, CountsWithoutABufferAndAlwaysTerminates) {
     VariableEngine engine;
     ASSERT_EQ(engine.SetVariable("LONG", "0123456789"), 0);

@@ -190,6 +190,50 @@ TEST(ActionLogReaders, KeepTheLayoutTheyArePinnedTo) {
     EXPECT_EQ(*cursor, '\0');
 }
 
+// What a record of what stood carries must come back byte for byte through
+// the log line and the reader's trimming of its end.
+TEST(ActionLogFields, AnEncodedFieldCarriesAnyBytesThroughARecordLine) {
+    std::string everyByte;
+    for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+    const std::string cases[] = {"", "user-mode", "a\tb\r\nc", "trailing blanks  ", "100% \"quoted\"",
+                                 std::string("u\0s\0\0\0", 6), "h\xc3\xa9llo", everyByte};
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        const std::string field = EncodeLogField(bytes);
+        EXPECT_EQ(field.find_first_of(std::string(" \t\r\n\v\f\0", 7)), std::string::npos) << field;
+        std::string line = "KEY\t" + field + "\r\n";
+        TrimTrailingSpace(line);
+        // An empty field loses its TAB at the end of a line: no record ends in one.
+        std::string decoded = "stale";
+        ASSERT_TRUE(DecodeLogField(line.size() > 4 ? line.substr(4) : "", decoded));
+        EXPECT_EQ(decoded, bytes);
+    }
+    EXPECT_EQ(EncodeLogField("a b%\x7f\t\xc3\xa9"), "a%20b%25%7F%09%C3%A9");
+
+    for (const char* broken : {"%", "a%4", "%G0", "%0g"}) {
+        std::string decoded = "kept";
+        EXPECT_FALSE(DecodeLogField(broken, decoded)) << broken;
+        EXPECT_EQ(decoded, "kept");
+    }
+    std::string lower;
+    EXPECT_TRUE(DecodeLogField("%7f%0a", lower));
+    EXPECT_EQ(lower, "\x7f\n");
+}
+
+// A released reader matches keywords by prefix: it must find none of its
+// own in the new records, and the new ones must not take its records.
+TEST(ActionLogFields, TheRecordsOfWhatStoodHaveKeywordsOfTheirOwn) {
+    EXPECT_EQ(MatchLogRecord("REGPRIOR\tHKEY_USERS\tKey\tName\t%00\t1"), LogRecordKind::RegPrior);
+    EXPECT_EQ(MatchLogRecord("FWPRIOR\tAPP\tC:\\a.exe\tA\t0"), LogRecordKind::FirewallPrior);
+    for (const char* keyword : {"DIR", "FILE", "ENV", "INI", "MODIFYFILE", "SHORTCUT", "FIREWALL", "REGKEY", "REGVAL"}) {
+        SCOPED_TRACE(keyword);
+        for (const char* added : {kRegistryPriorKeyword, kFirewallPriorKeyword}) {
+            EXPECT_FALSE(HasLogKeyword(added, keyword));
+            EXPECT_FALSE(HasLogKeyword(keyword, added));
+        }
+    }
+}
+
 // An engine whose variables and exclusion list the test sets.
 class VariablesEngine : public FakeInstaller {
 public:

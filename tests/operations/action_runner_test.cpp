@@ -82,9 +82,25 @@ protected:
         return shown.exitCode == 0 ? values : "(missing)";
     }
 
+    // A path of exactly length bytes below C:\Kavo ending in tail, in levels
+    // a Linux name can hold; its folders are made.
+    std::string deepPath(size_t length, const std::string& tail) {
+        std::string path = "C:\\Kavo\\";
+        constexpr size_t kLevel = 200;
+        while (length - path.size() - tail.size() > kLevel + 1) path += std::string(kLevel, 'd') + "\\";
+        path += std::string(length - path.size() - tail.size(), 'n') + tail;
+        fs::create_directories(fs::path(onDriveC(path)).parent_path());
+        return path;
+    }
+
     ProgramRecordingWini wini;
     ScriptedUI ui;
 };
+
+std::string refusal(const std::string& kind, const std::string& field, size_t length, size_t longest) {
+    return "ERROR: " + kind + " was not carried out: the expansion of its " + field + " is " +
+           std::to_string(length) + " bytes, more than " + std::to_string(longest);
+}
 
 TEST_F(ActionRunner, AnActionlessTagIsLoggedAndANullTagRefused) {
     EXPECT_EQ(run(""), 0);
@@ -215,6 +231,103 @@ TEST_F(ActionRunner, RemoveFileAndRemoveDirSayWhatWentWrong) {
     EXPECT_TRUE(log.contains("ERROR: Remove file could not remove file \"C:\\Kavo\\full\"!"));
     EXPECT_TRUE(log.contains("WARNING: Tried to remove a directory that doesn't exist \"C:\\Kavo\\empty\"."));
     EXPECT_TRUE(log.contains("ERROR: Remove dir could not remove directories \"C:\\Kavo\\full\"!"));
+}
+
+// A text is taken whole up to what takes it (a path 1559 bytes, a program's
+// arguments 4095) and its action refused past that, the error naming the
+// field; a refused CopyFile or CreateFile fails its group as a failed one
+// does.
+TEST_F(ActionRunner, ATextIsTakenWholeOrItsActionRefusedNeverCut) {
+    writeFile(drive("Kavo/source.txt"), "payload");
+    // A target past the 1023 bytes it was once cut to, and the file that
+    // cut form names.
+    const std::string old = deepPath(1027, "notes.txt.old");
+    const std::string oldCut = old.substr(0, 1023);
+    const std::string atLimit = deepPath(1559, ".txt");
+    const std::string pastLimit = deepPath(1560, ".txt");
+    const std::string copyAtLimit = deepPath(1559, ".copy");
+    const std::string copyPastLimit = deepPath(1560, ".copy");
+    const std::string folderPastLimit = deepPath(1560, "");
+    for (const std::string& path : {old, oldCut, atLimit, pastLimit}) writeFile(onDriveC(path), "x");
+    fs::create_directories(onDriveC(folderPastLimit));
+    const struct {
+        const char* label;
+        std::string action;
+        int result;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+        std::string refused;  // empty: none
+    } cases[] = {
+        {"target past 1023 bytes", "<RemoveFile>" + old + "</RemoveFile>", 0, {oldCut}, {old}, ""},
+        {"target at the limit", "<RemoveFile>" + atLimit + "</RemoveFile>", 0, {}, {atLimit}, ""},
+        {"target past the limit", "<RemoveFile>" + pastLimit + "</RemoveFile>", 0, {pastLimit}, {},
+         refusal("RemoveFile", "target", 1560, 1559)},
+        {"source past the limit", "<CopyFile Dest='[INSTALLDIR]\\copy.txt'>" + pastLimit + "</CopyFile>", 1, {},
+         {"C:\\Kavo\\copy.txt"}, refusal("CopyFile", "target", 1560, 1559)},
+        {"Dest at the limit", "<CopyFile Dest='" + copyAtLimit + "'>[INSTALLDIR]\\source.txt</CopyFile>", 0,
+         {copyAtLimit}, {}, ""},
+        {"Dest past the limit", "<CopyFile Dest='" + copyPastLimit + "'>[INSTALLDIR]\\source.txt</CopyFile>", 1, {},
+         {copyPastLimit}, refusal("CopyFile", "Dest", 1560, 1559)},
+        {"Dest of a payload file past the limit", "<CreateFile Dest='" + folderPastLimit + "'>tool</CreateFile>", 1,
+         {}, {folderPastLimit + "\\tool"}, refusal("CreateFile", "Dest", 1560, 1559)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProgramRecordingWini engine;
+        engine.payload.files["tool"] = "x";
+        EXPECT_EQ(runGroup(engine, c.action, nullptr), c.result);
+        for (const std::string& path : c.present) EXPECT_TRUE(fs::exists(onDriveC(path)));
+        for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(onDriveC(path)));
+        if (c.refused.empty()) {
+            EXPECT_EQ(engine.GetErrorList()->GetCount(), 0);
+            continue;
+        }
+        EXPECT_TRUE(engine.engineLog.contains(c.refused)) << engine.engineLog.text();
+        ASSERT_EQ(engine.GetErrorList()->GetCount(), 1);
+        EXPECT_EQ(std::string(engine.GetErrorList()->At(0)).rfind(c.refused, 0), 0u);
+    }
+    EXPECT_EQ(readFile(onDriveC(copyAtLimit)), "payload");
+}
+
+TEST_F(ActionRunner, AProgramGetsItsTextsWholeOrIsNotStarted) {
+    // [W] expands to five bytes.
+    const std::string program = "C:\\App\\" + std::string(1559 - 7, 'p');
+    const std::string arguments = "wwwww" + std::string(4095 - 5, 'a');
+    const std::string folder = "C:\\Kavo\\" + std::string(1559 - 8, 'f');
+    const struct {
+        const char* label;
+        std::string action;
+        std::vector<std::string> runs;
+        std::string refused;  // empty: none
+    } cases[] = {
+        {"target at the limit", "<RunProgram>" + program + "</RunProgram>", {program + "||0x0|null|ui|0"}, ""},
+        {"target past the limit", "<RunProgram>" + program + "p</RunProgram>", {},
+         refusal("RunProgram", "target", 1560, 1559)},
+        {"document past the limit", "<OpenDocument>" + program + "p</OpenDocument>", {},
+         refusal("OpenDocument", "target", 1560, 1559)},
+        {"Arguments at the limit", "<RunProgram Arguments='[W]" + arguments.substr(5) + "'>C:\\x.exe</RunProgram>",
+         {"C:\\x.exe|" + arguments + "|0x0|null|ui|0"}, ""},
+        {"Arguments past the limit", "<RunProgram Arguments='[W]" + arguments.substr(5) + "a'>C:\\x.exe</RunProgram>",
+         {}, refusal("RunProgram", "Arguments", 4096, 4095)},
+        {"WorkDir at the limit", "<RunProgram WorkDir='[INSTALLDIR]" + folder.substr(7) + "'>C:\\x.exe</RunProgram>",
+         {"C:\\x.exe||0x0|" + folder + "|ui|0"}, ""},
+        {"WorkDir past the limit", "<RunProgram WorkDir='[INSTALLDIR]" + folder.substr(7) + "f'>C:\\x.exe</RunProgram>",
+         {}, refusal("RunProgram", "WorkDir", 1560, 1559)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProgramRecordingWini engine;
+        ScriptedUI front;
+        // A program that is not started does not fail its group.
+        EXPECT_EQ(runGroup(engine, c.action, &front), 0);
+        EXPECT_EQ(engine.programRuns, c.runs);
+        if (c.refused.empty()) {
+            EXPECT_EQ(engine.GetErrorList()->GetCount(), 0);
+            continue;
+        }
+        EXPECT_TRUE(engine.engineLog.contains(c.refused)) << engine.engineLog.text();
+        EXPECT_EQ(engine.GetErrorList()->GetCount(), 1);
+    }
 }
 
 class CreateFileAction : public ActionRunner {
@@ -436,6 +549,57 @@ TEST_F(RegistryGroup, WithoutAnActionLogInPlaceAChangeToBeRecordedIsNotMade) {
                                               "be recorded in the action log; it was not made"));
         EXPECT_FALSE(fs::exists(drive("Kavo/Other/install.log")));
     }
+}
+
+// Key paths and value names are taken whole, past the 511 and 1023 bytes
+// they were once cut to; only the store refuses what it cannot hold: a
+// level of more than 255 characters.
+TEST_F(RegistryGroup, KeyPathsAndValueNamesAreTakenWhole) {
+    const std::string level(255, 'k');
+    const std::string path = "Software\\Kavo\\" + level + "\\" + level + "\\" + level;
+    const std::string name = "Kavo" + std::string(1500, 'n');
+    const std::string written = "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\[PRODUCT]\\" + level + "\\" +
+                                level + "\\" + level + "' Value='[PRODUCT]" + name.substr(4) +
+                                "' Expand='1'>x</AddValue>";
+    EXPECT_EQ(runRegistry(written + "<AddKey Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\" + level + "k'/>"), 1);
+    plat::Registry& registry = plat::current().registry();
+    const plat::RegistryKey machine = plat::rootKey(plat::RegistryRoot::localMachine);
+    plat::RegistryKey key;
+    ASSERT_EQ(registry.openKey(machine, path.c_str(), plat::kKeyRead, key), 0);
+    uint32_t type = 0;
+    uint32_t size = 0;
+    EXPECT_EQ(registry.queryValue(key, name.c_str(), type, nullptr, size), 0);
+    EXPECT_NE(registry.openKey(machine, ("Software\\Kavo\\" + level + "k").c_str(), plat::kKeyRead, key), 0);
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: Could not create registry key \"HKEY_LOCAL_MACHINE\\Software\\Kavo\\" +
+                                        level + "k\""));
+    EXPECT_EQ(actionLogText(), "REGKEY\t4\tHKEY_LOCAL_MACHINE\t" + path + "\r\nREGVAL\tHKEY_LOCAL_MACHINE\t" + path +
+                                   "\t" + name + "\r\n");
+    // The uninstall's removal of the levels made takes the whole path too.
+    EXPECT_EQ(DeleteCreatedRegistryKeys("HKEY_LOCAL_MACHINE", path.c_str(), 4), 4);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "(missing)");
+}
+
+// What a value held goes into the log before the value changes, and the
+// value keeps it when that record is lost.
+TEST_F(RegistryGroup, AValueThatStoodChangesOnlyOnceWhatItHeldIsRecorded) {
+    ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "Software\\Kavo", nullptr, "Mode", "user-mode", nullptr), 0);
+    const std::string change =
+        "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='Mode'>product-mode</AddValue>";
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_EQ(runRegistry(change), 1);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "Mode    REG_SZ    user-mode\n");
+    EXPECT_EQ(actionLogText(), "");
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\" could not be "
+                                        "recorded in the action log; it was not made"));
+    ProgramRecordingWini second;
+    EXPECT_EQ(runGroup(second, "<Registry>" + change + "</Registry>", nullptr), 0);
+    EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "Mode    REG_SZ    product-mode\n");
+    EXPECT_EQ(actionLogText(),
+              "REGPRIOR\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\tMode\tu%00s%00e%00r%00-%00m%00o%00d%00e%00%00%00\t1\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo\tMode\r\n");
 }
 
 TEST_F(RegistryGroup, KeysAreCreatedLevelByLevelAndRolledBackOnFailure) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +41,19 @@ std::string BackupOfAbcFile() {
         "0100 00");                                                                        // end record
 }
 
+// One record as addFile writes it.
+std::string RecordOf(const std::string& name, const std::string& contents, uint32_t checksum) {
+    std::string bytes;
+    const auto put = [&](uint64_t value, int count) {
+        for (int i = 0; i < count; ++i) bytes += static_cast<char>(value >> (8 * i));
+    };
+    put(name.size() + 1, 2);
+    bytes += name + '\0';
+    put(contents.size(), 8);
+    put(checksum, 4);
+    return bytes + contents;
+}
+
 using Marks = std::vector<std::pair<std::string, RestoreMark>>;
 
 Marks MarksOf(const RestoreReport& report) {
@@ -53,12 +69,13 @@ protected:
         std::filesystem::current_path(work());
     }
 
-    // Restores the backup at path: restore's result (-1 also when the file
-    // is refused for reading), with the report filled.
-    int Restore(const std::string& path, RestoreReport& report) {
+    // Restores the backup at path, writing only the restorable paths:
+    // restore's result (-1 also when the file is refused for reading), with
+    // the report filled.
+    int Restore(const std::string& path, RestoreReport& report, const RestorablePaths& restorable) {
         BackupFile backup;
         (void)backup.openForRead(path.c_str());
-        return backup.restore(&log, &ui, &report);
+        return backup.restore(restorable, &log, &ui, &report);
     }
 
     LogCapture log;
@@ -78,10 +95,14 @@ TEST_F(Backup, WrittenFilesRestoreByteIdentical) {
         EXPECT_FALSE(backup.addFile(name.c_str(), 1024, 0, false).isSet()) << name;
     }
     EXPECT_EQ(backup.close(), 0);
-    for (const auto& file : files) std::filesystem::remove(file.first);
+    RestorablePaths restorable;
+    for (const auto& file : files) {
+        std::filesystem::remove(file.first);
+        restorable.insert(file.first);
+    }
 
     RestoreReport report;
-    EXPECT_EQ(Restore("saved.bak", report), 0);
+    EXPECT_EQ(Restore("saved.bak", report, restorable), 0);
     EXPECT_TRUE(report.reachedEnd);
     Marks expected;
     for (const auto& [name, contents] : files) {
@@ -106,7 +127,7 @@ TEST_F(Backup, AnEmptyBackupIsFortyTwoBytesAndRestoresNothing) {
     backup.close();
     EXPECT_EQ(readFile("empty.bak").size(), 42u);
     RestoreReport report;
-    EXPECT_EQ(Restore("empty.bak", report), 0);
+    EXPECT_EQ(Restore("empty.bak", report, {}), 0);
     EXPECT_TRUE(report.reachedEnd);
     EXPECT_TRUE(report.entries.empty());
     EXPECT_EQ(ui.journal, (std::vector<std::string>{"SetProgress 0", "AddDetailLine null 1"}));
@@ -131,7 +152,7 @@ TEST_F(Backup, ABackupFileIsNeverAddedToOne) {
     BackupFile reader;
     EXPECT_EQ(reader.openForRead("plain.txt"), -1);
     EXPECT_EQ(reader.getMode(), BackupFile::kModeClosed);
-    EXPECT_EQ(reader.restore(&log, &ui), -1);
+    EXPECT_EQ(reader.restore({}, &log, &ui), -1);
 }
 
 TEST_F(Backup, ACutBackupRestoresItsCompleteRecordsAndReportsTheRest) {
@@ -152,7 +173,7 @@ TEST_F(Backup, ACutBackupRestoresItsCompleteRecordsAndReportsTheRest) {
         for (const auto& file : files) std::filesystem::remove(file.first);
         writeFile("cut.bak", whole.substr(0, cut));
         RestoreReport report;
-        EXPECT_EQ(Restore("cut.bak", report), -1);
+        EXPECT_EQ(Restore("cut.bak", report, {"one.txt", "two.txt", "three.txt"}), -1);
         EXPECT_FALSE(report.reachedEnd);
         Marks expected;
         for (size_t i = 0; i < files.size(); ++i) {
@@ -175,7 +196,7 @@ TEST_F(Backup, DamagedFieldsStopTheRestore) {
         SCOPED_TRACE(what);
         writeFile("damaged.bak", header + records + FromHex("0100 00"));
         RestoreReport report;
-        EXPECT_EQ(Restore("damaged.bak", report), -1);
+        EXPECT_EQ(Restore("damaged.bak", report, {"a.txt"}), -1);
         EXPECT_TRUE(report.entries.empty());
         EXPECT_FALSE(std::filesystem::exists("a.txt"));
     }
@@ -249,6 +270,23 @@ TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWrittenAndLaterFilesStillAre) {
     }
 }
 
+// A change that was not made after all takes its saved copy back out.
+TEST_F(Backup, WithdrawnRecordsAreNotInTheClosedFile) {
+    writeFile("a.txt", "abc");
+    writeFile("b.txt", "bcd");
+    BackupFile backup;
+    EXPECT_TRUE(backup.withdrawRecords(backup.markRecords())) << "nothing to take back";
+    ASSERT_EQ(backup.openForWrite("withdrawn.bak"), 0);
+    ASSERT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+    const int64_t mark = backup.markRecords();
+    EXPECT_TRUE(backup.withdrawRecords(mark));
+    ASSERT_FALSE(backup.addFile("b.txt", 1024, 0, false).isSet());
+    ASSERT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+    EXPECT_TRUE(backup.withdrawRecords(mark));
+    EXPECT_EQ(backup.close(), 0);
+    EXPECT_EQ(readFile("withdrawn.bak"), BackupOfAbcFile());
+}
+
 TEST_F(Backup, ContentChecksumMatchesTheFileChecksum) {
     const std::vector<std::pair<std::string, uint32_t>> table = {
         {"", 0}, {"abc", 0x63}, {"abcd", 0x64636265}, {"abcde", 0x64636201}};
@@ -286,7 +324,9 @@ TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
     std::filesystem::remove("gone-empty.txt");
 
     RestoreReport report;
-    EXPECT_EQ(Restore("choices.bak", report), 0);
+    EXPECT_EQ(Restore("choices.bak", report,
+                      {"changed.txt", "blocked.txt", "after.txt", "kept-empty.txt", "gone-empty.txt"}),
+              0);
     EXPECT_EQ(MarksOf(report), (Marks{{"changed.txt", RestoreMark::Left},
                                       {"blocked.txt", RestoreMark::Failed},
                                       {"after.txt", RestoreMark::Restored},
@@ -304,6 +344,120 @@ TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
                                         "AddDetailLine \"Restore gone-empty.txt\" 0", "AddDetailLine null 1"}));
     EXPECT_TRUE(log.contains("Saved check sum different than existing one for changed.txt; skipping\r\n"));
     EXPECT_TRUE(log.contains("Zero saved size for gone-empty.txt; creating blank file\r\n"));
+}
+
+// A record names the path it writes: only the paths the restore was given
+// are written, whatever the record's checksum says of the file there.
+TEST_F(Backup, ARecordOfAPathNotGivenIsRefused) {
+    namespace fs = std::filesystem;
+    fs::create_directories("app");
+    fs::create_directories("outside");
+    writeFile("app/logged.txt", "saved");
+    writeFile("app/user.txt", "planted");
+    writeFile("outside/new.txt", "planted");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite("hostile.bak"), 0);
+    for (const char* name : {"app/logged.txt", "app/user.txt", "outside/new.txt"})
+        ASSERT_FALSE(backup.addFile(name, 1024, ContentChecksum("installed", 9), true).isSet()) << name;
+    backup.close();
+    writeFile("app/logged.txt", "installed");
+    fs::permissions("app/logged.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // The user's file holds what the record says the installation left.
+    writeFile("app/user.txt", "installed");
+    fs::remove("outside/new.txt");
+
+    RestoreReport report;
+    EXPECT_EQ(Restore("hostile.bak", report, {"app/logged.txt"}), 0);
+    EXPECT_EQ(MarksOf(report), (Marks{{"app/logged.txt", RestoreMark::Restored},
+                                      {"app/user.txt", RestoreMark::Refused},
+                                      {"outside/new.txt", RestoreMark::Refused}}));
+    EXPECT_EQ(readFile("app/logged.txt"), "saved");
+    EXPECT_EQ(fs::status("app/logged.txt").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(readFile("app/user.txt"), "installed");
+    EXPECT_FALSE(fs::exists("outside/new.txt"));
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"Restore app/logged.txt\" 1",
+                                        "AddDetailLine \"FAILED to restore app/user.txt\" 0",
+                                        "AddDetailLine \"FAILED to restore outside/new.txt\" 0", "AddDetailLine null 1"}));
+    EXPECT_TRUE(log.contains("The action log does not record app/user.txt; it is not restored\r\n"));
+}
+
+// What a user may have put where a saved file belongs: the restore neither
+// writes through a link nor makes a folder, and goes on with the next record.
+struct PlantedCase {
+    const char* path;
+    std::function<void()> plant;
+    RestoreMark mark;
+    const char* reason;
+};
+
+TEST_F(Backup, LinksOnTheWayOrInTheFilesPlaceAreNeverWrittenThrough) {
+    namespace fs = std::filesystem;
+    fs::create_directories("app/folder");
+    fs::create_directories("outside");
+    const PlantedCase cases[] = {
+        {"app/file-link.txt", [] { fs::create_symlink("../outside/target.txt", "app/file-link.txt"); },
+         RestoreMark::Left, ""},
+        {"app/folder-link/target.txt", [] { fs::create_directory_symlink("../outside", "app/folder-link"); },
+         RestoreMark::Failed, "a folder on its way is a symbolic link"},
+        {"app/folder/deeper/new.txt", nullptr, RestoreMark::Failed, "its folder is missing"},
+        {"app/pipe", [] { ASSERT_EQ(::mkfifo("app/pipe", 0600), 0); }, RestoreMark::Failed,
+         "the file in its place cannot be read"},
+        {"app/folder", nullptr, RestoreMark::Failed, "a folder stands in its place"},
+        {"app/after.txt", nullptr, RestoreMark::Restored, ""},
+    };
+    // Each record expects what the user's file outside holds.
+    std::string bytes(kHeaderBytes, sizeof kHeaderBytes);
+    RestorablePaths restorable;
+    for (const PlantedCase& entry : cases) {
+        bytes += RecordOf(entry.path, "saved", ContentChecksum("user's", 6));
+        restorable.insert(entry.path);
+    }
+    writeFile("planted.bak", bytes + FromHex("0100 00"));
+    writeFile("outside/target.txt", "user's");
+    for (const PlantedCase& entry : cases)
+        if (entry.plant) entry.plant();
+
+    RestoreReport report;
+    EXPECT_EQ(Restore("planted.bak", report, restorable), 0);
+    ASSERT_EQ(report.entries.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        EXPECT_EQ(report.entries[i].path, cases[i].path);
+        EXPECT_EQ(report.entries[i].mark, cases[i].mark);
+        EXPECT_EQ(report.entries[i].reason, cases[i].reason);
+    }
+    EXPECT_EQ(readFile("outside/target.txt"), "user's");
+    EXPECT_EQ(std::distance(fs::directory_iterator("outside"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_symlink("app/file-link.txt"));
+    EXPECT_FALSE(fs::exists("app/folder/deeper"));
+    EXPECT_EQ(readFile("app/after.txt"), "saved");
+}
+
+// A write back that fails on the way leaves the file it was to replace, and
+// nothing beside it.
+TEST_F(Backup, AFailedWriteBackLeavesTheFileAsItWas) {
+    namespace fs = std::filesystem;
+    fs::create_directories("app");
+    writeFile("app/one.txt", "saved");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite("one.bak"), 0);
+    ASSERT_FALSE(backup.addFile("app/one.txt", 1024, ContentChecksum("installed", 9), true).isSet());
+    backup.close();
+    for (const char* call : {"write", "fsync", "renameat"}) {
+        SCOPED_TRACE(call);
+        writeFile("app/one.txt", "installed");
+        RestoreReport report;
+        {
+            plat::ScopedFault fault(plat::Facility::files, 1, EIO, call);
+            EXPECT_EQ(Restore("one.bak", report, {"app/one.txt"}), 0);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(MarksOf(report), (Marks{{"app/one.txt", RestoreMark::Failed}}));
+        EXPECT_EQ(readFile("app/one.txt"), "installed");
+        EXPECT_EQ(std::distance(fs::directory_iterator("app"), fs::directory_iterator()), 1);
+    }
 }
 
 }  // namespace

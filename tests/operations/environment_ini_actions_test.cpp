@@ -93,14 +93,16 @@ TEST_F(EnvironmentIniActions, AFailedChangeSkipsTheRestOfItsElementAndTheBroadca
     EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create FIRST");
 }
 
-TEST_F(EnvironmentIniActions, ACutOrBrokenValueIsRefusedBeforeAnyChange) {
+// A value is taken whole, past the 511 bytes it was once cut to; one that
+// would break its record is refused.
+TEST_F(EnvironmentIniActions, ALongValueIsTakenWholeAndABrokenOneRefused) {
     load("<Environment><Append VarName='PATH'>[LONG]</Append></Environment>"
          "<Environment><Append VarName='PATH'>C:\\Kavo\n  bin</Append></Environment>");
     EXPECT_EQ(wini.EnvironmentActions(&actionLog, &ui), 1);
-    EXPECT_EQ(actionLog.text(), "");
-    EXPECT_EQ(query("PATH"), SystemVariable{});
+    EXPECT_EQ(actionLog.text(), "ENV\tADD\tPATH\t" + std::string(600, 'l') + "\r\n");
+    EXPECT_EQ(query("PATH"), (SystemVariable{true, "REG_SZ", std::string(600, 'l')}));
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"FAILED to add to PATH\" 0", "AddDetailLine null 1",
+              (std::vector<std::string>{"AddDetailLine \"Add to PATH\" 0", "AddDetailLine null 1",
                                         "AddDetailLine \"FAILED to add to PATH\" 0", "AddDetailLine null 1"}));
 }
 
@@ -147,13 +149,30 @@ TEST_F(EnvironmentIniActions, AChangeThatWasNotNeededGetsNoRecord) {
 TEST_F(EnvironmentIniActions, AFailedIniEntrySkipsTheRestOfItsElement) {
     load("<IniFiles><Add FileName='C:\\Kavo' Section='S' Key='K'>v</Add>"
          "<Add FileName='C:\\a.ini' Section='S' Key='Skipped'>v</Add></IniFiles>"
-         "<IniFiles><Add FileName='C:\\a.ini' Section='S' Key='[LONG]'>v</Add>"
+         "<IniFiles><Add FileName='C:\\Missing\\a.ini' Section='S' Key='K'>v</Add>"
          "<Add FileName='C:\\a.ini' Section='S' Key='Skipped'>v</Add></IniFiles>"
          "<IniFiles><Add FileName='C:\\a.ini' Section='S' Key='Later'>v</Add></IniFiles>");
     EXPECT_EQ(wini.IniFileActions(&actionLog, &ui), 1);
     EXPECT_EQ(actionLog.text(), "INI\tCREATE\tC:\\a.ini\tS\tLater\tv\r\n");
     EXPECT_EQ(readFile(drive("a.ini")), "[S]\r\nLater=v\r\n");
     EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
+}
+
+// Every field is taken whole, past the 511 bytes it was once cut to: the
+// ini file's name, section, key, BeforeKey and value.
+TEST_F(EnvironmentIniActions, LongIniFieldsAreTakenWhole) {
+    const std::string folders = std::string(250, 'f') + "\\" + std::string(250, 'g');
+    ASSERT_TRUE(fs::create_directories(drive("Kavo/" + std::string(250, 'f') + "/" + std::string(250, 'g'))));
+    const std::string linuxFile = drive("Kavo/" + std::string(250, 'f') + "/" + std::string(250, 'g') + "/a.ini");
+    const std::string longText(600, 'l');
+    writeFile(linuxFile, "[" + longText + "]\r\nb" + longText + "=1\r\n");
+    load("<IniFiles><Add FileName='[INSTALLDIR]\\" + folders +
+         "\\a.ini' Section='[LONG]' Key='k[LONG]' BeforeKey='b[LONG]'>v[LONG]</Add></IniFiles>");
+    EXPECT_EQ(wini.IniFileActions(&actionLog, &ui), 0);
+    EXPECT_EQ(readFile(linuxFile),
+              "[" + longText + "]\r\nk" + longText + "=v" + longText + "\r\nb" + longText + "=1\r\n");
+    EXPECT_EQ(actionLog.text(), "INI\tCREATE\tC:\\Kavo\\" + folders + "\\a.ini\t" + longText + "\tk" + longText +
+                                    "\tv" + longText + "\r\n");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(FreeFunctions, TheFreeFunctionsMakeTheOperationsChanges) {
          },
          1, sz("a;C:\\Tools"), "", "Erase from FOO"},
         {"EraseFromSystemEnvironmentValue", [] { return EraseFromSystemEnvironmentValue("FOO", "C:\\Tools"); }, 1,
-         sz("a;"), "", ""},
+         sz("a"), "", ""},
         {"RestoreSystemVariable",
          [&] {
              std::string text = "FOO\tolder";

@@ -81,21 +81,30 @@ struct ModificationCase {
     std::string modified;
 };
 
+// The target keeps its line ends, the inserted lines take those of the line
+// before them, and the undo gives back the target's bytes.
 TEST_F(FileModification, AppliesAndUndoesTheModificationFileInOrder) {
     const std::string longLine(5000, 'x');
     const std::vector<ModificationCase> cases = {
         {"ini key after its header", "[Other]\na=1\n[Kavo]\nb=2\n", "1\n[Kavo]\n1\nkey=1\n",
-         "[Other]\r\na=1\r\n[Kavo]\r\nkey=1\r\nb=2\r\n"},
-        {"empty match group inserts at the start", "a\nb\n", "0\n1\nfirst\n", "first\r\na\r\nb\r\n"},
+         "[Other]\na=1\n[Kavo]\nkey=1\nb=2\n"},
+        {"CR LF line ends", "[Kavo]\r\nb=2\r\n", "1\n[Kavo]\n1\nkey=1\n", "[Kavo]\r\nkey=1\r\nb=2\r\n"},
+        {"mixed line ends, each kept", "a\r\nb\nc\r\n", "1\nb\n1\nx\n1\nc\n1\ny\n", "a\r\nb\nx\nc\r\ny\r\n"},
+        {"empty match group inserts at the start", "a\nb\n", "0\n1\nfirst\n", "first\na\nb\n"},
         {"pairs in reverse order", "one\ntwo\nthree\n", "1 the count's line may say more\ntwo\n1\nafter two\n1\none\n1\nx\n",
-         "one\r\ntwo\r\nafter two\r\nthree\r\n"},
-        {"two-line match slides over a partial match", "a\na\nb\nc\n", "2\na\nb\n2\nx\ny\n",
-         "a\r\na\r\nb\r\nx\r\ny\r\nc\r\n"},
-        {"last line without a line end", "[Kavo]\nb=2", "1\n[Kavo]\n1\nkey=1\n", "[Kavo]\r\nkey=1\r\nb=2\r\n"},
-        {"match never found", "a\r\nb", "1\nz\n1\nkey=1\n", "a\r\nb\r\n"},
+         "one\ntwo\nafter two\nthree\n"},
+        {"two-line match slides over a partial match", "a\na\nb\nc\n", "2\na\nb\n2\nx\ny\n", "a\na\nb\nx\ny\nc\n"},
+        {"last line without a line end", "[Kavo]\nb=2", "1\n[Kavo]\n1\nkey=1\n", "[Kavo]\nkey=1\nb=2"},
+        {"insertion after the last line, which has no line end", "a\r\n[Kavo]", "1\n[Kavo]\n2\nkey=1\nkey=2\n",
+         "a\r\n[Kavo]\r\nkey=1\r\nkey=2"},
+        {"then an empty match group at the end", "a\n[Kavo]", "1\n[Kavo]\n1\nkey=1\n0\n1\nlast\n",
+         "a\n[Kavo]\nkey=1\nlast"},
+        {"a file without line ends gets the system's", "[Kavo]", "1\n[Kavo]\n1\nkey=1\n", "[Kavo]\r\nkey=1"},
+        {"an empty file", "", "0\n1\nfirst\n", "first\r\n"},
+        {"match never found", "a\r\nb", "1\nz\n1\nkey=1\n", "a\r\nb"},
         {"long lines pass whole", "a\n" + longLine + "\nb\n", "1\n" + longLine + "\n1\n" + longLine + "y\n",
-         "a\r\n" + longLine + "\r\n" + longLine + "y\r\nb\r\n"},
-        {"long lines are compared whole", longLine + "\n", "1\n" + longLine + "z\n1\nkey=1\n", longLine + "\r\n"},
+         "a\n" + longLine + "\n" + longLine + "y\nb\n"},
+        {"long lines are compared whole", longLine + "\n", "1\n" + longLine + "z\n1\nkey=1\n", longLine + "\n"},
     };
     for (const ModificationCase& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -105,10 +114,7 @@ TEST_F(FileModification, AppliesAndUndoesTheModificationFileInOrder) {
         EXPECT_STREQ(record, "ADDAFTER\tC:\\Kavo\\app.ini\tC:\\Kavo\\app.mod");
         EXPECT_EQ(readFile(drive("app.ini")), entry.modified);
         EXPECT_TRUE(undo());
-        std::string original = entry.target;
-        original.erase(std::remove(original.begin(), original.end(), '\r'), original.end());
-        if (original.back() != '\n') original += '\n';
-        EXPECT_EQ(readFile(drive("app.ini")), withCrLf(original));
+        EXPECT_EQ(readFile(drive("app.ini")), entry.target);
     }
     EXPECT_EQ(ui.callsTo("AddDetailLine").size(), 2 * cases.size());
     EXPECT_EQ(ui.callsTo("AddDetailLine")[0], "AddDetailLine \"Modifying C:\\Kavo\\app.ini\" 0");
@@ -133,24 +139,29 @@ TEST_F(FileModification, TwiceAppliedUndoneOnceLeavesOneCopy) {
 
 TEST_F(FileModification, AThirdPartyFileComesBackByteIdentical) {
     // Tab-aligned columns, blank and white-space-only lines, trailing white
-    // space, UTF-8 and a long comment line: all must pass untouched.
+    // space, UTF-8 and a long comment line: all must pass untouched, with
+    // the line ends of either kind.
     const fs::path services = testsupport::fixturesFolder() / "operations" / "services.txt";
-    std::string converted = withCrLf(readFile(services.string()));
-    ASSERT_GT(converted.size(), 5000u);
-    const std::string anchor = "http-alt\t8080/tcp\twebcache\t# WWW caching service";
-    const std::string longLine(5000, 'q');
-    converted.insert(0, longLine + "\r\n");
-    const size_t anchorAt = converted.find("\r\n" + anchor + "\r\n");
-    ASSERT_NE(anchorAt, std::string::npos);
-    writeFile(drive("app.ini"), converted);
-    writeFile(drive("app.mod"), "1\n" + anchor + "\n1\nkavo 4000/tcp\n");
+    for (const std::string& lineEnd : {std::string("\n"), std::string("\r\n")}) {
+        SCOPED_TRACE(lineEnd.size());
+        std::string converted = readFile(services.string());
+        if (lineEnd.size() == 2) converted = withCrLf(converted);
+        ASSERT_GT(converted.size(), 5000u);
+        const std::string anchor = "http-alt\t8080/tcp\twebcache\t# WWW caching service";
+        const std::string longLine(5000, 'q');
+        converted.insert(0, longLine + lineEnd);
+        const size_t anchorAt = converted.find(lineEnd + anchor + lineEnd);
+        ASSERT_NE(anchorAt, std::string::npos);
+        writeFile(drive("app.ini"), converted);
+        writeFile(drive("app.mod"), "1\n" + anchor + "\n1\nkavo 4000/tcp\n");
 
-    ASSERT_TRUE(modify());
-    std::string expected = converted;
-    expected.insert(anchorAt + anchor.size() + 4, "kavo 4000/tcp\r\n");
-    EXPECT_EQ(readFile(drive("app.ini")), expected);
-    ASSERT_TRUE(undo());
-    EXPECT_EQ(readFile(drive("app.ini")), converted);
+        ASSERT_TRUE(modify());
+        std::string expected = converted;
+        expected.insert(anchorAt + anchor.size() + 2 * lineEnd.size(), "kavo 4000/tcp" + lineEnd);
+        EXPECT_TRUE(readFile(drive("app.ini")) == expected);
+        ASSERT_TRUE(undo());
+        EXPECT_TRUE(readFile(drive("app.ini")) == converted);
+    }
 }
 
 TEST_F(FileModification, AModificationFileThatIsNotWholePairsLeavesTheTargetUntouched) {
@@ -183,7 +194,9 @@ TEST_F(FileModification, ATargetWithAnEndOfFileMarkIsNotCutShort) {
     const std::string target = "[Kavo]\r\n\x1a\r\nb=2\r\n";
     writeFile(drive("app.ini"), target);
     writeFile(drive("app.mod"), "1\n[Kavo]\n1\nkey=1\n");
-    EXPECT_FALSE(modify());
+    EXPECT_TRUE(modify());
+    EXPECT_EQ(readFile(drive("app.ini")), "[Kavo]\r\nkey=1\r\n\x1a\r\nb=2\r\n");
+    EXPECT_TRUE(undo());
     EXPECT_EQ(readFile(drive("app.ini")), target);
     EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
 }
@@ -330,8 +343,8 @@ TEST_F(ModifyFileActions, RecordsEachModifiedFileAndSkipsOtherChildren) {
     EXPECT_EQ(actionLog.text(),
               "MODIFYFILE\tADDAFTER\tC:\\Kavo\\a.ini\tC:\\Kavo\\app.mod\r\n"
               "MODIFYFILE\tADDAFTER\tC:\\Kavo\\b.ini\tC:\\Kavo\\app.mod\r\n");
-    EXPECT_EQ(readFile(drive("a.ini")), "key=1\r\n[A]\r\n");
-    EXPECT_EQ(readFile(drive("b.ini")), "key=1\r\n[B]\r\n");
+    EXPECT_EQ(readFile(drive("a.ini")), "key=1\n[A]\n");
+    EXPECT_EQ(readFile(drive("b.ini")), "key=1\n[B]\n");
     EXPECT_EQ(readFile(drive("c.ini")), "[C]\n");
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
               (std::vector<std::string>{"AddDetailLine \"Modifying C:\\Kavo\\a.ini\" 0",
@@ -342,7 +355,8 @@ TEST_F(ModifyFileActions, AnElementStopsAtItsFirstFailure) {
     writeFile(drive("a.ini"), "[A]\n");
     writeFile(drive("b.ini"), "[B]\n");
     writeFile(drive("app.mod"), "0\n1\nkey=1\n");
-    // A name whose expansion runs past 511 bytes, and the file its cut form names.
+    // A missing file whose name runs past 511 bytes, and the file the first
+    // 511 bytes of that name would name.
     std::string deep;
     for (int i = 0; i < 5; ++i) deep += std::string(100, 'x') + "\\";
     std::string cutName = ("C:\\Kavo\\" + deep).substr(8, 511 - 8);
@@ -359,15 +373,30 @@ TEST_F(ModifyFileActions, AnElementStopsAtItsFirstFailure) {
     EXPECT_EQ(wini.ModifyFileActions(&actionLog, &ui), 1);
     EXPECT_EQ(actionLog.text(), "MODIFYFILE\tADDAFTER\tC:\\Kavo\\b.ini\tC:\\Kavo\\app.mod\r\n");
     EXPECT_EQ(readFile(drive("a.ini")), "[A]\n");
-    EXPECT_EQ(readFile(drive("b.ini")), "key=1\r\n[B]\r\n");
+    EXPECT_EQ(readFile(drive("b.ini")), "key=1\n[B]\n");
     const std::vector<std::string> lines = ui.callsTo("AddDetailLine");
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "AddDetailLine \"FAILED : Modifying C:\\Kavo\\a.ini\" 0");
     EXPECT_EQ(lines[2], "AddDetailLine \"Modifying C:\\Kavo\\b.ini\" 0");
-    // A name the expansion would cut is not acted on under the cut name.
+    // The long name is taken whole, never acted on under a cut one.
     EXPECT_EQ(lines[3].rfind("AddDetailLine \"FAILED : Modifying C:\\Kavo\\xxx", 0), 0u) << lines[3];
     EXPECT_EQ(readFile(drive(cutName)), "[X]\n");
     EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
+}
+
+// The names are taken whole, past the 511 bytes they were once cut to.
+TEST_F(ModifyFileActions, LongNamesAreTakenWhole) {
+    const std::string folder = std::string(250, 'f') + "\\" + std::string(250, 'g');
+    const std::string linuxFolder = std::string(250, 'f') + "/" + std::string(250, 'g');
+    ASSERT_TRUE(fs::create_directories(drive(linuxFolder)));
+    writeFile(drive(linuxFolder + "/a.ini"), "[A]\n");
+    writeFile(drive(linuxFolder + "/a.mod"), "0\n1\nkey=1\n");
+    load("<ModifyFiles><File Path='[INSTALLDIR]\\" + folder + "\\a.ini' Command='AddAfter'>[INSTALLDIR]\\" + folder +
+         "\\a.mod</File></ModifyFiles>");
+    EXPECT_EQ(wini.ModifyFileActions(&actionLog, &ui), 0);
+    EXPECT_EQ(actionLog.text(), "MODIFYFILE\tADDAFTER\tC:\\Kavo\\" + folder + "\\a.ini\tC:\\Kavo\\" + folder +
+                                    "\\a.mod\r\n");
+    EXPECT_EQ(readFile(drive(linuxFolder + "/a.ini")), "key=1\n[A]\n");
 }
 
 }  // namespace

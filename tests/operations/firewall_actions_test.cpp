@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "operations/windows/firewall_exceptions.h"
 #include "platform/firewall.h"
+#include "platform/platform.h"
+#include "platform/system_call.h"
+#include "tests/support/failing_firewall.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
@@ -11,6 +18,8 @@
 #include "tests/support/test_wini.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string describeFirewall(const std::string& elements) {
     return "<?xml version='1.0'?><OrvikGroupInstallation>"
@@ -126,6 +135,104 @@ TEST_F(FirewallActions, WithoutAFirewallElementNothingHappens) {
     EXPECT_EQ(wini.FirewallActions(&actionLog, &ui), 0);
     EXPECT_EQ(actionLog.text(), "");
     EXPECT_TRUE(ui.callsTo("AddDetailLine").empty());
+}
+
+// An exception that stands before the run, as a test seeds the store with.
+struct StandingException {
+    const char* label;
+    std::optional<plat::FirewallApplication> application;
+    std::optional<plat::FirewallPort> port;
+    std::string records;
+    std::string rules;  // after the run
+};
+
+plat::FirewallPort tcpPort(int32_t number, const char* name, bool enabled) {
+    plat::FirewallPort port;
+    port.port = number;
+    port.protocol = plat::kFirewallProtocolTcp;
+    port.name = name;
+    port.enabled = enabled;
+    return port;
+}
+
+// What stood is never recorded as added, so that the uninstall never deletes
+// it; one the run switched on is recorded as it was, and put back as such.
+TEST_F(FirewallActions, AnExceptionThatStoodIsNeverRecordedAsAdded) {
+    const std::string app = "C:\\Kavo\\kavo.exe";
+    const StandingException cases[] = {
+        {"none", std::nullopt, std::nullopt, "FIREWALL\tAPP\t" + app + "\r\nFIREWALL\tPORT\tTCP 4711\r\n",
+         "app\t1\t" + app + "\tKavo\nport\t1\t4711\t6\tTCP 4711\n"},
+        {"both on", plat::FirewallApplication{app, "Their app", true}, tcpPort(4711, "Their port", true), "",
+         "app\t1\t" + app + "\tTheir app\nport\t1\t4711\t6\tTheir port\n"},
+        {"both off", plat::FirewallApplication{"c:\\kavo\\KAVO.exe", "Their app", false},
+         tcpPort(4711, "Their port", false),
+         "FWPRIOR\tAPP\tc:\\kavo\\KAVO.exe\tTheir%20app\t0\r\nFWPRIOR\tPORT\t4711\t6\tTheir%20port\t0\r\n",
+         "app\t1\t" + app + "\tKavo\nport\t1\t4711\t6\tTCP 4711\n"},
+        {"another protocol's port", std::nullopt, plat::FirewallPort{4711, plat::kFirewallProtocolUdp, "UDP", true},
+         "FIREWALL\tAPP\t" + app + "\r\nFIREWALL\tPORT\tTCP 4711\r\n",
+         "app\t1\t" + app + "\tKavo\nport\t1\t4711\t6\tTCP 4711\nport\t1\t4711\t17\tUDP\n"},
+    };
+    const std::string head = "service=running\nenabled=1\n";
+    for (const StandingException& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestWini engine;
+        LogCapture records;
+        ASSERT_EQ(engine.Load(describeFirewall("<Firewall><Application Target='" + app + "'>Kavo</Application>"
+                                               "<Port Port='4711' Protocol='TCP'>TCP 4711</Port></Firewall>")),
+                  0);
+        fs::remove(root() + "/firewall/rules.txt");
+        plat::Firewall& firewall = plat::current().firewall();
+        if (c.application) {
+            ASSERT_EQ(firewall.addApplication(*c.application), 0);
+        }
+        if (c.port) {
+            ASSERT_EQ(firewall.addPort(*c.port), 0);
+        }
+        const std::string before = firewallList();
+        EXPECT_EQ(engine.FirewallActions(&records, nullptr), 0) << engine.engineLog.text();
+        EXPECT_EQ(records.text(), c.records);
+        EXPECT_EQ(firewallList(), head + c.rules);
+
+        // The uninstall's undoing of each record of what stood.
+        std::string lines = records.text();
+        for (size_t at = 0; (at = lines.find("FWPRIOR", at)) != std::string::npos;) {
+            const size_t end = lines.find("\r\n", at);
+            PriorFirewallException prior;
+            ASSERT_TRUE(ParsePriorFirewallException(lines.substr(at, end - at), prior));
+            EXPECT_TRUE(PutBackFirewallException(prior, nullptr, nullptr, nullptr));
+            at = end;
+        }
+        if (c.records.rfind("FWPRIOR", 0) == 0) {
+            EXPECT_EQ(firewallList(), before);
+        }
+    }
+}
+
+TEST_F(FirewallActions, AnExceptionThatCouldNotBeLookedAtOrWhoseStateWasNotRecordedStaysAsItWas) {
+    load("<Firewall><Application Target='C:\\Kavo\\kavo.exe'>Kavo</Application></Firewall>");
+    ASSERT_EQ(plat::current().firewall().addApplication({"C:\\Kavo\\kavo.exe", "Theirs", false}), 0);
+    const std::string before = firewallList();
+    {
+        FailingFirewallPlatform platform;
+        platform.failing().failCall("findApplication", plat::kHresultFail);
+        plat::ScopedPlatform scoped(platform);
+        EXPECT_EQ(wini.FirewallActions(&actionLog, nullptr), -1);
+        EXPECT_TRUE(platform.failing().fired());
+    }
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: (Firewall App) Looking up the application C:\\Kavo\\kavo.exe failed!"))
+        << wini.engineLog.text();
+    {
+        PFileConsole records;
+        ASSERT_EQ(records.open((work() + "/install.log").c_str(), 0), 0);
+        plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_EQ(wini.FirewallActions(&records, nullptr), -1);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_TRUE(wini.engineLog.contains("ERROR: (Firewall): The earlier state of an exception could not be recorded"));
+    EXPECT_EQ(actionLog.text(), "");
+    EXPECT_EQ(firewallList(), before);
+    EXPECT_EQ(errors(), (std::vector<std::string>{"Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe",
+                                                  "Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe"}));
 }
 
 }  // namespace

@@ -68,12 +68,20 @@ TEST_F(IniFiles, ChangesAreRecordedAndUndone) {
         {"a key that has a value", file, "Bin", "C:\\new", "REPLACE\tC:\\a.ini\tPaths\tBin\tC:\\bin",
          "[Main]\r\nA=1\r\n[Paths]\r\nBin=C:\\new\r\n\r\n[Last]\r\nZ=2\r\n",
          "\"Replace [Paths]/Bin in C:\\a.ini\" 0", file, "\"Restore [Paths]/Bin in C:\\a.ini\" 0"},
-        {"a key in other letter case is another key", "[Paths]\r\ndir=x\r\n", "Dir", "y",
-         "CREATE\tC:\\a.ini\tPaths\tDir\ty", "[Paths]\r\ndir=x\r\nDir=y\r\n",
-         "\"Create [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\r\ndir=x\r\n", "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
-        {"an empty value counts as none", "[Paths]\r\nDir=\r\nKeep=1\r\n", "Dir", "z",
-         "CREATE\tC:\\a.ini\tPaths\tDir\tz", "[Paths]\r\nDir=z\r\nKeep=1\r\n",
-         "\"Create [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\r\nKeep=1\r\n", "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
+        {"a key in other letter case is the same key", "[Paths]\r\ndir=x\r\n", "Dir", "y",
+         "REPLACE\tC:\\a.ini\tPaths\tDir\tx", "[Paths]\r\ndir=y\r\n", "\"Replace [Paths]/Dir in C:\\a.ini\" 0",
+         "[Paths]\r\ndir=x\r\n", "\"Restore [Paths]/Dir in C:\\a.ini\" 0"},
+        {"a section in other letter case gets no second header", "[paths]\r\nBin=1\r\n", "Dir", "y",
+         "CREATE\tC:\\a.ini\tPaths\tDir\ty", "[paths]\r\nBin=1\r\nDir=y\r\n",
+         "\"Create [Paths]/Dir in C:\\a.ini\" 0", "[paths]\r\nBin=1\r\n", "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
+        {"an empty value is restored empty", "[Paths]\r\nDir=\r\nKeep=1\r\n", "Dir", "z",
+         "REPLACE\tC:\\a.ini\tPaths\tDir\t", "[Paths]\r\nDir=z\r\nKeep=1\r\n",
+         "\"Replace [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\r\nDir=\r\nKeep=1\r\n",
+         "\"Restore [Paths]/Dir in C:\\a.ini\" 0"},
+        {"LF line ends and no final line end stay", "[Paths]\nBin=1\n[Last]\nZ=2", "Dir", "v",
+         "CREATE\tC:\\a.ini\tPaths\tDir\tv", "[Paths]\nBin=1\nDir=v\n[Last]\nZ=2",
+         "\"Create [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\nBin=1\n[Last]\nZ=2",
+         "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
         {"a value is read untrimmed", "[Paths]\r\nDir= \"q\" \r\n", "Dir", "z",
          "REPLACE\tC:\\a.ini\tPaths\tDir\t \"q\" ", "[Paths]\r\nDir=z\r\n", "\"Replace [Paths]/Dir in C:\\a.ini\" 0",
          "[Paths]\r\nDir= \"q\" \r\n", "\"Restore [Paths]/Dir in C:\\a.ini\" 0"},
@@ -110,8 +118,9 @@ TEST_F(IniFiles, ChangesAreRecordedAndUndone) {
     }
 }
 
+// The key is changed where it stands, in the spelling of the file.
 TEST_F(IniFiles, AnOutsideReaderSeesTheChangedKey) {
-    writeFile(drive("a.ini"), "[Paths]\r\nbin=C:\\bin\r\n");
+    writeFile(drive("a.ini"), "[paths]\r\nbin=C:\\bin\r\n");
     TestWini wini;
     std::string payload;
     ASSERT_EQ(modify(wini, nullptr, "Bin", "C:\\x y", payload), 1);
@@ -120,10 +129,12 @@ TEST_F(IniFiles, AnOutsideReaderSeesTheChangedKey) {
         "parser = configparser.RawConfigParser()\n"
         "parser.optionxform = str\n"
         "parser.read(sys.argv[1])\n"
-        "print(parser.get('Paths', 'Bin') + '|' + parser.get('Paths', 'bin'))\n";
+        "for section in parser.sections():\n"
+        "    for key, value in parser.items(section):\n"
+        "        print(section + '/' + key + '=' + value)\n";
     const ProgramRun run = runProgram({"python3", "-c", script, drive("a.ini")}, work());
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "C:\\x y|C:\\bin\n");
+    EXPECT_EQ(run.out, "paths/bin=C:\\x y\n");
 }
 
 TEST_F(IniFiles, AFolderAlreadyInTheSectionIsNotAddedAgain) {
@@ -208,9 +219,13 @@ TEST_F(IniFiles, PlainWritesSetPlaceAndRemoveKeys) {
     EXPECT_EQ(wini.WriteIniValue("C:\\a.ini", "S", nullptr, "x", 1, nullptr), 0);
     EXPECT_EQ(readFile(drive("a.ini")), "[S]\r\nD=4\r\nB=2\r\nC=3\r\n");
     std::string value;
-    EXPECT_EQ(ReadIniValue("C:\\a.ini", "s", "B", value), 1);
+    EXPECT_EQ(ReadIniValue("C:\\a.ini", "s", "b", value), 1);
     EXPECT_EQ(value, "2");
-    EXPECT_EQ(ReadIniValue("C:\\a.ini", "S", "b", value), 0);
+    EXPECT_EQ(ReadIniValue("C:\\a.ini", "S", "A", value), 0);
+    EXPECT_EQ(value, "2");
+    EXPECT_EQ(wini.WriteIniValue("C:\\a.ini", "S", "Empty", "", 1, nullptr), 1);
+    EXPECT_EQ(ReadIniValue("C:\\a.ini", "S", "Empty", value), 1);
+    EXPECT_EQ(value, "");
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 #include "operations/windows/uninstall_entry.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/firewall.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/shell_links.h"
 #include "platform/utf16.h"
 #include "platform/system_call.h"
 #include "tests/support/passing_files.h"
@@ -378,6 +380,169 @@ TEST_F(InstallRun, WithoutABackupFileAnIdenticalFileGetsNoRecordAndTheRunSucceed
     EXPECT_EQ(readFile(installed("f.txt")), "same");
     EXPECT_TRUE(wini.KeptBackupFile().empty());
     EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// A registry value of the machine below HKEY_LOCAL_MACHINE.
+struct MachineValue {
+    uint32_t type = 0;
+    std::string data;
+    bool operator==(const MachineValue& other) const { return type == other.type && data == other.data; }
+};
+
+std::optional<MachineValue> machineValue(const char* keyPath, const char* name) {
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), keyPath, plat::kKeyRead, key) != 0)
+        return std::nullopt;
+    MachineValue value;
+    uint32_t size = 0;
+    if (registry.queryValue(key, name, value.type, nullptr, size) != 0) return std::nullopt;
+    value.data.resize(size);
+    if (registry.queryValue(key, name, value.type, value.data.data(), size) != 0) return std::nullopt;
+    return value;
+}
+
+void putMachineValue(const char* keyPath, const char* name, const MachineValue& value) {
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    int disposition = 0;
+    ASSERT_EQ(registry.createKey(plat::rootKey(plat::RegistryRoot::localMachine), keyPath, plat::kKeyWrite, key,
+                                 disposition),
+              0);
+    ASSERT_EQ(registry.setValue(key, name, value.type, value.data.data(), static_cast<uint32_t>(value.data.size())),
+              0);
+}
+
+// A text as REG_SZ holds it: UTF-16LE with its NUL.
+std::string utf16ValueBytes(const std::string& text) {
+    std::u16string wide;
+    EXPECT_TRUE(plat::utf8ToUtf16(text, wide));
+    wide.push_back(u'\0');
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
+}
+
+std::string machineFirewallRules() {
+    std::string text;
+    EXPECT_EQ(plat::readFirewallStore(text), 0);
+    return text;
+}
+
+const char* const kChangesOverWhatStood =
+    "<Shortcuts><Add Type='File' Dest='C:\\Desktop' Target='[INSTALLDIR]\\bin\\tool.exe'>Tool.lnk</Add></Shortcuts>"
+    "<Firewall><Application Target='[INSTALLDIR]\\bin\\tool.exe'>Kavo tool</Application>"
+    "<Port Port='4711' Protocol='TCP'>TCP 4711</Port><Port Port='4712' Protocol='TCP'>TCP 4712</Port></Firewall>"
+    "<AdditionalInstall><Registry><AddKey Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo Run'/>"
+    "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo Run' Value='Mode'>product-mode</AddValue>"
+    "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo Run' Value='Blob' Type='REG_BINARY'>0102</AddValue>"
+    "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo Run' Value='List'>single</AddValue>"
+    "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo Run' Value='New'>1</AddValue>"
+    "</Registry></AdditionalInstall>";
+
+// The machine as its user had it: a file where the product's shortcut goes,
+// a firewall exception switched off and one switched on, and values under
+// the product's key, of types the product never writes among them. The
+// uninstall gives each back as it was and takes what the run made.
+TEST_F(InstallRun, TheUninstallGivesBackWhatStoodBeforeTheRunAndTakesWhatItMade) {
+    const char* const key = "Software\\Kavo Run";
+    fs::create_directories(drive("Desktop"));
+    const std::string userFile = "the user's own\tfile\r\n";
+    writeFile(drive("Desktop/Tool.lnk"), userFile);
+    plat::Firewall& firewall = plat::current().firewall();
+    ASSERT_EQ(firewall.addApplication({"C:\\Kavo\\bin\\tool.exe", "User's rule", false}), 0);
+    plat::FirewallPort port;
+    port.port = 4711;
+    port.name = "User port";
+    ASSERT_EQ(firewall.addPort(port), 0);
+    const std::string rulesBefore = machineFirewallRules();
+    const MachineValue mode{plat::kRegSz, utf16ValueBytes("user-mode")};
+    const MachineValue blob{plat::kRegBinary, std::string("\t\n\r %\0\xff", 7)};
+    const MachineValue list{plat::kRegMultiSz, utf16ValueBytes("a") + utf16ValueBytes("b") + std::string(2, '\0')};
+    const MachineValue own{plat::kRegSz, utf16ValueBytes("mine")};
+    putMachineValue(key, "Mode", mode);
+    putMachineValue(key, "Blob", blob);
+    putMachineValue(key, "List", list);
+    putMachineValue(key, "Own", own);
+
+    load("", kChangesOverWhatStood);
+    ASSERT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
+    const std::string prior = "REGPRIOR\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo%20Run\t";
+    const std::string made = "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo Run\t";
+    EXPECT_EQ(logRecords(installLog()),
+              (std::vector<std::string>{"FILE\tOVER\tC:\\Desktop\\Tool.lnk",
+                                        "FWPRIOR\tAPP\tC:\\Kavo\\bin\\tool.exe\tUser's%20rule\t0",
+                                        "FIREWALL\tPORT\tTCP 4712",
+                                        prior + "Mode\tu%00s%00e%00r%00-%00m%00o%00d%00e%00%00%00\t1",
+                                        made + "Mode",
+                                        prior + "Blob\t%09%0A%0D%20%25%00%FF\t3",
+                                        made + "Blob",
+                                        prior + "List\ta%00%00%00b%00%00%00%00%00\t7",
+                                        made + "List",
+                                        made + "New"}));
+    plat::ShellLink link;
+    ASSERT_EQ(plat::current().shellLinks().loadLink(drive("Desktop/Tool.lnk").c_str(), link), 0);
+    EXPECT_EQ(link.target, "C:\\Kavo\\bin\\tool.exe");
+    EXPECT_EQ(machineFirewallRules(), "service=running\nenabled=1\napp\t1\tC:\\Kavo\\bin\\tool.exe\tKavo tool\n"
+                               "port\t1\t4711\t6\tUser port\nport\t1\t4712\t6\tTCP 4712\n");
+    EXPECT_EQ(machineValue(key, "Mode"), (MachineValue{plat::kRegSz, utf16ValueBytes("product-mode")}));
+    const MachineValue later{plat::kRegSz, utf16ValueBytes("set after the installation")};
+    putMachineValue(key, "Later", later);
+
+    TestWini remover;
+    ASSERT_EQ(remover.Load(describeInstallRun("")), 0);
+    ASSERT_EQ(remover.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+    EXPECT_EQ(remover.Uninstall(nullptr, nullptr), 0) << remover.engineLog.text();
+    EXPECT_EQ(readFile(drive("Desktop/Tool.lnk")), userFile);
+    EXPECT_EQ(machineFirewallRules(), rulesBefore);
+    EXPECT_EQ(machineValue(key, "Mode"), mode);
+    EXPECT_EQ(machineValue(key, "Blob"), blob);
+    EXPECT_EQ(machineValue(key, "List"), list);
+    EXPECT_EQ(machineValue(key, "Own"), own);
+    EXPECT_EQ(machineValue(key, "Later"), later);
+    EXPECT_EQ(machineValue(key, "New"), std::nullopt);
+}
+
+// What the product's earlier installation made is the product's own, which
+// its uninstall removes; what that installation found stays what it found.
+TEST_F(InstallRun, WhatTheEarlierInstallationMadeIsTakenOverAndWhatItFoundIsKept) {
+    const char* const key = "Software\\Kavo Run";
+    fs::create_directories(drive("Desktop"));
+    writeFile(drive("Desktop/Tool.lnk"), "the earlier installation's shortcut");
+    plat::Firewall& firewall = plat::current().firewall();
+    ASSERT_EQ(firewall.addApplication({"C:\\Kavo\\bin\\tool.exe", "Kavo tool", true}), 0);
+    plat::FirewallPort port;
+    port.port = 4711;
+    port.name = "TCP 4711";
+    ASSERT_EQ(firewall.addPort(port), 0);
+    port.port = 4712;
+    port.name = "TCP 4712";
+    ASSERT_EQ(firewall.addPort(port), 0);
+    putMachineValue(key, "Mode", {plat::kRegSz, utf16ValueBytes("earlier product-mode")});
+    putMachineValue(key, "Blob", {plat::kRegBinary, "earlier"});
+    putMachineValue(key, "List", {plat::kRegSz, utf16ValueBytes("earlier")});
+    registerEarlierInstallation("C:\\Kavo\\install.log");
+    fs::create_directories(drive("Kavo"));
+    writeFile(installed("install.log"),
+              "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n"
+              "SHORTCUT\tCREATE\tc:/Desktop//Tool.lnk\r\n"
+              "FIREWALL\tAPP\tc:\\kavo\\BIN\\tool.exe\r\n"
+              "FIREWALL\tPORT\ttcp 4711\r\n"
+              "FWPRIOR\tPORT\t4712\t6\tTheirs\t0\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tsoftware/kavo run\tmode\r\n"
+              "REGPRIOR\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo%20Run\tBlob\tfound\t3\r\n"
+              "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo Run\tBlob\r\n");
+
+    load("", kChangesOverWhatStood);
+    ASSERT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
+    const std::string made = "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo Run\t";
+    EXPECT_EQ(logRecords(installLog()),
+              (std::vector<std::string>{
+                  "SHORTCUT\tCREATE\tC:\\Desktop\\Tool.lnk", "FIREWALL\tAPP\tC:\\Kavo\\bin\\tool.exe",
+                  "FIREWALL\tPORT\tTCP 4711", "FWPRIOR\tPORT\t4712\t6\tTheirs\t0", made + "Mode",
+                  "REGPRIOR\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo%20Run\tBlob\tfound\t3", made + "Blob",
+                  "REGPRIOR\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo%20Run\tList\te%00a%00r%00l%00i%00e%00r%00%00%00\t1",
+                  made + "List", made + "New"}));
+    EXPECT_TRUE(savedFiles(installed("install.bak")).empty());
+    UnregisterApplication("Kavo Run");
 }
 
 // The file entries f.txt, expanded, and g.txt from a cabinet, per-file

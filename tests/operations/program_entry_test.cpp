@@ -1,6 +1,8 @@
 #include "operations/program_entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -130,22 +132,79 @@ TEST_F(ProgramEntry, OnlyALaunchersCopyCountsAsOne) {
     for (const auto& c : cases) EXPECT_EQ(IsLauncherCopy(c.path.c_str()), c.copy) << c.path;
 }
 
-TEST_F(ProgramEntry, AnActionLogOthersMayChangeIsRefused) {
+// The log as OpenUninstallLog leaves it: its refusal, as said on the log
+// and on standard output, and what its stream reads.
+struct UninstallLogOpen {
+    std::string refusal;
+    std::string logged;
+    std::string printed;
+    std::string bytes;
+};
+
+UninstallLogOpen openUninstallLog(const std::string& path) {
+    UninstallLogOpen result;
+    LogCapture log;
+    OpenedActionLog opened;
+    result.printed = testsupport::captureStandardOutput([&] { opened = OpenUninstallLog(path.c_str(), log); });
+    result.refusal = opened.refusal;
+    result.logged = log.text();
+    if (!opened.stream) return result;
+    char piece[64];
+    for (size_t got; (got = std::fread(piece, 1, sizeof piece, opened.stream.get())) > 0;)
+        result.bytes.append(piece, got);
+    return result;
+}
+
+TEST_F(ProgramEntry, AnActionLogThatOthersMayChangeOrReplaceIsRefusedNamingWhy) {
+    const std::string folder = work() + "/product";
+    const std::string path = folder + "/install.log";
+    fs::create_directory(folder);
+    writeFile(path, "uninstall.xml\r\n");
+    fs::create_symlink(path, folder + "/link.log");
+    const struct {
+        std::string log;
+        mode_t file;
+        mode_t folder;
+        const char* reason;  // null: used
+    } cases[] = {
+        {path, 0640, 0755, nullptr},
+        {path, 0660, 0755, "can be changed by other users"},
+        {path, 0602, 0755, "can be changed by other users"},
+        {folder + "/link.log", 0600, 0755, "is a symbolic link"},
+        {path, 0600, 0777, "lies in a folder where other users can put another file in its place"},
+        {path, 0600, 0775, "lies in a folder where other users can put another file in its place"},
+        {path, 0600, 01777, nullptr},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(path.c_str(), c.file), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        const UninstallLogOpen opened = openUninstallLog(c.log);
+        if (!c.reason) {
+            EXPECT_EQ(opened.refusal, "") << c.log << " " << std::oct << c.file << " in " << c.folder;
+            EXPECT_EQ(opened.printed, "");
+            EXPECT_EQ(opened.bytes, "uninstall.xml\r\n");
+            continue;
+        }
+        const std::string refusal = "ERROR: The action log " + c.log + " " + c.reason + "; it is not used.";
+        EXPECT_EQ(opened.refusal, refusal) << std::oct << c.file << " in " << c.folder;
+        EXPECT_EQ(opened.printed, refusal + "\n");
+        EXPECT_EQ(opened.logged, refusal + "\r\n");
+        EXPECT_EQ(opened.bytes, "");
+    }
+    // One that cannot be opened is named where it is read.
+    const UninstallLogOpen missing = openUninstallLog(folder + "/missing.log");
+    EXPECT_EQ(missing.refusal, "");
+    EXPECT_EQ(missing.printed, "");
+}
+
+TEST_F(ProgramEntry, AnActionLogOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
     const std::string path = work() + "/install.log";
     writeFile(path, "uninstall.xml\r\n");
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    LogCapture log;
-    bool trusted = false;
-    std::string output = testsupport::captureStandardOutput([&] { trusted = ActionLogTrusted(path.c_str(), log); });
-    EXPECT_TRUE(trusted);
-    EXPECT_EQ(output, "");
-
-    fs::permissions(path, fs::perms::others_write, std::filesystem::perm_options::add);
-    output = testsupport::captureStandardOutput([&] { trusted = ActionLogTrusted(path.c_str(), log); });
-    EXPECT_FALSE(trusted);
-    const std::string message = "ERROR: The action log " + path + " can be changed by other users; it is not used.";
-    EXPECT_EQ(output, message + "\n");
-    EXPECT_EQ(log.text(), message + "\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+    EXPECT_EQ(openUninstallLog(path).refusal,
+              "ERROR: The action log " + path + " belongs to another user; it is not used.");
 }
 
 }  // namespace

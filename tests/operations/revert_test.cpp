@@ -57,7 +57,7 @@ protected:
     }
 
     // The files an earlier installation had, saved into a backup set that
-    // lists its directories, and removed.
+    // lists its directories and the files its log records, and removed.
     void saveEarlierInstallation(const char* name) {
         ASSERT_EQ(CreateDirectories("C:\\Kavo\\Old\\deep\\er\\", nullptr), 0);
         writeFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt"), "old data");
@@ -65,7 +65,8 @@ protected:
         const std::string files = std::string("C:\\Kavo\\") + name + ".files";
         const std::string dirs = std::string("C:\\Kavo\\") + name + ".dirs";
         writeBackup(files.c_str(), {"C:\\Kavo\\Old\\deep\\er\\data.txt"});
-        writeFile(onDriveC(dirs), "C:\\Kavo\\Old\\\r\nC:\\Kavo\\Old\\deep\\er\\\r\n");
+        writeFile(onDriveC(dirs), std::string("C:\\Kavo\\Old\\\r\nC:\\Kavo\\Old\\deep\\er\\\r\n") + kRecordedFileLine +
+                                      "C:\\Kavo\\Old\\deep\\er\\data.txt\r\n");
         writeFile(onDriveC("C:\\Kavo\\aside.copy"), "set aside");
         fs::remove_all(onDriveC("C:\\Kavo\\Old"));
         wini.backupSets().append(PTriple<CharString, CharString, CharString>(name, files.c_str(), dirs.c_str()));

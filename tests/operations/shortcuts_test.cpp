@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/backup_file.h"
 #include "operations/windows/shortcuts.h"
 #include "platform/platform.h"
 #include "platform/shell_links.h"
@@ -107,21 +108,38 @@ TEST_F(Shortcuts, AFailedShortcutStopsItsElementOnly) {
     EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create  shortcut C:\\Menu\\Link");
 }
 
-TEST_F(Shortcuts, AFolderThatCannotBeMadeOrACutNameFails) {
+TEST_F(Shortcuts, AFolderThatCannotBeMadeOrALinkPathTooLongToSaveFails) {
     ASSERT_TRUE(fs::create_directories(drive("")));
     writeFile(drive("Menu"), "a file where the folder belongs");
+    // One unit past what a save takes, never saved under a cut name.
+    const std::string name = std::string(kMaxShortcutPathUnits + 1 - 9 - 4, 'n') + ".lnk";
     load("<Shortcuts><Add Type='File' Dest='[MENU]\\Kavo' Target='x'>Kavo.lnk</Add></Shortcuts>"
-         "<Shortcuts><Add Type='File' Dest='C:\\Other' Target='[LONG][LONG][LONG][LONG]'>Kavo.lnk</Add></Shortcuts>");
+         "<Shortcuts><Add Type='File' Dest='C:\\Other' Target='x'>" + name + "</Add></Shortcuts>");
     EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 1);
     EXPECT_EQ(actionLog.text(), "DIR\t1\tC:\\Other\\\r\n");
-    EXPECT_FALSE(fs::exists(drive("Other/Kavo.lnk")));
+    EXPECT_TRUE(fs::is_empty(drive("Other")));
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
               (std::vector<std::string>{"AddDetailLine \"FAILED to create  shortcut C:\\Menu\\Kavo\\Kavo.lnk\" 0",
                                         "AddDetailLine null 1",
-                                        "AddDetailLine \"FAILED to create  shortcut C:\\Other\\Kavo.lnk\" 0",
+                                        "AddDetailLine \"FAILED to create  shortcut C:\\Other\\" + name + "\" 0",
                                         "AddDetailLine null 1"}));
     EXPECT_STREQ(wini.GetErrorList()->At(1),
                  "ERROR: The shortcut C:\\Menu\\Kavo\\Kavo.lnk was not made: its folder could not be created");
+}
+
+// A shortcut's texts are taken whole, past the 1559 bytes they were once
+// cut to.
+TEST_F(Shortcuts, LongTextsAreSavedWhole) {
+    const std::string longText(2000, 'l');
+    load("<Shortcuts><Add Type='File' Dest='[MENU]' Target='C:\\[LONG][LONG][LONG][LONG]' "
+         "Arguments='-[LONG][LONG][LONG][LONG]' StartPath='C:\\[LONG][LONG][LONG][LONG]'>Kavo.lnk</Add></Shortcuts>");
+    EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 0);
+    plat::ShellLink link;
+    link.target = "C:\\" + longText;
+    link.description = "Orvik Group installer shortcut";
+    link.arguments = "-" + longText;
+    link.workingFolder = "C:\\" + longText;
+    EXPECT_EQ(loadLink(drive("Menu/Kavo.lnk")), link);
 }
 
 TEST_F(Shortcuts, TheLevelsMadeOnTheWayToAFolderThatFailedAreRecorded) {
@@ -133,6 +151,18 @@ TEST_F(Shortcuts, TheLevelsMadeOnTheWayToAFolderThatFailedAreRecorded) {
     }
     EXPECT_EQ(actionLog.text(), "DIR\t1\tC:\\Made\\\r\n");
     EXPECT_FALSE(fs::exists(drive("Made/Deep")));
+}
+
+TEST_F(Shortcuts, TheRemovalNeverPassesALinkOnTheWay) {
+    // Someone put a link where the shortcut's folder was, to their own file
+    // of the shortcut's name.
+    fs::create_directories(drive("Theirs"));
+    writeFile(drive("Theirs/Kavo.lnk"), "theirs");
+    fs::create_directory_symlink(drive("Theirs"), drive("Menu"));
+    char payload[] = "CREATE\tC:\\Menu\\Kavo.lnk";
+    EXPECT_EQ(RemoveShortcutRecord(payload, &ui, wini.GetErrorList()), 0);
+    EXPECT_EQ(readFile(drive("Theirs/Kavo.lnk")), "theirs");
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 1);
 }
 
 TEST_F(Shortcuts, CreatingKeepsToTheKindsTheSystemMakes) {
@@ -220,6 +250,157 @@ TEST_F(Shortcuts, RemovingDeletesTheRecordedFileOnce) {
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
     EXPECT_EQ(RemoveShortcutFile((work() + "/b.lnk").c_str()), 1);
     EXPECT_EQ(RemoveShortcutFile((work() + "/b.lnk").c_str()), 0);
+}
+
+// Someone else's file where a shortcut goes is saved before the shortcut
+// replaces it, with the checksum of the shortcut's bytes, so that the
+// restore of the backup file, the first step of every uninstall, puts it
+// back; no SHORTCUT record would have the uninstall delete it.
+class ShortcutsOverFiles : public Shortcuts {
+protected:
+    void SetUp() override {
+        Shortcuts::SetUp();
+        ASSERT_TRUE(fs::create_directories(drive("Menu")));
+        writeFile(drive("Menu/Kavo.lnk"), userLink);
+        writeFile(drive("Menu/Kavo.url"), userAddress);
+        ASSERT_EQ(backup.openForWrite(backupPath().c_str()), 0);
+    }
+
+    void loadWithBackupFile(const std::string& shortcuts) {
+        ASSERT_EQ(wini.Load(describeShortcuts(shortcuts, kShortcutsUninstallCommand +
+                                                             "<InstallBackupFile>C:\\Kavo\\install.bak</InstallBackupFile>")),
+                  0)
+            << wini.engineLog.text();
+    }
+
+    std::string backupPath() { return work() + "/install.bak"; }
+    // What the run left in the private temporary folder.
+    std::vector<std::string> temporaryFiles() {
+        std::vector<std::string> names;
+        if (!fs::exists(drive("Temp"))) return names;
+        for (const auto& entry : fs::directory_iterator(drive("Temp"))) names.push_back(entry.path().string());
+        return names;
+    }
+
+    // Closes the backup file and restores it as the uninstall does.
+    RestoreReport restoreBackup() {
+        EXPECT_EQ(backup.close(), 0);
+        BackupFile saved;
+        RestoreReport report;
+        EXPECT_EQ(saved.openForRead(backupPath().c_str()), 0);
+        EXPECT_EQ(saved.restore({"C:\\Menu\\Kavo.lnk", "C:\\Menu\\Kavo.url"}, nullptr, nullptr, &report), 0);
+        return report;
+    }
+
+    const std::string userLink = "the user's own link\r\n";
+    const std::string userAddress = "[InternetShortcut]\r\nURL=https://user.example/\r\n";
+    BackupFile backup;
+};
+
+const char* const kShortcutsOverFiles =
+    "<Shortcuts><Add Type='File' Dest='[MENU]' Target='[INSTALLDIR]\\kavo.exe'>Kavo.lnk</Add>"
+    "<Add Type='URL' Dest='[MENU]' Target='https://kavo.example'>Kavo.url</Add></Shortcuts>";
+
+TEST_F(ShortcutsOverFiles, AreSavedAndRecordedAsOverwrittenFiles) {
+    loadWithBackupFile(kShortcutsOverFiles);
+    EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui, &backup), 0) << wini.engineLog.text();
+    EXPECT_EQ(actionLog.text(), "FILE\tOVER\tC:\\Menu\\Kavo.lnk\r\nFILE\tOVER\tC:\\Menu\\Kavo.url\r\n");
+    EXPECT_EQ(loadLink(drive("Menu/Kavo.lnk")).target, "C:\\Kavo\\kavo.exe");
+    EXPECT_EQ(readFile(drive("Menu/Kavo.url")), "[InternetShortcut]\r\nURL=https://kavo.example\r\n");
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"Back up C:\\Menu\\Kavo.lnk\" 0",
+                                        "AddDetailLine \"Create  shortcut C:\\Menu\\Kavo.lnk\" 0",
+                                        "AddDetailLine \"Back up C:\\Menu\\Kavo.url\" 0",
+                                        "AddDetailLine \"Create  shortcut C:\\Menu\\Kavo.url\" 0",
+                                        "AddDetailLine null 1"}));
+    EXPECT_TRUE(temporaryFiles().empty());
+
+    const RestoreReport report = restoreBackup();
+    ASSERT_EQ(report.entries.size(), 2u);
+    EXPECT_EQ(report.entries[0].mark, RestoreMark::Restored);
+    EXPECT_EQ(report.entries[1].mark, RestoreMark::Restored);
+    EXPECT_EQ(readFile(drive("Menu/Kavo.lnk")), userLink);
+    EXPECT_EQ(readFile(drive("Menu/Kavo.url")), userAddress);
+}
+
+TEST_F(ShortcutsOverFiles, StayWhenTheirBytesCouldNotLast) {
+    const struct {
+        const char* label;
+        bool backupFileNamed;
+        bool backupOpen;
+    } cases[] = {{"no backup file named", false, true}, {"no backup file open", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestWini engine;
+        ScriptedUI journal;
+        LogCapture records;
+        const std::string backupFile = "<InstallBackupFile>C:\\Kavo\\install.bak</InstallBackupFile>";
+        ASSERT_EQ(engine.Load(describeShortcuts(kShortcutsOverFiles, c.backupFileNamed ? backupFile : "")), 0);
+        EXPECT_EQ(engine.ShortcutActions(&records, &journal, c.backupOpen ? &backup : nullptr), 1);
+        EXPECT_EQ(records.text(), "");
+        EXPECT_EQ(readFile(drive("Menu/Kavo.lnk")), userLink);
+        ASSERT_EQ(engine.GetErrorList()->GetCount(), 2);
+        EXPECT_STREQ(engine.GetErrorList()->At(0), "FAILED to create  shortcut C:\\Menu\\Kavo.lnk");
+        EXPECT_STREQ(engine.GetErrorList()->At(1), "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of "
+                                                   "the file there: no backup file could keep it");
+    }
+    EXPECT_TRUE(restoreBackup().entries.empty());
+}
+
+// A second shortcut there could only be saved as the first one's bytes.
+TEST_F(ShortcutsOverFiles, ASecondShortcutWhereTheRunReplacedAFileIsRefused) {
+    loadWithBackupFile("<Shortcuts><Add Type='File' Dest='[MENU]' Target='C:\\a.exe'>Kavo.lnk</Add>"
+                       "<Add Type='File' Dest='C:\\Menu\\' Target='C:\\b.exe'>Kavo.lnk</Add></Shortcuts>");
+    EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui, &backup), 1);
+    EXPECT_EQ(actionLog.text(), "FILE\tOVER\tC:\\Menu\\Kavo.lnk\r\n");
+    EXPECT_EQ(loadLink(drive("Menu/Kavo.lnk")).target, "C:\\a.exe");
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 2);
+    EXPECT_STREQ(wini.GetErrorList()->At(1), "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made: another shortcut "
+                                             "of the run took the place of the file there");
+    restoreBackup();
+    EXPECT_EQ(readFile(drive("Menu/Kavo.lnk")), userLink);
+}
+
+// The file stays the only copy of its bytes unless both its copy and its
+// record are on the disk.
+TEST_F(ShortcutsOverFiles, StayWhenTheirCopyOrTheirRecordIsLost) {
+    const struct {
+        const char* label;
+        int nth;  // of the write calls of the files facility
+        const char* error;
+    } cases[] = {
+        // After the staged shortcut's write: the name's length, the name, ...
+        {"the copy", 3, "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of the file there: it could "
+                        "not be backed up: [BackupFile::addFile] Error writing file name"},
+        // ... its NUL, its size, its checksum and its bytes, then the record.
+        {"the record", 8, "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of the file there: the "
+                          "action log could not record it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestWini engine;
+        ASSERT_EQ(engine.Load(describeShortcuts(kShortcutsOverFiles,
+                                                "<InstallBackupFile>C:\\Kavo\\install.bak</InstallBackupFile>")),
+                  0);
+        PFileConsole records;
+        ASSERT_EQ(records.open((work() + "/install.log").c_str(), 0), 0);
+        BackupFile saved;
+        ASSERT_EQ(saved.openForWrite((work() + "/saved.bak").c_str()), 0);
+        {
+            plat::ScopedFault fault(plat::Facility::files, c.nth, ENOSPC, "write");
+            EXPECT_EQ(engine.ShortcutActions(&records, nullptr, &saved), 1);
+            EXPECT_TRUE(fault.fired());
+        }
+        records.close();
+        EXPECT_EQ(readFile(work() + "/install.log"), "");
+        EXPECT_EQ(readFile(drive("Menu/Kavo.lnk")), userLink);
+        // A copy the log does not record would fail the uninstall's restore.
+        EXPECT_EQ(saved.close(), 0);
+        EXPECT_EQ(readFile(work() + "/saved.bak").size(), BackupFile::kHeaderSize + 3u);
+        ASSERT_GE(engine.GetErrorList()->GetCount(), 1);
+        EXPECT_STREQ(engine.GetErrorList()->At(engine.GetErrorList()->GetCount() - 1), c.error);
+        EXPECT_TRUE(temporaryFiles().empty());
+    }
 }
 
 }  // namespace

@@ -68,10 +68,10 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
         {"create", kAbsent, 1, 0, "v1", "CREATE\tFOO", sz("v1"), "\"Create FOO\" 0", kAbsent, "\"Remove FOO\" 0"},
         {"replace", sz("abc"), 1, 0, "xyz", "REPLACE\tFOO\tabc", sz("xyz"), "\"Replace FOO\" 0", sz("abc"),
          "\"Restore FOO\" 0"},
-        {"append", sz("A;B"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("A;B;C:\\x"), "\"Add to FOO\" 0", sz("A;B;"),
+        {"append", sz("A;B"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("A;B;C:\\x"), "\"Add to FOO\" 0", sz("A;B"),
          "\"Erase from FOO\" 0"},
-        {"append collapses runs of ';'", sz("A;;B;"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("A;B;C:\\x"),
-         "\"Add to FOO\" 0", sz("A;B;"), "\"Erase from FOO\" 0"},
+        {"append leaves the list's own runs of ';'", sz("A;;B;"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x",
+         sz("A;;B;C:\\x;"), "\"Add to FOO\" 0", sz("A;;B;"), "\"Erase from FOO\" 0"},
         {"insert", sz("A;B"), 3, 0, "C:\\x", "ADD\tFOO\tC:\\x;", sz("C:\\x;A;B"), "\"Add to FOO\" 0", sz("A;B"),
          "\"Erase from FOO\" 0"},
         {"append to a missing variable", kAbsent, 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("C:\\x"), "\"Add to FOO\" 0",
@@ -79,16 +79,16 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
         {"insert into a missing variable", kAbsent, 3, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("C:\\x"),
          "\"Add to FOO\" 0", sz(""), "\"Erase from FOO\" 0"},
         {"the undo takes out whole items only", sz("C:\\x64;A"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x",
-         sz("C:\\x64;A;C:\\x"), "\"Add to FOO\" 0", sz("C:\\x64;A;"), "\"Erase from FOO\" 0"},
+         sz("C:\\x64;A;C:\\x"), "\"Add to FOO\" 0", sz("C:\\x64;A"), "\"Erase from FOO\" 0"},
         {"a 3000-character list", sz(longPath), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz(longPath + ";C:\\x"),
-         "\"Add to FOO\" 0", sz(longPath + ";"), "\"Erase from FOO\" 0"},
+         "\"Add to FOO\" 0", sz(longPath), "\"Erase from FOO\" 0"},
         {"a 5000-character value", sz("A;B"), 2, 0, longValue, "ADD\tFOO\t" + longValue, sz("A;B;" + longValue),
-         "\"Add to FOO\" 0", sz("A;B;"), "\"Erase from FOO\" 0"},
+         "\"Add to FOO\" 0", sz("A;B"), "\"Erase from FOO\" 0"},
         {"replacing a long value records it whole", sz(longPath), 1, 0, "short", "REPLACE\tFOO\t" + longPath,
          sz("short"), "\"Replace FOO\" 0", sz(longPath), "\"Restore FOO\" 0"},
         {"an expandable list stays expandable", expandSz("%SystemRoot%\\system32;A"), 2, 0, "C:\\x",
          "ADD\tFOO\tC:\\x", expandSz("%SystemRoot%\\system32;A;C:\\x"), "\"Add to FOO\" 0",
-         expandSz("%SystemRoot%\\system32;A;"), "\"Erase from FOO\" 0"},
+         expandSz("%SystemRoot%\\system32;A"), "\"Erase from FOO\" 0"},
         {"an expandable value replaced and restored", expandSz("%TEMP%"), 1, 0, "x", "REPLACE\tFOO\t%TEMP%",
          expandSz("x"), "\"Replace FOO\" 0", expandSz("%TEMP%"), "\"Restore FOO\" 0"},
         {"the folder with a trailing separator", sz("A;C:\\Tools\\;B"), 2, 1, "\"C:\\Tools\"", "NONE",
@@ -98,9 +98,9 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
         {"the folder quoted", sz("A;\"C:\\Tools\""), 2, 1, "\"C:\\Tools\"", "NONE", sz("A;\"C:\\Tools\""), "", {},
          ""},
         {"another folder is added", sz("C:\\Other"), 2, 1, "C:\\Tools", "ADD\tFOO\tC:\\Tools",
-         sz("C:\\Other;C:\\Tools"), "\"Add to FOO\" 0", sz("C:\\Other;"), "\"Erase from FOO\" 0"},
+         sz("C:\\Other;C:\\Tools"), "\"Add to FOO\" 0", sz("C:\\Other"), "\"Erase from FOO\" 0"},
         {"a missing folder never matches", sz("C:\\Missing"), 2, 1, "C:\\Missing\\", "ADD\tFOO\tC:\\Missing\\",
-         sz("C:\\Missing;C:\\Missing\\"), "\"Add to FOO\" 0", sz("C:\\Missing;"), "\"Erase from FOO\" 0"},
+         sz("C:\\Missing;C:\\Missing\\"), "\"Add to FOO\" 0", sz("C:\\Missing"), "\"Erase from FOO\" 0"},
         {"a line break is refused", sz("A;B"), 2, 0, "C:\\x\n  ", "", sz("A;B"), "\"FAILED to add to FOO\" 0", {},
          ""},
         {"a TAB in the old value is refused", sz("a\tb"), 1, 0, "x", "", sz("a\tb"), "\"FAILED to replace FOO\" 0",
@@ -154,6 +154,59 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
     EXPECT_TRUE(fs::is_empty(drive("Other")));
 }
 
+// An append or insert, then what the user made of the list afterwards
+// ("" for nothing), then its undo.
+struct ItemUndoRow {
+    const char* label;
+    SystemVariable initial;
+    int kind;
+    std::string value;
+    std::string changed;
+    std::string userList;
+    std::string undone;
+};
+
+TEST_F(SystemEnvironment, UndoingAnAppendOrInsertTakesTheSeparatorItAdded) {
+    const std::string fern = "%SystemRoot%\\fern";
+    const std::vector<ItemUndoRow> rows = {
+        {"append, at the end", expandSz("C:\\Tools"), 2, fern, "C:\\Tools;" + fern, "", "C:\\Tools"},
+        {"append, the user appended after it", expandSz("C:\\Tools"), 2, fern, "C:\\Tools;" + fern,
+         "C:\\Tools;" + fern + ";C:\\User Tools", "C:\\Tools;C:\\User Tools"},
+        {"append, the user inserted before the list", sz("A;B"), 2, "P", "A;B;P", "U;A;B;P", "U;A;B"},
+        {"append to an empty list, at the start", sz(""), 2, "P", "P", "P;U", "U"},
+        {"append to a missing variable, at the start", kAbsent, 2, "P", "P", "P;U", "U"},
+        {"append to a list that ends in ';'", sz("A;B;"), 2, "P", "A;B;P;", "", "A;B;"},
+        {"append to a list that ends in ';', the user appended after it", sz("A;B;"), 2, "P", "A;B;P;", "A;B;P;U",
+         "A;B;U"},
+        {"append of an item the list holds already", sz("P;A"), 2, "P", "P;A;P", "", "P;A"},
+        {"append of two items", sz("A"), 2, "P;Q", "A;P;Q", "", "A"},
+        {"append keeps trailing blanks", sz("A;B "), 2, "P ", "A;B ;P ", "", "A;B "},
+        {"append of nothing", sz("A;B"), 2, "", "A;B", "", "A;B"},
+        {"insert, at the start", sz("A;B"), 3, "P", "P;A;B", "", "A;B"},
+        {"insert, the user inserted before it", sz("A;B"), 3, "P", "P;A;B", "U;P;A;B", "U;A;B"},
+        {"insert, the user left it at the end", sz("A"), 3, "P", "P;A", "X;P", "X"},
+        {"insert into an empty list", sz(""), 3, "P", "P;", "P;U", "U"},
+        {"insert into a missing variable, the user inserted before it", kAbsent, 3, "P", "P", "U;P", "U"},
+        {"insert of an item the list holds already", sz("A;P"), 3, "P", "P;A;P", "", "A;P"},
+        {"insert of nothing", sz("A;B"), 3, "", "A;B", "", "A;B"},
+    };
+    TestWini wini;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const ItemUndoRow& row = rows[i];
+        SCOPED_TRACE(row.label);
+        const std::string name = "FOO" + std::to_string(i);
+        if (row.initial.present) seed(name, row.initial);
+        const std::string type = row.initial.present ? row.initial.type : "REG_SZ";
+        char record[256];
+        ASSERT_EQ(wini.ChangeEnvironmentVariable(name.c_str(), row.value.c_str(), row.kind, record, sizeof record,
+                                                 nullptr, 0), 1);
+        EXPECT_EQ(readVariable(name), (SystemVariable{true, type, row.changed}));
+        if (!row.userList.empty()) seed(name, SystemVariable{true, type, row.userList});
+        EXPECT_EQ(wini.RevertEnvironmentVariable(record, nullptr), 1);
+        EXPECT_EQ(readVariable(name), (SystemVariable{true, type, row.undone}));
+    }
+}
+
 TEST_F(SystemEnvironment, UndoingNothingOrAnUnknownKindFailsWithoutALine) {
     seed("FOO", sz("A;B"));
     TestWini wini;
@@ -164,14 +217,14 @@ TEST_F(SystemEnvironment, UndoingNothingOrAnUnknownKindFailsWithoutALine) {
         EXPECT_EQ(wini.RevertEnvironmentVariable(payload.data(), &ui), expected);
     }
     // "ADDED" is taken for "ADD" by its first three letters, as the log's readers do.
-    EXPECT_EQ(query("FOO"), sz("A;"));
+    EXPECT_EQ(query("FOO"), sz("A"));
     EXPECT_EQ(detailLines(ui), std::vector<std::string>{"\"Erase from FOO\" 0"});
     // An empty name changes nothing and counts as done.
     ui.journal.clear();
     for (std::string payload : {"CREATE\t", "REPLACE\t", "ADD\t"})
         EXPECT_EQ(wini.RevertEnvironmentVariable(payload.data(), &ui), 1) << payload;
     EXPECT_TRUE(ui.journal.empty());
-    EXPECT_EQ(query("FOO"), sz("A;"));
+    EXPECT_EQ(query("FOO"), sz("A"));
 }
 
 TEST_F(SystemEnvironment, UndoFailuresAreReportedAndListed) {

@@ -12,6 +12,7 @@
 #include "operations/windows/ini_files.h"
 #include "operations/windows/shortcuts.h"
 #include "operations/windows/system_environment.h"
+#include "operations/windows/uninstall_entry.h"
 #include "platform/firewall.h"
 #include "platform/platform.h"
 #include "platform/system_call.h"
@@ -147,7 +148,11 @@ TEST_F(OtherInstallation, ItIsRemovedAndItsFilesKeptAsideForARevert) {
     ASSERT_EQ(wini.backupSets().getCount(), 1);
     const auto& backupSet = wini.backupSets()[0];
     EXPECT_STREQ(backupSet.first.c_str(), "Kavo Other");
-    EXPECT_EQ(readFile(onDriveC(backupSet.third.c_str())), "C:\\Kavo\\Other\\\r\nC:\\Kavo\\Other\\bin\\\r\n");
+    // The directories, and the files the revert may write back.
+    EXPECT_EQ(readFile(onDriveC(backupSet.third.c_str())),
+              "C:\\Kavo\\Other\\\r\nFILE\tC:\\Kavo\\Other\\uninstall.xml\r\nFILE\tC:\\Kavo\\Other\\readme.txt\r\n"
+              "FILE\tC:\\Kavo\\Other\\old.bak\r\nC:\\Kavo\\Other\\bin\\\r\nFILE\tC:\\Kavo\\Other\\bin\\app.exe\r\n"
+              "FILE\tC:\\Kavo\\Other\\Other.lnk\r\n");
     ASSERT_EQ(wini.setAsideFiles().getCount(), 1);
     EXPECT_STREQ(wini.setAsideFiles()[0].first.c_str(), "C:\\Kavo\\Other\\old.bak");
     EXPECT_NE(ui.callsTo("AddDetailLine").end(),
@@ -209,8 +214,9 @@ TEST_F(OtherInstallation, TheBackupGoesPastAMissingFileAndStopsAtAFailedSave) {
 
 TEST_F(OtherInstallation, AProductWhoseFilesCannotBeBackedUpIsNotUninstalled) {
     try {
-        // The second write: the backup file's head, after the log's copy.
-        plat::ScopedFault full(plat::Facility::files, 2, ENOSPC, "write");
+        // The fourth write: the backup file's head, after the log's copy and
+        // the copies kept of the log and the backup file for a revert.
+        plat::ScopedFault full(plat::Facility::files, 4, ENOSPC, "write");
         wini.UninstallApplication(&ui, "Kavo Other", 1);
         ADD_FAILURE() << "no refusal";
     } catch (const InstallerError& refusal) {
@@ -221,6 +227,114 @@ TEST_F(OtherInstallation, AProductWhoseFilesCannotBeBackedUpIsNotUninstalled) {
     EXPECT_EQ(wini.backupSets().getCount(), 0);
 }
 
+// Each value of the entry "Kavo Other": its type and data by name.
+std::map<std::string, std::pair<uint32_t, std::vector<unsigned char>>> otherEntryValues() {
+    SavedUninstallEntry saved;
+    EXPECT_EQ(SaveUninstallEntry("Kavo Other", saved), 0);
+    std::map<std::string, std::pair<uint32_t, std::vector<unsigned char>>> values;
+    for (const SavedUninstallEntry::Value& value : saved.values) values[value.name] = {value.type, value.data};
+    return values;
+}
+
+// The names of the files in the private temporary folder.
+std::vector<std::string> temporaryFiles(const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root + "/drives/c/Temp")) names.push_back(entry.path().string());
+    return names;
+}
+
+// Its uninstall deletes its action log and backup file, and this run's
+// registration rewrites its entry: a revert gives them back with its files,
+// so that the product can be uninstalled again.
+TEST_F(OtherInstallation, ARevertPutsBackItsActionLogBackupFileAndUninstallEntry) {
+    const std::string logPath = onDriveC("C:\\Kavo\\Other\\install.log");
+    const std::string backupPath = onDriveC("C:\\Kavo\\Other\\install.bak");
+    const std::string log = readFile(logPath);
+    const auto entry = otherEntryValues();
+    const std::vector<std::string> temporary = temporaryFiles(root());
+    ASSERT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0) << wini.engineLog.text();
+    EXPECT_FALSE(fs::exists(logPath));
+    EXPECT_FALSE(fs::exists(backupPath));
+    const std::string entryKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Other";
+    for (const char* value : {"UninstallString", "DisplayVersion"})
+        ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", entryKey.c_str(), "REG_SZ", value, "this run's", nullptr),
+                  0);
+
+    EXPECT_EQ(wini.RevertUninstallation(&ui), 0) << wini.engineLog.text();
+    EXPECT_EQ(readFile(logPath), log);
+    EXPECT_EQ(readFile(backupPath), std::string(kEmptyBackupFile, sizeof kEmptyBackupFile - 1));
+    EXPECT_EQ(otherEntryValues(), entry);
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+    // The copies were moved back; the backup set's files go at the run's end.
+    wini.Cleanup();
+    EXPECT_EQ(temporaryFiles(root()), temporary);
+}
+
+TEST_F(OtherInstallation, AnUninstallEntryThatCannotBeWrittenBackIsNamed) {
+    ASSERT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0) << wini.engineLog.text();
+    ASSERT_EQ(wini.UnregisterApplication("Kavo Other"), 1);
+    {
+        const plat::ScopedFault storeFails(plat::Facility::registry, 1, EIO, "rename");
+        EXPECT_EQ(wini.RevertUninstallation(&ui), 1);
+        EXPECT_TRUE(storeFails.fired());
+    }
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_STREQ(wini.GetErrorList()->At(0),
+                 "FAILED to write back the uninstall entry HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\"
+                 "CurrentVersion\\Uninstall\\Kavo Other of the earlier installation (1117)");
+    // The files came back all the same.
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\install.log")));
+}
+
+TEST_F(OtherInstallation, WhatCannotBeKeptForARevertLeavesTheProductInstalled) {
+    const std::vector<std::string> temporary = temporaryFiles(root());
+    try {
+        // The second write: the kept copy of the action log, after the copy
+        // the uninstall reads.
+        plat::ScopedFault full(plat::Facility::files, 2, ENOSPC, "write");
+        wini.UninstallApplication(&ui, "Kavo Other", 1);
+        ADD_FAILURE() << "no refusal";
+    } catch (const InstallerError& refusal) {
+        EXPECT_STREQ(refusal.GetText(), "ERROR: Failed to keep what \"Kavo Other\" needs to come back: its action log "
+                                        "C:\\Kavo\\Other\\install.log could not be copied; it was not uninstalled");
+    }
+    for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
+    EXPECT_EQ(wini.backupSets().getCount(), 0);
+    EXPECT_EQ(temporaryFiles(root()), temporary);
+}
+
+// What stands in place of the action log when the revert puts it back: the
+// same bytes are the log already; other bytes may be this run's log, kept
+// for what its own revert left, which stays, and so does the copy.
+class OtherInstallationLogInPlace : public OtherInstallation, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OtherInstallationLogInPlace, IsLeftAndNamedUnlessItIsTheLog) {
+    const bool same = GetParam();
+    const std::string logPath = onDriveC("C:\\Kavo\\Other\\install.log");
+    const std::string log = readFile(logPath);
+    ASSERT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0) << wini.engineLog.text();
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Other\\", nullptr), 0);
+    writeFile(logPath, same ? log : "this run's log");
+    EXPECT_EQ(wini.RevertUninstallation(&ui), same ? 0 : 1) << wini.engineLog.text();
+    EXPECT_EQ(readFile(logPath), same ? log : "this run's log");
+    if (same) {
+        EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+        return;
+    }
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
+    const std::string failure = wini.GetErrorList()->At(0);
+    const std::string named =
+        "FAILED to put back C:\\Kavo\\Other\\install.log of the earlier installation (183); it is kept at ";
+    ASSERT_EQ(failure.rfind(named, 0), 0u) << failure;
+    wini.Cleanup();
+    EXPECT_EQ(readFile(onDriveC(failure.substr(named.size()))), log);
+}
+
+INSTANTIATE_TEST_SUITE_P(SameOrOther, OtherInstallationLogInPlace, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "TheSameBytes" : "OtherBytes");
+                         });
+
 TEST_F(OtherInstallation, ABackupOfShortcutsAloneCountsTheirProgress) {
     writeFile(onDriveC("C:\\Kavo\\links.log"),
               "C:\\Kavo\\Other\\uninstall.xml\r\nC:\\Kavo\\links.bak\r\nNUMVARS\t0\r\n"
@@ -228,7 +342,7 @@ TEST_F(OtherInstallation, ABackupOfShortcutsAloneCountsTheirProgress) {
     EXPECT_TRUE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\links.files", "C:\\Kavo\\links.dirs",
                                           "C:\\Kavo\\links.log"));
     EXPECT_EQ(ui.callsTo("SetProgress"), std::vector<std::string>{"SetProgress 100"});
-    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\links.dirs")), "");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\links.dirs")), "FILE\tC:\\Kavo\\Other\\Other.lnk\r\n");
 }
 
 TEST_F(OtherInstallation, ALogWithoutVariablesFallsBackToTheDefaults) {

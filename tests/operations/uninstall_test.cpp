@@ -10,6 +10,7 @@
 
 #include "engine/file_operations.h"
 #include "operations/backup_file.h"
+#include "operations/action_log.h"
 #include "operations/file_modification.h"
 #include "operations/registry_changes.h"
 #include "operations/uninstall.h"
@@ -20,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/system_call.h"
+#include "tests/support/environment_witness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -179,6 +181,50 @@ const RecordKindCase kRecordKindCases[] = {
          for (const char* key : {"dir", "mode"}) {
              char record[4096] = {};
              EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\app.ini", "Main", key, "new", kSetIniValue, record,
+                                          sizeof record, nullptr, 0, nullptr), 1);
+             records.push_back(recordOf("INI", record));
+         }
+         return records;
+     }},
+    // Values come back byte for byte: blanks at their end, an empty value,
+    // an expandable list, a list that ends in ';'.
+    {"EnvValuesKeepTheirBytes",
+     [](TestWini&, const std::string&) {
+         EXPECT_EQ(seedVariable("KAVO_MODE", textVariable("old  ")), 0);
+         EXPECT_EQ(seedVariable("KAVO_EMPTY", textVariable("")), 0);
+         EXPECT_EQ(seedVariable("KAVO_PATH", expandableVariable("C:\\Tools;%SystemRoot%\\fern")), 0);
+         EXPECT_EQ(seedVariable("KAVO_LIST", textVariable("A;B;")), 0);
+     },
+     [](TestWini& wini, const std::string&) {
+         const struct {
+             const char* name;
+             const char* value;
+             int kind;
+         } changes[] = {
+             {"KAVO_MODE", "new", kReplaceVariable},         {"KAVO_EMPTY", "set", kReplaceVariable},
+             {"KAVO_PATH", "C:\\Kavo\\bin ", kAppendToVariable}, {"KAVO_LIST", "C:\\Kavo", kInsertIntoVariable},
+             {"KAVO_LIST", "C:\\Kavo\\bin", kAppendToVariable},
+         };
+         std::vector<std::string> records;
+         for (const auto& change : changes) {
+             char record[4096] = {};
+             EXPECT_EQ(wini.ChangeEnvironmentVariable(change.name, change.value, change.kind, record, sizeof record,
+                                                      nullptr, 0), 1);
+             records.push_back(recordOf("ENV", record));
+         }
+         return records;
+     }},
+    // An LF file without a final line end, keys and section in other case, a
+    // value's blanks at its end and an empty value.
+    {"IniFileKeepsItsBytes",
+     [](TestWini&, const std::string& root) {
+         writeFile(root + "/drives/c/Kavo/lf.ini", "[Paths]\nDir=old  \nEmpty=\n[Other]\nx=1");
+     },
+     [](TestWini& wini, const std::string&) {
+         std::vector<std::string> records;
+         for (const char* key : {"DIR", "empty", "New"}) {
+             char record[4096] = {};
+             EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\lf.ini", "paths", key, "new", kSetIniValue, record,
                                           sizeof record, nullptr, 0, nullptr), 1);
              records.push_back(recordOf("INI", record));
          }
@@ -552,8 +598,8 @@ const FailedUndoCase kFailedUndoCases[] = {
                                        nullptr, record, sizeof record, nullptr), 1);
          return std::vector<std::string>{recordOf("SHORTCUT", record)};
      },
-     // The first deletion is the PreUninstall action's.
-     plat::Facility::files, 2, "unlink", "FAILED to remove  shortcut C:\\Kavo\\App.lnk\n"},
+     // Deleted within its folder, held open: the run's one "unlinkat".
+     plat::Facility::files, 1, "unlinkat", "FAILED to remove  shortcut C:\\Kavo\\App.lnk\n"},
     // The deepest level stays, and with it the level above.
     {"RegistryKey",
      [](TestWini&, const std::string&) {
@@ -637,6 +683,14 @@ TEST_F(UninstallLog, MalformedLinesAreNamedAndNotActedOn) {
          "FAILED to undo the action-log line \"DELETE C:\\Kavo\\kept.txt\": it is malformed\n"},
         {"more key levels than the key has", "REGKEY\t3\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\r\n",
          "FAILED to undo the action-log line \"REGKEY 3 HKEY_LOCAL_MACHINE SOFTWARE\\Kavo\": it is malformed\n"},
+        {"a value type that is no number", "REGPRIOR\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\tV\t%00\tREG_SZ\r\n",
+         "FAILED to undo the action-log line \"REGPRIOR HKEY_LOCAL_MACHINE SOFTWARE\\Kavo V %00 REG_SZ\": it is "
+         "malformed\n"},
+        {"a value's data cut in an escape", "REGPRIOR\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\tV\t%0\t1\r\n",
+         "FAILED to undo the action-log line \"REGPRIOR HKEY_LOCAL_MACHINE SOFTWARE\\Kavo V %0 1\": it is "
+         "malformed\n"},
+        {"an exception's state that is no state", "FWPRIOR\tAPP\tC:\\Kavo\\app.exe\tKavo\toff\r\n",
+         "FAILED to undo the action-log line \"FWPRIOR APP C:\\Kavo\\app.exe Kavo off\": it is malformed\n"},
     };
     ASSERT_EQ(CreateDirectories("C:\\Kavo\\Empty\\", nullptr), 0);
     ASSERT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Kavo"), 1);
@@ -663,6 +717,40 @@ TEST_F(UninstallLog, MalformedLinesAreNamedAndNotActedOn) {
                   0);
         engine.Cleanup();
     }
+}
+
+// The first record of a value tells whose it is: one the installation made
+// goes, whatever a later change of it recorded; one that stood comes back as
+// it was before its first change, under the name it has; one whose key has
+// gone since has nothing to come back into.
+TEST_F(UninstallLog, AValueThatStoodComesBackAsItWasBeforeItsFirstChange) {
+    const char* const key = "SOFTWARE\\Kavo";
+    ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", key, "REG_SZ", "Made", "second", nullptr), 0);
+    ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", key, "REG_SZ", "Stood", "third", nullptr), 0);
+    const std::string value = "HKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\t";
+    const std::string prior = std::string(kRegistryPriorKeyword) + "\tHKEY_LOCAL_MACHINE\tsoftware/kavo\t";
+    openLog({"REGVAL\t" + value + "Made", prior + "Made\tf%00i%00r%00s%00t%00%00%00\t1", "REGVAL\t" + value + "Made",
+             prior + "stood\tfirst%09%0A\t3", "REGVAL\t" + value + "Stood", prior + "Stood\ts%00%00%00\t1",
+             "REGVAL\t" + value + "Stood", std::string(kRegistryPriorKeyword) + "\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Gone\tV\tx\t3",
+             "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Gone\tV"});
+    EXPECT_EQ(uninstall(), 0) << wini.engineLog.text() << errors();
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey opened;
+    ASSERT_EQ(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), key, plat::kKeyRead, opened), 0);
+    uint32_t type = 0;
+    char data[16] = {};
+    uint32_t size = sizeof data;
+    EXPECT_EQ(registry.queryValue(opened, "Made", type, nullptr, size), plat::kErrorFileNotFound);
+    size = sizeof data;
+    ASSERT_EQ(registry.queryValue(opened, "Stood", type, data, size), 0);
+    EXPECT_EQ(type, plat::kRegBinary);
+    EXPECT_EQ(std::string(data, size), "first\t\n");
+    std::string name;
+    std::vector<unsigned char> bytes;
+    ASSERT_EQ(registry.enumValue(opened, 0, name, type, bytes), 0);
+    EXPECT_EQ(name, "Stood");
+    EXPECT_EQ(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), "SOFTWARE\\Gone", plat::kKeyRead, opened),
+              plat::kErrorFileNotFound);
 }
 
 TEST_F(UninstallLog, AShortcutGoneBeforeTheUninstallIsNoFailure) {

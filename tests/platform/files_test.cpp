@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <vector>
@@ -179,6 +180,115 @@ TEST_F(PlatformFiles, OnlyTheOwnerMayChangeAFileNoOtherCanWrite) {
     ASSERT_EQ(files().onlyOwnerMayChange((work() + "/link").c_str(), onlyOwner), 0);
     EXPECT_FALSE(onlyOwner) << "a symbolic link can be turned to another file";
     EXPECT_EQ(files().onlyOwnerMayChange((work() + "/missing").c_str(), onlyOwner), plat::kErrorFileNotFound);
+}
+
+// What openTrustedFile says of the file at path: its trust, and the bytes
+// its stream reads ("" without one).
+struct TrustedOpen {
+    int error = -1;
+    plat::FileTrust trust = plat::FileTrust::trusted;
+    std::string bytes;
+};
+
+TrustedOpen openTrusted(const std::string& path) {
+    TrustedOpen opened;
+    FILE* stream = nullptr;
+    opened.error = files().openTrustedFile(path.c_str(), stream, opened.trust);
+    if (stream == nullptr) return opened;
+    char piece[64];
+    for (size_t got; (got = std::fread(piece, 1, sizeof piece, stream)) > 0;) opened.bytes.append(piece, got);
+    std::fclose(stream);
+    return opened;
+}
+
+TEST_F(PlatformFiles, ATrustedFileIsJudgedByItsModeAndItsFoldersMode) {
+    const std::string folder = work() + "/folder";
+    const std::string path = folder + "/log";
+    fs::create_directory(folder);
+    writeFile(path, "records");
+    const struct {
+        mode_t file;
+        mode_t folder;
+        plat::FileTrust trust;
+    } cases[] = {
+        {0600, 0755, plat::FileTrust::trusted},
+        {0644, 0700, plat::FileTrust::trusted},
+        {0400, 0755, plat::FileTrust::trusted},
+        {0620, 0755, plat::FileTrust::writableByOthers},
+        {0602, 0755, plat::FileTrust::writableByOthers},
+        // Others may put another file in its place.
+        {0600, 0777, plat::FileTrust::replaceableByOthers},
+        {0600, 0775, plat::FileTrust::replaceableByOthers},
+        {0600, 0757, plat::FileTrust::replaceableByOthers},
+        // Unless the folder keeps each of them to their own entries.
+        {0600, 01777, plat::FileTrust::trusted},
+        {0600, 01770, plat::FileTrust::trusted},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(path.c_str(), c.file), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        const TrustedOpen opened = openTrusted(path);
+        EXPECT_EQ(opened.error, 0);
+        EXPECT_EQ(opened.trust, c.trust) << std::oct << c.file << " in " << c.folder;
+        EXPECT_EQ(opened.bytes, c.trust == plat::FileTrust::trusted ? "records" : "") << std::oct << c.file;
+    }
+    EXPECT_EQ(openTrusted(folder + "/missing").error, plat::kErrorFileNotFound);
+    EXPECT_EQ(openTrusted(folder + "/nowhere/log").error, plat::kErrorPathNotFound);
+}
+
+TEST_F(PlatformFiles, ATrustedFileIsNeverReachedThroughALinkNorWaitedOn) {
+    const std::string path = work() + "/log";
+    writeFile(path, "records");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    fs::create_symlink(path, work() + "/link");
+    EXPECT_EQ(openTrusted(work() + "/link").trust, plat::FileTrust::link);
+    // The folder on the way may be a link: only the name's last place counts.
+    fs::create_directory_symlink(work(), work() + "/folder-link");
+    EXPECT_EQ(openTrusted(work() + "/folder-link/log").bytes, "records");
+    ASSERT_EQ(::mkfifo((work() + "/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(openTrusted(work() + "/pipe").trust, plat::FileTrust::notAFile);
+    fs::create_directory(work() + "/sub");
+    EXPECT_EQ(openTrusted(work() + "/sub").trust, plat::FileTrust::notAFile);
+}
+
+// The stream reads the file that was judged, whatever the name leads to
+// afterwards.
+TEST_F(PlatformFiles, ATrustedFilesStreamKeepsReadingTheFileThatWasJudged) {
+    const std::string path = work() + "/log";
+    writeFile(path, "records");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    FILE* stream = nullptr;
+    plat::FileTrust trust = plat::FileTrust::link;
+    ASSERT_EQ(files().openTrustedFile(path.c_str(), stream, trust), 0);
+    ASSERT_NE(stream, nullptr);
+    writeFile(work() + "/other", "planted");
+    fs::rename(work() + "/other", path);
+    char read[16] = {};
+    EXPECT_EQ(std::fread(read, 1, sizeof read, stream), 7u);
+    EXPECT_STREQ(read, "records");
+    std::fclose(stream);
+}
+
+// Only root can give a file away.
+TEST_F(PlatformFiles, AFileOrFolderOfAnotherUserIsNotTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    constexpr uid_t kOtherUser = 4242;
+    const std::string folder = work() + "/folder";
+    fs::create_directory(folder);
+    writeFile(folder + "/log", "records");
+    ASSERT_EQ(::chmod((folder + "/log").c_str(), 0600), 0);
+    ASSERT_EQ(::chown((folder + "/log").c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(openTrusted(folder + "/log").trust, plat::FileTrust::otherOwner);
+    ASSERT_EQ(::chown((folder + "/log").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(openTrusted(folder + "/log").trust, plat::FileTrust::replaceableByOthers);
+}
+
+TEST_F(PlatformFiles, APrivateFolderIsOnlyItsOwners) {
+    const std::string folder = work() + "/private";
+    ASSERT_EQ(files().createPrivateDirectory(folder.c_str()), 0);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(files().createPrivateDirectory(folder.c_str()), plat::kErrorAlreadyExists);
 }
 
 TEST_F(PlatformFiles, CopyReplacesTheTargetAndKeepsModeAndTime) {

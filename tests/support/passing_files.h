@@ -19,11 +19,15 @@ public:
     int onlyOwnerMayChange(const char* path, bool& onlyOwner) override {
         return real().onlyOwnerMayChange(path, onlyOwner);
     }
+    int openTrustedFile(const char* path, FILE*& stream, plat::FileTrust& trust) override {
+        return real().openTrustedFile(path, stream, trust);
+    }
     int getInfo(const char* path, plat::FileInfo& info) override { return real().getInfo(path, info); }
     int getIdentity(const char* path, plat::FileIdentity& identity) override {
         return real().getIdentity(path, identity);
     }
     int createDirectory(const char* path) override { return real().createDirectory(path); }
+    int createPrivateDirectory(const char* path) override { return real().createPrivateDirectory(path); }
     int copyFile(const char* from, const char* to) override { return real().copyFile(from, to); }
     int moveFile(const char* from, const char* to) override { return real().moveFile(from, to); }
     int replaceFile(const char* path, const std::string& bytes, const plat::ReplaceOptions& options) override {
@@ -40,6 +44,9 @@ public:
     }
     int openFolder(const char* path, std::unique_ptr<plat::Folder>& folder) override {
         return real().openFolder(path, folder);
+    }
+    int openFolderOf(const char* path, std::unique_ptr<plat::Folder>& folder, std::string& name) override {
+        return real().openFolderOf(path, folder, name);
     }
     int setModificationTime(const char* path, uint64_t fileTime) override {
         return real().setModificationTime(path, fileTime);

@@ -151,9 +151,13 @@ TEST_F(IniFileTest, SetIniValueEditsOneEntry) {
         {"replace the first occurrence only", "[A]\nk=1\nk=2\n", "A", "k", "9", nullptr, "[A]\nk=9\nk=2\n"},
         {"remove the first occurrence only", "[A]\nk=1\nk=2\n", "A", "k", nullptr, nullptr, "[A]\nk=2\n"},
         {"section names in any case", "[Main]\nk=1\n[B]\n", "main", "k", "2", nullptr, "[Main]\nk=2\n[B]\n"},
-        {"keys with case", "[A]\nK=1\n", "A", "k", "2", nullptr, "[A]\nK=1\nk=2\n"},
-        {"last section in other case gets a second header", "[main]\na=1\n", "Main", "k", "v", nullptr,
-         "[main]\na=1\n[Main]\nk=v\n"},
+        {"keys in any case, keeping their spelling", "[A]\nK=1\n", "A", "k", "2", nullptr, "[A]\nK=2\n"},
+        {"a key in other case removed", "[A]\nK=1\nb=2\n", "A", "k", nullptr, nullptr, "[A]\nb=2\n"},
+        {"last section in other case gets no second header", "[main]\na=1\n", "Main", "k", "v", nullptr,
+         "[main]\na=1\nk=v\n"},
+        {"a section in other case followed by another", "[Paths]\na=1\n[B]\n", "paths", "k", "v", nullptr,
+         "[Paths]\na=1\nk=v\n[B]\n"},
+        {"before a key in other case", "[A]\na=1\nB=2\n", "A", "k", "9", "b", "[A]\na=1\nk=9\nB=2\n"},
         {"remove every section of the name", "x=0\n[A]\na=1\n; c\nfoo\n[B]\nb=1\n[a]\nc=1\n", "A", nullptr, nullptr,
          nullptr, "x=0\n; c\nfoo\n[B]\nb=1\n"},
         {"before a key, moving an earlier line", "[A]\nk=1\na=1\nb=2\n[B]\n", "A", "k", "9", "b",
@@ -165,7 +169,7 @@ TEST_F(IniFileTest, SetIniValueEditsOneEntry) {
         {"comments never match", "[A]\n;k=1\n", "A", "k", "2", nullptr, "[A]\n;k=1\nk=2\n"},
         {"keys before the first header", "a=1\n[B]\nb=1\n", "", "c", "3", nullptr, "a=1\nc=3\n[B]\nb=1\n"},
         {"a header without ']' is ignored", "[A]\n[broken\nk=1\n", "A", "k", "2", nullptr, "[A]\n[broken\nk=2\n"},
-        {"nothing to remove", "[A]\na=1", "A", "k", nullptr, nullptr, "[A]\na=1\n"},
+        {"nothing to remove", "[A]\na=1\n", "A", "k", nullptr, nullptr, "[A]\na=1\n"},
         {"value with '='", "[A]\nk=1\n", "A", "k", "x=y", nullptr, "[A]\nk=x=y\n"},
     };
     for (const EditCase& row : cases) {
@@ -330,7 +334,7 @@ TEST_F(IniFileTest, SetIniValueLeavesTheFileWhenWritingFails) {
 
 // --- getIniValue -----------------------------------------------------------------
 
-TEST_F(IniFileTest, GetIniValueReadsValuesWithCase) {
+TEST_F(IniFileTest, GetIniValueReadsValuesInAnyCase) {
     writeFile(path_, withCrLf("top=0\n[Main]\nk=abcdef\nempty=\n;c=1\n[main]\nk=lower\n[Other]\nk=x\n"));
     struct Row {
         const char* section;
@@ -342,8 +346,8 @@ TEST_F(IniFileTest, GetIniValueReadsValuesWithCase) {
     };
     const Row rows[] = {
         {"Main", "k", "d", 64, 7, "abcdef"},
-        {"main", "k", "d", 64, 6, "lower"},
-        {"MAIN", "k", "d", 64, 2, "d"},
+        {"main", "K", "d", 64, 7, "abcdef"},
+        {"Other", "k", "d", 64, 2, "x"},
         {"Main", "missing", nullptr, 64, 0, nullptr},
         {"Main", "empty", "d", 64, 1, ""},
         {"Main", "missing", "", 64, 1, ""},
@@ -462,7 +466,7 @@ TEST_F(IniFileTest, GetIniValueFailsWithoutAFile) {
 // findIniValue reads the very line that setIniValue replaces.
 TEST_F(IniFileTest, FindIniValueReadsTheLineTheWriterReplaces) {
     const std::string longValue(3000, 'v');
-    const std::string head = "top=0\r\n[Main]\r\nDir=\r\n dir = x\r\ndir=first\r\ndir=second\r\nlong=" + longValue;
+    const std::string head = "top=0\r\n[Main]\r\n dir = x\r\nDir=\r\ndir=second\r\nlong=" + longValue;
     writeFile(path_, head + "\r\n[main]\r\nonly=1\r\n");
     const struct {
         const char* section;
@@ -470,9 +474,9 @@ TEST_F(IniFileTest, FindIniValueReadsTheLineTheWriterReplaces) {
         int found;
         std::string value;
     } rows[] = {
-        {"MAIN", "dir", 1, "first"},  {"Main", "Dir", 1, ""},       {"main", " dir ", 1, " x"},
-        {nullptr, "top", 1, "0"},     {"", "top", 1, "0"},          {"main", "long", 1, longValue},
-        {"Main", "DIR", 0, "kept"},   {"Other", "dir", 0, "kept"},  {"main", nullptr, 0, "kept"},
+        {"MAIN", "dir", 1, ""},       {"Main", "DIR", 1, ""},       {"main", " dir ", 1, " x"},
+        {nullptr, "top", 1, "0"},     {"", "TOP", 1, "0"},          {"main", "Long", 1, longValue},
+        {"Other", "dir", 0, "kept"},  {"main", nullptr, 0, "kept"},
         // A key in a later run of the section is one the writer would add anew.
         {"Main", "only", 0, "kept"},
     };
@@ -488,8 +492,48 @@ TEST_F(IniFileTest, FindIniValueReadsTheLineTheWriterReplaces) {
 
     ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "MAIN", "dir", "new", nullptr), 1);
     ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "MAIN", "only", "2", nullptr), 1);
-    const std::string changed = "top=0\r\n[Main]\r\nDir=\r\n dir = x\r\ndir=new\r\ndir=second\r\nlong=" + longValue;
+    const std::string changed = "top=0\r\n[Main]\r\n dir = x\r\nDir=new\r\ndir=second\r\nlong=" + longValue;
     EXPECT_EQ(readFile(path_), changed + "\r\nonly=2\r\n[main]\r\nonly=1\r\n");
+}
+
+// A change and its undo (writing the old value back, or removing a key that
+// was not there) give the file back byte for byte, whatever its line ends.
+TEST_F(IniFileTest, AnUndoneChangeGivesTheFileBackByteForByte) {
+    const struct {
+        const char* label;
+        std::string before;
+        const char* section;
+        const char* key;
+        std::string changed;  // after setting the key to "new"
+    } rows[] = {
+        {"LF line ends", "[A]\na=1\n[B]\nb=2\n", "A", "k", "[A]\na=1\nk=new\n[B]\nb=2\n"},
+        {"LF, a key replaced", "[A]\na=1\n", "A", "a", "[A]\na=new\n"},
+        {"no final line end", "[A]\r\na=1", "A", "k", "[A]\r\na=1\r\nk=new"},
+        {"no final line end, the last line replaced", "[A]\na=1", "A", "a", "[A]\na=new"},
+        {"mixed line ends keep each their own", "[A]\r\na=1\n[B]\r\n", "A", "k", "[A]\r\na=1\nk=new\r\n[B]\r\n"},
+        {"a blank value's blanks", "[A]\na= 1 \n", "A", "a", "[A]\na=new\n"},
+        {"an empty value", "[A]\r\nEmpty=\r\n", "A", "Empty", "[A]\r\nEmpty=new\r\n"},
+        {"section and key in other case", "[Paths]\r\nDir=x\r\n", "paths", "DIR", "[Paths]\r\nDir=new\r\n"},
+        {"a lone CR stays in its line", "[A]\na=1\rx\nb=2", "A", "k", "[A]\na=1\rx\nb=2\nk=new"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        writeFile(path_, row.before);
+        std::string old;
+        const bool existed = KUtils::findIniValue(path_.c_str(), row.section, row.key, old) == 1;
+        ASSERT_EQ(KUtils::setIniValue(path_.c_str(), row.section, row.key, "new", nullptr), 1);
+        EXPECT_EQ(readFile(path_), row.changed);
+        const char* undo = existed ? old.c_str() : nullptr;
+        ASSERT_EQ(KUtils::setIniValue(path_.c_str(), row.section, row.key, undo, nullptr), 1);
+        EXPECT_EQ(readFile(path_), row.before);
+    }
+    // A new file, and a new line in one without a line end, get the system's CR LF.
+    fs::remove(path_);
+    ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "A", "k", "v", nullptr), 1);
+    EXPECT_EQ(readFile(path_), "[A]\r\nk=v\r\n");
+    writeFile(path_, "[A]");
+    ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "A", "k", "v", nullptr), 1);
+    EXPECT_EQ(readFile(path_), "[A]\r\nk=v");
 }
 
 // Every section, key and value of a .desktop file agrees with python3's

@@ -1,0 +1,101 @@
+#include "operations/earlier_installation.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/file_operations.h"
+#include "engine/installer.h"
+#include "engine/text_operations.h"
+#include "operations/trusted_action_log.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kComparedPiece = 65536;
+
+using EarlierStream = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// Whether the two files hold the same bytes; false when either cannot be read.
+bool HoldSameBytes(const std::string& first, const std::string& second) {
+    const EarlierStream a(OpenFileUtf8(first.c_str(), "rb"), std::fclose);
+    const EarlierStream b(OpenFileUtf8(second.c_str(), "rb"), std::fclose);
+    if (!a || !b) return false;
+    const std::unique_ptr<char[]> pieceA(new char[kComparedPiece]);
+    const std::unique_ptr<char[]> pieceB(new char[kComparedPiece]);
+    for (;;) {
+        const size_t gotA = std::fread(pieceA.get(), 1, kComparedPiece, a.get());
+        const size_t gotB = std::fread(pieceB.get(), 1, kComparedPiece, b.get());
+        if (gotA != gotB || std::ferror(a.get()) || std::ferror(b.get())) return false;
+        if (gotA == 0) return true;
+        if (std::memcmp(pieceA.get(), pieceB.get(), gotA) != 0) return false;
+    }
+}
+
+}  // namespace
+
+KeptEarlierInstallation::~KeptEarlierInstallation() {
+    for (const KeptFile& file : files_)
+        if (!file.copy.empty()) plat::current().files().deleteFile(file.copy.c_str());
+}
+
+std::string KeptEarlierInstallation::Keep(Installer& engine, const char* name, const char* logPath,
+                                          const char* logCopy) {
+    if (const int error = SaveUninstallEntry(name, entry_))
+        return "its uninstall entry could not be read (" + std::to_string(error) + ")";
+    const EarlierStream log(OpenFileUtf8(logCopy, "rb"), std::fclose);
+    if (!log || !KeepCopy(engine, log.get(), logPath))
+        return std::string("its action log ") + logPath + " could not be copied";
+    std::rewind(log.get());
+    std::string backupPath;
+    // The description's path, then the backup file's.
+    for (int line = 0; line < 2; ++line) Installer::ReadLogLine(log.get(), backupPath);
+    TrimTrailingSpace(backupPath);
+    if (backupPath.empty()) return "";
+    FILE* opened = nullptr;
+    plat::FileTrust trust = plat::FileTrust::trusted;
+    // One that is missing, or that others may change, is none its uninstall
+    // could use either.
+    if (plat::current().files().openTrustedFile(backupPath.c_str(), opened, trust) != 0 || !opened) return "";
+    const EarlierStream backup(opened, std::fclose);
+    if (!KeepCopy(engine, backup.get(), backupPath)) return "its backup file " + backupPath + " could not be copied";
+    return "";
+}
+
+bool KeptEarlierInstallation::KeepCopy(Installer& engine, FILE* from, const std::string& path) {
+    char copy[kPathSize];
+    if (engine.MakeTempFileName(copy, sizeof copy) != 0) return false;
+    // Listed at once, so that a copy that failed half way is deleted too.
+    files_.push_back({path, copy});
+    FILE* to = OpenFileUtf8(copy, "wb");
+    if (!to) return false;
+    const bool copied = CopyStream(from, to);
+    return std::fclose(to) == 0 && copied;
+}
+
+std::vector<std::string> KeptEarlierInstallation::PutBack() {
+    std::vector<std::string> failures;
+    for (KeptFile& file : files_) {
+        if (file.copy.empty()) continue;
+        const int moved = plat::current().files().moveFile(file.copy.c_str(), file.path.c_str());
+        if (moved == 0) {
+            file.copy.clear();
+        } else if (moved != plat::kErrorAlreadyExists || !HoldSameBytes(file.copy, file.path)) {
+            // A file of the same name that differs may be this run's log,
+            // kept for what its revert could not undo. The copy stays too.
+            failures.push_back("FAILED to put back " + file.path + " of the earlier installation (" +
+                               std::to_string(moved) + "); it is kept at " + file.copy);
+            file.copy.clear();
+        }
+    }
+    if (const int error = RestoreUninstallEntry(entry_)) {
+        failures.push_back("FAILED to write back the uninstall entry " + UninstallEntryKey(entry_.name.c_str()) +
+                           " of the earlier installation (" + std::to_string(error) + ")");
+    } else {
+        entryRestored_ = true;
+    }
+    return failures;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "operations/windows/uninstall_entry.h"
+
+class Installer;
+
+// What an earlier installation of the product needs to be uninstalled again,
+// kept while this run uninstalls it to install anew: its uninstall entry, and
+// copies, in the private temporary folder, of its action log and backup file,
+// which its uninstall may delete. A revert that gives the earlier
+// installation its files back puts these back with them; the copies that are
+// still kept go with the object.
+class KeptEarlierInstallation {
+public:
+    KeptEarlierInstallation() = default;
+    ~KeptEarlierInstallation();
+    KeptEarlierInstallation(const KeptEarlierInstallation&) = delete;
+    KeptEarlierInstallation& operator=(const KeptEarlierInstallation&) = delete;
+
+    // Keeps the uninstall entry name and copies of the installation's action
+    // log, which belongs at logPath and is read from logCopy (the copy made
+    // of the log as it was judged), and of the backup file that the log
+    // names, when there is one its uninstall may use: an empty text, or what
+    // could not be kept.
+    std::string Keep(Installer& engine, const char* name, const char* logPath, const char* logCopy);
+    // Moves the copies back to their paths, never over a file that stands
+    // there already unless it holds the same bytes, and writes the entry back
+    // as it was: each thing that could not be put back, named; a copy that
+    // could not be put back stays where it is named.
+    std::vector<std::string> PutBack();
+    bool EntryRestored() const { return entryRestored_; }
+
+private:
+    struct KeptFile {
+        std::string path;
+        // Empty once the copy is back at path, or left for the user.
+        std::string copy;
+    };
+    // Copies the rest of the stream to a new temporary file, kept for path.
+    bool KeepCopy(Installer& engine, FILE* from, const std::string& path);
+
+    SavedUninstallEntry entry_;
+    std::vector<KeptFile> files_;
+    bool entryRestored_ = false;
+};
