@@ -123,7 +123,8 @@ LogRecordKind MatchLogRecord(const char* line) {
                      {"SHORTCUT", LogRecordKind::Shortcut}, {"FIREWALL", LogRecordKind::Firewall},
                      {"REGKEY", LogRecordKind::RegKey},     {"REGVAL", LogRecordKind::RegVal},
                      {kRegistryPriorKeyword, LogRecordKind::RegPrior},
-                     {kFirewallPriorKeyword, LogRecordKind::FirewallPrior}};
+                     {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
+                     {kIniPartMadeKeyword, LogRecordKind::IniPartMade}};
     for (const auto& entry : kKeywords)
         if (HasLogKeyword(line, entry.keyword)) return entry.kind;
     return LogRecordKind::None;

@@ -15,7 +15,9 @@
 // last field's own.
 
 // The record kinds the uninstall recognises, in the order it tests them.
-enum class LogRecordKind { None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey, RegVal, RegPrior, FirewallPrior };
+enum class LogRecordKind {
+    None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey, RegVal, RegPrior, FirewallPrior, IniPartMade
+};
 
 // What stood before a change the install made to something that was there:
 // a registry value it overwrote, a firewall exception it switched on. The
@@ -24,6 +26,9 @@ enum class LogRecordKind { None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey
 // keyword, nor another with either, as keywords match by prefix.
 constexpr const char* kRegistryPriorKeyword = "REGPRIOR";
 constexpr const char* kFirewallPriorKeyword = "FWPRIOR";
+// An ini file or section that an install made, which its uninstall takes
+// away once it holds nothing else (a released reader leaves it).
+constexpr const char* kIniPartMadeKeyword = "NEWINI";
 
 // Writes one record whole on the action-log console, clearing its line
 // numbers and time stamps. A TAB, CR or LF inside a field would split the

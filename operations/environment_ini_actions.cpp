@@ -94,6 +94,7 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
             // An empty BeforeKey places nothing: a key that is there keeps its line.
             change.positionKey = beforeKey.empty() ? nullptr : beforeKey.c_str();
             change.isPath = description_.getAttribute(node, "IsPath") != nullptr;
+            const IniPart made = IniPartToMake(change.file, change.section);
             std::string payload;
             const int done = ModifyIniEntry(change, payload, ui, GetErrorList());
             if (!done && !description_.getAttribute(node, "IgnoreErrors")) {
@@ -102,6 +103,11 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
             }
             // An ignored failure made no change either.
             if (!done || payload == kNothingChanged) continue;
+            // The file or section the change made goes after the key, in
+            // the uninstall's last step.
+            if (actionLog && made != IniPart::none &&
+                !WriteLogFields(*actionLog, GetLog(), kIniPartMadeKeyword, MadeIniPartFields(made, file, sectionName)))
+                failed = true;
             if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "INI", payload)) failed = true;
         }
         if (ui) ui->AddDetailLine(nullptr, 1);

@@ -25,6 +25,7 @@
 #include "operations/registry_prior_values.h"
 #include "operations/windows/change_report.h"
 #include "operations/windows/firewall_exceptions.h"
+#include "operations/windows/ini_files.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -60,6 +61,7 @@ constexpr RecordKeyword kRecordKeywords[] = {
     {"INI", LogRecordKind::Ini},           {"SHORTCUT", LogRecordKind::Shortcut}, {"FIREWALL", LogRecordKind::Firewall},
     {"REGKEY", LogRecordKind::RegKey},     {"REGVAL", LogRecordKind::RegVal},     {"MODIFYFILE", LogRecordKind::None},
     {kRegistryPriorKeyword, LogRecordKind::RegPrior}, {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
+    {kIniPartMadeKeyword, LogRecordKind::IniPartMade},
 };
 constexpr std::string_view kModificationKeyword = "MODIFYFILE";
 
@@ -90,6 +92,8 @@ bool ReadRecordKind(const std::string& line, LogRecordKind& kind) {
         case LogRecordKind::Shortcut: return fields.size() == 3 && kindWord == "CREATE";
         case LogRecordKind::Firewall: return fields.size() == 3 && IsOneOf(kindWord, {"APP", "PORT"});
         case LogRecordKind::FirewallPrior: return IsOneOf(kindWord, {"APP", "PORT"});
+        case LogRecordKind::IniPartMade:
+            return (fields.size() == 3 && kindWord == "FILE") || (fields.size() == 4 && kindWord == "SECTION");
         // Their own readers split the registry records, and warn.
         case LogRecordKind::RegKey:
         case LogRecordKind::RegVal:
@@ -187,6 +191,7 @@ private:
     void DeleteKeyLevels(const RegKeyEntry& entry);
     void DeleteRegistryValues();
     void DeleteWildcards();
+    void RemoveMadeIniParts();
     void RemoveDirectories();
     void LeaveRecord(const std::string& line, const char* reason);
     // An undo whose operation named its own failure.
@@ -219,6 +224,8 @@ private:
     int done_ = 0;
     bool failed_ = false;
     bool environmentChanged_ = false;
+    // The fields of each "NEWINI" record, its keyword first.
+    std::vector<std::vector<std::string>> madeIniParts_;
 };
 
 bool UninstallRun::Run(const char* backupPath) {
@@ -231,6 +238,7 @@ bool UninstallRun::Run(const char* backupPath) {
         ui_->BeginProgressPhase();
     }
     UndoRecords(recordsStart);
+    RemoveMadeIniParts();
     if (ui_) ui_->AddDetailLine(nullptr, 1);
     DeleteRegistryKeys();
     DeleteRegistryValues();
@@ -364,6 +372,10 @@ void UninstallRun::UndoRecord(char* line) {
             break;
         case LogRecordKind::FirewallPrior:
             PutBackFirewallState(line);
+            break;
+        case LogRecordKind::IniPartMade:
+            madeIniParts_.emplace_back();
+            for (const std::string_view field : SplitLogFields(line)) madeIniParts_.back().emplace_back(field);
             break;
         case LogRecordKind::None:
             break;
@@ -532,6 +544,22 @@ void UninstallRun::DeleteRegistryValues() {
                                  "\\" + prior.keyPath + " (" + std::to_string(status) + ")";
         Detail(line);
         Fail(line);
+    }
+}
+
+// The ini sections and files the install made go once every key is undone,
+// each only when it holds nothing of anyone else's; the sections first, as a
+// made file holds its made section.
+void UninstallRun::RemoveMadeIniParts() {
+    for (const std::vector<std::string>& part : madeIniParts_) {
+        if (part[1] != "SECTION" || RemoveMadeIniSection(part[2].c_str(), part[3].c_str())) continue;
+        Detail("FAILED to remove [" + part[3] + "] from " + part[2]);
+        Fail("FAILED to remove [" + part[3] + "] from " + part[2]);
+    }
+    for (const std::vector<std::string>& part : madeIniParts_) {
+        if (part[1] != "FILE" || RemoveMadeIniFile(part[2].c_str())) continue;
+        Detail("FAILED to delete " + part[2]);
+        Fail("FAILED to delete " + part[2]);
     }
 }
 

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
 #include "operations/windows/change_report.h"
 #include "operations/windows/system_environment.h"
+#include "platform/platform.h"
+#include "utility/files.h"
 #include "utility/ini_file.h"
 #include "utility/text.h"
 
@@ -38,7 +41,8 @@ char* NextField(char*& cursor) {
     return field;
 }
 
-// The key names of the section, whatever their number and length.
+// The key names of the section (null: the names of all sections), whatever
+// their number and length.
 std::vector<std::string> SectionKeys(const char* file, const char* section) {
     std::vector<char> names(kFirstListSize);
     int stored = 0;
@@ -101,6 +105,37 @@ int SetIniValueAt(const char* file, const char* section, const char* key, const 
 
 int RemoveIniKey(const char* file, const char* section, const char* key) {
     return WriteIniEntry(file, section, key, nullptr, kRemoveIniKey, nullptr);
+}
+
+IniPart IniPartToMake(const char* file, const char* section) {
+    if (!file) return IniPart::none;
+    if (!KUtils::fileExists(file)) return IniPart::file;
+    // Keys before the first header belong to the section "", which needs none.
+    if (!section || !*section) return IniPart::none;
+    for (const std::string& name : SectionKeys(file, nullptr))
+        if (KUtils::compareTextNoCase(name.c_str(), section) == 0) return IniPart::none;
+    return IniPart::section;
+}
+
+std::vector<std::string> MadeIniPartFields(IniPart part, const std::string& file, const std::string& section) {
+    if (part == IniPart::file) return {"FILE", file};
+    return {"SECTION", file, section};
+}
+
+int RemoveMadeIniSection(const char* file, const char* section) {
+    if (!file || !section || !KUtils::fileExists(file)) return 1;
+    // Someone's key keeps the section, and its header with it.
+    if (!SectionKeys(file, section).empty()) return 1;
+    return KUtils::setIniValue(file, section, nullptr, nullptr, nullptr);
+}
+
+int RemoveMadeIniFile(const char* file) {
+    if (!file || !KUtils::fileExists(file)) return 1;
+    // A key of anyone's keeps the file; the headers the install wrote go with it.
+    if (!SectionKeys(file, "").empty()) return 1;
+    for (const std::string& section : SectionKeys(file, nullptr))
+        if (!SectionKeys(file, section.c_str()).empty()) return 1;
+    return DeleteFileWithoutLinks(file) == 0 ? 1 : 0;
 }
 
 int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* ui, ErrorList* errorList) {

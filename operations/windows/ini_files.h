@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class ErrorList;
 class InstallerUI;
@@ -37,6 +38,22 @@ int WriteIniEntry(const char* file, const char* section, const char* key, const 
 int SetIniValueAt(const char* file, const char* section, const char* key, const char* value,
                   const char* positionKey);
 int RemoveIniKey(const char* file, const char* section, const char* key);
+
+// What setting a key would make that was not there: the ini file, or the
+// section's header in a file that holds no such section. An install records
+// it ("NEWINI"), so that its uninstall takes it away once the keys are gone.
+enum class IniPart { none, file, section };
+IniPart IniPartToMake(const char* file, const char* section);
+// The "NEWINI" record's fields for a part: "FILE" and the file, or "SECTION",
+// the file and the section.
+std::vector<std::string> MadeIniPartFields(IniPart part, const std::string& file, const std::string& section);
+// Takes away a section's header that an install made, when the section holds
+// no key any more; 1 when it is gone (or was), 0 when it could not be removed.
+int RemoveMadeIniSection(const char* file, const char* section);
+// Deletes an ini file that an install made, when it holds no key any more
+// (its section headers were the install's); 1 when it is gone (or holds
+// someone's key), 0 when it could not be deleted.
+int RemoveMadeIniFile(const char* file);
 
 // One change of an ini key.
 struct IniChange {

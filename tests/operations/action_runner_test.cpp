@@ -537,10 +537,16 @@ TEST_F(RegistryGroup, WithoutAnActionLogInPlaceAChangeToBeRecordedIsNotMade) {
                             "Value='Unrecorded' ActionLog='0'>y</AddValue></Registry></OnEnter>");
     const size_t logPath = description.find("[INSTALLDIR]\\install.log");
     fs::create_directories(drive("Kavo/Other"));
-    for (const std::string& folder : {std::string("C:\\Missing"), std::string("C:\\Kavo\\Other")}) {
+    // After a failed run was reverted, the log in place is the earlier
+    // installation's, put back.
+    fs::create_directories(drive("Kavo/Earlier"));
+    writeFile(drive("Kavo/Earlier/install.log"), "earlier\r\n");
+    for (const std::string& folder :
+         {std::string("C:\\Missing"), std::string("C:\\Kavo\\Other"), std::string("C:\\Kavo\\Earlier")}) {
         SCOPED_TRACE(folder);
         ProgramRecordingWini engine;
         ASSERT_EQ(engine.Load(std::string(description).replace(logPath, 12, folder)), 0);
+        if (folder == "C:\\Kavo\\Earlier") engine.revertedItsRun();
         EXPECT_EQ(engine.RunActions(nullptr, "OnEnter"), 1);
         EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "Unrecorded    REG_SZ    y\n");
         EXPECT_TRUE(engine.engineLog.contains("WARNING: The registry change could not be recorded in the action log (" +
@@ -549,6 +555,7 @@ TEST_F(RegistryGroup, WithoutAnActionLogInPlaceAChangeToBeRecordedIsNotMade) {
                                               "be recorded in the action log; it was not made"));
         EXPECT_FALSE(fs::exists(drive("Kavo/Other/install.log")));
     }
+    EXPECT_EQ(readFile(drive("Kavo/Earlier/install.log")), "earlier\r\n");
 }
 
 // Key paths and value names are taken whole, past the 511 and 1023 bytes

@@ -153,7 +153,8 @@ TEST_F(EnvironmentIniActions, AFailedIniEntrySkipsTheRestOfItsElement) {
          "<Add FileName='C:\\a.ini' Section='S' Key='Skipped'>v</Add></IniFiles>"
          "<IniFiles><Add FileName='C:\\a.ini' Section='S' Key='Later'>v</Add></IniFiles>");
     EXPECT_EQ(wini.IniFileActions(&actionLog, &ui), 1);
-    EXPECT_EQ(actionLog.text(), "INI\tCREATE\tC:\\a.ini\tS\tLater\tv\r\n");
+    // The file the last entry made goes with its key.
+    EXPECT_EQ(actionLog.text(), "NEWINI\tFILE\tC:\\a.ini\r\nINI\tCREATE\tC:\\a.ini\tS\tLater\tv\r\n");
     EXPECT_EQ(readFile(drive("a.ini")), "[S]\r\nLater=v\r\n");
     EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
 }

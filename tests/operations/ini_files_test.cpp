@@ -118,6 +118,34 @@ TEST_F(IniFiles, ChangesAreRecordedAndUndone) {
     }
 }
 
+// What a change makes is taken away only while it holds nothing else.
+TEST_F(IniFiles, AMadeSectionOrFileGoesOnlyWhenNothingElseIsInIt) {
+    writeFile(drive("a.ini"), "[Main]\r\nA=1\r\n[paths]\r\n");
+    EXPECT_EQ(IniPartToMake("C:\\a.ini", "Paths"), IniPart::none);
+    EXPECT_EQ(IniPartToMake("C:\\a.ini", "New"), IniPart::section);
+    EXPECT_EQ(IniPartToMake("C:\\a.ini", ""), IniPart::none);
+    EXPECT_EQ(IniPartToMake("C:\\none.ini", "New"), IniPart::file);
+
+    writeFile(drive("a.ini"), "[Main]\r\nA=1\r\n[New]\r\nUser=1\r\n");
+    EXPECT_EQ(RemoveMadeIniSection("C:\\a.ini", "new"), 1);
+    EXPECT_EQ(readFile(drive("a.ini")), "[Main]\r\nA=1\r\n[New]\r\nUser=1\r\n");
+    writeFile(drive("a.ini"), "[Main]\r\nA=1\r\n[New]\r\n");
+    EXPECT_EQ(RemoveMadeIniSection("C:\\a.ini", "new"), 1);
+    EXPECT_EQ(readFile(drive("a.ini")), "[Main]\r\nA=1\r\n");
+    EXPECT_EQ(RemoveMadeIniSection("C:\\gone.ini", "New"), 1);
+
+    for (const char* keyed : {"[Main]\r\nA=1\r\n", "A=1\r\n[Main]\r\n"}) {
+        writeFile(drive("a.ini"), keyed);
+        EXPECT_EQ(RemoveMadeIniFile("C:\\a.ini"), 1);
+        EXPECT_TRUE(fs::exists(drive("a.ini"))) << keyed;
+    }
+    for (const char* keyless : {"", "[Main]\r\n[Other]\r\n"}) {
+        writeFile(drive("a.ini"), keyless);
+        EXPECT_EQ(RemoveMadeIniFile("C:\\a.ini"), 1);
+        EXPECT_FALSE(fs::exists(drive("a.ini"))) << keyless;
+    }
+}
+
 // The key is changed where it stands, in the spelling of the file.
 TEST_F(IniFiles, AnOutsideReaderSeesTheChangedKey) {
     writeFile(drive("a.ini"), "[paths]\r\nbin=C:\\bin\r\n");

@@ -34,7 +34,6 @@ public:
         tempLogPath_ = log;
         tempBackupPath_ = backup;
     }
-    void placedItsLog() { logPlaced_ = true; }
     void attachLog(const char* path) { AttachUninstallLog(OpenFileUtf8(path, "rb")); }
 };
 

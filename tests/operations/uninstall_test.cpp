@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/file_operations.h"
-#include "operations/backup_file.h"
 #include "operations/action_log.h"
+#include "operations/backup_file.h"
 #include "operations/file_modification.h"
 #include "operations/registry_changes.h"
 #include "operations/uninstall.h"
@@ -227,6 +227,30 @@ const RecordKindCase kRecordKindCases[] = {
              EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\lf.ini", "paths", key, "new", kSetIniValue, record,
                                           sizeof record, nullptr, 0, nullptr), 1);
              records.push_back(recordOf("INI", record));
+         }
+         return records;
+     }},
+    // A file and a section the install made go with their keys.
+    {"IniPartsMade",
+     [](TestWini&, const std::string& root) {
+         writeFile(root + "/drives/c/Kavo/main.ini", "[Main]\nA=1\n");
+     },
+     [](TestWini& wini, const std::string&) {
+         std::vector<std::string> records;
+         const struct {
+             const char* file;
+             const char* section;
+         } changes[] = {{"C:\\Kavo\\made.ini", "Kavo"}, {"C:\\Kavo\\main.ini", "Kavo"}};
+         for (const auto& change : changes) {
+             const IniPart made = IniPartToMake(change.file, change.section);
+             EXPECT_NE(made, IniPart::none) << change.file;
+             std::string record = kIniPartMadeKeyword;
+             for (const std::string& field : MadeIniPartFields(made, change.file, change.section)) record += "\t" + field;
+             records.push_back(record);
+             char payload[4096] = {};
+             EXPECT_EQ(wini.ModifyIniFile(change.file, change.section, "Dir", "C:\\Kavo", kSetIniValue, payload,
+                                          sizeof payload, nullptr, 0, nullptr), 1);
+             records.push_back(recordOf("INI", payload));
          }
          return records;
      }},
