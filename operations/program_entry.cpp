@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/file_operations.h"
 #include "operations/payload_offset.h"
@@ -11,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/events.h"
 #include "platform/files.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "ui/console/console_ui.h"
@@ -77,6 +79,13 @@ void openDebugLog(PFileConsole& log) {
     std::printf("Installer debug log file:\n\t%s\n", path);
 }
 
+// Whether path names an entry of the private temporary folder itself.
+bool isTemporaryFileName(const std::string& path) {
+    std::string folder;
+    return plat::current().files().getTempPath(folder) == 0 && path.size() > folder.size() &&
+           path.compare(0, folder.size(), folder) == 0 && path.find_first_of("\\/", folder.size()) == std::string::npos;
+}
+
 // One run of the program: what it owns lives here and ends, in the reverse
 // order of its making, with it.
 class ProgramRun {
@@ -85,6 +94,12 @@ public:
 
 private:
     void LogStart();
+    // Takes the installation lock for the rest of the process, or says why
+    // the run cannot: whether it may go on.
+    bool TakeInstallLock();
+    // Removes what runs that no longer hold the lock left in the private
+    // temporary folder.
+    void RemoveLeftovers(const std::vector<std::string>& leftovers);
     int RunUninstaller();
     // Refuses, saying why, an uninstall whose own program belongs to the
     // installation that the open action log at path records: the run would
@@ -134,6 +149,10 @@ int ProgramRun::Run(const char* commandLine) {
     if (options_.configFile) engine_->SetConfigFilePath(options_.configFile);
     engine_->SetLog(&log_);
 
+    if (!TakeInstallLock()) {
+        const ProgramRoad road = options_.Road();
+        return road == ProgramRoad::launcher || road == ProgramRoad::uninstaller ? kExitFailed : kExitInstallFailed;
+    }
     if (!IsAdministrator()) {
         if (window_) {
             ShowProgramMessageBox("This program requires Administrative privileges.\n"
@@ -166,6 +185,63 @@ void ProgramRun::LogStart() {
             log_.printf("  [ARG %02d] -%s=\"%s\"", i, param.name.c_str(), param.value.c_str());
         }
     }
+}
+
+bool ProgramRun::TakeInstallLock() {
+    const char* role = "install";
+    if (options_.Road() == ProgramRoad::launcher) {
+        role = "launcher";
+    } else if (options_.Road() == ProgramRoad::uninstaller) {
+        role = IsLauncherCopy(options_.uninstallFile) ? "copy" : "uninstall";
+    }
+    const plat::InstallLock lock = plat::takeInstallLock(role);
+    if (lock.outcome == plat::LockOutcome::held) {
+        std::string text = kLockHeldMessage;
+        if (!lock.holder.empty()) text += "\n(The installation lock is held by process " + lock.holder + ".)";
+        log_.printf("ERROR: %s", text.c_str());
+        std::printf("%s\n", text.c_str());
+        if (window_) ShowProgramMessageBox(text.c_str(), ProgramMessageIcon::error);
+        return false;
+    }
+    if (lock.outcome == plat::LockOutcome::failed) {
+        const std::string text =
+            "The installation lock cannot be taken (error " + std::to_string(lock.error) + "); nothing was changed.";
+        log_.printf("ERROR: %s", text.c_str());
+        Tell(text.c_str(), ProgramMessageIcon::error);
+        return false;
+    }
+    if (lock.error != 0)
+        log_.printf("WARNING: The installation lock's file cannot be written (error %d)", lock.error);
+    log_.printf("Installation lock %s (%s)", lock.outcome == plat::LockOutcome::taken ? "taken" : "inherited", role);
+    // A run that was handed the lock shares it with a live run, whose files stay.
+    if (lock.outcome == plat::LockOutcome::taken) RemoveLeftovers(lock.leftovers);
+    return true;
+}
+
+void ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
+    if (leftovers.empty()) return;
+    const char* actionLog = options_.Road() == ProgramRoad::uninstaller ? options_.uninstallFile : nullptr;
+    std::vector<std::string> kept;
+    for (const std::string& path : leftovers) {
+        LeftoverFolder folder = RemoveEndedLauncherFolder(path, actionLog);
+        if (folder == LeftoverFolder::notLauncherFolder) {
+            // Runs make their temporary files in the private temporary folder
+            // only; a record naming anything else is no file of theirs.
+            if (!isTemporaryFileName(path)) continue;
+            const int error = plat::current().files().deleteFile(path.c_str());
+            const bool gone = error == 0 || error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound;
+            folder = gone ? LeftoverFolder::removed : LeftoverFolder::failed;
+        }
+        if (folder == LeftoverFolder::removed) {
+            log_.printf("Removed %s, left by an earlier run", path.c_str());
+        } else {
+            if (folder == LeftoverFolder::failed)
+                log_.printf("WARNING: %s, left by an earlier run, cannot be removed", path.c_str());
+            kept.push_back(path);
+        }
+    }
+    if (const int error = plat::keepLeftovers(kept))
+        log_.printf("WARNING: The installation lock's file cannot be written (error %d)", error);
 }
 
 int ProgramRun::RunUninstaller() {

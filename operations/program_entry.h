@@ -51,6 +51,15 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
 constexpr uint32_t kLauncherEndWaitMilliseconds = 10000;
 void WaitForLauncherEnd(PConsole& log);
 
+// Removes a launcher folder of an earlier run, for a run that holds the
+// installation lock, unless the copy of the program in it still runs or it
+// holds actionLog (when given), the log this run uninstalls from.
+enum class LeftoverFolder { removed, inUse, failed, notLauncherFolder };
+LeftoverFolder RemoveEndedLauncherFolder(const std::string& path, const char* actionLog);
+
+// The message of a run refused because another holds the installation lock.
+constexpr char kLockHeldMessage[] = "Another installation is in progress. Please wait for it to finish and try again.";
+
 // Whether path is an action log that the launcher copied: "kavouninst.log"
 // in a launcher's folder of the private temporary folder. Only the copy's
 // wait for its launcher and its clean-up go by it: the log is judged like

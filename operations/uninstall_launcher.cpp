@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/install_lock.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
@@ -153,7 +154,60 @@ bool findProgramPlace(ProgramPlace& place) {
     return true;
 }
 
+// The identities of the programs that run now; the images that cannot be read
+// are another user's, never a copy of ours.
+std::vector<plat::FileIdentity> runningPrograms() {
+    std::vector<plat::FileIdentity> programs;
+    plat::Processes& processes = plat::current().processes();
+    std::vector<uint32_t> ids;
+    if (processes.listProcesses(ids) != 0) return programs;
+    for (const uint32_t id : ids) {
+        plat::ProcessImage image;
+        plat::FileIdentity identity;
+        if (processes.processImage(id, image) == 0 && files().getIdentity(image.path.c_str(), identity) == 0)
+            programs.push_back(identity);
+    }
+    return programs;
+}
+
+// Empties and removes one launcher folder; false when something stays.
+bool removeLauncherFolder(plat::Folder& temporary, const std::string& name) {
+    std::unique_ptr<plat::Folder> folder;
+    std::vector<plat::FoundFile> entries;
+    if (temporary.openFolder(name.c_str(), folder) != 0 || folder->list("*", entries) != 0) return false;
+    for (const plat::FoundFile& entry : entries)
+        if (folder->deleteFile(entry.name.c_str()) != 0) return false;
+    return temporary.removeFolder(name.c_str()) == 0;
+}
+
 }  // namespace
+
+LeftoverFolder RemoveEndedLauncherFolder(const std::string& path, const char* actionLog) {
+    std::string temporaryFolder;
+    if (files().getTempPath(temporaryFolder) != 0 || path.compare(0, temporaryFolder.size(), temporaryFolder) != 0)
+        return LeftoverFolder::notLauncherFolder;
+    const std::string name = path.substr(temporaryFolder.size());
+    if (name.size() != std::strlen(kLauncherFolderPrefix) + kLauncherSuffixLength ||
+        name.compare(0, std::strlen(kLauncherFolderPrefix), kLauncherFolderPrefix) != 0)
+        return LeftoverFolder::notLauncherFolder;
+    plat::FileIdentity folder;
+    if (files().getIdentity(path.c_str(), folder) != 0) return LeftoverFolder::removed;
+    // The folder of the log this run uninstalls from is in use, whoever made it.
+    plat::FileIdentity inUse;
+    if (actionLog && files().getIdentity(parentFolder(actionLog).c_str(), inUse) == 0 && sameFile(folder, inUse))
+        return LeftoverFolder::inUse;
+    plat::FileIdentity program;
+    if (files().getIdentity((path + "\\" + kProgramCopyName).c_str(), program) == 0) {
+        const std::vector<plat::FileIdentity> running = runningPrograms();
+        if (std::any_of(running.begin(), running.end(),
+                        [&](const plat::FileIdentity& other) { return sameFile(program, other); }))
+            return LeftoverFolder::inUse;
+    }
+    std::unique_ptr<plat::Folder> temporary;
+    if (files().openFolder(temporaryFolder.c_str(), temporary) != 0 || !removeLauncherFolder(*temporary, name))
+        return LeftoverFolder::failed;
+    return LeftoverFolder::removed;
+}
 
 bool BoundedStrCat(char* buffer, const char* text, size_t count) {
     const size_t length = std::strlen(buffer);
@@ -242,6 +296,11 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
     std::string folder;
     if (files().getTempPath(temporaryFolder) != 0 || makeLauncherFolder(temporaryFolder, folder) != 0)
         return launcherFailure(log, "ERROR: Unable to obtain temporary path for uninstaller log. Exiting!");
+    // Recorded, the folder goes with the first run after the copy has ended.
+    if (plat::recordTemporaryFile(folder) != 0) {
+        files().removeDirectory(folder.c_str());
+        return launcherFailure(log, "ERROR: Unable to record the uninstaller's folder in the installation lock. Exiting!");
+    }
 
     const std::string logCopy = folder + "\\" + kLogCopyName;
     if (!actionLog.stream || copyToNewFile(actionLog.stream.get(), logCopy.c_str()) != 0) {
@@ -267,6 +326,9 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
     static_cast<void>(plat::setEnvironmentVariable(
         kLauncherVariable, std::to_string(plat::current().processes().currentId()).c_str()));
     log.printf("Calling uninstaller process. Command line: %s", commandLine);
+    // The copy holds the lock from here on, with no moment in which another
+    // run could take it.
+    const plat::LockHandover handover;
     if (plat::current().processes().startDetached(commandLine, folder.c_str()) != 0)
         return launcherFailure(log, "ERROR: Unable to create uninstall process. Exiting!");
     return kExitDone;

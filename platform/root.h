@@ -14,6 +14,7 @@
 //   registry/          a file per root key of the registry (platform/registry.h)
 //   events/            the named events (platform/events.h)
 //   broadcast.log      the setting-change broadcasts (platform/broadcast.h)
+//   install.lock       the installation lock (platform/install_lock.h)
 //   firewall/          the firewall's profile and rules (platform/firewall.h)
 //   sys/bus/usb/devices/  the USB devices, when given in place of the
 //                      machine's (platform/usb_devices.h)

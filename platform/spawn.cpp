@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/install_lock.h"
 #include "platform/native_files.h"
 #include "platform/path_map.h"
 #include "platform/system_call.h"
@@ -124,6 +125,12 @@ int spawnProgram(const std::vector<std::string>& arguments, const char* workingF
         std::string folder;
         if (const int error = workingFolderPath(workingFolder, folder)) return error;
         if (const int error = posix_spawn_file_actions_addchdir_np(&settings.actions, folder.c_str())) {
+            return win32Error(error);
+        }
+    }
+    // Only the program a run hands its lock to holds it with the run.
+    if (const int lock = lockDescriptorToHandOver(); lock >= 0) {
+        if (const int error = posix_spawn_file_actions_adddup2(&settings.actions, lock, kLockHandoverDescriptor)) {
             return win32Error(error);
         }
     }

@@ -9,6 +9,7 @@
 #include "engine/installer.h"
 #include "platform/errors.h"
 #include "platform/events.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -260,7 +261,11 @@ int RunPreviousUninstaller(Installer& engine, const char* name, int gui, const U
     platform.events().createEvent(kStartEvent, false, false, started);
     platform.events().createEvent(kEndEvent, false, false, ended);
     std::unique_ptr<plat::Process> process;
-    if (platform.processes().start(command, nullptr, process) != 0) return 0;
+    {
+        // The uninstaller works for this run, under its lock.
+        const plat::LockHandover handover;
+        if (platform.processes().start(command, nullptr, process) != 0) return 0;
+    }
     if (started && ended && started->wait(waits.startMilliseconds) == plat::kWaitObject0)
         ended->wait(waits.endMilliseconds);
     return 1;

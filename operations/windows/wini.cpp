@@ -12,6 +12,7 @@
 #include "operations/windows/system_environment.h"
 #include "operations/windows/usb_devices.h"
 #include "platform/errors.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "utility/text.h"
@@ -56,6 +57,11 @@ int Wini::MakeTempFileName(char* buffer, int size) {
         const int result = plat::current().files().createPrivateFile(path.c_str());
         if (result == plat::kErrorFileExists) continue;
         if (result != 0) return -1;
+        // Recorded, a file this run leaves when it is killed is removed by the next.
+        if (plat::recordTemporaryFile(path) != 0) {
+            plat::current().files().deleteFile(path.c_str());
+            return -1;
+        }
         KUtils::copyText(buffer, path.c_str(), size);
         return 0;
     }

@@ -84,7 +84,7 @@ struct SweepRun {
 
 // The e2e product packed once; each test sweeps its calls over copies of a
 // machine seeded as the product's description expects.
-class FaultSweep : public TempPlatformRoot {
+class FaultSweep : public E2eMachineTest {
 protected:
     static void SetUpTestSuite() {
         suiteFolder_ = stagePackedProduct(testsupport::fixturesFolder() / "e2e", "kavo-sweep-XXXXXX");
@@ -94,9 +94,7 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(suiteFolder_); }
 
     void SetUp() override {
-        TempPlatformRoot::SetUp();
-        seedE2eMachine(root());
-        ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
+        E2eMachineTest::SetUp();
         seeded_ = takeE2eMachineState(root(), work());
     }
 

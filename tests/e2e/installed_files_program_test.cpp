@@ -24,13 +24,6 @@ namespace {
 
 constexpr const char* kFilesProductEntry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Files";
 
-std::string filesProductDiffText(const RootSnapshotDiff& diff) {
-    std::string text;
-    for (const std::string& line : diff.entries) text += line + "\n";
-    for (const std::string& line : diff.temporary) text += "temporary " + line + "\n";
-    return text;
-}
-
 // The files product staged with the built installer, once for all tests,
 // and packed as each test asks; each test runs on a machine of its own.
 class InstalledFiles : public TempPlatformRoot {
@@ -77,9 +70,9 @@ protected:
     // in the private temporary folder.
     void expectMachineAsBefore(const RootSnapshot& before) {
         const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
-        EXPECT_TRUE(diff.entries.empty()) << filesProductDiffText(diff);
+        EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
         for (const std::string& line : diff.temporary)
-            EXPECT_NE(line.find("kavouninst"), std::string::npos) << filesProductDiffText(diff);
+            EXPECT_NE(line.find("kavouninst"), std::string::npos) << describeRootSnapshotDiff(diff);
     }
 
     RegisteredUninstall registeredUninstall_;

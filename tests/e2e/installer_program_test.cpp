@@ -28,11 +28,13 @@ size_t occurrences(const std::string& haystack, const std::string& needle) {
     return count;
 }
 
-// Every file and folder under a folder, with the bytes of each file.
+// Every file and folder under a folder, with the bytes of each file; the
+// installation lock's file, which names the last run that held it, left out.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string relative = fs::relative(entry.path(), folder).string();
+        if (relative == "install.lock") continue;
         entries[relative] = entry.is_regular_file() ? readFile(entry.path().string()) : "<folder>";
     }
     return entries;
@@ -365,13 +367,16 @@ TEST_F(Uninstaller, EachLaunchStartsItsCopyInAFolderOfItsOwn) {
         if (debug) arguments.push_back("-debug=1");
         const ProgramRun launcher = run(arguments);
         EXPECT_EQ(launcher.exitCode, 0) << launcher.out;
+        // The folders of launches whose copies have ended go with the next launch.
         const std::vector<std::string> after = launcherFolders();
-        ASSERT_EQ(after.size(), before.size() + 1);
+        ASSERT_EQ(after.size(), 1u);
         std::string folder;
         for (const std::string& candidate : after)
             if (std::find(before.begin(), before.end(), candidate) == before.end()) folder = candidate;
         EXPECT_EQ(waitForProgram(started), 0) << "start not signalled, debug " << debug;
         EXPECT_EQ(waitForProgram(ended), 0) << "end not signalled, debug " << debug;
+        // The copy ends after its signal; the next launch would find the lock still held.
+        EXPECT_TRUE(eventually([&] { return RegisteredUninstall::installLockFree(root()); }));
         EXPECT_EQ(readFile(folder + "/kavouninst.dll"), readFile(INSTALLER_PATH));
         // Only this user may change what the copy reads.
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <stdlib.h>
 
@@ -12,12 +15,16 @@
 #include <vector>
 
 #include "platform/events.h"
+#include "platform/firewall.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
+#include "platform/root.h"
+#include "platform/root.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/environment_witness.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
 // Checks that hold for any product packed with the built installer, run in
@@ -57,6 +64,8 @@ inline void seedE2eMachine(const std::string& machineRoot) {
     writeFile(c + "Shared/common.dat", "old contents");
     writeFile(c + "Conf/other.ini", "[Paths]\r\nDir=old\r\n");
     writeFile(c + "Conf/hosts.txt", "# hosts\r\n127.0.0.1 localhost\r\n");
+    // The firewall's store belongs to the machine.
+    ASSERT_EQ(plat::setFirewallServiceRunning(true), 0);
 }
 
 // The keys and values of HKLM in the platform root `root` as standin lists
@@ -179,11 +188,36 @@ public:
         EXPECT_EQ(launcher->wait(kLimitMilliseconds), plat::kWaitObject0);
         EXPECT_EQ(started_->wait(kLimitMilliseconds), plat::kWaitObject0);
         EXPECT_EQ(ended_->wait(kLimitMilliseconds), plat::kWaitObject0);
+        // The copy sets the event before it ends and gives up the installation lock.
+        std::string root;
+        ASSERT_EQ(plat::platformRoot(root), 0);
+        EXPECT_TRUE(eventually([&] { return installLockFree(root); })) << "the uninstall's copy never ended";
+    }
+
+    // Whether no run holds the installation lock of the root.
+    static bool installLockFree(const std::string& root) {
+        const int descriptor = ::open((root + "/install.lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return true;
+        const bool free = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+        ::close(descriptor);
+        return free;
     }
 
 private:
     std::unique_ptr<plat::NamedEvent> started_;
     std::unique_ptr<plat::NamedEvent> ended_;
+};
+
+// A test on a machine of its own (TempPlatformRoot), seeded as the e2e
+// product's description expects.
+class E2eMachineTest : public TempPlatformRoot {
+protected:
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        std::string resolved;
+        ASSERT_EQ(plat::platformRoot(resolved), 0);
+        seedE2eMachine(root());
+    }
 };
 
 // Takes away the registry value that marks an administrator's machine: the
@@ -227,7 +261,12 @@ inline void expectRunningProgramReplaced(const std::string& product, const std::
                   .exitCode,
               0);
 
-    testsupport::TerminalSession running(80, 24, {installedProgram, "-bin=" + cabinet, "-gui=0"});
+    // A run waiting at its first page holds the installation lock of its
+    // root, so the running program is given a root of its own: its file is
+    // still the one the later setup overwrites.
+    const std::string ownRoot = folder + "/running-root";
+    testsupport::TerminalSession running(
+        80, 24, {"/usr/bin/env", "KAVO_PLATFORM_ROOT=" + ownRoot, installedProgram, "-bin=" + cabinet, "-gui=0"});
     ASSERT_TRUE(running.started());
     ASSERT_TRUE(running.waitFor(firstPrompt)) << running.output();
 

@@ -29,16 +29,9 @@ constexpr const char* kScenarioFailure = "The automatic installer has encountere
 constexpr const char* kScenarioErrorsHeading = "Encountered errors during installation:\n";
 constexpr const char* kScenarioRevert = "Undoing the installation of the Kavo E2E...";
 
-std::string scenarioDiffText(const RootSnapshotDiff& diff) {
-    std::string text;
-    for (const std::string& line : diff.entries) text += line + "\n";
-    for (const std::string& line : diff.temporary) text += "temporary " + line + "\n";
-    return text;
-}
-
 // The end-to-end product packed with the built installer, once for all tests;
 // each test plays its scenario on a machine of its own.
-class Scenario : public TempPlatformRoot {
+class Scenario : public E2eMachineTest {
 protected:
     static void SetUpTestSuite() {
         std::string pattern = (fs::temp_directory_path() / "kavo-scenario-XXXXXX").string();
@@ -60,12 +53,7 @@ protected:
     static void TearDownTestSuite() { fs::remove_all(scenarioFolder_); }
 
     void SetUp() override {
-        TempPlatformRoot::SetUp();
-        std::string resolved;
-        ASSERT_EQ(plat::platformRoot(resolved), 0);
-        seedE2eMachine(root());
-        // The firewall's store and the events' lock belong to the machine.
-        ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
+        E2eMachineTest::SetUp();
         registeredUninstall_.prepare();
         // The setup is copied, so that its configuration file stays outside
         // the other tests' way.
@@ -100,8 +88,8 @@ protected:
         EXPECT_EQ(run.out.rfind(kScenarioFailure), last + 1 - std::string(kScenarioFailure).size()) << run.out;
 
         const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
-        EXPECT_TRUE(diff.entries.empty()) << scenarioDiffText(diff);
-        EXPECT_EQ(diff.temporary.size(), keptFiles) << scenarioDiffText(diff);
+        EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
+        EXPECT_EQ(diff.temporary.size(), keptFiles) << describeRootSnapshotDiff(diff);
     }
 
     static std::string scenarioFolder_;
@@ -127,15 +115,15 @@ TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
     // Undoing the Append takes the separator it added too.
     EXPECT_EQ(readVariable("KAVO_E2E_PATH").data, "A;B");
     EXPECT_EQ(readVariable("KAVO_E2E_HOME").present, false);
-    EXPECT_TRUE(diff.entries.empty()) << scenarioDiffText(diff);
+    EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
 
     for (const char* key : {kScenarioUninstallKey, "HKLM\\SOFTWARE\\Kavo E2E"})
         EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", key}, work()).exitCode, 0) << key;
 
     // The launcher's folder keeps its program copy.
-    ASSERT_EQ(diff.temporary.size(), 2u) << scenarioDiffText(diff);
-    EXPECT_NE(diff.temporary[0].find("kavouninst-"), std::string::npos) << scenarioDiffText(diff);
-    EXPECT_NE(diff.temporary[1].find("/kavouninst.dll: added"), std::string::npos) << scenarioDiffText(diff);
+    ASSERT_EQ(diff.temporary.size(), 2u) << describeRootSnapshotDiff(diff);
+    EXPECT_NE(diff.temporary[0].find("kavouninst-"), std::string::npos) << describeRootSnapshotDiff(diff);
+    EXPECT_NE(diff.temporary[1].find("/kavouninst.dll: added"), std::string::npos) << describeRootSnapshotDiff(diff);
 }
 
 // A step of the installation made to fail: the fault plan's line and the
@@ -212,8 +200,8 @@ TEST_P(ScenarioFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
     EXPECT_EQ(run.out.find("Automatic installation was successful!"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(kScenarioFailure), std::string::npos) << run.out;
     const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
-    EXPECT_TRUE(diff.entries.empty()) << scenarioDiffText(diff);
-    EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
+    EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
+    EXPECT_TRUE(diff.temporary.empty()) << describeRootSnapshotDiff(diff);
     EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", kScenarioUninstallKey}, work()).exitCode, 0);
 }
 
@@ -316,9 +304,9 @@ TEST_F(Scenario, AFailedUpgradeGetsTheEarlierVersionsFilesBack) {
         // set, which expects version 1's bytes, leaves it alone.
         "drives/c/Shared/common.dat",
     };
-    EXPECT_EQ(changedPaths, undoneByTheUninstall) << scenarioDiffText(diff);
+    EXPECT_EQ(changedPaths, undoneByTheUninstall) << describeRootSnapshotDiff(diff);
     EXPECT_EQ(readFile(drive("Shared/common.dat")), "old contents");
-    EXPECT_TRUE(diff.temporary.empty()) << scenarioDiffText(diff);
+    EXPECT_TRUE(diff.temporary.empty()) << describeRootSnapshotDiff(diff);
 }
 
 TEST_F(Scenario, ASecondInstallFromTheConfigurationFileKeepsTheSameRecords) {
@@ -346,7 +334,7 @@ TEST_F(Scenario, ASetupWithOneFlippedByteIsRefusedAndChangesNothing) {
               std::string::npos)
         << run.out;
     const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
-    EXPECT_TRUE(diff.empty()) << scenarioDiffText(diff);
+    EXPECT_TRUE(diff.empty()) << describeRootSnapshotDiff(diff);
 }
 
 TEST_F(Scenario, AProgramRunningFromAnEarlierInstallationIsStoppedAndOverwritten) {

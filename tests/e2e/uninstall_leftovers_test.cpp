@@ -29,7 +29,7 @@ constexpr const char* kLeftoverErrorsHeading = "Uninstallation errors summary:\n
 
 // The product packed with the built installer, once for all tests; each test
 // installs it on a machine of its own.
-class LeftoverUninstall : public TempPlatformRoot {
+class LeftoverUninstall : public E2eMachineTest {
 protected:
     static void SetUpTestSuite() {
         suiteFolder_ = stagePackedProduct(testsupport::fixturesFolder() / "e2e", "kavo-leftovers-XXXXXX");
@@ -41,11 +41,7 @@ protected:
     // What the product's description expects of the machine, installed; the
     // program and the action log copied out of the installation.
     void SetUp() override {
-        TempPlatformRoot::SetUp();
-        std::string resolved;
-        ASSERT_EQ(plat::platformRoot(resolved), 0);
-        seedE2eMachine(root());
-        ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "running"}, work()).exitCode, 0);
+        E2eMachineTest::SetUp();
         before_ = takeE2eMachineState(root(), work());
 
         // A copy of the setup, whose configuration file stays out of the

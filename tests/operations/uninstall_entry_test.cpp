@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "platform/events.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/system_call.h"
@@ -245,6 +247,28 @@ TEST_F(PreviousUninstaller, ItsEndIsAwaitedOnceItHasStarted) {
     std::vector<plat::NamedEventState> events;
     ASSERT_EQ(plat::listNamedEvents(events), 0);
     EXPECT_TRUE(events.empty());
+}
+
+// The uninstaller works for the run that waits for it: it holds that run's
+// installation lock, which would refuse it otherwise.
+TEST_F(PreviousUninstaller, ItReceivesTheLockOfTheRunThatStartsIt) {
+    load();
+    const std::string descriptors = work() + "/descriptors";
+    registerUninstaller(setEvent("KavoUninstallerStart") + "ls -l /proc/$$/fd > '" + descriptors + "'\necho \"$" +
+                        plat::kLockHandoverVariable + "\" >> '" + descriptors + "'\n" + setEvent("KavoUninstallerEnd"));
+    std::fflush(nullptr);
+    // The lock is held until the process ends: a child of the test takes it.
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const bool taken = plat::takeInstallLock("install").outcome == plat::LockOutcome::taken;
+        ::_exit(taken && wini.RunPreviousUninstaller(nullptr) == 1 ? 0 : 1);
+    }
+    ASSERT_EQ(waitForProgram(holder), 0);
+    const std::string handed = readFile(descriptors);
+    EXPECT_NE(handed.find(" " + std::to_string(plat::kLockHandoverDescriptor) + " -> " + root() + "/install.lock"),
+              std::string::npos)
+        << handed;
+    EXPECT_NE(handed.find("\n" + std::to_string(plat::kLockHandoverDescriptor) + "\n"), std::string::npos) << handed;
 }
 
 TEST_F(PreviousUninstaller, OneThatNeverStartsIsGivenUpAfterTheFirstWait) {

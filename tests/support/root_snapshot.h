@@ -17,7 +17,8 @@
 // and MD5 digest (the registry and firewall stores, ini files, shortcuts and
 // product files among them). Left out are events/, which lives only while
 // processes hold events, and broadcast.log, of which only the lines are
-// counted, since every broadcast adds to it. The private temporary folder is
+// counted, since every broadcast adds to it, and install.lock, which names the
+// last run that held the installation lock. The private temporary folder is
 // listed on its own, as the launcher's copies are expected to stay there.
 
 struct RootSnapshotEntry {
@@ -111,7 +112,8 @@ inline RootSnapshot takeRootSnapshot(const std::string& root) {
     const std::string temporary = fs::path(plat::tempFolder(root)).lexically_relative(root).generic_string();
     RootSnapshot snapshot;
     snapshot.entries = rootSnapshotEntries(root, [&](const std::string& relative) {
-        return relative == "events" || relative == "broadcast.log" || relative == temporary;
+        return relative == "events" || relative == "broadcast.log" || relative == "install.lock" ||
+               relative == temporary;
     });
     snapshot.temporary = rootSnapshotEntries(plat::tempFolder(root), [](const std::string&) { return false; });
     snapshot.broadcastLines = rootSnapshotLineCount(fs::path(root) / "broadcast.log");
@@ -147,4 +149,12 @@ inline RootSnapshotDiff diffRootSnapshots(const RootSnapshot& before, const Root
     diff.temporary = diffRootSnapshotEntries(before.temporary, after.temporary);
     diff.broadcastLines = static_cast<long long>(after.broadcastLines) - static_cast<long long>(before.broadcastLines);
     return diff;
+}
+
+// The differences, a line each; those of the temporary folder marked so.
+inline std::string describeRootSnapshotDiff(const RootSnapshotDiff& diff) {
+    std::string text;
+    for (const std::string& line : diff.entries) text += line + "\n";
+    for (const std::string& line : diff.temporary) text += "temporary " + line + "\n";
+    return text;
 }

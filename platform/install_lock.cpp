@@ -1,0 +1,213 @@
+#include "platform/install_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/errors.h"
+#include "platform/root.h"
+#include "platform/store_file.h"
+#include "platform/system_call.h"
+
+namespace plat {
+
+namespace {
+
+constexpr Facility kLockFacility = Facility::lock;
+
+// The process's hold on the lock; it lives until the process ends.
+struct HeldInstallLock {
+    std::mutex mutex;
+    int descriptor = -1;
+    std::string holderLine;
+    std::vector<std::string> leftovers;
+    std::vector<std::string> recorded;
+    int handovers = 0;
+};
+
+HeldInstallLock& heldInstallLock() {
+    static HeldInstallLock* lock = new HeldInstallLock;  // never destroyed: the lock ends with the process
+    return *lock;
+}
+
+int lockFilePath(std::string& path) {
+    std::string root;
+    if (const int error = platformRoot(root)) return error;
+    path = root + "/" + kInstallLockName;
+    return kErrorSuccess;
+}
+
+std::vector<std::string> lockFileLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Rewrites the lock file whole: the holder, then every temporary file not yet
+// known to be gone.
+int writeLockFile(const HeldInstallLock& lock) {
+    std::string text = lock.holderLine + "\n";
+    for (const std::string& path : lock.leftovers) text += path + "\n";
+    for (const std::string& path : lock.recorded) text += path + "\n";
+    if (systemCall(kLockFacility, "ftruncate", [&] { return ::ftruncate(lock.descriptor, 0); }) != 0 ||
+        systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_SET); }) < 0 ||
+        writeAll(kLockFacility, lock.descriptor, text.data(), text.size()) != 0)
+        return win32Error(errno);
+    return kErrorSuccess;
+}
+
+int readLockFile(int descriptor, std::string& text) {
+    if (systemCall(kLockFacility, "lseek", [&] { return ::lseek(descriptor, 0, SEEK_SET); }) < 0)
+        return win32Error(errno);
+    return readOpenFile(kLockFacility, descriptor, text);
+}
+
+bool sameInode(const struct stat& first, const struct stat& second) {
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The descriptor the starter handed over, moved to a descriptor of this
+// process's own that is closed in the programs it starts; -1 when none was
+// handed over or the one named is not the root's lock file.
+int adoptHandedOver(const std::string& path) {
+    const char* named = std::getenv(kLockHandoverVariable);
+    if (named == nullptr) return -1;
+    char* end = nullptr;
+    const long number = std::strtol(named, &end, 10);
+    ::unsetenv(kLockHandoverVariable);
+    if (*named == '\0' || *end != '\0' || number < 0 || number > INT32_MAX) return -1;
+    const int given = static_cast<int>(number);
+    struct stat handed {};
+    struct stat file {};
+    if (systemCall(kLockFacility, "fstat", [&] { return ::fstat(given, &handed); }) != 0 ||
+        systemCall(kLockFacility, "lstat", [&] { return ::lstat(path.c_str(), &file); }) != 0 ||
+        !S_ISREG(handed.st_mode) || !sameInode(handed, file))
+        return -1;
+    const int own = systemCall(kLockFacility, "fcntl", [&] { return ::fcntl(given, F_DUPFD_CLOEXEC, 0); });
+    if (own < 0) return -1;
+    closeDescriptor(kLockFacility, given);
+    return own;
+}
+
+}  // namespace
+
+InstallLock takeInstallLock(const char* role) {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    InstallLock result;
+    std::string path;
+    if ((result.error = lockFilePath(path)) != 0) return result;
+    lock.holderLine = std::to_string(::getpid()) + " " + role;
+    if (lock.descriptor >= 0) {
+        result.outcome = LockOutcome::taken;
+        return result;
+    }
+    const int adopted = adoptHandedOver(path);
+    if (adopted >= 0) {
+        lock.descriptor = adopted;
+        // The starter's records stay: they are still its temporary files.
+        std::string text;
+        if (readLockFile(adopted, text) == 0) {
+            std::vector<std::string> lines = lockFileLines(text);
+            if (!lines.empty()) lines.erase(lines.begin());
+            lock.leftovers = std::move(lines);
+        }
+        result.outcome = LockOutcome::inherited;
+        result.error = writeLockFile(lock);
+        return result;
+    }
+    const int descriptor = systemCall(kLockFacility, "open", [&] {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (descriptor < 0) {
+        result.error = win32Error(errno);
+        return result;
+    }
+    if (systemCall(kLockFacility, "flock", [&] { return ::flock(descriptor, LOCK_EX | LOCK_NB); }) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            std::string text;
+            if (readLockFile(descriptor, text) == 0) {
+                const std::vector<std::string> lines = lockFileLines(text);
+                if (!lines.empty()) result.holder = lines.front();
+            }
+            result.outcome = LockOutcome::held;
+        } else {
+            result.error = win32Error(error);
+        }
+        closeDescriptor(kLockFacility, descriptor);
+        return result;
+    }
+    lock.descriptor = descriptor;
+    std::string text;
+    if ((result.error = readLockFile(descriptor, text)) == 0) {
+        std::vector<std::string> lines = lockFileLines(text);
+        if (!lines.empty()) lines.erase(lines.begin());
+        lock.leftovers = lines;
+        result.leftovers = std::move(lines);
+        result.error = writeLockFile(lock);
+    }
+    // The lock is held even when its file cannot be written; the caller
+    // decides whether to go on.
+    result.outcome = LockOutcome::taken;
+    return result;
+}
+
+bool holdsInstallLock() {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    return lock.descriptor >= 0;
+}
+
+int recordTemporaryFile(const std::string& path) {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    if (lock.descriptor < 0) return kErrorSuccess;
+    lock.recorded.push_back(path);
+    const std::string line = path + "\n";
+    if (systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_END); }) < 0 ||
+        writeAll(kLockFacility, lock.descriptor, line.data(), line.size()) != 0)
+        return win32Error(errno);
+    return kErrorSuccess;
+}
+
+int keepLeftovers(const std::vector<std::string>& kept) {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    if (lock.descriptor < 0 || lock.leftovers == kept) return kErrorSuccess;
+    lock.leftovers = kept;
+    return writeLockFile(lock);
+}
+
+LockHandover::LockHandover() {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    if (lock.descriptor < 0 || lock.handovers++ > 0) return;
+    ::setenv(kLockHandoverVariable, std::to_string(kLockHandoverDescriptor).c_str(), 1);
+}
+
+LockHandover::~LockHandover() {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    if (lock.descriptor < 0 || --lock.handovers > 0) return;
+    ::unsetenv(kLockHandoverVariable);
+}
+
+int lockDescriptorToHandOver() {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    return lock.handovers > 0 ? lock.descriptor : -1;
+}
+
+}  // namespace plat

@@ -1,0 +1,217 @@
+#include "platform/install_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
+#include "platform/system_call.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+// The lock belongs to a whole process and stays until it ends, so each
+// holder here is a child of the test: it runs body and exits with its result.
+pid_t startChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+int inChild(const std::function<int()>& body) { return waitForProgram(startChild(body)); }
+
+// A child that holds the lock until the test ends it; ready once it holds it.
+class LockHolder {
+public:
+    explicit LockHolder(const char* role) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+        pid_ = startChild([&] {
+            const plat::InstallLock lock = plat::takeInstallLock(role);
+            const char taken = lock.outcome == plat::LockOutcome::taken ? 'y' : 'n';
+            if (::write(ready[1], &taken, 1) != 1) return 2;
+            char ignored = 0;
+            return ::read(release_[0], &ignored, 1) >= 0 ? 0 : 3;
+        });
+        char taken = 0;
+        held_ = ::read(ready[0], &taken, 1) == 1 && taken == 'y';
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~LockHolder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitForProgram(pid_);
+        }
+        ::close(release_[0]);
+        ::close(release_[1]);
+    }
+    bool held() const { return held_; }
+    pid_t pid() const { return pid_; }
+    // Ends the holder as a killed run ends, releasing nothing itself.
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        waitForProgram(pid_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+class InstallLockTest : public TempPlatformRoot {};
+
+TEST_F(InstallLockTest, OneHolderAtATimeAndTheSystemReleasesAKilledOne) {
+    LockHolder first("install");
+    ASSERT_TRUE(first.held());
+    const std::string holder = std::to_string(first.pid()) + " install";
+    EXPECT_EQ(inChild([&] {
+                  const plat::InstallLock lock = plat::takeInstallLock("launcher");
+                  return lock.outcome == plat::LockOutcome::held && lock.holder == holder ? 0 : 1;
+              }),
+              0)
+        << "a second run is refused and told who holds the lock";
+
+    first.kill();
+    EXPECT_EQ(inChild([] {
+                  const plat::InstallLock lock = plat::takeInstallLock("install");
+                  // Taken once, the lock is the process's: a second take
+                  // changes nothing and is not refused by the first.
+                  const plat::InstallLock again = plat::takeInstallLock("install");
+                  return lock.outcome == plat::LockOutcome::taken && again.outcome == plat::LockOutcome::taken &&
+                                 plat::holdsInstallLock()
+                             ? 0
+                             : 1;
+              }),
+              0);
+}
+
+TEST_F(InstallLockTest, TheNextHolderLearnsTheTemporaryFilesOfAKilledOne) {
+    ASSERT_EQ(inChild([] {
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  if (plat::recordTemporaryFile("C:\\Temp\\kai1.TMP") != 0) return 2;
+                  if (plat::recordTemporaryFile("C:\\Temp\\kai2.TMP") != 0) return 3;
+                  ::raise(SIGKILL);
+                  return 4;
+              }),
+              128 + SIGKILL);
+    EXPECT_EQ(inChild([] {
+                  const plat::InstallLock lock = plat::takeInstallLock("install");
+                  const std::vector<std::string> expected = {"C:\\Temp\\kai1.TMP", "C:\\Temp\\kai2.TMP"};
+                  if (lock.leftovers != expected) return 1;
+                  return plat::keepLeftovers({"C:\\Temp\\kai2.TMP"}) == 0 ? 0 : 2;
+              }),
+              0);
+    EXPECT_EQ(inChild([] {
+                  const std::vector<std::string> expected = {"C:\\Temp\\kai2.TMP"};
+                  return plat::takeInstallLock("install").leftovers == expected ? 0 : 1;
+              }),
+              0);
+}
+
+TEST_F(InstallLockTest, OnlyAProgramStartedDuringAHandoverReceivesTheLock) {
+    const std::string without = work() + "/without";
+    const std::string with = work() + "/with";
+    const auto describe = [](const std::string& out) {
+        return "/bin/sh -c \"ls -l /proc/$$/fd > " + out + "; echo ${" + plat::kLockHandoverVariable +
+               ":-none} >> " + out + "\"";
+    };
+    ASSERT_EQ(inChild([&] {
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  std::unique_ptr<plat::Process> process;
+                  if (plat::current().processes().start(describe(without), nullptr, process) != 0 ||
+                      process->wait(30000) != plat::kWaitObject0)
+                      return 2;
+                  const plat::LockHandover handover;
+                  if (plat::current().processes().start(describe(with), nullptr, process) != 0 ||
+                      process->wait(30000) != plat::kWaitObject0)
+                      return 3;
+                  return 0;
+              }),
+              0);
+    const std::string plain = readFile(without);
+    EXPECT_EQ(plain.find("install.lock"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("none\n"), std::string::npos) << plain;
+    const std::string handed = readFile(with);
+    EXPECT_NE(handed.find(" 199 -> " + root() + "/install.lock"), std::string::npos) << handed;
+    EXPECT_EQ(handed.find("install.lock"), handed.rfind("install.lock")) << "one descriptor only\n" << handed;
+    EXPECT_NE(handed.find("\n199\n"), std::string::npos) << handed;
+}
+
+TEST_F(InstallLockTest, AHandedOverDescriptorIsAdoptedOnlyWhenItIsTheRootsLockFile) {
+    // A descriptor that names another file holds nothing: the run takes the
+    // lock itself.
+    writeFile(work() + "/other", "");
+    EXPECT_EQ(inChild([&] {
+                  const int other = ::open((work() + "/other").c_str(), O_RDWR);
+                  ::setenv(plat::kLockHandoverVariable, std::to_string(other).c_str(), 1);
+                  const plat::InstallLock lock = plat::takeInstallLock("copy");
+                  return lock.outcome == plat::LockOutcome::taken && std::getenv(plat::kLockHandoverVariable) == nullptr
+                             ? 0
+                             : 1;
+              }),
+              0);
+    LockHolder launcher("launcher");
+    ASSERT_TRUE(launcher.held());
+    EXPECT_EQ(inChild([&] {
+                  const int other = ::open((work() + "/other").c_str(), O_RDWR);
+                  ::setenv(plat::kLockHandoverVariable, std::to_string(other).c_str(), 1);
+                  return plat::takeInstallLock("copy").outcome == plat::LockOutcome::held ? 0 : 1;
+              }),
+              0);
+    // The root's lock file, as the launcher's child receives it.
+    EXPECT_EQ(inChild([&] {
+                  const int given = ::open((root() + "/install.lock").c_str(), O_RDWR);
+                  ::setenv(plat::kLockHandoverVariable, std::to_string(given).c_str(), 1);
+                  const plat::InstallLock lock = plat::takeInstallLock("copy");
+                  // Moved to a descriptor that the programs this one starts never receive.
+                  const bool movedAway = ::fcntl(given, F_GETFD) == -1;
+                  return lock.outcome == plat::LockOutcome::inherited && movedAway ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(readFile(root() + "/install.lock").rfind(std::to_string(launcher.pid()) + " launcher", 0),
+              std::string::npos)
+        << "the copy names itself";
+}
+
+TEST_F(InstallLockTest, AFaultOfTheLockFacilityFailsTheLock) {
+    const struct {
+        const char* call;
+        int error;
+        int expected;
+    } cases[] = {{"open", EACCES, plat::kErrorAccessDenied}, {"flock", EIO, plat::win32Error(EIO)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(inChild([&] {
+                      plat::ScopedFault fault(plat::Facility::lock, 1, c.error, c.call);
+                      const plat::InstallLock lock = plat::takeInstallLock("install");
+                      return lock.outcome == plat::LockOutcome::failed && lock.error == c.expected && fault.fired() &&
+                                     !plat::holdsInstallLock()
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+    }
+    std::vector<plat::PlannedFault> faults;
+    std::string problem;
+    ASSERT_TRUE(plat::parseFaultPlan("lock 1 EACCES open\n", faults, problem)) << problem;
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].facility, plat::Facility::lock);
+}
+
+}  // namespace
