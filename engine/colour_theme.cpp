@@ -219,11 +219,10 @@ int32_t ColourTheme::ParseHexColour(const char* text) {
 void ApplyDialogThemeDefaults(const ColourTheme& theme, DialogDesc& dialog) {
     Fill(dialog.colours.first, theme.GetColour(kThemeDialogBackground));
     Fill(dialog.colours.second, theme.GetColour(kThemeDialogForeground));
+    // A sub-dialog is a page of its own: the theme's dialog colours, not its
+    // parent's, and its own records filled as well.
     if (dialog.HasSubDialogs()) {
-        for (DialogDesc& sub : dialog.subDialogs) {
-            Fill(sub.colours.first, theme.GetColour(kThemeDialogBackground));
-            Fill(sub.colours.second, theme.GetColour(kThemeDialogForeground));
-        }
+        for (DialogDesc& sub : dialog.subDialogs) ApplyDialogThemeDefaults(theme, sub);
     }
     for (ElementDesc& element : dialog.elements) ApplyElementThemeDefaults(theme, element, dialog.colours.first);
     for (FieldDesc& field : dialog.fields) {

@@ -54,14 +54,13 @@ int Wini::MakeTempFileName(char* buffer, int size) {
         std::snprintf(name, sizeof name, "kai%X.TMP", ++temporaryFileCounter);
         const std::string path = folder + name;
         if (static_cast<int>(path.size()) >= size) return -1;
+        // Recorded before it is made, a file this run leaves when it is
+        // killed is removed by the next run, however soon it is killed. A
+        // name taken already is an ended run's: the lock admits no other.
+        if (plat::recordTemporaryFile(path) != 0) return -1;
         const int result = plat::current().files().createPrivateFile(path.c_str());
         if (result == plat::kErrorFileExists) continue;
         if (result != 0) return -1;
-        // Recorded, a file this run leaves when it is killed is removed by the next.
-        if (plat::recordTemporaryFile(path) != 0) {
-            plat::current().files().deleteFile(path.c_str());
-            return -1;
-        }
         KUtils::copyText(buffer, path.c_str(), size);
         return 0;
     }

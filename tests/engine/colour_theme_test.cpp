@@ -189,6 +189,8 @@ TEST(ThemeDefaults, DialogsFillThemselvesTheirSubDialogsAndTheirRecords) {
     DialogDesc dialog("Setup", 0, 760, 520, {0x999, -1}, kDialogHasSubDialogs, "");
     dialog.subDialogs.append(DialogDesc("License", 1, 760, 520, {-1, -1}, 0, ""));
     dialog.subDialogs[0].elements.append(Element(kElementText));
+    dialog.subDialogs[0].fields.append(FieldDesc());
+    dialog.subDialogs[0].buttons.append(ButtonDesc());
     dialog.elements.append(Element(kElementText));
     dialog.fields.append(FieldDesc());
     dialog.buttons.append(ButtonDesc());
@@ -198,10 +200,30 @@ TEST(ThemeDefaults, DialogsFillThemselvesTheirSubDialogsAndTheirRecords) {
     EXPECT_EQ(dialog.colours.second, Key(kThemeDialogForeground));
     EXPECT_EQ(dialog.subDialogs[0].colours.first, Key(kThemeDialogBackground));
     EXPECT_EQ(dialog.subDialogs[0].colours.second, Key(kThemeDialogForeground));
-    EXPECT_EQ(dialog.subDialogs[0].elements[0].fgColour, -1);
+    // A sub-dialog's records are filled as its parent's are, against the
+    // sub-dialog's own background.
+    const DialogDesc& sub = dialog.subDialogs[0];
+    EXPECT_EQ(sub.elements[0].fgColour, Key(kThemeActiveText));
+    EXPECT_EQ(sub.elements[0].bkgColour, Key(kThemeDialogBackground));
+    EXPECT_EQ(sub.fields[0].labelColour, Key(kThemeDialogForeground));
+    EXPECT_EQ(sub.buttons[0].bkgColour, Key(kThemeButtonsBackground));
+    EXPECT_EQ(sub.buttons[0].fgColour, Key(kThemeButtonsText));
     EXPECT_EQ(dialog.elements[0].bkgColour, 0x999);
     EXPECT_EQ(dialog.fields[0].labelColour, Key(kThemeDialogForeground));
     EXPECT_EQ(dialog.buttons[0].bkgColour, Key(kThemeButtonsBackground));
+}
+
+TEST(ThemeDefaults, SubDialogsWithoutTheFlagStayUnfilled) {
+    ColourTheme theme;
+    SetEveryKey(theme);
+    DialogDesc dialog("Setup", 0, 760, 520, {-1, -1}, 0, "");
+    dialog.subDialogs.append(DialogDesc("License", 1, 760, 520, {-1, -1}, 0, ""));
+    dialog.subDialogs[0].buttons.append(ButtonDesc());
+
+    ApplyDialogThemeDefaults(theme, dialog);
+    EXPECT_EQ(dialog.colours.first, Key(kThemeDialogBackground));
+    EXPECT_EQ(dialog.subDialogs[0].colours.first, -1);
+    EXPECT_EQ(dialog.subDialogs[0].buttons[0].bkgColour, -1);
 }
 
 TEST(ThemeDefaults, EngineFillsOnlyWithATheme) {

@@ -524,6 +524,33 @@ TEST_F(DialogFieldPage, ThemedOptionsAreCustomRadioButtonsInTheLabelColour)
     EXPECT_EQ(engine_.value("CHOICE"), "1");
 }
 
+// An option its Enable condition turns off shows the theme's inactive text
+// and takes no click on its text.
+TEST_F(DialogFieldPage, ThemedDisabledOptionLooksInactiveAndIgnoresItsText)
+{
+    engine_.page().fields.append(
+        FieldRecord(kFieldRadioButtons, "CHOICE", "Choice", "one;two", "", "", "'[X]'=='1'|'[X]'=='0'"));
+    engine_.SetVariable("X", "1");
+    engine_.SetVariable("CHOICE", "0");
+    UseTheme();
+    engine_.theme().SetColour(0x203040, kThemeInactiveText, nullptr);
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    auto* field = FieldAt<RadioButtonsField>(0);
+    auto* option = dynamic_cast<wxCustomRadioButton*>(field->GetOption(1));
+    ASSERT_NE(option, nullptr);
+    EXPECT_FALSE(option->IsEnabled());
+    EXPECT_EQ(option->GetText()->GetForegroundColour(), wxColour(0x40, 0x30, 0x20));
+
+    wxMouseEvent release(wxEVT_LEFT_UP);
+    release.SetId(option->GetText()->GetId());
+    release.SetEventObject(option->GetText());
+    option->GetText()->GetEventHandler()->ProcessEvent(release);
+    guitest::PumpPending();
+    EXPECT_EQ(field->SelectedOption(), 0);
+    EXPECT_EQ(engine_.value("CHOICE"), "0");
+}
+
 // Real keys typed into a folder box in the shown window.
 class FolderFieldTyping : public DialogFieldPage {
 protected:

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
@@ -148,6 +150,120 @@ TEST_F(LabelledControls, ClickOnTheTextReachesTheOwnerOnce)
     ASSERT_TRUE(guitest::PumpUntil([this] { return checkEvents_.size() == 2; }));
     EXPECT_FALSE(icons->GetValue());
     EXPECT_EQ(radioEvents_.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A disabled option, themed or native, clicked where a user would.
+struct DisabledClick {
+    const char* name;
+    bool themed;
+    bool radio;
+    bool onText;
+};
+
+TEST_F(LabelledControls, DisabledOptionIgnoresClicksAndLooksInactive)
+{
+    const wxColour textColour(200, 0, 0);
+    const wxColour inactive(0x90, 0x90, 0x90);
+    // A click on it shows that the clicks before it were handled.
+    auto* sentinel = new wxCheckBox(panel_, 299, "sentinel", wxPoint(250, 10));
+    ASSERT_NO_FATAL_FAILURE(ShowFrame());
+
+    const DisabledClick cases[] = {
+        {"themed radio, box", true, true, false},   {"themed radio, text", true, true, true},
+        {"themed check, box", true, false, false},  {"themed check, text", true, false, true},
+        {"native radio, box", false, true, false},  {"native radio, text", false, true, true},
+        {"native check, box", false, false, false}, {"native check, text", false, false, true},
+    };
+    for (const DisabledClick& row : cases) {
+        SCOPED_TRACE(row.name);
+        radioEvents_.clear();
+        checkEvents_.clear();
+        const wxPoint at(10, 50);
+        const wxString label = "Repair the earlier installation";
+        wxRadioButton* chosen = nullptr;
+        wxWindow* target = nullptr;
+        wxStaticText* text = nullptr;
+        if (row.radio) {
+            chosen = new wxRadioButton(panel_, 200, "Keep", wxPoint(10, 10), wxDefaultSize, wxRB_GROUP);
+            chosen->SetValue(true);
+        }
+        if (row.themed && row.radio) {
+            auto* radio = new wxCustomRadioButton(frame_, panel_, 201, label, at, wxDefaultSize, 0, textColour);
+            radio->SetInactiveColour(inactive);
+            target = radio;
+            text = radio->GetText();
+        } else if (row.themed) {
+            auto* check = new wxCustomCheckBox(frame_, panel_, 201, label, at, wxDefaultSize, 0, textColour);
+            check->SetInactiveColour(inactive);
+            target = check;
+            text = check->GetText();
+        } else if (row.radio) {
+            target = new wxRadioButton(panel_, 201, label, at);
+        } else {
+            target = new wxCheckBox(panel_, 201, label, at);
+        }
+        const auto value = [&] {
+            if (row.radio)
+                return static_cast<wxRadioButton*>(target)->GetValue();
+            return static_cast<wxCheckBox*>(target)->GetValue();
+        };
+        const auto& events = row.radio ? radioEvents_ : checkEvents_;
+        target->Disable();
+        if (text) {
+            EXPECT_EQ(text->GetForegroundColour(), inactive);
+        }
+
+        // The box is the native part's left end; the text is its own
+        // window when themed, the native part's right end when not.
+        const wxSize size = target->GetSize();
+        wxPoint click = target->ClientToScreen(wxPoint(6, size.y / 2));
+        if (row.onText)
+            click = text ? text->ClientToScreen(wxPoint(text->GetSize().x / 2, text->GetSize().y / 2))
+                         : target->ClientToScreen(wxPoint(size.x - 10, size.y / 2));
+        simulator_->MouseMove(click);
+        simulator_->MouseClick();
+        simulator_->MouseMove(sentinel->ClientToScreen(wxPoint(6, sentinel->GetSize().y / 2)));
+        simulator_->MouseClick();
+        ASSERT_TRUE(guitest::PumpUntil([&] {
+            return std::count(checkEvents_.begin(), checkEvents_.end(), 299) == 1;
+        }));
+        guitest::PumpPending();
+        EXPECT_EQ(std::count(events.begin(), events.end(), 201), 0);
+        EXPECT_FALSE(value());
+        if (chosen) {
+            EXPECT_TRUE(chosen->GetValue());
+        }
+
+        // The same click on the enabled option counts, so the one above
+        // reached the option.
+        target->Enable();
+        if (text) {
+            EXPECT_EQ(text->GetForegroundColour(), textColour);
+        }
+        simulator_->MouseMove(click);
+        simulator_->MouseClick();
+        ASSERT_TRUE(guitest::PumpUntil([&] { return std::count(events.begin(), events.end(), 201) >= 1; }));
+        guitest::PumpPending();
+        EXPECT_EQ(std::count(events.begin(), events.end(), 201), 1);
+        EXPECT_TRUE(value());
+
+        target->Destroy();
+        if (chosen)
+            chosen->Destroy();
+        guitest::PumpPending();
+    }
+}
+
+// Without a colour of its own the disabled text takes the system's grey.
+TEST_F(LabelledControls, DisabledTextDefaultsToSystemGrey)
+{
+    auto* check = new wxCustomCheckBox(frame_, panel_, 201, "a", wxPoint(10, 10), wxDefaultSize, 0, wxColour());
+    check->Disable();
+    EXPECT_EQ(check->GetText()->GetForegroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
 }
 
 }  // namespace

@@ -765,6 +765,39 @@ TEST_F(MainFrameWalkChild, ClosesOnTheFirstPage)
     EXPECT_EQ(engine.IsCancelled(), 0) << "closing does not cancel through the engine";
 }
 
+// Once the Finish page shows, the run is over: closing the window ends the
+// program at once with the run's result, without asking.
+TEST_F(MainFrameWalkChild, ClosesOnTheFinishPage)
+{
+    CopyStepEngine engine(false);
+    engine.copyMayEnd = true;
+    guitest::ScriptedMessageBoxes boxes;
+    const int result = RunScripted(engine, "close-on-finish-page", [&](guitest::InputWalk& script, wxUIActionSimulator& simulator) {
+        script.Add(
+            "the window shows", [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
+            [] {});
+        AddScriptedClick(script, simulator, engine, 0, kDefaultNext, "Next on the first page");
+        AddScriptedClick(script, simulator, engine, 1, kDefaultNext, "Next on the second page");
+        AddScriptedClick(script, simulator, engine, 2, kDefaultNext, "Next after the copy step");
+        script.Add(
+            "the finish page is up",
+            [&engine] {
+                return engine.GetCurrentDialog() == 3 && ScriptedButton(kDefaultNext) &&
+                       ScriptedButton(kDefaultNext)->IsShownOnScreen();
+            },
+            [] {
+                MainFrame* frame = ScriptedFrame();
+                EXPECT_TRUE(frame->Close()) << "the close is not refused";
+                EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+            });
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(boxes.shown.empty()) << "no question is asked";
+    EXPECT_EQ(engine.lines("work "), std::vector<std::string>{"work Install"});
+    EXPECT_EQ(engine.presses, (std::vector<std::string>{"shift 1", "shift 1", "shift 1"}));
+    EXPECT_EQ(engine.IsCancelled(), 0);
+}
+
 KAVO_SUITE_LABEL(MainFrameWalk, display);
 
 TEST_F(MainFrameWalk, RealInputWalksTheWindowsOfARun)
@@ -772,7 +805,8 @@ TEST_F(MainFrameWalk, RealInputWalksTheWindowsOfARun)
     ASSERT_TRUE(guitest::Toolkit::Start());
     for (const char* name : {"MainFrameWalkChild.WalksThePlainWindow",
                              "MainFrameWalkChild.WalksTheThemedWindow",
-                             "MainFrameWalkChild.ClosesOnTheFirstPage"}) {
+                             "MainFrameWalkChild.ClosesOnTheFirstPage",
+                             "MainFrameWalkChild.ClosesOnTheFinishPage"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }

@@ -418,7 +418,12 @@ void RadioButtonsField::CreateControls(int& x, int& y, int& nextId, bool isShown
         wxRadioButton* option = nullptr;
         if (themed) {
             const wxColour textColour = desc.labelColour != -1 ? RecordColour(desc.labelColour) : wxColour();
-            option = new wxCustomRadioButton(mainFrame, panel, nextId++, texts[i], at, wxDefaultSize, 0, textColour);
+            auto* custom = new wxCustomRadioButton(mainFrame, panel, nextId++, texts[i], at, wxDefaultSize, 0,
+                                                   textColour);
+            const int inactive = engine->GetThemeColour(kThemeInactiveText);
+            if (inactive != -1)
+                custom->SetInactiveColour(RecordColour(inactive));
+            option = custom;
         } else {
             option = new wxRadioButton(panel, nextId++, texts[i], at, wxDefaultSize, 0, wxDefaultValidator,
                                        "radioButton");

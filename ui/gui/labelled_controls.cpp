@@ -18,6 +18,8 @@ void wxCustomRadioButton::SetTip(const wxString& tip)
 
 void wxCustomRadioButton::OnTextClick(wxMouseEvent& event)
 {
+    if (!AcceptsTextClick())
+        return;
     SetValue(true);
     PostToOwner(wxEVT_RADIOBUTTON, event.GetId());
 }
@@ -40,6 +42,8 @@ void wxCustomCheckBox::SetTip(const wxString& tip)
 
 void wxCustomCheckBox::OnTextClick(wxMouseEvent& event)
 {
+    if (!AcceptsTextClick())
+        return;
     SetValue(!GetValue());
     PostToOwner(wxEVT_CHECKBOX, event.GetId());
 }

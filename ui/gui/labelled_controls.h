@@ -5,6 +5,7 @@
 #include <wx/checkbox.h>
 #include <wx/dcclient.h>
 #include <wx/radiobut.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 
 // A native radio button or check box whose text is a static text of its own,
@@ -37,11 +38,27 @@ public:
         return Native::Show(show);
     }
 
+    // A text with a colour of its own keeps it when disabled, so the
+    // disabled look is given explicitly.
     bool Enable(bool enable = true) override
     {
-        if (text_)
+        if (text_) {
             text_->Enable(enable);
+            text_->SetForegroundColour(enable ? textColour_ : InactiveColour());
+        }
         return Native::Enable(enable);
+    }
+
+    // The text colour while disabled; the system's grey text when not set.
+    void SetInactiveColour(const wxColour& colour)
+    {
+        inactiveColour_ = colour;
+        if (text_ && !Native::IsEnabled())
+            text_->SetForegroundColour(InactiveColour());
+    }
+    wxColour InactiveColour() const
+    {
+        return inactiveColour_.IsOk() ? inactiveColour_ : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
     }
 
 protected:
@@ -54,6 +71,7 @@ protected:
                         const char* name)
     {
         owner_ = owner;
+        textColour_ = textColour;
         Native::Create(parent, id, wxString(), position, wxDefaultSize, style, wxDefaultValidator, name);
         wxClientDC dc(parent);
         dc.SetFont(parent->GetFont());
@@ -78,6 +96,9 @@ protected:
     }
 
     virtual void OnTextClick(wxMouseEvent& event) = 0;
+
+    // The text can still take a click while the control is disabled.
+    bool AcceptsTextClick() const { return Native::IsEnabled(); }
 
     void PostToOwner(wxEventType type, int id)
     {
@@ -135,6 +156,8 @@ private:
     }
 
     wxPoint offset_;
+    wxColour textColour_;
+    wxColour inactiveColour_;
     wxSize indicator_;
     wxSize reported_;
 };

@@ -36,6 +36,25 @@ bool AnswersWhileBusy(const ButtonItem& item)
            (StartsWithNoCase(item.action, "Cancel") || StartsWithNoCase(item.action, "Help"));
 }
 
+bool IsFinishPage(const DialogDesc* page)
+{
+    return page && (page->flags & kDialogFinish) != 0;
+}
+
+// The run is over once its Finish page shows (as the dialog or as its current
+// sub-dialog): closing then only leaves it, so there is nothing to cancel.
+bool RunEnded(Installer& engine)
+{
+    if (engine.IsFinished() || engine.IsCancelled())
+        return true;
+    const int d = engine.GetCurrentDialog();
+    const DialogDesc* dialog = engine.GetDialog(d, -1);
+    if (IsFinishPage(dialog))
+        return true;
+    const int sub = engine.GetCurrentSubDialog();
+    return dialog && dialog->HasSubDialogs() && sub >= 0 && IsFinishPage(engine.GetDialog(d, sub));
+}
+
 long long SteadyMilliseconds()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -215,7 +234,8 @@ void MainFrame::OnActivate(wxActivateEvent& event)
 
 void MainFrame::OnClose(wxCloseEvent& event)
 {
-    if (event.CanVeto() && frontEnd_ && frontEnd_->ConfirmCancel() == 0) {
+    const bool ended = engine_ && RunEnded(*engine_);
+    if (event.CanVeto() && frontEnd_ && !ended && frontEnd_->ConfirmCancel() == 0) {
         event.Veto();
         return;
     }
