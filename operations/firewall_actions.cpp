@@ -81,11 +81,11 @@ public:
         return nullptr;
     }
 
-    const PriorFirewallException* foundPort(const FirewallPortSpec& spec) {
+    const PriorFirewallException* foundPort(const FirewallPortSpec& declared) {
         records();
         for (const PriorFirewallException& prior : found_)
-            if (!prior.isApplication && prior.port.port == spec.port &&
-                prior.port.protocol == FirewallProtocolNumber(spec.protocols))
+            if (!prior.isApplication && prior.port.port == declared.port &&
+                prior.port.protocol == FirewallProtocolNumber(declared.protocols))
                 return &prior;
         return nullptr;
     }
@@ -96,12 +96,12 @@ public:
         return false;
     }
 
-    bool madePort(const FirewallPortSpec& spec) {
-        const int32_t protocol = FirewallProtocolNumber(spec.protocols);
+    bool madePort(const FirewallPortSpec& declared) {
+        const int32_t protocol = FirewallProtocolNumber(declared.protocols);
         for (const auto& [kind, text] : records()) {
             int32_t port = 0;
             int protocols = 0;
-            if (kind == "PORT" && ParseFirewallPortRemoval(text.c_str(), port, protocols) && port == spec.port &&
+            if (kind == "PORT" && ParseFirewallPortRemoval(text.c_str(), port, protocols) && port == declared.port &&
                 FirewallProtocolNumber(protocols) == protocol)
                 return true;
         }
@@ -166,29 +166,29 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
         if (std::string(tag) == "Port") {
             const char* port = description_.getAttribute(node, "Port");
             if (!port) continue;
-            FirewallPortSpec spec;
-            spec.port = ReadLong32(port);
-            KUtils::copyText(spec.name, text, sizeof spec.name);
-            spec.protocols = static_cast<uint8_t>(PortProtocols(description_.getAttribute(node, "Protocol"), GetLog()));
+            FirewallPortSpec declared;
+            declared.port = ReadLong32(port);
+            KUtils::copyText(declared.name, text, sizeof declared.name);
+            declared.protocols = static_cast<uint8_t>(PortProtocols(description_.getAttribute(node, "Protocol"), GetLog()));
             PriorFirewallException prior;
             bool stands = false;
-            int code = FindFirewallPortException(spec, prior.port, stands, GetLog());
-            ExceptionTake take = TakeOf(stands, prior.port.enabled, stands && earlier.madePort(spec));
-            if (const PriorFirewallException* found = stands ? earlier.foundPort(spec) : nullptr) {
+            int code = FindFirewallPortException(declared, prior.port, stands, GetLog());
+            ExceptionTake take = TakeOf(stands, prior.port.enabled, stands && earlier.madePort(declared));
+            if (const PriorFirewallException* found = stands ? earlier.foundPort(declared) : nullptr) {
                 prior = *found;
                 take = ExceptionTake::switchOn;
             }
             if (code == 0 && !RecordPriorException(take, prior, actionLog, GetLog())) code = 2;
-            if (code == 0 && take != ExceptionTake::keep) code = AddFirewallPort(spec);
-            if (code == 0 && take == ExceptionTake::keep) LogKeptException(GetLog(), "port " + std::to_string(spec.port));
+            if (code == 0 && take != ExceptionTake::keep) code = AddFirewallPort(declared);
+            if (code == 0 && take == ExceptionTake::keep) LogKeptException(GetLog(), "port " + std::to_string(declared.port));
             char line[128];
             KUtils::formatText(line, sizeof line, "Firewall: %s port %ld", code == 0 ? "Added" : "FAILED to add",
-                               static_cast<long>(spec.port));
+                               static_cast<long>(declared.port));
             if (ReportException(code, line, ui, GetErrorList())) result = -1;
             if (code != 0 || take != ExceptionTake::add) continue;
             // The uninstall reads the record as a removal text, so it names
             // what was opened rather than the rule's free-text name.
-            const std::string removal = FirewallPortRemovalText(spec);
+            const std::string removal = FirewallPortRemovalText(declared);
             if (removal != text) {
                 Log("WARNING: (Firewall): Port rule \"%s\" is recorded as \"%s\" for its removal", text,
                     removal.c_str());

@@ -96,16 +96,16 @@ int RemoveFirewallApplicationException(const char* path, PConsole* engineLog) {
     return WithFirewall("App", engineLog, [&](FirewallOperations& firewall) { firewall.removeApplication(path); });
 }
 
-int AddFirewallPortException(const FirewallPortSpec& spec, PConsole* engineLog) {
+int AddFirewallPortException(const FirewallPortSpec& declared, PConsole* engineLog) {
     // strtol's 0 for a text that is no number, and numbers no port can have,
     // must never reach the firewall.
-    if (spec.port < 1 || spec.port > 65535) {
-        LogLine(engineLog, "ERROR: (Firewall Port) Port %ld is outside 1..65535!", static_cast<long>(spec.port));
+    if (declared.port < 1 || declared.port > 65535) {
+        LogLine(engineLog, "ERROR: (Firewall Port) Port %ld is outside 1..65535!", static_cast<long>(declared.port));
         return kFailed;
     }
-    const int protocols = spec.protocols & (kProtocolTcp | kProtocolUdp);
+    const int protocols = declared.protocols & (kProtocolTcp | kProtocolUdp);
     return WithFirewall("Port", engineLog,
-                        [&](FirewallOperations& firewall) { firewall.addPort(spec.port, protocols, spec.name); });
+                        [&](FirewallOperations& firewall) { firewall.addPort(declared.port, protocols, declared.name); });
 }
 
 int RemoveFirewallPortExceptions(const char* text, PConsole* engineLog) {
@@ -145,13 +145,13 @@ int FindFirewallApplicationException(const char* path, plat::FirewallApplication
                         [&](FirewallOperations& firewall) { exists = firewall.findApplication(path, found); });
 }
 
-int FindFirewallPortException(const FirewallPortSpec& spec, plat::FirewallPort& found, bool& exists,
+int FindFirewallPortException(const FirewallPortSpec& declared, plat::FirewallPort& found, bool& exists,
                               PConsole* engineLog) {
     exists = false;
-    const int protocols = spec.protocols & (kProtocolTcp | kProtocolUdp);
-    if (spec.port < 1 || spec.port > 65535 || protocols == 0) return kDone;
+    const int protocols = declared.protocols & (kProtocolTcp | kProtocolUdp);
+    if (declared.port < 1 || declared.port > 65535 || protocols == 0) return kDone;
     return WithFirewall("Port", engineLog,
-                        [&](FirewallOperations& firewall) { exists = firewall.findPort(spec.port, protocols, found); });
+                        [&](FirewallOperations& firewall) { exists = firewall.findPort(declared.port, protocols, found); });
 }
 
 std::vector<std::string> PriorFirewallExceptionFields(const PriorFirewallException& prior) {
@@ -210,13 +210,13 @@ bool PutBackFirewallException(const PriorFirewallException& prior, InstallerUI* 
     return false;
 }
 
-std::string FirewallPortRemovalText(const FirewallPortSpec& spec) {
+std::string FirewallPortRemovalText(const FirewallPortSpec& declared) {
     const char* protocols = nullptr;
-    switch (spec.protocols & (kProtocolTcp | kProtocolUdp)) {
+    switch (declared.protocols & (kProtocolTcp | kProtocolUdp)) {
     case kProtocolTcp: protocols = "TCP"; break;
     case kProtocolUdp: protocols = "UDP"; break;
     case kProtocolTcp | kProtocolUdp: protocols = "TCP;UDP"; break;
     default: return {};
     }
-    return std::string(protocols) + " " + std::to_string(spec.port);
+    return std::string(protocols) + " " + std::to_string(declared.port);
 }

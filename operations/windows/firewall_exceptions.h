@@ -18,18 +18,18 @@ struct FirewallPortSpec;
 int AddFirewallApplicationException(const char* path, const char* name, PConsole* engineLog);
 int RemoveFirewallApplicationException(const char* path, PConsole* engineLog);
 // A port outside 1..65535 is refused before the firewall is reached.
-int AddFirewallPortException(const FirewallPortSpec& spec, PConsole* engineLog);
+int AddFirewallPortException(const FirewallPortSpec& declared, PConsole* engineLog);
 // text: a port number alone (both protocols), or a ';'-separated list of
 // "TCP" and "UDP" (any case), a blank and the port number.
 int RemoveFirewallPortExceptions(const char* text, PConsole* engineLog);
 
-// The exception of path, or of spec's port and protocols, as it stands:
-// exists tells whether there is one, found holds it then. Results as above;
-// a spec that the add refuses (a port outside 1..65535, no protocol) finds
+// The exception of path, or of the declared port and protocols, as it
+// stands: exists tells whether there is one, found holds it then. Results as
+// above; a port that the add refuses (outside 1..65535, no protocol) finds
 // none without reaching the firewall, so that only the add reports it.
 int FindFirewallApplicationException(const char* path, plat::FirewallApplication& found, bool& exists,
                                      PConsole* engineLog);
-int FindFirewallPortException(const FirewallPortSpec& spec, plat::FirewallPort& found, bool& exists,
+int FindFirewallPortException(const FirewallPortSpec& declared, plat::FirewallPort& found, bool& exists,
                               PConsole* engineLog);
 
 // An exception as it stood before the install switched it on, which a
@@ -59,9 +59,9 @@ bool ParseFirewallPortRemoval(const char* text, int32_t& port, int& protocols);
 // gives it; 0 for none.
 int32_t FirewallProtocolNumber(int protocols);
 
-// The text that RemoveFirewallPortExceptions reads to close what spec opens:
+// The text that RemoveFirewallPortExceptions reads to close the declared port:
 // "TCP <port>", "UDP <port>" or "TCP;UDP <port>"; empty without a protocol.
-std::string FirewallPortRemovalText(const FirewallPortSpec& spec);
+std::string FirewallPortRemovalText(const FirewallPortSpec& declared);
 
 // A decimal number as the run-time's strtol reads it into a 32-bit long:
 // leading blanks and a sign taken, reading stops at the first other
