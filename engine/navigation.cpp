@@ -333,6 +333,14 @@ int Installer::GetVariableUsage(const char* name, int d, int sub) {
             break;
         }
     }
+    // A button that shows only once the user has given an answer, such as a
+    // licence's Next, must follow the field at once, not at the next click.
+    const auto buttonsMention = [name](const DialogDesc& record) {
+        for (const ButtonDesc& button : record.buttons)
+            if (button.condition[0] && std::strstr(button.condition, name)) return true;
+        return false;
+    };
+    if (buttonsMention(dialog) || (subPage && buttonsMention(page))) usage |= 8;
     return usage;
 }
 

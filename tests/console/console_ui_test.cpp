@@ -273,15 +273,17 @@ TEST_F(ConsoleFrontEnd, DocumentsArePrintedAfterAPrompt) {
     page.elements.append(MakeElement(kElementPlainEditText, "notes.md", "orvikmarkdown"));
     page.elements.append(MakeElement(kElementPlainEditText, "unpaired.md", "OrvikMarkdown"));
     page.elements.append(MakeElement(kElementPlainEditText, "readme.txt"));
+    page.elements.append(MakeElement(kElementRichEditText, "terms.md", "OrvikMarkdown"));
     page.elements.append(MakeElement(kElementText, "End"));
     payload.files["licence.rtf"] = "{\\rtf1\\ansi {\\fonttbl{\\f0 Arial;}}Licence terms\\par}";
     payload.files["broken.rtf"] = "{\\rtf1 Unbalanced";
     payload.files["notes.md"] = "# Notes\n\n- one\n- two\n";
     payload.files["unpaired.md"] = "**Note that this stays\n";
     payload.files["readme.txt"] = "  Plain *text*\n";
+    payload.files["terms.md"] = "## Terms\n\nUse it **freely**.\n";
     const int d = addDialog(page);
     ui.ShowDialog(d, -1);
-    EXPECT_EQ(provider->count(kContinue), 6u);
+    EXPECT_EQ(provider->count(kContinue), 7u);
     const std::string output = streams.output();
     EXPECT_NE(output.find("Licence terms"), std::string::npos) << output;
     EXPECT_EQ(output.find("Unbalanced"), std::string::npos);
@@ -289,8 +291,11 @@ TEST_F(ConsoleFrontEnd, DocumentsArePrintedAfterAPrompt) {
     EXPECT_NE(output.find("- one\n"), std::string::npos);
     EXPECT_NE(output.find("Note that this stays"), std::string::npos);
     EXPECT_NE(output.find("  Plain *text*\n"), std::string::npos);
+    // A rich pane of markdown reads as markdown, not as RTF.
+    EXPECT_NE(output.find("Terms\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Use it freely."), std::string::npos) << output;
     EXPECT_NE(output.find("End\n"), std::string::npos);
-    // All seven were counted: showing the page again prints nothing.
+    // All eight were counted: showing the page again prints nothing.
     ui.ShowDialog(d, -1);
     EXPECT_EQ(streams.output(), output);
 }

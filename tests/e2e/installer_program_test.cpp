@@ -307,7 +307,7 @@ TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
         {"Press Enter to continue...", "\n"},
         {"By accepting, you confirm that you have read these terms.", nullptr},
         {"Press ENTER for the next page...", "\n"},
-        {"I accept ([no] or yes): ", "yes\n"},
+        {"I accept (no or yes): ", "yes\n"},
         {"Install to [C:\\Program Files\\Kavo Demo]:", "C:\\Demo\n"},
         {"Installing the Kavo Demo...", nullptr},
         {"Create C:\\Demo\\readme.txt", nullptr},
@@ -320,6 +320,46 @@ TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
     EXPECT_EQ(readFile(root() + "/drives/c/Demo/readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
     const std::string log = readFile(debugLog());
     EXPECT_NE(log.find("Initializing with input: \"\""), std::string::npos) << log;
+}
+
+// A "no" to the licence is asked once more; a second "no" ends the run as a
+// user's cancel would, with nothing of the product on the machine.
+TEST_F(InstallerProgram, TheConsoleInstallsOnlyOnceTheLicenceIsAccepted) {
+    const struct {
+        const char* secondAnswer;
+        bool installed;
+        const char* ending;
+    } cases[] = {
+        {"no\n", false, "The licence was not accepted; nothing was installed."},
+        {"yes\n", true, "Create C:\\Program Files\\Kavo Demo\\readme.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secondAnswer);
+        const std::map<std::string, std::string> before = snapshot(root());
+        testsupport::TerminalSession session(80, 24, {setup(), "-gui=0"});
+        ASSERT_TRUE(session.started());
+        struct Step {
+            const char* shown;
+            const char* typed;
+        };
+        std::vector<Step> steps = {
+            {"Press Enter to continue...", "\n"},
+            {"Press ENTER for the next page...", "\n"},
+            {"I accept (no or yes): ", "no\n"},
+            {"The Kavo Demo can only be installed when its licence is accepted.", nullptr},
+            {"I accept ([no] or yes): ", c.secondAnswer},
+        };
+        if (c.installed) steps.push_back({"Install to [C:\\Program Files\\Kavo Demo]:", "\n"});
+        steps.push_back({c.ending, nullptr});
+        for (const Step& step : steps) {
+            ASSERT_TRUE(session.waitFor(step.shown)) << step.shown << "\n" << session.output();
+            if (step.typed) session.type(step.typed);
+        }
+        EXPECT_EQ(session.finish(), 0) << session.output();
+        const std::string readme = root() + "/drives/c/Program Files/Kavo Demo/readme.txt";
+        EXPECT_EQ(fs::exists(readme), c.installed);
+        if (!c.installed) EXPECT_EQ(snapshot(root()), before);
+    }
 }
 
 // The launcher and the uninstaller of the unpackaged program, as the demo

@@ -571,8 +571,12 @@ TEST(Navigation, VariableUsageOfAPage) {
     options.elements.append(Element(""));
     options.elements.append(Element("'[NOTE]'=='1'"));
     options.tasks.append(TaskItemDesc(0, "Item", "", "", "", "", "'[FEATURE]'=='1'"));
+    options.buttons.append(ButtonDesc("Next", "'[ACCEPT]'=='1'", "", 1, kButtonDialogShift, 0, 0, 80, 24, kAlignNone,
+                                      kAlignNone, -1, -1, -1, -1));
     DialogDesc sub = Page("Sub");
     sub.fields.append(Field("X", kFieldCheckBox, "'[SUBVAR]'=='1'"));
+    sub.buttons.append(ButtonDesc("Go", "'[SUBNEXT]'=='1'", "", 1, kButtonDialogShift, 0, 0, 80, 24, kAlignNone,
+                                  kAlignNone, -1, -1, -1, -1));
     options.subDialogs.append(sub);
     walk.add(options);
     // An element that mentions a field's validation variable counts for
@@ -592,6 +596,8 @@ TEST(Navigation, VariableUsageOfAPage) {
         {"SHOWDIR", 0, -1, 2}, {"NOTE", 0, -1, 1},    {"FEATURE", 0, -1, 4}, {"SUBVAR", 0, -1, 0},
         {"SUBVAR", 0, 0, 2},   {"FEATURE", 0, 0, 4},  {"NOTE", 0, 0, 0},     {"SHOWDIR", 0, 5, 2},
         {"UNRELATED", 1, -1, 1}, {"SHOWDIR", 2, -1, 0},
+        // Buttons: the dialog's show on its sub-dialogs too, a sub-dialog's only there.
+        {"ACCEPT", 0, -1, 8}, {"ACCEPT", 0, 0, 8}, {"SUBNEXT", 0, 0, 8}, {"SUBNEXT", 0, -1, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(walk.engine.GetVariableUsage(c.name, c.d, c.sub), c.mask) << c.name << " " << c.d << " " << c.sub;

@@ -137,6 +137,17 @@ bool ShowsText(MainFrame& frame, const char* text)
     return false;
 }
 
+// The text of the page's shown details list.
+std::string ShownDetails(MainFrame& frame)
+{
+    for (const PageItem& item : frame.GetElements(false)) {
+        auto* list = dynamic_cast<wxTextCtrl*>(item.control);
+        if (list && list->IsShown() && std::strcmp(item.name, "Destfilelist") == 0)
+            return list->GetValue().utf8_string();
+    }
+    return {};
+}
+
 void Screenshot(MainFrame& frame, const char* name)
 {
     frame.Update();
@@ -190,10 +201,11 @@ std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& on
              ASSERT_NE(accept, nullptr);
              ClickOn(input, *accept->control);
          }},
-        {"Licence", "focus Next once the box is ticked",
+        {"Licence", "focus Next once the box is ticked and Next shows",
          [](MainFrame& frame) {
              auto* accept = DemoField<CheckBoxField>(frame);
-             return accept && static_cast<wxCheckBox*>(accept->control)->GetValue();
+             wxWindow* next = DemoButton(frame, "&Next");
+             return accept && static_cast<wxCheckBox*>(accept->control)->GetValue() && next && next->IsShown();
          },
          [](MainFrame& frame, wxUIActionSimulator&) {
              Screenshot(frame, "licence-accepted");
@@ -307,16 +319,73 @@ TEST_F(DemoWindowRunChild, ShowsAFailedInstall)
     writeFile(root() + "/drives/c/Kavo Typed", "in the way");
     guitest::ScriptedMessageBoxes boxes;
     bool failureText = false;
-    DemoWindowDriver driver(engine_, "demo-failed-install", DemoInstallSteps([&failureText](MainFrame& frame) {
+    std::string errorLines;
+    DemoWindowDriver driver(engine_, "demo-failed-install",
+                            DemoInstallSteps([&failureText, &errorLines](MainFrame& frame) {
                                 Screenshot(frame, "finish-failed");
                                 failureText = ShowsText(
                                     frame, "The Kavo Demo could not be installed; nothing of it was left behind.");
+                                errorLines = ShownDetails(frame);
                             }));
     WxGUI gui(0);
     EXPECT_EQ(RunInWindow(gui), -1);
     EXPECT_EQ(driver.StepsTaken(), 7u);
     EXPECT_TRUE(failureText);
+    // The page lists what failed, not only that something did.
+    EXPECT_NE(errorLines.find("Installation errors summary:"), std::string::npos) << errorLines;
+    EXPECT_NE(errorLines.find("C:\\Kavo Typed\\Demo"), std::string::npos) << errorLines;
     EXPECT_EQ(readFile(root() + "/drives/c/Kavo Typed"), "in the way");
+}
+
+// What a person who does not accept the licence meets: Next shows only
+// while the box is ticked, and cancelling there leaves nothing behind.
+TEST_F(DemoWindowRunChild, DecliningTheLicenceInstallsNothing)
+{
+    guitest::ScriptedMessageBoxes boxes({wxID_YES});
+    std::vector<bool> nextShown;
+    const auto nextIsShown = [](MainFrame& frame) {
+        wxWindow* next = DemoButton(frame, "&Next");
+        return next && next->IsShown();
+    };
+    const auto acceptBox = [](MainFrame& frame) {
+        auto* accept = DemoField<CheckBoxField>(frame);
+        return accept ? static_cast<wxCheckBox*>(accept->control) : nullptr;
+    };
+    const auto boxIs = [acceptBox](bool ticked) {
+        return [acceptBox, ticked](MainFrame& frame) {
+            wxCheckBox* box = acceptBox(frame);
+            return box && box->GetValue() == ticked;
+        };
+    };
+    const auto clickBox = [acceptBox, &nextShown, nextIsShown](MainFrame& frame, wxUIActionSimulator& input) {
+        nextShown.push_back(nextIsShown(frame));
+        ClickOn(input, *acceptBox(frame));
+    };
+    const std::vector<DemoStep> steps = {
+        {"Welcome", "click Next", nullptr,
+         [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
+        {"Licence", "tick the accept box", boxIs(false), clickBox},
+        {"Licence", "clear the accept box", boxIs(true), clickBox},
+        {"Licence", "click Cancel once the box is clear", boxIs(false),
+         [&nextShown, nextIsShown](MainFrame& frame, wxUIActionSimulator& input) {
+             nextShown.push_back(nextIsShown(frame));
+             Screenshot(frame, "licence-declined");
+             ClickButton(frame, input, "&Cancel");
+         }},
+    };
+    DemoWindowDriver driver(engine_, "demo-decline", steps);
+    WxGUI gui(0);
+    EXPECT_EQ(RunInWindow(gui), 0) << log_.text();
+    EXPECT_EQ(driver.StepsTaken(), steps.size());
+    EXPECT_EQ(nextShown, (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(engine_.IsCancelled());
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_FALSE(fs::exists(root() + "/drives/c/Program Files/Kavo Demo"));
+    plat::RegistryKey entry;
+    EXPECT_NE(plat::current().registry().openKey(
+                  plat::rootKey(plat::RegistryRoot::localMachine),
+                  "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead, entry),
+              0);
 }
 
 KAVO_SUITE_LABEL(DemoWindowRunChildren, display);
@@ -324,8 +393,8 @@ KAVO_SUITE_LABEL(DemoWindowRunChildren, display);
 TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd)
 {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
-    for (const char* name : {"DemoWindowRunChild.InstallsIntoTheTypedFolder",
-                             "DemoWindowRunChild.ShowsAFailedInstall"}) {
+    for (const char* name : {"DemoWindowRunChild.InstallsIntoTheTypedFolder", "DemoWindowRunChild.ShowsAFailedInstall",
+                             "DemoWindowRunChild.DecliningTheLicenceInstallsNothing"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }

@@ -142,6 +142,38 @@ TEST_F(DialogFieldPage, DirectoryWidthsFollowTheRecordAndTheIdsTheCreationOrder)
     EXPECT_EQ(FieldAt<DirectoryField>(1)->GetTextBox()->GetPosition().y, 81 + FieldAt<DirectoryField>(0)->height);
 }
 
+TEST_F(DialogFieldPage, ALongDirectoryLabelWrapsWithinItsThirdAndKeepsEveryWord)
+{
+    const char* kLongLabel = "Cache folder (empty: invalid) for the frames of every simulation";
+    FieldDesc shortLabel = FieldRecord(kFieldDirectory, "DIR_A", "Folder");
+    FieldDesc longLabel = FieldRecord(kFieldDirectory, "DIR_B", kLongLabel);
+    shortLabel.w = longLabel.w = 300;
+    engine_.page().fields.append(shortLabel);
+    engine_.page().fields.append(longLabel);
+    ASSERT_NE(Build(), nullptr);
+    auto* oneLine = FieldAt<DirectoryField>(0);
+    auto* wrapped = FieldAt<DirectoryField>(1);
+    wxStaticText* label = wrapped->GetLabel();
+
+    wxString words = label->GetLabel();
+    words.Replace("\n", " ");
+    EXPECT_EQ(words, kLongLabel);
+    const wxArrayString lines = wxSplit(label->GetLabel(), '\n', '\0');
+    EXPECT_GT(lines.size(), 1u);
+    for (const wxString& line : lines)
+        EXPECT_LE(label->GetTextExtent(line).x, 100) << line;
+    EXPECT_EQ(label->GetSize().x, 100);
+    EXPECT_GT(label->GetSize().y, oneLine->GetLabel()->GetSize().y);
+
+    // The text box stays on the label's first line; the field grows below it.
+    const auto labelDrop = [](DirectoryField* field) {
+        return field->GetLabel()->GetPosition().y - field->GetTextBox()->GetPosition().y;
+    };
+    EXPECT_EQ(labelDrop(wrapped), labelDrop(oneLine));
+    EXPECT_EQ(wrapped->height, label->GetSize().y + wrapped->spacing * 3 / 2);
+    EXPECT_EQ(wrapped->GetTextBox()->GetPosition().y, oneLine->GetTextBox()->GetPosition().y + oneLine->height);
+}
+
 TEST_F(DialogFieldPage, EmptyFolderIsInvalidUntilAPathIsTyped)
 {
     engine_.page().buttons.append(

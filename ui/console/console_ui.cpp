@@ -221,10 +221,12 @@ int ConsoleUI::ShowDialog(int d, int sub) {
                 std::fflush(out_);
                 if (input_) input_->PromptAndWaitEnter(kContinuePrompt);
                 SuspendProgressLine(wasActive);
-                if (element->type == kElementRichEditText) {
-                    ShowRichText(element->text);
-                } else if (KUtils::compareTextNoCase(element->details, "OrvikMarkdown") == 0) {
+                // The Details name the text's format for a rich pane too: a
+                // markdown licence read as RTF would show the user nothing.
+                if (KUtils::compareTextNoCase(element->details, "OrvikMarkdown") == 0) {
                     ShowMarkdown(element->text);
+                } else if (element->type == kElementRichEditText) {
+                    ShowRichText(element->text);
                 } else {
                     ShowPlainText(element->text);
                 }

@@ -133,6 +133,10 @@ void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown)
     label_ = new wxStaticText(panel, nextId++, TextFromUtf8(desc.label),
                               wxPoint(x, y + std::max(textHeight - lineHeight, 0) / 2), wxSize(labelWidth, -1), 0,
                               "staticText");
+    // The label keeps its third of the width and grows downwards, so that no
+    // word of a long label is cut off at the text box.
+    label_->Wrap(labelWidth);
+    label_->SetSize(wxSize(labelWidth, label_->GetBestSize().y));
     if (desc.description[0])
         label_->SetToolTip(TextFromUtf8(desc.description));
     label_->Show(shown);
