@@ -473,6 +473,21 @@ TEST_F(Uninstaller, ALogNamedByHandIsKept) {
     EXPECT_NE(uninstall.out.find("This removes the Kavo Demo from the computer."), std::string::npos)
         << uninstall.out;
     EXPECT_TRUE(fs::exists(actionLog));
+}
+
+TEST_F(Uninstaller, TheLastPageNamesWhatAFailedUninstallLeft) {
+    // Where the log's file was, a folder with someone's file in it.
+    const std::string folder = root() + "/drives/c/Program Files/Kavo Demo";
+    fs::create_directories(folder + "/readme.txt");
+    writeFile(folder + "/readme.txt/notes", "mine");
+    writeFile(actionLog, readFile(actionLog) + "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n");
+    const ProgramRun uninstall = run({"-uninstallFile=" + actionLog, "-gui=0"});
+    EXPECT_NE(uninstall.exitCode, 0) << uninstall.out;
+    for (const char* shown : {"The Kavo Demo could not be removed completely; what was left is listed below.",
+                              "Uninstallation errors summary:", "C:\\Program Files\\Kavo Demo\\readme.txt"})
+        EXPECT_NE(uninstall.out.find(shown), std::string::npos) << shown << "\n" << uninstall.out;
+    EXPECT_EQ(uninstall.out.find("The Kavo Demo is removed."), std::string::npos) << uninstall.out;
+    EXPECT_EQ(readFile(folder + "/readme.txt/notes"), "mine");
     EXPECT_EQ(run({"-uninstallFile=" + work() + "/missing.log", "-gui=0"}).exitCode, 255);
 }
 
