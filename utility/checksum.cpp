@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/environment.h"
 #include "platform/text_stdio.h"
 #include "utility/files.h"
 #include "utility/md5.h"
@@ -62,8 +64,8 @@ bool hashBytes(FILE* stream, int64_t count, MD5Context& context) {
 }
 
 bool useOldChecksumming() {
-    const char* setting = std::getenv("OLD_CHECKSUMMING");
-    return setting != nullptr && setting[0] == '1';
+    std::string setting;
+    return plat::getEnvironmentVariable("OLD_CHECKSUMMING", setting) == 0 && setting[0] == '1';
 }
 
 // Where the marker nearest the end of the window starts, and which it is; -1

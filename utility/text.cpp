@@ -11,7 +11,10 @@
 #include <cstring>
 #include <locale.h>
 #include <new>
+#include <string>
 #include <utility>
+
+#include "platform/environment.h"
 
 namespace KUtils {
 
@@ -554,11 +557,12 @@ void expandEnvironment(CharString& text) {
         const int referenceLength = close - open + 1;
         const CharString reference = CharString::fromChars(data + open, referenceLength);
         const CharString name = piece(data + open + 2, close - open - 2);
-        const char* value = std::getenv(name.c_str());
+        std::string value;
+        if (plat::getEnvironmentVariable(name.c_str(), value) != 0) value.clear();
         const int64_t growth = static_cast<int64_t>(countOccurrences(data, reference.c_str(), referenceLength)) *
-                               (static_cast<int64_t>(value ? std::strlen(value) : 0) - referenceLength);
+                               (static_cast<int64_t>(value.size()) - referenceLength);
         if (text.length() + growth > lengthLimit) return;
-        replaceString(text, reference, CharString(value ? value : ""));
+        replaceString(text, reference, CharString(value.c_str()));
         ++passes;
     }
 }

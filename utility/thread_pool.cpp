@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/environment.h"
 #include "utility/debug.h"
 #include "utility/memory.h"
 
@@ -32,8 +34,8 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 // Reads an environment variable the way atoi does: "4x" is 4, "abc" is 0.
 int environmentNumber(const char* name) {
-    const char* text = std::getenv(name);
-    return text ? std::atoi(text) : 0;
+    std::string text;
+    return plat::getEnvironmentVariable(name, text) == 0 ? std::atoi(text.c_str()) : 0;
 }
 
 }  // namespace
