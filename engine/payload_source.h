@@ -18,6 +18,8 @@ public:
     virtual int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) = 0;
     // The entry's uncompressed size, or -1 when no entry has the name.
     virtual int EntrySize(const char* name) = 0;
+    // The index of the last entry with the name, or -1 when none has it.
+    virtual int FindEntry(const char* name) const = 0;
     // The name under which the entry is installed, with its NUL, into
     // buffer: 0, or -1 when no entry has the name or buffer is too small.
     virtual int InstalledName(const char* name, char* buffer, int size) = 0;

@@ -286,7 +286,7 @@ int Wini::RunActions(InstallerUI* ui, const char* tagName) {
     return result;
 }
 
-int Wini::FindPayloadEntry(const char* name) { return name && payload_ && payload_->EntrySize(name) >= 0 ? 0 : -1; }
+int Wini::FindPayloadEntry(const char* name) { return name && payload_ ? payload_->FindEntry(name) : -1; }
 
 void Wini::CreateFileFromPayload(std::string& path, const char* alias, const char* destination, int expand,
                                  int stripExtension, unsigned) {

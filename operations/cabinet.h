@@ -76,7 +76,7 @@ public:
 
     // The index of the last entry with that payload name (compared byte-wise
     // with case), or -1.
-    int FindEntry(const char* payloadName) const;
+    int FindEntry(const char* payloadName) const override;
     // Entry index's contents followed by one NUL: 0, or -1 for an index
     // outside the list or an entry that cannot be extracted or whose bytes
     // do not match its digest (bytes is then left as it was). size is set

@@ -10,6 +10,7 @@
 #include "engine/installer_ui.h"
 #include "operations/action_log.h"
 #include "operations/windows/change_report.h"
+#include "utility/files.h"
 #include "utility/text.h"
 
 namespace {
@@ -101,7 +102,7 @@ FileModifier::FileModifier(Installer& engine, const char* targetPath)
     char name[kTempPathSize];
     if (!targetPath || engine.MakeTempFileName(name, sizeof name) != 0) return;
     tempPath_ = name;
-    copied_ = engine.CopyFileData(targetPath, name);
+    copied_ = CopyFileBytes(targetPath, name);
     if (!copied_ || !FirstLineEnd(name, lineEnd_)) return;
     input_ = OpenFileUtf8(name, "rb");
     if (input_) output_ = OpenFileUtf8(targetPath, "wb");
@@ -225,10 +226,14 @@ bool FileModifier::finish() {
 }
 
 void FileModifier::restoreTarget() {
-    if (engine_.CopyFileData(tempPath_.c_str(), targetPath_.c_str())) return;
+    if (CopyFileBytes(tempPath_.c_str(), targetPath_.c_str())) return;
     keepCopy_ = true;
     LogLine(engine_.GetLog(), "ERROR: %s could not be put back; its earlier content is kept in %s", targetPath_.c_str(),
             tempPath_.c_str());
+}
+
+bool CopyFileBytes(const char* source, const char* destination) {
+    return source && destination && KUtils::copyFileStreams(source, destination) != 0;
 }
 
 bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, std::string& payload, InstallerUI* ui,

@@ -122,6 +122,10 @@ struct FileModificationRequest {
     size_t recordLimit = SIZE_MAX;
 };
 
+// Copies source to destination byte for byte, replacing what destination
+// held: false when either cannot be opened or a read or write fails.
+bool CopyFileBytes(const char* source, const char* destination);
+
 // Applies one modification of kind (kAddAfter; other kinds do nothing and
 // succeed) and gives the action-log payload "ADDAFTER", target and specPath.
 // A modification whose payload would not fit in recordLimit bytes or would

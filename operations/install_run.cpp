@@ -302,7 +302,7 @@ public:
                                          : engine_.ExtractPayloadFile(entry.alias, &size, bytes, contents.digest);
         if (extracted != 0) {
             // An entry that is there but cannot be had whole is damaged, not missing.
-            const bool damaged = engine_.FindPayloadEntry(entry.alias) == 0;
+            const bool damaged = engine_.FindPayloadEntry(entry.alias) >= 0;
             if (!damaged && entry.okIfMissing) return true;
             const std::string cause = damaged ? ": damaged payload: " + std::string(entry.alias) : ": not in payload";
             const std::string line = "FAILED to Create " + path + cause;

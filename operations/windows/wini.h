@@ -71,7 +71,8 @@ public:
     // not applied: the platform gives programs their execute bits.
     void CreateFileFromPayload(std::string& path, const char* alias, const char* destination, int expand,
                                int stripExtension, unsigned fileMode);
-    // 0 when the payload holds an entry of that name, else -1.
+    // The index of the last payload entry of that name (compared with
+    // case), or -1.
     int FindPayloadEntry(const char* name);
     // The install run's step for the "ModifyFiles" elements: each file is
     // modified and recorded on actionLog (may be null) as "MODIFYFILE" and

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "operations/cabinet.h"
+#include "operations/cabinet_writer.h"
 #include "operations/registry_changes.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -410,10 +412,21 @@ TEST_F(CreateFileAction, ExpansionNeverCutsAndSkipsFilesOfAMebibyte) {
     EXPECT_EQ(expanded.find_first_not_of('w'), std::string::npos);
 }
 
-TEST_F(CreateFileAction, FindPayloadEntryTellsWhetherTheEntryIsThere) {
-    EXPECT_EQ(wini.FindPayloadEntry("tool"), 0);
-    EXPECT_EQ(wini.FindPayloadEntry("Tool"), -1);
-    EXPECT_EQ(wini.FindPayloadEntry(nullptr), -1);
+TEST(FindPayloadEntry, GivesTheIndexOfTheLastEntryOfTheName) {
+    CabinetWriter writer(6, 0);
+    for (const char* name : {"tool", "readme", "tool"}) ASSERT_EQ(writer.Add(name, name, name), 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(writer.Write(bytes), 0);
+    Cabinet cabinet;
+    ASSERT_EQ(cabinet.OpenBytes(bytes.data(), static_cast<int64_t>(bytes.size()), nullptr), 0);
+    TestWini engine;
+    engine.SetPayloadSource(&cabinet);
+    EXPECT_EQ(engine.FindPayloadEntry("tool"), 2);
+    EXPECT_EQ(engine.FindPayloadEntry("readme"), 1);
+    EXPECT_EQ(engine.FindPayloadEntry("Tool"), -1);
+    EXPECT_EQ(engine.FindPayloadEntry(nullptr), -1);
+    engine.SetPayloadSource(nullptr);
+    EXPECT_EQ(engine.FindPayloadEntry("tool"), -1);
 }
 
 class RegistryGroup : public ActionRunner {

@@ -9,6 +9,7 @@
 
 #include "operations/file_modification.h"
 #include "platform/platform.h"
+#include "platform/system_call.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/passing_files.h"
@@ -206,6 +207,25 @@ TEST_F(FileModification, AMissingTargetFailsAndIsNotMade) {
     EXPECT_FALSE(modify());
     EXPECT_FALSE(fs::exists(drive("app.ini")));
     EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
+}
+
+// Several pieces of every byte value, over a longer file it replaces.
+TEST_F(FileModification, CopyFileBytesCopiesEveryByteOrFails) {
+    std::string bytes;
+    for (int i = 0; i < 2500; ++i) bytes += static_cast<char>(i % 256);
+    writeFile(drive("source.bin"), bytes);
+    writeFile(drive("copy.bin"), std::string(4000, 'x'));
+    EXPECT_TRUE(CopyFileBytes("C:\\Kavo\\source.bin", "C:\\Kavo\\copy.bin"));
+    EXPECT_TRUE(readFile(drive("copy.bin")) == bytes);
+
+    EXPECT_FALSE(CopyFileBytes("C:\\Kavo\\missing.bin", "C:\\Kavo\\copy.bin"));
+    EXPECT_TRUE(readFile(drive("copy.bin")) == bytes) << "a missing source leaves the destination as it was";
+    EXPECT_FALSE(CopyFileBytes("C:\\Kavo\\source.bin", "C:\\Kavo\\missing\\copy.bin"));
+    EXPECT_FALSE(CopyFileBytes(nullptr, "C:\\Kavo\\copy.bin"));
+    EXPECT_FALSE(CopyFileBytes("C:\\Kavo\\source.bin", nullptr));
+    plat::ScopedFault fullDisk(plat::Facility::files, 1, ENOSPC, "write");
+    EXPECT_FALSE(CopyFileBytes("C:\\Kavo\\source.bin", "C:\\Kavo\\full.bin"));
+    EXPECT_TRUE(fullDisk.fired());
 }
 
 TEST_F(FileModification, OtherKindsDoNothingAndSucceed) {

@@ -546,13 +546,14 @@ TEST_F(InstallRun, WhatTheEarlierInstallationMadeIsTakenOverAndWhatItFoundIsKept
 }
 
 // The file entries f.txt, expanded, and g.txt from a cabinet, per-file
-// (read ahead of the run) or solid, whose digest of f.txt is spoiled.
+// (read ahead of the run) or solid, whose digest of f.txt, its second entry,
+// is spoiled.
 TEST_F(InstallRun, AnEntryWhoseBytesDoNotMatchTheirDigestIsNotPutInPlaceAndFailsTheRun) {
     for (const int stripes : {0, 4}) {
         SCOPED_TRACE(stripes ? "solid" : "per-file");
         CabinetWriter writer(6, stripes);
-        ASSERT_EQ(writer.Add("f.txt", "f.txt", "[GREETING] from the payload"), 0);
         ASSERT_EQ(writer.Add("g.txt", "g.txt", "sound"), 0);
+        ASSERT_EQ(writer.Add("f.txt", "f.txt", "[GREETING] from the payload"), 0);
         std::vector<uint8_t> written;
         ASSERT_EQ(writer.Write(written), 0);
         std::string bytes(written.begin(), written.end());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -33,6 +34,12 @@ public:
     int EntrySize(const char* name) override {
         const auto found = files.find(name);
         return found == files.end() ? -1 : static_cast<int>(found->second.size());
+    }
+
+    // Names are unique here: the entry's place in name order.
+    int FindEntry(const char* name) const override {
+        const auto found = files.find(name);
+        return found == files.end() ? -1 : static_cast<int>(std::distance(files.begin(), found));
     }
 
     int InstalledName(const char* name, char* buffer, int size) override {
