@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "utility/files.h"
 #include "utility/paths.h"
@@ -233,6 +234,10 @@ FILE* OpenFileUtf8(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
     return KUtils::fopenUtf8(path, mode);
 }
+
+FILE* OpenPipeUtf8(const char* command, const char* mode) { return plat::current().processes().openPipe(command, mode); }
+
+int ClosePipe(FILE* pipe) { return plat::current().processes().closePipe(pipe); }
 
 int MoveFileUtf8(const char* oldPath, const char* newPath) {
     if (!oldPath || !newPath) return -1;

@@ -23,6 +23,14 @@ const char* GetModulePath();
 // Mode texts as the C run-time takes them ("rb", "wt", "at", ...). Null on
 // failure.
 FILE* OpenFileUtf8(const char* path, const char* mode);
+// Pipes to commands, as the C run-time opens them: the command runs through
+// the system's shell, so it is a shell command and its paths are the
+// machine's own. A stream connected to the command's standard output (mode
+// "r", "rt", "rb") or standard input ("w", "wt", "wb"); null on failure.
+FILE* OpenPipeUtf8(const char* command, const char* mode);
+// Closes the stream and waits for its command: the command's exit status,
+// or -1.
+int ClosePipe(FILE* pipe);
 // Fails when the new path exists.
 int MoveFileUtf8(const char* oldPath, const char* newPath);
 int RemoveFileUtf8(const char* path);

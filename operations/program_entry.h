@@ -37,9 +37,10 @@ bool BoundedStrCat(char* buffer, const char* text, size_t count);
 bool BuildUninstallerCommandLine(const char* programCopy, const char* logCopy, const ProgramOptions& options,
                                  int windowOff, char* buffer);
 
-// Road 1: copies the action log and the program into a new folder of their
-// own in the private temporary folder and starts the copy there, without
-// waiting: kExitDone, or kExitFailed with the end event set.
+// The uninstall launcher, the first of the uninstall's two runs: copies the
+// action log and the program into a new folder of their own in the private
+// temporary folder and starts the copy there, without waiting: kExitDone,
+// or kExitFailed with the end event set.
 int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole& log);
 
 // The copy started by a launcher waits for the launcher to end, for at most

@@ -14,7 +14,7 @@ public:
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     void init();
-    // The spin count of the original design has no pthread counterpart; lock()
+    // A spin count set on the lock itself has no pthread counterpart; lock()
     // does the spinning.
     void initSpin();
     void destroy();

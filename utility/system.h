@@ -37,8 +37,8 @@ int64_t getWorkingSetMB();
 int getWorkingSetText(char* buffer, int size);
 
 // The run-time library's environment is the process environment here, so
-// there is nothing to copy. Returns 1, the success of the original's release
-// of the environment block.
+// there is nothing to copy. Returns 1, as a successful copy of the process
+// environment block into the run-time's would.
 int syncEnvironment();
 
 using ThreadStartRoutine = unsigned (*)(void* argument);

@@ -359,4 +359,18 @@ TEST_F(EngineFiles, TempDirHasNoTrailingSeparator) {
     EXPECT_EQ(GetTempDir(tiny, sizeof tiny), 1);
 }
 
+TEST(Pipe, ReadsACommandsOutputAndItsStatus) {
+    FILE* pipe = OpenPipeUtf8("printf 'one\\ntwo\\n'; exit 5", "rt");
+    ASSERT_NE(pipe, nullptr);
+    char line[16];
+    std::string output;
+    while (std::fgets(line, sizeof line, pipe)) output += line;
+    EXPECT_EQ(output, "one\ntwo\n");
+    EXPECT_EQ(ClosePipe(pipe), 5);
+
+    EXPECT_EQ(OpenPipeUtf8("true", "rw"), nullptr);
+    EXPECT_EQ(OpenPipeUtf8(nullptr, "r"), nullptr);
+    EXPECT_EQ(ClosePipe(nullptr), -1);
+}
+
 }  // namespace

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "operations/windows/pipe.h"
 #include "tests/support/argument_recorder.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/shell_association.h"
@@ -185,20 +184,6 @@ TEST(RunProgramParams, CutsEachTextToItsField) {
     EXPECT_EQ(std::string(params.path), longText.substr(0, 1559));
     EXPECT_EQ(std::string(params.arguments), longText.substr(0, 4095));
     EXPECT_STREQ(params.workingDir, "");
-}
-
-TEST(Pipe, ReadsACommandsOutputAndItsStatus) {
-    FILE* pipe = OpenPipeUtf8("printf 'one\\ntwo\\n'; exit 5", "rt");
-    ASSERT_NE(pipe, nullptr);
-    char line[16];
-    std::string output;
-    while (std::fgets(line, sizeof line, pipe)) output += line;
-    EXPECT_EQ(output, "one\ntwo\n");
-    EXPECT_EQ(ClosePipe(pipe), 5);
-
-    EXPECT_EQ(OpenPipeUtf8("true", "rw"), nullptr);
-    EXPECT_EQ(OpenPipeUtf8(nullptr, "r"), nullptr);
-    EXPECT_EQ(ClosePipe(nullptr), -1);
 }
 
 }  // namespace
