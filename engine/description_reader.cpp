@@ -299,7 +299,7 @@ int Installer::ReadElements(DialogDesc& record) {
                             LookUpWord(kVerticalAlignments, attribute("VAlign"), kAlignNone),
                             colourTheme_.ParseColour(attribute("BkgColour")),
                             colourTheme_.ParseColour(attribute("FgColour")));
-        if (element.text) TurnEscapedLineBreaks(element.text);
+        if (element.text) TurnEscapedLineBreaks(element.text.data());
         record.elements.append(element);
     }
     return 0;

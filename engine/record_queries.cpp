@@ -15,12 +15,12 @@ const DialogDesc* PageOf(const PArray<DialogDesc>& dialogs, int d, int sub) {
 // Item index of one of a page's lists; null outside the list or without a
 // page.
 template <typename T>
-const T* ItemOf(const DialogDesc* page, PArray<T> DialogDesc::*list, int index) {
+const T* ItemOf(const DialogDesc* page, RecordList<T> DialogDesc::*list, int index) {
     return page && InRange(index, (page->*list).getCount()) ? &(page->*list)[index] : nullptr;
 }
 
 template <typename T>
-int CountOf(const DialogDesc* page, PArray<T> DialogDesc::*list) {
+int CountOf(const DialogDesc* page, RecordList<T> DialogDesc::*list) {
     return page ? (page->*list).getCount() : 0;
 }
 

@@ -2,15 +2,20 @@
 
 #include <cstring>
 
-namespace {
-
-template <typename T>
-void CopyList(PArray<T>& to, const PArray<T>& from) {
-    to.resize(0);
-    for (const T& item : from) to.append(item);
+RecordText& RecordText::operator=(const RecordText& other) {
+    if (this != &other) assign(other.get());
+    return *this;
 }
 
-}  // namespace
+void RecordText::assign(const char* text) {
+    std::unique_ptr<char[]> copy;
+    if (text) {
+        const size_t length = std::strlen(text);
+        copy = std::make_unique<char[]>(length + 1);
+        std::memcpy(copy.get(), text, length + 1);
+    }
+    text_ = std::move(copy);
+}
 
 FieldDesc::FieldDesc(const char* label, const char* variable, int32_t type, int32_t x, int32_t y, const char* content,
                      const char* condition, int32_t w, int32_t h, const char* description, const char* enable,
@@ -48,39 +53,6 @@ ElementDesc::ElementDesc(const char* name, int32_t type, int32_t x, int32_t y, i
     CopyField(this->condition, condition);
     CopyField(this->details, details);
     SetText(text);
-}
-
-ElementDesc::ElementDesc(const ElementDesc& other) { *this = other; }
-
-ElementDesc& ElementDesc::operator=(const ElementDesc& other) {
-    if (this == &other) return *this;
-    std::memcpy(name, other.name, sizeof name);
-    type = other.type;
-    x = other.x;
-    y = other.y;
-    w = other.w;
-    h = other.h;
-    std::memcpy(condition, other.condition, sizeof condition);
-    std::memcpy(details, other.details, sizeof details);
-    SetText(other.text);
-    hAlign = other.hAlign;
-    vAlign = other.vAlign;
-    bkgColour = other.bkgColour;
-    fgColour = other.fgColour;
-    return *this;
-}
-
-ElementDesc::~ElementDesc() { delete[] text; }
-
-void ElementDesc::SetText(const char* newText) {
-    char* copy = nullptr;
-    if (newText) {
-        const size_t length = std::strlen(newText);
-        copy = new char[length + 1];
-        std::memcpy(copy, newText, length + 1);
-    }
-    delete[] text;
-    text = copy;
 }
 
 ButtonDesc::ButtonDesc(const char* label, const char* condition, const char* action, int32_t shift, int32_t flags,
@@ -128,31 +100,6 @@ DialogDesc::DialogDesc(const char* name, int32_t node, int32_t width, int32_t he
     : node(node), width(width), height(height), colours(colours), flags(flags) {
     SetNameAndCondition(name, condition);
 }
-
-DialogDesc::DialogDesc(const DialogDesc& other) { *this = other; }
-
-DialogDesc& DialogDesc::operator=(const DialogDesc& other) {
-    if (this == &other) return *this;
-    std::memcpy(name, other.name, sizeof name);
-    node = other.node;
-    width = other.width;
-    height = other.height;
-    colours = other.colours;
-    flags = other.flags;
-    taskIndex = other.taskIndex;
-    dlgCondition.assign(other.dlgCondition);
-    std::memcpy(condition, other.condition, sizeof condition);
-    CopyList(fields, other.fields);
-    CopyList(elements, other.elements);
-    CopyList(buttons, other.buttons);
-    CopyList(tasks, other.tasks);
-    CopyList(subDialogs, other.subDialogs);
-    CopyList(triggers, other.triggers);
-    CopyList(retain, other.retain);
-    return *this;
-}
-
-DialogDesc::~DialogDesc() = default;
 
 void DialogDesc::SetNameAndCondition(const char* newName, const char* newCondition) {
     CopyField(name, newName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/dialog_condition.h"
 #include "utility/array.h"
@@ -16,6 +17,44 @@ constexpr int kNameSize = 200;
 constexpr int kTextSize = 512;
 constexpr int kLongTextSize = 1024;
 constexpr int kPathSize = 1560;
+
+// A text of any length that its record owns and copies with it; null when
+// the record has none.
+class RecordText {
+public:
+    RecordText() = default;
+    RecordText(const RecordText& other) { assign(other.get()); }
+    RecordText& operator=(const RecordText& other);
+    RecordText(RecordText&&) noexcept = default;
+    RecordText& operator=(RecordText&&) noexcept = default;
+
+    // Replaces the text with a copy of text (none for null).
+    void assign(const char* text);
+    const char* get() const { return text_.get(); }
+    char* data() { return text_.get(); }
+    operator const char*() const { return text_.get(); }
+
+private:
+    std::unique_ptr<char[]> text_;
+};
+
+// A list of records that is copied item by item with the record holding it.
+template <typename T>
+class RecordList : public PArray<T> {
+public:
+    explicit RecordList(int step) : PArray<T>(step) {}
+    RecordList(const RecordList& other) : PArray<T>(other.step()) { copyFrom(other); }
+    RecordList& operator=(const RecordList& other) {
+        if (this != &other) copyFrom(other);
+        return *this;
+    }
+
+private:
+    void copyFrom(const RecordList& other) {
+        this->resize(0);
+        for (const T& item : other) this->append(item);
+    }
+};
 
 // Copies at most maxChars chars of text and a NUL into field.
 template <int N>
@@ -149,12 +188,9 @@ struct ElementDesc {
     ElementDesc(const char* name, int32_t type, int32_t x, int32_t y, int32_t w, int32_t h, const char* condition,
                 const char* details, const char* text, int32_t hAlign, int32_t vAlign, int32_t bkgColour,
                 int32_t fgColour);
-    ElementDesc(const ElementDesc& other);
-    ElementDesc& operator=(const ElementDesc& other);
-    ~ElementDesc();
 
     // Replaces the text with a copy of text (none for null).
-    void SetText(const char* newText);
+    void SetText(const char* newText) { text.assign(newText); }
 
     char name[kNameSize] = {};
     int32_t type = 0;
@@ -164,7 +200,7 @@ struct ElementDesc {
     int32_t h = 0;
     char condition[kTextSize] = {};
     char details[kTextSize] = {};
-    char* text = nullptr;
+    RecordText text;
     int32_t hAlign = kAlignNone;
     int32_t vAlign = kAlignNone;
     int32_t bkgColour = -1;
@@ -227,9 +263,6 @@ struct DialogDesc {
     DialogDesc();
     DialogDesc(const char* name, int32_t node, int32_t width, int32_t height, ColourPair colours, int32_t flags,
                const char* condition);
-    DialogDesc(const DialogDesc& other);
-    DialogDesc& operator=(const DialogDesc& other);
-    ~DialogDesc();
 
     void SetNameAndCondition(const char* newName, const char* newCondition);
     bool HasSubDialogs() const { return (flags & kDialogHasSubDialogs) != 0; }
@@ -248,13 +281,13 @@ struct DialogDesc {
     DlgConditionRef dlgCondition;
     // The "Condition" expression; empty means always shown.
     char condition[kTextSize] = {};
-    PArray<FieldDesc> fields{16};
-    PArray<ElementDesc> elements{16};
-    PArray<ButtonDesc> buttons{16};
-    PArray<TaskItemDesc> tasks{16};
-    PArray<DialogDesc> subDialogs{16};
-    PArray<TriggerDesc> triggers{16};
-    PArray<CharString> retain{100};
+    RecordList<FieldDesc> fields{16};
+    RecordList<ElementDesc> elements{16};
+    RecordList<ButtonDesc> buttons{16};
+    RecordList<TaskItemDesc> tasks{16};
+    RecordList<DialogDesc> subDialogs{16};
+    RecordList<TriggerDesc> triggers{16};
+    RecordList<CharString> retain{100};
 };
 
 struct VariableRecord {

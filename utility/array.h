@@ -31,6 +31,8 @@ public:
     }
     ~PArray() { clear(); }
 
+    int step() const { return step_; }
+
     void resize(int n, bool exact = false) {
         if (n < 0) n = 0;
         if (n <= capacity_) {
