@@ -328,43 +328,52 @@ Value textValue(const std::string& text) {
     return value;
 }
 
+// What every operation on a key starts from: the platform root, its trees
+// (each hive read once, when first needed) and the layers of the key.
+struct ResolvedKey {
+    std::string root;
+    std::unique_ptr<Trees> trees;
+    std::vector<const Node*> layers;
+};
+
+int resolveKey(RegistryRoot rootKey, const std::string& path, ResolvedKey& resolved) {
+    if (const int error = platformRoot(resolved.root)) return error;
+    resolved.trees = std::make_unique<Trees>(resolved.root);
+    return resolved.trees->layers(rootKey, path, resolved.layers);
+}
+
 class LinuxRegistry final : public Registry {
 public:
     int openKey(const RegistryKey& parent, const char* subkey, uint32_t access, RegistryKey& key) override {
-        std::string root;
         std::string path;
-        if (const int error = platformRoot(root)) return error;
         if (const int error = childPath(parent.path, subkey, path)) return error;
-        Trees trees(root);
-        std::vector<const Node*> layers;
-        if (const int error = trees.layers(parent.root, path, layers)) return error;
-        if (layers.empty() && !path.empty()) return kErrorFileNotFound;
+        ResolvedKey resolved;
+        if (const int error = resolveKey(parent.root, path, resolved)) return error;
+        if (resolved.layers.empty() && !path.empty()) return kErrorFileNotFound;
         key = {parent.root, path, access};
         return kErrorSuccess;
     }
 
     int createKey(const RegistryKey& parent, const char* subkey, uint32_t access, RegistryKey& key,
                   int& disposition) override {
-        std::string root;
         std::string path;
-        if (const int error = platformRoot(root)) return error;
         if (const int error = childPath(parent.path, subkey, path)) return error;
-        Trees trees(root);
-        std::vector<const Node*> layers;
-        if (const int error = trees.layers(parent.root, path, layers)) return error;
-        if (!layers.empty() || path.empty()) {
+        ResolvedKey resolved;
+        if (const int error = resolveKey(parent.root, path, resolved)) return error;
+        if (!resolved.layers.empty() || path.empty()) {
             key = {parent.root, path, access};
             disposition = kRegOpenedExistingKey;
             return kErrorSuccess;
         }
         if ((parent.access & kKeyCreateSubKey) == 0) return kErrorAccessDenied;
-        if (const int error = trees.layers(parent.root, parent.path, layers)) return error;
-        if (layers.empty() && !parent.path.empty()) return kErrorKeyDeleted;
+        std::vector<const Node*> parentLayers;
+        if (const int error = resolved.trees->layers(parent.root, parent.path, parentLayers)) return error;
+        if (parentLayers.empty() && !parent.path.empty()) return kErrorKeyDeleted;
         std::vector<Place> places;
         if (const int error = placesOf(parent.root, path, places)) return error;
         const Place& place = places.back();
         bool created = false;
-        const int error = changeHive(root, place.hive, [&](Node& tree, bool& changed) {
+        const int error = changeHive(resolved.root, place.hive, [&](Node& tree, bool& changed) {
             registry::createNode(tree, place.levels, created);
             changed = created;
             return kErrorSuccess;
@@ -499,13 +508,10 @@ private:
     // Runs read on the layers of an open key that has the right asked for.
     static int readLayers(const RegistryKey& key, uint32_t right, const LayersReader& read) {
         if ((key.access & right) == 0) return kErrorAccessDenied;
-        std::string root;
-        if (const int error = platformRoot(root)) return error;
-        Trees trees(root);
-        std::vector<const Node*> layers;
-        if (const int error = trees.layers(key.root, key.path, layers)) return error;
-        if (layers.empty() && !key.path.empty()) return kErrorKeyDeleted;
-        return read(layers);
+        ResolvedKey resolved;
+        if (const int error = resolveKey(key.root, key.path, resolved)) return error;
+        if (resolved.layers.empty() && !key.path.empty()) return kErrorKeyDeleted;
+        return read(resolved.layers);
     }
 
     // Runs read on the value that wins in the view, null when none has it.
