@@ -3,14 +3,12 @@
 #include "engine/installer_ui.h"
 
 class Installer;
-class InputProvider;
 
-// The common base of the front ends: the console's input provider, the
-// uninstall and ignore-errors flags and the engine.
+// The common base of the front ends: the uninstall and ignore-errors flags
+// and the engine.
 class GenericUI : public InstallerUI {
 public:
     GenericUI(int uninstall, int ignoreErrors);
-    // The concrete front end deletes the input provider.
     ~GenericUI() override = default;
 
     int IgnoresErrors() override { return ignoreErrors_; }
@@ -30,7 +28,6 @@ public:
     int IsUninstall() const { return uninstall_; }
 
 protected:
-    InputProvider* input_ = nullptr;
     int uninstall_;
     int ignoreErrors_;
     Installer* engine_ = nullptr;

@@ -109,7 +109,7 @@ protected:
         consoleKnown = true;
         ConsoleUI::ForgetShownElements();
         ui.SetEngine(&engine);
-        ui.SetProvider(provider);
+        ui.SetProvider(std::unique_ptr<InputProvider>(provider));
         engine.SetLog(&log);
         engine.SetPayloadSource(&payload);
         engine.description().parse(kDescription);
@@ -205,7 +205,7 @@ TEST_F(ConsoleFrontEnd, PagesStopEveryConsoleHeightLessTwoLines) {
         MemoryStreams output;
         auto* scripted = new ScriptedProvider();
         ConsoleUI console(0, 0, 0, output.out, InjectedConsoleSize);
-        console.SetProvider(scripted);
+        console.SetProvider(std::unique_ptr<InputProvider>(scripted));
         console.PrintPaged(c.text.c_str());
         EXPECT_EQ(scripted->calls, Lines(c.stops, kNextPage));
         EXPECT_EQ(output.output(), c.output);
@@ -224,7 +224,7 @@ TEST_F(ConsoleFrontEnd, PagingStopsWhenTheConsoleGoesAway) {
         *rows = 24;
         return 1;
     });
-    console.SetProvider(scripted);
+    console.SetProvider(std::unique_ptr<InputProvider>(scripted));
     console.PrintPaged(text.c_str());
     EXPECT_EQ(scripted->calls, Lines{kNextPage});
     EXPECT_EQ(output.output(), NumberedLines(22) + "\n\n\n" + text.substr(NumberedLines(22).size()));

@@ -54,40 +54,36 @@ ConsoleUI::ConsoleUI(int uninstall, int ignoreErrors, int quiet, std::FILE* out,
       out_(out),
       consoleSize_(consoleSize ? consoleSize : KUtils::getConsoleSize) {}
 
-ConsoleUI::~ConsoleUI() { delete input_; }
+ConsoleUI::~ConsoleUI() = default;
 
 void ConsoleUI::ForgetShownElements() { shown = ShownElements(); }
 
-void ConsoleUI::SetProvider(InputProvider* provider) {
-    if (provider == input_) return;
-    delete input_;
-    input_ = provider;
-}
+void ConsoleUI::SetProvider(std::unique_ptr<InputProvider> provider) { input_ = std::move(provider); }
 
 int ConsoleUI::SetInput(const char* input, int* automatic) {
     const char* text = input ? input : "";
-    InputProvider* provider = nullptr;
+    std::unique_ptr<InputProvider> provider;
     if (std::strcmp(text, "uninstall") == 0) {
-        provider = new User(1, stdin, out_);
+        provider = std::make_unique<User>(1, stdin, out_);
     } else if (std::strcmp(text, "autoUninstall") == 0 || std::strcmp(text, "autoInstall") == 0) {
-        provider = new Automated(nullptr, std::strcmp(text, "autoUninstall") == 0 ? 1 : 0, out_);
+        provider = std::make_unique<Automated>(nullptr, std::strcmp(text, "autoUninstall") == 0 ? 1 : 0, out_);
         if (automatic) *automatic = 1;
     } else if (*text == '\0') {
-        provider = new User(0, stdin, out_);
+        provider = std::make_unique<User>(0, stdin, out_);
     } else {
         // Never cut a path: a shorter one could name another file.
         if (std::strlen(text) >= static_cast<size_t>(kPathSize)) return 1;
-        auto* automated = new Automated(text, 0, out_);
+        auto automated = std::make_unique<Automated>(text, 0, out_);
         if (automated->Init()) {
-            SetProvider(automated);
+            SetProvider(std::move(automated));
             if (automatic) *automatic = 1;
             return 0;
         }
-        delete automated;
-        provider = new User(0, stdin, out_);
+        provider = std::make_unique<User>(0, stdin, out_);
     }
-    SetProvider(provider);
-    return provider->Init() ? 0 : 1;
+    const bool ready = provider->Init();
+    SetProvider(std::move(provider));
+    return ready ? 0 : 1;
 }
 
 bool ConsoleUI::ReadConsoleSize(int& columns, int& rows) const { return consoleSize_(&columns, &rows) != 0; }
@@ -383,7 +379,7 @@ int ConsoleUI::AskFields(int d, int sub) {
         const FieldDesc* field = engine_->GetField(d, i, sub);
         if (!field) continue;
         const std::unique_ptr<ConsoleInterface::ConsoleField> prompt = MakeFieldPrompt(field->type);
-        if (!prompt || prompt->Run(field, input_, engine_) == 0) continue;
+        if (!prompt || prompt->Run(field, input_.get(), engine_) == 0) continue;
         if (!cancelledByEndOfInput_) {
             std::fprintf(out_, "Input has ended and the question has no default: the %s is cancelled.\n",
                          uninstall_ ? "uninstallation" : "installation");

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "engine/generic_ui.h"
 #include "utility/str_buf.h"
+
+class InputProvider;
 
 // The text-mode front end. It prints each dialog's texts (RTF and markdown
 // documents from the payload as plain text), pages long texts by the height
@@ -79,9 +82,9 @@ public:
     void PrintPaged(const char* text);
     void EraseProgressLine();
 
-    // Takes ownership of provider, deleting the one held before.
-    void SetProvider(InputProvider* provider);
-    InputProvider* GetProvider() const { return input_; }
+    // Replaces the provider that every question and wait goes through.
+    void SetProvider(std::unique_ptr<InputProvider> provider);
+    InputProvider* GetProvider() const { return input_.get(); }
     // Whether the run was cancelled because input ended at a question that
     // has no default.
     bool CancelledByEndOfInput() const { return cancelledByEndOfInput_; }
@@ -114,6 +117,7 @@ private:
     char statusText_[kStatusTextSize] = {};
     PStrBuf page_{32768, 0};
     std::FILE* out_;
+    std::unique_ptr<InputProvider> input_;
     ConsoleSizeSource consoleSize_;
     bool cancelledByEndOfInput_ = false;
     bool stoppedAtPage_ = false;
