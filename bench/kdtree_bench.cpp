@@ -1,18 +1,20 @@
 // The KD-tree over one million random points against nanoflann over the same
 // points: building the tree, on one thread and on the library's pool, and the
-// K nearest points (K = 1 and 8) to the same query positions. The last lines
-// give the build times as ratios to nanoflann's, and the queries per second as
-// ratios to nanoflann's.
+// K nearest points (K = 1 and 8) to the same query positions. Each benchmark
+// runs several repetitions, interleaved with the others; the closing table
+// gives the medians and the tree's time over nanoflann's (below 1: the tree is
+// faster).
 #include <benchmark/benchmark.h>
 #include <nanoflann.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
-#include <map>
+#include <ostream>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/median_ratio_reporter.h"
 #include "cacheloader/kdtree.h"
 
 namespace {
@@ -119,51 +121,52 @@ void nanoflannNearest(benchmark::State& state) {
     reportQueryRate(state);
 }
 
-// Prints as usual, then each of the tree's times over nanoflann's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-                secondsPerIteration_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        ratio("build, one thread / nanoflann", "treeBuild/parallel:0/real_time", "nanoflannBuild/real_time");
-        ratio("build, tree pool / nanoflann", "treeBuild/parallel:1/real_time", "nanoflannBuild/real_time");
-        // Queries per second go the other way: nanoflann's time over the tree's.
-        for (const char* k : {"1", "8"}) {
-            ratio((std::string("K=") + k + " queries per second, tree / nanoflann").c_str(),
-                  std::string("nanoflannNearest/k:") + k + "/real_time", std::string("treeNearest/k:") + k + "/real_time");
-        }
-    }
-
-private:
-    void ratio(const char* label, const std::string& numerator, const std::string& denominator) {
-        const auto over = secondsPerIteration_.find(numerator);
-        const auto under = secondsPerIteration_.find(denominator);
-        if (over == secondsPerIteration_.end() || under == secondsPerIteration_.end()) return;
-        GetOutputStream() << label << ": " << over->second / under->second << "\n";
-    }
-
-    std::map<std::string, double> secondsPerIteration_;
-};
+constexpr int kRepetitions = 7;
 
 }  // namespace
 
-BENCHMARK(treeBuild)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(nanoflannBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(treeNearest)->ArgName("k")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(nanoflannNearest)->ArgName("k")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(treeBuild)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK(nanoflannBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(treeNearest)->ArgName("k")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(
+    kRepetitions);
+BENCHMARK(nanoflannNearest)
+    ->ArgName("k")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    MedianReporter reporter;
+    runInterleaved(argc, argv, reporter);
+    struct Pair {
+        const char* label;
+        const char* tree;
+        const char* nanoflann;
+    };
+    const Pair pairs[] = {
+        {"build, one thread", "treeBuild/parallel:0", "nanoflannBuild"},
+        {"build, tree pool", "treeBuild/parallel:1", "nanoflannBuild"},
+        {"K=1 nearest", "treeNearest/k:1", "nanoflannNearest/k:1"},
+        {"K=8 nearest", "treeNearest/k:8", "nanoflannNearest/k:8"},
+    };
+    std::ostream& out = reporter.GetOutputStream();
+    out << "                   tree ms  nanoflann ms  tree/nanoflann (medians)\n";
+    for (const Pair& pair : pairs) {
+        const double tree = reporter.median(pair.tree);
+        const double nanoflann = reporter.median(pair.nanoflann);
+        if (tree <= 0 || nanoflann <= 0) continue;
+        char line[96];
+        std::snprintf(line, sizeof line, "%-17s %9.2f %13.2f %10.2f\n", pair.label, tree * 1e3, nanoflann * 1e3,
+                      tree / nanoflann);
+        out << line;
+    }
     return 0;
 }

@@ -53,3 +53,18 @@ private:
     std::map<std::string, std::vector<double>> samples_;
     std::map<std::string, double> reportedMedians_;
 };
+
+// Runs the registered benchmarks into reporter with the repetitions of all of
+// them interleaved, so that a slow spell of the machine falls on every
+// benchmark alike instead of on one side of a ratio. A flag on the command
+// line still decides.
+inline void runInterleaved(int argc, char** argv, MedianReporter& reporter) {
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + (args.empty() ? 0 : 1), interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

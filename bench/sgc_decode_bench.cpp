@@ -1,7 +1,9 @@
-// Decoding a smoke-like 128^3 float grid: the SGCompressor stream at a few bit
-// depths and pass counts, each against zlib's uncompress of the very floats
-// that stream decodes to, deflated at level 6. Each benchmark runs several
-// repetitions; the closing table gives the ratio of their medians per setting.
+// Decoding 128^3 float grids, a smoke-like one with empty air around its plumes
+// and a dense noisy one: the SGCompressor stream at a few bit depths and pass
+// counts, each against zlib's uncompress of the very floats that stream
+// decodes to, deflated at level 6. Each benchmark runs several repetitions,
+// interleaved with the others; the closing table gives the ratio of their
+// medians per field and setting.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -11,7 +13,7 @@
 #include <map>
 #include <ostream>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "bench/median_ratio_reporter.h"
@@ -20,6 +22,8 @@
 
 namespace {
 
+const std::vector<int64_t> kFields{0, 1};
+const char* const kFieldNames[] = {"smoke", "noise"};
 const std::vector<int64_t> kBits{8, 12, 16};
 const std::vector<int64_t> kPasses{0, 1, 2};
 
@@ -29,14 +33,19 @@ struct Setting {
     std::vector<Bytef> deflated;  // the decoded floats at zlib level 6
 };
 
+const std::vector<float>& field(int64_t index) { return index == 0 ? smokeField() : denseNoiseField(); }
+
 // Empty vectors when the setting could not be prepared.
-const Setting& setting(int bits, int passes) {
-    static std::map<std::pair<int, int>, Setting> settings;
-    Setting& s = settings[{bits, passes}];
+const Setting& setting(const benchmark::State& state) {
+    const int64_t fieldIndex = state.range(0);
+    const auto bits = static_cast<int>(state.range(1));
+    const auto passes = static_cast<int>(state.range(2));
+    static std::map<std::tuple<int64_t, int, int>, Setting> settings;
+    Setting& s = settings[{fieldIndex, bits, passes}];
     if (!s.stream.empty()) return s;
     SGCompressor<3> coder;
     const int32_t size[3] = {kSide, kSide, kSide};
-    const int length = coder.Compress(smokeField().data(), size, bits, 0.0f, passes);
+    const int length = coder.Compress(field(fieldIndex).data(), size, bits, 0.0f, passes);
     if (length <= 0) return s;
     s.stream.assign(coder.output.items, coder.output.items + length);
     s.decoded.resize(kValues);
@@ -60,7 +69,7 @@ void reportRates(benchmark::State& state, size_t compressedBytes) {
 }
 
 void sgcDecode(benchmark::State& state) {
-    const Setting& s = setting(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const Setting& s = setting(state);
     if (s.stream.empty()) {
         state.SkipWithError("the stream could not be made");
         return;
@@ -78,7 +87,7 @@ void sgcDecode(benchmark::State& state) {
 }
 
 void zlibUncompress(benchmark::State& state) {
-    const Setting& s = setting(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const Setting& s = setting(state);
     if (s.deflated.empty()) {
         state.SkipWithError("deflate failed");
         return;
@@ -101,33 +110,35 @@ constexpr int kRepetitions = 5;
 }  // namespace
 
 BENCHMARK(sgcDecode)
-    ->ArgsProduct({kBits, kPasses})
-    ->ArgNames({"bits", "passes"})
+    ->ArgsProduct({kFields, kBits, kPasses})
+    ->ArgNames({"field", "bits", "passes"})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions);
 BENCHMARK(zlibUncompress)
-    ->ArgsProduct({kBits, kPasses})
-    ->ArgNames({"bits", "passes"})
+    ->ArgsProduct({kFields, kBits, kPasses})
+    ->ArgNames({"field", "bits", "passes"})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(kRepetitions);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    runInterleaved(argc, argv, reporter);
     std::ostream& out = reporter.GetOutputStream();
-    out << "bits passes   sgc ms  zlib ms  sgc/zlib (medians)\n";
-    for (const int64_t bits : kBits) {
-        for (const int64_t passes : kPasses) {
-            const std::string args = "/bits:" + std::to_string(bits) + "/passes:" + std::to_string(passes);
-            const double sgc = reporter.median("sgcDecode" + args);
-            const double zlib = reporter.median("zlibUncompress" + args);
-            if (sgc <= 0 || zlib <= 0) continue;
-            char line[80];
-            std::snprintf(line, sizeof line, "%4lld %6lld %8.2f %8.2f %9.2f\n", static_cast<long long>(bits),
-                          static_cast<long long>(passes), sgc * 1e3, zlib * 1e3, sgc / zlib);
-            out << line;
+    out << "field bits passes   sgc ms  zlib ms  sgc/zlib (medians)\n";
+    for (const int64_t fieldIndex : kFields) {
+        for (const int64_t bits : kBits) {
+            for (const int64_t passes : kPasses) {
+                const std::string args = "/field:" + std::to_string(fieldIndex) + "/bits:" + std::to_string(bits) +
+                                         "/passes:" + std::to_string(passes);
+                const double sgc = reporter.median("sgcDecode" + args);
+                const double zlib = reporter.median("zlibUncompress" + args);
+                if (sgc <= 0 || zlib <= 0) continue;
+                char line[80];
+                std::snprintf(line, sizeof line, "%-5s %4lld %6lld %8.2f %8.2f %9.2f\n",
+                              kFieldNames[fieldIndex], static_cast<long long>(bits),
+                              static_cast<long long>(passes), sgc * 1e3, zlib * 1e3, sgc / zlib);
+                out << line;
+            }
         }
     }
     return 0;

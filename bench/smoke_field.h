@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 constexpr int kSide = 128;
@@ -27,6 +28,27 @@ inline const std::vector<float>& smokeField() {
                         density += std::exp(-d2 / (radius * radius)) * detail;
                     }
                     values[(int64_t{z} * kSide + y) * kSide + x] = density < 0.02f ? 0.0f : density;
+                }
+            }
+        }
+        return values;
+    }();
+    return field;
+}
+
+// A field with no empty cell and noise in every one, as a temperature or
+// velocity grid looks at full detail: the decoder's hardest case, where nearly
+// every value needs its own long code.
+inline const std::vector<float>& denseNoiseField() {
+    static const std::vector<float> field = [] {
+        std::vector<float> values(kValues);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> noise(-0.25f, 0.25f);
+        for (int z = 0; z < kSide; ++z) {
+            for (int y = 0; y < kSide; ++y) {
+                for (int x = 0; x < kSide; ++x) {
+                    const float base = 1.0f + 0.5f * std::sin(x * 0.07f) * std::cos(y * 0.05f + z * 0.03f);
+                    values[(int64_t{z} * kSide + y) * kSide + x] = base + noise(random);
                 }
             }
         }

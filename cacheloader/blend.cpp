@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <bitset>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "cacheloader/capacity.h"
 #include "cacheloader/frame_data.h"
 #include "cacheloader/jobs.h"
 #include "cacheloader/log_message.h"
@@ -117,6 +119,35 @@ GridResult blendGrid(const SolvaneFrameData& a, const SolvaneFrameData& b, Blend
     grid.shiftB.Set(shiftB[0], shiftB[1], shiftB[2]);
     grid.cells = cells;
     return GridResult::Ok;
+}
+
+using ChannelSet = std::bitset<SolvaneFrameData::kChannelCount>;
+
+ChannelSet offeredByBoth(SolvaneFrameData& a, SolvaneFrameData& b) {
+    ChannelSet ids;
+    for (int32_t id = 0; id < SolvaneFrameData::kChannelCount; ++id) ids[id] = a.GetChannel(id) && b.GetChannel(id);
+    return ids;
+}
+
+// A negative axis counts as empty.
+int64_t gridCells(const int32_t (&resolution)[3]) {
+    int64_t cells = 1;
+    for (const int32_t extent : resolution) cells *= std::max(extent, 0);
+    return cells;
+}
+
+// Whether the arrays a blend over grid allocates fit the budget of what its
+// frames hold in the same channels. Each channel takes a float per output
+// cell; a source search adds a vector per output cell and a's gradient.
+// Every frame's axes are within the grid's, so nothing here overflows.
+bool fitsBudget(const SolvaneFrameData& a, const SolvaneFrameData& b, const BlendGrid& grid, const ChannelSet& ids,
+                bool searchesSources) {
+    const auto channelCount = static_cast<int64_t>(ids.count());
+    const int64_t cellBytes = sizeof(float) + (searchesSources ? sizeof(Vector) : 0);
+    const int64_t gradientBytes = searchesSources && channelCount > 0 ? gridCells(a.resolution) * sizeof(Vector) : 0;
+    const int64_t needed = channelCount * grid.cells * cellBytes + gradientBytes;
+    const int64_t held = channelCount * (gridCells(a.resolution) + gridCells(b.resolution)) * int64_t{sizeof(float)};
+    return needed <= CacheCapacity::blendBudget(held);
 }
 
 // Runs a blend job over the output cells on the calling thread's job set.
@@ -399,6 +430,12 @@ int SolvaneFrameData::Blend(SolvaneFrameData& a, SolvaneFrameData& b, float t, i
         case GridResult::Ok:
             break;
     }
+    const bool blendsChannels = gridMode == kGridModeLinear || gridMode == kGridModeVelocity;
+    const ChannelSet blended = blendsChannels ? offeredByBoth(a, b) : ChannelSet();
+    if (!fitsBudget(a, b, grid, blended, gridMode == kGridModeVelocity && changed)) {
+        LogMessage("blending frames - their common grid would take too much memory\n");
+        return 0;
+    }
 
     // Blend sources made for another grid would be read past their end.
     if (!sameResolution(resolution, grid.resolution)) FreeBlendSources();
@@ -407,12 +444,10 @@ int SolvaneFrameData::Blend(SolvaneFrameData& a, SolvaneFrameData& b, float t, i
     transform.offset = subtract(transform.offset, grid.shiftA.ToVector());
     const int64_t cells = grid.cells;
 
-    if (gridMode == kGridModeLinear || gridMode == kGridModeVelocity) {
+    if (blendsChannels) {
         FreeChannels();
         for (int32_t id = 0; id < kChannelCount; ++id) {
-            if (a.GetChannel(id) && b.GetChannel(id)) {
-                channels[id] = new (std::nothrow) float[static_cast<size_t>(cells)]();
-            }
+            if (blended[id]) channels[id] = new (std::nothrow) float[static_cast<size_t>(cells)]();
         }
     }
     if (gridMode == kGridModeLinear) {

@@ -19,4 +19,9 @@ int32_t growString(int64_t n);
 // Throws std::length_error when n itself does not fit.
 int32_t growArray(int64_t n, int32_t growth, bool exact);
 
+// The most bytes a blend may allocate for its grid when the channels it
+// blends take inputBytes in its two frames: 64 MiB whatever the frames, else
+// up to eight times their bytes, and never beyond 8 GiB.
+int64_t blendBudget(int64_t inputBytes);
+
 }  // namespace CacheCapacity

@@ -1,5 +1,6 @@
 #include "cacheloader/jobs.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,10 @@ std::mutex registryLock;
 PArray<MTJobs*>* registry = nullptr;
 KUtils::ThreadManager* sharedManager = nullptr;
 int32_t managerUsers = 0;
+// The set whose workers ReleaseThreadManager is releasing outside the lock;
+// its destruction waits for that.
+MTJobs* setInRelease = nullptr;
+std::condition_variable releaseEnded;
 
 int32_t loadWord(const int32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
 void storeWord(int32_t* word, int32_t value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
@@ -43,7 +48,8 @@ bool isRegistered(MTJobs* set) {
 }
 
 void unregisterSet(MTJobs* set) {
-    std::lock_guard<std::mutex> hold(registryLock);
+    std::unique_lock<std::mutex> hold(registryLock);
+    releaseEnded.wait(hold, [set] { return setInRelease != set; });
     if (!registry) return;
     const int count = registry->getCount();
     for (int i = 0; i < count; ++i) {
@@ -56,6 +62,24 @@ void unregisterSet(MTJobs* set) {
         delete registry;
         registry = nullptr;
     }
+}
+
+// Takes a set for a release while it is still registered; one release at a
+// time, so that two never delete the same workers.
+bool beginRelease(MTJobs* set) {
+    std::unique_lock<std::mutex> hold(registryLock);
+    releaseEnded.wait(hold, [] { return setInRelease == nullptr; });
+    if (!isRegistered(set)) return false;
+    setInRelease = set;
+    return true;
+}
+
+void endRelease() {
+    {
+        std::lock_guard<std::mutex> hold(registryLock);
+        setInRelease = nullptr;
+    }
+    releaseEnded.notify_all();
 }
 
 }  // namespace
@@ -91,8 +115,8 @@ void MTJobs::closeBarriers() {
 }
 
 MTJobs::~MTJobs() {
-    // Out of the registry first, so that a release of the process-wide manager
-    // cannot reach workers that are being deleted here.
+    // Out of the registry first, once a release of the process-wide manager
+    // that holds the set is over, so that none reaches workers deleted here.
     if (registered) unregisterSet(this);
     ReleaseWorkers();
     closeBarriers();
@@ -314,11 +338,9 @@ void MTJobs::ReleaseThreadManager() {
         sets.assign(registry->begin(), registry->end());
     }
     for (MTJobs* set : sets) {
-        {
-            std::lock_guard<std::mutex> hold(registryLock);
-            if (!isRegistered(set)) continue;
-        }
+        if (!beginRelease(set)) continue;
         set->ReleaseWorkers();
+        endRelease();
     }
 }
 

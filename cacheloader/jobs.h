@@ -72,7 +72,9 @@ public:
     static bool SetThreadManager(KUtils::ThreadManager* manager);
     static KUtils::ThreadManager* GetThreadManager();
     // Drops one user; the last one clears the manager and releases the workers
-    // of every job set.
+    // of every job set. Sets may be made and destroyed on other threads
+    // meanwhile (a destruction waits while its set's workers are released);
+    // none may be running.
     static void ReleaseThreadManager();
     // The job sets alive in the registry.
     static int32_t RegisteredCount();

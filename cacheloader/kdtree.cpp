@@ -692,12 +692,12 @@ void iKDTree::Insert(Node* node, int32_t element) {
 
     Box grown = leaf->box;
     grown.Include(p);
+    // A leaf too small to split keeps the point all the same, as a build does:
+    // distinct points far from the origin may still lie this close together.
     const bool degenerate = IsDegenerate(grown);
     if (degenerate && leaf->count + 1 >= 3) {
-        // Coincident with the points already there: nothing below node changes.
         ++coincidentCount;
         coincidentFlag |= 1;
-        return;
     }
     for (Node* inner = node; inner != leaf; inner = inner->Child(sideOf(inner))) {
         ++inner->count;

@@ -194,8 +194,8 @@ public:
     void InitForInsert(bool points);
     // Adds a point element below node (the root for a new point) of a point
     // tree. A point exactly on an axis split goes right here, where FindLeaf
-    // looks left. A point that coincides with the two or more of a degenerate
-    // leaf is dropped and counted in coincidentCount instead.
+    // looks left. A point that joins two or more in a leaf too small to split
+    // is kept there and counted in coincidentCount.
     void Insert(Node* node, int32_t element);
     // Gives every leaf below node an index array of its own, so that a point
     // build takes Insert afterwards.

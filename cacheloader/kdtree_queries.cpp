@@ -324,7 +324,9 @@ int32_t iKDTree::CollectSphereNode(const Node* node, const Vector& center, float
     const float c = component(center, node->axis);
     if (c > node->split) {
         if (CollectSphereNode(right, center, radius, control)) return 1;
-        return node->split > c - radius ? CollectSphereNode(left, center, radius, control) : 0;
+        // A point on the split may lie inside though c - radius rounds onto the split: only a
+        // split below it rules the left side out, as the leaf test would.
+        return node->split >= c - radius ? CollectSphereNode(left, center, radius, control) : 0;
     }
     if (CollectSphereNode(left, center, radius, control)) return 1;
     return node->split <= c + radius ? CollectSphereNode(right, center, radius, control) : 0;

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "cacheloader/capacity.h"
 #include "cacheloader/frame_data.h"
 #include "tests/cacheloader/frame_contents.h"
 #include "tests/cacheloader/frame_files.h"
@@ -119,22 +121,36 @@ TEST(FrameBlend, OffsetGridsBlendOnTheirUnion) {
     }
 }
 
+// Two one-cell frames with a smoke channel, b's cell at (x, y, 0) of a's.
+void tinyFramesApart(SolvaneFrameData& a, SolvaneFrameData& b, float x, float y) {
+    for (SolvaneFrameData* frame : {&a, &b}) {
+        setResolution(*frame, 1, 1, 1);
+        setChannel(*frame, GridChannel::Smoke, [](int, int, int) { return 1.0f; });
+    }
+    placeAgainst(b, x, y, 0);
+}
+
 TEST(FrameBlend, RefusesGridsOfDifferentScaleOrTooLargeAUnion) {
+    const char* const differentScale = "blending frames with different scale\r\n";
+    const char* const tooMuchMemory = "blending frames - their common grid would take too much memory\r\n";
     struct Case {
         const char* name;
         std::function<void(SolvaneFrameData& a, SolvaneFrameData& b)> arrange;
-        bool logged;
+        const char* logged;
     };
     const Case cases[] = {
-        {"scale", [](SolvaneFrameData&, SolvaneFrameData& b) { b.transform.m.column[0].x = 1.01f; }, true},
-        {"singular", [](SolvaneFrameData& a, SolvaneFrameData&) { a.transform.m.column[2] = {}; }, true},
-        {"far apart", [](SolvaneFrameData&, SolvaneFrameData& b) { placeAgainst(b, 70000, 0, 0); }, false},
+        {"scale", [](SolvaneFrameData&, SolvaneFrameData& b) { b.transform.m.column[0].x = 1.01f; }, differentScale},
+        {"singular", [](SolvaneFrameData& a, SolvaneFrameData&) { a.transform.m.column[2] = {}; }, differentScale},
+        {"far apart", [](SolvaneFrameData&, SolvaneFrameData& b) { placeAgainst(b, 70000, 0, 0); }, nullptr},
         {"too many cells",
          [](SolvaneFrameData& a, SolvaneFrameData& b) {
              setResolution(a, 20000, 20000, 1);
              setResolution(b, 20000, 20000, 1);
          },
-         false},
+         nullptr},
+        // 2^28 cells: within the cells a union may have, but 1 GiB for a channel of two one-cell frames.
+        {"tiny frames far apart", [](SolvaneFrameData& a, SolvaneFrameData& b) { tinyFramesApart(a, b, 16383, 16383); },
+         tooMuchMemory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +167,7 @@ TEST(FrameBlend, RefusesGridsOfDifferentScaleOrTooLargeAUnion) {
         EXPECT_EQ(out.resolution[0], 5);
         EXPECT_EQ(out.frameNumber, 42);
         EXPECT_EQ(out.blocks, nullptr);
-        EXPECT_EQ(scratch.log().find("blending frames with different scale\r\n") != std::string::npos, c.logged);
+        EXPECT_EQ(scratch.log(), c.logged ? c.logged : "");
     }
 
     // Within the tolerance the grids count as the same.
@@ -162,6 +178,48 @@ TEST(FrameBlend, RefusesGridsOfDifferentScaleOrTooLargeAUnion) {
     setResolution(b, 2, 2, 2);
     b.transform.m.column[0].x = 1.0005f;
     EXPECT_EQ(out.Blend(a, b, 0.5f, 0, 1, 0), 1);
+}
+
+TEST(FrameBlend, TheMemoryBudgetGrowsWithTheInputsBetweenAnAllowanceAndACeiling) {
+    constexpr int64_t MiB = int64_t{1} << 20;
+    const std::pair<int64_t, int64_t> cases[] = {
+        {-1, 64 * MiB},
+        {0, 64 * MiB},
+        {8 * MiB, 64 * MiB},
+        {8 * MiB + 1, 64 * MiB + 8},
+        {1024 * MiB, 8192 * MiB},
+        {1024 * MiB + 1, 8192 * MiB},
+        {std::numeric_limits<int64_t>::max(), 8192 * MiB},
+    };
+    for (const auto& [inputBytes, budget] : cases) EXPECT_EQ(CacheCapacity::blendBudget(inputBytes), budget) << inputBytes;
+}
+
+// A union of 2^22 cells (16 MiB a channel) fits the 64 MiB allowance with one
+// channel, not with five or with the source search's vectors beside it.
+TEST(FrameBlend, TheMemoryBudgetCountsEveryChannelAndTheSourceSearch) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> channels;
+        int32_t flags;
+        int expected;
+    };
+    const Case cases[] = {
+        {"one channel", {GridChannel::Smoke}, 0, 1},
+        {"five channels", {1, 2, 7, 8, 9}, 0, 0},
+        {"velocity with a new search", {4, 5, 6}, kVelocityFlags, 0},
+        {"no grid", {1, 2, 7, 8, 9}, kNoGridFlags, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SolvaneFrameData a;
+        SolvaneFrameData b;
+        SolvaneFrameData out;
+        tinyFramesApart(a, b, 2047, 2047);
+        for (const int32_t id : c.channels) {
+            for (SolvaneFrameData* frame : {&a, &b}) setChannel(*frame, id, [](int, int, int) { return 2.0f; });
+        }
+        EXPECT_EQ(out.Blend(a, b, 0.5f, c.flags, 1, 0), c.expected);
+    }
 }
 
 TEST(FrameBlend, ColourIsWeightedBySmoke) {

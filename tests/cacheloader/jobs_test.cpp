@@ -354,41 +354,113 @@ private:
     KUtils::Event& release_;
 };
 
-class LingeringJobs : public MTJobs {
-public:
-    using MTJobs::MTJobs;
-    Job* CreateWorker() override { return new LingeringJob(entered, release); }
-    const char* GetName() override { return "LingeringJobs"; }
-    int GetDefaultThreadCount() override { return 1; }
-
+// The events of a lingering worker, kept apart from its set so that they
+// outlive the set.
+struct Lingering {
     KUtils::Event entered{false};
     KUtils::Event release{false};
 };
 
+class LingeringJobs : public MTJobs {
+public:
+    LingeringJobs(KUtils::ThreadManager* manager, Lingering& events) : MTJobs(manager), events_(events) {}
+    Job* CreateWorker() override { return new LingeringJob(events_.entered, events_.release); }
+    const char* GetName() override { return "LingeringJobs"; }
+    int GetDefaultThreadCount() override { return 1; }
+
+private:
+    Lingering& events_;
+};
+
+const char kLingeringMessage[] = "#job of LingeringJobs did not exit properly\n";
+
+// Waits up to ten seconds for the debugger output to show the message.
+bool awaitDebuggerText(const plat::DebugOutputCapture& debugger, const std::string& message) {
+    for (int wait = 0; wait < 2000 && debugger.text().find(message) == std::string::npos; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return debugger.text().find(message) != std::string::npos;
+}
+
 TEST_F(JobSystemThreads, AWorkerIsNotDeletedWhileItsThreadRuns) {
     LogFile log;
     plat::DebugOutputCapture debugger;
-    LingeringJobs jobs(manager);
+    Lingering events;
+    LingeringJobs jobs(manager, events);
     jobs.Init(-1);
-    ASSERT_EQ(jobs.entered.wait(), KUtils::Event::kSignalled);
+    ASSERT_EQ(events.entered.wait(), KUtils::Event::kSignalled);
 
     std::atomic<bool> released{false};
     std::thread releaser([&] {
         jobs.ReleaseWorkers();
         released = true;
     });
-    const std::string message = "#job of LingeringJobs did not exit properly\n";
-    for (int wait = 0; wait < 2000 && debugger.text().find(message) == std::string::npos; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_NE(debugger.text().find(message), std::string::npos);
+    EXPECT_TRUE(awaitDebuggerText(debugger, kLingeringMessage));
     EXPECT_FALSE(released.load());  // still waiting for the thread
 
-    jobs.release.set();
+    events.release.set();
     releaser.join();
     EXPECT_TRUE(released.load());
     EXPECT_EQ(jobs.workerCount, 0);
     EXPECT_EQ(log.contents(), "job of LingeringJobs did not exit properly\r\n");
+}
+
+// The owner destroys a set while the release of the process-wide manager
+// stops its worker: the destruction waits, since the release still uses the
+// worker it would delete.
+TEST_F(JobSystemThreads, ASetOutlivesAReleaseOfItsWorkers) {
+    LogFile log;
+    plat::DebugOutputCapture debugger;
+    Lingering events;
+    ASSERT_TRUE(MTJobs::SetThreadManager(manager));
+    auto* jobs = new LingeringJobs(nullptr, events);
+    jobs->Init(-1);
+    ASSERT_EQ(jobs->GetManager(), manager);
+    ASSERT_EQ(events.entered.wait(), KUtils::Event::kSignalled);
+
+    std::thread releaser([] { MTJobs::ReleaseThreadManager(); });
+    EXPECT_TRUE(awaitDebuggerText(debugger, kLingeringMessage));  // the release waits for the worker
+    std::atomic<bool> destroyed{false};
+    std::thread owner([&] {
+        delete jobs;
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed.load());
+
+    events.release.set();
+    releaser.join();
+    owner.join();
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_EQ(MTJobs::GetThreadManager(), nullptr);
+}
+
+// Job sets made and destroyed on other threads while the manager is handed
+// over and released again and again, for a fifth of a second.
+TEST_F(JobSystemThreads, ReleasingTheManagerWhileSetsComeAndGo) {
+    const int32_t before = MTJobs::RegisteredCount();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 4; ++t) {
+        owners.emplace_back([&stop] {
+            while (!stop.load()) {
+                CountingJobs outer(1);
+                CountingJobs inner(1);
+            }
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    int releases = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        EXPECT_TRUE(MTJobs::SetThreadManager(manager));
+        MTJobs::ReleaseThreadManager();
+        ++releases;
+    }
+    stop = true;
+    for (std::thread& owner : owners) owner.join();
+    EXPECT_GT(releases, 0);
+    EXPECT_EQ(MTJobs::GetThreadManager(), nullptr);
+    EXPECT_EQ(MTJobs::RegisteredCount(), before);
 }
 
 }  // namespace

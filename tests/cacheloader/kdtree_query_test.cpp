@@ -330,6 +330,89 @@ TEST(KdTreeSphere, StrictDistanceTouchingBoxesAndControls) {
     for (const auto& reported : skipping.reports) EXPECT_EQ(reported.element % 2, 0);
 }
 
+// A point exactly on the root's split, and a sphere whose centre lies right of
+// it while centre - radius rounds onto the split: the point is inside all the same.
+TEST(KdTreeSphere, APointOnTheSplitIsFoundWhereTheSphereEdgeRoundsOntoIt) {
+    ElementTree tree;
+    const float onSplit = std::nextafter(1.0f, 0.0f);
+    tree.points.assign(16, Vector{0, 0, 0});
+    tree.points.resize(32, Vector{2, 0, 0});
+    tree.points.push_back({onSplit, 0, 0});
+    tree.Build(33, false, false, true);
+    // The mean, 1 - 2^-24 / 33, is stored as the float below it.
+    ASSERT_EQ(tree.root.axis, 0);
+    ASSERT_EQ(tree.root.split, onSplit);
+
+    const Vector center = {std::nextafter(1.0f, 2.0f), 0, 0};
+    const float radius = std::ldexp(193.0f, -30);  // 3 * 2^-24 + 2^-30
+    ASSERT_EQ(center.x - radius, onSplit);
+    ASSERT_LT(squaredDistance(tree.points[32], center), radius * radius);
+    iArray<int> out;
+    tree.CollectSphere(center, radius, out);
+    EXPECT_EQ(std::vector<int>(out.items, out.items + out.Count()), std::vector<int>{32});
+}
+
+// Distinct points closer together than a leaf can be split, far from the
+// origin or near it, inserted one by one in a random order.
+TEST(KdTreeInsert, DistinctPointsAreAllFoundAtEveryScale) {
+    struct Case {
+        const char* name;
+        float origin;
+        float spacing;
+        int side[3];  // points along each axis
+    };
+    const Case cases[] = {
+        {"four 10 apart at 1e6", 1e6f, 10.0f, {4, 1, 1}},
+        {"four 1e-6 apart at the origin", 0.0f, 1e-6f, {4, 1, 1}},
+        {"4096 two apart at 1e6", 1e6f, 2.0f, {16, 16, 16}},
+        {"4096 1e-7 apart at the origin", 0.0f, 1e-7f, {16, 16, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ElementTree tree;
+        for (int z = 0; z < c.side[2]; ++z) {
+            for (int y = 0; y < c.side[1]; ++y) {
+                for (int x = 0; x < c.side[0]; ++x) {
+                    tree.points.push_back({c.origin + c.spacing * static_cast<float>(x),
+                                           c.origin + c.spacing * static_cast<float>(y),
+                                           c.origin + c.spacing * static_cast<float>(z)});
+                }
+            }
+        }
+        const auto n = static_cast<int32_t>(tree.points.size());
+        std::set<std::array<float, 3>> distinct;
+        for (const Vector& p : tree.points) distinct.insert({p.x, p.y, p.z});
+        ASSERT_EQ(distinct.size(), tree.points.size());
+        std::vector<int32_t> order(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+        std::mt19937 random(50);
+        std::shuffle(order.begin(), order.end(), random);
+        tree.InitForInsert(true);
+        for (const int32_t element : order) tree.Insert(&tree.root, element);
+        ASSERT_EQ(tree.root.count, n);
+
+        iKDTree::NearestEntry nearest{-1, 0.0f};
+        std::vector<iKDTree::NearestEntry> entries(8);
+        iArray<int> out;
+        for (int32_t i = 0; i < n; i += std::max(1, n / 64)) {
+            const Vector& p = tree.points[static_cast<size_t>(i)];
+            ASSERT_EQ(tree.FindNearest(p, &nearest, 1, kInfinity, nullptr), 1);
+            ASSERT_EQ(nearest.element, i);
+            ASSERT_EQ(nearest.distanceSquared, 0.0f);
+            const int32_t found = tree.FindNearest(p, entries.data(), 8, kInfinity, nullptr);
+            expectSameNeighbours(sortedEntries(entries.data(), found), bruteNearest(tree.points, p, 8, kInfinity));
+
+            const float radius = c.spacing * 2.5f;
+            tree.CollectSphere(p, radius, out);
+            std::set<int32_t> expected;
+            for (int32_t j = 0; j < n; ++j) {
+                if (squaredDistance(tree.points[static_cast<size_t>(j)], p) < radius * radius) expected.insert(j);
+            }
+            ASSERT_EQ(std::set<int32_t>(out.items, out.items + out.Count()), expected) << i;
+        }
+    }
+}
+
 // The accepted element of the smallest t, as the cone query defines it; -1 for none.
 std::pair<int32_t, double> bruteCone(const std::vector<Vector>& points, const iKDTree::Ray& cone,
                                      int32_t rejected = -1) {

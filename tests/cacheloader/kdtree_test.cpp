@@ -468,18 +468,19 @@ TEST(KdTreeInsert, InsertingIntoABuiltPointTreeLeavesTheSharedArrayAlone) {
     EXPECT_TRUE(eachOnce(occurrences(tree, tree.points.size())));
 }
 
-TEST(KdTreeInsert, CoincidentPointsAtADegenerateLeafAreDroppedAndCounted) {
+TEST(KdTreeInsert, CoincidentPointsAtADegenerateLeafAreKeptAndCounted) {
     TestTree tree;
     tree.points.assign(5, Vector{1.0f, 2.0f, 3.0f});
     tree.points.push_back({4.0f, 5.0f, 6.0f});
     tree.InitForInsert(true);
     for (int32_t i = 0; i < 5; ++i) tree.Insert(&tree.root, i);
-    EXPECT_EQ(tree.root.count, 2);
+    EXPECT_EQ(tree.root.count, 5);
     EXPECT_EQ(tree.coincidentCount, 3);
     EXPECT_EQ(tree.coincidentFlag, 1);
     tree.Insert(&tree.root, 5);
-    EXPECT_EQ(tree.root.count, 3);
+    EXPECT_EQ(tree.root.count, 6);
     EXPECT_EQ(tree.coincidentCount, 3);
+    EXPECT_TRUE(eachOnce(occurrences(tree, tree.points.size())));
 
     // A degenerate leaf below a split: the counts above it stay right too.
     TestTree deep;
@@ -488,9 +489,10 @@ TEST(KdTreeInsert, CoincidentPointsAtADegenerateLeafAreDroppedAndCounted) {
     deep.InitForInsert(true);
     for (int32_t i = 0; i < 33; ++i) deep.Insert(&deep.root, i);
     ASSERT_FALSE(deep.root.IsLeaf());
-    EXPECT_EQ(deep.root.Child(1)->count, 16);
-    EXPECT_EQ(deep.root.count, 32);
+    EXPECT_EQ(deep.root.Child(1)->count, 17);
+    EXPECT_EQ(deep.root.count, 33);
     EXPECT_EQ(deep.coincidentCount, 1);
+    EXPECT_TRUE(eachOnce(occurrences(deep, deep.points.size())));
 }
 
 // Runs with KAVO_NUM_THREADS=8 (set for this suite by the test registration).

@@ -155,6 +155,39 @@ TEST(LoaderMemory, QuantisedGridsDecodeWithinTheirOwnArray) {
     }
 }
 
+// Two one-cell frames far apart: their common grid would need gigabytes for
+// the channels they share, which the blend refuses before it takes any.
+TEST(LoaderMemory, ABlendOfTinyFramesFarApartIsRefusedWithinAMegabyte) {
+    struct Case {
+        const char* name;
+        float offset;  // of b's cell against a's, on x and y
+        int32_t channels;
+        int32_t flags;
+    };
+    const Case cases[] = {
+        {"one channel over 2^28 cells", 16383, 1, 0},
+        {"ten channels over 2^28 cells", 16383, 10, 0},
+        {"two channels over 2^24 cells", 4095, 2, 0},
+        {"a source search over 2^22 cells", 2047, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SolvaneFrameData a;
+        SolvaneFrameData b;
+        SolvaneFrameData out;
+        for (SolvaneFrameData* frame : {&a, &b}) {
+            frame->resolution[0] = frame->resolution[1] = frame->resolution[2] = 1;
+            // Velocity first, which a source search needs.
+            for (int32_t id = GridChannel::VelocityX; id < GridChannel::VelocityX + c.channels; ++id) {
+                frame->channels[id] = new float[1]{1.0f};
+            }
+        }
+        b.transform.offset = {c.offset, c.offset, 0};
+        const PeakMeter meter;
+        EXPECT_EQ(out.Blend(a, b, 0.5f, c.flags, 1, 0), 0) << c.name;
+        EXPECT_LT(meter.peak(), 1 << 20) << c.name;
+    }
+}
+
 // Whatever allocation fails, a channel request gives a channel or none and
 // never throws to the host.
 TEST(LoaderMemory, FailedAllocationsGiveNoChannel) {
