@@ -117,8 +117,8 @@ void ClickButton(MainFrame& frame, wxUIActionSimulator& input, const char* label
 template <typename Field>
 Field* DemoField(MainFrame& frame)
 {
-    const PArray<DialogField*>& fields = frame.GetFields(false);
-    return fields.getCount() > 0 ? dynamic_cast<Field*>(fields[0]) : nullptr;
+    const FieldList& fields = frame.GetFields(false);
+    return fields.empty() ? nullptr : dynamic_cast<Field*>(fields[0].get());
 }
 
 // Whether the page shows a text element with that text: a label in a panel

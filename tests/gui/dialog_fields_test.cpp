@@ -47,7 +47,7 @@ protected:
     template <typename Field>
     Field* FieldAt(int i, bool sub = false) const
     {
-        return dynamic_cast<Field*>(gui_.GetMainFrame()->GetFields(sub)[i]);
+        return dynamic_cast<Field*>(gui_.GetMainFrame()->GetFields(sub)[i].get());
     }
     // Sends the control's command as a click on it would.
     static void Click(wxWindow* control, wxEventType type)

@@ -34,7 +34,7 @@ public:
     void RunTriggers(int eventMask, int d, int sub) override
     {
         if (eventMask == kTriggerOnDynamic)
-            fieldsAtDynamicTriggers.push_back(gui && gui->GetMainFrame() ? gui->GetMainFrame()->GetFields(false).getCount()
+            fieldsAtDynamicTriggers.push_back(gui && gui->GetMainFrame() ? static_cast<int>(gui->GetMainFrame()->GetFields(false).size())
                                                                       : -1);
         WorkRecordingInstaller::RunTriggers(eventMask, d, sub);
     }

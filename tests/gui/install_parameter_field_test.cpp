@@ -126,7 +126,7 @@ protected:
     }
     InstallParameterField* ParameterAt(int i) const
     {
-        return dynamic_cast<InstallParameterField*>(gui_.GetMainFrame()->GetFields(false)[i]);
+        return dynamic_cast<InstallParameterField*>(gui_.GetMainFrame()->GetFields(false)[i].get());
     }
 
     guitest::FieldPageEngine engine_;

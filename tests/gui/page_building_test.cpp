@@ -204,7 +204,7 @@ TEST_F(PageBuildingTest, ControlsTakeTheirIdsHiddenAndConditionsShowThem)
     EXPECT_EQ(buttons[0].control->GetId(), kDialogButtonIds);
     EXPECT_EQ(buttons[1].control->GetId(), kDialogButtonIds + 1);
     EXPECT_FALSE(buttons[1].control->IsShown());
-    ASSERT_EQ(frame->GetFields(false).getCount(), 1);
+    ASSERT_EQ(frame->GetFields(false).size(), 1);
     EXPECT_EQ(frame->GetFields(false)[0]->control->GetId(), kFieldControlIds);
 
     gui_.EnableControls(0, -1, 1);
@@ -247,8 +247,8 @@ TEST_F(PageBuildingTest, SubDialogsNumberFromTheirOwnRangesAndKeepRetainedElemen
 
     engine_.setCurrentPage(0, 0);
     gui_.ShowDialog(0, 0);
-    const PArray<DialogField*>& subFields = frame->GetFields(true);
-    ASSERT_EQ(subFields.getCount(), 2);
+    const FieldList& subFields = frame->GetFields(true);
+    ASSERT_EQ(subFields.size(), 2u);
     EXPECT_EQ(subFields[0]->control->GetId(), kSubFieldControlIds);
     EXPECT_EQ(subFields[1]->control->GetId(), kSubFieldControlIds + 1);
     EXPECT_EQ(frame->GetFieldCommands(false).getCount(), 1) << "the dialog's fields keep their commands";
@@ -258,9 +258,9 @@ TEST_F(PageBuildingTest, SubDialogsNumberFromTheirOwnRangesAndKeepRetainedElemen
         wxCommandEvent command(wxEVT_CHECKBOX, id);
         frame->OnFieldCommand(command);
     }
-    EXPECT_EQ(static_cast<StubPageField*>(frame->GetFields(false)[0])->commandedId, kFieldControlIds);
-    EXPECT_EQ(static_cast<StubPageField*>(subFields[0])->commandedId, -1);
-    EXPECT_EQ(static_cast<StubPageField*>(subFields[1])->commandedId, kSubFieldControlIds + 1);
+    EXPECT_EQ(static_cast<StubPageField*>(frame->GetFields(false)[0].get())->commandedId, kFieldControlIds);
+    EXPECT_EQ(static_cast<StubPageField*>(subFields[0].get())->commandedId, -1);
+    EXPECT_EQ(static_cast<StubPageField*>(subFields[1].get())->commandedId, kSubFieldControlIds + 1);
     wxWindow* kept = Named(frame->GetElements(true), "kept")->control;
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->GetId(), kSubDialogElementIds);
@@ -269,9 +269,9 @@ TEST_F(PageBuildingTest, SubDialogsNumberFromTheirOwnRangesAndKeepRetainedElemen
     EXPECT_EQ(frame->GetRetainedElements().getCount(), 1);
     gui_.DestroyDialogControls();
     EXPECT_EQ(frame->GetElements(true).getCount(), 0);
-    EXPECT_EQ(frame->GetFields(true).getCount(), 0);
+    EXPECT_EQ(frame->GetFields(true).size(), 0);
     EXPECT_EQ(frame->GetButtons(false).getCount(), 1) << "the dialog level stays";
-    EXPECT_EQ(frame->GetFields(false).getCount(), 1);
+    EXPECT_EQ(frame->GetFields(false).size(), 1);
 
     engine_.setCurrentPage(0, 1);
     gui_.ShowDialog(0, 1);
@@ -318,7 +318,7 @@ TEST_F(PageBuildingTest, FieldsStartAtTheirRecordAndTheLayoutAtTheTopMargin)
     engine_.page().fields.append(PageField("A", 0));
     MainFrame* frame = Build();
     ASSERT_NE(frame, nullptr);
-    auto* field = static_cast<StubPageField*>(frame->GetFields(false)[0]);
+    auto* field = static_cast<StubPageField*>(frame->GetFields(false)[0].get());
     EXPECT_EQ(field->createdAt, 0);
     EXPECT_EQ(field->desc.w, 250);
     gui_.RefreshDialog(0, -1, 2, 0);
@@ -352,11 +352,11 @@ TEST_F(PageBuildingTest, RefreshAskedForDuringTheBuildRunsOnceAfterIt)
     });
     MainFrame* frame = Build();
     ASSERT_NE(frame, nullptr);
-    const PArray<DialogField*>& fields = frame->GetFields(false);
-    ASSERT_EQ(fields.getCount(), 2);
-    for (DialogField* field : fields) {
-        EXPECT_EQ(static_cast<StubPageField*>(field)->loads, 1) << "one refresh, with flag 2";
-        EXPECT_GE(static_cast<StubPageField*>(field)->laidOutAt, 0);
+    const FieldList& fields = frame->GetFields(false);
+    ASSERT_EQ(fields.size(), 2u);
+    for (const std::unique_ptr<DialogField>& field : fields) {
+        EXPECT_EQ(static_cast<StubPageField*>(field.get())->loads, 1) << "one refresh, with flag 2";
+        EXPECT_GE(static_cast<StubPageField*>(field.get())->laidOutAt, 0);
     }
 }
 

@@ -119,8 +119,8 @@ protected:
     }
     wxTextCtrl* FieldBox(bool sub) const
     {
-        const PArray<DialogField*>& fields = gui_.GetMainFrame()->GetFields(sub);
-        return fields.getCount() == 1 ? static_cast<wxTextCtrl*>(fields[0]->control) : nullptr;
+        const FieldList& fields = gui_.GetMainFrame()->GetFields(sub);
+        return fields.size() == 1 ? static_cast<wxTextCtrl*>(fields[0]->control) : nullptr;
     }
     std::string Page()
     {
@@ -146,7 +146,7 @@ TEST_F(PageWalk, PagesAreBuiltLeftAndRebuiltWithTheirValues)
     ASSERT_EQ(Page(), "1/0");
     EXPECT_EQ(engine_.value("OWNER"), "Ada");
     EXPECT_FALSE(ownerBox) << "the left page's field control was destroyed";
-    EXPECT_EQ(frame->GetFields(false).getCount(), 0);
+    EXPECT_EQ(frame->GetFields(false).size(), 0);
     wxWindow* taskList = frame->FindElementControl("TaskList");
     ASSERT_NE(taskList, nullptr);
     EXPECT_EQ(taskList->GetId(), kDialogElementIds);
@@ -182,7 +182,7 @@ TEST_F(PageWalk, PagesAreBuiltLeftAndRebuiltWithTheirValues)
     ASSERT_NE(FieldBox(false), nullptr);
     EXPECT_EQ(FieldBox(false)->GetValue(), "Ada");
     EXPECT_EQ(FieldBox(false)->GetId(), kFieldControlIds);
-    EXPECT_EQ(frame->GetFields(true).getCount(), 0);
+    EXPECT_EQ(frame->GetFields(true).size(), 0);
     EXPECT_EQ(frame->FindElementControl("TaskList"), nullptr);
     wxWindow* keptBanner = frame->FindElementControl("Banner");
     ASSERT_NE(keptBanner, nullptr) << "the step's Retain keeps its banner for the next step";

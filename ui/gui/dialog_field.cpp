@@ -127,8 +127,8 @@ void SetDialogFieldMaker(DialogFieldMaker maker)
     FieldMaker() = maker ? std::move(maker) : DialogFieldMaker(MakeDialogField);
 }
 
-DialogField* CreateDialogField(MainFrame* frame, FieldDesc& record, int x, int& y, int& nextId, int index,
-                               bool shown)
+std::unique_ptr<DialogField> CreateDialogField(MainFrame* frame, FieldDesc& record, int x, int& y, int& nextId,
+                                               int index, bool shown)
 {
     int width = 0;
     int height = 0;
@@ -143,7 +143,7 @@ DialogField* CreateDialogField(MainFrame* frame, FieldDesc& record, int x, int& 
         record.h = DialogUnits(record.h);
     if (!FieldMaker())
         return nullptr;
-    DialogField* field = FieldMaker()(record, DialogUnits(8), index);
+    std::unique_ptr<DialogField> field(FieldMaker()(record, DialogUnits(8), index));
     if (!field)
         return nullptr;
     field->mainFrame = frame;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <wx/event.h>
@@ -64,8 +65,11 @@ private:
     std::vector<BoundCommand> boundCommands_;
 };
 
-// Makes the field object of a record's type code; null for a code it does
-// not know.
+// The fields of a page, which the main window owns.
+using FieldList = std::vector<std::unique_ptr<DialogField>>;
+
+// Makes the field object of a record's type code, for the caller to own;
+// null for a code it does not know.
 using DialogFieldMaker = std::function<DialogField*(const FieldDesc& record, int spacing, int index)>;
 
 // The maker CreateDialogField uses; an empty one puts back the standard
@@ -74,5 +78,5 @@ void SetDialogFieldMaker(DialogFieldMaker maker);
 
 // Scales the record's width and height (record is the caller's copy), makes
 // the field and creates its controls at (x, y); null for an unknown type.
-DialogField* CreateDialogField(MainFrame* frame, FieldDesc& record, int x, int& y, int& nextId, int index,
-                               bool shown);
+std::unique_ptr<DialogField> CreateDialogField(MainFrame* frame, FieldDesc& record, int x, int& y, int& nextId,
+                                               int index, bool shown);

@@ -62,10 +62,8 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& clien
 
 MainFrame::~MainFrame()
 {
-    // The toolkit has already destroyed the fields' controls with the frame.
-    for (PArray<DialogField*>* fields : {&dialogFields_, &subDialogFields_})
-        for (DialogField* field : *fields)
-            delete field;
+    // The toolkit has already destroyed the fields' controls with the frame;
+    // the fields themselves go with their lists.
     if (frontEnd_)
         frontEnd_->MainFrameDestroyed(this);
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <wx/bitmap.h>
 #include <wx/frame.h>
@@ -12,11 +13,11 @@
 #include <wx/timer.h>
 
 #include "engine/records.h"
+#include "ui/gui/dialog_field.h"
 #include "ui/gui/resample.h"
 #include "utility/array.h"
 #include "utility/ref_buffer.h"
 
-class DialogField;
 class Installer;
 class WxGUI;
 class wxHtmlWindow;
@@ -161,7 +162,7 @@ public:
     // Page building.
     void CreateButton(ButtonItem& item, const ButtonDesc& record, int& counter);
     void LayOutElement(const ElementDesc& record, PageItem& item);
-    void LayOutFields(PArray<DialogField*>& list);
+    void LayOutFields(FieldList& list);
     void CreateElementControl(PageItem& item, const ElementDesc& record, int& counter);
     void CreateBitmapControl(PageItem& item);
     // The control of the first element with that name, any letter case.
@@ -197,7 +198,7 @@ public:
     void ResetPageState();
     // Writes "1" or "0" into each field's validation variable; true when
     // any field is invalid.
-    bool ValidateFieldList(PArray<DialogField*>& list);
+    bool ValidateFieldList(FieldList& list);
     int ValidationState();
     static wxWindow* FindItemControl(const char* name, const PArray<PageItem>& list);
     bool FocusFirstButton(const PArray<ButtonItem>& list, bool defaultsOnly);
@@ -210,7 +211,7 @@ public:
     const PArray<PageItem>& GetElements(bool sub) const { return sub ? subDialogElements_ : dialogElements_; }
     const PArray<PageItem>& GetRetainedElements() const { return retainedElements_; }
     const PArray<ButtonItem>& GetButtons(bool sub) const { return sub ? subDialogButtons_ : dialogButtons_; }
-    const PArray<DialogField*>& GetFields(bool sub) const { return sub ? subDialogFields_ : dialogFields_; }
+    const FieldList& GetFields(bool sub) const { return sub ? subDialogFields_ : dialogFields_; }
     const PArray<FieldCommand>& GetFieldCommands(bool sub) const
     {
         return sub ? subFieldCommands_ : fieldCommands_;
@@ -280,8 +281,8 @@ private:
     std::unique_ptr<TaskIcons> taskIcons_;
     wxTimer timer_;
     PArray<TaskRow> taskRows_{kListStep};
-    PArray<DialogField*> dialogFields_{kListStep};
-    PArray<DialogField*> subDialogFields_{kListStep};
+    FieldList dialogFields_;
+    FieldList subDialogFields_;
     PArray<FieldCommand> fieldCommands_{kListStep};
     PArray<FieldCommand> subFieldCommands_{kListStep};
     PArray<PageItem> dialogElements_{kListStep};

@@ -124,17 +124,17 @@ void MainFrame::LayOutElement(const ElementDesc& record, PageItem& item)
         item.control->SetSize(item.x, item.y, item.width, item.height, wxSIZE_AUTO);
 }
 
-void MainFrame::LayOutFields(PArray<DialogField*>& list)
+void MainFrame::LayOutFields(FieldList& list)
 {
     int y = DialogUnits(60);
-    if (list.getCount() > 0 && list[0]->desc.y >= 1) {
+    if (!list.empty() && list[0]->desc.y >= 1) {
         int width = 0;
         int height = 0;
         GetPageSize(width, height);
         const DialogField& first = *list[0];
         y = first.desc.vAlign == kAlignBottom ? height - DialogUnits(first.desc.y) : DialogUnits(first.desc.y);
     }
-    for (DialogField* field : list)
+    for (const std::unique_ptr<DialogField>& field : list)
         field->LayOut(y);
 }
 
@@ -367,10 +367,10 @@ void MainFrame::ResetPageState()
     defaultButtonId_ = kDialogButtonIds;
 }
 
-bool MainFrame::ValidateFieldList(PArray<DialogField*>& list)
+bool MainFrame::ValidateFieldList(FieldList& list)
 {
     bool anyInvalid = false;
-    for (DialogField* field : list) {
+    for (const std::unique_ptr<DialogField>& field : list) {
         const bool valid = field->Validate();
         anyInvalid = anyInvalid || !valid;
         if (engine_ && field->desc.validationVariable[0])

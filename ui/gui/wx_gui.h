@@ -4,11 +4,11 @@
 #include <wx/string.h>
 
 #include "engine/generic_ui.h"
+#include "ui/gui/dialog_field.h"
 #include "utility/array.h"
 #include "utility/str_buf.h"
 
 struct ButtonItem;
-class DialogField;
 class MainFrame;
 struct PageItem;
 class wxCustomProgressBar;
@@ -104,7 +104,7 @@ public:
     // Page building: sub < 0 builds the dialog level.
     void BuildButtons(int d, int sub, PArray<ButtonItem>& list);
     void BuildElements(int d, int sub, PArray<PageItem>& list);
-    void BuildFields(int d, int sub, PArray<DialogField*>& list);
+    void BuildFields(int d, int sub, FieldList& list);
     void BindNamedElements();
     void ApplyButtonConditions();
     bool IsBuildingPage() const { return buildDepth_ > 0; }
@@ -130,7 +130,7 @@ private:
     void BuildPage(int d, int sub);
     // Logs a warning when a level's ids ran past the end of their range.
     void WarnPastRange(const char* what, int nextId, int end) const;
-    void StoreFieldValues(PArray<DialogField*>& list);
+    void StoreFieldValues(FieldList& list);
     void LeaveLevel(bool sub);
 
     int buildDepth_ = 0;

@@ -29,12 +29,10 @@ void DestroyButtonControls(PArray<ButtonItem>& list)
     list.clear();
 }
 
-void DeleteFields(PArray<DialogField*>& list)
+void DeleteFields(FieldList& list)
 {
-    for (DialogField* field : list) {
+    for (const std::unique_ptr<DialogField>& field : list)
         field->DestroyControls();
-        delete field;
-    }
     list.clear();
 }
 
@@ -127,7 +125,7 @@ void WxGUI::BuildElements(int d, int sub, PArray<PageItem>& list)
     WarnPastRange("elements", counter, sub < 0 ? kDialogElementEnd : kSubDialogElementEnd);
 }
 
-void WxGUI::BuildFields(int d, int sub, PArray<DialogField*>& list)
+void WxGUI::BuildFields(int d, int sub, FieldList& list)
 {
     DeleteFields(list);
     const bool subLevel = sub >= 0;
@@ -150,8 +148,8 @@ void WxGUI::BuildFields(int d, int sub, PArray<DialogField*>& list)
             x = record->hAlign == kAlignRight ? width - DialogUnits(record->x) : DialogUnits(record->x);
         const bool shown = engine_->EvaluateCondition(record->condition) != 0;
         FieldDesc copy = *record;
-        if (DialogField* field = CreateDialogField(frame_, copy, x, y, nextId, i, shown))
-            list.append(field);
+        if (std::unique_ptr<DialogField> field = CreateDialogField(frame_, copy, x, y, nextId, i, shown))
+            list.push_back(std::move(field));
     }
     WarnPastRange("field controls", nextId, subLevel ? kSubDialogFieldEnd : kDialogFieldEnd);
 }
@@ -287,7 +285,7 @@ void WxGUI::ApplyButtonConditions()
 int WxGUI::ReloadFields(int sub)
 {
     if (frame_)
-        for (DialogField* field : sub < 0 ? frame_->dialogFields_ : frame_->subDialogFields_)
+        for (const std::unique_ptr<DialogField>& field : sub < 0 ? frame_->dialogFields_ : frame_->subDialogFields_)
             field->LoadValue();
     return 0;
 }
@@ -327,9 +325,9 @@ int WxGUI::EnableControls(int, int sub, int on)
     return 0;
 }
 
-void WxGUI::StoreFieldValues(PArray<DialogField*>& list)
+void WxGUI::StoreFieldValues(FieldList& list)
 {
-    for (DialogField* field : list)
+    for (const std::unique_ptr<DialogField>& field : list)
         field->StoreValue();
 }
 
