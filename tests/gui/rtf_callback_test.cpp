@@ -105,10 +105,19 @@ TEST_F(RtfIntoRichText, EmptyParagraphsStayAndNoneIsAddedAtTheEnd)
 
 TEST_F(RtfIntoRichText, CharacterArrivingByteByByteIsDecodedWhole)
 {
-    // Raw UTF-8 in the source reaches the callback one byte at a time; a
-    // stray byte becomes U+FFFD and the text goes on.
-    Convert("{\\rtf1 Caf\xc3\xa9 \xff ok\\par}");
+    // A stray byte becomes U+FFFD and the text goes on.
+    wxRTFCallback callback(control_);
+    callback.Reset();
+    for (const char* piece : {"Caf", "\xc3", "\xa9", " \xff", " ok"})
+        callback.AppendText(piece);
+    callback.Flush();
     EXPECT_EQ(Shown(), "Caf\xc3\xa9 \xef\xbf\xbd ok");
+}
+
+TEST_F(RtfIntoRichText, RawBytesAndTableCellsReachTheControlAsText)
+{
+    Convert("{\\rtf1 Caf\xe9 \x80\\par\\intbl Name\\cell Value\\cell\\row End}");
+    EXPECT_EQ(Shown(), "Caf\xc3\xa9 \xe2\x82\xac\nName\tValue\nEnd");
 }
 
 TEST_F(RtfIntoRichText, FontSizeIsTheControlsAndZeroRestoresResetsSize)

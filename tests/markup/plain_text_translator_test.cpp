@@ -44,6 +44,8 @@ TEST(InstallerPlainTextTranslator, WritesTheConsoleForm) {
         {"heading, paragraph and tight items", "# T\n\nSome *text* here.\n\n- one\n- two\n", 78,
          "T\n\n\nSome text here.\n\n- one\n\n- two\n\n"},
         {"bold inside a text is one piece", "A **b** c", 78, "A b c\n"},
+        {"emphasis inside a heading is one line", "# Terms of *use* and **more** words", 20,
+         "Terms  of  use  and\nmore words\n\n\n"},
         {"bold inside a paragraph is one piece", "Read **this** now.\n\nx", 78, "Read this now.\n\nx\n"},
         {"quotes are plain text", "> quoted", 78, "quoted\n"},
         {"a paragraph item", "1. a\n\n- b", 78, "1. a\n\n\n- b\n\n"},
@@ -72,6 +74,7 @@ TEST(InstallerPlainTextTranslator, AnsiEscapesMarkHeadingsBoldAndItalic) {
     PlainTextOptions options = consoleOptions(78);
     options.flags |= PlainTextOptions::kAnsiBold;
     EXPECT_EQ(plainText("# T", options), "\033[1mT\n\033[0m\n\n");
+    EXPECT_EQ(plainText("# T *u*", options), "\033[1mT \033[1mu\033[0m\n\033[0m\n\n");
     EXPECT_EQ(plainText("Some **bold** and *it*.\n\nx", options),
               "Some \033[1mbold\033[0m and \033[1mit\033[0m.\n\nx\n");
 }

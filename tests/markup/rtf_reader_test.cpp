@@ -86,9 +86,8 @@ TEST(RtfReader, TurnsEscapesAndSomeControlWordsIntoText) {
         {"{a\\~b\\_c}", "a b-c"},
         {"{\\\\\\{\\}}", "\\{}"},
         {"{x\\*y\\- z\\:w}", "xyzw"},
-        {"{\\endash x}", "-x"},
-        {"{\\rquote\\ldblquote\\rdblquote}", "'\"\""},
-        {"{\\tab x\\tabx y\\tx720 z}", "\tx\tyz"},
+        // Only the whole word counts: "tabx" is no tab.
+        {"{\\tab x\\tabx y\\tx720 z}", "\txyz"},
         {"{\\'a9 \\'ae \\'e9 \\'A9\\'AE}", "(c) (r) \u00e9 (c)(r)"},
         {"{\\'zz\\'g9x}", "x"},
         {"{a\r\n\tb}", "ab"},
@@ -105,11 +104,7 @@ TEST(RtfReader, TurnsEscapesAndSomeControlWordsIntoText) {
 TEST(RtfReader, WritesAnsiEscapesForStyles) {
     const Case cases[] = {
         {"{\\b x\\b0 \\i y\\i0 \\ul z\\ulnone }", "\033[1mx\033[0m\033[1my\033[0m\033[4mz\033[0m\033[0m"},
-        // "ul0" begins with "ul", not with "ulnone".
-        {"{\\ul0 x}", "\033[4mx\033[0m"},
-        // A colour table's "blue" begins bold, but in a deep group no text is written.
-        {"{{\\colortbl;\\blue255;}x}", "x\033[0m"},
-        {"{\\blue255 x}", "\033[1mx\033[0m"},
+        {"{\\b1 x\\ul0 y}", "\033[1mx\033[0my\033[0m"},
     };
     for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, kAnsi), c.text) << c.rtf;
 }
@@ -120,10 +115,10 @@ TEST(RtfReader, ReportsFormattingToTheCallback) {
         "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}\\pard\\qc\\li1440 Hi\\par\\pard\\li0 x\\ul0 y\\ulnone"
         "\\qj\\qr\\ql \\'a9\\endash\\'e9}",
         kCallback, 0, &callback);
-    EXPECT_EQ(text, "Hi\nxy(c)-\u00e9");
+    EXPECT_EQ(text, "Hi\nxy(c)\u2013\u00e9");
     EXPECT_EQ(callback.Journal(),
-              "style:0,1 | reset | align:1 | indent:254 | text:H | text:i | par | reset | indent:0 | text:x | "
-              "style:2,1 | text:y | style:2,0 | align:3 | align:2 | align:0 | text:(c) | text:- | text:\u00e9 | "
+              "reset | align:1 | indent:254 | text:H | text:i | par | reset | indent:0 | text:x | "
+              "style:2,0 | text:y | style:2,0 | align:3 | align:2 | align:0 | text:(c) | text:\u2013 | text:\u00e9 | "
               "reset | flush");
 }
 
@@ -147,7 +142,7 @@ TEST(RtfReader, KeepsTheTextOfNestedGroupsButNotOfDestinations) {
         {"{{x\\fonttbl y}{\\b\\info z}{w\\*v}}", "xyzwv"},
         {"{{\\headery708 h}{\\infotext i}}", "hi"},
         // A table is a group of rows, not a destination: its cells keep their text.
-        {"{\\rtf1{\\trowd\\cellx100\\cellx200\\intbl a\\cell b\\cell\\row}}", "ab"},
+        {"{\\rtf1{\\trowd\\cellx100\\cellx200\\intbl a\\cell b\\cell\\row}}", "a\tb\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, kConsole), c.text) << c.rtf;
     // Styles still flow into nested groups and out of them.
@@ -204,9 +199,48 @@ TEST(RtfReader, DecodesCharactersThroughTheCodePageAndUnicode) {
     EXPECT_EQ(callback.Journal(), "text:\u00e9 | text:\u20ac | reset | flush");
 }
 
+// What licences from many writers hold around their text, each row one kind:
+// tables, binary data, raw bytes, words that only begin like style words,
+// fonts of other character sets and symbol words.
+TEST(RtfReader, ReadsWhatWordProcessorsWriteAroundTheText) {
+    struct Case {
+        const char* rtf;
+        int mode;
+        int width;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"{\\trowd\\cellx1\\cellx2 Name\\cell Value\\cell\\row End of terms.\\par}", kConsole, 0,
+         "Name\tValue\nEnd of terms.\n"},
+        {"{\\intbl a\\cell\\cell c\\cell\\row{\\*\\tbl x\\cell}}", kConsole, 0, "a\t\tc\n"},
+        {"{\\intbl a\\cell b\\cell}", kConsole, 20, "a\tb\n"},
+        {"{a{\\pict\\bin6 }{\\}\\b}b}", kConsole, 0, "ab"},
+        {"{a\\bin3 {{{b}", kConsole, 0, "ab"},
+        {"{\\u8220\\bin2 }}x}", kConsole, 0, "\u201cx"},
+        {"{a\\bin99 }", kConsole, 0, "(null)"},
+        {"{caf\xe9 \x93q\x94\x81}", kConsole, 0, "caf\u00e9 \u201cq\u201d"},
+        {"{caf\xe9 caf\xe9 caf\xe9 x}", kConsole, 12, "caf\u00e9    caf\u00e9\ncaf\u00e9 x\n"},
+        {"{\\insrsid1\\brdrs\\bkmkcoll\\blue0\\ulc1\\ilvl0 x}", kAnsi, 0, "x\033[0m"},
+        {"{\\b1 x\\b0\\ul y\\ul0 z\\i w}", kAnsi, 0, "\033[1mx\033[0m\033[4my\033[0mz\033[1mw\033[0m"},
+        {"{{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset204 Times;}}\\f1 \\'cf\\'f0\\'e8 \xe2\\f0 \\'e9}", kConsole, 0,
+         "\u041f\u0440\u0438 \u0432\u00e9"},
+        {"{\\ansicpg1251\\deff1{\\fonttbl{\\f1\\fcharset238 A;}{\\f2\\fcharset204\\cpg1253 B;}}\\'f1{\\f2\\'e1}\\plain\\'f1}",
+         kConsole, 0, "\u0144\u03b1\u0144"},
+        {"{\\ansicpg1251{\\fonttbl{\\f1\\fcharset0 A;}}\\f1\\'cf{\\f7\\'cf}}", kConsole, 0, "\u041f\u041f"},
+        {"{a\\emspace b\\enspace c\\page d\\sect e\\column f}", kConsole, 0, "a b c\nd\ne\nf"},
+        {"{\\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote}", kConsole, 0,
+         "\u2014\u2013\u2022\u2018\u2019\u201c\u201d"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, c.mode, c.width), c.text) << c.rtf;
+
+    RecordingCallback callback;
+    EXPECT_EQ(convert("{a\\cell b\\cell\\row}", kCallback, 0, &callback), "a\tb\n");
+    EXPECT_EQ(callback.Journal(), "text:a | text:\t | text:b | par | reset | flush");
+}
+
 TEST(RtfReader, CutsOverlongControlWordsAndSkipsTheirRest) {
     const std::string longTab = "{\\tab" + std::string(200, 'x') + " visible}";
-    EXPECT_EQ(convert(longTab, kConsole), "\tvisible");
+    EXPECT_EQ(convert(longTab, kConsole), "visible");
     const std::string longUnknown = "{\\" + std::string(300, 'z') + "1234 visible}";
     EXPECT_EQ(convert(longUnknown, kConsole), "visible");
     // Exactly at the limit, the blank is cut off but still skipped.
@@ -331,7 +365,7 @@ TEST(RtfReader, ReadsALicenceInTheRichEditStyle) {
               "1.\tGrant. The licensor grants you a licence to use the software on one computer.\n"
               "Bullet item one\n"
               "Bullet item two\n"
-              "You may not \"reverse engineer\" the software; that's final.\n"
+              "You may not \u201creverse engineer\u201d the software; that\u2019s final.\n"
               "Italic closing words.\n");
     EXPECT_EQ(convert(rtf, kAnsi),
               "\033[1mEND USER LICENCE AGREEMENT\033[0m\n"
@@ -340,7 +374,7 @@ TEST(RtfReader, ReadsALicenceInTheRichEditStyle) {
               "\033[1m1.\tGrant.\033[0m The licensor grants you a licence to use the software on one computer.\n"
               "Bullet item one\n"
               "Bullet item two\n"
-              "You may not \"reverse engineer\" the software; that's final.\n"
+              "You may not \u201creverse engineer\u201d the software; that\u2019s final.\n"
               "\033[1mItalic closing words\033[0m.\n"
               "\033[0m");
 }
@@ -357,8 +391,8 @@ TEST(RtfReader, ReadsTheLicenceAtTheConsoleWidth) {
               "one computer.\n"
               "Bullet item one\n"
               "Bullet item two\n"
-              "You may  not  \"reverse  engineer\"  the\n"
-              "software; that's final.\n"
+              "You may  not  \u201creverse  engineer\u201d  the\n"
+              "software; that\u2019s final.\n"
               "Italic closing words.\n"
               "\n");
 }
@@ -366,19 +400,17 @@ TEST(RtfReader, ReadsTheLicenceAtTheConsoleWidth) {
 TEST(RtfReader, ReadsATextEditDocument) {
     // Line breaks are written as a backslash before the line feed.
     EXPECT_EQ(convert(fixture("notes_cocoa.rtf"), kConsole),
-              "\nRelease notes\n\nVersion 2.1\n- Faster start-up.\n- Fixed a crash when the folder name ends in \\.\n"
+              "Release notes\n\nVersion 2.1\n- Faster start-up.\n- Fixed a crash when the folder name ends in \\.\n"
               "Prices in \u20ac stay the same {see list}.");
 }
 
 // Runs in groups of their own, tables, headers, fields and list numbers in
 // destinations, characters as escapes of code page 1252 and as "\\uN".
-// ("pararsid" begins with "par" and so ends a line too.)
 TEST(RtfReader, ReadsALicenceFromTheCommonWordProcessor) {
     EXPECT_EQ(convert(fixture("licence_word.rtf"), kConsole),
               "SOFTWARE LICENCE\n"
               "Copyright (c) 2024 Example Caf\u00e9 Ltd. Read the \u201cterms\u201d before you install\u2026 "
               "See the website.\n"
-              "\n"
               "Use on one computer\u2014no more.\n"
               "Price: \u20ac\u00a010, Stra\u00dfe\n"
               "Signed:\n"
@@ -386,7 +418,7 @@ TEST(RtfReader, ReadsALicenceFromTheCommonWordProcessor) {
 }
 
 // Runs and list numbers in groups, two "\\uN" fallbacks, a character beyond
-// the first plane, a line break and a table whose cells keep their text.
+// the first plane, a line break and a table of one row.
 TEST(RtfReader, ReadsATextFromTheOfficeSuite) {
     EXPECT_EQ(convert(fixture("licence_writer.rtf"), kConsole),
               "Terms of Use\n"
@@ -394,12 +426,13 @@ TEST(RtfReader, ReadsATextFromTheOfficeSuite) {
               "First rule\n"
               "Second rule,\n"
               "on two lines\n"
-              "NameValueEnd of terms.\n");
+              "Name\tValue\n"
+              "End of terms.\n");
 }
 
 TEST(RtfReader, ReadsNotesFromTheTextEditor) {
     EXPECT_EQ(convert(fixture("notes_textedit.rtf"), kConsole),
-              "\nRead me\n"
+              "Read me\n"
               "Make a copy\n"
               "of the file, then start it.\n"
               "\n"

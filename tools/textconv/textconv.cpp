@@ -131,7 +131,8 @@ int convertMarkdown(const Arguments& args, const std::string& text) {
     OVMParser parser(frontEndParseOptions());
     const OVMParseResult result = parser.Parse(text.c_str());
     if (args.command == Command::MarkdownDump) {
-        PStrBuf dump(32768, 0);
+        // Deep trees make dumps many times their source: fixed steps would copy it over and over.
+        PStrBuf dump(32768, 2.0f);
         OVMParser::DumpTree(parser.GetRoot(), dump, 0);
         dump.append("flags 0x").appendInt(result.flags, 16).append(", line ");
         if (result.errorLine == OVMParseResult::kNoLine) {

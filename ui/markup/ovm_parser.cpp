@@ -1,7 +1,9 @@
 #include "ui/markup/ovm_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "ui/markup/char_classes.h"
 #include "ui/markup/ovm_translator.h"
@@ -120,10 +122,13 @@ OVMParseResult OVMParser::Parse(const char* text) {
         return result;
     }
 
-    CharString copy(text);
-    SplitLines(copy.getBuffer());
-    copy.release();
-    if (options_.debugBuffer) WriteLineTable();
+    // Lines are counted in ints, and so are the offsets into the copy.
+    if (length >= static_cast<size_t>(INT_MAX)) {
+        result.flags |= OVMParseResult::kTooLong;
+        return result;
+    }
+    SplitLines(text, length);
+    if (options_.debugBuffer) WriteLineTable(0, lines_.getCount() - 1);
 
     workBuffer_.release();
     workBuffer_.setBlockSize(static_cast<int64_t>(length) + 1);
@@ -134,20 +139,22 @@ OVMParseResult OVMParser::Parse(const char* text) {
     if (options_.debugBuffer) WriteTree("\n\n============ Topology Tree: ============\n\n");
 
     const bool keepGoing = options_.flags & OVMParseOptions::kKeepGoing;
-    if ((result.flags == 0 || keepGoing) && inlinePass_) result.Merge(ParseInline(root_));
+    if (result.flags == 0 || keepGoing) result.Merge(ParseInline(root_));
     if (options_.debugBuffer) WriteTree("\n\n============ Finalized Tree: ============\n\n");
     lines_.clear();
+    source_.reset();
     return result;
 }
 
-void OVMParser::WriteLineTable() const {
+void OVMParser::WriteLineTable(int first, int last) const {
     PStrBuf& out = *options_.debugBuffer;
-    for (int i = 0; i < lines_.getCount(); ++i) {
+    for (int i = first; i <= last; ++i) {
         const OVMLine& line = lines_[i];
         char head[64];
-        KUtils::formatText(head, sizeof(head), "%4d : [%s] (%4d)", i, OVMTokenKindName(line.kind), FindBlockEnd(i));
+        KUtils::formatText(head, sizeof(head), "%4d : [%s] (%4d)", i, OVMTokenKindName(line.kind),
+                           FindBlockEnd(i, last));
         out.append(head);
-        if (!line.text.isEmpty()) out.appendChar(' ').appendString(line.text);
+        if (*LineText(line) != '\0') out.appendChar(' ').append(LineText(line));
         out.appendChar('\n');
     }
 }
@@ -159,63 +166,71 @@ void OVMParser::WriteTree(const char* title) const {
     out.append("\n\n");
 }
 
-void OVMParser::SplitLines(char* text) {
-    KUtils::removeChar(text, '\r', -1);
-    KUtils::TextList pieces;
-    KUtils::split(text, '\n', pieces);
-    lines_.clear();
-    for (const CharString& piece : pieces) {
-        OVMLine& line = *lines_.appendSlot();
-        line.rawLine = piece;
-        const char* start = skipWhiteSpace(piece.c_str());
-        if (*start == '\0') {
-            line.kind = Kind::BLNK;
-            line.indentLevel = 0;
-            continue;
-        }
-        line.kind = ClassifyLine(start, line.text);
-        line.indentLevel = CountIndentLevels(piece.c_str(), options_.indentWidth);
+void OVMParser::SplitLines(const char* text, size_t length) {
+    int lineCount = 1;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') ++lineCount;
     }
+    source_ = std::make_unique<char[]>(length + 1);
+    char* out = source_.get();
+    int used = 0;
+    lines_.clear();
+    lines_.resize(lineCount, true);
+    int count = 0;
+    lines_[count++].rawStart = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\r') continue;
+        out[used++] = text[i] == '\n' ? '\0' : text[i];
+        if (text[i] == '\n') lines_[count++].rawStart = used;
+    }
+    out[used] = '\0';
+    // A text of carriage returns alone has no lines.
+    if (used == 0) lines_.resize(0);
+    for (OVMLine& line : lines_) ClassifyLine(line);
 }
 
-OVMTokenKind OVMParser::ClassifyLine(const char* line, CharString& text) const {
+void OVMParser::ClassifyLine(OVMLine& line) const {
+    const char* raw = RawLine(line);
+    const char* start = skipWhiteSpace(raw);
+    Kind kind = Kind::BLNK;
+    if (*start != '\0') start += MarkerLength(start, kind);
+    line.kind = kind;
+    line.textStart = line.rawStart + static_cast<int>(start - raw);
+    const int levels = kind == Kind::BLNK ? 0 : CountIndentLevels(raw, options_.indentWidth);
+    line.indentLevel = std::min(levels, OVMLine::kMaxIndentLevel);
+}
+
+int OVMParser::MarkerLength(const char* line, OVMTokenKind& kind) const {
     const char c = line[0];
+    kind = Kind::PLN;
     if ((options_.flags & OVMParseOptions::kLetteredLists) && c >= 'a' && c <= 'z' && line[1] == '.' &&
         (line[2] == '\0' || isBlankOrTab(line[2]))) {
-        text = skipWhiteSpace(line + 2);
-        return Kind::OLAL;
+        kind = Kind::OLAL;
+        return static_cast<int>(skipWhiteSpace(line + 2) - line);
     }
     if (c == '#') {
         int more = 0;
         while (more < 5 && line[1 + more] == '#') ++more;
-        text = skipWhiteSpace(line + 1 + more);
-        return headingOfLevel(1 + more);
+        kind = headingOfLevel(1 + more);
+        return static_cast<int>(skipWhiteSpace(line + 1 + more) - line);
     }
-    if (c == '*' || c == '+' || c == '-') {
-        if (!isBlankOrTab(line[1])) {
-            text = line;
-            return Kind::PLN;
-        }
-        text = skipWhiteSpace(line + 1);
-        return Kind::UNLI;
+    if ((c == '*' || c == '+' || c == '-') && isBlankOrTab(line[1])) {
+        kind = Kind::UNLI;
+        return static_cast<int>(skipWhiteSpace(line + 1) - line);
     }
     if (isDigit(c)) {
         int dot = 1;
         while (isDigit(line[dot])) ++dot;
-        if (line[dot] != '.' || !isBlankOrTab(line[dot + 1])) {
-            text = line;
-            return Kind::PLN;
-        }
-        text = skipWhiteSpace(line + dot + 1);
-        return Kind::OLNU;
+        if (line[dot] != '.' || !isBlankOrTab(line[dot + 1])) return 0;
+        kind = Kind::OLNU;
+        return static_cast<int>(skipWhiteSpace(line + dot + 1) - line);
     }
     if (c == '>') {
         // The character right after the '>' is dropped, whatever it is.
-        text = line[1] == '\0' ? "" : line + 2;
-        return Kind::BLKQ;
+        kind = Kind::BLKQ;
+        return line[1] == '\0' ? 1 : 2;
     }
-    text = line;
-    return Kind::PLN;
+    return 0;
 }
 
 int OVMParser::CountIndentLevels(const char* line, int width) {
@@ -330,14 +345,11 @@ OVMParseResult OVMParser::ParseBlocks(OVMNode* parent, int first, int last) {
             node = std::make_unique<OVMNode>(kind);
             result.Merge(ParseList(node.get(), r, end));
         } else if (isHeading(kind)) {
-            node = std::make_unique<OVMNode>(lines_[r].text, kind);
+            node = std::make_unique<OVMNode>(LineText(lines_[r]), kind);
         } else if (kind == Kind::BLKQ) {
             end = FindBlockEnd(r, last);
-            OVMNode* quote = new OVMNode(Kind::BLKQ);
-            OVMParseResult quoted = ParseQuote(quote, r, end);
-            node.reset(quote);
-            if (quoted.errorLine != OVMParseResult::kNoLine) quoted.errorLine += static_cast<unsigned>(r);
-            result.Merge(quoted);
+            node = std::make_unique<OVMNode>(Kind::BLKQ);
+            result.Merge(ParseQuote(node.get(), r, end));
         } else {
             result.flags |= OVMParseResult::kUnexpectedLine;
             result.SetLine(static_cast<unsigned>(r));
@@ -353,12 +365,12 @@ OVMNode* OVMParser::MakeParagraph(int first, int last) {
     // The first line may be a list or quote line kept as text: it then starts at its marker.
     const OVMLine& head = lines_[first];
     workBuffer_.clear();
-    workBuffer_.append(head.kind == Kind::PLN ? head.text.c_str() : skipWhiteSpace(head.rawLine.c_str()));
+    workBuffer_.append(head.kind == Kind::PLN ? LineText(head) : skipWhiteSpace(RawLine(head)));
     for (int j = first + 1; j <= last; ++j) {
         const OVMLine& line = lines_[j];
-        if (line.text.isEmpty()) continue;
+        if (*LineText(line) == '\0') continue;
         workBuffer_.appendChar(options_.joinChar);
-        workBuffer_.appendString(line.kind == Kind::PLN ? line.text : line.rawLine);
+        workBuffer_.append(line.kind == Kind::PLN ? LineText(line) : RawLine(line));
     }
     CharString text;
     workBuffer_.toCharString(text);
@@ -406,11 +418,11 @@ OVMParseResult OVMParser::ParseList(OVMNode* list, int first, int last) {
 
 CharString OVMParser::JoinItemLines(int first, int last, int& used) {
     workBuffer_.clear();
-    workBuffer_.appendString(lines_[first].text);
+    workBuffer_.append(LineText(lines_[first]));
     used = 1;
     for (int j = first + 1; j <= last && j < lines_.getCount() && lines_[j].kind == Kind::PLN; ++j) {
         workBuffer_.appendChar(options_.joinChar);
-        workBuffer_.appendString(lines_[j].text);
+        workBuffer_.append(LineText(lines_[j]));
         ++used;
     }
     CharString text;
@@ -418,29 +430,26 @@ CharString OVMParser::JoinItemLines(int first, int last, int& used) {
     return text;
 }
 
-OVMParseResult OVMParser::ParseQuote(OVMNode*& node, int first, int last) {
-    workBuffer_.clear();
-    for (int j = first; j <= last && j < lines_.getCount(); ++j) {
-        workBuffer_.appendString(lines_[j].text);
-        workBuffer_.appendChar('\n');
+OVMParseResult OVMParser::ParseQuote(OVMNode* quote, int first, int last) {
+    // The block's lines become what they quote. No later block reads them, and
+    // rewriting them costs no memory, where a copy for each level would cost
+    // the depth of the quotes.
+    const OVMParseOptions outerOptions = options_;
+    options_.flags &= static_cast<uint8_t>(~OVMParseOptions::kListsContinueParagraphs);
+    options_.indentWidth = 2;
+    const int end = std::min(last, lines_.getCount() - 1);
+    for (int j = first; j <= end; ++j) {
+        lines_[j].rawStart = lines_[j].textStart;
+        ClassifyLine(lines_[j]);
     }
-    CharString quoted;
-    workBuffer_.toCharString(quoted);
+    if (options_.debugBuffer) WriteLineTable(first, end);
 
-    OVMParseOptions nestedOptions = options_;
-    nestedOptions.flags &= static_cast<uint8_t>(~OVMParseOptions::kListsContinueParagraphs);
-    nestedOptions.indentWidth = 2;
-    OVMParser nested(nestedOptions);
-    nested.inlinePass_ = false;
-    nested.nesting_ = nesting_ + 1;
-    const OVMParseResult result = nested.Parse(quoted.c_str());
-
-    if ((result.flags == 0 || (options_.flags & OVMParseOptions::kKeepGoing)) && nested.root_) {
-        OVMNode::FreeTree(node);
-        node = nested.root_;
-        nested.root_ = nullptr;
-        node->kind = Kind::BLKQ;
-    }
+    OVMNode body(Kind::BLKQ);
+    ++nesting_;
+    const OVMParseResult result = ParseBlocks(&body, first, end);
+    --nesting_;
+    options_ = outerOptions;
+    if (result.flags == 0 || (options_.flags & OVMParseOptions::kKeepGoing)) std::swap(quote->children, body.children);
     return result;
 }
 

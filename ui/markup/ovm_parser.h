@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 
 #include "utility/array.h"
 #include "utility/char_string.h"
@@ -56,11 +57,17 @@ struct OVMParseOptions {
     PStrBuf* debugBuffer = nullptr;
 };
 
+// One line of the parser's copy of the text: offsets into it, where each
+// line ends with a NUL. Small, as a text may be nothing but line ends.
 struct OVMLine {
-    CharString rawLine;  // the whole line
-    CharString text;     // after the line's marker; empty for blank lines
-    OVMTokenKind kind = OVMTokenKind::NONE;
-    int indentLevel = 0;
+    static constexpr int kMaxIndentLevel = (1 << 23) - 1;  // deeper lines count as this deep
+
+    int rawStart = 0;   // the whole line
+    int textStart = 0;  // after the line's marker; the line's end for blank lines
+    int indentLevel : 24;
+    OVMTokenKind kind : 8;
+
+    OVMLine() : indentLevel(0), kind(OVMTokenKind::NONE) {}
 };
 
 // A node owns its children.
@@ -86,6 +93,7 @@ struct OVMNode {
 struct OVMParseResult {
     static constexpr uint8_t kNoText = 1;            // the text was null
     static constexpr uint8_t kEmptyText = 2;         // empty text or line range
+    static constexpr uint8_t kTooLong = 4;           // more bytes than the parser can count
     static constexpr uint8_t kUnexpectedLine = 8;    // a line that cannot start a block, or a list without items
     static constexpr uint8_t kInlineUnchanged = 0x10;  // emphasis characters that did not pair up
     static constexpr unsigned kNoLine = UINT_MAX;
@@ -137,8 +145,14 @@ private:
     };
     using PieceList = PArray<Piece>;
 
-    void SplitLines(char* text);
-    OVMTokenKind ClassifyLine(const char* line, CharString& text) const;
+    // Copies the text without its carriage returns, one NUL-ended line after another.
+    void SplitLines(const char* text, size_t length);
+    // Sets the line's kind, text and level from its raw line.
+    void ClassifyLine(OVMLine& line) const;
+    // The marker's length: the text of the line starts this far into it.
+    int MarkerLength(const char* line, OVMTokenKind& kind) const;
+    const char* RawLine(const OVMLine& line) const { return source_.get() + line.rawStart; }
+    const char* LineText(const OVMLine& line) const { return source_.get() + line.textStart; }
     // The last line of the block that starts at line start, but no later
     // than limit: the lines after a range belong to its caller, and a block
     // that reached into them would have them parsed twice.
@@ -146,22 +160,25 @@ private:
     int CountBlankLines(int first, int last) const;
     OVMParseResult ParseBlocks(OVMNode* parent, int first, int last);
     OVMParseResult ParseList(OVMNode* list, int first, int last);
-    OVMParseResult ParseQuote(OVMNode*& node, int first, int last);
+    // Parses the quote's lines as the text they quote, in place.
+    OVMParseResult ParseQuote(OVMNode* quote, int first, int last);
     OVMNode* MakeParagraph(int first, int last);
     CharString JoinItemLines(int first, int last, int& used);
     OVMParseResult ParseInline(OVMNode* node);
-    void WriteLineTable() const;
+    void WriteLineTable(int first, int last) const;
     void WriteTree(const char* title) const;
 
     static OVMParseResult SplitEmphasis(const char* text, PieceList& pieces);
     static bool MatchEmphasis(const char* text, PieceList& pieces, PStrBuf& plain, const EmphasisSpec& spec,
                               int& consumed);
 
+    // A quote's lines are parsed with the quote's options.
     OVMParseOptions options_;
-    bool inlinePass_ = true;
     PStrBuf workBuffer_{32768, 0};
     OVMNode* root_ = nullptr;
+    // The lines during a parse, and the copy of the text they point into.
     PArray<OVMLine> lines_;
+    std::unique_ptr<char[]> source_;
     // Lists and quotes around the lines being parsed; past the limit their
     // lines stay text, so hostile nesting cannot exhaust the stack.
     int nesting_ = 0;

@@ -16,9 +16,11 @@ InstallerPlainTextTranslator::InstallerPlainTextTranslator(const PlainTextOption
 void InstallerPlainTextTranslator::BeginHeading(int) {
     afterMarker_ = false;
     if (options_.flags & PlainTextOptions::kAnsiBold) output_.append(kAnsiBold);
+    BeginSpan(headings_);
 }
 
 void InstallerPlainTextTranslator::EndHeading(int) {
+    EndSpan(headings_);
     if (options_.flags & PlainTextOptions::kAnsiBold) output_.append(kAnsiNormal);
     output_.append("\n\n");
 }

@@ -58,7 +58,7 @@ public:
     virtual const char* GetText() const { return output_.getText(); }
 
 private:
-    bool IsSpanOpen() const { return paragraphs_ || composites_ || bolds_ || italics_; }
+    bool IsSpanOpen() const { return headings_ || paragraphs_ || composites_ || bolds_ || italics_; }
     // Where span text and escapes go while a span collects.
     PStrBuf& SpanTarget() { return (options_.flags & PlainTextOptions::kCollectSpans) ? spanBuffer_ : output_; }
     void BeginSpan(uint8_t& counter);
@@ -67,6 +67,7 @@ private:
     void WrapText(const char* text);
     void WriteLine(const KUtils::TextLengthList& words, int from, int to, int extra, int indent, bool first);
 
+    uint8_t headings_ = 0;
     uint8_t paragraphs_ = 0;
     uint8_t composites_ = 0;
     uint8_t bolds_ = 0;

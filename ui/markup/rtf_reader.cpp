@@ -18,8 +18,7 @@ using markup::isDigit;
 
 constexpr int kFormatBufferSize = 2048;
 constexpr int kTabWidth = 8;
-
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+const char kEscapeNormal[] = "\033[0m";
 
 bool isControlWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-'; }
 
@@ -28,17 +27,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 0;
-}
-
-// The number after "li" in twips, 0 when there is none, kept within the limit.
-int indentTwips(const char* digits) {
-    const bool negative = *digits == '-';
-    if (negative) ++digits;
-    int value = 0;
-    for (; isDigit(*digits); ++digits) {
-        value = std::min(value * 10 + (*digits - '0'), RtfReader::kMaxIndentTwips);
-    }
-    return negative ? -value : value;
 }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -84,6 +72,44 @@ bool isDestination(std::string_view name) {
         if (name == destination) return true;
     }
     return false;
+}
+
+// The code page of a font's character set; 0 for the ANSI, default and
+// symbol sets, whose text is in the document's code page.
+int codePageOfCharset(int charset) {
+    static const struct {
+        int charset;
+        int codePage;
+    } kCharsets[] = {
+        {77, 10000}, {128, 932},  {129, 949},  {130, 1361}, {134, 936},  {136, 950}, {161, 1253}, {162, 1254},
+        {163, 1258}, {177, 1255}, {178, 1256}, {186, 1257}, {204, 1251}, {222, 874}, {238, 1250}, {255, 437},
+    };
+    for (const auto& entry : kCharsets) {
+        if (entry.charset == charset) return entry.codePage;
+    }
+    return 0;
+}
+
+// Words that stand for a character: typographic punctuation, and wide
+// blanks, which the console shows as one.
+uint32_t symbolCharacter(std::string_view name) {
+    static const struct {
+        const char* name;
+        uint32_t character;
+    } kSymbols[] = {
+        {"emdash", 0x2014}, {"endash", 0x2013},    {"bullet", 0x2022},    {"lquote", 0x2018}, {"rquote", 0x2019},
+        {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"emspace", ' '}, {"enspace", ' '},
+    };
+    for (const auto& symbol : kSymbols) {
+        if (name == symbol.name) return symbol.character;
+    }
+    return 0;
+}
+
+// Words that end a line of the text: paragraph, line, table row, page,
+// section and column ends.
+bool isLineEnd(std::string_view name) {
+    return name == "par" || name == "line" || name == "row" || name == "page" || name == "sect" || name == "column";
 }
 
 // Code page 1252 from 0x80 to 0x9f; 0 where it defines no character.
@@ -196,6 +222,10 @@ bool RtfReader::Grow(int64_t needed) {
 
 bool RtfReader::AppendChar(char c, bool silent) {
     if (InDestination()) return true;
+    if (cellEnded_) {
+        cellEnded_ = false;
+        if (!AppendChar('\t', false)) return false;
+    }
     if (length_ + 2 > capacity_ && !Grow(static_cast<int64_t>(length_) + 2)) return false;
     data_[length_++] = c;
     data_[length_] = '\0';
@@ -264,6 +294,7 @@ bool RtfReader::HandleControlWord(const char* word, bool ansi) {
     if (groupStarting_) {
         groupStarting_ = false;
         if (!groups_.empty() && isDestination(split.name)) groups_.back().destination = true;
+        if (!groups_.empty() && split.name == "fonttbl") groups_.back().fontTable = true;
     }
     if (split.name == "ansicpg" && split.hasNumber) {
         codePage_ = split.number;
@@ -277,51 +308,94 @@ bool RtfReader::HandleControlWord(const char* word, bool ansi) {
         skipCount_ = groups_.empty() ? 1 : groups_.back().fallbackLength;
         return AppendUnicode(split.number);
     }
+    if (HandleFontWord(split.name, split.number)) return true;
 
-    if (startsWith(word, "tab")) return AppendChar('\t', false);
-    if (startsWith(word, "endash")) return AppendFormatted("-");
-    if (startsWith(word, "pard")) {
+    if (const uint32_t character = symbolCharacter(split.name)) return AppendCodePoint(character);
+    if (split.name == "tab") return AppendChar('\t', false);
+    // The tab after a cell waits for more text: a row's last cell needs none.
+    if (split.name == "cell") {
+        if (InDestination()) return true;
+        // An empty cell still takes its place in the row.
+        const bool emptyCell = cellEnded_;
+        cellEnded_ = false;
+        if (emptyCell && !AppendChar('\t', false)) return false;
+        cellEnded_ = true;
+        return true;
+    }
+    if (split.name == "row") cellEnded_ = false;
+    if (split.name == "pard") {
         if (callback_) callback_->ResetParagraph();
         return true;
     }
-    if (startsWith(word, "par") || split.name == "line") return EndParagraph();
+    if (isLineEnd(split.name)) return EndParagraph();
 
     if (callback_) {
-        if (startsWith(word, "qc")) callback_->SetAlignment(1);
-        if (startsWith(word, "ql")) callback_->SetAlignment(0);
-        if (startsWith(word, "qr")) callback_->SetAlignment(2);
-        if (startsWith(word, "qj")) callback_->SetAlignment(3);
+        if (split.name == "qc") callback_->SetAlignment(1);
+        if (split.name == "ql") callback_->SetAlignment(0);
+        if (split.name == "qr") callback_->SetAlignment(2);
+        if (split.name == "qj") callback_->SetAlignment(3);
     }
-    // Style words act at any depth: a colour table's "blue..." begins bold.
+    // Style words act at any depth; "\b0" ends bold, "\b" and "\b1" begin it.
     struct StyleWord {
-        const char* prefix;
-        const char* escape;
+        const char* name;
+        const char* onEscape;  // null for a word that only ends the style
         int kind;
-        int on;
     };
     static const StyleWord kStyleWords[] = {
-        {"b0", "\033[0m", 0, 0},     {"b", "\033[1m", 0, 1},  {"i0", "\033[0m", 1, 0},
-        {"i", "\033[1m", 1, 1},      {"ulnone", "\033[0m", 2, 0}, {"ul", "\033[4m", 2, 1},
+        {"b", "\033[1m", 0}, {"i", "\033[1m", 1}, {"ul", "\033[4m", 2}, {"ulnone", nullptr, 2},
     };
     for (const StyleWord& style : kStyleWords) {
-        if (!startsWith(word, style.prefix)) continue;
-        if (ansi) return AppendFormatted("%s", style.escape);
-        if (callback_) callback_->SetStyle(style.kind, style.on);
+        if (split.name != style.name) continue;
+        const bool on = style.onEscape && (!split.hasNumber || split.number != 0);
+        if (ansi) return AppendFormatted("%s", on ? style.onEscape : kEscapeNormal);
+        if (callback_) callback_->SetStyle(style.kind, on ? 1 : 0);
         return true;
     }
 
-    if (startsWith(word, "li")) {
-        if (callback_) callback_->SetLeftIndent(static_cast<int>(indentTwips(word + 2) / 20.0 / 72 * 25.4 * 10));
+    if (split.name == "li") {
+        const int twips = std::clamp(split.number, -kMaxIndentTwips, kMaxIndentTwips);
+        if (callback_) callback_->SetLeftIndent(static_cast<int>(twips / 20.0 / 72 * 25.4 * 10));
         return true;
     }
-    if (startsWith(word, "rquote")) return AppendChar('\'', false);
-    if (startsWith(word, "ldblquote") || startsWith(word, "rdblquote")) return AppendChar('"', false);
-    if (startsWith(word, "restorenormaltextmode")) {
-        if (ansi) return AppendFormatted("\033[0m");
+    if (split.name == "restorenormaltextmode") {
+        if (ansi) return AppendFormatted("%s", kEscapeNormal);
         if (callback_) callback_->ResetParagraph();
     }
     return true;
 }
+
+bool RtfReader::HandleFontWord(std::string_view name, int number) {
+    if (groups_.empty()) return false;
+    Group& group = groups_.back();
+    if (name == "deff") {
+        defaultFont_ = number;
+    } else if (name == "plain") {
+        group.font = kDefaultFont;
+    } else if (name == "f" && group.fontTable) {
+        definedFont_ = number;
+    } else if (name == "f") {
+        group.font = number;
+    } else if (name == "fcharset" && group.fontTable) {
+        fontCodePages_[definedFont_].charsetCodePage = codePageOfCharset(number);
+    } else if (name == "cpg" && group.fontTable) {
+        fontCodePages_[definedFont_].codePage = std::max(number, 0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int RtfReader::TextCodePage() const {
+    const int font = groups_.empty() || groups_.back().font == kDefaultFont ? defaultFont_ : groups_.back().font;
+    const auto found = fontCodePages_.find(font);
+    if (found == fontCodePages_.end()) return codePage_;
+    const FontCodePage& fontCodePage = found->second;
+    // A code page named for the font is more exact than its character set.
+    if (fontCodePage.codePage != 0) return fontCodePage.codePage;
+    return fontCodePage.charsetCodePage != 0 ? fontCodePage.charsetCodePage : codePage_;
+}
+
+bool RtfReader::AppendByte(unsigned char value) { return AppendCodePoint(decodeByte(value, TextCodePage())); }
 
 int RtfReader::HandleHexChar(const char* text, int pos) {
     groupStarting_ = false;
@@ -336,7 +410,7 @@ int RtfReader::HandleHexChar(const char* text, int pos) {
         --skipCount_;
         return next;
     }
-    return AppendCodePoint(decodeByte(value, codePage_)) ? next : -1;
+    return AppendByte(static_cast<unsigned char>(value)) ? next : -1;
 }
 
 int RtfReader::HandleSymbol(const char* text, int pos, bool ansi) {
@@ -351,6 +425,21 @@ int RtfReader::HandleSymbol(const char* text, int pos, bool ansi) {
     if (end == start && (c == '\r' || c == '\n')) end = start + (c == '\r' && text[start + 1] == '\n' ? 2 : 1);
     if (end == start) end = start + 1;
 
+    // The rest of an overlong word is skipped.
+    char word[kMaxControlWord + 1];
+    const int length = std::min(end - start, kMaxControlWord);
+    std::memcpy(word, text + start, static_cast<size_t>(length));
+    word[length] = '\0';
+    if (isLetter(c)) {
+        const ControlWord split = splitControlWord(word);
+        // The bytes after "\binN" are data, never RTF; with them the word
+        // counts as one fallback character.
+        if (split.name == "bin") {
+            groupStarting_ = false;
+            if (skipCount_ > 0) --skipCount_;
+            return end + static_cast<int>(std::clamp<int64_t>(split.number, 0, sourceLength_ - end));
+        }
+    }
     if (skipCount_ > 0) {
         --skipCount_;
         return end;
@@ -364,12 +453,6 @@ int RtfReader::HandleSymbol(const char* text, int pos, bool ansi) {
     if (c == '_') return AppendChar('-', false) ? end : -1;
     if (c == '\r' || c == '\n') return EndParagraph() ? end : -1;
     if (!isControlWordChar(c)) return end;
-
-    // The rest of an overlong word is skipped; its start still matches.
-    char word[kMaxControlWord + 1];
-    const int length = std::min(end - start, kMaxControlWord);
-    std::memcpy(word, text + start, static_cast<size_t>(length));
-    word[length] = '\0';
     return HandleControlWord(word, ansi) ? end : -1;
 }
 
@@ -385,6 +468,10 @@ const char* RtfReader::Convert(const char* text, int mode, int width) {
     groupStarting_ = false;
     skipCount_ = 0;
     codePage_ = kDefaultCodePage;
+    cellEnded_ = false;
+    fontCodePages_.clear();
+    defaultFont_ = kDefaultFont;
+    definedFont_ = kDefaultFont;
     highSurrogate_ = 0;
 
     for (int pos = 0; pos < sourceLength_;) {
@@ -402,15 +489,18 @@ const char* RtfReader::Convert(const char* text, int mode, int width) {
             if (pos < 0) return nullptr;
         } else {
             groupStarting_ = false;
+            const auto byte = static_cast<unsigned char>(c);
             if (skipCount_ > 0) {
                 --skipCount_;
-            } else if (!AppendChar(c, false)) {
+            } else if (!(byte < 0x80 ? AppendChar(c, false) : AppendByte(byte))) {
                 return nullptr;
             }
             ++pos;
         }
     }
     if (depth_ != 0) return nullptr;
+    // A cell that nothing follows needs no tab.
+    cellEnded_ = false;
 
     if (!HandleControlWord("restorenormaltextmode", ansi)) return nullptr;
     if (callback_) callback_->Flush();

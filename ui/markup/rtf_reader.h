@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include "utility/text.h"
@@ -26,9 +28,12 @@ public:
 // Reads the subset of RTF that agreement texts use, in one pass: the visible
 // text of every group but destinations (font and colour tables, document
 // information, headers, pictures, field instructions and the like, and any
-// group that starts with "\*"), a few control words turned into text,
-// characters written as "\'hh" (through the document's code page) or "\uN"
-// given as UTF-8, and formatting reported to an optional callback.
+// group that starts with "\*"), a few control words turned into text (a tab
+// between table cells, a line end after a row), characters written as bytes
+// or "\'hh" (through the code page of the current font's character set, else
+// the document's) or "\uN" given as UTF-8, and formatting reported to an
+// optional callback. A control word is its letters and its optional number,
+// matched whole; the data after "\binN" is skipped.
 //
 // Code pages: 1252, the default, has its own table; any other single-byte
 // one is read as the system's converters know it, and one they do not know
@@ -37,7 +42,7 @@ class RtfReader {
 public:
     static constexpr int kAnsiMode = 0;      // ANSI escapes for bold, italic and underline in the text
     static constexpr int kCallbackMode = 1;  // formatting to the callback (2 means the same)
-    // A control word with its blank; longer words are cut and match by their start.
+    // A control word with its blank; longer words are cut.
     static constexpr int kMaxControlWord = 103;
     // Left indentations beyond this many twips either way are taken as this.
     static constexpr int kMaxIndentTwips = 1000000;
@@ -73,7 +78,7 @@ public:
     // after it, or -1 when the output cannot grow. Never reads past the NUL.
     [[nodiscard]] int HandleSymbol(const char* text, int pos, bool ansi);
     // The "\'hh" escape at text[pos]: the character of that byte in the
-    // document's code page, "(c)" and "(r)" for the copyright and registered
+    // text's code page, "(c)" and "(r)" for the copyright and registered
     // signs, nothing for a control character or a byte the code page leaves
     // undefined. A digit that is not hexadecimal counts as 0; an escape that
     // the end of the text cuts off gives nothing. The position after it, or
@@ -88,9 +93,19 @@ public:
     int GetDepth() const { return depth_; }
 
 private:
+    // The font of text without a "\fN" of its own: the "\deffN" one.
+    static constexpr int kDefaultFont = -1;
+
     struct Group {
         bool destination = false;  // its text is not shown
+        bool fontTable = false;    // "\fN" defines a font instead of choosing one
         int fallbackLength = 1;    // the characters after "\uN" that stand in for it ("\ucN")
+        int font = kDefaultFont;
+    };
+    // 0 where the font table names none.
+    struct FontCodePage {
+        int charsetCodePage = 0;  // of "\fcharsetN"
+        int codePage = 0;         // "\cpgN"
     };
 
     [[nodiscard]] bool Allocate(int64_t capacity);
@@ -98,6 +113,11 @@ private:
     [[nodiscard]] bool AppendRun(const char* text, int length, int blanks);
     [[nodiscard]] bool AppendCodePoint(uint32_t codePoint);
     [[nodiscard]] bool AppendUnicode(int number);
+    // A byte of text through the text's code page.
+    [[nodiscard]] bool AppendByte(unsigned char value);
+    // Font table entries and font changes; false for any other word.
+    bool HandleFontWord(std::string_view name, int number);
+    int TextCodePage() const;
     [[nodiscard]] bool EndParagraph();
     [[nodiscard]] bool Rewrap(int width);
     void OpenGroup();
@@ -118,7 +138,13 @@ private:
     bool groupStarting_ = false;
     // Fallback characters of the last "\uN" still to be skipped.
     int skipCount_ = 0;
-    int codePage_ = kDefaultCodePage;
+    // A table cell ended and no text followed yet.
+    bool cellEnded_ = false;
+    int codePage_ = kDefaultCodePage;  // the document's
+    std::map<int, FontCodePage> fontCodePages_;
+    int defaultFont_ = kDefaultFont;
+    // The font the font table entry being read defines.
+    int definedFont_ = kDefaultFont;
     // The first half of a character written as two "\uN", 0 when none waits.
     uint32_t highSurrogate_ = 0;
 };
