@@ -31,17 +31,6 @@ constexpr int kSearchRounds = 20;
 constexpr int64_t kMaxAxisCells = 65536;
 constexpr int64_t kMaxCells = int64_t{1} << 28;
 
-Vector add(const Vector& a, const Vector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vector subtract(const Vector& a, const Vector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vector scale(const Vector& v, float f) { return {v.x * f, v.y * f, v.z * f}; }
-float lengthSquared(const Vector& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
-
-Vector linear(const Matrix& m, const Vector& p) {
-    const Vector* c = m.column;
-    return {c[0].x * p.x + c[1].x * p.y + c[2].x * p.z, c[0].y * p.x + c[1].y * p.y + c[2].y * p.z,
-            c[0].z * p.x + c[1].z * p.y + c[2].z * p.z};
-}
-
 int32_t cellComponent(const IntVector& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
 // The output grid of a blend: output cell u takes a's cell u + shiftA and
@@ -82,12 +71,12 @@ GridResult blendGrid(const SolvaneFrameData& a, const SolvaneFrameData& b, Blend
     Transform aToObject = a.transform;
     aToObject.MakeInverse();
     Matrix m;
-    for (int c = 0; c < 3; ++c) m.column[c] = linear(b.transform.m, aToObject.m.column[c]);
+    for (int c = 0; c < 3; ++c) m.column[c] = Multiply(b.transform.m, aToObject.m.column[c]);
     const Vector offset = b.transform.Apply(aToObject.offset);
 
-    const Vector diagonal = subtract(add(add(m.column[0], m.column[1]), m.column[2]), {1, 1, 1});
+    const Vector diagonal = Subtract(Add(Add(m.column[0], m.column[1]), m.column[2]), {1, 1, 1});
     // Also refuses a singular transform, whose entries are not finite.
-    if (!(std::sqrt(lengthSquared(diagonal)) <= kScaleTolerance)) return GridResult::DifferentScale;
+    if (!(std::sqrt(LengthSquared(diagonal)) <= kScaleTolerance)) return GridResult::DifferentScale;
 
     const float offsets[3] = {offset.x, offset.y, offset.z};
     int32_t o[3];
@@ -271,12 +260,12 @@ private:
         const Vector velocity = {valueAt(a.channels[GridChannel::VelocityX], ia),
                                  valueAt(a.channels[GridChannel::VelocityY], ia),
                                  valueAt(a.channels[GridChannel::VelocityZ], ia)};
-        const Vector displacement = scale(velocity, -a.timeStep);
-        const Vector half = scale(displacement, 0.5f);
-        const float halfLength = std::sqrt(lengthSquared(half));
+        const Vector displacement = Scale(velocity, -a.timeStep);
+        const Vector half = Scale(displacement, 0.5f);
+        const float halfLength = std::sqrt(LengthSquared(half));
         const float target = valueAt(b.channels[channel], ib);
 
-        Vector q = add(pa, half);
+        Vector q = Add(pa, half);
         Vector best = q;
         float bestError = FLT_MAX;
         for (int round = 0; round < kSearchRounds && a.channels[channel]; ++round) {
@@ -289,15 +278,15 @@ private:
             const int64_t cell = cellIndex(q);
             if (cell < 0) break;
             const Vector g = gradients[cell];
-            const float g2 = lengthSquared(g);
+            const float g2 = LengthSquared(g);
             if (g2 >= kGradientEpsilon) {
-                Vector step = scale(g, (s - target) / g2 * kSearchStepFactor);
-                const float step2 = lengthSquared(step);
-                if (step2 > 1) step = scale(step, 1 / std::sqrt(step2));
-                q = subtract(q, step);
+                Vector step = Scale(g, (s - target) / g2 * kSearchStepFactor);
+                const float step2 = LengthSquared(step);
+                if (step2 > 1) step = Scale(step, 1 / std::sqrt(step2));
+                q = Subtract(q, step);
             } else {
-                if (lengthSquared(displacement) <= lengthSquared(subtract(q, pa))) break;
-                q = add(q, scale(half, 1 / halfLength));
+                if (LengthSquared(displacement) <= LengthSquared(Subtract(q, pa))) break;
+                q = Add(q, Scale(half, 1 / halfLength));
             }
         }
         return best;
@@ -332,7 +321,7 @@ public:
                 // Channels the sampler does not reach read 0.
                 float value = 0;
                 if (a.channels[k]) {
-                    a.SampleChannels(add(scale(blendSources[k][i], t), scale(pa, oneMinusT)), k, 1, &value);
+                    a.SampleChannels(Add(Scale(blendSources[k][i], t), Scale(pa, oneMinusT)), k, 1, &value);
                 }
                 channels[k][i] = value;
             }
@@ -381,7 +370,7 @@ double settingsDouble(const SolvaneFrameData& frame, size_t at) {
 
 Box shifted(const Box& box, const IntVector& shift) {
     const Vector s = shift.ToVector();
-    return {subtract(box.min, s), subtract(box.max, s)};
+    return {Subtract(box.min, s), Subtract(box.max, s)};
 }
 
 // A new group of output named after source, empty; by index, since adding
@@ -441,7 +430,7 @@ int SolvaneFrameData::Blend(SolvaneFrameData& a, SolvaneFrameData& b, float t, i
     if (!sameResolution(resolution, grid.resolution)) FreeBlendSources();
     std::copy(grid.resolution, grid.resolution + 3, resolution);
     transform = a.transform;
-    transform.offset = subtract(transform.offset, grid.shiftA.ToVector());
+    transform.offset = Subtract(transform.offset, grid.shiftA.ToVector());
     const int64_t cells = grid.cells;
 
     if (blendsChannels) {
@@ -509,8 +498,8 @@ int SolvaneFrameData::Blend(SolvaneFrameData& a, SolvaneFrameData& b, float t, i
         const Box boxA = shifted(a.particleBox, grid.shiftA);
         const Box boxB = shifted(b.particleBox, grid.shiftB);
         const float wa = 1 - t;
-        particleBox.min = add(scale(boxA.min, wa), scale(boxB.min, t));
-        particleBox.max = add(scale(boxA.max, wa), scale(boxB.max, t));
+        particleBox.min = Add(Scale(boxA.min, wa), Scale(boxB.min, t));
+        particleBox.max = Add(Scale(boxA.max, wa), Scale(boxB.max, t));
     }
     return result;
 }

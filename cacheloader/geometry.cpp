@@ -73,37 +73,16 @@ void IntBox::Include(const IntBox& other) {
     max.Set(std::max(max.x, other.max.x), std::max(max.y, other.max.y), std::max(max.z, other.max.z));
 }
 
-Vector Transform::Apply(const Vector& p) const {
-    const Vector* c = m.column;
-    return {c[0].x * p.x + c[1].x * p.y + c[2].x * p.z + offset.x,
-            c[0].y * p.x + c[1].y * p.y + c[2].y * p.z + offset.y,
-            c[0].z * p.x + c[1].z * p.y + c[2].z * p.z + offset.z};
-}
-
-namespace {
-
-struct Vector3d {
-    double x, y, z;
-};
-
-Vector3d toDouble(const Vector& v) { return {v.x, v.y, v.z}; }
-
-Vector3d cross(const Vector3d& a, const Vector3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-double dot(const Vector3d& a, const Vector3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-}  // namespace
+Vector Transform::Apply(const Vector& p) const { return Add(Multiply(m, p), offset); }
 
 void Transform::MakeInverse() {
-    const Vector3d c0 = toDouble(m.column[0]);
-    const Vector3d c1 = toDouble(m.column[1]);
-    const Vector3d c2 = toDouble(m.column[2]);
-    const double det = dot(cross(c0, c1), c2);
+    const Vector3d c0 = Widen(m.column[0]);
+    const Vector3d c1 = Widen(m.column[1]);
+    const Vector3d c2 = Widen(m.column[2]);
+    const double det = c0.Cross(c1).Dot(c2);
     // The rows of the inverse.
-    const Vector3d rows[3] = {cross(c1, c2), cross(c2, c0), cross(c0, c1)};
-    const Vector3d o = toDouble(offset);
+    const Vector3d rows[3] = {c1.Cross(c2), c2.Cross(c0), c0.Cross(c1)};
+    const Vector3d o = Widen(offset);
     double inverse[3][3];
     double newOffset[3];
     for (int r = 0; r < 3; ++r) {

@@ -84,6 +84,38 @@ struct Transform {
 // Cut towards zero and saturated to the int32 range; NaN gives 0.
 int32_t TruncateToInt32(double value);
 
+// Vector arithmetic in float, each component computed in the order written,
+// so that every caller's results agree to the bit.
+inline KUtils::Vector Add(const KUtils::Vector& a, const KUtils::Vector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline KUtils::Vector Subtract(const KUtils::Vector& a, const KUtils::Vector& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline KUtils::Vector Scale(const KUtils::Vector& v, float f) { return {v.x * f, v.y * f, v.z * f}; }
+inline float LengthSquared(const KUtils::Vector& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
+
+// m times p: column[0] * p.x + column[1] * p.y + column[2] * p.z, added in
+// that order.
+inline KUtils::Vector Multiply(const Matrix& m, const KUtils::Vector& p) {
+    const KUtils::Vector* c = m.column;
+    return {c[0].x * p.x + c[1].x * p.y + c[2].x * p.z, c[0].y * p.x + c[1].y * p.y + c[2].y * p.z,
+            c[0].z * p.x + c[1].z * p.y + c[2].z * p.z};
+}
+
+// A three-vector in double precision, for the computations that need the
+// headroom: inverses, and ray and plane tests.
+struct Vector3d {
+    double x, y, z;
+
+    Vector3d operator+(const Vector3d& o) const { return {x + o.x, y + o.y, z + o.z}; }
+    Vector3d operator-(const Vector3d& o) const { return {x - o.x, y - o.y, z - o.z}; }
+    Vector3d operator*(double s) const { return {x * s, y * s, z * s}; }
+    double Dot(const Vector3d& o) const { return x * o.x + y * o.y + z * o.z; }
+    Vector3d Cross(const Vector3d& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
+    double operator[](int axis) const { return axis == 0 ? x : axis == 1 ? y : z; }
+};
+
+inline Vector3d Widen(const KUtils::Vector& v) { return {v.x, v.y, v.z}; }
+
 static_assert(sizeof(KUtils::Vector) == 12 && sizeof(IntVector) == 12, "three 32-bit components");
 static_assert(sizeof(Box) == 24 && sizeof(IntBox) == 24, "min then max, six 32-bit values");
 static_assert(sizeof(Matrix) == 36 && sizeof(Transform) == 48, "frames store transforms as twelve floats");

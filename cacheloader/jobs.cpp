@@ -190,37 +190,30 @@ void MTJobs::SplitRange(uint64_t n) {
 }
 
 void MTJobs::RunAll(int param, KUtils::ProgressSink* progressSink) {
-    sink = progressSink;
-    storeWord(&turn, 0);
-    __atomic_store_n(&progress, 0, __ATOMIC_RELEASE);
-    callback = nullptr;
-    context = nullptr;
-    for (Job* worker = workers; worker; worker = worker->next) {
-        worker->param = param;
-        worker->served = false;
-        if (threadManager) {
-            worker->done->reset();
-            worker->start->set();
-        } else {
-            Run(worker);
-        }
-    }
-    if (threadManager) WaitAll();
+    runEveryWorker(&param, nullptr, nullptr, progressSink);
 }
 
 void MTJobs::RunAllWith(void* workContext, Callback workCallback, KUtils::ProgressSink* progressSink) {
+    runEveryWorker(nullptr, workContext, workCallback, progressSink);
+}
+
+void MTJobs::runEveryWorker(const int* param, void* workContext, Callback workCallback,
+                            KUtils::ProgressSink* progressSink) {
     sink = progressSink;
     storeWord(&turn, 0);
     __atomic_store_n(&progress, 0, __ATOMIC_RELEASE);
     callback = workCallback;
     context = workContext;
     for (Job* worker = workers; worker; worker = worker->next) {
+        if (param) worker->param = *param;
         worker->served = false;
         if (threadManager) {
             worker->done->reset();
             worker->start->set();
-        } else {
+        } else if (callback) {
             callback(context, worker);
+        } else {
+            Run(worker);
         }
     }
     if (threadManager) WaitAll();

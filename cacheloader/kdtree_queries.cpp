@@ -12,20 +12,8 @@ namespace {
 
 float component(const Vector& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
-struct QueryVector {
-    double x, y, z;
-
-    QueryVector operator+(const QueryVector& o) const { return {x + o.x, y + o.y, z + o.z}; }
-    QueryVector operator-(const QueryVector& o) const { return {x - o.x, y - o.y, z - o.z}; }
-    QueryVector operator*(double s) const { return {x * s, y * s, z * s}; }
-    double dot(const QueryVector& o) const { return x * o.x + y * o.y + z * o.z; }
-    QueryVector cross(const QueryVector& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
-    double operator[](int axis) const { return axis == 0 ? x : axis == 1 ? y : z; }
-};
-
-QueryVector widen(const Vector& v) { return {v.x, v.y, v.z}; }
-QueryVector originOf(const iKDTree::Ray& ray) { return {ray.origin[0], ray.origin[1], ray.origin[2]}; }
-QueryVector directionOf(const iKDTree::Ray& ray) { return {ray.direction[0], ray.direction[1], ray.direction[2]}; }
+Vector3d originOf(const iKDTree::Ray& ray) { return {ray.origin[0], ray.origin[1], ray.origin[2]}; }
+Vector3d directionOf(const iKDTree::Ray& ray) { return {ray.direction[0], ray.direction[1], ray.direction[2]}; }
 
 // The stretch [near, far] of the ray's [tmin, tmax] inside box; false when there is none.
 bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far) {
@@ -44,14 +32,14 @@ bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far
 
 // Whether the ray at t lies on the right of (or in front of) an inner node's plane.
 bool rightAt(const iKDTree::Node* node, const iKDTree::Ray& ray, double t) {
-    const QueryVector direction = directionOf(ray);
+    const Vector3d direction = directionOf(ray);
     if (node->axis == 3) {
         const auto* wide = static_cast<const iKDTree::WideNode*>(node);
-        const QueryVector offset = originOf(ray) - widen(wide->planePoint);
+        const Vector3d offset = originOf(ray) - Widen(wide->planePoint);
         // A direction without this component stays put, even at an infinite t.
-        const QueryVector moved = {direction.x != 0 ? direction.x * t : 0.0, direction.y != 0 ? direction.y * t : 0.0,
+        const Vector3d moved = {direction.x != 0 ? direction.x * t : 0.0, direction.y != 0 ? direction.y * t : 0.0,
                                 direction.z != 0 ? direction.z * t : 0.0};
-        return (offset + moved).dot(widen(wide->planeNormal)) > 0;
+        return (offset + moved).Dot(Widen(wide->planeNormal)) > 0;
     }
     const int axis = node->axis;
     const double moved = direction[axis] != 0 ? direction[axis] * t : 0.0;
@@ -62,8 +50,8 @@ bool rightAt(const iKDTree::Node* node, const iKDTree::Ray& ray, double t) {
 double crossingOf(const iKDTree::Node* node, const iKDTree::Ray& ray) {
     if (node->axis == 3) {
         const auto* wide = static_cast<const iKDTree::WideNode*>(node);
-        const QueryVector normal = widen(wide->planeNormal);
-        return -((originOf(ray) - widen(wide->planePoint)).dot(normal)) / normal.dot(directionOf(ray));
+        const Vector3d normal = Widen(wide->planeNormal);
+        return -((originOf(ray) - Widen(wide->planePoint)).Dot(normal)) / normal.Dot(directionOf(ray));
     }
     return (node->split - ray.origin[node->axis]) * ray.reciprocal[node->axis];
 }
@@ -106,31 +94,31 @@ struct ConePoint {
     bool inside;
 };
 
-ConePoint onCone(const iKDTree::Ray& cone, const QueryVector& offset) {
-    const QueryVector direction = directionOf(cone);
-    const double t = offset.dot(direction) * cone.inverseLengthSquared;
-    const QueryVector across = offset - direction * t;
+ConePoint onCone(const iKDTree::Ray& cone, const Vector3d& offset) {
+    const Vector3d direction = directionOf(cone);
+    const double t = offset.Dot(direction) * cone.inverseLengthSquared;
+    const Vector3d across = offset - direction * t;
     const double radius = cone.radius + cone.radiusSlope * t;
-    return {t, across.dot(across) < radius * radius};
+    return {t, across.Dot(across) < radius * radius};
 }
 
 // Whether the disk around center, across the unit normal, meets the box: the
 // box's section by the disk's plane is a convex polygon, and the disk meets it
 // when the centre lies inside or within radius of one of its sides.
-bool capMeetsBox(const Box& box, const QueryVector& center, const QueryVector& normal, double radius) {
-    QueryVector corners[8];
+bool capMeetsBox(const Box& box, const Vector3d& center, const Vector3d& normal, double radius) {
+    Vector3d corners[8];
     double heights[8];
     for (int corner = 0; corner < 8; ++corner) {
         corners[corner] = {corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
                            corner & 4 ? box.max.z : box.min.z};
-        heights[corner] = (corners[corner] - center).dot(normal);
+        heights[corner] = (corners[corner] - center).Dot(normal);
     }
     // Two directions across the normal.
-    const QueryVector helper = std::fabs(normal.x) < 0.5 ? QueryVector{1, 0, 0} : QueryVector{0, 1, 0};
-    const QueryVector u = normal.cross(helper) * (1 / std::sqrt(normal.cross(helper).dot(normal.cross(helper))));
-    const QueryVector v = normal.cross(u);
+    const Vector3d helper = std::fabs(normal.x) < 0.5 ? Vector3d{1, 0, 0} : Vector3d{0, 1, 0};
+    const Vector3d u = normal.Cross(helper) * (1 / std::sqrt(normal.Cross(helper).Dot(normal.Cross(helper))));
+    const Vector3d v = normal.Cross(u);
     std::vector<std::pair<double, double>> section;
-    auto addPoint = [&](const QueryVector& p) { section.emplace_back((p - center).dot(u), (p - center).dot(v)); };
+    auto addPoint = [&](const Vector3d& p) { section.emplace_back((p - center).Dot(u), (p - center).Dot(v)); };
     for (int corner = 0; corner < 8; ++corner) {
         if (heights[corner] == 0) addPoint(corners[corner]);
         for (int axis = 0; axis < 3; ++axis) {
@@ -336,18 +324,18 @@ int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* contr
     if (!ConeOverlapsBox(node->box, cone)) return -1;
     if (node->IsLeaf()) {
         if (control) control->Begin();
-        const QueryVector origin = originOf(cone);
-        const QueryVector direction = directionOf(cone);
+        const Vector3d origin = originOf(cone);
+        const Vector3d direction = directionOf(cone);
         int32_t nearest = -1;
         for (int32_t i = 0; i < node->count; ++i) {
             const int32_t element = node->Indices()[i];
             if (control && control->Skip(element)) continue;
             Vector point;
             GetPoint(point, element);
-            const QueryVector offset = widen(point) - origin;
-            const double t = offset.dot(direction) * cone.inverseLengthSquared;
-            const QueryVector across = offset - direction * t;
-            const double acrossSquared = across.dot(across);
+            const Vector3d offset = Widen(point) - origin;
+            const double t = offset.Dot(direction) * cone.inverseLengthSquared;
+            const Vector3d across = offset - direction * t;
+            const double acrossSquared = across.Dot(across);
             const double radius = cone.radius + cone.radiusSlope * t;
             if (acrossSquared > radius * radius) continue;
             const int32_t report =
@@ -370,14 +358,14 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
     double far;
     if (slabTest(box, cone, near, far)) return true;
 
-    const QueryVector origin = originOf(cone);
-    const QueryVector direction = directionOf(cone);
+    const Vector3d origin = originOf(cone);
+    const Vector3d direction = directionOf(cone);
     // Corners by bits: bit 0 max x, bit 1 max y, bit 2 max z.
-    QueryVector offsets[8];
+    Vector3d offsets[8];
     double ts[8];
     int classes[8];
     for (int corner = 0; corner < 8; ++corner) {
-        const QueryVector p = {corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+        const Vector3d p = {corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
                             corner & 4 ? box.max.z : box.min.z};
         offsets[corner] = p - origin;
         const ConePoint at = onCone(cone, offsets[corner]);
@@ -394,16 +382,16 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
             if (classes[corner] == classes[other] && classes[corner] != 0) continue;
             // The edge is W + s·E for s in [0, 1]; where its distance from the
             // axis equals the cone's radius, f(s) = A s² + B s + C is 0.
-            const QueryVector& w = offsets[corner];
-            const QueryVector e = offsets[other] - w;
-            const double wd = w.dot(direction);
-            const double ed = e.dot(direction);
+            const Vector3d& w = offsets[corner];
+            const Vector3d e = offsets[other] - w;
+            const double wd = w.Dot(direction);
+            const double ed = e.Dot(direction);
             const double t0 = wd * inverse;
             const double te = ed * inverse;
             const double r0 = cone.radius + cone.radiusSlope * t0;
-            const double a = e.dot(e) - ed * ed * inverse - cone.radiusSlope * te * cone.radiusSlope * te;
-            const double b = 2 * (w.dot(e) - wd * ed * inverse - cone.radiusSlope * te * r0);
-            const double c = w.dot(w) - wd * wd * inverse - r0 * r0;
+            const double a = e.Dot(e) - ed * ed * inverse - cone.radiusSlope * te * cone.radiusSlope * te;
+            const double b = 2 * (w.Dot(e) - wd * ed * inverse - cone.radiusSlope * te * r0);
+            const double c = w.Dot(w) - wd * wd * inverse - r0 * r0;
             double roots[4];
             int rootCount = 0;
             if (std::fabs(a) < 1e-6) {
@@ -423,7 +411,7 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
         }
     }
     // The cone can still enter the box through a face alone: then one of its end caps meets the box.
-    const double axisLength = std::sqrt(direction.dot(direction));
+    const double axisLength = std::sqrt(direction.Dot(direction));
     if (axisLength == 0) return false;
     for (const double t : {cone.tmin, cone.tmax}) {
         if (capMeetsBox(box, origin + direction * t, direction * (1 / axisLength),
@@ -448,20 +436,20 @@ int32_t iKDTree::IntersectBox(const Box& box, Ray& ray, bool testOnly) {
 }
 
 int32_t iKDTree::IntersectTriangle(const float vertices[9], Ray& ray, Vector* barycentric) {
-    const QueryVector p0 = {vertices[0], vertices[1], vertices[2]};
-    const QueryVector edge1 = QueryVector{vertices[3], vertices[4], vertices[5]} - p0;
-    const QueryVector edge2 = QueryVector{vertices[6], vertices[7], vertices[8]} - p0;
-    const QueryVector normal = edge1.cross(edge2);
-    const QueryVector direction = directionOf(ray);
-    const double facing = direction.dot(normal);
+    const Vector3d p0 = {vertices[0], vertices[1], vertices[2]};
+    const Vector3d edge1 = Vector3d{vertices[3], vertices[4], vertices[5]} - p0;
+    const Vector3d edge2 = Vector3d{vertices[6], vertices[7], vertices[8]} - p0;
+    const Vector3d normal = edge1.Cross(edge2);
+    const Vector3d direction = directionOf(ray);
+    const double facing = direction.Dot(normal);
     if (facing == 0) return 0;
-    const QueryVector offset = originOf(ray) - p0;
-    const double t = -offset.dot(normal) / facing;
+    const Vector3d offset = originOf(ray) - p0;
+    const double t = -offset.Dot(normal) / facing;
     if (t <= ray.tmin || t >= ray.tmax) return 0;
 
     // Solves Q = u·edge1 + v·edge2 in the two coordinates across the normal's
     // largest component, where the projected triangle keeps most of its area.
-    const QueryVector q = offset + direction * t;
+    const Vector3d q = offset + direction * t;
     const double nx = std::fabs(normal.x);
     const double ny = std::fabs(normal.y);
     const double nz = std::fabs(normal.z);
@@ -481,12 +469,12 @@ int32_t iKDTree::IntersectTriangle(const float vertices[9], Ray& ray, Vector* ba
 }
 
 int32_t iKDTree::IntersectSphere(const Vector& center, float radiusSquared, Ray& ray) {
-    const QueryVector offset = originOf(ray) - widen(center);
-    const QueryVector direction = directionOf(ray);
-    const double b = direction.dot(offset);
-    const double a = direction.dot(direction);
+    const Vector3d offset = originOf(ray) - Widen(center);
+    const Vector3d direction = directionOf(ray);
+    const double b = direction.Dot(offset);
+    const double a = direction.Dot(direction);
     if (a == 0) return 0;
-    const double discriminant = b * b - (offset.dot(offset) - radiusSquared) * a;
+    const double discriminant = b * b - (offset.Dot(offset) - radiusSquared) * a;
     if (discriminant < 0) return 0;
     const double root = std::sqrt(discriminant);
     const double entry = -(b + root) / a;

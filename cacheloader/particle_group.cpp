@@ -407,11 +407,7 @@ void SolvaneFrameData::GetParticleVelocity(int32_t group, int32_t particle, Vect
         out = {0, 0, 0};
         return;
     }
-    if (matrix) {
-        const Vector* c = matrix->column;
-        v = {c[0].x * v.x + c[1].x * v.y + c[2].x * v.z, c[0].y * v.x + c[1].y * v.y + c[2].y * v.z,
-             c[0].z * v.x + c[1].z * v.y + c[2].z * v.z};
-    }
+    if (matrix) v = Multiply(*matrix, v);
     out = {v.x * velocityScale, v.y * velocityScale, v.z * velocityScale};
 }
 
