@@ -18,7 +18,23 @@ class ThreadManager;
 
 // The installer's engine on this system: the platform operations the engine
 // leaves to its platform. Each override is a thin entry point; the work of a
-// run lives in a class of its own beside it.
+// run lives in a class of its own beside it. The runs are defined with the
+// operations they use:
+//   Install, UninstallPreviousInstallations          operations/install_run.cpp
+//   RunActions, RegistryActions, CreateFileFromPayload,
+//     FindPayloadEntry                               operations/action_runner.cpp
+//   EnvironmentActions, IniFileActions               operations/environment_ini_actions.cpp
+//   ModifyFileActions                                operations/file_modification_actions.cpp
+//   FirewallActions                                  operations/firewall_actions.cpp
+//   ShortcutActions                                  operations/shortcut_actions.cpp
+//   StopRunningExe, StopProgramOfFile                operations/stop_running_exe.cpp
+//   PostInstall, RewriteLogVariables                 operations/config_file.cpp
+//   Uninstall, PrepareUninstall, RemoveFirewallRule  operations/uninstall.cpp
+//   UninstallApplication, UninstallOneApplication,
+//     InitFromActionLog, BackupInstalledFiles        operations/uninstall_application.cpp
+//   RevertInstallation, RevertUninstallation,
+//     UnpackBackups                                  operations/revert.cpp
+//   Cleanup                                          operations/cleanup.cpp
 class Wini : public Installer {
 public:
     static constexpr int kConfigPathSize = 1560;
