@@ -9,6 +9,7 @@
 #include "ui/console/console_fields.h"
 #include "ui/console/input_provider.h"
 
+namespace console_fields_test {
 namespace {
 
 FieldDesc MakeField(int type, const char* content = "", const char* description = "", const char* enable = "",
@@ -118,3 +119,4 @@ TEST(ConsoleFields, RadioFieldWithoutOptionsIsLogged) {
 }
 
 }  // namespace
+}  // namespace console_fields_test

@@ -14,6 +14,7 @@
 #include "ui/console/console_ui.h"
 #include "ui/console/input_provider.h"
 
+namespace console_ui_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -488,3 +489,4 @@ TEST_F(ConsoleFrontEnd, ASuccessfulRunEndsWithTheSuccessLine) {
 }
 
 }  // namespace
+}  // namespace console_ui_test

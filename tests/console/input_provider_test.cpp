@@ -9,6 +9,7 @@
 #include "tests/support/test_files.h"
 #include "ui/console/input_provider.h"
 
+namespace input_provider_test {
 namespace {
 
 KUtils::TextList Options(const std::vector<const char*>& texts) {
@@ -281,3 +282,4 @@ TEST(Automated, FinishReportsTheRun) {
 }
 
 }  // namespace
+}  // namespace input_provider_test

@@ -10,6 +10,7 @@
 #include "tests/support/work_recording_installer.h"
 #include "ui/console/console_ui.h"
 
+namespace stopped_page_test {
 namespace {
 
 const char* const kStoppedPageDescription =
@@ -125,3 +126,4 @@ TEST(StoppedPage, AfterTheInstallStepTheInstallIsReverted) {
 }
 
 }  // namespace
+}  // namespace stopped_page_test

@@ -6,6 +6,7 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace walk_test {
 namespace {
 
 using testsupport::TerminalSession;
@@ -90,3 +91,4 @@ TEST_F(ConsoleWalk, AutomaticInstallationAsksNothing) {
 }
 
 }  // namespace
+}  // namespace walk_test

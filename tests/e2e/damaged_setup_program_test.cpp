@@ -21,6 +21,7 @@
 
 namespace fs = std::filesystem;
 
+namespace damaged_setup_program_test {
 namespace {
 
 // "v2sum: " and the 16 digest bytes.
@@ -223,3 +224,4 @@ TEST_F(DamagedSetup, ADescriptionWithoutItsPagesIsRefusedWithItsCause) {
 }
 
 }  // namespace
+}  // namespace damaged_setup_program_test

@@ -14,6 +14,7 @@
 
 namespace fs = std::filesystem;
 
+namespace demo_revert_program_test {
 namespace {
 
 // A configuration file makes the run quiet: it prints where its debug log
@@ -280,3 +281,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DemoFailedUpgrade>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace demo_revert_program_test

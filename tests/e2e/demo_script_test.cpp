@@ -12,6 +12,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace demo_script_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,3 +95,4 @@ TEST_F(DemoScript, EndedByASignalItLeavesNoProgramAndNoScratchFolder) {
 }
 
 }  // namespace
+}  // namespace demo_script_test

@@ -12,6 +12,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace e2e_product_description_test {
 namespace {
 
 // The end-to-end product, its payload named as the packager names it.
@@ -126,3 +127,4 @@ TEST_F(E2eProductDescription, EveryActionTakesEffectAndIsRecorded) {
 }
 
 }  // namespace
+}  // namespace e2e_product_description_test

@@ -28,6 +28,7 @@
 
 namespace fs = std::filesystem;
 
+namespace fault_sweep_test {
 namespace {
 
 // The calls a sweep fails, one after the other; an empty call counts every
@@ -263,3 +264,4 @@ TEST_F(FaultSweep, AnUninstallThatFailsNamesEachThingItLeft) {
 }
 
 }  // namespace
+}  // namespace fault_sweep_test

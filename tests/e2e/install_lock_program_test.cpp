@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 
+namespace install_lock_program_test {
 namespace {
 
 constexpr const char* kLockUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
@@ -212,3 +213,4 @@ TEST_F(InstallLockRuns, AProgramAnInstallStartedDoesNotHoldTheLock) {
 }
 
 }  // namespace
+}  // namespace install_lock_program_test

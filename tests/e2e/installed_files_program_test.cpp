@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 
+namespace installed_files_program_test {
 namespace {
 
 constexpr const char* kFilesProductEntry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Files";
@@ -148,3 +149,4 @@ TEST_F(InstalledFiles, AnInstallationOverAnEarlierOneIsRemovedWhole) {
 }
 
 }  // namespace
+}  // namespace installed_files_program_test

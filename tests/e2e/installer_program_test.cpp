@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 
+namespace installer_program_test {
 namespace {
 
 constexpr size_t kV2TrailerSize = 7 + 16;
@@ -585,3 +586,4 @@ TEST_F(Uninstaller, TheCopyRefusesALogInALaunchersFolderThatOthersMayChange) {
 }
 
 }  // namespace
+}  // namespace installer_program_test

@@ -25,6 +25,7 @@
 
 namespace fs = std::filesystem;
 
+namespace machine_history_test {
 namespace {
 
 constexpr const char* kHistoryEntry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
@@ -127,3 +128,4 @@ TEST_F(MachineWithHistory, TheUninstallGivesBackWhatTheMachineHeldByteForByte) {
 }
 
 }  // namespace
+}  // namespace machine_history_test

@@ -14,6 +14,7 @@
 // A program that a test runs and that never ends fails the test within its
 // limit and leaves no process behind, also none that it started.
 
+namespace program_limit_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -93,3 +94,4 @@ TEST_F(ProgramLimit, AForkedChildThatNeverEndsIsEndedAtTheLimit) {
 }
 
 }  // namespace
+}  // namespace program_limit_test

@@ -10,6 +10,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace root_snapshot_test {
 namespace {
 
 class RootSnapshotTest : public TempPlatformRoot {
@@ -81,3 +82,4 @@ TEST_F(RootSnapshotTest, NamesEachDifference) {
 }
 
 }  // namespace
+}  // namespace root_snapshot_test

@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 
+namespace run_outcome_program_test {
 namespace {
 
 constexpr const char* kOutcomeFailure = "The automatic installer has encountered an ERROR!\n";
@@ -175,3 +176,4 @@ TEST_F(RunOutcome, TheInstalledProgramRefusesToUninstallItsOwnInstallation) {
 }
 
 }  // namespace
+}  // namespace run_outcome_program_test

@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 
+namespace scenario_test {
 namespace {
 
 constexpr const char* kScenarioUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
@@ -348,3 +349,4 @@ TEST_F(Scenario, AProgramRunningFromAnEarlierInstallationIsStoppedAndOverwritten
 TEST_F(Scenario, WithoutAdministratorRightsNothingIsCreated) { expectAdministratorRefusal(setup(), root()); }
 
 }  // namespace
+}  // namespace scenario_test

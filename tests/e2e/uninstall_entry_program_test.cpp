@@ -9,6 +9,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace uninstall_entry_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,3 +83,4 @@ TEST_F(RegisteringSetup, ItsRunLeavesTheProductInTheListOfInstalledPrograms) {
 }
 
 }  // namespace
+}  // namespace uninstall_entry_program_test

@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 
+namespace uninstall_leftovers_test {
 namespace {
 
 constexpr const char* kLeftoverErrorsHeading = "Uninstallation errors summary:\n";
@@ -130,3 +131,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LeftoverFault>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace uninstall_leftovers_test

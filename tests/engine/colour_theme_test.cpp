@@ -5,6 +5,7 @@
 #include "engine/colour_theme.h"
 #include "tests/support/fake_installer.h"
 
+namespace colour_theme_test {
 namespace {
 
 TEST(HashLittle, PublishedVectors) {
@@ -272,3 +273,4 @@ TEST(ThemeDefaults, EngineAnswersThemeQueries) {
 }
 
 }  // namespace
+}  // namespace colour_theme_test

@@ -6,6 +6,7 @@
 #include "tests/support/fake_installer.h"
 #include "tests/support/log_capture.h"
 
+namespace conditions_test {
 namespace {
 
 struct ConditionCase {
@@ -144,3 +145,4 @@ TEST(Condition, PartsParseFromAPositionAndAdvanceIt) {
 }
 
 }  // namespace
+}  // namespace conditions_test

@@ -7,6 +7,7 @@
 #include "tests/support/fake_installer.h"
 #include "tests/support/log_capture.h"
 
+namespace control_sections_test {
 namespace {
 
 const char kControlVariables[] =
@@ -200,3 +201,4 @@ TEST(PreviousInstallations, NothingIsLookedUpWhenUninstallingOrWithoutAFullName)
 }
 
 }  // namespace
+}  // namespace control_sections_test

@@ -18,6 +18,7 @@
 #include "tests/support/test_files.h"
 #include "utility/encoding.h"
 
+namespace default_values_test {
 namespace {
 
 // An engine that reads DefValues sections given as text and shows its
@@ -652,3 +653,4 @@ TEST_F(LogFileDefaults, AConfigurationFileThatCannotBeUsedEndsTheDefaults) {
 }
 
 }  // namespace
+}  // namespace default_values_test

@@ -13,6 +13,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace description_reader_test {
 namespace {
 
 const std::filesystem::path kGoldenDescriptions =
@@ -435,3 +436,4 @@ TEST(DescriptionReader, FileSetsAndTheirEntries) {
 }
 
 }  // namespace
+}  // namespace description_reader_test

@@ -7,6 +7,7 @@
 
 #include "tests/support/work_recording_installer.h"
 
+namespace dialog_condition_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -317,3 +318,4 @@ TEST(UsbPage, PageWithoutUsableDevicesAlwaysHolds) {
 }
 
 }  // namespace
+}  // namespace dialog_condition_test

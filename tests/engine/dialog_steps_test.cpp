@@ -9,6 +9,7 @@
 #include "tests/support/dialog_records.h"
 #include "tests/support/work_recording_installer.h"
 
+namespace dialog_steps_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -263,3 +264,4 @@ TEST(DialogSteps, EvaluateDialogConditionOfTheCurrentPage) {
 }
 
 }  // namespace
+}  // namespace dialog_steps_test

@@ -7,6 +7,7 @@
 #include "engine/errors.h"
 #include "tests/support/scripted_ui.h"
 
+namespace errors_test {
 namespace {
 
 TEST(GenericError, FormatsAndCutsTheMessage) {
@@ -94,3 +95,4 @@ TEST(ErrorList, ResizeKeepsTextsAndAddsEmptyOnes) {
 }
 
 }  // namespace
+}  // namespace errors_test

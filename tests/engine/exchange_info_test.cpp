@@ -4,6 +4,7 @@
 
 #include "engine/exchange_info.h"
 
+namespace exchange_info_test {
 namespace {
 
 // An exchange that answers with the interface's own defaults.
@@ -99,3 +100,4 @@ TEST(InstallExchangeInfo, DefaultAnswers) {
 }
 
 }  // namespace
+}  // namespace exchange_info_test

@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 
+namespace file_operations_test {
 namespace {
 
 class EngineFiles : public TempPlatformRoot {
@@ -374,3 +375,4 @@ TEST(Pipe, ReadsACommandsOutputAndItsStatus) {
 }
 
 }  // namespace
+}  // namespace file_operations_test

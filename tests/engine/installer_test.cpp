@@ -13,6 +13,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace installer_test {
 namespace {
 
 struct StepCase {
@@ -241,3 +242,4 @@ TEST_F(InstallerFiles, CopyFileDataCopiesBytes) {
 }
 
 }  // namespace
+}  // namespace installer_test

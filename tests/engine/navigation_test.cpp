@@ -8,6 +8,7 @@
 #include "tests/support/dialog_records.h"
 #include "tests/support/work_recording_installer.h"
 
+namespace navigation_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -645,3 +646,4 @@ TEST(Navigation, PreUninstallActionsRunOncePerRun) {
 }
 
 }  // namespace
+}  // namespace navigation_test

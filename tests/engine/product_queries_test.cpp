@@ -8,6 +8,7 @@
 #include "tests/support/log_capture.h"
 #include "utility/files.h"
 
+namespace product_queries_test {
 namespace {
 
 class ProductEngine : public FakeInstaller {
@@ -211,3 +212,4 @@ TEST(ProductQueries, InstallerDirIsTheProgramsFolderUntilSet) {
 }
 
 }  // namespace
+}  // namespace product_queries_test

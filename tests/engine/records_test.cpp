@@ -6,6 +6,7 @@
 
 #include "engine/records.h"
 
+namespace records_test {
 namespace {
 
 // A condition that counts its live instances.
@@ -185,3 +186,4 @@ TEST(Records, FirewallPortSpecResets) {
 }
 
 }  // namespace
+}  // namespace records_test

@@ -15,6 +15,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace run_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -353,3 +354,4 @@ TEST_F(EarlierInstallationRun, TheEarlierLogIsReadBeforeTheDefaultsAndTheRolesAr
 }
 
 }  // namespace
+}  // namespace run_test

@@ -6,6 +6,7 @@
 #include "tests/support/fake_installer.h"
 #include "tests/support/scripted_ui.h"
 
+namespace scripted_ui_test {
 namespace {
 
 // Walks `pages` pages in a line and reports every move to the front end; a
@@ -115,3 +116,4 @@ TEST(ScriptedUI, AnswersAndFlags) {
 }
 
 }  // namespace
+}  // namespace scripted_ui_test

@@ -5,6 +5,7 @@
 
 #include "engine/text_operations.h"
 
+namespace text_operations_test {
 namespace {
 
 struct EditCase {
@@ -177,3 +178,4 @@ TEST(TextOperations, RegistryRootNames) {
 }
 
 }  // namespace
+}  // namespace text_operations_test

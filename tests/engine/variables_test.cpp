@@ -11,6 +11,7 @@
 #include "tests/support/log_capture.h"
 #include "utility/text.h"
 
+namespace variables_test {
 namespace {
 
 // Reaches the variable table, to give variables recalculation expressions
@@ -280,3 +281,4 @@ TEST(Recalculation, ResetWithoutExpressionEmptiesTheValue) {
 }
 
 }  // namespace
+}  // namespace variables_test

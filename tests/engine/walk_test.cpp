@@ -12,6 +12,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/work_recording_installer.h"
 
+namespace walk_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,3 +129,4 @@ TEST_F(HeadlessWalk, AnUninstallKeepsTheValuesOfItsActionLog) {
 }
 
 }  // namespace
+}  // namespace walk_test

@@ -6,6 +6,7 @@
 #include "tests/support/suite_labels.h"
 #include "ui/gui/custom_button.h"
 
+namespace custom_button_test {
 namespace {
 
 constexpr int kButtonActive = 0x00204080;      // 0x00BBGGRR
@@ -262,3 +263,4 @@ TEST_F(CustomButtonInput, AltKeyDownTurnsTheMnemonicsOn)
 }
 
 }  // namespace
+}  // namespace custom_button_test

@@ -33,6 +33,7 @@
 // through wxEntry). A walk on a timer gives it real input, one step at a time
 // once the step's page is up; boxes are answered through the hook.
 
+namespace demo_window_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -401,3 +402,4 @@ TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd)
 }
 
 }  // namespace
+}  // namespace demo_window_run_test

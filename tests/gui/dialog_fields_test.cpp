@@ -23,6 +23,7 @@
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
+namespace dialog_fields_test {
 namespace {
 
 using guitest::FieldRecord;
@@ -634,3 +635,4 @@ TEST_F(FolderFieldTyping, EveryKeyStoresTheNormalisedTextAndLaysThePageOut)
 }
 
 }  // namespace
+}  // namespace dialog_fields_test

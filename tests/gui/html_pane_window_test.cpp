@@ -10,6 +10,7 @@
 #include "tests/gui/gui_toolkit.h"
 #include "ui/gui/browser_launcher.h"
 
+namespace html_pane_window_test {
 namespace {
 
 // Records the addresses handed to the browser, for as long as it lives.
@@ -120,3 +121,4 @@ TEST_F(HtmlPaneWindowLinks, ClickOnAFileLinkDoesNothing)
 }
 
 }  // namespace
+}  // namespace html_pane_window_test

@@ -13,6 +13,7 @@
 #include "tests/support/fixtures.h"
 #include "ui/gui/image_loader.h"
 
+namespace image_loader_test {
 namespace {
 
 using guitest::Bytes;
@@ -544,3 +545,4 @@ TEST_F(JpegWitness, CmykFilesDecodeThroughTheInkFormula)
 }
 
 }  // namespace
+}  // namespace image_loader_test

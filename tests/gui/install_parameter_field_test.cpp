@@ -9,6 +9,7 @@
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
+namespace install_parameter_field_test {
 namespace {
 
 using guitest::FieldRecord;
@@ -186,3 +187,4 @@ TEST_F(ParameterFieldPage, ShortenedValueCarriesTheFullTextAsItsTooltip)
 }
 
 }  // namespace
+}  // namespace install_parameter_field_test

@@ -32,6 +32,7 @@
 // the tests drive only with the keys a user would press. While they do, this
 // program shows no window: it would take the keyboard from the setup's.
 
+namespace installer_window_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,3 +314,4 @@ TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemove
 }
 
 }  // namespace
+}  // namespace installer_window_program_test

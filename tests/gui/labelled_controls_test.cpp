@@ -8,6 +8,7 @@
 #include "tests/support/suite_labels.h"
 #include "ui/gui/labelled_controls.h"
 
+namespace labelled_controls_test {
 namespace {
 
 // A page panel in a shown window, with the owner counting what reaches it.
@@ -153,7 +154,9 @@ TEST_F(LabelledControls, ClickOnTheTextReachesTheOwnerOnce)
 }
 
 }  // namespace
+}  // namespace labelled_controls_test
 
+namespace labelled_controls_test {
 namespace {
 
 // A disabled option, themed or native, clicked where a user would.
@@ -267,3 +270,4 @@ TEST_F(LabelledControls, DisabledTextDefaultsToSystemGrey)
 }
 
 }  // namespace
+}  // namespace labelled_controls_test

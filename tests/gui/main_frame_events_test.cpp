@@ -22,6 +22,7 @@
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
+namespace main_frame_events_test {
 namespace {
 
 ButtonDesc EventsButton(const char* label, int flags, int x, const char* action = "", int shift = 0,
@@ -1002,3 +1003,4 @@ TEST_F(InputWalkLimit, AStalledWalkFailsNamingItsStepAndClosesTheWindow)
 }
 
 }  // namespace
+}  // namespace main_frame_events_test

@@ -26,6 +26,7 @@ public:
     static void SetNavigateForward(MainFrame& frame, bool forward) { frame.navigateForward_ = forward ? 1 : 0; }
 };
 
+namespace main_frame_panes_test {
 namespace {
 
 constexpr char kFalseCondition[] = "'a'=='b'";
@@ -310,3 +311,4 @@ TEST_F(MainFramePaneGallery, WithTheme)
 }
 
 }  // namespace
+}  // namespace main_frame_panes_test

@@ -10,6 +10,7 @@
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
+namespace main_frame_test {
 namespace {
 
 TEST(PageSizeChoice, ClientSizeThenLastGoodSizeThenDialogSize)
@@ -175,3 +176,4 @@ TEST_F(MainFrameShell, ClosedWindowUnbindsTheOutputs)
 }
 
 }  // namespace
+}  // namespace main_frame_test

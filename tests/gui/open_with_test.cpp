@@ -6,6 +6,7 @@
 #include "ui/gui/open_with.h"
 #include "ui/gui/wx_gui.h"
 
+namespace open_with_test {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -124,3 +125,4 @@ TEST_F(OpenWithRealStart, ProgramGetsThePathWithQuotesBlanksAndBackslash)
 }
 
 }  // namespace
+}  // namespace open_with_test

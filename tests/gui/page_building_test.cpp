@@ -14,6 +14,7 @@
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
+namespace page_building_test {
 namespace {
 
 // A field whose validity the test sets; it makes one check box.
@@ -639,3 +640,4 @@ TEST_F(PageBuildingTest, BuiltPageScreenshot)
 }
 
 }  // namespace
+}  // namespace page_building_test

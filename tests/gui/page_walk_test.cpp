@@ -10,6 +10,7 @@
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
+namespace page_walk_test {
 namespace {
 
 // A field that shows its variable in a text box and writes the box back
@@ -243,3 +244,4 @@ TEST_F(PageWalk, WindowDestroyedInTheMiddleOfTheCopyStepLeavesTheRestHarmless)
 }
 
 }  // namespace
+}  // namespace page_walk_test

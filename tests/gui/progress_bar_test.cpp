@@ -8,6 +8,7 @@
 #include "ui/gui/colour_ops.h"
 #include "ui/gui/custom_progress_bar.h"
 
+namespace progress_bar_test {
 namespace {
 
 // Counts the redraw requests and the rebuilds of the cached bitmap.
@@ -236,3 +237,4 @@ TEST_F(ProgressBarTest, BarsTooSmallForTheFrameAreDrawnPlain)
 }
 
 }  // namespace
+}  // namespace progress_bar_test

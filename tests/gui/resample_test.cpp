@@ -5,6 +5,7 @@
 #include "tests/gui/gui_toolkit.h"
 #include "ui/gui/resample.h"
 
+namespace resample_test {
 namespace {
 
 wxImage MakeGradientImage(int width, int height, bool alpha)
@@ -138,3 +139,4 @@ TEST_F(TaskImages, IconsAreScaledAndBlendedOntoTheBackground)
 }
 
 }  // namespace
+}  // namespace resample_test

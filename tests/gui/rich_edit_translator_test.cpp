@@ -5,6 +5,7 @@
 #include "tests/gui/rich_text_readback.h"
 #include "ui/markup/ovm_parser.h"
 
+namespace rich_edit_translator_test {
 namespace {
 
 using guitest::FindParagraph;
@@ -143,3 +144,4 @@ TEST_F(RichEditTranslation, DocumentReplacesWhatTheControlHeld)
 }
 
 }  // namespace
+}  // namespace rich_edit_translator_test

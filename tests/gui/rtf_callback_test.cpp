@@ -11,6 +11,7 @@
 #include "ui/gui/utf8_text.h"
 #include "ui/markup/rtf_reader.h"
 
+namespace rtf_callback_test {
 namespace {
 
 using guitest::FindParagraph;
@@ -185,3 +186,4 @@ TEST_F(RtfIntoRichText, RichEditLicenceKeepsItsFormatting)
 }
 
 }  // namespace
+}  // namespace rtf_callback_test

@@ -7,6 +7,7 @@
 #include "tests/gui/window_harness.h"
 #include "tests/support/suite_labels.h"
 
+namespace screen_capture_test {
 namespace {
 
 // Screenshots show what the window shows when they are taken, also when
@@ -68,3 +69,4 @@ TEST_F(ScreenCapture, EachPictureShowsTheWindowAsItIsNow)
 }
 
 }  // namespace
+}  // namespace screen_capture_test

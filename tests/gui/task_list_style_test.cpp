@@ -8,6 +8,7 @@
 #include "engine/exchange_info.h"
 #include "tests/gui/gui_toolkit.h"
 
+namespace task_list_style_test {
 namespace {
 
 TEST(TaskIconDetails, KeysSetTheSidesAndValuesAreHeld)
@@ -73,3 +74,4 @@ TEST_F(TaskRowColours, UnreachedRowsAreGreyOrTheThemesInactiveText)
 }
 
 }  // namespace
+}  // namespace task_list_style_test

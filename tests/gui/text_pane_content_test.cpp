@@ -11,6 +11,7 @@
 #include "engine/records.h"
 #include "tests/gui/rich_text_readback.h"
 
+namespace text_pane_content_test {
 namespace {
 
 // Payload files, condition results and a colour theme, as a pane asks for them.
@@ -247,3 +248,4 @@ TEST_F(RichTextPaneWriting, UnformattedTextIsShownWholeInTheMarkdownColour)
 }
 
 }  // namespace
+}  // namespace text_pane_content_test

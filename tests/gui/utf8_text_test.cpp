@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace utf8_text_test {
 namespace {
 
 TEST(LenientUtf8, InvalidBytesBecomeReplacementCharacters)
@@ -40,3 +41,4 @@ TEST(LenientUtf8, NullTextIsEmpty)
 }
 
 }  // namespace
+}  // namespace utf8_text_test

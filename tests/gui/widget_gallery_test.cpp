@@ -7,6 +7,7 @@
 #include "ui/gui/custom_progress_bar.h"
 #include "ui/gui/labelled_controls.h"
 
+namespace widget_gallery_test {
 namespace {
 
 // One themed page holding every kind of own widget, shown on the display
@@ -88,3 +89,4 @@ TEST_F(WidgetGallery, EveryWidgetKindOnOnePage)
 }
 
 }  // namespace
+}  // namespace widget_gallery_test

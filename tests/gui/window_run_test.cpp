@@ -20,6 +20,7 @@
 // here, which the parent tests start); each child prints what it saw and fails
 // through its own expectations.
 
+namespace window_run_test {
 namespace {
 
 constexpr char kRunDescription[] =
@@ -192,3 +193,4 @@ TEST_F(WindowRun, AChildThatNeverEndsFailsTheTestAtItsLimit)
 }
 
 }  // namespace
+}  // namespace window_run_test

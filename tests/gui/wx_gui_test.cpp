@@ -13,6 +13,7 @@
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
+namespace wx_gui_test {
 namespace {
 
 constexpr char kGuiProductDescription[] =
@@ -267,3 +268,4 @@ TEST_F(KeepAlivePumping, MeasuredFontScaleFollowsThePinnedFont)
 }
 
 }  // namespace
+}  // namespace wx_gui_test

@@ -10,6 +10,7 @@
 #include "ui/markup/ovm_parser.h"
 #include "ui/markup/plain_text_translator.h"
 
+namespace hostile_corpus_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,3 +103,4 @@ TEST(HostileMarkdown, OverflowingItemsMakeATreeOfTheirOwnSize) {
 }
 
 }  // namespace
+}  // namespace hostile_corpus_test

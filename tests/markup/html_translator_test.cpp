@@ -7,6 +7,7 @@
 #include "tests/markup/markup_test_support.h"
 #include "ui/markup/ovm_parser.h"
 
+namespace html_translator_test {
 namespace {
 
 using markup_test::frontEndOptions;
@@ -128,3 +129,4 @@ TEST(InstallerHTMLTranslator, FormatsSystemColoursRedFirst) {
 }
 
 }  // namespace
+}  // namespace html_translator_test

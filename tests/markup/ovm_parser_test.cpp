@@ -7,6 +7,7 @@
 
 #include "tests/markup/markup_test_support.h"
 
+namespace ovm_parser_test {
 namespace {
 
 using markup_test::compactTree;
@@ -284,3 +285,4 @@ TEST(OVMParser, QuotesInsideItemsDoNotMultiplyTheTree) {
 }
 
 }  // namespace
+}  // namespace ovm_parser_test

@@ -10,6 +10,7 @@
 #include "tests/markup/markup_test_support.h"
 #include "ui/markup/ovm_parser.h"
 
+namespace plain_text_translator_test {
 namespace {
 
 using markup_test::frontEndOptions;
@@ -160,3 +161,4 @@ TEST(InstallerPlainTextTranslator, LinesFitTheWidthUnlessOneLongWordStandsAlone)
 }
 
 }  // namespace
+}  // namespace plain_text_translator_test

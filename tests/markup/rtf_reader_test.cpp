@@ -13,6 +13,7 @@
 #include "tests/markup/markup_test_support.h"
 #include "tests/support/test_files.h"
 
+namespace rtf_reader_test {
 namespace {
 
 using markup_test::wordsOf;
@@ -460,3 +461,4 @@ TEST(RtfReader, ACutOffFileGivesNullWithoutReadingPastItsEnd) {
 }
 
 }  // namespace
+}  // namespace rtf_reader_test

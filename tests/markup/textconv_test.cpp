@@ -8,6 +8,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
 
+namespace textconv_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,3 +171,4 @@ TEST_F(Textconv, ConvertsTheHostileCorpus) {
 }
 
 }  // namespace
+}  // namespace textconv_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace code_pages_test {
 namespace {
 
 TEST(CodePages, BytesOfSingleByteCodePagesAreTheirCharacters) {
@@ -31,3 +32,4 @@ TEST(CodePages, BytesOfSingleByteCodePagesAreTheirCharacters) {
 }
 
 }  // namespace
+}  // namespace code_pages_test

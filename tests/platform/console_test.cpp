@@ -7,6 +7,7 @@
 
 #include "tests/support/console_capture.h"
 
+namespace console_test {
 namespace {
 
 using testsupport::captureStandardOutput;
@@ -90,3 +91,4 @@ TEST(WriteConsole, KeepsOrderWithBufferedStdio) {
 }
 
 }  // namespace
+}  // namespace console_test

@@ -15,6 +15,7 @@
 #include "tests/support/suite_labels.h"
 #include "tests/support/test_files.h"
 
+namespace debug_output_test {
 namespace {
 
 using plat::DebugOutputCapture;
@@ -126,3 +127,4 @@ TEST_F(DebugOutputSetting, CaptureTakesPrecedence) {
 }
 
 }  // namespace
+}  // namespace debug_output_test

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "tests/support/test_files.h"
 
+namespace environment_test {
 namespace {
 
 TEST(ProcessEnvironment, VariablesAreSetReadAndRemoved) {
@@ -34,3 +35,4 @@ TEST(ProcessEnvironment, VariablesAreSetReadAndRemoved) {
 }
 
 }  // namespace
+}  // namespace environment_test

@@ -10,6 +10,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace events_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,3 +146,4 @@ TEST_F(SettingBroadcast, EachBroadcastIsOneLineOfTheLog) {
 }
 
 }  // namespace
+}  // namespace events_test

@@ -10,6 +10,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace fault_plan_test {
 namespace {
 
 TEST(FaultPlan, ReadsOneFaultALine) {
@@ -119,3 +120,4 @@ TEST_F(FaultPlanRun, AnUnusablePlanStopsTheProgram) {
 }
 
 }  // namespace
+}  // namespace fault_plan_test

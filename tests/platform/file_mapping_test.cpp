@@ -11,6 +11,7 @@
 #include "platform/system_call.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace file_mapping_test {
 namespace {
 
 class FileMappingTest : public TempPlatformRoot {
@@ -99,3 +100,4 @@ TEST_F(FileMappingTest, MappingsNeedTheRightAccessAndSomeBytes) {
 }
 
 }  // namespace
+}  // namespace file_mapping_test

@@ -12,6 +12,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace firewall_test {
 namespace {
 
 plat::Firewall& firewall() { return plat::current().firewall(); }
@@ -155,3 +156,4 @@ TEST_F(PlatformFirewall, StandinListsAndChangesTheStore) {
 }
 
 }  // namespace
+}  // namespace firewall_test

@@ -14,6 +14,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace folder_removal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,3 +114,4 @@ TEST_F(FolderRemoval, AnOpenFolderIsWorkedOnWithoutFollowingLinks) {
 }
 
 }  // namespace
+}  // namespace folder_removal_test

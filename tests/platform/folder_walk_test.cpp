@@ -15,6 +15,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace folder_walk_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,3 +197,4 @@ TEST_F(FolderWalk, AFailedReplacementLeavesTheEntry) {
 }
 
 }  // namespace
+}  // namespace folder_walk_test

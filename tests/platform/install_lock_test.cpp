@@ -20,6 +20,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace install_lock_test {
 namespace {
 
 // The lock belongs to a whole process and stays until it ends, so each
@@ -215,3 +216,4 @@ TEST_F(InstallLockTest, AFaultOfTheLockFacilityFailsTheLock) {
 }
 
 }  // namespace
+}  // namespace install_lock_test

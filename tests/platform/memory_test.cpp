@@ -7,6 +7,7 @@
 
 #include "platform/memory.h"
 
+namespace memory_test {
 namespace {
 
 TEST(LargePages, TheHintKeepsTheBytesOfAnyBuffer) {
@@ -22,3 +23,4 @@ TEST(LargePages, TheHintKeepsTheBytesOfAnyBuffer) {
 }
 
 }  // namespace
+}  // namespace memory_test

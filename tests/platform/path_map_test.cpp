@@ -6,6 +6,7 @@
 #include "platform/root.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace path_map_test {
 namespace {
 
 using PathMap = TempPlatformRoot;
@@ -142,3 +143,4 @@ TEST(PathMapFullPath, ResolvesFromTheTextAlone) {
 }
 
 }  // namespace
+}  // namespace path_map_test

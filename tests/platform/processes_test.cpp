@@ -16,6 +16,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace processes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,3 +259,4 @@ TEST_F(PlatformProcesses, WaitsWorkWithoutProcessDescriptors) {
 }
 
 }  // namespace
+}  // namespace processes_test

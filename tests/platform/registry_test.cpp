@@ -14,6 +14,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace registry_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -628,3 +629,4 @@ TEST_F(PlatformRegistry, WritersInSeveralProcessesLoseNothing) {
 }
 
 }  // namespace
+}  // namespace registry_test

@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace root_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,3 +131,4 @@ TEST_F(RefusedPlatformFolder, AnotherUsersRootOrStoreFolder) {
 }
 
 }  // namespace
+}  // namespace root_test

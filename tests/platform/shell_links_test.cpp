@@ -11,6 +11,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace shell_links_test {
 namespace {
 
 class ShellLinks : public TempPlatformRoot {
@@ -196,3 +197,4 @@ TEST_F(ShellLinks, AnAddressCannotAddLinesToTheFile) {
 }
 
 }  // namespace
+}  // namespace shell_links_test

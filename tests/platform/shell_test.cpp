@@ -10,6 +10,7 @@
 #include "tests/support/shell_association.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace shell_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,3 +99,4 @@ TEST_F(ShellOpen, OpensATargetAsTheExtensionsClass) {
 }
 
 }  // namespace
+}  // namespace shell_test

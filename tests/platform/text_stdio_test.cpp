@@ -7,6 +7,7 @@
 #include "platform/system_call.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace text_stdio_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,3 +176,4 @@ TEST_F(TextStdio, WriteAndCloseFailuresReachTheCaller) {
 }
 
 }  // namespace
+}  // namespace text_stdio_test

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace threads_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,3 +70,4 @@ TEST_F(FakeSysfs, NoNodesMeansNoLayout) {
 }
 
 }  // namespace
+}  // namespace threads_test

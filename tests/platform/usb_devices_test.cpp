@@ -14,6 +14,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace usb_devices_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -124,3 +125,4 @@ TEST_F(PlatformUsb, StandinAddsListsAndRemovesDevices) {
 }
 
 }  // namespace
+}  // namespace usb_devices_test

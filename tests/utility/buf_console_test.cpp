@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+namespace buf_console_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -169,3 +170,4 @@ TEST(BufConsole, WritersOnSeveralThreadsKeepWholeLines) {
 }
 
 }  // namespace
+}  // namespace buf_console_test

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+namespace char_string_test {
 namespace {
 
 TEST(CharString, NullAndEmptyAreDistinct) {
@@ -136,3 +137,4 @@ TEST(CharString, MoveLeavesSourceNull) {
 }
 
 }  // namespace
+}  // namespace char_string_test

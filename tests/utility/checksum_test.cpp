@@ -16,6 +16,7 @@
 #include "tests/support/test_files.h"
 #include "utility/md5.h"
 
+namespace checksum_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,3 +208,4 @@ TEST_F(ChecksumTest, AppendChecksumReportsFailedSteps) {
 }
 
 }  // namespace
+}  // namespace checksum_test

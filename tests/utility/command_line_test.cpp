@@ -17,6 +17,7 @@
 
 extern char** environ;
 
+namespace command_line_test {
 namespace {
 
 // Run as a child with KAVO_TEST_COMMAND_LINE_FILE set, the test program writes
@@ -158,3 +159,4 @@ TEST(GetCommandLine, ValueHoldingTheEscapeIsWarnedAndTheRestStaysReadable) {
 }
 
 }  // namespace
+}  // namespace command_line_test

@@ -17,6 +17,7 @@
 #include "tests/support/test_files.h"
 #include "utility/time_stamp.h"
 
+namespace console_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -472,3 +473,4 @@ TEST(MultiConsole, GetsConsolesByIndex) {
 }
 
 }  // namespace
+}  // namespace console_test

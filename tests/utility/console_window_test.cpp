@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "tests/support/console_capture.h"
 
+namespace console_window_test {
 namespace {
 
 using testsupport::captureStandardOutput;
@@ -104,3 +105,4 @@ TEST(KutilsCprintf, FormatsShortAndLongTexts) {
 }
 
 }  // namespace
+}  // namespace console_window_test

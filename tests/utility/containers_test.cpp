@@ -8,6 +8,7 @@
 #include "utility/pair.h"
 #include "utility/ref_buffer.h"
 
+namespace containers_test {
 namespace {
 
 TEST(PArray, GrowthFollowsStep) {
@@ -142,3 +143,4 @@ TEST(RefBuffer, SharedBytesFreedByLastHolder) {
 }
 
 }  // namespace
+}  // namespace containers_test

@@ -10,6 +10,7 @@
 #include "platform/system_call.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace debug_test {
 namespace {
 
 TEST(DebugPrintf, SendsTheFormattedTextCutAt4095) {
@@ -77,3 +78,4 @@ TEST_F(DebugLog, UnopenableLogFails) {
 }
 
 }  // namespace
+}  // namespace debug_test

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace edit_console_test {
 namespace {
 
 TEST(EditControl, ReplacesTheSelectionAndMovesTheCaret) {
@@ -70,3 +71,4 @@ TEST(EditConsole, OwnControlLastsUntilClose) {
 }
 
 }  // namespace
+}  // namespace edit_console_test

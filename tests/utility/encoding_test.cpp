@@ -15,6 +15,7 @@
 
 #include "tests/support/fixtures.h"
 
+namespace encoding_test {
 namespace {
 
 using Units = std::u16string;
@@ -279,3 +280,4 @@ TEST(DualStringForms, CopiesOwnTheirConversions) {
 }
 
 }  // namespace
+}  // namespace encoding_test

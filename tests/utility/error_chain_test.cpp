@@ -8,6 +8,7 @@
 
 #include "utility/exception_msg.h"
 
+namespace error_chain_test {
 namespace {
 
 using KUtils::ErrorChain;
@@ -240,3 +241,4 @@ TEST(ExceptionMsg, CarriesItsFormattedText) {
 }
 
 }  // namespace
+}  // namespace error_chain_test

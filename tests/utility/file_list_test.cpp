@@ -9,6 +9,7 @@
 #include "utility/files.h"
 #include "utility/path_list.h"
 
+namespace file_list_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,3 +129,4 @@ TEST(PathListing, LongItemsAndListsAreCut) {
 }
 
 }  // namespace
+}  // namespace file_list_test

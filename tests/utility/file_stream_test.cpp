@@ -11,6 +11,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace file_stream_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,3 +225,4 @@ TEST_F(FileStreamTest, DestructionClosesTheFile) {
 }
 
 }  // namespace
+}  // namespace file_stream_test

@@ -12,6 +12,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "utility/text.h"
 
+namespace files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -234,3 +235,4 @@ TEST_F(FileFunctions, WellKnownFolders) {
 }
 
 }  // namespace
+}  // namespace files_test

@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 
+namespace frame_pattern_test {
 namespace {
 
 std::string text(const CharString& value) { return value.isNull() ? "<null>" : value.c_str(); }
@@ -136,3 +137,4 @@ TEST(FormatFrameNumber, WidthPaddingAndSign) {
 }
 
 }  // namespace
+}  // namespace frame_pattern_test

@@ -26,6 +26,7 @@
 #include "tests/support/test_files.h"
 #include "utility/line_list.h"
 
+namespace ini_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -582,3 +583,4 @@ TEST_F(IniFileTest, GetIniValueAgreesWithConfigparserOnDesktopFiles) {
 }
 
 }  // namespace
+}  // namespace ini_file_test

@@ -14,6 +14,7 @@
 
 #include "tests/support/test_files.h"
 
+namespace md5_test {
 namespace {
 
 std::string hex(const unsigned char digest[16]) {
@@ -125,3 +126,4 @@ TEST(Md5, AgreesWithMd5sumOnFilesOfManySizes) {
 }
 
 }  // namespace
+}  // namespace md5_test

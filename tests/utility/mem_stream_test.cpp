@@ -7,6 +7,7 @@
 
 #include "utility/stream.h"
 
+namespace mem_stream_test {
 namespace {
 
 std::string readSome(PMemStream& stream, int length, int expectedResult = 0) {
@@ -170,3 +171,4 @@ TEST(MemStream, AChunkSizeBelowOneCountsAsOne) {
 }
 
 }  // namespace
+}  // namespace mem_stream_test

@@ -8,6 +8,7 @@
 
 #include "platform/debug_output.h"
 
+namespace memory_test {
 namespace {
 
 TEST(MemAlloc, BlocksAreUsableAndOversizedRequestsFail) {
@@ -65,3 +66,4 @@ TEST(CheckHeap, ReportsThatNoWalkTookPlace) {
 }
 
 }  // namespace
+}  // namespace memory_test

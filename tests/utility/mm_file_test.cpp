@@ -11,6 +11,7 @@
 #include "platform/system_call.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace mm_file_test {
 namespace {
 
 using KUtils::kGenericRead;
@@ -227,3 +228,4 @@ TEST_F(MMFileTest, BlockOperationsWorkOnAView) {
 }
 
 }  // namespace
+}  // namespace mm_file_test

@@ -10,6 +10,7 @@
 #include "utility/mem_stream.h"
 #include "utility/stream.h"
 
+namespace multi_stream_test {
 namespace {
 
 // A memory member that notes its opens and closes in a shared journal.
@@ -157,3 +158,4 @@ TEST_F(MultiStreamTest, CopiesIntoAnotherStream) {
 }
 
 }  // namespace
+}  // namespace multi_stream_test

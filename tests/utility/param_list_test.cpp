@@ -17,6 +17,7 @@
 
 extern char** environ;
 
+namespace param_list_test {
 namespace {
 
 constexpr char kEscape = static_cast<char>(0xAC);
@@ -340,3 +341,4 @@ TEST(ParamListParseCommandLine, ReadsBackTheCommandLineRebuiltFromArguments) {
 }
 
 }  // namespace
+}  // namespace param_list_test

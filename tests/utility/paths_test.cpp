@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace paths_test {
 namespace {
 
 // A null handle reads as "(null)", so tables can tell it from "".
@@ -245,3 +246,4 @@ TEST(PathTests, JoinPaths) {
 }
 
 }  // namespace
+}  // namespace paths_test

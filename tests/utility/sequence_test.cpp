@@ -4,6 +4,7 @@
 
 #include <vector>
 
+namespace sequence_test {
 namespace {
 
 using KUtils::Sequence;
@@ -75,3 +76,4 @@ TEST(ReplaceOwnedPointer, FreesTheOldBlockOnlyWhenItChanges) {
 }
 
 }  // namespace
+}  // namespace sequence_test

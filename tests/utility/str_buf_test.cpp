@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+namespace str_buf_test {
 namespace {
 
 std::string textOf(const PStrBuf& buf) { return std::string(buf.getText(), static_cast<size_t>(buf.getLength())); }
@@ -256,3 +257,4 @@ TEST(PStrBuf, ReleaseReturnsToNoBuffer) {
 }
 
 }  // namespace
+}  // namespace str_buf_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace stream_test {
 namespace {
 
 std::string bytesOf(PBufStream& stream, int64_t count) {
@@ -298,3 +299,4 @@ TEST(CopyFrom, StopsAtTheFirstError) {
 }
 
 }  // namespace
+}  // namespace stream_test

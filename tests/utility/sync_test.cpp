@@ -7,6 +7,7 @@
 #include "utility/critical_section.h"
 #include "utility/event.h"
 
+namespace sync_test {
 namespace {
 
 using KUtils::CriticalSection;
@@ -89,3 +90,4 @@ TEST(Event, FieldHelpers) {
 }
 
 }  // namespace
+}  // namespace sync_test

@@ -13,6 +13,7 @@
 #include "platform/threads.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace system_test {
 namespace {
 
 TEST(GetOSDescription, NamesTheKernelVersionAndFitsItsBuffer) {
@@ -132,3 +133,4 @@ TEST(StartThread, RunsTheProcedureOnAJoinableThread) {
 }
 
 }  // namespace
+}  // namespace system_test

@@ -19,6 +19,7 @@
 
 using namespace KUtils;
 
+namespace text_test {
 namespace {
 
 constexpr int kCanvasSize = 48;
@@ -923,3 +924,4 @@ TEST(LocalizeDecimalPoint, ReplacesFirstPointInCLocale) {
 }
 
 }  // namespace
+}  // namespace text_test

@@ -23,6 +23,7 @@
 #include "tests/support/suite_labels.h"
 #include "tests/support/test_files.h"
 
+namespace thread_pool_test {
 namespace {
 
 using KUtils::MultiThreaded;
@@ -434,3 +435,4 @@ TEST(ThreadPool, DefaultThreadCountFromTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace thread_pool_test

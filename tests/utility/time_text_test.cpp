@@ -9,6 +9,7 @@
 
 #include "utility/stopwatch.h"
 
+namespace time_text_test {
 namespace {
 
 // Local time is UTC while a test of this fixture runs.
@@ -129,3 +130,4 @@ TEST(PStopwatch, LongIntervalsDoNotOverflow) {
 }
 
 }  // namespace
+}  // namespace time_text_test

@@ -22,6 +22,7 @@
 #include "utility/mem_stream.h"
 #include "utility/stream.h"
 
+namespace xml_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -620,3 +621,4 @@ TEST_F(XmlFiles, ReadsARealDocumentAsExpatDoes) {
 }
 
 }  // namespace
+}  // namespace xml_test

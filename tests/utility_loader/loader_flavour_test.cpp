@@ -11,6 +11,7 @@
 // The cache loader's flavour of the utility library: PFileList, isDirectory,
 // createDirectoryTree and fopenUtf8 take native Linux paths as they are.
 
+namespace loader_flavour_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,3 +73,4 @@ TEST_F(LoaderFlavour, FoldersAreNative) {
 }
 
 }  // namespace
+}  // namespace loader_flavour_test

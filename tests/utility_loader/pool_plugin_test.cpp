@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+namespace pool_plugin_test {
 namespace {
 
 using PoolPluginJobs = int (*)(int*);
@@ -45,3 +46,4 @@ TEST(PoolInSharedLibrary, ExportsOnlyItsOwnEntryPoint) {
 }
 
 }  // namespace
+}  // namespace pool_plugin_test
