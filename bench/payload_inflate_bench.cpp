@@ -1,7 +1,11 @@
 // Opening a payload cabinet and extracting every entry, per-file and solid
 // with 1, 4 and 8 stripes, against zlib's uncompress of the same bytes as one
-// stream at the same level. Prints each time as a ratio to that baseline
-// (target: within 1.2) with its MB/s.
+// stream at the same level. The baseline inflates into one buffer kept for
+// every run, and the cabinet into a buffer it reuses, as an install does:
+// fresh memory would add its first-touch page faults to one side only. The
+// runs of all five are interleaved, so that the machine's load falls on each
+// alike; each time is the median of the runs, and its ratio to the
+// baseline's median (target: within 1.2) is printed with its MB/s.
 //   payload_inflate_bench [MB]   (default 300)
 
 #include <stdlib.h>
@@ -12,7 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +27,7 @@
 namespace {
 
 constexpr int kLevel = 6;
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 
 // Text, code-like lines, incompressible bytes and zeros, in files of 64 KiB
 // to 16 MiB.
@@ -39,15 +43,15 @@ std::vector<std::string> makeFiles(size_t total) {
     return files;
 }
 
-template <typename Work>
-double bestSeconds(Work work) {
-    double best = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+double secondsOf(const std::function<bool()>& work, bool& intact) {
+    const auto start = std::chrono::steady_clock::now();
+    intact = work() && intact;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 }  // namespace
@@ -65,37 +69,62 @@ int main(int argc, char** argv) {
     uLongf streamLength = compressBound(whole.size());
     std::vector<uint8_t> stream(streamLength);
     compress2(stream.data(), &streamLength, reinterpret_cast<const Bytef*>(whole.data()), whole.size(), kLevel);
-    // Its output is allocated afresh each run, as every extraction's is.
-    const double baseline = bestSeconds([&] {
-        std::unique_ptr<uint8_t[]> inflated(new uint8_t[whole.size()]);
-        uLongf length = whole.size();
-        uncompress(inflated.get(), &length, stream.data(), streamLength);
-    });
-    std::printf("%zu files, %.1f MB; one stream: %.3f s, %.0f MB/s\n", files.size(), mb, baseline, mb / baseline);
+    std::vector<uint8_t> inflated(whole.size());
 
-    for (int stripes : {0, 1, 4, 8}) {
+    struct Layout {
+        std::string label;
+        std::string path;
+        std::vector<double> times;
+        bool intact = true;
+    };
+    std::vector<Layout> layouts;
+    for (const int stripes : {0, 1, 4, 8}) {
         CabinetWriter writer(kLevel, stripes);
         for (size_t i = 0; i < files.size(); ++i)
             if (writer.Add("file" + std::to_string(i), "file" + std::to_string(i), files[i]) != 0) return 1;
         std::vector<uint8_t> cabinet;
         if (writer.Write(cabinet) != 0) return 1;
-        const std::string path = std::string(folder) + "/cabinet";
+        const std::string path = std::string(folder) + "/cabinet" + std::to_string(stripes);
         FILE* out = std::fopen(path.c_str(), "wb");
         if (!out || std::fwrite(cabinet.data(), 1, cabinet.size(), out) != cabinet.size()) return 1;
         std::fclose(out);
-        bool intact = true;
-        const double seconds = bestSeconds([&] {
-            Cabinet opened;
-            intact = opened.Open(path.c_str(), 0, nullptr) == 0 && opened.EntryCount() == static_cast<int>(files.size());
-            for (int index = 0; intact && index < opened.EntryCount(); ++index) {
-                RefBuffer<> bytes;
-                int size = 0;
-                intact = opened.ExtractEntry(index, &size, bytes, nullptr) == 0;
-            }
-        });
-        const std::string label = stripes == 0 ? "per-file" : "solid, " + std::to_string(stripes) + " stripes";
-        std::printf("%-18s %s  %.3f s, %.0f MB/s, ratio %.2f\n", label.c_str(), intact ? "ok  " : "FAIL", seconds,
-                    mb / seconds, seconds / baseline);
+        layouts.push_back({stripes == 0 ? "per-file" : "solid, " + std::to_string(stripes) + " stripes", path, {}});
+    }
+
+    const auto baseline = [&] {
+        uLongf length = inflated.size();
+        return uncompress(inflated.data(), &length, stream.data(), streamLength) == Z_OK && length == whole.size();
+    };
+    const auto extractAll = [&](const Layout& layout) {
+        Cabinet opened;
+        if (opened.Open(layout.path.c_str(), 0, nullptr) != 0 || opened.EntryCount() != static_cast<int>(files.size()))
+            return false;
+        RefBuffer<> bytes;
+        for (int index = 0; index < opened.EntryCount(); ++index) {
+            int size = 0;
+            const std::string name = "file" + std::to_string(index);
+            if (opened.ExtractReusing(name.c_str(), &size, bytes, nullptr) != 0) return false;
+        }
+        return true;
+    };
+
+    // A first round, untimed, touches every buffer and reads every file.
+    bool baselineIntact = baseline();
+    for (Layout& layout : layouts) layout.intact = extractAll(layout);
+    std::vector<double> baselineTimes;
+    for (int run = 0; run < kRuns; ++run) {
+        baselineTimes.push_back(secondsOf(baseline, baselineIntact));
+        for (Layout& layout : layouts)
+            layout.times.push_back(secondsOf([&] { return extractAll(layout); }, layout.intact));
+    }
+
+    const double base = median(baselineTimes);
+    std::printf("%zu files, %.1f MB; median of %d interleaved runs\n", files.size(), mb, kRuns);
+    std::printf("%-18s %s  %.3f s, %.0f MB/s\n", "one stream", baselineIntact ? "ok  " : "FAIL", base, mb / base);
+    for (const Layout& layout : layouts) {
+        const double seconds = median(layout.times);
+        std::printf("%-18s %s  %.3f s, %.0f MB/s, ratio %.2f\n", layout.label.c_str(), layout.intact ? "ok  " : "FAIL",
+                    seconds, mb / seconds, seconds / base);
     }
     std::filesystem::remove_all(folder);
     return 0;

@@ -16,6 +16,13 @@ public:
     // given, the entry's 16-byte MD5. 0, or -1 when no entry has the name or
     // it cannot be extracted, with the outputs untouched.
     virtual int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) = 0;
+    // Extract, except that a buffer which bytes alone holds may take the
+    // entry in place when it has room (after a failure its bytes are then
+    // undefined): a run reuses its buffers rather than touch fresh memory
+    // for every file.
+    virtual int ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) {
+        return Extract(name, size, bytes, digest);
+    }
     // The entry's uncompressed size, or -1 when no entry has the name.
     virtual int EntrySize(const char* name) = 0;
     // The index of the last entry with the name, or -1 when none has it.

@@ -10,12 +10,18 @@
 #include <string_view>
 
 #include "operations/solid_compression.h"
-#include "platform/memory.h"
+#include "platform/platform.h"
 #include "utility/console.h"
-#include "utility/file_stream.h"
 #include "utility/md5.h"
 
 namespace {
+
+// A per-file entry's stored bytes are read in pieces of at most this size,
+// so that inflating a large file never holds its stored bytes whole.
+constexpr uint32_t kReadPiece = 1u << 20;
+// The header walk reads the file in windows of this size: a list of many
+// small files costs few reads.
+constexpr int64_t kWalkWindow = int64_t{1} << 18;
 
 void logLine(PConsole* log, const char* format, ...) KUTILS_PRINTF(2, 3);
 
@@ -30,9 +36,34 @@ void logLine(PConsole* log, const char* format, ...) {
 // A name field that may lack its NUL, read within the field.
 std::string_view fieldText(const char* field, size_t size) { return {field, strnlen(field, size)}; }
 
+// The stored bytes read on this thread, kept for its next entry.
+std::vector<uint8_t>& threadReadPiece() {
+    thread_local std::vector<uint8_t> piece;
+    return piece;
+}
+
+// A buffer for count bytes: the one bytes holds when nothing else shares it
+// and it has the room (reuse then says so), else a new one.
+RefBuffer<> bufferFor(RefBuffer<>& bytes, int64_t count, bool mayReuse, bool& reused) {
+    reused = mayReuse && bytes.counter && bytes.counter->count == 1 && bytes.size >= count;
+    RefBuffer<> buffer;
+    if (reused) {
+        buffer = std::move(bytes);
+    } else {
+        buffer.allocate(static_cast<int>(count));
+    }
+    return buffer;
+}
+
 }  // namespace
 
+Cabinet::Cabinet() = default;
+
+Cabinet::~Cabinet() = default;
+
 void Cabinet::Clear() {
+    file_.reset();
+    start_ = 0;
     buffer_.reset();
     length_ = 0;
     solid_ = 0;
@@ -42,90 +73,131 @@ void Cabinet::Clear() {
 
 int Cabinet::Open(const char* path, int64_t offset, PConsole* log) {
     Clear();
-    PFileStream file;
-    if (file.openFile(path, KUtils::kGenericRead, KUtils::kFileShareRead, PFileStream::kModeOpenExisting) != 0) {
-        logLine(log, "ERROR: Failed to open %s for decompressing!", path);
+    std::unique_ptr<plat::File> file;
+    if (!path || plat::current().files().open(path, plat::kAccessRead, plat::Disposition::openExisting, file) != 0) {
+        logLine(log, "ERROR: Failed to open %s for decompressing!", path ? path : "");
         return -2;
     }
-    const int64_t fileSize = file.getSize();
-    if (fileSize < 0) return -4;
+    int64_t fileSize = 0;
+    if (file->getSize(fileSize) != 0) return -4;
     if (offset < 0 || offset > fileSize) return -3;
     const int64_t length = fileSize - offset;
     logLine(log, "Initalizing memory for the compressed cabinet (%lld B)", static_cast<long long>(length));
-    // Entry positions are 32-bit, so a larger cabinet cannot be held.
-    std::unique_ptr<uint8_t[]> raw(length <= INT32_MAX ? new (std::nothrow) uint8_t[static_cast<size_t>(length)] : nullptr);
-    if (!raw) {
-        logLine(log, "ERROR: Failed to allocate memory for the compressed cabinet (%s)",
-                length > INT32_MAX ? "larger than 2 GiB" : "out of memory");
-        return -10;
-    }
-    plat::preferLargePages(raw.get(), static_cast<size_t>(length));
     logLine(log, "Seeking file offset %lld", static_cast<long long>(offset));
-    if (file.seek(offset) != 0) return -3;
     logLine(log, "Reading compressed cabinet into memory");
-    int read = 0;
-    if (file.read(raw.get(), static_cast<int>(length), &read) != 0 || read != length) return -4;
-    (void)file.close();
-    return Load(std::move(raw), length, log);
+    file_ = std::move(file);
+    start_ = offset;
+    length_ = length;
+    const int result = OpenList(log);
+    if (result != 0) Clear();
+    return result;
 }
 
 int Cabinet::OpenBytes(const uint8_t* data, int64_t length, PConsole* log) {
     Clear();
     if (length < 0 || length > INT32_MAX) return -10;
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(length, 1))]);
-    if (!raw) return -10;
-    if (length > 0) std::memcpy(raw.get(), data, static_cast<size_t>(length));
-    return Load(std::move(raw), length, log);
+    buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(length, 1))]);
+    if (!buffer_) return -10;
+    if (length > 0) std::memcpy(buffer_.get(), data, static_cast<size_t>(length));
+    length_ = length;
+    const int result = OpenList(log);
+    if (result != 0) Clear();
+    return result;
 }
 
-int Cabinet::Load(std::unique_ptr<uint8_t[]> raw, int64_t length, PConsole* log) {
+bool Cabinet::ReadAt(int64_t position, uint8_t* into, int64_t count) const {
+    if (position < 0 || count < 0 || count > length_ - position) return false;
+    if (!file_) {
+        std::memcpy(into, buffer_.get() + position, static_cast<size_t>(count));
+        return true;
+    }
+    uint32_t done = 0;
+    return count <= UINT32_MAX && file_->readAt(into, static_cast<uint32_t>(count), start_ + position, done) == 0 &&
+           done == count;
+}
+
+int Cabinet::OpenList(PConsole* log) {
     logLine(log, "Checking compressed cabinet version compatibility");
-    if (length < static_cast<int64_t>(sizeof(CabinetHeader))) return -4;
+    uint8_t head[sizeof(CabinetHeader) + sizeof(SolidHDHeader)];
+    const int64_t headLength = std::min<int64_t>(length_, sizeof head);
+    if (headLength < static_cast<int64_t>(sizeof(CabinetHeader)) || !ReadAt(0, head, headLength)) return -4;
     CabinetHeader header;
-    std::memcpy(&header, raw.get(), sizeof header);
+    std::memcpy(&header, head, sizeof header);
     if (header.magic1 != kCabinetMagic1) return -5;
     if (header.magic2 != kCabinetMagic2) return -6;
     if (header.magic3 != kCabinetMagic3) return -7;
     logLine(log, "Starting decompression of data ...");
-    const uint8_t* list = raw.get() + sizeof header;
-    const int64_t listLength = length - static_cast<int64_t>(sizeof header);
-    SolidDecompressor* decompressor =
-        listLength >= static_cast<int64_t>(sizeof(SolidHDHeader)) ? CreateSolidDecompressor(list) : nullptr;
-    if (decompressor) {
-        uint8_t* inflated = nullptr;
-        int32_t inflatedLength = 0;
-        const int result = decompressor->decompress(list, listLength, &inflated, &inflatedLength);
+    const bool solidHead = headLength == static_cast<int64_t>(sizeof head);
+    if (SolidDecompressor* decompressor = solidHead ? CreateSolidDecompressor(head + sizeof header) : nullptr) {
+        const int result = LoadSolid(*decompressor, log);
         DeleteSolidDecompressor(decompressor);
-        if (result != 0) {
-            logLine(log, "ERROR: The solid compressor failed with decompressing the data!");
-            return result;
-        }
-        solid_ = 1;
-        buffer_.reset(inflated);
-        length_ = inflatedLength;
-    } else {
-        // The list stays where it is: the header before it is skipped by the walk.
-        buffer_ = std::move(raw);
-        length_ = length;
+        if (result != 0) return result;
     }
     logLine(log, "Finished decompression. Initializing file headers ...");
     const int result = ReadEntries();
-    if (result != 0) {
-        Clear();
-        return result;
-    }
+    if (result != 0) return result;
     logLine(log, "Finished file headers initialization.");
     return 0;
 }
 
+// The blob is read and inflated whole: its stripes can only be read from
+// their starts, and the list in it from its start too.
+int Cabinet::LoadSolid(SolidDecompressor& decompressor, PConsole* log) {
+    const int64_t blobLength = length_ - static_cast<int64_t>(sizeof(CabinetHeader));
+    std::unique_ptr<uint8_t[]> read;
+    const uint8_t* blob = nullptr;
+    if (file_) {
+        // Stripe offsets are 32-bit, so a larger blob cannot be held.
+        if (blobLength <= INT32_MAX) read.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blobLength)]);
+        if (!read) {
+            logLine(log, "ERROR: Failed to allocate memory for the compressed cabinet (%s)",
+                    blobLength > INT32_MAX ? "larger than 2 GiB" : "out of memory");
+            return -10;
+        }
+        if (!ReadAt(sizeof(CabinetHeader), read.get(), blobLength)) return -4;
+        blob = read.get();
+    } else {
+        blob = buffer_.get() + sizeof(CabinetHeader);
+    }
+    uint8_t* inflated = nullptr;
+    int32_t inflatedLength = 0;
+    const int result = decompressor.decompress(blob, blobLength, &inflated, &inflatedLength);
+    if (result != 0) {
+        logLine(log, "ERROR: The solid compressor failed with decompressing the data!");
+        return result;
+    }
+    file_.reset();
+    solid_ = 1;
+    buffer_.reset(inflated);
+    length_ = inflatedLength;
+    return 0;
+}
+
 int Cabinet::ReadEntries() {
+    // A list in a file is read a window at a time.
+    std::vector<uint8_t> window;
+    int64_t windowStart = 0;
+    const auto headerAt = [&](int64_t position, CabinetFileHeader& header) {
+        const int64_t size = sizeof header;
+        if (!file_) return ReadAt(position, reinterpret_cast<uint8_t*>(&header), size);
+        const int64_t windowEnd = windowStart + static_cast<int64_t>(window.size());
+        if (position < windowStart || position + size > windowEnd) {
+            window.resize(static_cast<size_t>(std::min(std::max(kWalkWindow, size), length_ - position)));
+            windowStart = position;
+            if (!ReadAt(position, window.data(), static_cast<int64_t>(window.size()))) return false;
+        }
+        std::memcpy(&header, window.data() + (position - windowStart), sizeof header);
+        return true;
+    };
+    // A solid list starts the inflated data; a per-file one follows the
+    // cabinet's header.
     int64_t position = solid_ ? 0 : static_cast<int64_t>(sizeof(CabinetHeader));
     const int64_t headerSize = sizeof(CabinetFileHeader);
     for (;;) {
         if (length_ - position < headerSize) return -8;
         CabinetEntry entry;
-        entry.position = static_cast<int32_t>(position);
-        std::memcpy(&entry.header, buffer_.get() + position, sizeof entry.header);
+        entry.position = position;
+        if (!headerAt(position, entry.header)) return -4;
         if (entry.header.tag == kCabinetEndTag) {
             IndexNames();
             return 0;
@@ -153,37 +225,77 @@ int Cabinet::FindEntry(const char* payloadName) const {
     return found == lastEntryByName_.end() ? -1 : found->second;
 }
 
+// One zlib stream into room bytes at out: its length, or -1 when it does not
+// end there. Its stored bytes are read a piece at a time from the file, into
+// this thread's kept buffer; a file cut short since it was opened fails the
+// entry.
+int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t room) const {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return -1;
+    int64_t position = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
+    int64_t left = entry.header.storedSize;
+    std::vector<uint8_t>& piece = threadReadPiece();
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(room);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.avail_in == 0) {
+            if (left == 0) break;
+            const int64_t count = file_ ? std::min<int64_t>(left, kReadPiece) : left;
+            if (file_) {
+                piece.resize(std::max(piece.size(), static_cast<size_t>(count)));
+                if (!ReadAt(position, piece.data(), count)) break;
+                stream.next_in = piece.data();
+            } else {
+                stream.next_in = buffer_.get() + position;
+            }
+            stream.avail_in = static_cast<uInt>(count);
+            position += count;
+            left -= count;
+        }
+        status = inflate(&stream, Z_NO_FLUSH);
+    }
+    const int64_t length = status == Z_STREAM_END ? static_cast<int64_t>(stream.total_out) : -1;
+    inflateEnd(&stream);
+    return length;
+}
+
 int Cabinet::ExtractEntry(int index, int* size, RefBuffer<>& bytes, uint8_t* digest) {
+    return ExtractInto(index, size, bytes, digest, false);
+}
+
+int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* digest, bool mayReuse) const {
     if (size) *size = 0;
     if (index < 0 || index >= EntryCount()) return -1;
     const CabinetEntry& entry = entries_[static_cast<size_t>(index)];
     const int64_t uncompressedSize = entry.header.uncompressedSize;
     const int64_t storedSize = entry.header.storedSize;
     if (uncompressedSize < 0) return -1;
-    const uint8_t* stored = buffer_.get() + entry.position + sizeof(CabinetFileHeader);
-    RefBuffer<> contents;
-    int64_t length = 0;
+    if (solid_ && storedSize != uncompressedSize) return -1;
+    // A stream is given the claimed size and 1024 bytes more of room, but
+    // never more than it could inflate to.
+    const int64_t room = solid_ ? uncompressedSize : std::min(uncompressedSize + 1024, storedSize * kMaxInflateRatio + 1024);
+    if (room + 1 > INT_MAX) return -1;
+    bool reused = false;
+    RefBuffer<> contents = bufferFor(bytes, room + 1, mayReuse, reused);
+    const auto fail = [&] {
+        if (reused) bytes = std::move(contents);
+        return -1;
+    };
+    int64_t length = uncompressedSize;
     if (solid_) {
-        if (storedSize != uncompressedSize) return -1;
-        contents.allocate(static_cast<int>(uncompressedSize + 1));
-        std::memcpy(contents.data, stored, static_cast<size_t>(storedSize));
-        length = uncompressedSize;
+        std::memcpy(contents.data, buffer_.get() + entry.position + sizeof(CabinetFileHeader),
+                    static_cast<size_t>(storedSize));
     } else {
-        // The stream is given the claimed size and 1024 bytes more of room,
-        // but never more than it could inflate to.
-        const int64_t room = std::min(uncompressedSize + 1024, storedSize * kMaxInflateRatio + 1024);
-        if (room + 1 > INT_MAX) return -1;
-        contents.allocate(static_cast<int>(room + 1));
-        uLongf produced = static_cast<uLongf>(room);
-        if (uncompress(contents.data, &produced, stored, static_cast<uLong>(storedSize)) != Z_OK) return -1;
-        length = static_cast<int64_t>(produced);
+        length = InflateStored(entry, contents.data, room);
+        if (length < 0) return fail();
     }
     // Inflating checks the stream, not that the bytes are those the packer
     // read: a solid entry's bytes are copied as they lie, and nothing else
     // covers a payload read without the setup's checksum.
     uint8_t found[sizeof entry.header.digest];
     KUtils::md5(contents.data, static_cast<uint32_t>(length), found);
-    if (std::memcmp(found, entry.header.digest, sizeof found) != 0) return -1;
+    if (std::memcmp(found, entry.header.digest, sizeof found) != 0) return fail();
     contents.data[length] = 0;
     if (size) *size = static_cast<int>(length);
     bytes = std::move(contents);
@@ -193,7 +305,14 @@ int Cabinet::ExtractEntry(int index, int* size, RefBuffer<>& bytes, uint8_t* dig
 
 int Cabinet::Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) {
     int length = 0;
-    if (ExtractEntry(FindEntry(name), &length, bytes, digest) != 0) return -1;
+    if (ExtractInto(FindEntry(name), &length, bytes, digest, false) != 0) return -1;
+    if (size) *size = length;
+    return 0;
+}
+
+int Cabinet::ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) {
+    int length = 0;
+    if (ExtractInto(FindEntry(name), &length, bytes, digest, true) != 0) return -1;
     if (size) *size = length;
     return 0;
 }

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "engine/payload_source.h"
+#include "platform/files.h"
 
 class PConsole;
+class SolidDecompressor;
 
 // The payload cabinet: a 64-byte header, then either a SolidHD blob whose
 // inflated data is the entry list, or the entry list itself. The list is a
@@ -50,24 +52,29 @@ static_assert(offsetof(CabinetFileHeader, digest) == 16);
 static_assert(offsetof(CabinetFileHeader, installedName) == 32);
 static_assert(offsetof(CabinetFileHeader, payloadName) == 332);
 
-// One file of the list: where its header lies in the cabinet buffer, and a
-// copy of the header.
+// One file of the list: where its header lies in the cabinet (64-bit, so
+// that a payload past 2 GiB is read), and a copy of the header.
 struct CabinetEntry {
-    int32_t position;
+    int64_t position;
     CabinetFileHeader header;
 };
 
 class Cabinet : public PayloadSource {
 public:
-    // Reads the cabinet that starts at offset in the file at the UTF-8 path,
-    // writing its progress to log (null: none). 0, or
+    Cabinet();
+    ~Cabinet() override;
+
+    // Opens the cabinet that starts at offset in the file at the UTF-8 path,
+    // writing its progress to log (null: none). A per-file cabinet stays in
+    // the file, whose entries are read when they are extracted; a solid one
+    // is inflated whole. 0, or
     //   -2 the file cannot be opened
     //   -3 the offset lies before the file or beyond its end
     //   -4 the cabinet cannot be read, or is shorter than its header
     //   -5, -6, -7 the first, second or third magic word is wrong
     //   -8 an unknown tag, a negative stored size, an entry running past the
-    //      buffer, or a list without an end header
-    //   -10 no memory for the cabinet
+    //      cabinet, or a list without an end header
+    //   -10 no memory for a solid cabinet
     //   -11, -21 to -29 the SolidHD blob cannot be inflated
     // After a failure the cabinet holds nothing.
     [[nodiscard]] int Open(const char* path, int64_t offset, PConsole* log);
@@ -78,9 +85,10 @@ public:
     // with case), or -1.
     int FindEntry(const char* payloadName) const override;
     // Entry index's contents followed by one NUL: 0, or -1 for an index
-    // outside the list or an entry that cannot be extracted or whose bytes
-    // do not match its digest (bytes is then left as it was). size is set
-    // to 0 first.
+    // outside the list or an entry that cannot be read or extracted or whose
+    // bytes do not match its digest (bytes is then left as it was). size is
+    // set to 0 first. Threads may extract side by side; a file cut short
+    // since it was opened fails the entries it no longer holds.
     int ExtractEntry(int index, int* size, RefBuffer<>& bytes, uint8_t* digest);
 
     int EntryCount() const { return static_cast<int>(entries_.size()); }
@@ -88,15 +96,26 @@ public:
     bool IsSolid() const { return solid_ != 0; }
 
     int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override;
+    int ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override;
     int EntrySize(const char* name) override;
     int InstalledName(const char* name, char* buffer, int size) override;
 
 private:
-    int Load(std::unique_ptr<uint8_t[]> raw, int64_t length, PConsole* log);
+    // count bytes from position in the cabinet: false when they cannot be read.
+    bool ReadAt(int64_t position, uint8_t* into, int64_t count) const;
+    int OpenList(PConsole* log);
+    int LoadSolid(SolidDecompressor& decompressor, PConsole* log);
     int ReadEntries();
     void IndexNames();
     void Clear();
+    int64_t InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t room) const;
+    int ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* digest, bool mayReuse) const;
 
+    // A per-file cabinet's file, with the cabinet's start in it.
+    std::unique_ptr<plat::File> file_;
+    int64_t start_ = 0;
+    // Or the list in memory: inflated from a solid blob, or as OpenBytes was
+    // given it.
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t length_ = 0;
     int solid_ = 0;

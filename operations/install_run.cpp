@@ -38,7 +38,7 @@ constexpr int kStopProgramMilliseconds = 2000;
 constexpr int kDigestSize = 16;
 constexpr int kFullNameSize = 512;
 // Inflated payload files held ahead of the run at most, one file always.
-constexpr size_t kReadAheadBytes = size_t{64} << 20;
+constexpr size_t kReadAheadBytes = size_t{32} << 20;
 constexpr int kMostReadAheadWorkers = 3;
 constexpr int kLegacyNameSize = 512;
 const char kLegacyApplicationPath[] = "/OrvikGroupInstallation/ProductDesc/LegacyApplication";
@@ -290,9 +290,14 @@ public:
             return refuse(path, message);
         }
 
-        int created = 0;
-        if (CreateDirectories(folder.c_str(), &created) != 0) return folderFailed(folder, created, path);
-        if (!recordFolder(folder, created)) return unrecorded("Create " + path);
+        // A folder made ready for an earlier file of the run is not looked at
+        // again: most files share their folder with the one before.
+        if (readyFolders_.count(folder) == 0) {
+            int created = 0;
+            if (CreateDirectories(folder.c_str(), &created) != 0) return folderFailed(folder, created, path);
+            if (!recordFolder(folder, created)) return unrecorded("Create " + path);
+            readyFolders_.insert(folder);
+        }
         if (ui_) ui_->SetStatusText(path.c_str());
 
         int size = 0;
@@ -346,6 +351,7 @@ public:
 
         WriteOutcome outcome = WriteOutcome::written;
         if (!existing.exists || differs) outcome = write(path, contents, existing.exists);
+        if (readAhead_) readAhead_->GiveBack(std::move(bytes));
         const bool writeFailed = outcome != WriteOutcome::written;
         // A file left as it was has no change to undo: a record of it would
         // have the uninstall delete or restore a file the run never wrote.
@@ -491,6 +497,7 @@ private:
     int index_ = 0;
     bool filesSaved_ = false;
     std::set<std::string> writtenFolders_;
+    std::set<std::string> readyFolders_;
 };
 
 }  // namespace

@@ -1,9 +1,26 @@
 #include "operations/payload_read_ahead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
+
+namespace {
+
+// Past the bound the run frees room one entry at a time; waking the workers
+// for each would cost them a switch per file. They are woken when this share
+// of the bound is free, or room for the next entry if that is more.
+constexpr size_t kWakeShare = 4;
+// Spare buffers kept at most, and the share of the bound their bytes may
+// take besides it.
+constexpr size_t kMostSpares = 8;
+constexpr size_t kSpareShare = 4;
+// The room an extraction may ask beyond the entry's size (a cabinet's
+// inflate asks 1 KiB and the NUL).
+constexpr size_t kExtractionSlack = 1025;
+
+}  // namespace
 
 PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount,
                                    size_t heldBytesLimit)
@@ -32,10 +49,54 @@ PayloadReadAhead::~PayloadReadAhead() {
     for (std::thread& worker : workers_) worker.join();
 }
 
+size_t PayloadReadAhead::freeRoom() const { return heldBytes_ >= heldBytesLimit_ ? 0 : heldBytesLimit_ - heldBytes_; }
+
+size_t PayloadReadAhead::wakeRoom() const {
+    const size_t next = nextToClaim_ < entries_.size() ? entries_[nextToClaim_].cost : 0;
+    return std::min(heldBytesLimit_, std::max(heldBytesLimit_ / kWakeShare, next));
+}
+
 void PayloadReadAhead::release(Entry& entry) {
+    const size_t wake = wakeRoom();
+    const bool wasShort = freeRoom() < wake;
     heldBytes_ -= entry.cost;
-    entry.bytes = RefBuffer<>();
-    roomOrStop_.notify_all();
+    keepSpare(std::move(entry.bytes));
+    if (heldBytes_ == 0 || (wasShort && freeRoom() >= wake)) roomOrStop_.notify_all();
+}
+
+// The smallest make way: a large buffer saves the most page faults.
+void PayloadReadAhead::keepSpare(RefBuffer<>&& bytes) {
+    RefBuffer<> spare = std::move(bytes);
+    const size_t limit = heldBytesLimit_ / kSpareShare;
+    const size_t size = static_cast<size_t>(spare.size);
+    if (!spare.counter || spare.counter->count != 1 || size > limit) return;
+    while (!spares_.empty() && (spares_.size() >= kMostSpares || spareBytes_ + size > limit)) {
+        const auto smallest = std::min_element(spares_.begin(), spares_.end(),
+                                               [](const RefBuffer<>& a, const RefBuffer<>& b) { return a.size < b.size; });
+        if (static_cast<size_t>(smallest->size) >= size) return;
+        spareBytes_ -= static_cast<size_t>(smallest->size);
+        spares_.erase(smallest);
+    }
+    spareBytes_ += size;
+    spares_.push_back(std::move(spare));
+}
+
+RefBuffer<> PayloadReadAhead::takeSpare(size_t cost) {
+    auto best = spares_.end();
+    for (auto spare = spares_.begin(); spare != spares_.end(); ++spare) {
+        const bool fits = static_cast<size_t>(spare->size) >= cost + kExtractionSlack;
+        if (fits && (best == spares_.end() || spare->size < best->size)) best = spare;
+    }
+    if (best == spares_.end()) return {};
+    RefBuffer<> taken = std::move(*best);
+    spares_.erase(best);
+    spareBytes_ -= static_cast<size_t>(taken.size);
+    return taken;
+}
+
+void PayloadReadAhead::GiveBack(RefBuffer<>&& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepSpare(std::move(bytes));
 }
 
 void PayloadReadAhead::work() {
@@ -49,20 +110,21 @@ void PayloadReadAhead::work() {
         if (stopping_ || nextToClaim_ >= entries_.size()) return;
         Entry& entry = entries_[nextToClaim_++];
         entry.claimed = true;
+        RefBuffer<> bytes = takeSpare(entry.cost);
         heldBytes_ += entry.cost;
         lock.unlock();
-        RefBuffer<> bytes;
         int size = 0;
         uint8_t digest[16] = {};
         int result = -1;
         std::exception_ptr failure;
         try {
-            result = payload_.Extract(entry.name.c_str(), &size, bytes, digest);
+            result = payload_.ExtractReusing(entry.name.c_str(), &size, bytes, digest);
         } catch (...) {
             failure = std::current_exception();
         }
         lock.lock();
         entry.done = true;
+        if (entry.dropped || result != 0) keepSpare(std::move(bytes));
         if (entry.dropped) {
             release(entry);
             continue;

@@ -15,6 +15,8 @@
 // order it will ask, on worker threads ahead of the run, so that inflating
 // one file overlaps writing the one before. The bytes extracted and not yet
 // taken stay within a bound, except that one entry is always let through.
+// Buffers the run gives back are inflated into again: fresh memory costs a
+// page fault per page on its first touch.
 class PayloadReadAhead {
 public:
     PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount, size_t heldBytesLimit);
@@ -27,6 +29,9 @@ public:
     // before it that were not asked for; a name not in the rest of the list
     // is extracted on the calling thread.
     int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest);
+    // Takes back the bytes of an entry that the run is done with, to be
+    // reused when nothing else holds them and the spare room allows.
+    void GiveBack(RefBuffer<>&& bytes);
 
 private:
     struct Entry {
@@ -45,6 +50,15 @@ private:
     void work();
     // With the lock held: gives back the room of an entry that is done with.
     void release(Entry& entry);
+    // With the lock held: the room below the bound, and the room at which
+    // waiting workers are woken.
+    size_t freeRoom() const;
+    size_t wakeRoom() const;
+    // With the lock held: keeps bytes as a spare when the room for spares
+    // allows, and takes a spare with room for an entry of cost bytes (an
+    // empty one when none has).
+    void keepSpare(RefBuffer<>&& bytes);
+    RefBuffer<> takeSpare(size_t cost);
 
     PayloadSource& payload_;
     std::vector<Entry> entries_;
@@ -55,6 +69,8 @@ private:
     size_t nextToClaim_ = 0;
     size_t nextToTake_ = 0;
     size_t heldBytes_ = 0;
+    std::vector<RefBuffer<>> spares_;
+    size_t spareBytes_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

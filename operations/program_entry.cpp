@@ -1,8 +1,11 @@
 #include "operations/program_entry.h"
 
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/file_operations.h"
@@ -49,6 +52,23 @@ constexpr PayloadRefusal kPayloadRefusals[] = {
 constexpr int kSolidShortBlob = -11;
 constexpr int kSolidFirstFault = -29;
 constexpr int kSolidLastFault = -21;
+
+// Whether the setup at program carries a checksum of its bytes that holds,
+// hashed on a thread of its own while work runs here: opening the payload
+// changes nothing on the disk, so it need not wait for the verdict. Without
+// a thread the hash comes first.
+bool ChecksumHoldsWhile(const std::string& program, const std::function<void()>& work) {
+    std::future<int32_t> verdict;
+    try {
+        verdict = std::async(std::launch::async, [&program] { return KUtils::verifyChecksum(program.c_str()); });
+    } catch (const std::system_error&) {
+        const bool holds = KUtils::verifyChecksum(program.c_str()) != 0;
+        work();
+        return holds;
+    }
+    work();
+    return verdict.get() != 0;
+}
 
 std::string PayloadRefusalText(int code) {
     const char* cause = "The payload cannot be opened";
@@ -315,7 +335,11 @@ int ProgramRun::OpenAppendedPayload() {
         return -1;
     }
     log_.printf("Initializing with file=\"%s\", offset=%i", program.c_str(), offset);
-    if (!KUtils::verifyChecksum(program.c_str())) {
+    int result = 0;
+    const bool intact = ChecksumHoldsWhile(program, [&] {
+        result = engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset), options_.runMode);
+    });
+    if (!intact) {
         Tell("The checksum of the installer doesn't match. This could indicate a broken download.\n"
              "Please, try downloading again!",
              ProgramMessageIcon::error);
@@ -323,7 +347,6 @@ int ProgramRun::OpenAppendedPayload() {
         return -1;
     }
     log_.printf("Checksum successfuly verified");
-    const int result = engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset), options_.runMode);
     if (result != 0) {
         const std::string text = PayloadRefusalText(result);
         log_.printf("ERROR: %s", text.c_str());

@@ -4,6 +4,7 @@ namespace plat {
 
 // Win32 error numbers, the results that the platform's calls report.
 constexpr int kErrorSuccess = 0;
+constexpr int kErrorInvalidFunction = 1;
 constexpr int kErrorFileNotFound = 2;
 constexpr int kErrorPathNotFound = 3;
 constexpr int kErrorTooManyOpenFiles = 4;

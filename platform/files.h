@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+
 // The files facility: the Win32 file and folder calls that the system makes.
 // Paths are UTF-8 texts in the system's own form ('\' or '/' separators, drive
 // letters); platform/path_map.h says which Linux path each one names. Every
@@ -103,6 +105,13 @@ public:
     virtual ~File() = default;
     // Reads up to count bytes; done is 0 at the end of the file.
     virtual int read(void* buffer, uint32_t count, uint32_t& done) = 0;
+    // Reads up to count bytes from offset without moving the position, so
+    // that threads may read one file side by side; done is short only at the
+    // end of the file. A file that cannot read at an offset gives 1.
+    virtual int readAt(void* /*buffer*/, uint32_t /*count*/, int64_t /*offset*/, uint32_t& done) {
+        done = 0;
+        return kErrorInvalidFunction;
+    }
     // Writes all count bytes; done counts those written before a failure.
     virtual int write(const void* buffer, uint32_t count, uint32_t& done) = 0;
     // 131 for a position before the start of the file.

@@ -314,7 +314,9 @@ private:
 
 class LinuxFile final : public File {
 public:
-    explicit LinuxFile(int fd) : fd_(fd) {}
+    // empty: the file was created or emptied by its opening, so that its
+    // first write tells its head.
+    explicit LinuxFile(int fd, bool empty = false) : fd_(fd), atStart_(empty) {}
     ~LinuxFile() override { close(); }
 
     int read(void* buffer, uint32_t count, uint32_t& done) override {
@@ -329,16 +331,36 @@ public:
         return kErrorSuccess;
     }
 
+    int readAt(void* buffer, uint32_t count, int64_t offset, uint32_t& done) override {
+        done = 0;
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        while (done < count) {
+            const ssize_t got = systemCall(kFiles, "pread", [&] {
+                return ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+            });
+            if (got < 0) return win32Error(errno);
+            if (got == 0) break;
+            done += static_cast<uint32_t>(got);
+        }
+        return kErrorSuccess;
+    }
+
     int write(const void* buffer, uint32_t count, uint32_t& done) override {
         size_t written = 0;
         const int result = writeAll(kFiles, fd_, buffer, count, &written);
         const int error = errno;
         done = static_cast<uint32_t>(written);
         if (written > 0) wrote_ = true;
+        if (atStart_ && written >= kProgramHeadSize)
+            head_ = startsLikeProgram(static_cast<const unsigned char*>(buffer), kProgramHeadSize) ? Head::program
+                                                                                                  : Head::plain;
+        atStart_ = false;
         return result == 0 ? kErrorSuccess : win32Error(error);
     }
 
     int seek(int64_t offset, SeekOrigin origin, int64_t& position) override {
+        atStart_ = false;
+        head_ = Head::unknown;
         const int whence = origin == SeekOrigin::begin ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
         const off_t result = systemCall(kFiles, "lseek", [&] { return ::lseek(fd_, offset, whence); });
         if (result < 0) return errno == EINVAL ? kErrorNegativeSeek : win32Error(errno);
@@ -354,6 +376,7 @@ public:
     }
 
     int truncate() override {
+        head_ = Head::unknown;
         const off_t position = systemCall(kFiles, "lseek", [&] { return ::lseek(fd_, 0, SEEK_CUR); });
         if (position < 0) return win32Error(errno);
         if (systemCall(kFiles, "ftruncate", [&] { return ::ftruncate(fd_, position); }) != 0) return win32Error(errno);
@@ -381,7 +404,8 @@ public:
 
     int close() override {
         if (fd_ < 0) return kErrorInvalidHandle;
-        if (wrote_) markExecutableIfProgram(fd_);
+        // A head written here as other bytes than a program's needs no look.
+        if (wrote_ && head_ != Head::plain) markExecutableIfProgram(fd_);
         const int fd = fd_;
         fd_ = -1;
         if (closeDescriptor(kFiles, fd) != 0) return win32Error(errno);
@@ -389,8 +413,14 @@ public:
     }
 
 private:
+    // What the head of the file is as this file wrote it.
+    enum class Head { unknown, program, plain };
+    static constexpr size_t kProgramHeadSize = 4;
+
     int fd_;
     bool wrote_ = false;
+    bool atStart_;
+    Head head_ = Head::unknown;
 };
 
 class LinuxSearch final : public FileSearch {
@@ -546,7 +576,7 @@ public:
             systemCall(kFiles, "unlinkat", [&] { return ::unlinkat(fd_.get(), newName.c_str(), 0); });
             return win32Error(error);
         }
-        file = std::make_unique<LinuxFile>(descriptor);
+        file = std::make_unique<LinuxFile>(descriptor, true);
         return kErrorSuccess;
     }
 
@@ -621,10 +651,13 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
         return errorOn(path, error);
     }
     Descriptor guard(fd);
-    struct stat st {};
-    if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd, &st); }) != 0) return win32Error(errno);
-    if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
-    file = std::make_unique<LinuxFile>(guard.release());
+    // Opening a folder to write fails by itself (EISDIR).
+    if (!writing) {
+        struct stat st {};
+        if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd, &st); }) != 0) return win32Error(errno);
+        if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+    }
+    file = std::make_unique<LinuxFile>(guard.release(), (flags & (O_TRUNC | O_EXCL)) != 0);
     return kErrorSuccess;
 }
 

@@ -1,7 +1,10 @@
 #include "operations/cabinet.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -369,6 +372,79 @@ TEST_F(CabinetFile, APythonWrittenCabinetOpens) {
         char installed[300];
         ASSERT_EQ(cabinet.InstalledName("docsread me.txt", installed, sizeof installed), 0);
         EXPECT_STREQ(installed, "read me.txt");
+    }
+}
+
+// A setup cut short after it was opened: the entries it still holds come
+// out, the one it lost fails as damaged.
+TEST_F(CabinetFile, AnEntryCutOffAfterOpeningFailsAndTheOthersStillComeOut) {
+    const Files files = {{"a.txt", "first file"}, {"b.bin", patternedBytes(300000)}, {"c.txt", "last file"}};
+    const std::string cabinet = written(files, 6, 0);
+    const std::string path = work() + "/setup";
+    writeFile(path, cabinet);
+    Cabinet opened;
+    ASSERT_EQ(opened.Open(path.c_str(), 0, nullptr), 0);
+    const CabinetEntry& cut = opened.Entry(opened.FindEntry("b.bin"));
+    ASSERT_EQ(::truncate(path.c_str(), cut.position + sizeof(CabinetFileHeader) + cut.header.storedSize / 2), 0);
+    EXPECT_EQ(extracted(opened, "a.txt"), "first file");
+    EXPECT_EQ(extracted(opened, "b.bin"), "<missing>");
+    EXPECT_EQ(extracted(opened, "c.txt"), "<missing>");
+}
+
+// Two entries of 1.2 GiB whose stored bytes are holes in a sparse file put
+// the last entry past 2 GiB.
+TEST_F(CabinetFile, AnEntryPast2GiBIsFoundAndExtracted) {
+    constexpr int32_t kPadding = 1288490188;
+    const std::string last = written({{"last.txt", "beyond two GiB"}}, 6, 0);
+    const std::string lastEntry = last.substr(sizeof(CabinetHeader));
+    const std::string path = work() + "/large";
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::string head = cabinetHeader();
+    for (const char* name : {"pad1", "pad2"}) {
+        head += asBytes(fileHeader(kCabinetFileTag, name, 0, kPadding));
+        ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), out), head.size());
+        ASSERT_EQ(fseeko(out, kPadding, SEEK_CUR), 0);
+        head.clear();
+    }
+    ASSERT_EQ(std::fwrite(lastEntry.data(), 1, lastEntry.size(), out), lastEntry.size());
+    ASSERT_EQ(std::fclose(out), 0);
+
+    Cabinet cabinet;
+    ASSERT_EQ(cabinet.Open(path.c_str(), 0, nullptr), 0);
+    ASSERT_EQ(cabinet.EntryCount(), 3);
+    EXPECT_GT(cabinet.Entry(2).position, int64_t{INT32_MAX});
+    EXPECT_EQ(extracted(cabinet, "last.txt"), "beyond two GiB");
+    EXPECT_EQ(extracted(cabinet, "pad1"), "<missing>");
+}
+
+// A buffer is filled in place only when nothing else holds it and it has the
+// room; a copy that shares it keeps its bytes.
+TEST(Cabinet, ExtractingReusesOnlyABufferOfItsOwnWithRoom) {
+    for (const int stripes : {0, 4}) {
+        Cabinet cabinet;
+        ASSERT_EQ(openBytes(cabinet, written(kFiles, 6, stripes)), 0);
+        const auto fill = [&](RefBuffer<>& bytes) {
+            int size = 0;
+            EXPECT_EQ(cabinet.ExtractReusing("install.xml", &size, bytes, nullptr), 0);
+            return std::string(reinterpret_cast<char*>(bytes.data), static_cast<size_t>(size));
+        };
+        RefBuffer<> own;
+        std::memset(own.allocate(4096), 'x', 4096);
+        const uint8_t* ownData = own.data;
+        EXPECT_EQ(fill(own), kFiles.at("install.xml")) << stripes;
+        EXPECT_EQ(own.data, ownData) << stripes;
+
+        RefBuffer<> shared;
+        std::memset(shared.allocate(4096), 'x', 4096);
+        const RefBuffer<> holder = shared;
+        EXPECT_EQ(fill(shared), kFiles.at("install.xml")) << stripes;
+        EXPECT_NE(shared.data, holder.data) << stripes;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(holder.data), 4096), std::string(4096, 'x')) << stripes;
+
+        RefBuffer<> small;
+        small.allocate(8);
+        EXPECT_EQ(fill(small), kFiles.at("install.xml")) << stripes;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "operations/cabinet.h"
+#include "operations/cabinet_writer.h"
 #include "operations/payload_read_ahead.h"
 #include "tests/support/memory_payload.h"
 #include "tests/support/suite_labels.h"
@@ -83,6 +85,34 @@ TEST(PayloadReadAhead, WhatAnExtractionThrowsReachesTheRun) {
     for (const char* name : {"f0", "f1", "f2"}) EXPECT_NE(extractedEntry(readAhead, name).find("|NUL|"), std::string::npos);
     EXPECT_THROW(extractedEntry(readAhead, "f3"), std::bad_alloc);
     EXPECT_NE(extractedEntry(readAhead, "f4").find("|NUL|"), std::string::npos);
+}
+
+// Buffers given back are inflated into again, but never one that the run
+// still shares: its bytes stay as they were.
+TEST(PayloadReadAhead, AGivenBackBufferThatIsStillSharedKeepsItsBytes) {
+    CabinetWriter writer(6, 0);
+    std::vector<std::string> contents;
+    for (int i = 0; i < 30; ++i) {
+        contents.push_back(std::string(static_cast<size_t>(3000 - i * 50), static_cast<char>('a' + i % 26)));
+        ASSERT_EQ(writer.Add("f" + std::to_string(i), "f" + std::to_string(i), contents.back()), 0);
+    }
+    std::vector<uint8_t> written;
+    ASSERT_EQ(writer.Write(written), 0);
+    Cabinet cabinet;
+    ASSERT_EQ(cabinet.OpenBytes(written.data(), static_cast<int64_t>(written.size()), nullptr), 0);
+
+    PayloadReadAhead readAhead(cabinet, readAheadNames(30), 3, 20000);
+    std::vector<RefBuffer<>> kept;
+    for (int i = 0; i < 30; ++i) {
+        int size = 0;
+        RefBuffer<> bytes;
+        ASSERT_EQ(readAhead.Extract(("f" + std::to_string(i)).c_str(), &size, bytes, nullptr), 0);
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(bytes.data), static_cast<size_t>(size)), contents[i]) << i;
+        if (i % 3 == 0) kept.push_back(bytes);
+        readAhead.GiveBack(std::move(bytes));
+    }
+    for (size_t k = 0; k < kept.size(); ++k)
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(kept[k].data), contents[k * 3].size()), contents[k * 3]) << k;
 }
 
 }  // namespace

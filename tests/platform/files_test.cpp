@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/errors.h"
@@ -16,6 +18,7 @@
 #include "tests/support/passing_files.h"
 #include "tests/support/temp_platform_root.h"
 
+namespace files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,6 +136,65 @@ TEST_F(PlatformFiles, FileHandlesReadWriteSeekAndTruncate) {
     EXPECT_EQ(readFile(path), "01234");
 }
 
+TEST_F(PlatformFiles, ReadingAtAnOffsetLeavesThePositionAndStopsAtTheEnd) {
+    const std::string path = work() + "/data.bin";
+    writeFile(path, "0123456789");
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(files().open(path.c_str(), plat::kAccessRead, plat::Disposition::openExisting, file), 0);
+    char buffer[16] = {};
+    uint32_t done = 0;
+    ASSERT_EQ(file->readAt(buffer, 3, 4, done), 0);
+    EXPECT_EQ(std::string(buffer, done), "456");
+    ASSERT_EQ(file->read(buffer, 2, done), 0);
+    EXPECT_EQ(std::string(buffer, done), "01");
+    ASSERT_EQ(file->readAt(buffer, sizeof buffer, 8, done), 0);
+    EXPECT_EQ(std::string(buffer, done), "89");
+    ASSERT_EQ(file->readAt(buffer, sizeof buffer, 20, done), 0);
+    EXPECT_EQ(done, 0u);
+}
+
+// Closing a written file looks at its head only when the writes did not
+// tell it: a head written in pieces, or not by this opening, still counts.
+TEST_F(PlatformFiles, AProgramsHeadIsFoundHoweverItWasWritten) {
+    struct Case {
+        const char* label;
+        const char* earlier;  // the file before, or null
+        plat::Disposition disposition;
+        std::vector<std::string> writes;  // "@0" seeks to the start
+        bool program;
+    };
+    const Case cases[] = {
+        {"script whole", nullptr, plat::Disposition::createAlways, {"#!/bin/sh\n"}, true},
+        {"script in pieces", nullptr, plat::Disposition::createAlways, {"#", "!/bin/sh\n"}, true},
+        {"text", nullptr, plat::Disposition::createAlways, {"plain text\n"}, false},
+        {"text made a program", nullptr, plat::Disposition::createAlways, {"plain text\n", "@0", "\x7f" "ELF"}, true},
+        {"appended to a script", "#!/bin/sh\n", plat::Disposition::openAlways, {"@end", "plain text\n"}, true},
+        {"a script emptied", "#!/bin/sh\n", plat::Disposition::truncateExisting, {"plain text\n"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = work() + "/" + c.label;
+        if (c.earlier) {
+            writeFile(path, c.earlier);
+            ::chmod(path.c_str(), 0644);
+        }
+        std::unique_ptr<plat::File> file;
+        ASSERT_EQ(files().open(path.c_str(), plat::kAccessRead | plat::kAccessWrite, c.disposition, file), 0) << c.label;
+        for (const std::string& write : c.writes) {
+            int64_t position = 0;
+            uint32_t done = 0;
+            if (write == "@0") {
+                ASSERT_EQ(file->seek(0, plat::SeekOrigin::begin, position), 0);
+            } else if (write == "@end") {
+                ASSERT_EQ(file->seek(0, plat::SeekOrigin::end, position), 0);
+            } else {
+                ASSERT_EQ(file->write(write.data(), static_cast<uint32_t>(write.size()), done), 0) << c.label;
+            }
+        }
+        ASSERT_EQ(file->close(), 0) << c.label;
+        EXPECT_EQ((modeOf(path) & 0111) != 0, c.program) << c.label;
+    }
+}
+
 TEST_F(PlatformFiles, DispositionsFollowWin32) {
     const std::string path = work() + "/f.txt";
     std::unique_ptr<plat::File> file;
@@ -146,6 +208,8 @@ TEST_F(PlatformFiles, DispositionsFollowWin32) {
     file.reset();
     EXPECT_EQ(readFile(path), "");
     EXPECT_EQ(files().open(work().c_str(), plat::kAccessRead, plat::Disposition::openExisting, file), plat::kErrorAccessDenied);
+    for (const plat::Disposition disposition : {plat::Disposition::openExisting, plat::Disposition::openAlways})
+        EXPECT_EQ(files().open(work().c_str(), plat::kAccessWrite, disposition, file), plat::kErrorAccessDenied);
 }
 
 TEST_F(PlatformFiles, CreateNewNeverFollowsALink) {
@@ -650,3 +714,4 @@ TEST(PlatformSeam, AnInstalledPlatformAnswersForOneScope) {
 }
 
 }  // namespace
+}  // namespace files_test
