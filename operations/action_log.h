@@ -33,9 +33,10 @@ constexpr const char* kIniPartMadeKeyword = "NEWINI";
 // Writes one record whole on the action-log console, clearing its line
 // numbers and time stamps. A TAB, CR or LF inside a field would split the
 // record, so it becomes a blank and a "WARNING: " line goes to engineLog
-// (may be null). True when the record is on the disk: written whole and
-// flushed, for a file console (see PFileConsole::printRecord: a record that
-// failed leaves no part line); once written, for any other console. A change
+// (may be null). True when the record is written whole, for a file console
+// straight to the system, so that a program stopped at any moment leaves it
+// (see PFileConsole::printRecord: a record that failed leaves no part line);
+// once written, for any other console. A change
 // whose record failed must not be made, or fails the run when it was made
 // before its record.
 [[nodiscard]] bool WriteLogRecord(PConsole& actionLog, PConsole* engineLog,

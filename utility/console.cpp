@@ -150,7 +150,14 @@ int PFileConsole::open(const char* path, int mode) {
     return stream_->openLog(path, mode == PFileStream::kLogAppend ? PFileStream::kLogAppend : 0);
 }
 
-int PFileConsole::close() { return closeStream(); }
+int PFileConsole::close() {
+    // Records reach the system as they are written, which keeps them past the
+    // end of the program; the disk gets them all at once, here.
+    const bool forced = !stream_ || stream_->flush() == 0;
+    const int error = closeStream();
+    if (error != 0) return error;
+    return forced ? 0 : plat::kErrorIoDevice;
+}
 
 int PFileConsole::closeStream() {
     if (!stream_) return plat::kErrorInvalidHandle;
@@ -182,7 +189,7 @@ bool PFileConsole::printRecord(const char* text) {
     const bool failedBefore = writeFailed_;
     writeFailed_ = false;
     printLine(text);
-    const bool whole = start >= 0 && isEnabled() && !writeFailed_ && stream_->flush() == 0;
+    const bool whole = start >= 0 && isEnabled() && !writeFailed_;
     writeFailed_ = failedBefore || !whole;
     // Should the cut fail too, the partial line stays, for readers to refuse.
     if (!whole && start >= 0) cutBack(start);

@@ -92,8 +92,9 @@ public:
     // (creating it when missing), any other mode creates it anew. An open
     // file is closed first. 0, or the Win32 error of opening.
     [[nodiscard]] int open(const char* path, int mode) override;
-    // Closes and forgets the file; 0 or the error of closing it (6 when none
-    // was open).
+    // Forces what was written to the disk, then closes and forgets the file:
+    // 0, 1117 when the disk did not take it, or the error of closing it (6
+    // when none was open).
     int close() override;
     void write(const char* text, int length) override;
     // Forces what was written to the disk.
@@ -109,11 +110,12 @@ public:
     // there: 0, which clears writeFailed, 6 when no file is open or no copy
     // is kept, or the error of the failing call.
     int rewriteFromCopy();
-    // Writes the text as printLine does and forces it to the disk: true when
-    // the whole line is there. A line that fails, part way or at the flush,
-    // is cut off again, so that the file ends at its last whole line, and
-    // counts as a failed write; a kept copy keeps it, for a change that was
-    // made before its record. False, writing nothing, without an open file.
+    // Writes the text as printLine does, straight to the system, so that it
+    // outlives the program (close forces it to the disk): true when the whole
+    // line is there. A line that fails part way is cut off again, so that the
+    // file ends at its last whole line, and counts as a failed write; a kept
+    // copy keeps it, for a change that was made before its record. False,
+    // writing nothing, without an open file.
     [[nodiscard]] bool printRecord(const char* text);
 
     // The end of the records written so far.

@@ -134,8 +134,7 @@ TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
     std::fclose(file);
 }
 
-// The writer's calls for one record: its text and its line end, then the
-// flush that puts it on the disk.
+// The writer's calls for one record: its text and its line end.
 struct LostRecord {
     const char* what;
     const char* call;
@@ -143,7 +142,7 @@ struct LostRecord {
 };
 
 TEST_F(ActionLogFile, ARecordThatCannotBeWrittenWholeIsReportedAndLeavesNoPartLine) {
-    const LostRecord cases[] = {{"text", "write", 1}, {"line end", "write", 2}, {"flush", "fsync", 1}};
+    const LostRecord cases[] = {{"text", "write", 1}, {"line end", "write", 2}};
     const std::string path = work() + "/install.log";
     for (const LostRecord& c : cases) {
         SCOPED_TRACE(c.what);

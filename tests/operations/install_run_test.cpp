@@ -944,7 +944,6 @@ TEST_F(InstallRun, AHeadThatCannotBeWrittenFailsTheRunBeforeItsFirstChange) {
         {"the backup file's head", "write", 1, "ERROR: Writing the backup file failed"},
         {"the log's first line", "write", 2, "ERROR: Writing the action log failed"},
         {"a variable's line end", "write", 9, "ERROR: Writing the action log failed"},
-        {"the log's first flush", "fsync", 1, "ERROR: Writing the action log failed"},
     };
     for (const FailedHeadWrite& c : cases) {
         SCOPED_TRACE(c.what);

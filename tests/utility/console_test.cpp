@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -365,8 +366,8 @@ TEST_F(FileConsole, AFileThatLostAWriteIsMadeWholeFromItsCopy) {
     EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\nfourth\r\n");
 }
 
-// A record whose text, line end or flush fails: the call that fails, of the
-// record's calls (its text and line end are two writes, then one flush).
+// A record whose text or line end fails: the call that fails, of the
+// record's calls (its text and line end are two writes).
 struct FailedRecord {
     const char* what;
     const char* call;
@@ -374,7 +375,7 @@ struct FailedRecord {
 };
 
 TEST_F(FileConsole, ARecordThatFailsLeavesNoPartOfItsLineButStaysInTheCopy) {
-    const FailedRecord cases[] = {{"text", "write", 1}, {"line end", "write", 2}, {"flush", "fsync", 1}};
+    const FailedRecord cases[] = {{"text", "write", 1}, {"line end", "write", 2}};
     for (const FailedRecord& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = at("records.log");
@@ -396,6 +397,30 @@ TEST_F(FileConsole, ARecordThatFailsLeavesNoPartOfItsLineButStaysInTheCopy) {
         EXPECT_EQ(console.rewriteFromCopy(), 0);
         console.close();
         EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\n");
+    }
+}
+
+// Records go to the system one by one and to the disk once, at the close,
+// which reports a disk that did not take them.
+TEST_F(FileConsole, RecordsReachTheDiskAtTheCloseWhichReportsAFailure) {
+    for (const bool diskFails : {false, true}) {
+        SCOPED_TRACE(diskFails ? "the disk fails" : "the disk takes them");
+        const std::string path = at("forced.log");
+        PFileConsole console;
+        console.setFlags(0);
+        ASSERT_EQ(console.open(path.c_str(), 0), 0);
+        {
+            plat::ScopedFault noFlush(plat::Facility::files, 1, EIO, "fsync");
+            EXPECT_TRUE(console.printRecord("first"));
+            EXPECT_TRUE(console.printRecord("second"));
+            EXPECT_FALSE(noFlush.fired());
+        }
+        EXPECT_EQ(readFile(path), "first\r\nsecond\r\n");
+        std::optional<plat::ScopedFault> failing;
+        if (diskFails) failing.emplace(plat::Facility::files, 1, EIO, "fsync");
+        EXPECT_EQ(console.close(), diskFails ? plat::kErrorIoDevice : 0);
+        if (failing) EXPECT_TRUE(failing->fired());
+        EXPECT_FALSE(console.isOpen());
     }
 }
 
