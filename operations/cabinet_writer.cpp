@@ -1,12 +1,22 @@
 #include "operations/cabinet_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "operations/cabinet.h"
+#include "operations/piece_deflate.h"
 #include "operations/solid_compression.h"
 #include "utility/md5.h"
 
@@ -15,6 +25,22 @@ namespace {
 void appendBytes(std::vector<uint8_t>& out, const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     out.insert(out.end(), bytes, bytes + length);
+}
+
+CabinetHeader cabinetHeader() {
+    CabinetHeader header;
+    std::memset(&header, 0, sizeof header);
+    header.magic1 = kCabinetMagic1;
+    header.magic2 = kCabinetMagic2;
+    header.magic3 = kCabinetMagic3;
+    return header;
+}
+
+CabinetFileHeader endOfList() {
+    CabinetFileHeader end;
+    std::memset(&end, 0, sizeof end);
+    end.tag = kCabinetEndTag;
+    return end;
 }
 
 }  // namespace
@@ -29,14 +55,24 @@ int CabinetWriter::Add(const std::string& payloadName, const std::string& instal
     return 0;
 }
 
-int CabinetWriter::AppendEntry(std::vector<uint8_t>& list, const File& file) {
+CabinetFileHeader MakeFileHeader(const std::string& payloadName, const std::string& installedName,
+                                 int32_t uncompressedSize, int32_t storedSize, const uint8_t digest[16]) {
     CabinetFileHeader header;
     std::memset(&header, 0, sizeof header);
     header.tag = kCabinetFileTag;
-    header.uncompressedSize = static_cast<int32_t>(file.contents.size());
-    KUtils::md5(file.contents.data(), static_cast<uint32_t>(file.contents.size()), header.digest);
-    std::memcpy(header.installedName, file.installedName.data(), file.installedName.size());
-    std::memcpy(header.payloadName, file.payloadName.data(), file.payloadName.size());
+    header.uncompressedSize = uncompressedSize;
+    header.storedSize = storedSize;
+    std::memcpy(header.digest, digest, sizeof header.digest);
+    std::memcpy(header.installedName, installedName.data(), installedName.size());
+    std::memcpy(header.payloadName, payloadName.data(), payloadName.size());
+    return header;
+}
+
+int CabinetWriter::AppendEntry(std::vector<uint8_t>& list, const File& file) {
+    uint8_t digest[16];
+    KUtils::md5(file.contents.data(), static_cast<uint32_t>(file.contents.size()), digest);
+    CabinetFileHeader header = MakeFileHeader(file.payloadName, file.installedName,
+                                              static_cast<int32_t>(file.contents.size()), 0, digest);
     fileBytes_ += static_cast<int64_t>(file.contents.size());
     if (stripes_ > 0) {
         header.storedSize = header.uncompressedSize;
@@ -63,18 +99,12 @@ int CabinetWriter::AppendEntry(std::vector<uint8_t>& list, const File& file) {
 int CabinetWriter::Write(std::vector<uint8_t>& cabinet) {
     storedBytes_ = 0;
     fileBytes_ = 0;
-    CabinetHeader header;
-    std::memset(&header, 0, sizeof header);
-    header.magic1 = kCabinetMagic1;
-    header.magic2 = kCabinetMagic2;
-    header.magic3 = kCabinetMagic3;
+    const CabinetHeader header = cabinetHeader();
     std::vector<uint8_t> list;
     if (stripes_ == 0) appendBytes(list, &header, sizeof header);
     for (const File& file : files_)
         if (AppendEntry(list, file) != 0) return -1;
-    CabinetFileHeader end;
-    std::memset(&end, 0, sizeof end);
-    end.tag = kCabinetEndTag;
+    const CabinetFileHeader end = endOfList();
     appendBytes(list, &end, sizeof end);
     if (stripes_ == 0) {
         cabinet = std::move(list);
@@ -96,4 +126,432 @@ int CabinetWriter::Write(std::vector<uint8_t>& cabinet) {
     appendBytes(cabinet, &header, sizeof header);
     appendBytes(cabinet, blob, static_cast<size_t>(blobLength));
     return 0;
+}
+
+namespace {
+
+// Large enough that priming and flushing each piece cost little of the ratio,
+// small enough that a few per worker stay a few MB.
+constexpr size_t kPieceSize = size_t{1} << 20;
+// One piece being filled or waiting, one being deflated and one waiting to be
+// written, per worker.
+constexpr size_t kSlotsPerWorker = 3;
+// Small files' streams are written in blocks of this size rather than a call each.
+constexpr size_t kStagingSize = size_t{4} << 20;
+
+std::string systemProblem(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Buffered writes to a descriptor from a start offset on; bytes already
+// written can be patched.
+class CabinetOutput {
+public:
+    CabinetOutput(int descriptor, int64_t start) : descriptor_(descriptor), flushedTo_(start) {
+        staging_.reserve(kStagingSize);
+    }
+
+    int64_t end() const { return flushedTo_ + static_cast<int64_t>(staging_.size()); }
+
+    std::string append(const void* data, size_t length) {
+        appendBytes(staging_, data, length);
+        return staging_.size() >= kStagingSize ? flush() : std::string();
+    }
+
+    // The length bytes at offset, which lie before end().
+    std::string patch(int64_t offset, const void* data, size_t length) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        const size_t written = static_cast<size_t>(std::clamp<int64_t>(flushedTo_ - offset, 0, static_cast<int64_t>(length)));
+        if (written > 0) {
+            if (std::string problem = writeAt(offset, bytes, written); !problem.empty()) return problem;
+        }
+        std::memcpy(staging_.data() + (offset + static_cast<int64_t>(written) - flushedTo_), bytes + written,
+                    length - written);
+        return std::string();
+    }
+
+    std::string flush() {
+        std::string problem = writeAt(flushedTo_, staging_.data(), staging_.size());
+        flushedTo_ += static_cast<int64_t>(staging_.size());
+        staging_.clear();
+        return problem;
+    }
+
+private:
+    std::string writeAt(int64_t offset, const uint8_t* bytes, size_t length) {
+        while (length > 0) {
+            const ssize_t written = pwrite(descriptor_, bytes, length, offset);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                if (written == 0) errno = ENOSPC;
+                return systemProblem("cannot write the cabinet");
+            }
+            bytes += written;
+            length -= static_cast<size_t>(written);
+            offset += written;
+        }
+        return std::string();
+    }
+
+    int descriptor_;
+    int64_t flushedTo_;
+    std::vector<uint8_t> staging_;
+};
+
+// A file being packed, open for reading.
+class SourceFile {
+public:
+    explicit SourceFile(const PackSource& source) : source_(source) {}
+    ~SourceFile() {
+        if (descriptor_ >= 0) close(descriptor_);
+    }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    // Opens the file, which must still have its listed size.
+    std::string open() {
+        descriptor_ = ::open(source_.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (descriptor_ < 0 || fstat(descriptor_, &info) != 0) return systemProblem("cannot read " + source_.path);
+        return info.st_size == source_.size ? std::string() : changed();
+    }
+
+    std::string read(uint8_t* into, size_t length, int64_t offset) const {
+        while (length > 0) {
+            const ssize_t got = pread(descriptor_, into, length, offset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return systemProblem("cannot read " + source_.path);
+            if (got == 0) return changed();
+            into += got;
+            length -= static_cast<size_t>(got);
+            offset += got;
+        }
+        return std::string();
+    }
+
+private:
+    std::string changed() const { return source_.path + " changed while it was packed"; }
+
+    const PackSource& source_;
+    int descriptor_ = -1;
+};
+
+// Fills the pipeline's pieces with the streams' bytes in order, each piece
+// primed with the end of the one before it in its stream.
+class PieceFeeder {
+public:
+    // The streams that follow one another as the bytes come; more can be
+    // begun one at a time.
+    PieceFeeder(PiecePipeline& pipeline, std::vector<int64_t> queued)
+        : pipeline_(pipeline), queued_(std::move(queued)) {}
+
+    // A stream without bytes is handed over at once.
+    void beginStream(int64_t length) {
+        remaining_ = length;
+        stream_ = streams_++;
+        previous_ = nullptr;
+        if (length == 0 && acquire()) handOver(true);
+    }
+
+    // Room for the stream's next bytes in the piece being filled, no more than
+    // the stream has left; null when the run failed or no stream has bytes left.
+    uint8_t* room(size_t& available) {
+        if (remaining_ == 0 && next_ < queued_.size()) beginStream(queued_[next_++]);
+        if (remaining_ == 0 || (!piece_ && !acquire())) return nullptr;
+        available = static_cast<size_t>(std::min<int64_t>(pipeline_.pieceSize() - piece_->length, remaining_));
+        return piece_->bytes() + piece_->length;
+    }
+
+    // Count bytes were put at room; a full piece or the stream's last is handed over.
+    void commit(size_t count) {
+        piece_->length += count;
+        remaining_ -= static_cast<int64_t>(count);
+        if (remaining_ == 0 || piece_->length == pipeline_.pieceSize()) handOver(remaining_ == 0);
+    }
+
+    // Whether every stream was fed to its end.
+    bool complete() const { return remaining_ == 0 && next_ == queued_.size(); }
+
+    bool put(const uint8_t* bytes, size_t length) {
+        while (length > 0) {
+            size_t available = 0;
+            uint8_t* into = room(available);
+            if (!into) return false;
+            available = std::min(available, length);
+            std::memcpy(into, bytes, available);
+            commit(available);
+            bytes += available;
+            length -= available;
+        }
+        return true;
+    }
+
+private:
+    bool acquire() {
+        piece_ = pipeline_.nextEmpty();
+        if (!piece_) return false;
+        piece_->stream = stream_;
+        piece_->first = previous_ == nullptr;
+        piece_->length = 0;
+        piece_->dictionaryLength = previous_ ? std::min(kDeflateWindow, previous_->length) : 0;
+        if (previous_)
+            std::memcpy(piece_->bytes() - piece_->dictionaryLength,
+                        previous_->bytes() + previous_->length - piece_->dictionaryLength, piece_->dictionaryLength);
+        return true;
+    }
+
+    void handOver(bool last) {
+        piece_->last = last;
+        pipeline_.submit();
+        // Its slot is filled again only after the next piece's, so its bytes
+        // stay to prime the next piece.
+        previous_ = piece_;
+        piece_ = nullptr;
+    }
+
+    PiecePipeline& pipeline_;
+    std::vector<int64_t> queued_;
+    size_t next_ = 0;
+    DeflatePiece* piece_ = nullptr;
+    const DeflatePiece* previous_ = nullptr;
+    size_t streams_ = 0;
+    size_t stream_ = 0;
+    int64_t remaining_ = 0;
+};
+
+using Digest = std::array<uint8_t, 16>;
+
+// A stream per file, its digest taken as it is read.
+std::string feedPerFile(PieceFeeder& feeder, const std::vector<PackSource>& files, std::vector<Digest>& digests) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        SourceFile source(files[i]);
+        if (std::string problem = source.open(); !problem.empty()) return problem;
+        MD5Context context;
+        context.init();
+        // The writer takes the digest with the stream's last piece, which for
+        // an empty file goes at once.
+        if (files[i].size == 0) context.final(digests[i].data());
+        feeder.beginStream(files[i].size);
+        for (int64_t offset = 0; offset < files[i].size;) {
+            size_t available = 0;
+            uint8_t* into = feeder.room(available);
+            if (!into) return std::string();
+            if (std::string problem = source.read(into, available, offset); !problem.empty()) return problem;
+            context.update(into, static_cast<uint32_t>(available));
+            offset += static_cast<int64_t>(available);
+            if (offset == files[i].size) context.final(digests[i].data());
+            feeder.commit(available);
+        }
+    }
+    return std::string();
+}
+
+// The entry list of a solid cabinet. A header holds the digest of the bytes
+// after it, so a file is read for its digest first: a small one into scratch,
+// whose bytes then follow, a larger one again.
+std::string feedSolid(PieceFeeder& feeder, const std::vector<PackSource>& files) {
+    std::vector<uint8_t> scratch(kPieceSize);
+    for (const PackSource& file : files) {
+        SourceFile source(file);
+        if (std::string problem = source.open(); !problem.empty()) return problem;
+        MD5Context context;
+        context.init();
+        for (int64_t offset = 0; offset < file.size;) {
+            const size_t length = static_cast<size_t>(std::min<int64_t>(file.size - offset, kPieceSize));
+            if (std::string problem = source.read(scratch.data(), length, offset); !problem.empty()) return problem;
+            context.update(scratch.data(), static_cast<uint32_t>(length));
+            offset += static_cast<int64_t>(length);
+        }
+        Digest digest;
+        context.final(digest.data());
+        const CabinetFileHeader header = MakeFileHeader(file.payloadName, file.installedName,
+                                                        static_cast<int32_t>(file.size),
+                                                        static_cast<int32_t>(file.size), digest.data());
+        if (!feeder.put(reinterpret_cast<const uint8_t*>(&header), sizeof header)) return std::string();
+        if (file.size <= static_cast<int64_t>(kPieceSize)) {
+            if (!feeder.put(scratch.data(), static_cast<size_t>(file.size))) return std::string();
+            continue;
+        }
+        for (int64_t offset = 0; offset < file.size;) {
+            size_t available = 0;
+            uint8_t* into = feeder.room(available);
+            if (!into) return std::string();
+            available = static_cast<size_t>(std::min<int64_t>(available, file.size - offset));
+            if (std::string problem = source.read(into, available, offset); !problem.empty()) return problem;
+            offset += static_cast<int64_t>(available);
+            feeder.commit(available);
+        }
+    }
+    const CabinetFileHeader end = endOfList();
+    feeder.put(reinterpret_cast<const uint8_t*>(&end), sizeof end);
+    return std::string();
+}
+
+std::string checkSources(const std::vector<PackSource>& files) {
+    for (const PackSource& file : files) {
+        if (file.payloadName.size() >= sizeof(CabinetFileHeader::payloadName) ||
+            file.installedName.size() >= sizeof(CabinetFileHeader::installedName))
+            return "a name of " + file.path + " is too long for the cabinet";
+        if (file.size < 0 || file.size > INT32_MAX) return file.path + " is too large to pack";
+    }
+    return std::string();
+}
+
+// The bytes that a stream's pieces make once its head and trailer are added.
+class StreamAssembly {
+public:
+    StreamAssembly(CabinetOutput& output, int level) : output_(output) { WriteZlibHead(level, head_); }
+
+    std::string add(const DeflatePiece& piece) {
+        if (piece.first) {
+            adler_ = piece.adler;
+            if (std::string problem = output_.append(head_, sizeof head_); !problem.empty()) return problem;
+        } else {
+            adler_ = static_cast<uint32_t>(adler32_combine(adler_, piece.adler, static_cast<z_off_t>(piece.length)));
+        }
+        std::string problem = output_.append(piece.output.get(), piece.outputLength);
+        if (!problem.empty() || !piece.last) return problem;
+        uint8_t trailer[kZlibTrailerSize];
+        WriteZlibTrailer(adler_, trailer);
+        return output_.append(trailer, sizeof trailer);
+    }
+
+private:
+    CabinetOutput& output_;
+    uint8_t head_[kZlibHeadSize];
+    uint32_t adler_ = 1;
+};
+
+// One cabinet written as its pieces come: the reader on the calling thread,
+// the workers and the writer on threads of their own.
+class StreamingPack {
+public:
+    StreamingPack(const std::vector<PackSource>& files, const PackSettings& settings, int descriptor, int64_t start)
+        : files_(files), settings_(settings), workers_(static_cast<size_t>(std::max(1, settings.workers))),
+          output_(descriptor, start), pipeline_(workers_ * kSlotsPerWorker, kPieceSize), digests_(files.size()),
+          assembly_(output_, settings.level) {}
+
+    // Empty, or the first problem.
+    std::string run(int64_t listLength) {
+        if (!pipeline_.ready()) return "no memory for the workers' buffers";
+        if (settings_.stripes > 0) stripes_ = CutSolidStripes(listLength, settings_.stripes);
+        if (std::string problem = writeOpening(); !problem.empty()) return problem;
+        std::vector<std::thread> threads;
+        try {
+            threads.emplace_back([this] {
+                pipeline_.takePieces([this](const DeflatePiece& piece) {
+                    return stripes_.empty() ? takePerFile(piece) : takeSolid(piece);
+                });
+            });
+            for (size_t i = 0; i < workers_; ++i) threads.emplace_back([this] { pipeline_.deflatePieces(settings_.level); });
+        } catch (const std::system_error&) {
+            pipeline_.fail("cannot start the workers");
+        }
+        const std::string problem = feed();
+        if (problem.empty()) pipeline_.finish();
+        else pipeline_.fail(problem);
+        for (std::thread& thread : threads) thread.join();
+        if (std::string failure = pipeline_.problem(); !failure.empty()) return failure;
+        if (std::string closing = writeClosing(); !closing.empty()) return closing;
+        return output_.flush();
+    }
+
+    int64_t storedBytes() const { return storedBytes_; }
+
+private:
+    std::string writeOpening() {
+        const CabinetHeader header = cabinetHeader();
+        std::string problem = output_.append(&header, sizeof header);
+        blobStart_ = output_.end();
+        if (!problem.empty() || stripes_.empty()) return problem;
+        const std::vector<uint8_t> head = SolidHeadAndTable(stripes_);
+        return output_.append(head.data(), head.size());
+    }
+
+    std::string feed() {
+        std::vector<int64_t> stripeLengths;
+        for (const SolidHDStripe& stripe : stripes_) stripeLengths.push_back(stripe.uncompressedSize);
+        PieceFeeder feeder(pipeline_, std::move(stripeLengths));
+        std::string problem;
+        try {
+            problem = stripes_.empty() ? feedPerFile(feeder, files_, digests_) : feedSolid(feeder, files_);
+        } catch (const std::bad_alloc&) {
+            problem = "no memory to read the files";
+        }
+        // A feeder stopped by a failed run leaves the run's own problem first.
+        if (problem.empty() && !feeder.complete()) problem = "the entry list came out at another length than counted";
+        return problem;
+    }
+
+    // A file's stream follows a header that is filled in at its end.
+    std::string takePerFile(const DeflatePiece& piece) {
+        if (piece.first) {
+            streamStart_ = output_.end();
+            const CabinetFileHeader placeholder{};
+            if (std::string problem = output_.append(&placeholder, sizeof placeholder); !problem.empty()) return problem;
+        }
+        std::string problem = assembly_.add(piece);
+        if (!problem.empty() || !piece.last) return problem;
+        const PackSource& file = files_[piece.stream];
+        const int64_t stored = output_.end() - streamStart_ - static_cast<int64_t>(sizeof(CabinetFileHeader));
+        if (stored > INT32_MAX) return file.path + " deflates to more than a cabinet entry holds";
+        storedBytes_ += stored;
+        const CabinetFileHeader entry = MakeFileHeader(file.payloadName, file.installedName, static_cast<int32_t>(file.size),
+                                                       static_cast<int32_t>(stored), digests_[piece.stream].data());
+        return output_.patch(streamStart_, &entry, sizeof entry);
+    }
+
+    // A stripe's place goes into the table written at the end.
+    std::string takeSolid(const DeflatePiece& piece) {
+        SolidHDStripe& stripe = stripes_[piece.stream];
+        if (piece.first) stripe.compressedOffset = static_cast<int32_t>(output_.end() - blobStart_);
+        std::string problem = assembly_.add(piece);
+        if (output_.end() - blobStart_ > INT32_MAX) return "the solid payload deflates to 2 GiB or more";
+        if (piece.last) stripe.compressedSize = static_cast<int32_t>(output_.end() - blobStart_ - stripe.compressedOffset);
+        return problem;
+    }
+
+    std::string writeClosing() {
+        if (stripes_.empty()) {
+            const CabinetFileHeader end = endOfList();
+            return output_.append(&end, sizeof end);
+        }
+        const std::vector<uint8_t> head = SolidHeadAndTable(stripes_);
+        return output_.patch(blobStart_, head.data(), head.size());
+    }
+
+    const std::vector<PackSource>& files_;
+    const PackSettings& settings_;
+    const size_t workers_;
+    CabinetOutput output_;
+    PiecePipeline pipeline_;
+    std::vector<Digest> digests_;
+    StreamAssembly assembly_;
+    std::vector<SolidHDStripe> stripes_;
+    int64_t blobStart_ = 0;
+    int64_t streamStart_ = 0;
+    int64_t storedBytes_ = 0;
+};
+
+}  // namespace
+
+PackOutcome PackCabinet(const std::vector<PackSource>& files, const PackSettings& settings, int descriptor,
+                        int64_t start) {
+    PackOutcome outcome;
+    outcome.problem = checkSources(files);
+    if (!outcome.problem.empty()) return outcome;
+    int64_t listLength = static_cast<int64_t>(sizeof(CabinetFileHeader));
+    for (const PackSource& file : files) {
+        outcome.fileBytes += file.size;
+        listLength += static_cast<int64_t>(sizeof(CabinetFileHeader)) + file.size;
+    }
+    const bool solid = settings.stripes > 0;
+    if (solid && listLength > kSolidMaxInput) {
+        outcome.problem = "the files and their headers come to " + std::to_string(listLength) +
+                          " bytes, more than a solid payload holds (" + std::to_string(kSolidMaxInput) + ")";
+        return outcome;
+    }
+    StreamingPack pack(files, settings, descriptor, start);
+    outcome.problem = pack.run(listLength);
+    // A solid cabinet stores the files' bytes as they are, in its deflated list.
+    outcome.storedBytes = solid ? outcome.fileBytes : pack.storedBytes();
+    return outcome;
 }

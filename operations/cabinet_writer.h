@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "operations/cabinet.h"
+
 // Makes a payload cabinet from files given as (payload name, installed name,
 // contents), in the order given.
 class CabinetWriter {
@@ -37,3 +39,36 @@ private:
     int64_t storedBytes_ = 0;
     int64_t fileBytes_ = 0;
 };
+
+// A file to pack: where its bytes are read, its size when it was listed and
+// its names in the cabinet.
+struct PackSource {
+    std::string path;
+    std::string payloadName;
+    std::string installedName;
+    int64_t size = 0;
+};
+
+struct PackSettings {
+    int level = 6;
+    int stripes = 0;  // 0: a zlib stream per file; else one SolidHD blob
+    int workers = 1;
+};
+
+struct PackOutcome {
+    std::string problem;  // empty when the whole cabinet was written
+    int64_t fileBytes = 0;
+    int64_t storedBytes = 0;
+};
+
+// Writes the cabinet of the files, in the order given, to the descriptor from
+// byte start on, as CabinetWriter makes it (each zlib stream may be cut
+// otherwise). A file is read when its turn comes and deflated in pieces on
+// the workers side by side, so memory holds a few pieces per worker whatever
+// the files' size.
+PackOutcome PackCabinet(const std::vector<PackSource>& files, const PackSettings& settings, int descriptor,
+                        int64_t start);
+
+// The header of a file's entry.
+CabinetFileHeader MakeFileHeader(const std::string& payloadName, const std::string& installedName,
+                                 int32_t uncompressedSize, int32_t storedSize, const uint8_t digest[16]);

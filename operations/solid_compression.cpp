@@ -114,18 +114,9 @@ void StripedSolidCompressor::freeOutputs() {
 }
 
 void StripedSolidCompressor::cutStripes() {
-    const int64_t total = used_;
-    // Fewer bytes than stripes would leave empty stripes touching full ones,
-    // which the reader refuses.
-    const int64_t count = total > 0 && total < stripeCount_ ? total : stripeCount_;
-    stripes_.clear();
     freeOutputs();
-    outputs_.assign(static_cast<size_t>(count), nullptr);
-    for (int64_t i = 0; i < count; ++i) {
-        const int64_t start = i * total / count;
-        const int64_t end = (i + 1) * total / count;
-        stripes_.push_back({static_cast<int32_t>(start), static_cast<int32_t>(end - start), -1, -1});
-    }
+    stripes_ = CutSolidStripes(used_, stripeCount_);
+    outputs_.assign(stripes_.size(), nullptr);
 }
 
 void StripedSolidCompressor::compressStripeAt(int32_t index) {
@@ -190,13 +181,8 @@ int ZlibSolidCompressor::compress(uint8_t** blob, int32_t* blobLength, int32_t* 
         freeOutputs();
         return -1;
     }
-    SolidHDHeader header;
-    std::memcpy(header.magic, kSolidMagic, sizeof header.magic);
-    header.method = kSolidMethodZlib;
-    header.version = kSolidVersion;
-    header.stripeCount = count;
-    std::memcpy(bytes, &header, sizeof header);
-    std::memcpy(bytes + sizeof header, stripes_.data(), sizeof(SolidHDStripe) * stripes_.size());
+    const std::vector<uint8_t> head = SolidHeadAndTable(stripes_);
+    std::memcpy(bytes, head.data(), head.size());
     for (size_t i = 0; i < stripes_.size(); ++i) {
         std::memcpy(bytes + stripes_[i].compressedOffset, outputs_[i], static_cast<size_t>(stripes_[i].compressedSize));
         delete[] outputs_[i];
@@ -301,6 +287,31 @@ int ZlibSolidDecompressor::inflateStripe(uint8_t* destination, int32_t* destinat
     const int result = uncompress(destination, &length, source, static_cast<uLong>(sourceLength));
     *destinationLength = static_cast<int32_t>(length);
     return result;
+}
+
+std::vector<SolidHDStripe> CutSolidStripes(int64_t total, int32_t stripeCount) {
+    // Fewer bytes than stripes would leave empty stripes touching full ones,
+    // which the reader refuses.
+    const int64_t count = total > 0 && total < stripeCount ? total : stripeCount;
+    std::vector<SolidHDStripe> stripes;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t start = i * total / count;
+        const int64_t end = (i + 1) * total / count;
+        stripes.push_back({static_cast<int32_t>(start), static_cast<int32_t>(end - start), -1, -1});
+    }
+    return stripes;
+}
+
+std::vector<uint8_t> SolidHeadAndTable(const std::vector<SolidHDStripe>& stripes) {
+    SolidHDHeader header;
+    std::memcpy(header.magic, kSolidMagic, sizeof header.magic);
+    header.method = kSolidMethodZlib;
+    header.version = kSolidVersion;
+    header.stripeCount = static_cast<int32_t>(stripes.size());
+    std::vector<uint8_t> bytes(static_cast<size_t>(headAndTableSize(header.stripeCount)));
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, stripes.data(), sizeof(SolidHDStripe) * stripes.size());
+    return bytes;
 }
 
 SolidCompressor* CreateSolidCompressor(int32_t method) {

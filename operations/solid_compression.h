@@ -144,6 +144,12 @@ public:
                       int32_t sourceLength) override;
 };
 
+// The stripes a blob of total input bytes is cut into, in order: their
+// inflated ranges, with the compressed fields -1 until the streams are made.
+std::vector<SolidHDStripe> CutSolidStripes(int64_t total, int32_t stripeCount);
+// The head and the stripe table that open a zlib blob of these stripes.
+std::vector<uint8_t> SolidHeadAndTable(const std::vector<SolidHDStripe>& stripes);
+
 // A compressor for the method (100: zlib), or null.
 SolidCompressor* CreateSolidCompressor(int32_t method);
 // A decompressor when the 20 bytes at blob are a SolidHD head it can read,

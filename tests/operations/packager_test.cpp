@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +233,26 @@ TEST_F(Packager, RefusalsNameTheirCauseAndLeaveNoOutput) {
         EXPECT_EQ(run.exitCode, 1) << c.label;
         EXPECT_EQ(run.err, c.message) << c.label;
         EXPECT_TRUE(fs::is_empty(work() + "/out")) << c.label;
+    }
+}
+
+// A stop while the cabinet is written leaves neither the target nor the
+// temporary file beside it.
+TEST_F(Packager, AStoppedPackagerLeavesNoOutput) {
+    std::string large(48 << 20, '\0');
+    uint32_t state = 9;
+    for (char& byte : large) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 28);
+    writeFile(product + "/data/large.bin", large);
+    const std::string out = work() + "/out";
+    fs::create_directories(out);
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        const pid_t packager =
+            startProgram({PACKAGER_PATH, "--level", "9", "--bin-out", out + "/product.cab", product}, work(), "stopped");
+        ASSERT_GT(packager, 0);
+        ASSERT_TRUE(eventually([&] { return !fs::is_empty(out); }));
+        ASSERT_EQ(kill(packager, signalNumber), 0);
+        EXPECT_EQ(waitForProgram(packager), 128 + signalNumber);
+        EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
     }
 }
 

@@ -6,11 +6,14 @@
 //            [--exclude GLOB]... [-v] FOLDER
 
 #include <fnmatch.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operations/cabinet_writer.h"
@@ -65,6 +69,7 @@ struct PackedFile {
     std::string relativePath;
     std::string payloadName;
     std::string installedName;
+    int64_t size = 0;
 };
 
 int numberIn(const std::string& text, int low, int high, const char* option) {
@@ -150,6 +155,14 @@ bool excluded(const Options& options, const std::string& relativePath) {
     return false;
 }
 
+int64_t sizeOf(const fs::path& path) {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(path, error);
+    if (error) throw Failure("cannot read " + path.string() + ": " + error.message());
+    if (size > INT32_MAX) throw Failure(path.string() + " is too large to pack");
+    return static_cast<int64_t>(size);
+}
+
 // Every regular file below the folder, by relative path in byte order.
 std::vector<PackedFile> listFolder(const Options& options) {
     std::vector<PackedFile> files;
@@ -167,7 +180,8 @@ std::vector<PackedFile> listFolder(const Options& options) {
         if (fs::is_directory(status)) continue;
         if (fs::is_symlink(status)) throw Failure("a symbolic link cannot be packed: " + relativePath);
         if (!fs::is_regular_file(status)) throw Failure("a special file cannot be packed: " + relativePath);
-        files.push_back({relativePath, withoutSeparators(relativePath), walk->path().filename().string()});
+        files.push_back({relativePath, withoutSeparators(relativePath), walk->path().filename().string(),
+                         sizeOf(walk->path())});
     }
     std::sort(files.begin(), files.end(),
               [](const PackedFile& a, const PackedFile& b) { return a.relativePath < b.relativePath; });
@@ -202,7 +216,7 @@ void addAliases(const Options& options, std::vector<PackedFile>& files) {
             throw Failure("a symbolic link cannot be packed: " + normal.generic_string());
         if (alias && inside && fs::is_regular_file(sourceStatus)) {
             byPayloadName.emplace(payloadName, files.size());
-            files.push_back({normal.generic_string(), payloadName, normal.filename().string()});
+            files.push_back({normal.generic_string(), payloadName, normal.filename().string(), sizeOf(source)});
             continue;
         }
         if (!attributes || !attributes->find("OkIfMissing"))
@@ -224,29 +238,70 @@ void checkNames(const std::vector<PackedFile>& files) {
     }
 }
 
-// Writes the bytes beside path under a temporary name and renames it over
-// path, so that a failure never leaves a half-written file; finish may add to
-// the temporary file before the rename.
-template <typename Finish>
-void writeAtomically(const std::string& path, const std::vector<std::string_view>& parts, mode_t mode, Finish finish) {
+// The temporary file being written, removed when a signal stops the packager.
+char pendingOutput[PATH_MAX];
+
+void removePendingOutput(int signalNumber) {
+    if (pendingOutput[0] != '\0') unlink(pendingOutput);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+void removeOutputWhenStopped() {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, removePendingOutput);
+}
+
+// Writes the file beside path under a temporary name, fill writing to its
+// descriptor and finish adding to it once closed, and renames it over path:
+// a failure or a stop never leaves a half-written file in its place. Fill's
+// problem is told as it is.
+template <typename Fill, typename Finish>
+void writeAtomically(const std::string& path, mode_t mode, Fill fill, Finish finish) {
     const fs::path target = fs::absolute(path);
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0) throw Failure("cannot write " + path + ": " + std::strerror(errno));
-    FILE* file = fdopen(descriptor, "wb");
-    bool written = file != nullptr;
-    for (std::string_view part : parts)
-        if (written) written = std::fwrite(part.data(), 1, part.size(), file) == part.size();
-    if (file) written = std::fclose(file) == 0 && written;
-    else close(descriptor);
-    std::string problem = written ? "" : std::strerror(errno);
-    if (problem.empty()) problem = finish(temporary);
+    const std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    if (pattern.size() >= sizeof pendingOutput) throw Failure("cannot write " + path + ": the path is too long");
+    // Named in place, so that a stop at any moment finds the name it made.
+    std::memcpy(pendingOutput, pattern.c_str(), pattern.size() + 1);
+    const int descriptor = mkstemp(pendingOutput);
+    if (descriptor < 0) {
+        pendingOutput[0] = '\0';
+        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+    }
+    const std::string temporary = pendingOutput;
+    std::string fillProblem;
+    try {
+        fillProblem = fill(descriptor);
+    } catch (const std::exception& failure) {
+        fillProblem = failure.what();
+    }
+    std::string problem;
+    if (close(descriptor) != 0) problem = std::strerror(errno);
+    if (problem.empty() && fillProblem.empty()) problem = finish(temporary);
     if (problem.empty() && chmod(temporary.c_str(), mode) != 0) problem = std::strerror(errno);
     if (problem.empty() && std::rename(temporary.c_str(), target.c_str()) != 0) problem = std::strerror(errno);
-    if (!problem.empty()) {
-        std::remove(temporary.c_str());
-        throw Failure("cannot write " + path + ": " + problem);
+    if (!problem.empty() || !fillProblem.empty()) std::remove(temporary.c_str());
+    pendingOutput[0] = '\0';
+    if (!fillProblem.empty()) throw Failure(fillProblem);
+    if (!problem.empty()) throw Failure("cannot write " + path + ": " + problem);
+}
+
+// Writes all the bytes to the descriptor: empty, or the problem.
+std::string writeAll(int descriptor, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return "cannot write " + path + ": " + std::strerror(written == 0 ? ENOSPC : errno);
+        bytes.remove_prefix(static_cast<size_t>(written));
     }
+    return std::string();
+}
+
+// The processors this process may run on: the affinity mask's (taskset),
+// else every one.
+int availableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 size_t findField(const std::string& installer, const std::string& path) {
@@ -281,32 +336,35 @@ int run(const Options& options) {
     std::vector<PackedFile> files = listFolder(options);
     addAliases(options, files);
     checkNames(files);
-    CabinetWriter writer(options.level, options.solid ? options.stripes : 0);
+    std::vector<PackSource> sources;
     for (const PackedFile& file : files) {
-        std::string contents = readWhole(fs::path(options.folder) / file.relativePath);
         if (options.verbose)
-            std::printf("%s <- %s (%zu bytes)\n", file.payloadName.c_str(), file.relativePath.c_str(), contents.size());
-        if (writer.Add(file.payloadName, file.installedName, std::move(contents)) != 0)
-            throw Failure(file.relativePath + " is too large to pack");
+            std::printf("%s <- %s (%lld bytes)\n", file.payloadName.c_str(), file.relativePath.c_str(),
+                        static_cast<long long>(file.size));
+        sources.push_back({(fs::path(options.folder) / file.relativePath).string(), file.payloadName,
+                           file.installedName, file.size});
     }
-    std::vector<uint8_t> cabinet;
-    if (const int result = writer.Write(cabinet); result != 0)
-        throw Failure("the cabinet could not be made (code " + std::to_string(result) + ")");
-
-    const std::string_view cabinetBytes(reinterpret_cast<const char*>(cabinet.data()), cabinet.size());
+    const PackSettings settings{options.level, options.solid ? options.stripes : 0, availableProcessors()};
+    PackOutcome outcome;
+    const auto fill = [&](int descriptor) {
+        if (std::string problem = writeAll(descriptor, installer, options.output); !problem.empty()) return problem;
+        outcome = PackCabinet(sources, settings, descriptor, static_cast<int64_t>(installer.size()));
+        return outcome.problem;
+    };
+    removeOutputWhenStopped();
     if (options.bare) {
-        writeAtomically(options.output, {cabinetBytes}, mode, [](const std::string&) { return std::string(); });
+        writeAtomically(options.output, mode, fill, [](const std::string&) { return std::string(); });
     } else {
         if (setenv("OLD_CHECKSUMMING", options.checksum == "md5" ? "1" : "2", 1) != 0)
             throw Failure("cannot choose the checksum");
-        writeAtomically(options.output, {installer, cabinetBytes}, mode, [](const std::string& temporary) {
+        writeAtomically(options.output, mode, fill, [](const std::string& temporary) {
             const int error = KUtils::appendChecksum(temporary.c_str());
             return error == 0 ? std::string() : "no checksum trailer: " + std::string(std::strerror(error));
         });
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%zu files, %lld bytes, %lld stored bytes, %.2f s\n", files.size(),
-                static_cast<long long>(writer.FileBytes()), static_cast<long long>(writer.StoredBytes()), seconds);
+                static_cast<long long>(outcome.fileBytes), static_cast<long long>(outcome.storedBytes), seconds);
     return 0;
 }
 
