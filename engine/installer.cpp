@@ -76,6 +76,10 @@ int Installer::GetUninstallLogPath(const char*, char*, int) { return 0; }
 
 int Installer::Install(InstallerUI*) { return MissingStep("Install", -1); }
 
+int Installer::OpenPayload(const char*, uint32_t, int) { return MissingStep("OpenPayload", -1); }
+
+int Installer::WriteConfigFile(const char*) { return MissingStep("WriteConfigFile", -1); }
+
 int Installer::Uninstall(InstallerUI*, const char*) { return MissingStep("Uninstall", -1); }
 
 int Installer::RevertInstallation(InstallerUI*) { return MissingStep("RevertInstallation", 1); }

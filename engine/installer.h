@@ -279,7 +279,8 @@ public:
     // Stores the run mode. Uninstalling, opens the action log at path (-1
     // when it cannot be); otherwise reads the payload cabinet at the offset
     // in path and makes it the payload source (0 or the cabinet's code).
-    int OpenPayload(const char* path, uint32_t payloadOffset, int runMode);
+    // The engine alone has no cabinet reader: -1.
+    virtual int OpenPayload(const char* path, uint32_t payloadOffset, int runMode);
     // The payload file's bytes followed by a NUL: 0, or -1 when no entry has
     // the name or it cannot be extracted.
     int ExtractPayloadFile(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest);
@@ -295,8 +296,9 @@ public:
     static bool ReadLogLine(FILE* file, std::string& line);
     // Writes the variables the configuration file may hold as default
     // values: 0, -1 for a null path or a file that may not be replaced, 1
-    // when the document cannot be made, else the write's error.
-    int WriteConfigFile(const char* path);
+    // when the document cannot be made, else the write's error. The engine
+    // alone writes none: -1.
+    virtual int WriteConfigFile(const char* path);
 
     // The payload is reached through source, which the engine does not own.
     void SetPayloadSource(PayloadSource* source) { payload_ = source; }

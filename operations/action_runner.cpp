@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/errors.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
-#include "operations/action_log.h"
 #include "operations/description_fields.h"
 #include "operations/earlier_records.h"
 #include "operations/registry_changes.h"

@@ -96,7 +96,7 @@ bool LineStartsWith(const std::string& text, size_t position, const char* prefix
 
 }  // namespace
 
-int Installer::WriteConfigFile(const char* path) {
+int Wini::WriteConfigFile(const char* path) {
     if (!path) return -1;
     if (!MayReplaceConfiguration(path)) {
         Log("ERROR: \"%s\" is not a configuration file and is left as it is", path);

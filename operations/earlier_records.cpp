@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/action_log.h"
 #include "engine/text_operations.h"
-#include "operations/action_log.h"
 #include "operations/windows/wini.h"
 #include "utility/files.h"
 

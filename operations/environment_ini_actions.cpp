@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/action_log.h"
 #include "engine/installer_ui.h"
-#include "operations/action_log.h"
 #include "operations/description_fields.h"
 #include "operations/windows/ini_files.h"
 #include "operations/windows/system_environment.h"

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <climits>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
-#include "operations/action_log.h"
 #include "operations/windows/change_report.h"
 #include "utility/files.h"
 #include "utility/text.h"

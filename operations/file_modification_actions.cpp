@@ -1,7 +1,7 @@
 #include <string>
 
+#include "engine/action_log.h"
 #include "engine/installer_ui.h"
-#include "operations/action_log.h"
 #include "operations/description_fields.h"
 #include "operations/file_modification.h"
 #include "operations/windows/wini.h"

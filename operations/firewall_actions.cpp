@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/installer_ui.h"
 #include "engine/text_operations.h"
-#include "operations/action_log.h"
 #include "operations/earlier_records.h"
 #include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/wini.h"

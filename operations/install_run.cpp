@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "engine/text_operations.h"
-#include "operations/action_log.h"
 #include "operations/backup_file.h"
 #include "operations/cabinet.h"
 #include "operations/description_fields.h"

@@ -5,6 +5,7 @@
 #include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "operations/cabinet.h"
+#include "operations/windows/wini.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr int kOwnMappingFrom = 1 << 20;
 
 }  // namespace
 
-int Installer::OpenPayload(const char* path, uint32_t payloadOffset, int runMode) {
+int Wini::OpenPayload(const char* path, uint32_t payloadOffset, int runMode) {
     runMode_ = runMode;
     if (uninstallLog_) std::fclose(uninstallLog_);
     uninstallLog_ = nullptr;

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/action_log.h"
 #include "engine/text_operations.h"
-#include "operations/action_log.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/registry.h"

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
 #include "engine/text_operations.h"
-#include "operations/action_log.h"
 #include "operations/backup_file.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"

@@ -1,9 +1,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine/action_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
-#include "operations/action_log.h"
 #include "operations/description_fields.h"
 #include "operations/earlier_records.h"
 #include "operations/uninstall.h"

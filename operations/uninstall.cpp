@@ -14,11 +14,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "engine/text_operations.h"
-#include "operations/action_log.h"
 #include "operations/backup_file.h"
 #include "operations/description_fields.h"
 #include "operations/registry_changes.h"

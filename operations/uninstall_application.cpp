@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/errors.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
-#include "operations/action_log.h"
 #include "operations/backup_file.h"
 #include "operations/trusted_action_log.h"
 #include "operations/uninstall.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "engine/text_operations.h"
-#include "operations/action_log.h"
 #include "operations/program_entry.h"
 #include "operations/trusted_action_log.h"
 #include "platform/environment.h"

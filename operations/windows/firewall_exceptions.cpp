@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/errors.h"
 #include "engine/installer_ui.h"
 #include "engine/records.h"
-#include "operations/action_log.h"
 #include "operations/windows/firewall_operations.h"
 #include "utility/text.h"
 

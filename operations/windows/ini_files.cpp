@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
-#include "operations/action_log.h"
 #include "operations/windows/change_report.h"
 #include "operations/windows/system_environment.h"
 #include "platform/platform.h"

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/errors.h"
 #include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
 #include "engine/records.h"
-#include "operations/action_log.h"
 #include "operations/backup_file.h"
 #include "operations/uninstall.h"
 #include "operations/windows/change_report.h"

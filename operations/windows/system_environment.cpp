@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/installer_ui.h"
-#include "operations/action_log.h"
 #include "operations/windows/change_report.h"
 #include "platform/broadcast.h"
 #include "platform/errors.h"

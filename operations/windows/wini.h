@@ -28,7 +28,8 @@ class ThreadManager;
 //   FirewallActions                                  operations/firewall_actions.cpp
 //   ShortcutActions                                  operations/shortcut_actions.cpp
 //   StopRunningExe, StopProgramOfFile                operations/stop_running_exe.cpp
-//   PostInstall, RewriteLogVariables                 operations/config_file.cpp
+//   PostInstall, RewriteLogVariables, WriteConfigFile operations/config_file.cpp
+//   OpenPayload                                      operations/open_payload.cpp
 //   Uninstall, PrepareUninstall, RemoveFirewallRule  operations/uninstall.cpp
 //   UninstallApplication, UninstallOneApplication,
 //     InitFromActionLog, BackupInstalledFiles        operations/uninstall_application.cpp
@@ -121,6 +122,8 @@ public:
     // on the console without "-configFile" after an install run that did not
     // fail, "config.xml" beside the setup; once per engine. 0.
     int PostInstall(InstallerUI* ui) override;
+    int OpenPayload(const char* path, uint32_t payloadOffset, int runMode) override;
+    int WriteConfigFile(const char* path) override;
     // Replaces the variables section of the action log at its final path
     // with the variables' values now; throws InstallerError.
     void RewriteLogVariables();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/text_operations.h"
-#include "operations/action_log.h"
 #include "platform/system_call.h"
 #include "tests/support/fake_installer.h"
 #include "tests/support/log_capture.h"

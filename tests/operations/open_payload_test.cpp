@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "operations/cabinet_writer.h"
-#include "tests/support/fake_installer.h"
+#include "operations/windows/wini.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -38,7 +38,7 @@ protected:
         return std::string(reinterpret_cast<char*>(bytes.data), static_cast<size_t>(size)) == contents ? "same" : "other";
     }
 
-    FakeInstaller engine;
+    Wini engine{0, 0, 0};
     LogCapture engineLog;
 };
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/file_operations.h"
-#include "operations/action_log.h"
 #include "operations/backup_file.h"
 #include "operations/file_modification.h"
 #include "operations/registry_changes.h"

@@ -1,4 +1,4 @@
-#include "operations/action_log.h"
+#include "engine/action_log.h"
 
 #include <cstring>
 #include <utility>

@@ -1,7 +1,7 @@
 #include <string>
 
+#include "engine/action_log.h"
 #include "engine/installer.h"
-#include "operations/action_log.h"
 
 int Installer::WriteLogVariables(PConsole* console) {
     PArray<const VariableRecord*> logged(100);
