@@ -20,12 +20,15 @@ int bitLength(uint32_t value) { return value == 0 ? 0 : 32 - __builtin_clz(value
 
 // The first level takes at least this many bits (fewer only when every code
 // is shorter), and more, up to the widest, while codes that do not fit in it
-// are frequent enough to pay for a larger table.
+// are frequent enough to pay for a larger table. The widest one's steps take
+// 128 KiB, which a core's second-level cache still holds.
 constexpr int kFirstLevelBits = 11;
-constexpr int kWidestFirstLevel = 16;
+constexpr int kWidestFirstLevel = 17;
 // The share of codes, by their probability 2^-length, that fits in the first
-// level before it stops growing, in 1/256.
-constexpr uint64_t kFirstLevelShare = 192;
+// level before it stops growing, in 1/256: a code beyond it costs a second
+// lookup and, while such codes are neither rare nor the rule, a mispredicted
+// branch.
+constexpr uint64_t kFirstLevelShare = 240;
 // A first level of 2^k entries is built only for streams of at least
 // 2^k · this many values.
 constexpr int64_t kValuesPerEntry = 8;
@@ -174,14 +177,17 @@ struct BitWindow {
 };
 
 // Symbol readers for the decoding loop: next() reads one symbol and gives it
-// plus the offset. Checked, it reads only bits the window holds and is false
-// when they run out; unchecked, the window holds at least 56 bits.
+// plus the offset, starting from the table position that first() gave for
+// the window's bits. Checked, it reads only bits the window holds and is
+// false when they run out; unchecked, the window holds at least 56 bits.
 struct RawSymbols {
     int width;
     uint32_t offset;
 
+    uint64_t first(uint64_t) const { return 0; }
+
     template <bool Checked>
-    bool next(BitWindow& window, int32_t& value) const {
+    bool next(BitWindow& window, uint64_t, int32_t& value) const {
         if (Checked && width > window.count) return false;
         const uint64_t mask = (uint64_t{1} << width) - 1;
         value = static_cast<int32_t>(static_cast<uint32_t>(window.bits & mask) + offset);
@@ -197,9 +203,10 @@ struct CodedSymbols {
     const PrefixNode* pool;
     uint32_t offset;
 
+    uint64_t first(uint64_t bits) const { return bits & ((uint64_t{1} << firstBits) - 1); }
+
     template <bool Checked>
-    bool next(BitWindow& window, int32_t& value) const {
-        uint64_t at = window.bits & ((uint64_t{1} << firstBits) - 1);
+    bool next(BitWindow& window, uint64_t at, int32_t& value) const {
         uint8_t step = steps[at];
         if (step & kSubtable) {
             if (Checked && firstBits > window.count) return false;
@@ -451,9 +458,11 @@ bool PrefixCoder::buildLookup(int64_t count) {
 }
 
 // Decodes count integers, handing each run of equal ones to
-// store(first, end, value).
-template <typename Store>
-bool PrefixCoder::decodeAll(int64_t count, int32_t base, Store store) {
+// store(first, end, value), and telling reached(end) whenever a run passes a
+// multiple of chunk. The opaque reached() lies between the loops, so that
+// the loops keep the window and the counters in registers.
+template <typename Store, typename Reached>
+bool PrefixCoder::decodeAll(int64_t count, int32_t base, int64_t chunk, Store store, Reached reached) {
     if (failed || !buildLookup(count)) return false;
     BitWindow window{nullptr, nullptr, 0, 0};
     if (!file) {
@@ -464,56 +473,79 @@ bool PrefixCoder::decodeAll(int64_t count, int32_t base, Store store) {
         window.bits = bitBuffer >> bitPosition;
         window.count = 8 - bitPosition;
     }
-    const auto refillBytes = [&] {
+    const auto refillBytes = [this](BitWindow& w) {
         if (!file) {
-            while (window.count <= 56 && window.next < window.end) {
-                window.bits |= static_cast<uint64_t>(*window.next++) << window.count;
-                window.count += 8;
+            while (w.count <= 56 && w.next < w.end) {
+                w.bits |= static_cast<uint64_t>(*w.next++) << w.count;
+                w.count += 8;
             }
             return;
         }
-        while (window.count <= 56 && fileBudget > 0) {
+        while (w.count <= 56 && fileBudget > 0) {
             const int byte = std::fgetc(file);
             if (byte == EOF) {
                 fileBudget = 0;
                 break;
             }
             --fileBudget;
-            window.bits |= static_cast<uint64_t>(byte) << window.count;
-            window.count += 8;
+            w.bits |= static_cast<uint64_t>(byte) << w.count;
+            w.count += 8;
         }
     };
 
     int32_t last = 0;
     int64_t i = 0;
-    // False for a repeat with nothing before it.
-    const auto put = [&](int32_t value) __attribute__((always_inline)) {
-        if (value >= 0) {
-            last = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(value));
-            store(i, i + 1, last);
-            ++i;
+    // Decodes until a run reaches limit or the stream ends; false for a
+    // repeat with nothing before it. The stream's last bytes, and a file, are
+    // read byte by byte with every bit counted.
+    const auto decodeUpTo = [&](const auto& symbols, int64_t limit) {
+        BitWindow w = window;
+        int64_t at = i;
+        int32_t previous = last;
+        const auto put = [&](int32_t value) __attribute__((always_inline)) {
+            if (value >= 0) {
+                previous = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(value));
+                store(at, at + 1, previous);
+                ++at;
+                return true;
+            }
+            if (at == 0) return false;
+            const int64_t end = std::min(count, at - static_cast<int64_t>(value));
+            store(at, end, previous);
+            at = end;
             return true;
-        }
-        if (i == 0) return false;
-        const int64_t end = std::min(count, i - static_cast<int64_t>(value));
-        store(i, end, last);
-        i = end;
-        return true;
-    };
-    // The stream's last bytes, and a file, are read byte by byte with every bit counted.
-    const auto decode = [&](const auto& symbols) {
+        };
+        bool valid = true;
         int32_t value = 0;
-        if (!file) {
-            while (i < count && window.wholeWordLeft()) {
-                window.refillWord();
-                symbols.template next<false>(window, value);
-                if (!put(value)) return false;
+        if (!file && w.wholeWordLeft()) {
+            w.refillWord();
+            // A code leaves at least 24 bits of a refilled window, more than
+            // the first level takes: the next code's entry is found before
+            // the refill lands, which keeps the refill's load off the chain
+            // from one code to the next.
+            while (valid && at < limit && w.wholeWordLeft()) {
+                const uint64_t first = symbols.first(w.bits);
+                w.refillWord();
+                symbols.template next<false>(w, first, value);
+                valid = put(value);
             }
         }
+        while (valid && at < limit) {
+            refillBytes(w);
+            if (!symbols.template next<true>(w, symbols.first(w.bits), value)) break;
+            valid = put(value);
+        }
+        window = w;
+        i = at;
+        last = previous;
+        return valid;
+    };
+    const auto decode = [&](const auto& symbols) {
         while (i < count) {
-            refillBytes();
-            if (!symbols.template next<true>(window, value)) break;
-            if (!put(value)) return false;
+            const int64_t limit = std::min(count, (i / chunk + 1) * chunk);
+            if (!decodeUpTo(symbols, limit)) return false;
+            if (i < limit) return true;  // the stream ended
+            reached(i);
         }
         return true;
     };
@@ -535,28 +567,33 @@ bool PrefixCoder::decodeAll(int64_t count, int32_t base, Store store) {
 }
 
 bool PrefixCoder::DecodeValues(AliasedInt32* values, int64_t count, int32_t base) {
-    return decodeAll(count, base, [values](int64_t first, int64_t end, int32_t value) {
-        for (int64_t k = first; k < end; ++k) values[k] = value;
-    });
+    return decodeAll(
+        count, base, count,
+        [values](int64_t first, int64_t end, int32_t value) {
+            for (int64_t k = first; k < end; ++k) values[k] = value;
+        },
+        [](int64_t) {});
 }
 
 bool PrefixCoder::DecodeValues(AliasedInt32* values, int64_t count, int32_t base, int64_t chunk,
                                DecodedValuesSink& sink) {
     if (chunk < 1) return false;
-    int64_t nextReport = std::min(count, chunk);
-    return decodeAll(count, base, [&](int64_t first, int64_t end, int32_t value) {
-        for (int64_t k = first; k < end; ++k) values[k] = value;
-        if (end < nextReport) return;
-        sink.ValuesDecoded(end);
-        nextReport = std::min(count, (end / chunk + 1) * chunk);
-    });
+    return decodeAll(
+        count, base, chunk,
+        [values](int64_t first, int64_t end, int32_t value) {
+            for (int64_t k = first; k < end; ++k) values[k] = value;
+        },
+        [&sink](int64_t end) { sink.ValuesDecoded(end); });
 }
 
 bool PrefixCoder::DecodeDequantised(float* values, int64_t count, int32_t base, float reciprocal, float minimum) {
-    return decodeAll(count, base, [=](int64_t first, int64_t end, int32_t value) {
-        const float decoded = static_cast<float>(value) * reciprocal + minimum;
-        for (int64_t k = first; k < end; ++k) values[k] = decoded;
-    });
+    return decodeAll(
+        count, base, count,
+        [=](int64_t first, int64_t end, int32_t value) {
+            const float decoded = static_cast<float>(value) * reciprocal + minimum;
+            for (int64_t k = first; k < end; ++k) values[k] = decoded;
+        },
+        [](int64_t) {});
 }
 
 // --- encoding -----------------------------------------------------------------

@@ -116,8 +116,8 @@ private:
     uint32_t readBits(int n);
     uint32_t decodeSymbol();
     [[nodiscard]] bool buildLookup(int64_t count);
-    template <typename Store>
-    bool decodeAll(int64_t count, int32_t base, Store store);
+    template <typename Store, typename Reached>
+    bool decodeAll(int64_t count, int32_t base, int64_t chunk, Store store, Reached reached);
     int64_t bitsLeft() const;
     void split(int32_t start, int32_t count, int64_t total, int32_t& firstCount, int64_t& firstTotal) const;
 
