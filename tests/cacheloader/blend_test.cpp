@@ -13,6 +13,7 @@
 #include "tests/cacheloader/frame_files.h"
 #include "tests/cacheloader/scratch_folder.h"
 
+namespace blend_test {
 namespace {
 
 using PGroup = SolvaneFrameData::PGroup;
@@ -445,3 +446,4 @@ TEST(FrameBlend, BlendsTheHeadValues) {
 }
 
 }  // namespace
+}  // namespace blend_test

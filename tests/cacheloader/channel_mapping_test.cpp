@@ -11,6 +11,7 @@
 #include "cacheloader/frame_data.h"
 #include "tests/cacheloader/plugin_test_support.h"
 
+namespace channel_mapping_test {
 namespace {
 
 using CacheIO::AvaiableChannels;
@@ -261,3 +262,4 @@ TEST_F(DefaultMapping, VisitorAnswersByExtension) {
 }
 
 }  // namespace
+}  // namespace channel_mapping_test

@@ -16,6 +16,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/suite_labels.h"
 
+namespace exports_test {
 namespace {
 
 using SolvaneFrame::openFrames;
@@ -284,3 +285,4 @@ TEST(MrvLoaderLibrary, ServesAHostThatLoadsItAtRunTime) {
 }
 
 }  // namespace
+}  // namespace exports_test

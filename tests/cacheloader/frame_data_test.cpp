@@ -18,6 +18,7 @@
 #include "tests/cacheloader/stream_builder.h"
 #include "tests/support/suite_labels.h"
 
+namespace frame_data_test {
 namespace {
 
 // Cell values of a channel: x + 10 y + 100 z + 1000 id, linear in every axis.
@@ -378,3 +379,4 @@ TEST(FrameChannels, ParticleVelocityIsSampledOnSeveralThreads) {
 }
 
 }  // namespace
+}  // namespace frame_data_test

@@ -9,6 +9,7 @@
 #include "tests/cacheloader/frame_files.h"
 #include "tests/cacheloader/plugin_test_support.h"
 
+namespace frame_loading_test {
 namespace {
 
 constexpr const char* kDensityFrame = "grid density 1 4 3 2 0.5 1 10 100\n";
@@ -182,3 +183,4 @@ TEST_F(FrameLoading, OnlyCallersThatAskForItRetryTheOpen) {
 }
 
 }  // namespace
+}  // namespace frame_loading_test

@@ -13,6 +13,7 @@
 #include "tests/support/suite_labels.h"
 #include "tests/support/test_files.h"
 
+namespace frame_player_test {
 namespace {
 
 using SolvaneFrame::FramePlayer;
@@ -434,3 +435,4 @@ TEST(FrameAcquisition, SharesTheTableWithTheExportsAcrossThreads) {
 }
 
 }  // namespace
+}  // namespace frame_player_test

@@ -4,6 +4,7 @@
 
 using KUtils::Vector;
 
+namespace geometry_test {
 namespace {
 
 void expectNear(const Vector& actual, const Vector& expected) {
@@ -104,3 +105,4 @@ TEST(Geometry, MakeInverse) {
 }
 
 }  // namespace
+}  // namespace geometry_test

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+namespace grid_filters_test {
 namespace {
 
 using SolvaneFrame::NoiseRandom;
@@ -164,3 +165,4 @@ TEST(GridFilters, NoiseDependsOnlyOnPositionAndValue) {
 }
 
 }  // namespace
+}  // namespace grid_filters_test

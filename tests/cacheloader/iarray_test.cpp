@@ -9,6 +9,7 @@
 
 #include "cacheloader/istring.h"
 
+namespace iarray_test {
 namespace {
 
 // Counts the live elements of its type.
@@ -166,3 +167,4 @@ TEST(IArray, SortHonoursItsRange) {
 }
 
 }  // namespace
+}  // namespace iarray_test

@@ -11,6 +11,7 @@
 #include "cacheloader/log_message.h"
 #include "tests/cacheloader/plugin_test_support.h"
 
+namespace imported_frames_test {
 namespace {
 
 using ImportFunction = int32_t (*)(const char*, SolvaneFrameData&, const char*, bool);
@@ -259,3 +260,4 @@ TEST_F(ImportedFrame, WhatTheFrameHeldBeforeIsFreed) {
 }
 
 }  // namespace
+}  // namespace imported_frames_test

@@ -13,6 +13,7 @@
 
 #include "cacheloader/capacity.h"
 
+namespace istring_test {
 namespace {
 
 std::string text(const iString& s) { return std::string(s.Text(), static_cast<size_t>(s.Length())); }
@@ -271,3 +272,4 @@ TEST(IString, LoadFile) {
 }
 
 }  // namespace
+}  // namespace istring_test

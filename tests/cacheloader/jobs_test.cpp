@@ -18,6 +18,7 @@
 #include "platform/debug_output.h"
 #include "tests/support/suite_labels.h"
 
+namespace jobs_test {
 namespace {
 
 const char kSingleThreadedLines[] =
@@ -464,3 +465,4 @@ TEST_F(JobSystemThreads, ReleasingTheManagerWhileSetsComeAndGo) {
 }
 
 }  // namespace
+}  // namespace jobs_test

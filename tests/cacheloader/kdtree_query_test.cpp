@@ -15,6 +15,7 @@
 #include "tests/cacheloader/kdtree_elements.h"
 #include "tests/support/suite_labels.h"
 
+namespace kdtree_query_test {
 namespace {
 
 using KUtils::Vector;
@@ -817,3 +818,4 @@ TEST(KdTreeConcurrentQueries, ThreadsShareOneTree) {
 }
 
 }  // namespace
+}  // namespace kdtree_query_test

@@ -15,6 +15,7 @@
 #include "tests/support/suite_labels.h"
 #include "utility/thread_pool.h"
 
+namespace kdtree_test {
 namespace {
 
 using KUtils::Vector;
@@ -556,3 +557,4 @@ TEST_F(KdTreeParallel, ParallelProgressEndsAtTheTotal) {
 }
 
 }  // namespace
+}  // namespace kdtree_test

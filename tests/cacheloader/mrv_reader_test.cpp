@@ -18,6 +18,7 @@
 #include "tests/cacheloader/stream_builder.h"
 #include "tests/support/test_files.h"
 
+namespace mrv_reader_test {
 namespace {
 
 using PGroup = SolvaneFrameData::PGroup;
@@ -723,3 +724,4 @@ TEST_F(MrvReaderTest, TruncatedAndMutatedFilesEndWithAStatus) {
 }
 
 }  // namespace
+}  // namespace mrv_reader_test

@@ -17,6 +17,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace mrv_writer_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -390,3 +391,4 @@ TEST_F(MrvWriter, FailuresAreReported) {
 }
 
 }  // namespace
+}  // namespace mrv_writer_test

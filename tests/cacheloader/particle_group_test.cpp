@@ -19,6 +19,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/test_files.h"
 
+namespace particle_group_test {
 namespace {
 
 using PGroup = SolvaneFrameData::PGroup;
@@ -473,3 +474,4 @@ TEST(ParticleGroup, SortOrdersByValueThree) {
 }
 
 }  // namespace
+}  // namespace particle_group_test

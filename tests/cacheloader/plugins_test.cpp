@@ -8,6 +8,7 @@
 
 #include "tests/cacheloader/plugin_test_support.h"
 
+namespace plugins_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,3 +250,4 @@ TEST_F(PluginTest, UnloadReleasesOpenVDBFirstAndEmptiesTheSlots) {
 }
 
 }  // namespace
+}  // namespace plugins_test

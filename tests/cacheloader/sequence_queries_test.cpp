@@ -10,6 +10,7 @@
 #include "tests/cacheloader/frame_files.h"
 #include "tests/cacheloader/plugin_test_support.h"
 
+namespace sequence_queries_test {
 namespace {
 
 constexpr int32_t kTemperature = 1 << GridChannel::Temperature;
@@ -137,3 +138,4 @@ TEST_F(SequenceQueries, DeleteFilesDeletesTheMembersOnly) {
 }
 
 }  // namespace
+}  // namespace sequence_queries_test

@@ -11,6 +11,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace sequences_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -464,3 +465,4 @@ TEST_F(CacheSequenceFiles, IsDirectory) {
 }
 
 }  // namespace
+}  // namespace sequences_test

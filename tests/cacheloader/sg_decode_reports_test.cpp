@@ -9,6 +9,7 @@
 // The decoder tells its sink how many values are in place each time a run
 // passes a multiple of the chunk length, and at the end; the grid decoder
 // undoes difference passes on the slices it is told about.
+namespace sg_decode_reports_test {
 namespace {
 
 constexpr int32_t kRunThreshold = 4;
@@ -108,3 +109,4 @@ TEST(SgDecodeReports, CodedStreamsReportEveryChunk) {
 }
 
 }  // namespace
+}  // namespace sg_decode_reports_test

@@ -9,6 +9,7 @@
 #include "cacheloader/sg_compressor.h"
 #include "tests/cacheloader/stream_builder.h"
 
+namespace sg_decoder_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -266,3 +267,4 @@ TEST(SgDecoder, EveryTruncationIsRejected) {
 }
 
 }  // namespace
+}  // namespace sg_decoder_test

@@ -12,6 +12,7 @@
 #include "cacheloader/sg_compressor.h"
 #include "tests/cacheloader/stream_builder.h"
 
+namespace sg_encoder_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -247,3 +248,4 @@ TEST(SgEncoder, RawStreamsComeBackBitForBit) {
 }
 
 }  // namespace
+}  // namespace sg_encoder_test

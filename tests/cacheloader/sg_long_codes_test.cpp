@@ -11,6 +11,7 @@
 // Prefix codes of every length from 11 to 32 bits: the decoder finds them
 // through lookup tables whose widths it picks from the code lengths and the
 // value count, and must read the same values as a walk down the code tree.
+namespace sg_long_codes_test {
 namespace {
 
 // A block of equal counts gives codes of about 14 bits; a Fibonacci tail
@@ -184,3 +185,4 @@ TEST(SgLongCodes, StreamsCutInTheLongestCodesAreRefused) {
 }
 
 }  // namespace
+}  // namespace sg_long_codes_test

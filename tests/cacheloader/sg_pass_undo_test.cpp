@@ -13,6 +13,7 @@
 // values are decoded; these compare it with undoing them pass by pass, axis
 // by axis, over the whole array, bit for bit.
 
+namespace sg_pass_undo_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -140,3 +141,4 @@ TEST(SgPassUndo, WrappingSumsDecodeAsPassByPass) {
 }
 
 }  // namespace
+}  // namespace sg_pass_undo_test

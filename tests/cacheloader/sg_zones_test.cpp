@@ -9,6 +9,7 @@
 #include "tests/support/suite_labels.h"
 #include "utility/thread_pool.h"
 
+namespace sg_zones_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -140,3 +141,4 @@ TEST(SgZones, ReleasingTheManagerWhileADecoderHasZoneWorkersReturns) {
 }
 
 }  // namespace
+}  // namespace sg_zones_test

@@ -5,6 +5,7 @@
 #include <climits>
 #include <string>
 
+namespace text_reader_test {
 namespace {
 
 iTextReader readerOf(const char* text) {
@@ -94,3 +95,4 @@ TEST(TextReader, NumbersAndVectors) {
 }
 
 }  // namespace
+}  // namespace text_reader_test

@@ -15,6 +15,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace action_log_test {
 namespace {
 
 using Fields = std::vector<std::string>;
@@ -321,3 +322,4 @@ TEST_F(ActionLogFile, AVariableBlockThatLosesALineFailsThere) {
 }
 
 }  // namespace
+}  // namespace action_log_test

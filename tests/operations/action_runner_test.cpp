@@ -20,6 +20,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace action_runner_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -658,3 +659,4 @@ TEST_F(RegistryGroup, DeletionsRefuseWhatTheyCannotName) {
 }
 
 }  // namespace
+}  // namespace action_runner_test

@@ -17,6 +17,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace backup_file_test {
 namespace {
 
 const char kHeaderBytes[] = "Orvik Software installer backup file.\n";
@@ -461,3 +462,4 @@ TEST_F(Backup, AFailedWriteBackLeavesTheFileAsItWas) {
 }
 
 }  // namespace
+}  // namespace backup_file_test

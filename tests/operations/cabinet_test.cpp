@@ -21,6 +21,7 @@
 #include "tests/support/test_files.h"
 #include "utility/md5.h"
 
+namespace cabinet_test {
 namespace {
 
 using Files = std::map<std::string, std::string>;
@@ -449,3 +450,4 @@ TEST(Cabinet, ExtractingReusesOnlyABufferOfItsOwnWithRoom) {
 }
 
 }  // namespace
+}  // namespace cabinet_test

@@ -10,6 +10,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace cleanup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,3 +70,4 @@ TEST_F(Cleanup, DropsThePayloadAndTheTemporaryFilesOfTheRun) {
 }
 
 }  // namespace
+}  // namespace cleanup_test

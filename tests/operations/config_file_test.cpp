@@ -10,6 +10,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace config_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,3 +205,4 @@ TEST_F(RecordedVariables, PostInstallWritesNoConfigurationFileWhenOneWasGivenOrI
 }
 
 }  // namespace
+}  // namespace config_file_test

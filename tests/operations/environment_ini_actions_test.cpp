@@ -15,6 +15,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace environment_ini_actions_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,3 +178,4 @@ TEST_F(EnvironmentIniActions, LongIniFieldsAreTakenWhole) {
 }
 
 }  // namespace
+}  // namespace environment_ini_actions_test

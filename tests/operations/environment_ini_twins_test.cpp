@@ -14,6 +14,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace environment_ini_twins_test {
 namespace {
 
 using FreeFunctions = TempPlatformRoot;
@@ -110,3 +111,4 @@ TEST_F(FreeFunctions, TheFreeFunctionsMakeTheOperationsChanges) {
 }
 
 }  // namespace
+}  // namespace environment_ini_twins_test

@@ -18,6 +18,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace file_modification_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,3 +421,4 @@ TEST_F(ModifyFileActions, LongNamesAreTakenWhole) {
 }
 
 }  // namespace
+}  // namespace file_modification_test

@@ -17,6 +17,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_wini.h"
 
+namespace firewall_actions_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,3 +237,4 @@ TEST_F(FirewallActions, AnExceptionThatCouldNotBeLookedAtOrWhoseStateWasNotRecor
 }
 
 }  // namespace
+}  // namespace firewall_actions_test

@@ -17,6 +17,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_wini.h"
 
+namespace firewall_operations_test {
 namespace {
 
 constexpr const char* kKavoApp = "C:\\Kavo\\bin\\kavo.exe";
@@ -293,3 +294,4 @@ TEST_F(FirewallEngineOperations, TheSwitchIsQueriedAndChanged) {
 }
 
 }  // namespace
+}  // namespace firewall_operations_test

@@ -14,6 +14,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace ini_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,3 +258,4 @@ TEST_F(IniFiles, PlainWritesSetPlaceAndRemoveKeys) {
 }
 
 }  // namespace
+}  // namespace ini_files_test

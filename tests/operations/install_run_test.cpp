@@ -33,6 +33,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace install_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1020,3 +1021,4 @@ TEST_F(InstallRun, AChangeThatFailsAfterTheLogIsInPlaceFailsAndRevertsTheRun) {
 }
 
 }  // namespace
+}  // namespace install_run_test

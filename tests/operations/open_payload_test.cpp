@@ -10,6 +10,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace open_payload_test {
 namespace {
 
 const char kDescription[] =
@@ -83,3 +84,4 @@ TEST_F(OpenPayload, UninstallingOpensOnlyTheActionLog) {
 }
 
 }  // namespace
+}  // namespace open_payload_test

@@ -13,6 +13,7 @@
 #include "tests/support/test_files.h"
 #include "utility/md5.h"
 
+namespace pack_cabinet_test {
 namespace {
 
 // Bytes before the cabinet, as an installer program stands before it in a setup.
@@ -123,3 +124,4 @@ TEST_F(PackCabinetTest, AFileThatCannotBeReadAsListedStopsThePackWithItsCause) {
 }
 
 }  // namespace
+}  // namespace pack_cabinet_test

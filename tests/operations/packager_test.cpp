@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 
+namespace packager_test {
 namespace {
 
 const char kFileSetDescription[] =
@@ -257,3 +258,4 @@ TEST_F(Packager, AStoppedPackagerLeavesNoOutput) {
 }
 
 }  // namespace
+}  // namespace packager_test

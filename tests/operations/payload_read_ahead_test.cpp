@@ -11,6 +11,7 @@
 #include "tests/support/memory_payload.h"
 #include "tests/support/suite_labels.h"
 
+namespace payload_read_ahead_test {
 namespace {
 
 // What one extraction gave: its result, size, bytes and digest.
@@ -116,3 +117,4 @@ TEST(PayloadReadAhead, AGivenBackBufferThatIsStillSharedKeepsItsBytes) {
 }
 
 }  // namespace
+}  // namespace payload_read_ahead_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+namespace piece_deflate_test {
 namespace {
 
 // Text whose repeats reach back across any cut, so a piece that was not
@@ -84,3 +85,4 @@ TEST(PieceDeflater, AnEmptyStreamIsTheOneZlibMakes) {
 }
 
 }  // namespace
+}  // namespace piece_deflate_test

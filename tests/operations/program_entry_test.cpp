@@ -22,6 +22,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
+namespace program_entry_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,3 +209,4 @@ TEST_F(ProgramEntry, AnActionLogOfAnotherUserIsRefused) {
 }
 
 }  // namespace
+}  // namespace program_entry_test

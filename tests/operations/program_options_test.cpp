@@ -13,6 +13,7 @@
 #include "operations/program_entry.h"
 #include "platform/processes.h"
 
+namespace program_options_test {
 namespace {
 
 // What the entry decides for a command line; texts "absent" when not given.
@@ -200,3 +201,4 @@ TEST(ProgramOptions, BoundedStrCatCutsAtTheCountAndTheBuffersEnd) {
 }
 
 }  // namespace
+}  // namespace program_options_test

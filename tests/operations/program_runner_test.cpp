@@ -16,6 +16,7 @@
 #include "tests/support/test_wini.h"
 #include "utility/thread_pool.h"
 
+namespace program_runner_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,3 +188,4 @@ TEST(RunProgramParams, CutsEachTextToItsField) {
 }
 
 }  // namespace
+}  // namespace program_runner_test

@@ -20,6 +20,7 @@
 // trusted as far as the action log vouches for them: a record the log does
 // not name writes nothing, and a link that others planted leads nowhere.
 
+namespace restore_trust_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,3 +266,4 @@ TEST_F(RestoreTrust, ARevertWritesOnlyTheEarlierInstallationsFilesAndPassesNoLin
 }
 
 }  // namespace
+}  // namespace restore_trust_test

@@ -11,6 +11,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace revert_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -247,3 +248,4 @@ TEST_F(RevertInstallation, AMalformedLineIsNamedAndNotActedOn) {
 }
 
 }  // namespace
+}  // namespace revert_test

@@ -13,6 +13,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace running_apps_test {
 namespace {
 
 // A process table of the test's own: nothing of the machine is listed or
@@ -231,3 +232,4 @@ TEST_F(OwnProgramStop, NeitherEndsNorWaitsForTheRunItself) {
 }
 
 }  // namespace
+}  // namespace running_apps_test

@@ -16,6 +16,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace shortcuts_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -404,3 +405,4 @@ TEST_F(ShortcutsOverFiles, StayWhenTheirCopyOrTheirRecordIsLost) {
 }
 
 }  // namespace
+}  // namespace shortcuts_test

@@ -10,6 +10,7 @@
 #include "tests/operations/solid_blob.h"
 #include "tests/support/suite_labels.h"
 
+namespace solid_compression_test {
 namespace {
 
 struct Blob {
@@ -241,3 +242,4 @@ TEST(SolidDecompression, OnlyACallerGivesAShortHeadOrABadVersionOrCount) {
 }
 
 }  // namespace
+}  // namespace solid_compression_test

@@ -20,6 +20,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace stop_programs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,3 +183,4 @@ TEST_F(StopPrograms, StopRunningExeTakesOnlyProgramFiles) {
 }
 
 }  // namespace
+}  // namespace stop_programs_test

@@ -11,6 +11,7 @@
 
 #include "tests/support/suite_labels.h"
 
+namespace striped_compressor_test {
 namespace {
 
 // A stripe that starts with this byte fails as a stream without room does.
@@ -143,3 +144,4 @@ TEST(StripedCompressor, FailingStripesFailTheCompressAndAreEachNamed) {
 }
 
 }  // namespace
+}  // namespace striped_compressor_test

@@ -17,6 +17,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_wini.h"
 
+namespace system_environment_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -332,3 +333,4 @@ TEST_F(SystemEnvironment, TheBroadcastSendsNarrowThenWide) {
 }
 
 }  // namespace
+}  // namespace system_environment_test

@@ -21,6 +21,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace uninstall_application_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -374,3 +375,4 @@ TEST_F(OtherInstallation, ANullNameOrAnUnknownProductUninstallsNothing) {
 }
 
 }  // namespace
+}  // namespace uninstall_application_test

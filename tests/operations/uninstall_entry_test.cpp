@@ -17,6 +17,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace uninstall_entry_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,3 +288,4 @@ TEST_F(PreviousUninstaller, NothingIsStartedWithoutARunnableEntry) {
 }
 
 }  // namespace
+}  // namespace uninstall_entry_test

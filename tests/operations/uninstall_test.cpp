@@ -28,6 +28,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace uninstall_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -804,3 +805,4 @@ TEST(RegistryKeyRecord, AssignCopiesEachFieldWithinItsSize) {
 }
 
 }  // namespace
+}  // namespace uninstall_test

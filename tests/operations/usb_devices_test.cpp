@@ -13,6 +13,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_wini.h"
 
+namespace usb_devices_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,3 +126,4 @@ TEST_F(UsbDevices, RemovalReenumerationAndPrivilegesWorkOnTheirStores) {
 }
 
 }  // namespace
+}  // namespace usb_devices_test

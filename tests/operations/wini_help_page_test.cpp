@@ -9,6 +9,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
 
+namespace wini_help_page_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,3 +50,4 @@ TEST_F(WiniHelpPage, WithoutAnAssociationNothingStarts) {
 }
 
 }  // namespace
+}  // namespace wini_help_page_test

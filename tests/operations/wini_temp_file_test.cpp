@@ -16,6 +16,7 @@
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_wini.h"
 
+namespace wini_temp_file_test {
 namespace {
 
 using WiniTempFile = TempPlatformRoot;
@@ -125,3 +126,4 @@ TEST_F(WiniTempFile, InstallersRunningAtOnceNeverShareAName) {
 }
 
 }  // namespace
+}  // namespace wini_temp_file_test

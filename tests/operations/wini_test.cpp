@@ -5,6 +5,7 @@
 
 #include "tests/support/test_wini.h"
 
+namespace wini_test {
 namespace {
 
 std::string descriptionWith(const std::string& sections) {
@@ -48,3 +49,4 @@ TEST(Wini, ConfigFilePathKeepsAtMost1559Bytes) {
 }
 
 }  // namespace
+}  // namespace wini_test
