@@ -6,6 +6,7 @@
 
 #include "engine/installer.h"
 #include "engine/text_operations.h"
+#include "utility/paths.h"
 
 namespace {
 
@@ -190,4 +191,15 @@ void SkipLogVariableBlock(FILE* file) {
         }
     }
     std::rewind(file);
+}
+
+bool IsAcceptableRecordPath(const char* path) {
+    if (!path || !KUtils::isAbsolutePath(path)) return false;
+    for (const char* segment = path; *segment;) {
+        const size_t length = std::strcspn(segment, "\\/");
+        if (length == 2 && segment[0] == '.' && segment[1] == '.') return false;
+        segment += length;
+        if (*segment) ++segment;
+    }
+    return true;
 }

@@ -80,6 +80,9 @@ char* CutTabField(char*& cursor);
 // fields; false, with a warning on engineLog naming the keyword, unless
 // there are exactly 3.
 bool SplitRegistryRecord(const char* line, const char* keyword, PConsole* engineLog, std::string fields[3]);
+// Whether the path of a "FILE" or "DIR" record may be acted on: absolute,
+// and without a ".." segment that could lead it elsewhere.
+bool IsAcceptableRecordPath(const char* path);
 // A DIR record's count (0 when unreadable) and where its directory starts.
 int ParseDirRecord(const char* line, const char*& directory);
 // A FILE record's kind ("CREATE" or "OVER" when well formed) and path.

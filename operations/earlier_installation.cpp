@@ -9,6 +9,7 @@
 #include "engine/installer.h"
 #include "engine/text_operations.h"
 #include "operations/trusted_action_log.h"
+#include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -36,6 +37,8 @@ bool HoldSameBytes(const std::string& first, const std::string& second) {
 }
 
 }  // namespace
+
+void Wini::DeleteKeptEarlierInstallation::operator()(KeptEarlierInstallation* earlier) const { delete earlier; }
 
 KeptEarlierInstallation::~KeptEarlierInstallation() {
     for (const KeptFile& file : files_)

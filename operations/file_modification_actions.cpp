@@ -45,3 +45,20 @@ int Wini::ModifyFileActions(PConsole* actionLog, InstallerUI* ui) {
     }
     return failed ? 1 : 0;
 }
+
+bool Wini::ModifyFile(const char* target, const char* specPath, int kind, char* record, int recordSize,
+                      InstallerUI* ui) {
+    FileModificationRequest request;
+    request.target = target;
+    request.specPath = specPath;
+    request.kind = kind;
+    if (record) request.recordLimit = recordSize > 0 ? static_cast<size_t>(recordSize) - 1 : 0;
+    std::string payload;
+    const bool done = ModifyTextFile(*this, request, payload, ui, GetErrorList());
+    if (record && recordSize > 0) KUtils::copyText(record, payload.c_str(), recordSize);
+    return done;
+}
+
+bool Wini::UndoFileModification(char* recordText, InstallerUI* ui) {
+    return UndoTextFileModification(*this, recordText, ui, GetErrorList());
+}

@@ -11,6 +11,7 @@
 #include "engine/file_operations.h"
 #include "engine/text_operations.h"
 #include "operations/backup_file.h"
+#include "operations/earlier_installation.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"

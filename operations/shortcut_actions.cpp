@@ -2,13 +2,18 @@
 #include <string>
 
 #include "engine/action_log.h"
+#include "engine/engine_log.h"
+#include "engine/errors.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
+#include "operations/backup_file.h"
 #include "operations/description_fields.h"
 #include "operations/earlier_records.h"
 #include "operations/uninstall.h"
 #include "operations/windows/shortcuts.h"
 #include "operations/windows/wini.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "utility/text.h"
 
 namespace {
@@ -23,6 +28,58 @@ int ShortcutKind(const char* type) {
     if (std::strcmp(type, "URL") == 0) return kInternetShortcut;
     if (std::strcmp(type, "Uninstall") == 0) return kUninstallShortcut;
     return 0;
+}
+
+// Makes the shortcut of request in place of someone else's file at its link
+// path. That file's bytes go to backup (null: no backup file is open, and the
+// file is left) and actionLog (may be null) records the path "FILE" "OVER"
+// first, so that every uninstall, a released one too, puts the file back and
+// none deletes it. The shortcut is made at a temporary path first, so that
+// the checksum saved is that of the bytes then put in place, which replace
+// the file whole. The detail lines go to ui, failures also to errorList and
+// engineLog. 1, or 0 with the file left as it was.
+int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, BackupFile* backup, PConsole* actionLog,
+                            PConsole* engineLog, InstallerUI* ui, ErrorList* errorList) {
+    const std::string linkPath = request.linkPath ? request.linkPath : "";
+    const auto refuse = [&](const std::string& cause) {
+        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false);
+        const std::string message = "ERROR: The shortcut " + linkPath + " was not made in place of the file there: " +
+                                    cause;
+        LogLine(engineLog, "%s", message.c_str());
+        if (errorList) errorList->Add(message.c_str());
+        return 0;
+    };
+    char backupPath[kPathSize] = {};
+    // Bytes saved to a backup file that is never put in place would not last.
+    if (!backup || engine.GetInstallBackupFile(backupPath, sizeof backupPath) != 0 || !backupPath[0])
+        return refuse("no backup file could keep it");
+    // A blanked path would put the file back elsewhere.
+    if (BreaksLogRecord(linkPath)) return refuse("its path holds a tab or a line break");
+    std::string bytes;
+    if (!ShortcutPathFits(linkPath.c_str()) || !StagedShortcutBytes(engine, request, bytes)) {
+        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false);
+        return 0;
+    }
+    // The checksum of what will be there, which the uninstall finds before it
+    // puts the saved file back.
+    if (ui) ui->KeepAliveQuiet();
+    const int64_t beforeCopy = backup->markRecords();
+    const KUtils::ErrorChain saved = backup->addFile(linkPath.c_str(), static_cast<int>(linkPath.size()) + 1,
+                                                     ContentChecksum(bytes.data(), bytes.size()), true);
+    if (saved.isSet()) return refuse(std::string("it could not be backed up: ") + saved.getText().c_str());
+    if (ui) ui->AddDetailLine(("Back up " + linkPath).c_str(), 0);
+    if (actionLog && !WriteLogRecord(*actionLog, engineLog, {"FILE", "OVER", linkPath})) {
+        // The restore refuses a copy that the action log does not record.
+        if (!backup->withdrawRecords(beforeCopy))
+            LogLine(engineLog, "ERROR: The saved copy of %s stays in the backup file", linkPath.c_str());
+        return refuse("the action log could not record it");
+    }
+    // A replace that fails leaves the file whole; its copy and record stay,
+    // and the restore, finding other bytes than the shortcut's, leaves it.
+    if (const int status = plat::current().files().replaceFile(linkPath.c_str(), bytes, plat::ReplaceOptions{}))
+        return refuse("writing it failed (" + std::to_string(status) + ")");
+    ReportShortcutCreation(ui, errorList, linkPath.c_str(), true);
+    return 1;
 }
 
 }  // namespace

@@ -648,17 +648,6 @@ bool RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* log
     return failed;
 }
 
-bool IsAcceptableRecordPath(const char* path) {
-    if (!path || !KUtils::isAbsolutePath(path)) return false;
-    for (const char* segment = path; *segment;) {
-        const size_t length = std::strcspn(segment, "\\/");
-        if (length == 2 && segment[0] == '.' && segment[1] == '.') return false;
-        segment += length;
-        if (*segment) ++segment;
-    }
-    return true;
-}
-
 int Wini::PrepareUninstall(InstallerUI* ui, const char* backupPath) {
     if (prepareUninstallDone_) return 0;
     prepareUninstallDone_ = 1;

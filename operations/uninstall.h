@@ -22,6 +22,3 @@ bool RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui,
 bool RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* logConsole, InstallerUI* ui,
                               ErrorList* errorList);
 
-// Whether the path of a "FILE" or "DIR" record may be acted on: absolute,
-// and without a ".." segment that could lead it elsewhere.
-bool IsAcceptableRecordPath(const char* path);

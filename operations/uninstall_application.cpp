@@ -11,6 +11,7 @@
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/backup_file.h"
+#include "operations/earlier_installation.h"
 #include "operations/trusted_action_log.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
@@ -120,7 +121,7 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
         // Without its entry, action log and backup file, which its uninstall
         // may delete, the earlier installation that a revert gives its files
         // back could not be uninstalled again.
-        auto earlier = std::make_unique<KeptEarlierInstallation>();
+        std::unique_ptr<KeptEarlierInstallation, DeleteKeptEarlierInstallation> earlier(new KeptEarlierInstallation());
         const std::string notKept = earlier->Keep(*this, applicationName, logPath, copy);
         if (!notKept.empty()) {
             second.Cleanup();

@@ -11,8 +11,6 @@
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
 #include "engine/records.h"
-#include "operations/backup_file.h"
-#include "operations/uninstall.h"
 #include "operations/windows/change_report.h"
 #include "operations/windows/uninstall_entry.h"
 #include "platform/errors.h"
@@ -21,17 +19,17 @@
 #include "platform/shell_links.h"
 #include "platform/utf16.h"
 
-namespace {
-
-constexpr int kKindFieldSize = 1560;
-
-bool PathFitsSave(const char* linkPath) {
+bool ShortcutPathFits(const char* linkPath) {
     std::u16string wide;
     return linkPath && plat::utf8ToUtf16(linkPath, wide) && wide.size() <= kMaxShortcutPathUnits;
 }
 
+namespace {
+
+constexpr int kKindFieldSize = 1560;
+
 int SaveLink(const char* linkPath, const plat::ShellLink& link) {
-    if (!PathFitsSave(linkPath)) return 0;
+    if (!ShortcutPathFits(linkPath)) return 0;
     return plat::current().shellLinks().saveLink(linkPath, link) == 0 ? 1 : 0;
 }
 
@@ -66,8 +64,8 @@ bool ShortcutFileKey(const char* path, std::pair<uint64_t, uint64_t>& key) {
     return true;
 }
 
-// The bytes the shortcut of request would have, made at a temporary path of
-// the engine's: false when it could not be made or read there.
+}  // namespace
+
 bool StagedShortcutBytes(Installer& engine, const ShortcutRequest& request, std::string& bytes) {
     char staged[kPathSize] = {};
     if (engine.MakeTempFileName(staged, sizeof staged) != 0) return false;
@@ -82,8 +80,6 @@ bool StagedShortcutBytes(Installer& engine, const ShortcutRequest& request, std:
     return true;
 }
 
-}  // namespace
-
 int CreateFileShortcut(const char* linkPath, const char* target, const char* description, const char* arguments,
                        const char* workingDir) {
     if (!target || !description) return 0;
@@ -96,7 +92,7 @@ int CreateFileShortcut(const char* linkPath, const char* target, const char* des
 }
 
 int CreateInternetShortcut(const char* linkPath, const char* address) {
-    if (!address || !PathFitsSave(linkPath)) return 0;
+    if (!address || !ShortcutPathFits(linkPath)) return 0;
     return plat::current().shellLinks().saveInternetShortcut(linkPath, address) == 0 ? 1 : 0;
 }
 
@@ -177,48 +173,4 @@ const std::set<ShortcutOwnership::FileKey>& ShortcutOwnership::earlierShortcuts(
             earlier_.insert(key);
     }
     return earlier_;
-}
-
-int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, BackupFile* backup, PConsole* actionLog,
-                            PConsole* engineLog, InstallerUI* ui, ErrorList* errorList) {
-    const std::string linkPath = request.linkPath ? request.linkPath : "";
-    const auto refuse = [&](const std::string& cause) {
-        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false);
-        const std::string message = "ERROR: The shortcut " + linkPath + " was not made in place of the file there: " +
-                                    cause;
-        LogLine(engineLog, "%s", message.c_str());
-        if (errorList) errorList->Add(message.c_str());
-        return 0;
-    };
-    char backupPath[kPathSize] = {};
-    // Bytes saved to a backup file that is never put in place would not last.
-    if (!backup || engine.GetInstallBackupFile(backupPath, sizeof backupPath) != 0 || !backupPath[0])
-        return refuse("no backup file could keep it");
-    // A blanked path would put the file back elsewhere.
-    if (BreaksLogRecord(linkPath)) return refuse("its path holds a tab or a line break");
-    std::string bytes;
-    if (!PathFitsSave(linkPath.c_str()) || !StagedShortcutBytes(engine, request, bytes)) {
-        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false);
-        return 0;
-    }
-    // The checksum of what will be there, which the uninstall finds before it
-    // puts the saved file back.
-    if (ui) ui->KeepAliveQuiet();
-    const int64_t beforeCopy = backup->markRecords();
-    const KUtils::ErrorChain saved = backup->addFile(linkPath.c_str(), static_cast<int>(linkPath.size()) + 1,
-                                                     ContentChecksum(bytes.data(), bytes.size()), true);
-    if (saved.isSet()) return refuse(std::string("it could not be backed up: ") + saved.getText().c_str());
-    if (ui) ui->AddDetailLine(("Back up " + linkPath).c_str(), 0);
-    if (actionLog && !WriteLogRecord(*actionLog, engineLog, {"FILE", "OVER", linkPath})) {
-        // The restore refuses a copy that the action log does not record.
-        if (!backup->withdrawRecords(beforeCopy))
-            LogLine(engineLog, "ERROR: The saved copy of %s stays in the backup file", linkPath.c_str());
-        return refuse("the action log could not record it");
-    }
-    // A replace that fails leaves the file whole; its copy and record stay,
-    // and the restore, finding other bytes than the shortcut's, leaves it.
-    if (const int status = plat::current().files().replaceFile(linkPath.c_str(), bytes, plat::ReplaceOptions{}))
-        return refuse("writing it failed (" + std::to_string(status) + ")");
-    ReportShortcutCreation(ui, errorList, linkPath.c_str(), true);
-    return 1;
 }

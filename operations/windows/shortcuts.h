@@ -7,11 +7,9 @@
 #include <utility>
 #include <vector>
 
-class BackupFile;
 class ErrorList;
 class Installer;
 class InstallerUI;
-class PConsole;
 
 // Shortcut kinds, as the description's "Type" names them.
 constexpr int kSymlinkShortcut = 1;
@@ -55,6 +53,12 @@ struct ShortcutRequest {
 // also when the record would not hold the whole path.
 int CreateShortcutOfKind(Installer& engine, const ShortcutRequest& request, char* record, int recordSize,
                          InstallerUI* ui, ErrorList* errorList);
+// Whether a shortcut file can be saved at the path: the system's shortcut
+// files hold a path of at most kMaxShortcutPathUnits UTF-16 units.
+bool ShortcutPathFits(const char* linkPath);
+// The bytes the shortcut of request would have, made at a temporary path of
+// the engine's: false when it could not be made or read there.
+bool StagedShortcutBytes(Installer& engine, const ShortcutRequest& request, std::string& bytes);
 // The detail line "Create  shortcut <path>" or its failed form, for a
 // shortcut refused before it was asked for.
 void ReportShortcutCreation(InstallerUI* ui, ErrorList* errorList, const char* linkPath, bool done);
@@ -96,13 +100,3 @@ private:
     std::set<FileKey> replaced_;
 };
 
-// Makes the shortcut of request in place of someone else's file at its link
-// path. That file's bytes go to backup (null: no backup file is open, and the
-// file is left) and actionLog (may be null) records the path "FILE" "OVER"
-// first, so that every uninstall, a released one too, puts the file back and
-// none deletes it. The shortcut is made at a temporary path first, so that
-// the checksum saved is that of the bytes then put in place, which replace
-// the file whole. The detail lines go to ui, failures also to errorList and
-// engineLog. 1, or 0 with the file left as it was.
-int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, BackupFile* backup, PConsole* actionLog,
-                            PConsole* engineLog, InstallerUI* ui, ErrorList* errorList);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "operations/file_modification.h"
 #include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/ini_files.h"
 #include "operations/windows/running_apps.h"
@@ -125,23 +124,6 @@ int Wini::ModifyIniFile(const char* file, const char* section, const char* key, 
 }
 
 int Wini::RevertIniFile(char* payload, InstallerUI* ui) { return RevertIniEntry(payload, ui, GetErrorList()); }
-
-bool Wini::ModifyFile(const char* target, const char* specPath, int kind, char* record, int recordSize,
-                      InstallerUI* ui) {
-    FileModificationRequest request;
-    request.target = target;
-    request.specPath = specPath;
-    request.kind = kind;
-    if (record) request.recordLimit = recordSize > 0 ? static_cast<size_t>(recordSize) - 1 : 0;
-    std::string payload;
-    const bool done = ModifyTextFile(*this, request, payload, ui, GetErrorList());
-    if (record && recordSize > 0) KUtils::copyText(record, payload.c_str(), recordSize);
-    return done;
-}
-
-bool Wini::UndoFileModification(char* recordText, InstallerUI* ui) {
-    return UndoTextFileModification(*this, recordText, ui, GetErrorList());
-}
 
 int Wini::CreateShortcut(int kind, const char* linkPath, const char* target, const char* description,
                          const char* arguments, const char* workingDir, char* record, int recordSize,

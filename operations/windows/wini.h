@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "engine/installer.h"
-#include "operations/earlier_installation.h"
 #include "operations/windows/program_runner.h"
 #include "operations/windows/uninstall_entry.h"
 
 class BackupFile;
+class KeptEarlierInstallation;
 
 namespace KUtils {
 class ThreadManager;
@@ -24,7 +24,8 @@ class ThreadManager;
 //   RunActions, RegistryActions, CreateFileFromPayload,
 //     FindPayloadEntry                               operations/action_runner.cpp
 //   EnvironmentActions, IniFileActions               operations/environment_ini_actions.cpp
-//   ModifyFileActions                                operations/file_modification_actions.cpp
+//   ModifyFileActions, ModifyFile,
+//     UndoFileModification                           operations/file_modification_actions.cpp
 //   FirewallActions                                  operations/firewall_actions.cpp
 //   ShortcutActions                                  operations/shortcut_actions.cpp
 //   StopRunningExe, StopProgramOfFile                operations/stop_running_exe.cpp
@@ -234,5 +235,10 @@ protected:
     UninstallerWaits previousUninstallerWaits_;
     // Of each earlier installation uninstalled with a backup set, what its
     // later uninstall needs, for a revert to put back with its files.
-    std::vector<std::unique_ptr<KeptEarlierInstallation>> earlierInstallations_;
+    // Deleted where the class is known, so that this header needs only its
+    // name.
+    struct DeleteKeptEarlierInstallation {
+        void operator()(KeptEarlierInstallation* earlier) const;
+    };
+    std::vector<std::unique_ptr<KeptEarlierInstallation, DeleteKeptEarlierInstallation>> earlierInstallations_;
 };
