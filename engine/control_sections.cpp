@@ -139,8 +139,8 @@ void Installer::ReadExcludeVariables() {
 
 int Installer::CheckPreviousInstallations(InstallerUI*, int uninstalling) {
     if (uninstalling) return 0;
-    previousInstallationFound_ = 0;
-    legacyInstallationsFound_ = 0;
+    earlier_.previousFound = 0;
+    earlier_.legacyFound = 0;
     for (int node = description_.find(kLegacyApplicationPath, -1, nullptr); node >= 0;
          node = description_.find(kLegacyApplicationPath, node, nullptr)) {
         const char* text = description_.getNode(node)->getText();
@@ -148,14 +148,14 @@ int Installer::CheckPreviousInstallations(InstallerUI*, int uninstalling) {
         char name[kLegacyNameSize];
         KUtils::copyText(name, text, sizeof name);
         if (IsApplicationInstalled(name) != 1) continue;
-        ++legacyInstallationsFound_;
+        ++earlier_.legacyFound;
         Log("Found installed legacy app: \"%s\"", name);
     }
     char fullName[kFullNameSize];
     if (GetFullName(fullName, sizeof fullName) != 0) return -1;
-    if (IsApplicationInstalled(fullName) == 1) previousInstallationFound_ = 1;
-    if (legacyInstallationsFound_ > 0) SetVariable(controlVariables_.Get(kRoleLegacyInstallation), "1");
-    if (!previousInstallationFound_) return 0;
+    if (IsApplicationInstalled(fullName) == 1) earlier_.previousFound = 1;
+    if (earlier_.legacyFound > 0) SetVariable(controlVariables_.Get(kRoleLegacyInstallation), "1");
+    if (!earlier_.previousFound) return 0;
     SetVariable(controlVariables_.Get(kRolePreviousInstallation), "1");
     return 1;
 }

@@ -75,24 +75,24 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
         SetState(kStateReady);
         ui->UpdateNavigation(d, sub);
     } else if (NameIs(page, "RegisterApplication")) {
-        error_ = (uninstallLog_ || !RegisterApplication()) ? 1 : 0;
-        registeredThisRun_ = registeredThisRun_ || error_ == 0;
+        status_.error = (uninstallLog_ || !RegisterApplication()) ? 1 : 0;
+        registeredThisRun_ = registeredThisRun_ || status_.error == 0;
         // Without its entry the product could never be uninstalled.
-        if (error_ && !uninstallLog_) FailInstalledRun(ui, "ERROR: The uninstall entry could not be written");
+        if (status_.error && !uninstallLog_) FailInstalledRun(ui, "ERROR: The uninstall entry could not be written");
         shown = true;
     } else if (NameIs(page, "UnregisterApplication")) {
         if (uninstallLog_) {
             char name[kLongTextSize];
-            error_ = (GetFullName(name, sizeof name) == 0 && UnregisterApplication(name)) ? 0 : 1;
+            status_.error = (GetFullName(name, sizeof name) == 0 && UnregisterApplication(name)) ? 0 : 1;
         }
         shown = true;
     } else if (NameIs(page, "PreUninstall")) {
         show();
         PrepareUninstall(ui, nullptr);
-        error_ = 0;
+        status_.error = 0;
     } else if (NameIs(page, "PostInstall")) {
         PostInstall(ui);
-        error_ = 0;
+        status_.error = 0;
         result = 1;
     } else if (NameIs(page, "AttachUSB") || NameIs(page, "DetachUSB")) {
         RunUsbStep(d, sub, ui, page, shown);
@@ -121,27 +121,27 @@ void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
     if (std::strcmp(name, "CopyProgress") == 0) {
         NormalizeDirectoryFields();
         if (uninstallLog_) {
-            error_ = Uninstall(ui, nullptr);
-            if (error_) uninstallRunFailed_ = 1;
+            status_.error = Uninstall(ui, nullptr);
+            if (status_.error) failed_.uninstallRun = 1;
         } else {
             installWorkDone_ = true;
-            error_ = Install(ui);
-            if (error_) installRunFailed_ = 1;
+            status_.error = Install(ui);
+            if (status_.error) failed_.installRun = 1;
         }
     } else if (std::strcmp(name, "RevertInstallation") == 0) {
-        error_ = RevertInstallation(ui);
+        status_.error = RevertInstallation(ui);
     } else if (std::strcmp(name, "RevertUninstallation") == 0) {
-        error_ = RevertUninstallation(ui);
+        status_.error = RevertUninstallation(ui);
     } else {
         try {
-            error_ = UninstallPreviousInstallations(ui);
+            status_.error = UninstallPreviousInstallations(ui);
         } catch (const GenericError& failure) {
             Log("%s", failure.GetText());
-            error_ = 1;
+            status_.error = 1;
             ui->AddDetailLine(failure.GetText(), 1);
             errorList_->Add(failure.GetText());
         }
-        if (error_) SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
+        if (status_.error) SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
     }
 }
 
@@ -157,10 +157,10 @@ void Installer::StopInstalledRun(InstallerUI* ui, const char* reason) {
 void Installer::RevertFailedRun(InstallerUI* ui, const char* reason) {
     Log("%s", reason);
     errorList_->Add(reason);
-    installRunFailed_ = 1;
+    failed_.installRun = 1;
     // Reverted already, or to be left as it is.
-    if (installFailed_ || (ui && ui->IgnoresErrors())) return;
-    installFailed_ = 1;
+    if (failed_.install || (ui && ui->IgnoresErrors())) return;
+    failed_.install = 1;
     SetVariable(controlVariables_.Get(kRoleInstallError), "1");
     RevertInstallation(ui);
     // An entry of the same name that this run did not write is an earlier

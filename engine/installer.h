@@ -172,8 +172,8 @@ public:
     // run, or a step the installation needs after it, whether or not errors
     // are ignored. Never cleared, so a later step that succeeds cannot hide
     // the failure.
-    int InstallRunFailed() const { return installRunFailed_; }
-    int UninstallRunFailed() const { return uninstallRunFailed_; }
+    int InstallRunFailed() const { return failed_.installRun; }
+    int UninstallRunFailed() const { return failed_.uninstallRun; }
     // A run that stopped for good at a page it could not pass: the install
     // work done before it fails with reason and is reverted like any failed
     // install run; a run that did none has nothing to undo.
@@ -362,7 +362,7 @@ protected:
     // Enters the current page again when its run-time condition fails and
     // it is not flagged WeakCondition: whether it still fails.
     bool StaysOnCurrentPage(InstallerUI* ui);
-    // The step of the pages that do long work: the result goes to error_.
+    // The step of the pages that do long work: the result goes to status_.error.
     void RunWorkStep(const char* name, InstallerUI* ui);
     // Fails the install run at a step after its action log was put in place
     // (its uninstall entry, a change recorded then), past the page that
@@ -423,18 +423,34 @@ protected:
     int currentDialog_ = -1;
     int currentSubDialog_ = -1;
     int state_ = kStateReady;
-    int cancelled_ = 0;
-    int finished_ = 0;
-    int error_ = 0;
-    uint8_t installFailed_ = 0;
-    int installRunFailed_ = 0;
-    int uninstallRunFailed_ = 0;
-    uint8_t previousInstallationFound_ = 0;
-    int legacyInstallationsFound_ = 0;
-    int previousInstallationsUninstalled_ = 0;
-    int postInstallDone_ = 0;
-    int preUninstallDone_ = 0;
-    int prepareUninstallDone_ = 0;
+    // Set by the navigation (Next, Back, Cancel), error also by the dialog
+    // steps' work; the front ends stop when finished or cancelled is set.
+    struct RunStatus {
+        int cancelled = 0;
+        int finished = 0;
+        int error = 0;
+    } status_;
+    // The work steps' failures, kept past the page that reported them:
+    // install set by the install run's actions, the others by the dialog
+    // steps that run the install and the uninstall.
+    struct WorkFailures {
+        uint8_t install = 0;
+        int installRun = 0;
+        int uninstallRun = 0;
+    } failed_;
+    // What the check for earlier installations found (control sections, Run),
+    // and whether the install run's first step uninstalled them.
+    struct EarlierInstallations {
+        uint8_t previousFound = 0;
+        int legacyFound = 0;
+        int uninstalled = 0;
+    } earlier_;
+    // The steps that run once per engine, done already.
+    struct OnceSteps {
+        int postInstall = 0;
+        int preUninstall = 0;
+        int prepareUninstall = 0;
+    } done_;
     // (application, backup file, dirs file) of each earlier installation
     // saved before it was uninstalled.
     PArray<PTriple<CharString, CharString, CharString>> uninstalledBackups_{100};

@@ -52,8 +52,8 @@ int Installer::EvaluateDialogCondition(InstallerUI* ui) {
 int Installer::NavigationError(const char* direction) {
     Log("ERROR: Bad dialog %s shifting. Current dialog: %d, current subdialog: %d", direction, currentDialog_,
         currentSubDialog_);
-    error_ = 1;
-    finished_ = 1;
+    status_.error = 1;
+    status_.finished = 1;
     return 0;
 }
 
@@ -123,7 +123,7 @@ bool Installer::StaysOnCurrentPage(InstallerUI* ui) {
 int Installer::Next(InstallerUI* ui, int steps) {
     if (!ui) return -1;
     if (AtFinishPage()) {
-        finished_ = 1;
+        status_.finished = 1;
         return 0;
     }
     if (StaysOnCurrentPage(ui)) return -1;
@@ -133,18 +133,18 @@ int Installer::Next(InstallerUI* ui, int steps) {
     int j = currentDialog_;
     int s = currentSubDialog_;
     while (steps > 0) {
-        if (finished_) return 0;
+        if (status_.finished) return 0;
         if (j >= count || (j >= 0 && HasSubPages(dialogs_[j]) && s >= dialogs_[j].subDialogs.getCount()))
             return NavigationError("next");
         if (AtFinishPage()) {
-            finished_ = 1;
+            status_.finished = 1;
             return 0;
         }
         if (j >= 0 && HasSubPages(dialogs_[j]) && s < dialogs_[j].subDialogs.getCount() - 1) {
             ++s;
             if (EvaluateCondition(dialogs_[j].subDialogs[s].condition) == 0) continue;
             SetTaskState(ui, currentDialog_, TaskIndexOf(currentDialog_, currentSubDialog_),
-                         error_ ? kTaskFailed : kTaskFinished);
+                         status_.error ? kTaskFailed : kTaskFinished);
             steps = AddSteps(steps, StepsGained(SetSubDialog(j, s, ui)));
         } else {
             ++j;
@@ -200,7 +200,7 @@ int Installer::Back(InstallerUI* ui, int steps) {
 
 int Installer::Cancel(InstallerUI* ui) {
     if (!ui) return -1;
-    if (ui->ConfirmCancel()) cancelled_ = 1;
+    if (ui->ConfirmCancel()) status_.cancelled = 1;
     return 0;
 }
 
@@ -366,8 +366,8 @@ int Installer::FindLastSubDialog() {
 }
 
 int Installer::RunPreUninstall(InstallerUI* ui) {
-    if (preUninstallDone_) return 0;
-    preUninstallDone_ = 1;
+    if (done_.preUninstall) return 0;
+    done_.preUninstall = 1;
     RunActions(ui, "PreUninstall");
     return 0;
 }

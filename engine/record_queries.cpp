@@ -26,15 +26,15 @@ int CountOf(const DialogDesc* page, RecordList<T> DialogDesc::*list) {
 
 }  // namespace
 
-int Installer::HasPreviousInstallation() { return previousInstallationFound_; }
+int Installer::HasPreviousInstallation() { return earlier_.previousFound; }
 
 int Installer::IsUninstallMode() { return (runMode_ & kRunUninstall) ? 1 : 0; }
 
-int Installer::IsCancelled() { return cancelled_; }
+int Installer::IsCancelled() { return status_.cancelled; }
 
-int Installer::IsFinished() { return finished_; }
+int Installer::IsFinished() { return status_.finished; }
 
-int Installer::GetResult() { return error_; }
+int Installer::GetResult() { return status_.error; }
 
 int Installer::SetState(int state) {
     state_ = state;

@@ -121,9 +121,9 @@ int Installer::ReadDescriptionSections(PConsole* log, int uninstalling) {
 int Installer::PrepareVariables(InstallerUI* ui, PConsole* log, int uninstalling) {
     LogLine(log, "Checking for previous installations");
     CheckPreviousInstallations(ui, uninstalling);
-    const bool legacyFound = legacyInstallationsFound_ > 0;
-    if (previousInstallationFound_ || legacyFound) SetVariable(controlVariables_.Get(kRoleShouldUninstall), "1");
-    if (previousInstallationFound_) {
+    const bool legacyFound = earlier_.legacyFound > 0;
+    if (earlier_.previousFound || legacyFound) SetVariable(controlVariables_.Get(kRoleShouldUninstall), "1");
+    if (earlier_.previousFound) {
         LogLine(log, "Initializing previous install's variable values from log");
         try {
             ReadPreviousInstallVariables(nullptr);
@@ -138,6 +138,6 @@ int Installer::PrepareVariables(InstallerUI* ui, PConsole* log, int uninstalling
     }
     // The default values may have cleared what the check found.
     if (legacyFound) SetVariable(controlVariables_.Get(kRoleLegacyInstallation), "1");
-    if (previousInstallationFound_) SetVariable(controlVariables_.Get(kRolePreviousInstallation), "1");
+    if (earlier_.previousFound) SetVariable(controlVariables_.Get(kRolePreviousInstallation), "1");
     return 0;
 }

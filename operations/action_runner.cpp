@@ -494,7 +494,7 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
         // A log made here would hold these records alone, and outlive a
         // revert; after a revert, the log there is the earlier
         // installation's that it put back.
-        if (!installFailed_ && logPath[0] && KUtils::fileExists(logPath) && actionLog_.open(logPath, 1) == 0)
+        if (!failed_.install && logPath[0] && KUtils::fileExists(logPath) && actionLog_.open(logPath, 1) == 0)
             return true;
         Log("WARNING: The registry change could not be recorded in the action log (%s)", logPath);
         return false;

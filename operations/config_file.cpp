@@ -155,8 +155,8 @@ void Wini::RewriteLogVariables() {
 }
 
 int Wini::PostInstall(InstallerUI* ui) {
-    if (postInstallDone_) return 0;
-    postInstallDone_ = 1;
+    if (done_.postInstall) return 0;
+    done_.postInstall = 1;
     RunActions(ui, "PostInstall");
     // Once a revert took this run's log away, or when it could not be put in
     // place, the file at its path is another installation's.

@@ -503,7 +503,7 @@ private:
 }  // namespace
 
 int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
-    previousInstallationsUninstalled_ = 1;
+    earlier_.uninstalled = 1;
     char shouldUninstall[kTextSize] = {};
     GetVariable(controlVariables_.Get(kRoleShouldUninstall), shouldUninstall, sizeof shouldUninstall);
     if (std::strtol(shouldUninstall, nullptr, 10) == 0) return 0;
@@ -531,7 +531,7 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
 }
 
 int Wini::Install(InstallerUI* ui) {
-    if (!previousInstallationsUninstalled_) {
+    if (!earlier_.uninstalled) {
         try {
             UninstallPreviousInstallations(ui);
         } catch (const GenericError& failure) {
@@ -548,7 +548,7 @@ int Wini::Install(InstallerUI* ui) {
         if (ui && ui->IgnoresErrors()) return -1;
         Log("WARNING: An error ocurred during installation");
         SetVariable(controlVariables_.Get(kRoleInstallError), "1");
-        installFailed_ = 1;
+        failed_.install = 1;
         errorList_->PrintSummary(ui, "Encountered errors during installation:");
         return -1;
     };

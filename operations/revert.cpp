@@ -239,7 +239,7 @@ int Wini::RevertInstallation(InstallerUI* ui) {
 
 int Wini::RevertUninstallation(InstallerUI* ui) {
     Log("Reverting uninstallation");
-    if ((!previousInstallationFound_ && legacyInstallationsFound_ <= 0) || uninstalledBackups_.getCount() == 0)
+    if ((!earlier_.previousFound && earlier_.legacyFound <= 0) || uninstalledBackups_.getCount() == 0)
         return 0;
     Log("Unpacking backup of previous installation and legacy applications");
     int result = 0;

@@ -649,8 +649,8 @@ bool RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* log
 }
 
 int Wini::PrepareUninstall(InstallerUI* ui, const char* backupPath) {
-    if (prepareUninstallDone_) return 0;
-    prepareUninstallDone_ = 1;
+    if (done_.prepareUninstall) return 0;
+    done_.prepareUninstall = 1;
     if (backupPath) {
         KUtils::copyText(backupPath_, backupPath, sizeof backupPath_);
     } else if (uninstallLog_) {

@@ -37,8 +37,8 @@ public:
         return list;
     }
     const char* RoleName(ControlRole role) const { return controlVariables_.Get(role); }
-    int LegacyCount() const { return legacyInstallationsFound_; }
-    int PreviousFound() const { return previousInstallationFound_; }
+    int LegacyCount() const { return earlier_.legacyFound; }
+    int PreviousFound() const { return earlier_.previousFound; }
 
     LogCapture log;
 };

@@ -67,7 +67,7 @@ public:
         char buffer[kPathSize];
         return GetVariable(name, buffer, sizeof buffer) >= 0 ? buffer : "<undefined>";
     }
-    void FailStep() { error_ = 1; }
+    void FailStep() { status_.error = 1; }
     int CurrentDialog() const { return currentDialog_; }
 
     MemoryPayload payload;

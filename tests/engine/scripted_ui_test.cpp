@@ -18,8 +18,8 @@ public:
     std::vector<std::string> assignments;
 
     int GetCurrentDialog() override { return current_; }
-    int IsFinished() override { return finished_; }
-    int IsCancelled() override { return cancelled_; }
+    int IsFinished() override { return status_.finished; }
+    int IsCancelled() override { return status_.cancelled; }
     int SetDialog(int d, InstallerUI* ui) override {
         if (entered_) ui->LeaveDialog(current_);
         entered_ = true;
@@ -30,14 +30,14 @@ public:
     int Next(InstallerUI* ui, int steps) override {
         if (current_ == stuck) return -1;
         if (current_ + steps >= pages) {
-            finished_ = 1;
+            status_.finished = 1;
             return 0;
         }
         return SetDialog(current_ + steps, ui);
     }
     int Back(InstallerUI* ui, int steps) override { return SetDialog(current_ - steps, ui); }
     int Cancel(InstallerUI* ui) override {
-        if (ui->ConfirmCancel()) cancelled_ = 1;
+        if (ui->ConfirmCancel()) status_.cancelled = 1;
         return 0;
     }
     int SetVariable(const char* name, const char* value) override {

@@ -66,8 +66,8 @@ public:
     // Back on the first page, neither finished nor cancelled.
     void Restart()
     {
-        finished_ = 0;
-        cancelled_ = 0;
+        status_.finished = 0;
+        status_.cancelled = 0;
         setCurrentPage(0, -1);
     }
 

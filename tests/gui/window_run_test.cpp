@@ -71,7 +71,7 @@ private:
         if (ending_ == RunEnding::kError)
             setResult(-1);
         if (ending_ == RunEnding::kInstallFailed)
-            installRunFailed_ = 1;
+            failed_.installRun = 1;
         frame->Destroy();
     }
 

@@ -221,7 +221,7 @@ TEST_F(RestoreTrust, NoRestoreOrDeletionFollowsAPlantedLink) {
 // the files that installation's log recorded.
 class RevertingTrust : public TestWini {
 public:
-    void foundEarlierInstallation() { previousInstallationFound_ = 1; }
+    void foundEarlierInstallation() { earlier_.previousFound = 1; }
 };
 
 TEST_F(RestoreTrust, ARevertWritesOnlyTheEarlierInstallationsFilesAndPassesNoLink) {

@@ -30,7 +30,7 @@ const char* const kRevertedProduct = R"(<?xml version='1.0'?><OrvikGroupInstalla
 // log and backup because it could not put them in place.
 class RevertingWini : public TestWini {
 public:
-    void foundEarlierInstallation() { previousInstallationFound_ = 1; }
+    void foundEarlierInstallation() { earlier_.previousFound = 1; }
     void keepTemporaryFiles(const char* log, const char* backup) {
         tempLogPath_ = log;
         tempBackupPath_ = backup;

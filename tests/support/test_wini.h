@@ -28,7 +28,7 @@ public:
     // As the install run does once it has put its action log in place.
     void placedItsLog() { logPlaced_ = true; }
     // As a failed install run is, before the pages that revert it.
-    void revertedItsRun() { installFailed_ = 1; }
+    void revertedItsRun() { failed_.install = 1; }
     PArray<DialogDesc>& dialogs() { return dialogs_; }
     PArray<FileSet>& fileSets() { return fileSets_; }
     PArray<FileEntry>& fileEntries() { return fileEntries_; }

@@ -55,7 +55,7 @@ public:
         currentDialog_ = d;
         currentSubDialog_ = sub;
     }
-    void setResult(int error) { error_ = error; }
+    void setResult(int error) { status_.error = error; }
     ControlVariableNames& controlVariables() { return controlVariables_; }
     // Names the variables of the roles the tests look at.
     void nameControlVariables() {
