@@ -1,13 +1,9 @@
 #include "operations/cabinet_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -18,6 +14,9 @@
 #include "operations/cabinet.h"
 #include "operations/piece_deflate.h"
 #include "operations/solid_compression.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "utility/md5.h"
 
 namespace {
@@ -139,13 +138,16 @@ constexpr size_t kSlotsPerWorker = 3;
 // Small files' streams are written in blocks of this size rather than a call each.
 constexpr size_t kStagingSize = size_t{4} << 20;
 
-std::string systemProblem(const std::string& what) { return what + ": " + std::strerror(errno); }
+// The most one platform call reads or writes.
+constexpr size_t kMostPerCall = size_t{1} << 30;
 
-// Buffered writes to a descriptor from a start offset on; bytes already
-// written can be patched.
+std::string systemProblem(const std::string& what, int error) { return what + ": " + plat::errorText(error); }
+
+// Buffered writes to a file from a start offset on; bytes already written
+// can be patched.
 class CabinetOutput {
 public:
-    CabinetOutput(int descriptor, int64_t start) : descriptor_(descriptor), flushedTo_(start) {
+    CabinetOutput(plat::File& file, int64_t start) : file_(file), flushedTo_(start) {
         staging_.reserve(kStagingSize);
     }
 
@@ -177,21 +179,21 @@ public:
 
 private:
     std::string writeAt(int64_t offset, const uint8_t* bytes, size_t length) {
+        int64_t position = 0;
+        if (const int error = file_.seek(offset, plat::SeekOrigin::begin, position))
+            return systemProblem("cannot write the cabinet", error);
         while (length > 0) {
-            const ssize_t written = pwrite(descriptor_, bytes, length, offset);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                if (written == 0) errno = ENOSPC;
-                return systemProblem("cannot write the cabinet");
-            }
+            uint32_t written = 0;
+            const auto count = static_cast<uint32_t>(std::min(length, kMostPerCall));
+            if (const int error = file_.write(bytes, count, written))
+                return systemProblem("cannot write the cabinet", error);
             bytes += written;
-            length -= static_cast<size_t>(written);
-            offset += written;
+            length -= written;
         }
         return std::string();
     }
 
-    int descriptor_;
+    plat::File& file_;
     int64_t flushedTo_;
     std::vector<uint8_t> staging_;
 };
@@ -200,28 +202,26 @@ private:
 class SourceFile {
 public:
     explicit SourceFile(const PackSource& source) : source_(source) {}
-    ~SourceFile() {
-        if (descriptor_ >= 0) close(descriptor_);
-    }
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
 
     // Opens the file, which must still have its listed size.
     std::string open() {
-        descriptor_ = ::open(source_.path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info;
-        if (descriptor_ < 0 || fstat(descriptor_, &info) != 0) return systemProblem("cannot read " + source_.path);
-        return info.st_size == source_.size ? std::string() : changed();
+        int64_t size = 0;
+        int error = plat::current().files().open(source_.path.c_str(), plat::kAccessRead,
+                                                 plat::Disposition::openExisting, file_);
+        if (error == 0) error = file_->getSize(size);
+        if (error != 0) return systemProblem("cannot read " + source_.path, error);
+        return size == source_.size ? std::string() : changed();
     }
 
     std::string read(uint8_t* into, size_t length, int64_t offset) const {
         while (length > 0) {
-            const ssize_t got = pread(descriptor_, into, length, offset);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return systemProblem("cannot read " + source_.path);
+            uint32_t got = 0;
+            const auto count = static_cast<uint32_t>(std::min(length, kMostPerCall));
+            if (const int error = file_->readAt(into, count, offset, got))
+                return systemProblem("cannot read " + source_.path, error);
             if (got == 0) return changed();
             into += got;
-            length -= static_cast<size_t>(got);
+            length -= got;
             offset += got;
         }
         return std::string();
@@ -231,7 +231,7 @@ private:
     std::string changed() const { return source_.path + " changed while it was packed"; }
 
     const PackSource& source_;
-    int descriptor_ = -1;
+    std::unique_ptr<plat::File> file_;
 };
 
 // Fills the pipeline's pieces with the streams' bytes in order, each piece
@@ -424,9 +424,9 @@ private:
 // the workers and the writer on threads of their own.
 class StreamingPack {
 public:
-    StreamingPack(const std::vector<PackSource>& files, const PackSettings& settings, int descriptor, int64_t start)
+    StreamingPack(const std::vector<PackSource>& files, const PackSettings& settings, plat::File& output, int64_t start)
         : files_(files), settings_(settings), workers_(static_cast<size_t>(std::max(1, settings.workers))),
-          output_(descriptor, start), pipeline_(workers_ * kSlotsPerWorker, kPieceSize), digests_(files.size()),
+          output_(output, start), pipeline_(workers_ * kSlotsPerWorker, kPieceSize), digests_(files.size()),
           assembly_(output_, settings.level) {}
 
     // Empty, or the first problem.
@@ -533,7 +533,7 @@ private:
 
 }  // namespace
 
-PackOutcome PackCabinet(const std::vector<PackSource>& files, const PackSettings& settings, int descriptor,
+PackOutcome PackCabinet(const std::vector<PackSource>& files, const PackSettings& settings, plat::File& output,
                         int64_t start) {
     PackOutcome outcome;
     outcome.problem = checkSources(files);
@@ -549,7 +549,7 @@ PackOutcome PackCabinet(const std::vector<PackSource>& files, const PackSettings
                           " bytes, more than a solid payload holds (" + std::to_string(kSolidMaxInput) + ")";
         return outcome;
     }
-    StreamingPack pack(files, settings, descriptor, start);
+    StreamingPack pack(files, settings, output, start);
     outcome.problem = pack.run(listLength);
     // A solid cabinet stores the files' bytes as they are, in its deflated list.
     outcome.storedBytes = solid ? outcome.fileBytes : pack.storedBytes();

@@ -6,6 +6,10 @@
 
 #include "operations/cabinet.h"
 
+namespace plat {
+class File;
+}
+
 // Makes a payload cabinet from files given as (payload name, installed name,
 // contents), in the order given.
 class CabinetWriter {
@@ -61,12 +65,12 @@ struct PackOutcome {
     int64_t storedBytes = 0;
 };
 
-// Writes the cabinet of the files, in the order given, to the descriptor from
-// byte start on, as CabinetWriter makes it (each zlib stream may be cut
+// Writes the cabinet of the files, in the order given, to output from byte
+// start on, as CabinetWriter makes it (each zlib stream may be cut
 // otherwise). A file is read when its turn comes and deflated in pieces on
 // the workers side by side, so memory holds a few pieces per worker whatever
 // the files' size.
-PackOutcome PackCabinet(const std::vector<PackSource>& files, const PackSettings& settings, int descriptor,
+PackOutcome PackCabinet(const std::vector<PackSource>& files, const PackSettings& settings, plat::File& output,
                         int64_t start);
 
 // The header of a file's entry.

@@ -1,19 +1,17 @@
-#include <malloc.h>
-
 #include <memory>
 
 #include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "operations/cabinet.h"
 #include "operations/windows/wini.h"
+#include "platform/memory.h"
 
 namespace {
 
-// Blocks of this size and more come from the system and go back to it when
-// freed. glibc would otherwise raise the bound to the largest block freed and
-// keep up to twice that in its heaps, so that an install's memory would grow
-// with the product's largest files beyond the read-ahead bound.
-constexpr int kOwnMappingFrom = 1 << 20;
+// Inflate buffers of this size and more go back to the system when freed, so
+// that an install's memory does not grow with the product's largest files
+// beyond the read-ahead bound.
+constexpr size_t kOwnMappingFrom = size_t{1} << 20;
 
 }  // namespace
 
@@ -34,11 +32,9 @@ int Wini::OpenPayload(const char* path, uint32_t payloadOffset, int runMode) {
     // The field holds a signed offset: a negative one lies before the file.
     const int result = cabinet->Open(path, static_cast<int32_t>(payloadOffset), log_);
     if (result != 0) return result;
-#ifdef __GLIBC__
     // A solid cabinet holds its files inflated already; the bound is the
     // read-ahead's.
-    if (!cabinet->IsSolid()) mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
-#endif
+    if (!cabinet->IsSolid()) plat::returnFreedBlocksFrom(kOwnMappingFrom);
     cabinet_ = std::move(cabinet);
     payload_ = cabinet_.get();
     return 0;

@@ -1,36 +1,42 @@
 #include "platform/errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace plat {
 
+namespace {
+
+// Each errno value the platform reports and its Win32 error number; for a
+// number several values share, the first is the one its text comes from.
+struct ErrnoMapping {
+    int errnoValue;
+    int error;
+};
+constexpr ErrnoMapping kErrnoMappings[] = {
+    {ENOENT, kErrorFileNotFound},    {ENOTDIR, kErrorPathNotFound},     {EACCES, kErrorAccessDenied},
+    {EPERM, kErrorAccessDenied},     {EROFS, kErrorAccessDenied},       {EISDIR, kErrorAccessDenied},
+    {EBADF, kErrorInvalidHandle},    {ENOMEM, kErrorNotEnoughMemory},   {EMFILE, kErrorTooManyOpenFiles},
+    {ENFILE, kErrorTooManyOpenFiles}, {EXDEV, kErrorNotSameDevice},     {EBUSY, kErrorSharingViolation},
+    {ETXTBSY, kErrorSharingViolation}, {EEXIST, kErrorAlreadyExists},   {EINVAL, kErrorInvalidParameter},
+    {ENOSPC, kErrorDiskFull},        {EDQUOT, kErrorDiskFull},          {ENOTEMPTY, kErrorDirNotEmpty},
+    {ENAMETOOLONG, kErrorFilenameTooLong}, {EFBIG, kErrorFileTooLarge}, {ELOOP, kErrorCantResolveFilename},
+    {EIO, kErrorIoDevice},
+};
+
+}  // namespace
+
 int win32Error(int errnoValue) {
-    switch (errnoValue) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: return kErrorAccessDenied;
-    case EBADF: return kErrorInvalidHandle;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case EMFILE:
-    case ENFILE: return kErrorTooManyOpenFiles;
-    case EXDEV: return kErrorNotSameDevice;
-    case EBUSY:
-    case ETXTBSY: return kErrorSharingViolation;
-    case EEXIST: return kErrorAlreadyExists;
-    case EINVAL: return kErrorInvalidParameter;
-    case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
-    case ENOTEMPTY: return kErrorDirNotEmpty;
-    case ENAMETOOLONG: return kErrorFilenameTooLong;
-    case EFBIG: return kErrorFileTooLarge;
-    case ELOOP: return kErrorCantResolveFilename;
-    case EIO: return kErrorIoDevice;
-    default: return kErrorGenFailure;
-    }
+    if (errnoValue == 0) return kErrorSuccess;
+    for (const ErrnoMapping& mapping : kErrnoMappings)
+        if (mapping.errnoValue == errnoValue) return mapping.error;
+    return kErrorGenFailure;
+}
+
+std::string errorText(int error) {
+    for (const ErrnoMapping& mapping : kErrnoMappings)
+        if (mapping.error == error) return std::strerror(mapping.errnoValue);
+    return "error " + std::to_string(error);
 }
 
 }  // namespace plat

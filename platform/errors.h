@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace plat {
 
 // Win32 error numbers, the results that the platform's calls report.
@@ -41,5 +43,8 @@ constexpr int kErrorCantResolveFilename = 1921;
 // The Win32 error number for an errno value. ENOENT gives 2 and EEXIST 183;
 // callers that know better (a missing folder, CREATE_NEW) choose themselves.
 int win32Error(int errnoValue);
+// What the system says of an error number it reported, as its C library
+// words it ("No such file or directory"); "error N" for one it has no text of.
+std::string errorText(int error);
 
 }  // namespace plat

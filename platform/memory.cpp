@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -19,6 +20,14 @@ void preferLargePages(void* data, size_t size) {
     const uintptr_t end = (start + size) & ~(kLargePage - 1);
     if (data == nullptr || end <= first) return;
     (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void returnFreedBlocksFrom(size_t size) {
+#ifdef __GLIBC__
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(size));
+#else
+    (void)size;
+#endif
 }
 
 }  // namespace plat

@@ -11,4 +11,10 @@ namespace plat {
 // without large pages ignores it.
 void preferLargePages(void* data, size_t size);
 
+// Blocks of size bytes and more come from the system and go back to it when
+// freed. The C library would otherwise raise its own bound to the largest
+// block freed and keep up to twice that in its heaps, so that a program's
+// memory grows with the largest buffers it ever held.
+void returnFreedBlocksFrom(size_t size);
+
 }  // namespace plat

@@ -110,6 +110,12 @@ int Threads::processorCount() {
     return count > 0 ? static_cast<int>(count) : 1;
 }
 
+int Threads::allowedProcessorCount() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return processorCount();
+}
+
 bool Threads::numaNodes(std::vector<NumaNode>& nodes) { return readNumaNodes("/sys", nodes); }
 
 Threads& linuxThreads() {

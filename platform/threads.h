@@ -40,6 +40,9 @@ public:
     virtual bool unpinThread(ThreadHandle thread);
     // The processors the system has online.
     virtual int processorCount();
+    // The processors this process may run on (its affinity mask, as taskset
+    // sets it), else those online.
+    virtual int allowedProcessorCount();
     // The NUMA nodes in node order; false when the layout cannot be read.
     virtual bool numaNodes(std::vector<NumaNode>& nodes);
 };

@@ -359,7 +359,9 @@ TEST_F(InstallerProgram, TheConsoleInstallsOnlyOnceTheLicenceIsAccepted) {
         EXPECT_EQ(session.finish(), 0) << session.output();
         const std::string readme = root() + "/drives/c/Program Files/Kavo Demo/readme.txt";
         EXPECT_EQ(fs::exists(readme), c.installed);
-        if (!c.installed) EXPECT_EQ(snapshot(root()), before);
+        if (!c.installed) {
+            EXPECT_EQ(snapshot(root()), before);
+        }
     }
 }
 

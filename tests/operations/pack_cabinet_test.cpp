@@ -1,13 +1,14 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "operations/cabinet.h"
 #include "operations/cabinet_writer.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -40,11 +41,14 @@ protected:
     }
 
     PackOutcome packTo(const std::string& path, const PackSettings& settings) {
-        const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_GE(descriptor, 0);
-        EXPECT_EQ(write(descriptor, std::string(kPrefix, 'p').data(), kPrefix), kPrefix);
-        const PackOutcome outcome = PackCabinet(sources, settings, descriptor, kPrefix);
-        EXPECT_EQ(close(descriptor), 0);
+        std::unique_ptr<plat::File> output;
+        EXPECT_EQ(plat::current().files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createAlways,
+                                               output),
+                  0);
+        uint32_t written = 0;
+        EXPECT_EQ(output->write(std::string(kPrefix, 'p').data(), static_cast<uint32_t>(kPrefix), written), 0);
+        const PackOutcome outcome = PackCabinet(sources, settings, *output, kPrefix);
+        EXPECT_EQ(output->close(), 0);
         return outcome;
     }
 

@@ -1,12 +1,16 @@
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/run_program.h"
 
 namespace threads_test {
 namespace {
@@ -67,6 +71,27 @@ TEST_F(FakeSysfs, NoNodesMeansNoLayout) {
     addNode("node0", "");
     EXPECT_TRUE(plat::readNumaNodes(root_.c_str(), nodes));  // a node without processors still counts
     EXPECT_EQ(nodes[0].mask, 0u);
+}
+
+// A process held to one processor, as `taskset -c 0` holds it, is told one;
+// the processors online stay as many.
+TEST(AllowedProcessors, FollowTheAffinityMask) {
+    const int online = plat::linuxThreads().processorCount();
+    EXPECT_GE(plat::linuxThreads().allowedProcessorCount(), 1);
+    EXPECT_LE(plat::linuxThreads().allowedProcessorCount(), online);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<int>(sched_getcpu() < 0 ? 0 : sched_getcpu()), &one);
+        const bool held = sched_setaffinity(0, sizeof one, &one) == 0;
+        _exit(held && plat::linuxThreads().allowedProcessorCount() == 1 &&
+                      plat::linuxThreads().processorCount() == online
+                  ? 0
+                  : 1);
+    }
+    EXPECT_EQ(waitForProgram(child), 0);
 }
 
 }  // namespace

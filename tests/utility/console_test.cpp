@@ -419,7 +419,9 @@ TEST_F(FileConsole, RecordsReachTheDiskAtTheCloseWhichReportsAFailure) {
         std::optional<plat::ScopedFault> failing;
         if (diskFails) failing.emplace(plat::Facility::files, 1, EIO, "fsync");
         EXPECT_EQ(console.close(), diskFails ? plat::kErrorIoDevice : 0);
-        if (failing) EXPECT_TRUE(failing->fired());
+        if (failing) {
+            EXPECT_TRUE(failing->fired());
+        }
         EXPECT_FALSE(console.isOpen());
     }
 }

@@ -6,7 +6,6 @@
 //            [--exclude GLOB]... [-v] FOLDER
 
 #include <fnmatch.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +20,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "operations/cabinet_writer.h"
 #include "operations/payload_offset.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/threads.h"
 #include "utility/checksum.h"
 #include "utility/xml.h"
 
@@ -251,8 +254,8 @@ void removeOutputWhenStopped() {
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, removePendingOutput);
 }
 
-// Writes the file beside path under a temporary name, fill writing to its
-// descriptor and finish adding to it once closed, and renames it over path:
+// Writes the file beside path under a temporary name, fill writing to it
+// and finish adding to it once fill is done, and renames it over path:
 // a failure or a stop never leaves a half-written file in its place. Fill's
 // problem is told as it is.
 template <typename Fill, typename Finish>
@@ -270,7 +273,7 @@ void writeAtomically(const std::string& path, mode_t mode, Fill fill, Finish fin
     const std::string temporary = pendingOutput;
     std::string fillProblem;
     try {
-        fillProblem = fill(descriptor);
+        fillProblem = fill(temporary);
     } catch (const std::exception& failure) {
         fillProblem = failure.what();
     }
@@ -283,25 +286,6 @@ void writeAtomically(const std::string& path, mode_t mode, Fill fill, Finish fin
     pendingOutput[0] = '\0';
     if (!fillProblem.empty()) throw Failure(fillProblem);
     if (!problem.empty()) throw Failure("cannot write " + path + ": " + problem);
-}
-
-// Writes all the bytes to the descriptor: empty, or the problem.
-std::string writeAll(int descriptor, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return "cannot write " + path + ": " + std::strerror(written == 0 ? ENOSPC : errno);
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return std::string();
-}
-
-// The processors this process may run on: the affinity mask's (taskset),
-// else every one.
-int availableProcessors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 size_t findField(const std::string& installer, const std::string& path) {
@@ -344,11 +328,20 @@ int run(const Options& options) {
         sources.push_back({(fs::path(options.folder) / file.relativePath).string(), file.payloadName,
                            file.installedName, file.size});
     }
-    const PackSettings settings{options.level, options.solid ? options.stripes : 0, availableProcessors()};
+    const PackSettings settings{options.level, options.solid ? options.stripes : 0, plat::linuxThreads().allowedProcessorCount()};
     PackOutcome outcome;
-    const auto fill = [&](int descriptor) {
-        if (std::string problem = writeAll(descriptor, installer, options.output); !problem.empty()) return problem;
-        outcome = PackCabinet(sources, settings, descriptor, static_cast<int64_t>(installer.size()));
+    const auto fill = [&](const std::string& temporary) {
+        const auto failed = [&](int error) { return "cannot write " + options.output + ": " + plat::errorText(error); };
+        std::unique_ptr<plat::File> output;
+        int error = plat::current().files().open(temporary.c_str(), plat::kAccessWrite, plat::Disposition::openExisting,
+                                                 output);
+        uint32_t written = 0;
+        if (error == 0 && !installer.empty())
+            error = output->write(installer.data(), static_cast<uint32_t>(installer.size()), written);
+        if (error != 0) return failed(error);
+        outcome = PackCabinet(sources, settings, *output, static_cast<int64_t>(installer.size()));
+        error = output->close();
+        if (outcome.problem.empty() && error != 0) return failed(error);
         return outcome.problem;
     };
     removeOutputWhenStopped();
