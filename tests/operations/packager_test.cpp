@@ -237,6 +237,36 @@ TEST_F(Packager, RefusalsNameTheirCauseAndLeaveNoOutput) {
     }
 }
 
+// The output is replaced only once it is whole on the disk: a failed force
+// or rename keeps the earlier output and leaves nothing beside it, and a
+// link at the output is replaced, never the file it names.
+TEST_F(Packager, TheOutputIsReplacedWholeOrNotAtAll) {
+    const std::string out = work() + "/out";
+    fs::create_directories(out);
+    const std::string cabinet = out + "/product.cab";
+    ASSERT_EQ(pack({"--bin-out", cabinet, product}).exitCode, 0);
+    const std::string earlier = readFile(cabinet);
+    writeFile(product + "/added.txt", "a file the earlier cabinet lacks");
+    const std::string plan = work() + "/plan";
+    for (const char* fault : {"files 1 EIO fsync", "files 1 ENOSPC renameat"}) {
+        writeFile(plan, std::string(fault) + "\n");
+        const ProgramRun run = runProgram(
+            {"env", "KAVO_FAULT_PLAN=" + plan, PACKAGER_PATH, "--bin-out", cabinet, product}, work());
+        EXPECT_EQ(run.exitCode, 1) << fault;
+        EXPECT_NE(run.err.find("ERROR: cannot write " + cabinet + ": "), std::string::npos) << fault << run.err;
+        EXPECT_EQ(readFile(cabinet), earlier) << fault;
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << fault;
+    }
+
+    const std::string elsewhere = work() + "/elsewhere.cab";
+    fs::rename(cabinet, elsewhere);
+    fs::create_symlink(elsewhere, cabinet);
+    ASSERT_EQ(pack({"--bin-out", cabinet, product}).exitCode, 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cabinet)));
+    EXPECT_EQ(readFile(elsewhere), earlier);
+    EXPECT_NE(readFile(cabinet), earlier);
+}
+
 // A stop while the cabinet is written leaves neither the target nor the
 // temporary file beside it.
 TEST_F(Packager, AStoppedPackagerLeavesNoOutput) {

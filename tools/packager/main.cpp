@@ -250,42 +250,79 @@ void removePendingOutput(int signalNumber) {
     std::raise(signalNumber);
 }
 
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void removeOutputWhenStopped() {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, removePendingOutput);
+    for (int signalNumber : kStopSignals) std::signal(signalNumber, removePendingOutput);
 }
 
-// Writes the file beside path under a temporary name, fill writing to it
-// and finish adding to it once fill is done, and renames it over path:
-// a failure or a stop never leaves a half-written file in its place. Fill's
-// problem is told as it is.
-template <typename Fill, typename Finish>
-void writeAtomically(const std::string& path, mode_t mode, Fill fill, Finish finish) {
-    const fs::path target = fs::absolute(path);
-    const std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    if (pattern.size() >= sizeof pendingOutput) throw Failure("cannot write " + path + ": the path is too long");
-    // Named in place, so that a stop at any moment finds the name it made.
-    std::memcpy(pendingOutput, pattern.c_str(), pattern.size() + 1);
-    const int descriptor = mkstemp(pendingOutput);
-    if (descriptor < 0) {
-        pendingOutput[0] = '\0';
-        throw Failure("cannot write " + path + ": " + std::strerror(errno));
+// Holds the stop signals back while the temporary file is made and named,
+// so that a stop finds either no file or the name of the one it must remove.
+class StopsHeld {
+public:
+    StopsHeld() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int signalNumber : kStopSignals) sigaddset(&stops, signalNumber);
+        pthread_sigmask(SIG_BLOCK, &stops, &before_);
     }
-    const std::string temporary = pendingOutput;
+    ~StopsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    StopsHeld(const StopsHeld&) = delete;
+    StopsHeld& operator=(const StopsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// Writes the file at path through the platform's replacing writer: fill
+// writes the bytes to a new file beside it, finish adds to that file by its
+// name, and the file is forced to the disk and renamed over path, so that a
+// failure, a stop or a power loss never leaves a half-written file in its
+// place. Links in the folder's path are the user's and are followed; a link
+// at path itself is replaced. Fill's problem is told as it is.
+template <typename Fill, typename Finish>
+void replaceOutput(const std::string& path, Fill fill, Finish finish) {
+    const auto failed = [&](const std::string& problem) { return Failure("cannot write " + path + ": " + problem); };
+    std::error_code error;
+    const fs::path target = fs::absolute(path);
+    const fs::path folderPath = fs::canonical(target.parent_path(), error);
+    if (error) throw failed(error.message());
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    int result = plat::current().files().openFolderOf((folderPath / target.filename()).c_str(), folder, name);
+    if (result != 0) throw failed(plat::errorText(result));
+    std::unique_ptr<plat::File> file;
+    std::string temporaryName;
+    std::string temporary;
+    {
+        StopsHeld held;
+        result = folder->createBeside(name.c_str(), file, temporaryName);
+        if (result != 0) throw failed(plat::errorText(result));
+        temporary = (folderPath / temporaryName).string();
+        if (temporary.size() >= sizeof pendingOutput) {
+            (void)folder->deleteFile(temporaryName.c_str());
+            throw failed("the path is too long");
+        }
+        std::memcpy(pendingOutput, temporary.c_str(), temporary.size() + 1);
+    }
     std::string fillProblem;
     try {
-        fillProblem = fill(temporary);
+        fillProblem = fill(*file);
     } catch (const std::exception& failure) {
         fillProblem = failure.what();
     }
     std::string problem;
-    if (close(descriptor) != 0) problem = std::strerror(errno);
-    if (problem.empty() && fillProblem.empty()) problem = finish(temporary);
-    if (problem.empty() && chmod(temporary.c_str(), mode) != 0) problem = std::strerror(errno);
-    if (problem.empty() && std::rename(temporary.c_str(), target.c_str()) != 0) problem = std::strerror(errno);
-    if (!problem.empty() || !fillProblem.empty()) std::remove(temporary.c_str());
+    if (fillProblem.empty()) problem = finish(temporary);
+    if (problem.empty() && fillProblem.empty() && (result = file->flush()) != 0) problem = plat::errorText(result);
+    if ((result = file->close()) != 0 && problem.empty()) problem = plat::errorText(result);
+    if (problem.empty() && fillProblem.empty() && (result = folder->renameOver(temporaryName.c_str(), name.c_str())) != 0)
+        problem = plat::errorText(result);
+    // A rename that took place but whose folder could not be forced leaves
+    // the new file at path: it is whole, and the failure is reported.
+    if (!problem.empty() || !fillProblem.empty()) (void)folder->deleteFile(temporaryName.c_str());
     pendingOutput[0] = '\0';
     if (!fillProblem.empty()) throw Failure(fillProblem);
-    if (!problem.empty()) throw Failure("cannot write " + path + ": " + problem);
+    if (!problem.empty()) throw failed(problem);
 }
 
 size_t findField(const std::string& installer, const std::string& path) {
@@ -301,13 +338,11 @@ int run(const Options& options) {
     const auto started = std::chrono::steady_clock::now();
     std::string installer;
     size_t field = 0;
-    mode_t mode = 0644;
     if (!options.bare) {
         struct stat info;
         if (stat(options.installer.c_str(), &info) != 0)
             throw Failure("cannot read " + options.installer + ": " + std::strerror(errno));
         if (info.st_size >= kMaxInstallerSize) throw Failure(options.installer + " is 2 GiB or larger");
-        mode = info.st_mode & 07777;
         installer = readWhole(options.installer);
         field = findField(installer, options.installer);
         if (options.checksum == "v2" && field < kV2Start)
@@ -330,27 +365,22 @@ int run(const Options& options) {
     }
     const PackSettings settings{options.level, options.solid ? options.stripes : 0, plat::linuxThreads().allowedProcessorCount()};
     PackOutcome outcome;
-    const auto fill = [&](const std::string& temporary) {
-        const auto failed = [&](int error) { return "cannot write " + options.output + ": " + plat::errorText(error); };
-        std::unique_ptr<plat::File> output;
-        int error = plat::current().files().open(temporary.c_str(), plat::kAccessWrite, plat::Disposition::openExisting,
-                                                 output);
+    const auto fill = [&](plat::File& output) {
         uint32_t written = 0;
-        if (error == 0 && !installer.empty())
-            error = output->write(installer.data(), static_cast<uint32_t>(installer.size()), written);
-        if (error != 0) return failed(error);
-        outcome = PackCabinet(sources, settings, *output, static_cast<int64_t>(installer.size()));
-        error = output->close();
-        if (outcome.problem.empty() && error != 0) return failed(error);
+        const int error = installer.empty()
+                              ? 0
+                              : output.write(installer.data(), static_cast<uint32_t>(installer.size()), written);
+        if (error != 0) return "cannot write " + options.output + ": " + plat::errorText(error);
+        outcome = PackCabinet(sources, settings, output, static_cast<int64_t>(installer.size()));
         return outcome.problem;
     };
     removeOutputWhenStopped();
     if (options.bare) {
-        writeAtomically(options.output, mode, fill, [](const std::string&) { return std::string(); });
+        replaceOutput(options.output, fill, [](const std::string&) { return std::string(); });
     } else {
         if (setenv("OLD_CHECKSUMMING", options.checksum == "md5" ? "1" : "2", 1) != 0)
             throw Failure("cannot choose the checksum");
-        writeAtomically(options.output, mode, fill, [](const std::string& temporary) {
+        replaceOutput(options.output, fill, [](const std::string& temporary) {
             const int error = KUtils::appendChecksum(temporary.c_str());
             return error == 0 ? std::string() : "no checksum trailer: " + std::string(std::strerror(error));
         });
