@@ -154,7 +154,10 @@ std::unique_ptr<float[]> SolvaneFrameData::decodeBlock(int32_t id, const BlockSe
     std::unique_ptr<float[]> channel(new (std::nothrow) float[static_cast<size_t>(room)]);
     if (!channel) return nullptr;
     if (!decoders[id]) decoders[id] = new SGCompressor<3>();
-    if (!decoders[id]->Decompress(block.stream, bytes, channel.get(), room)) {
+    const int decoded = decoders[id]->Decompress(block.stream, bytes, channel.get(), room);
+    // A frame decodes each channel once, so its decoders keep no tables.
+    decoders[id]->ReleaseDecodeTables();
+    if (!decoded) {
         LogMessage("Invalid cache file!!!\n");
         return nullptr;
     }

@@ -48,14 +48,54 @@ constexpr uint8_t kWidthMask = 0x3F;
 // (steps[e] & kWidthMask) bits that starts at targets[e]; a second-level entry
 // with kOnTree takes (steps[e] & kWidthMask) bits and goes on down the tree
 // from node targets[e]. Steps and targets lie apart so that finding where the
-// next code starts touches one byte per entry.
-struct PrefixLookup {
-    int firstBits = 0;
-    std::unique_ptr<int32_t[]> targets;
-    std::unique_ptr<uint8_t[]> steps;
+// next code starts touches one byte per entry. Depths and leaves hold the
+// tree's shape while the lookup tables are built.
+struct PrefixTableStorage {
+    // Storage that keeps its capacity from one table to the next; what it
+    // holds is left as the last user wrote it.
+    template <typename T>
+    class KeptArray {
+    public:
+        // Room for n elements; nullptr when it cannot be allocated.
+        T* Reserve(size_t n) {
+            if (n > capacity_) {
+                items_.reset();
+                capacity_ = 0;
+                items_.reset(new (std::nothrow) T[n]);
+                if (!items_) return nullptr;
+                capacity_ = n;
+            }
+            return items_.get();
+        }
+        T* Items() const { return items_.get(); }
+        size_t Bytes() const { return capacity_ * sizeof(T); }
+
+    private:
+        std::unique_ptr<T[]> items_;
+        size_t capacity_ = 0;
+    };
+
+    KeptArray<PrefixSymbol> symbols;
+    KeptArray<PrefixNode> nodes;
+    KeptArray<uint8_t> depths;
+    KeptArray<int32_t> leaves;
+    KeptArray<int32_t> targets;
+    KeptArray<uint8_t> steps;
+
+    size_t Bytes() const {
+        return symbols.Bytes() + nodes.Bytes() + depths.Bytes() + leaves.Bytes() + targets.Bytes() + steps.Bytes();
+    }
 };
 
 namespace {
+
+// The encoder's allocations throw when they fail, as new does.
+template <typename T>
+T* reserveOrThrow(PrefixTableStorage::KeptArray<T>& array, size_t n) {
+    T* items = array.Reserve(n);
+    if (!items) throw std::bad_alloc();
+    return items;
+}
 
 // The depth and leaf count of every subtree, by node index, and the leaves
 // of the whole tree by depth.
@@ -117,13 +157,14 @@ struct TreeShape {
 
 struct LookupFiller {
     const TreeShape& shape;
-    PrefixLookup& lookup;
+    int32_t* targets;
+    uint8_t* steps;
     uint32_t offset;
     int64_t nextTable;
 
     void set(int64_t at, uint8_t step, int32_t target) {
-        lookup.steps[at] = step;
-        lookup.targets[at] = target;
+        steps[at] = step;
+        targets[at] = target;
     }
 
     // Fills the entries of a table of width bits (starting at start) that
@@ -245,10 +286,18 @@ PrefixCoder::PrefixCoder() : output(0, 4) {}
 PrefixCoder::~PrefixCoder() { FreeTables(); }
 
 void PrefixCoder::FreeTables() {
-    delete lookup;
-    lookup = nullptr;
-    delete[] nodePool;
-    delete[] symbolTable;
+    forgetTables();
+    storage.reset();
+}
+
+size_t PrefixCoder::TableBytes() const { return storage ? storage->Bytes() : 0; }
+
+PrefixTableStorage* PrefixCoder::tableStorage() {
+    if (!storage) storage.reset(new (std::nothrow) PrefixTableStorage);
+    return storage.get();
+}
+
+void PrefixCoder::forgetTables() {
     delete[] codeTable;
     delete[] denseEntries;
     delete[] sortedSymbols;
@@ -316,7 +365,7 @@ bool PrefixCoder::ReadTable(const void* source, int64_t length, int fromFile, in
 }
 
 bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, int64_t maxValues) {
-    FreeTables();
+    forgetTables();
     failed = false;
     bitPosition = 0;
     widthOrCount = 0;
@@ -351,7 +400,9 @@ bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, in
     if (static_cast<int64_t>(entries) * (1 + symbolWidth) > bitsLeft()) return false;
     symbolCount = static_cast<int32_t>(entries);
 
-    symbolTable = new (std::nothrow) PrefixSymbol[entries];
+    PrefixTableStorage* kept = tableStorage();
+    if (!kept) return false;
+    symbolTable = kept->symbols.Reserve(entries);
     if (!symbolTable) return false;
     uint32_t running = 0;
     int64_t total = 0;
@@ -365,7 +416,7 @@ bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, in
     }
     if (failed) return false;
 
-    nodePool = new (std::nothrow) PrefixNode[2 * static_cast<size_t>(entries)];
+    nodePool = kept->nodes.Reserve(2 * static_cast<size_t>(entries));
     if (!nodePool) return false;
     nextFreeNode = nodePool + 1;
     if (!BuildTree(0, symbolCount, nodePool, total, 0, 0)) return false;
@@ -432,29 +483,23 @@ int32_t PrefixCoder::DecodeValue() {
     return static_cast<int32_t>(decodeSymbol() + static_cast<uint32_t>(offset));
 }
 
-bool PrefixCoder::buildLookup(int64_t count) {
-    delete lookup;
-    lookup = nullptr;
-    if (!nodePool) return true;  // the raw form needs no tables
+int PrefixCoder::buildLookup(int64_t count) {
+    if (!nodePool) return 0;
     const size_t nodes = static_cast<size_t>(nextFreeNode - nodePool);
-    std::unique_ptr<uint8_t[]> depth(new (std::nothrow) uint8_t[nodes]);
-    std::unique_ptr<int32_t[]> leaves(new (std::nothrow) int32_t[nodes]);
-    if (!depth || !leaves) return false;
-    TreeShape shape{nodePool, depth.get(), leaves.get()};
+    uint8_t* depth = storage->depths.Reserve(nodes);
+    int32_t* leaves = storage->leaves.Reserve(nodes);
+    if (!depth || !leaves) return -1;
+    TreeShape shape{nodePool, depth, leaves};
     shape.measure(nodePool, 0);
     const int firstBits = shape.firstLevelWidth(count);
     const int64_t entries = (int64_t{1} << firstBits) + shape.secondLevelEntries(nodePool, 0, firstBits);
-    if (entries > std::numeric_limits<int32_t>::max()) return false;  // tables start at int32 targets
-    std::unique_ptr<PrefixLookup> tables(new (std::nothrow) PrefixLookup);
-    if (!tables) return false;
-    tables->firstBits = firstBits;
-    tables->targets.reset(new (std::nothrow) int32_t[static_cast<size_t>(entries)]);
-    tables->steps.reset(new (std::nothrow) uint8_t[static_cast<size_t>(entries)]);
-    if (!tables->targets || !tables->steps) return false;
-    LookupFiller filler{shape, *tables, static_cast<uint32_t>(offset), int64_t{1} << firstBits};
+    if (entries > std::numeric_limits<int32_t>::max()) return -1;  // tables start at int32 targets
+    int32_t* targets = storage->targets.Reserve(static_cast<size_t>(entries));
+    uint8_t* steps = storage->steps.Reserve(static_cast<size_t>(entries));
+    if (!targets || !steps) return -1;
+    LookupFiller filler{shape, targets, steps, static_cast<uint32_t>(offset), int64_t{1} << firstBits};
     filler.fill(nodePool, 0, 0, firstBits, 0, true);
-    lookup = tables.release();
-    return true;
+    return firstBits;
 }
 
 // Decodes count integers, handing each run of equal ones to
@@ -463,7 +508,9 @@ bool PrefixCoder::buildLookup(int64_t count) {
 // the loops keep the window and the counters in registers.
 template <typename Store, typename Reached>
 bool PrefixCoder::decodeAll(int64_t count, int32_t base, int64_t chunk, Store store, Reached reached) {
-    if (failed || !buildLookup(count)) return false;
+    if (failed) return false;
+    const int firstBits = buildLookup(count);
+    if (firstBits < 0) return false;
     BitWindow window{nullptr, nullptr, 0, 0};
     if (!file) {
         window.next = readPosition;
@@ -550,9 +597,9 @@ bool PrefixCoder::decodeAll(int64_t count, int32_t base, int64_t chunk, Store st
         return true;
     };
     const bool repeatsFollowValues =
-        lookup ? decode(CodedSymbols{lookup->targets.get(), lookup->steps.get(), lookup->firstBits, nodePool,
-                                     static_cast<uint32_t>(offset)})
-               : decode(RawSymbols{widthOrCount, static_cast<uint32_t>(offset)});
+        nodePool ? decode(CodedSymbols{storage->targets.Items(), storage->steps.Items(), firstBits, nodePool,
+                                       static_cast<uint32_t>(offset)})
+                 : decode(RawSymbols{widthOrCount, static_cast<uint32_t>(offset)});
     if (!repeatsFollowValues) return false;
 
     // Whole bytes still in the window go back to memory; from a file they stay read.
@@ -667,7 +714,8 @@ int32_t PrefixCoder::Encode(const int32_t* values, int32_t count) {
     for (size_t e = 0; e < order.size(); ++e) order[e] = static_cast<int32_t>(e);
     std::stable_sort(order.begin(), order.end(),
                      [&](int32_t a, int32_t b) { return ascending[a].count > ascending[b].count; });
-    symbolTable = new PrefixSymbol[ascending.size()];
+    storage.reset(new PrefixTableStorage);
+    symbolTable = reserveOrThrow(storage->symbols, ascending.size());
     for (int32_t e = 0; e < symbolCount; ++e) symbolTable[e] = ascending[order[e]];
     if (denseEntries) {
         for (int32_t e = 0; e < symbolCount; ++e) denseEntries[symbolTable[e].symbol] = e;
@@ -681,7 +729,7 @@ int32_t PrefixCoder::Encode(const int32_t* values, int32_t count) {
     }
 
     codeTable = new PrefixCode[ascending.size()]();
-    nodePool = new PrefixNode[2 * ascending.size()];
+    nodePool = reserveOrThrow(storage->nodes, 2 * ascending.size());
     nextFreeNode = nodePool + 1;
     offset = lowest;
     widthOrCount = symbolCount;

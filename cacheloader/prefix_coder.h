@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "cacheloader/iarray.h"
 
@@ -21,7 +23,7 @@ struct PrefixSymbol {
 // works on its integers inside the float array they turn into.
 using AliasedInt32 = int32_t __attribute__((may_alias));
 
-struct PrefixLookup;
+struct PrefixTableStorage;
 
 // Takes decoded integers while they are still in the cache: told the number
 // of values written so far whenever a decode passes a multiple of its chunk
@@ -44,6 +46,8 @@ struct PrefixCode {
 // entries) followed by one code per value; bits are read and written least
 // significant first. Decoding is bounded: the coder knows how many bytes it
 // may read and rejects every table a stream could not have been written with.
+// The storage of its tables is kept from one table to the next, so that a
+// coder that decodes stream after stream allocates it once.
 class PrefixCoder {
 public:
     PrefixCoder();
@@ -82,7 +86,10 @@ public:
     // output to the byte limit, else 1.
     int PutBits(uint32_t value, int n);
 
+    // Frees the tables and the storage kept for them.
     void FreeTables();
+    // The bytes of storage kept for tables.
+    size_t TableBytes() const;
     // Builds the subtree of table entries [start, start + count), whose counts
     // add up to total, into node; fills the code table when there is one.
     // False when a split is empty or the tree would be deeper than 32.
@@ -106,6 +113,10 @@ public:
 
 private:
     bool readTable(const void* source, int64_t length, int fromFile, int64_t maxValues);
+    // Drops the tables and keeps their storage.
+    void forgetTables();
+    // The kept storage, made when first needed; nullptr when it cannot be.
+    PrefixTableStorage* tableStorage();
     bool fetchByte();
     uint32_t readBit() {
         if (bitPosition == 0 && !fetchByte()) return 0;
@@ -115,7 +126,10 @@ private:
     }
     uint32_t readBits(int n);
     uint32_t decodeSymbol();
-    [[nodiscard]] bool buildLookup(int64_t count);
+    // The first-level width of the lookup tables built for count values (0
+    // for the raw form, which needs none), or -1 when their storage cannot be
+    // had.
+    int buildLookup(int64_t count);
     template <typename Store, typename Reached>
     bool decodeAll(int64_t count, int32_t base, int64_t chunk, Store store, Reached reached);
     int64_t bitsLeft() const;
@@ -134,8 +148,8 @@ private:
     uint32_t* sortedSymbols = nullptr;
     int32_t* sortedEntries = nullptr;
     int32_t symbolCount = 0;
-    // Decoding: codes found by their next bits, the longest finished on the tree.
-    PrefixLookup* lookup = nullptr;
+    // The symbol table, the tree and, for decoding, the lookup tables.
+    std::unique_ptr<PrefixTableStorage> storage;
 };
 
 // Replaces every run of a value followed by threshold or more copies by the

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "cacheloader/log_message.h"
-#include "cacheloader/prefix_coder.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "floats are copied between streams and arrays as they are");
 
@@ -342,7 +341,11 @@ int SGCompressor<N>::Decompress(const void* source, int64_t sourceLength, float*
 
     uint8_t mode = 0;
     if (!ReadBytes(&mode, sizeof mode)) return 0;
-    if (mode == kModeQuantised) return decodeQuantised(out, outCapacity);
+    if (mode == kModeQuantised) {
+        const int decoded = decodeQuantised(out, outCapacity);
+        if (decoder.TableBytes() > kKeptTableBytes) decoder.FreeTables();
+        return decoded;
+    }
     if (mode != kModeRaw && mode != kModeConstant) return 0;
 
     int32_t count = 0;
@@ -450,6 +453,11 @@ int64_t SGCompressor<N>::ValueCount(const void* source, int64_t sourceLength) {
 }
 
 template <int N>
+void SGCompressor<N>::ReleaseDecodeTables() {
+    decoder.FreeTables();
+}
+
+template <int N>
 int SGCompressor<N>::decodeQuantised(float* out, int64_t outCapacity) {
     int32_t axes[N];
     int64_t size[N];
@@ -468,21 +476,20 @@ int SGCompressor<N>::decodeQuantised(float* out, int64_t outCapacity) {
 
     uint8_t passes = 0;
     if (!ReadBytes(&passes, sizeof passes)) return 0;
-    PrefixCoder coder;
     const void* rest = file ? static_cast<const void*>(file) : memoryCursor;
     const int64_t restLength = file ? fileBudget : memoryEnd - memoryCursor;
-    if (!coder.ReadTable(rest, restLength, file != nullptr, n)) return 0;
+    if (!decoder.ReadTable(rest, restLength, file != nullptr, n)) return 0;
 
     const float reciprocal = 1.0f / scale;
     if (passes == 0) {
-        if (!coder.DecodeDequantised(out, n, base, reciprocal, minimum)) return 0;
+        if (!decoder.DecodeDequantised(out, n, base, reciprocal, minimum)) return 0;
     } else {
         // The integers take the floats' place, so no second array is needed.
         auto* work = reinterpret_cast<AliasedInt32*>(out);
         int64_t shape[3] = {1, 1, 1};
         std::copy(size, size + N, shape);
         PassUndo undo(work, shape, passes, reciprocal, minimum);
-        if (!undo.Prepare() || !coder.DecodeValues(work, n, base, undo.SliceLength(), undo)) return 0;
+        if (!undo.Prepare() || !decoder.DecodeValues(work, n, base, undo.SliceLength(), undo)) return 0;
     }
     decodedCount = n;
     return 1;
@@ -574,6 +581,8 @@ void SGCompressor<N>::Run(Job* worker) {
             __atomic_add_fetch(&zoneFailures, 1, __ATOMIC_ACQ_REL);
         }
     }
+    // Every worker would otherwise keep tables for a stream that may not come again.
+    zone->coder.ReleaseDecodeTables();
 }
 
 // --- encoding -----------------------------------------------------------------

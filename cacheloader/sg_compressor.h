@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
 #include "cacheloader/iarray.h"
 #include "cacheloader/jobs.h"
+#include "cacheloader/prefix_coder.h"
 
 // The SGCompressor stream of compressed float arrays (little-endian):
 //   0xFC01 single block: u8 mode, then
@@ -22,6 +24,12 @@ template <int N>
 class SGCompressor : public MTJobs {
 public:
     class Zone;
+
+    // A coder keeps the storage of its code tables from one decode to the
+    // next, so that grid after grid decodes without allocating it anew, up to
+    // this much (a 16-bit grid of 2^21 noisy cells takes under 8 MiB); larger
+    // storage is freed after its decode.
+    static constexpr size_t kKeptTableBytes = size_t{16} << 20;
 
     SGCompressor();
     ~SGCompressor() override;
@@ -42,6 +50,8 @@ public:
     // check its headers and code tables allow without decoding; -1 for a
     // stream that fails one. Nothing of the stream's value count is allocated.
     static int64_t ValueCount(const void* source, int64_t sourceLength);
+    // Frees the storage kept for code tables, for an owner that decodes no more for a while.
+    void ReleaseDecodeTables();
 
     // Encodes size[0] · ... · size[N-1] values as a single-block stream into
     // output and returns its length: raw with bits of 20 or more, else
@@ -95,6 +105,7 @@ private:
     int32_t writeRawStream(const float* values, int32_t count);
     int32_t writeConstantStream(int32_t count, float value);
 
+    PrefixCoder decoder;
     bool acceptsZones = true;
     std::unique_ptr<ZoneSpan[]> zones;
     int32_t zoneFailures = 0;

@@ -37,17 +37,6 @@ int decodeFromFile(const Bytes& stream, std::vector<float>& out, int64_t capacit
     return result;
 }
 
-// A coded table for symbols 5, 7 and 9 with counts 3, 2 and 1 (codes 0, 10 and
-// 11), then the values a b c a b a.
-StreamBuilder& codedTable321(StreamBuilder& b) {
-    b.u8(0).i32(3).i32(0).bits(2, 6).bits(4, 6);
-    b.bits(1, 1).bits(3, 2).bits(5, 4);
-    b.bits(1, 1).bits(2, 2).bits(7, 4);
-    b.bits(1, 1).bits(1, 2).bits(9, 4);
-    b.bits(0, 1).bits(1, 1).bits(0, 1).bits(1, 1).bits(1, 1).bits(0, 1).bits(1, 1).bits(0, 1).bits(0, 1);
-    return b;
-}
-
 Bytes codedStream() {
     StreamBuilder b = quantisedHeader({6}, 1.0f, 0.0f, 100, 0);
     return codedTable321(b).take();

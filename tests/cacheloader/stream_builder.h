@@ -74,6 +74,17 @@ inline StreamBuilder quantisedHeader(const std::vector<int32_t>& sizes, float sc
     return b;
 }
 
+// A coded table for symbols 5, 7 and 9 with counts 3, 2 and 1 (codes 0, 10 and
+// 11), then the values a b c a b a.
+inline StreamBuilder& codedTable321(StreamBuilder& b) {
+    b.u8(0).i32(3).i32(0).bits(2, 6).bits(4, 6);
+    b.bits(1, 1).bits(3, 2).bits(5, 4);
+    b.bits(1, 1).bits(2, 2).bits(7, 4);
+    b.bits(1, 1).bits(1, 2).bits(9, 4);
+    b.bits(0, 1).bits(1, 1).bits(0, 1).bits(1, 1).bits(1, 1).bits(0, 1).bits(1, 1).bits(0, 1).bits(0, 1);
+    return b;
+}
+
 // A zoned stream: each zone is its output offset (in values) and a complete stream.
 inline std::vector<uint8_t> zonedStream(const std::vector<std::pair<int32_t, std::vector<uint8_t>>>& zones) {
     StreamBuilder b;

@@ -188,6 +188,62 @@ TEST(LoaderMemory, ABlendOfTinyFramesFarApartIsRefusedWithinAMegabyte) {
     }
 }
 
+// A quantised stream of 2^widthBits values (1-D, or of the given sizes) with
+// a table entry of count 1 for each, so that every code is widthBits long;
+// every value takes the first entry's code, all zeros.
+std::vector<uint8_t> flatTableStream(int widthBits, std::vector<int32_t> sizes = {}) {
+    const int32_t entries = int32_t{1} << widthBits;
+    if (sizes.empty()) sizes = {entries};
+    StreamBuilder b = quantisedHeader(sizes, 1, 0, 0, 0);
+    b.u8(0).i32(entries).i32(0).bits(1, 6).bits(static_cast<uint32_t>(widthBits), 6);
+    b.bits(1, 1).bits(1, 1).bits(0, widthBits);
+    for (int32_t e = 1; e < entries; ++e) b.bits(0, 1).bits(static_cast<uint32_t>(e), widthBits);
+    for (int32_t i = 0; i < entries; ++i) b.bits(0, widthBits);
+    return b.take();
+}
+
+// A decoder keeps the storage of its code tables for the next stream, up to
+// its bound; larger storage goes after its decode.
+TEST(LoaderMemory, ADecoderKeepsItsTablesWithinTheBound) {
+    const std::vector<uint8_t> small = flatTableStream(12);
+    const std::vector<uint8_t> large = flatTableStream(18);  // about 20 MiB of tables
+    std::vector<float> out(size_t{1} << 18);
+    SGCompressor<1> coder;
+    const auto decode = [&](const std::vector<uint8_t>& stream) {
+        return coder.Decompress(stream.data(), static_cast<int64_t>(stream.size()), out.data(),
+                                static_cast<int64_t>(out.size()));
+    };
+    const int64_t before = liveBytes.load();
+    ASSERT_EQ(decode(small), 1);
+    const int64_t kept = liveBytes.load() - before;
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, static_cast<int64_t>(SGCompressor<1>::kKeptTableBytes));
+    {
+        const PeakMeter meter;
+        ASSERT_EQ(decode(small), 1);
+        EXPECT_LT(meter.peak(), 1024) << "the second stream's tables were allocated anew";
+    }
+    {
+        const PeakMeter meter;
+        ASSERT_EQ(decode(large), 1);
+        EXPECT_GT(meter.peak(), static_cast<int64_t>(SGCompressor<1>::kKeptTableBytes));
+    }
+    EXPECT_EQ(liveBytes.load() - before, 0);
+    EXPECT_EQ(out[out.size() - 1], 0.0f);
+}
+
+// A frame decodes each channel once, so it keeps only the channel.
+TEST(LoaderMemory, AFrameKeepsNoCodeTables) {
+    const std::vector<uint8_t> stream = flatTableStream(12, {64, 64, 1});
+    const int64_t cells = int64_t{1} << 12;
+    SolvaneFrameData frame;
+    setFrame(frame, 64, 64, 1, stream);
+    const int64_t before = liveBytes.load();
+    ASSERT_NE(frame.GetChannel(GridChannel::Smoke), nullptr);
+    // The channel, with the 4 values of room every channel has, and its decoder.
+    EXPECT_LT(liveBytes.load() - before, (cells + 4) * kCellBytes + 4096);
+}
+
 // Whatever allocation fails, a channel request gives a channel or none and
 // never throws to the host.
 TEST(LoaderMemory, FailedAllocationsGiveNoChannel) {
