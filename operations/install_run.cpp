@@ -41,6 +41,8 @@ constexpr int kFullNameSize = 512;
 constexpr size_t kReadAheadBytes = size_t{32} << 20;
 constexpr int kMostReadAheadWorkers = 3;
 constexpr int kLegacyNameSize = 512;
+// The backup mark of a file that is not saved: nothing to take back.
+constexpr int64_t kNothingBackedUp = -1;
 const char kLegacyApplicationPath[] = "/OrvikGroupInstallation/ProductDesc/LegacyApplication";
 
 // The bytes a file entry puts on the disk and their MD5 digest.
@@ -53,17 +55,33 @@ struct FileContents {
 // What is on the disk at an entry's path.
 struct ExistingFile {
     bool exists = false;
+    // A symbolic link, which the run did not make: nothing is written
+    // through it.
+    bool link = false;
     bool identical = false;
     // Its bytes, when it could be read whole: a failed rewrite puts them back.
     bool readWhole = false;
     std::string bytes;
 };
 
+// Whether the last level of path is a symbolic link.
+bool IsSymbolicLink(const char* path) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    plat::FileInfo info;
+    return plat::current().files().openFolderOf(path, folder, name) == 0 &&
+           folder->describe(name.c_str(), info) == 0 && (info.attributes & plat::kAttributeReparsePoint) != 0;
+}
+
 // Whether the file at path holds exactly the bytes of digest. A file that
 // cannot be opened does not exist; one that is too big to compare or
-// cannot be read whole differs.
+// cannot be read whole differs; a symbolic link is not looked through.
 ExistingFile Compare(const char* path, const uint8_t* digest) {
     ExistingFile existing;
+    // Also one that names nothing: a file would be made where it points.
+    existing.link = IsSymbolicLink(path);
+    existing.exists = existing.link;
+    if (existing.link) return existing;
     PFileStream file;
     if (file.openFile(path, KUtils::kGenericRead, KUtils::kFileShareRead, PFileStream::kModeOpenExisting) != 0)
         return existing;
@@ -86,15 +104,19 @@ enum class WriteOutcome {
     written,
     untouched,  // it could not be opened: what was there is there still
     cut,        // opened, and so emptied, but not written whole
+    present,    // to be created, but something is there: left as it was
 };
 
-WriteOutcome WriteNewFile(const char* path, const FileContents& contents, PFileStream& file) {
-    if (file.openLog(path, 0) != 0) return WriteOutcome::untouched;
-    int written = 0;
-    const bool whole = contents.length == 0 ||
-                       (file.write(contents.data, static_cast<int>(contents.length), &written) == 0 &&
-                        static_cast<size_t>(written) == contents.length);
-    return file.close() == 0 && whole ? WriteOutcome::written : WriteOutcome::cut;
+// Writes the file, emptied or created as disposition asks.
+WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition) {
+    std::unique_ptr<plat::File> file;
+    const int opened = plat::current().files().open(path, plat::kAccessRead | plat::kAccessWrite, disposition, file);
+    if (opened == plat::kErrorFileExists) return WriteOutcome::present;
+    if (opened != 0) return WriteOutcome::untouched;
+    uint32_t written = 0;
+    const auto length = static_cast<uint32_t>(contents.length);
+    const bool whole = length == 0 || (file->write(contents.data, length, written) == 0 && written == length);
+    return file->close() == 0 && whole ? WriteOutcome::written : WriteOutcome::cut;
 }
 
 bool SameSize(const char* first, const char* second) {
@@ -272,6 +294,7 @@ public:
     // Entry index of count; false when it failed.
     bool install(const FileEntry& entry, int index, int count) {
         index_ = index;
+        count_ = count;
         std::string folder;
         const bool whole = ExpandDescriptionField(engine_, entry.dest, kPathSize, folder);
         folder += '\\';
@@ -296,7 +319,7 @@ public:
             int created = 0;
             if (CreateDirectories(folder.c_str(), &created) != 0) return folderFailed(folder, created, path);
             if (!recordFolder(folder, created)) return unrecorded("Create " + path);
-            readyFolders_.insert(folder);
+            readyFolders_.emplace(folder, created > 0);
         }
         if (ui_) ui_->SetStatusText(path.c_str());
 
@@ -325,7 +348,30 @@ public:
             KUtils::md5(contents.data, static_cast<uint32_t>(contents.length), contents.digest);
         }
 
+        // In a folder the run made, a file is there only when the run put it
+        // there: it is created without a look first, and exclusively, so
+        // that one there after all is never written over unseen.
+        if (readyFolders_[folder]) {
+            const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
+            if (!WriteLogRecord(actionLog_, log_, {"FILE", "CREATE", path})) {
+                withdraw(beforeRecord);
+                return unrecorded("Create " + path);
+            }
+            if (ui_) ui_->KeepAliveQuiet();
+            const WriteOutcome outcome = WriteNewFile(path.c_str(), contents, plat::Disposition::createNew);
+            if (outcome != WriteOutcome::present) {
+                if (outcome == WriteOutcome::untouched) withdraw(beforeRecord);
+                return finish(entry, folder, path, outcome, true, false, bytes);
+            }
+            // Met as any file that is there.
+            withdraw(beforeRecord);
+        }
+
         const ExistingFile existing = Compare(path.c_str(), contents.digest);
+        if (existing.link) {
+            const std::string message = "ERROR: \"" + path + "\" is a symbolic link; no file is written through it";
+            return refuse(path, message.c_str());
+        }
         const bool differs = existing.exists && !existing.identical;
         // A file that holds these bytes already is not written. Unless the
         // product's earlier installation made it, it is someone else's: it
@@ -334,8 +380,9 @@ public:
         // nothing of it changes.
         const bool foreignIdentical = existing.identical && !earlier_.created(path);
         const bool backsUpOldBytes = differs && entry.backupExisting;
-        const int64_t beforeBackup = backup_.markRecords();
-        if ((backsUpOldBytes || (foreignIdentical && backupFileNamed_)) && !backUp(path, contents)) {
+        const bool backsUp = backsUpOldBytes || (foreignIdentical && backupFileNamed_);
+        const int64_t beforeBackup = backsUp ? backup_.markRecords() : kNothingBackedUp;
+        if (backsUp && !backUp(path, contents)) {
             // Its only copy stays as it is.
             if (differs) report("Overwrite " + path, true);
             return false;
@@ -351,20 +398,11 @@ public:
 
         WriteOutcome outcome = WriteOutcome::written;
         if (!existing.exists || differs) outcome = write(path, contents, existing.exists);
-        if (readAhead_) readAhead_->GiveBack(std::move(bytes));
-        const bool writeFailed = outcome != WriteOutcome::written;
         // A file left as it was has no change to undo: a record of it would
         // have the uninstall delete or restore a file the run never wrote.
         if (outcome == WriteOutcome::untouched || (outcome == WriteOutcome::cut && differs && putBack(path, existing)))
             withdraw(beforeRecord, beforeBackup);
-        if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
-        if (!writeFailed && (!existing.exists || differs)) writtenFolders_.insert(folder);
-        if (ui_) {
-            const float share = static_cast<float>(index) / static_cast<float>(count) * 100.0f;
-            ui_->SetProgress(static_cast<int>(std::ceil(share)));
-        }
-        report(std::string(differs ? "Overwrite " : "Create ") + path, writeFailed);
-        return !writeFailed;
+        return finish(entry, folder, path, outcome, !existing.exists || differs, differs, bytes);
     }
 
     // Whether any file was saved to the backup file.
@@ -373,6 +411,22 @@ public:
     const std::set<std::string>& writtenFolders() const { return writtenFolders_; }
 
 private:
+    // The end of a file entry's install: outcome is what writing it left,
+    // wrote whether it was written at all, replaced whether over other bytes.
+    bool finish(const FileEntry& entry, const std::string& folder, const std::string& path, WriteOutcome outcome,
+                bool wrote, bool replaced, RefBuffer<>& bytes) {
+        if (readAhead_) readAhead_->GiveBack(std::move(bytes));
+        const bool writeFailed = outcome != WriteOutcome::written;
+        if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
+        if (!writeFailed && wrote) writtenFolders_.insert(folder);
+        if (ui_) {
+            const float share = static_cast<float>(index_) / static_cast<float>(count_) * 100.0f;
+            ui_->SetProgress(static_cast<int>(std::ceil(share)));
+        }
+        report(std::string(replaced ? "Overwrite " : "Create ") + path, writeFailed);
+        return !writeFailed;
+    }
+
     // Records the levels of folder that the run created; when it created
     // none, the earlier installation's record of the folder, which would be
     // lost with that installation's log. False when the record could not be
@@ -407,7 +461,7 @@ private:
     // file whose change the log does not record is refused at the restore.
     void withdraw(const PFileConsole::RecordMark& mark, int64_t backupMark) {
         withdraw(mark);
-        if (!backup_.withdrawRecords(backupMark))
+        if (backupMark != kNothingBackedUp && !backup_.withdrawRecords(backupMark))
             LogLine(log_, "ERROR: The saved copy of a file that was not changed stays in the backup file");
     }
 
@@ -453,16 +507,15 @@ private:
     }
 
     WriteOutcome write(const std::string& path, const FileContents& contents, bool existed) {
-        PFileStream file;
-        const WriteOutcome outcome = WriteNewFile(path.c_str(), contents, file);
+        const WriteOutcome outcome = WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways);
         // A program running from the file keeps it busy.
         if (outcome == WriteOutcome::written || !existed ||
             !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds))
             return outcome;
         // Stopping the program took its file away.
-        PFileStream retry;
-        return WriteNewFile(path.c_str(), contents, retry) == WriteOutcome::written ? WriteOutcome::written
-                                                                                      : WriteOutcome::cut;
+        return WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways) == WriteOutcome::written
+                   ? WriteOutcome::written
+                   : WriteOutcome::cut;
     }
 
     // A rewrite that failed part way leaves the file cut; neither the backup
@@ -474,8 +527,7 @@ private:
         FileContents earlier;
         earlier.data = existing.bytes.data();
         earlier.length = existing.bytes.size();
-        PFileStream file;
-        if (WriteNewFile(path.c_str(), earlier, file) == WriteOutcome::written) {
+        if (WriteNewFile(path.c_str(), earlier, plat::Disposition::createAlways) == WriteOutcome::written) {
             LogLine(log_, "The earlier contents of \"%s\" were put back", path.c_str());
             return true;
         }
@@ -495,9 +547,11 @@ private:
     // Without a backup file to put in place, none of the bytes saved would last.
     bool backupFileNamed_ = false;
     int index_ = 0;
+    int count_ = 0;
     bool filesSaved_ = false;
     std::set<std::string> writtenFolders_;
-    std::set<std::string> readyFolders_;
+    // The folders made ready, each with whether the run made it.
+    std::map<std::string, bool> readyFolders_;
 };
 
 }  // namespace

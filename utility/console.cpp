@@ -147,7 +147,11 @@ int PFileConsole::open(const char* path, int mode) {
     keepsCopy_ = false;
     copy_.clear();
     stream_ = std::make_unique<PFileStream>();
-    return stream_->openLog(path, mode == PFileStream::kLogAppend ? PFileStream::kLogAppend : 0);
+    const bool append = mode == PFileStream::kLogAppend;
+    const int error = stream_->openLog(path, append ? PFileStream::kLogAppend : 0);
+    // A file created anew starts empty; an appended one ends where it ends.
+    position_ = error == 0 && !append ? 0 : kUnknownPosition;
+    return error;
 }
 
 int PFileConsole::close() {
@@ -163,32 +167,60 @@ int PFileConsole::closeStream() {
     if (!stream_) return plat::kErrorInvalidHandle;
     const int error = stream_->close();
     stream_.reset();
+    position_ = kUnknownPosition;
     return error;
 }
 
 void PFileConsole::write(const char* text, int length) {
+    if (record_) {
+        if (length > 0) record_->append(text, static_cast<size_t>(length));
+        return;
+    }
+    writeThrough(text, length);
+}
+
+void PFileConsole::writeThrough(const char* text, int length) {
     if (!stream_) return;
     if (keepsCopy_ && length > 0) copy_.append(text, static_cast<size_t>(length));
-    if (stream_->write(text, length, nullptr) != 0) writeFailed_ = true;
+    int written = 0;
+    if (stream_->write(text, length, &written) != 0 || written != length) {
+        writeFailed_ = true;
+        position_ = kUnknownPosition;
+    } else if (position_ != kUnknownPosition) {
+        position_ += written;
+    }
+}
+
+int64_t PFileConsole::position() {
+    if (position_ == kUnknownPosition && stream_) position_ = stream_->tell();
+    return position_;
 }
 
 void PFileConsole::keepCopy() { keepsCopy_ = true; }
 
 int PFileConsole::rewriteFromCopy() {
     if (!stream_ || !keepsCopy_) return plat::kErrorInvalidHandle;
+    position_ = kUnknownPosition;
     if (const int error = stream_->seek(0)) return error;
     if (const int error = stream_->write(copy_.data(), static_cast<int>(copy_.size()), nullptr)) return error;
     if (const int error = stream_->truncate()) return error;
+    position_ = static_cast<int64_t>(copy_.size());
     writeFailed_ = false;
     return 0;
 }
 
 bool PFileConsole::printRecord(const char* text) {
     if (!stream_) return false;
-    const int64_t start = stream_->tell();
+    const int64_t start = position();
+    // One write for the whole line: a line written in pieces costs a call
+    // for each.
+    std::string line;
+    record_ = &line;
+    printLine(text);
+    record_ = nullptr;
     const bool failedBefore = writeFailed_;
     writeFailed_ = false;
-    printLine(text);
+    if (!line.empty()) writeThrough(line.data(), static_cast<int>(line.size()));
     const bool whole = start >= 0 && isEnabled() && !writeFailed_;
     writeFailed_ = failedBefore || !whole;
     // Should the cut fail too, the partial line stays, for readers to refuse.
@@ -198,7 +230,7 @@ bool PFileConsole::printRecord(const char* text) {
 
 PFileConsole::RecordMark PFileConsole::markRecords() {
     RecordMark mark;
-    mark.position = stream_ ? stream_->tell() : -1;
+    mark.position = stream_ ? position() : -1;
     mark.copied = copy_.size();
     return mark;
 }
@@ -209,7 +241,10 @@ bool PFileConsole::withdrawRecords(const RecordMark& mark) {
 }
 
 bool PFileConsole::cutBack(int64_t position) {
-    return stream_->seek(position) == 0 && stream_->truncate() == 0;
+    position_ = kUnknownPosition;
+    if (stream_->seek(position) != 0 || stream_->truncate() != 0) return false;
+    position_ = position;
+    return true;
 }
 
 void PFileConsole::flush() {

@@ -133,11 +133,20 @@ private:
     int closeStream();
     // Ends the file at position again: true when it does.
     bool cutBack(int64_t position);
+    // Where the next write goes: kept as the writes move it, so that a
+    // record costs no seek; asked of the file when not known.
+    int64_t position();
+    void writeThrough(const char* text, int length);
 
     std::unique_ptr<PFileStream> stream_;
     bool writeFailed_ = false;
     bool keepsCopy_ = false;
     std::string copy_;
+    static constexpr int64_t kUnknownPosition = -1;
+    int64_t position_ = kUnknownPosition;
+    // While a record is formed, the bytes written go here, to reach the
+    // system in one write.
+    std::string* record_ = nullptr;
 };
 
 // Writes to standard output; a zero byte ends the text.

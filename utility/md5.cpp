@@ -1,6 +1,7 @@
 #include "utility/md5.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -33,6 +34,45 @@ void writeLittleEndian(uint32_t value, unsigned char* p) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// The four rounds as straight code: with the round and the step known where
+// it is compiled, each step's word, shift and function are fixed, and the
+// four registers only change names.
+template <int Round>
+uint32_t roundFunction(uint32_t b, uint32_t c, uint32_t d) {
+    if constexpr (Round == 0) return d ^ (b & (c ^ d));
+    if constexpr (Round == 1) return c ^ (d & (b ^ c));
+    if constexpr (Round == 2) return b ^ c ^ d;
+    return c ^ (b | ~d);
+}
+
+template <int Round>
+constexpr int wordOf(int i) {
+    if constexpr (Round == 0) return i;
+    if constexpr (Round == 1) return (5 * i + 1) % 16;
+    if constexpr (Round == 2) return (3 * i + 5) % 16;
+    return (7 * i) % 16;
+}
+
+template <int Step>
+void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* words) {
+    constexpr int kRound = Step / 16;
+    a = b + rotateLeft(a + roundFunction<kRound>(b, c, d) + kSines[Step] + words[wordOf<kRound>(Step)], kShifts[Step]);
+}
+
+template <int Step>
+void fourSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* words) {
+    step<Step>(a, b, c, d, words);
+    step<Step + 1>(d, a, b, c, words);
+    step<Step + 2>(c, d, a, b, words);
+    step<Step + 3>(b, c, d, a, words);
+}
+
+template <int... Steps>
+void allSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* words,
+              std::integer_sequence<int, Steps...>) {
+    (fourSteps<Steps * 4>(a, b, c, d, words), ...);
+}
+
 }  // namespace
 
 void MD5Context::init() {
@@ -47,21 +87,7 @@ void MD5Context::transform(const unsigned char block[64]) {
     uint32_t words[16];
     for (int i = 0; i < 16; ++i) words[i] = readLittleEndian(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        switch (i / 16) {
-        case 0: f = (b & c) | (~b & d); g = i; break;
-        case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-        }
-        const uint32_t next = b + rotateLeft(a + f + kSines[i] + words[g], kShifts[i]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
+    allSteps(a, b, c, d, words, std::make_integer_sequence<int, 16>{});
     state[0] += a;
     state[1] += b;
     state[2] += c;

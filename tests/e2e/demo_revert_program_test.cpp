@@ -179,8 +179,8 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 
 // The first write is the backup file's head. The store's renames 1 to 7
 // write the uninstall entry (its key, then each value); 8 to 10 the Finish
-// page's registry key and values, whose records are the files' writes 36 to
-// 41 (each record's text, then its line end), after the log is in place.
+// page's registry key and values, whose records are the files' writes 23 to
+// 25 (a record a write), after the log is in place.
 INSTANTIATE_TEST_SUITE_P(
     EachWrite, DemoFailedWrites,
     ::testing::Values(
@@ -188,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         DemoFailedWrite{"UninstallEntryKey", "registry 1 EIO rename", kDemoEntryFailure},
         DemoFailedWrite{"UninstallEntryIcon", "registry 2 EIO rename", kDemoEntryFailure},
         DemoFailedWrite{"UninstallCommand", "registry 7 EIO rename", kDemoEntryFailure},
-        DemoFailedWrite{"RegistryKeyRecord", "files 36 ENOSPC write", kDemoUnrecorded},
-        DemoFailedWrite{"RegistryValueRecordLineEnd", "files 41 ENOSPC write", kDemoUnrecorded},
+        DemoFailedWrite{"RegistryKeyRecord", "files 23 ENOSPC write", kDemoUnrecorded},
+        DemoFailedWrite{"RegistryValueRecord", "files 25 ENOSPC write", kDemoUnrecorded},
         DemoFailedWrite{"RegistryValue", "registry 10 EIO rename",
                         "ERROR: Could not write registry value \"Version\" of "
                         "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" (1117)"}),

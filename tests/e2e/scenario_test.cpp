@@ -156,15 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
     EachStep, ScenarioFailure,
     ::testing::Values(
         // The modification reads the lines to add from the file not written.
-        ScenarioFailedStep{"CreateFileWrite", "files 22 EIO write",
+        ScenarioFailedStep{"CreateFileWrite", "files 12 EIO write",
                            "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod\n"
                            "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
         // The cut file gets its earlier bytes back at once: the revert finds
         // neither the new bytes its backup expects nor the old ones.
-        ScenarioFailedStep{"BackupExistingWrite", "files 31 EIO write", "FAILED to Overwrite C:\\Shared\\common.dat\n"},
+        ScenarioFailedStep{"BackupExistingWrite", "files 20 EIO write", "FAILED to Overwrite C:\\Shared\\common.dat\n"},
         ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME\n"},
         ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini\n"},
-        ScenarioFailedStep{"Modification", "files 68 EIO write", "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
+        ScenarioFailedStep{"Modification", "files 43 EIO write", "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
         ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename",
                            "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk\n"},
         ScenarioFailedStep{"FirewallAdd", "firewall 1 EIO rename",
@@ -174,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioFailedStep{"RegistryValue", "registry 5 EIO rename",
                            "ERROR: Could not write registry value \"InstallDir\" of "
                            "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\" (1117)\n"},
-        // The NUMVARS line's end, in the log's head: the run fails before
-        // its first change.
-        ScenarioFailedStep{"ActionLogLine", "files 7 EIO write", "ERROR: Writing the action log failed\n"}),
+        // The NUMVARS line, in the log's head: the run fails before its first
+        // change.
+        ScenarioFailedStep{"ActionLogLine", "files 4 EIO write", "ERROR: Writing the action log failed\n"}),
     [](const ::testing::TestParamInfo<ScenarioFailedStep>& info) { return std::string(info.param.step); });
 
 // A write that the run cannot do without, failing: the fault plan's line and
@@ -226,11 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Scenario, AnActionLogThatCannotBePutInPlaceIsRevertedFromItsKeptCopy) {
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
-    // The sixth rename is the log's move, the 94th write the copy's.
-    writeFile(plan, "files 6 EIO rename\nfiles 94 EIO write\n");
+    // The sixth rename is the log's move, the 59th write the copy's.
+    writeFile(plan, "files 6 EIO rename\nfiles 59 EIO write\n");
     const ProgramRun run = install({}, plan);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    for (const char* fired : {"files 6 EIO rename fired\n", "files 94 EIO write fired\n"})
+    for (const char* fired : {"files 6 EIO rename fired\n", "files 59 EIO write fired\n"})
         EXPECT_NE(run.err.find(fired), std::string::npos) << run.err;
     const std::string named =
         "ERROR: The action log could not be put at \"C:\\Program Files\\Kavo E2E\\install.log\"; it is kept at "

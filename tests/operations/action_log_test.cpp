@@ -135,31 +135,22 @@ TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
     std::fclose(file);
 }
 
-// The writer's calls for one record: its text and its line end.
-struct LostRecord {
-    const char* what;
-    const char* call;
-    int nth;
-};
-
 TEST_F(ActionLogFile, ARecordThatCannotBeWrittenWholeIsReportedAndLeavesNoPartLine) {
-    const LostRecord cases[] = {{"text", "write", 1}, {"line end", "write", 2}};
     const std::string path = work() + "/install.log";
-    for (const LostRecord& c : cases) {
-        SCOPED_TRACE(c.what);
-        PFileConsole actionLog;
-        ASSERT_EQ(actionLog.open(path.c_str(), 0), 0);
-        EXPECT_TRUE(WriteLogRecord(actionLog, nullptr, {"DIR", "1", "C:\\Kavo\\"}));
-        {
-            plat::ScopedFault fault(plat::Facility::files, c.nth, ENOSPC, c.call);
-            EXPECT_FALSE(WritePayloadRecord(actionLog, nullptr, "ENV", "CREATE\tKAVO_HOME"));
-            EXPECT_TRUE(fault.fired());
-        }
-        EXPECT_TRUE(WriteLogRecord(actionLog, nullptr, {"FILE", "CREATE", "C:\\Kavo\\a.txt"}));
-        actionLog.close();
-        // Without the cut, the next record would join the lost one's line.
-        EXPECT_EQ(readFile(path), "DIR\t1\tC:\\Kavo\\\r\nFILE\tCREATE\tC:\\Kavo\\a.txt\r\n");
+    PFileConsole actionLog;
+    ASSERT_EQ(actionLog.open(path.c_str(), 0), 0);
+    EXPECT_TRUE(WriteLogRecord(actionLog, nullptr, {"DIR", "1", "C:\\Kavo\\"}));
+    {
+        // A record's text and line end are one write.
+        plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_FALSE(WritePayloadRecord(actionLog, nullptr, "ENV", "CREATE\tKAVO_HOME"));
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(fault.calls(), 1);
     }
+    EXPECT_TRUE(WriteLogRecord(actionLog, nullptr, {"FILE", "CREATE", "C:\\Kavo\\a.txt"}));
+    actionLog.close();
+    // Without the cut, the next record would join the lost one's line.
+    EXPECT_EQ(readFile(path), "DIR\t1\tC:\\Kavo\\\r\nFILE\tCREATE\tC:\\Kavo\\a.txt\r\n");
 
     // A console without a file cannot tell; its record counts as written.
     LogCapture memory;
@@ -309,11 +300,11 @@ TEST_F(ActionLogFile, AVariableBlockThatLosesALineFailsThere) {
     PFileConsole actionLog;
     ASSERT_EQ(actionLog.open(path.c_str(), 0), 0);
     {
-        // The NUMVARS line's two writes, then the first VAR line's text.
-        plat::ScopedFault fault(plat::Facility::files, 3, ENOSPC, "write");
+        // The NUMVARS line's write, then the first VAR line's.
+        plat::ScopedFault fault(plat::Facility::files, 2, ENOSPC, "write");
         EXPECT_EQ(engine.WriteLogVariables(&actionLog), -1);
         EXPECT_TRUE(fault.fired());
-        EXPECT_EQ(fault.calls(), 4) << "the failed line's two writes, and none after them";
+        EXPECT_EQ(fault.calls(), 2) << "the failed line's write, and none after it";
     }
     actionLog.close();
     const std::string bytes = readFile(path);

@@ -753,6 +753,31 @@ TEST_F(InstallRun, AFileThatCouldNotBeWrittenKeepsItsBytesAndGetsNoRecord) {
     }
 }
 
+// A symbolic link at a destination, to a file or to nothing, is someone
+// else's: the run writes nothing through it and fails that entry.
+TEST_F(InstallRun, NoFileIsWrittenThroughASymbolicLinkAtItsDestination) {
+    const std::string victim = root() + "/victim.txt";
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a link to nothing" : "a link to a file");
+        TestWini engine;
+        fs::remove_all(drive("Kavo"));
+        fs::remove(victim);
+        fs::create_directories(drive("Kavo"));
+        if (!dangling) writeFile(victim, "not the product's");
+        fs::create_symlink(victim, installed("f.txt"));
+        engine.payload.files = {{"f.txt", "the product's bytes"}};
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>f.txt</FN></FileSet>")), 0);
+        EXPECT_EQ(engine.Install(nullptr), -1);
+        EXPECT_TRUE(fs::is_symlink(installed("f.txt")));
+        EXPECT_EQ(fs::exists(victim), !dangling);
+        if (!dangling) EXPECT_EQ(readFile(victim), "not the product's");
+        EXPECT_TRUE(logRecords(installLog()).empty());
+        const ErrorList& errors = *engine.GetErrorList();
+        ASSERT_GT(errors.GetCount(), 0);
+        EXPECT_EQ(std::string(errors.At(0)), "ERROR: \"C:\\Kavo\\f.txt\" is a symbolic link; no file is written through it");
+    }
+}
+
 TEST_F(InstallRun, AFolderMadePartWayIsRecordedDownToItsDeepestLevelAndItsFileIsNotWritten) {
     wini.payload.files = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
     load("<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN><FN Dest='[INSTALLDIR]\\sub\\deep'>b.txt</FN>"
@@ -768,6 +793,55 @@ TEST_F(InstallRun, AFolderMadePartWayIsRecordedDownToItsDeepestLevelAndItsFileIs
     EXPECT_FALSE(fs::exists(installed("sub/deep")));
     EXPECT_EQ(errors(), std::vector<std::string>{
                             "FAILED to Create C:\\Kavo\\sub\\deep\\b.txt: its folder could not be created"});
+}
+
+// In a folder the run made a file is created without a look first, so that
+// each file costs its record's write and its own open, write and close; a
+// file that is there after all, as an earlier entry of the run put it, is
+// met as any file that is there.
+TEST_F(InstallRun, FilesInAFolderTheRunMadeAreCreatedWithoutALook) {
+    const auto callsFor = [this](const char* call, int files) {
+        TestWini engine;
+        fs::remove_all(drive("Kavo"));
+        std::string entries;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".txt";
+            engine.payload.files[name] = "bytes of " + name;
+            entries += "<FN Dest='[INSTALLDIR]\\new'>" + name + "</FN>";
+        }
+        EXPECT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'>" + entries + "</FileSet>")), 0);
+        plat::ScopedFault counter(plat::Facility::files, 1000000, EIO, call);
+        EXPECT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+        return counter.calls();
+    };
+    const struct {
+        const char* call;
+        int perFile;
+    } costs[] = {{"open", 1}, {"write", 2}, {"close", 1}, {"lseek", 0}, {"stat", 0}, {"fstat", 0}};
+    for (const auto& cost : costs) {
+        SCOPED_TRACE(cost.call);
+        EXPECT_EQ(callsFor(cost.call, 5) - callsFor(cost.call, 1), 4 * cost.perFile);
+    }
+
+    for (const bool same : {false, true}) {
+        SCOPED_TRACE(same ? "the same bytes twice" : "other bytes over the first");
+        TestWini engine;
+        fs::remove_all(drive("Kavo"));
+        engine.payload.files = {{"one", "first"}, {"two", same ? "first" : "second"}};
+        // Entries of a set come in reverse order: "two" is written first.
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]\\new' Alias='one'>f.txt</FN>"
+                                                 "<FN Dest='[INSTALLDIR]\\new' Alias='two'>f.txt</FN></FileSet>")),
+                  0);
+        EXPECT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+        const std::string path = "C:\\Kavo\\new\\f.txt";
+        EXPECT_EQ(logRecords(installLog()),
+                  (std::vector<std::string>{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path,
+                                            std::string("FILE\t") + (same ? "OVER\t" : "CREATE\t") + path}));
+        EXPECT_EQ(readFile(installed("new/f.txt")), "first");
+        EXPECT_EQ(savedFiles(installed("install.bak")).size(), same ? 1u : 0u);
+        EXPECT_EQ(engine.RevertInstallation(nullptr), 0);
+        EXPECT_FALSE(fs::exists(drive("Kavo")));
+    }
 }
 
 TEST_F(InstallRun, AnActionLogThatCannotBePutInPlaceIsKeptAndNamed) {
@@ -944,7 +1018,7 @@ TEST_F(InstallRun, AHeadThatCannotBeWrittenFailsTheRunBeforeItsFirstChange) {
     const FailedHeadWrite cases[] = {
         {"the backup file's head", "write", 1, "ERROR: Writing the backup file failed"},
         {"the log's first line", "write", 2, "ERROR: Writing the action log failed"},
-        {"a variable's line end", "write", 9, "ERROR: Writing the action log failed"},
+        {"a variable's line", "write", 5, "ERROR: Writing the action log failed"},
     };
     for (const FailedHeadWrite& c : cases) {
         SCOPED_TRACE(c.what);
@@ -984,7 +1058,7 @@ TEST_F(InstallRun, AChangeThatFailsAfterTheLogIsInPlaceFailsAndRevertsTheRun) {
         {"the key's record", plat::Facility::files, "write", 1,
          "ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\" could not be recorded in the action log; it "
          "was not made"},
-        {"the value's record, part way", plat::Facility::files, "write", 4,
+        {"the value's record", plat::Facility::files, "write", 2,
          "ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\" could not be recorded in the action log; it "
          "was not made"},
         {"the value", plat::Facility::registry, "rename", 2,

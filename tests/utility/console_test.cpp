@@ -366,64 +366,61 @@ TEST_F(FileConsole, AFileThatLostAWriteIsMadeWholeFromItsCopy) {
     EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\nfourth\r\n");
 }
 
-// A record whose text or line end fails: the call that fails, of the
-// record's calls (its text and line end are two writes).
-struct FailedRecord {
-    const char* what;
-    const char* call;
-    int nth;
-};
-
 TEST_F(FileConsole, ARecordThatFailsLeavesNoPartOfItsLineButStaysInTheCopy) {
-    const FailedRecord cases[] = {{"text", "write", 1}, {"line end", "write", 2}};
-    for (const FailedRecord& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string path = at("records.log");
-        PFileConsole console;
-        console.setFlags(0);
-        ASSERT_EQ(console.open(path.c_str(), 0), 0);
-        console.keepCopy();
-        EXPECT_TRUE(console.printRecord("first"));
-        {
-            plat::ScopedFault fault(plat::Facility::files, c.nth, ENOSPC, c.call);
-            EXPECT_FALSE(console.printRecord("second"));
-            EXPECT_TRUE(fault.fired());
-        }
-        EXPECT_TRUE(console.writeFailed());
-        EXPECT_EQ(readFile(path), "first\r\n");
-        EXPECT_TRUE(console.printRecord("third"));
-        EXPECT_EQ(readFile(path), "first\r\nthird\r\n");
-        // A change made before its record gets the record back.
-        EXPECT_EQ(console.rewriteFromCopy(), 0);
-        console.close();
-        EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\n");
+    const std::string path = at("records.log");
+    PFileConsole console;
+    console.setFlags(0);
+    ASSERT_EQ(console.open(path.c_str(), 0), 0);
+    console.keepCopy();
+    EXPECT_TRUE(console.printRecord("first"));
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_FALSE(console.printRecord("second"));
+        EXPECT_TRUE(fault.fired());
     }
+    EXPECT_TRUE(console.writeFailed());
+    EXPECT_EQ(readFile(path), "first\r\n");
+    EXPECT_TRUE(console.printRecord("third"));
+    EXPECT_EQ(readFile(path), "first\r\nthird\r\n");
+    // A change made before its record gets the record back.
+    EXPECT_EQ(console.rewriteFromCopy(), 0);
+    console.close();
+    EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\n");
 }
 
-// Records go to the system one by one and to the disk once, at the close,
-// which reports a disk that did not take them.
-TEST_F(FileConsole, RecordsReachTheDiskAtTheCloseWhichReportsAFailure) {
-    for (const bool diskFails : {false, true}) {
-        SCOPED_TRACE(diskFails ? "the disk fails" : "the disk takes them");
-        const std::string path = at("forced.log");
-        PFileConsole console;
-        console.setFlags(0);
-        ASSERT_EQ(console.open(path.c_str(), 0), 0);
-        {
-            plat::ScopedFault noFlush(plat::Facility::files, 1, EIO, "fsync");
-            EXPECT_TRUE(console.printRecord("first"));
-            EXPECT_TRUE(console.printRecord("second"));
-            EXPECT_FALSE(noFlush.fired());
-        }
-        EXPECT_EQ(readFile(path), "first\r\nsecond\r\n");
-        std::optional<plat::ScopedFault> failing;
-        if (diskFails) failing.emplace(plat::Facility::files, 1, EIO, "fsync");
-        EXPECT_EQ(console.close(), diskFails ? plat::kErrorIoDevice : 0);
-        if (failing) {
-            EXPECT_TRUE(failing->fired());
-        }
-        EXPECT_FALSE(console.isOpen());
-    }
+// A record is one write, its prefix and line end joined to its text, and
+// costs no seek: the console keeps its place in the file, also after a
+// withdrawal, a rewrite from the copy and an open that appends.
+TEST_F(FileConsole, ARecordIsOneWriteWithoutASeek) {
+    const std::string path = at("records.log");
+    const auto countCalls = [](const char* call, const std::function<void()>& work) {
+        plat::ScopedFault counter(plat::Facility::files, 1000000, EIO, call);
+        work();
+        return counter.calls();
+    };
+    const auto record = [&](PFileConsole& console, const char* text) {
+        return countCalls("lseek", [&] {
+            static_cast<void>(console.markRecords());
+            EXPECT_TRUE(console.printRecord(text));
+        });
+    };
+    PFileConsole console;
+    console.setFlags(PConsole::kLineNumber);
+    ASSERT_EQ(console.open(path.c_str(), 0), 0);
+    console.keepCopy();
+    EXPECT_EQ(countCalls("write", [&] { EXPECT_TRUE(console.printRecord("first")); }), 1);
+    const PFileConsole::RecordMark mark = console.markRecords();
+    EXPECT_EQ(record(console, "taken back"), 0);
+    EXPECT_TRUE(console.withdrawRecords(mark));
+    EXPECT_EQ(record(console, "second"), 0);
+    EXPECT_EQ(console.rewriteFromCopy(), 0);
+    EXPECT_EQ(record(console, "third"), 0);
+    console.close();
+    ASSERT_EQ(console.open(path.c_str(), PFileStream::kLogAppend), 0);
+    EXPECT_TRUE(console.printRecord("fourth"));
+    EXPECT_EQ(record(console, "fifth"), 0);
+    console.close();
+    EXPECT_EQ(readFile(path), "   0:  first\r\n   2:  second\r\n   3:  third\r\n   4:  fourth\r\n   5:  fifth\r\n");
 }
 
 TEST_F(FileConsole, WithdrawnRecordsLeaveTheFileAndItsCopy) {
@@ -436,7 +433,7 @@ TEST_F(FileConsole, WithdrawnRecordsLeaveTheFileAndItsCopy) {
     const PFileConsole::RecordMark mark = console.markRecords();
     EXPECT_TRUE(console.printRecord("withdrawn"));
     {
-        plat::ScopedFault fault(plat::Facility::files, 2, EIO, "write");
+        plat::ScopedFault fault(plat::Facility::files, 1, EIO, "write");
         EXPECT_FALSE(console.printRecord("failed"));
     }
     EXPECT_TRUE(console.withdrawRecords(mark));
