@@ -44,6 +44,15 @@ def targets(listing):
             yield name, sorted(os.path.relpath(source) for source in sources.split(";"))
 
 
+def qualified(name, scope):
+    """The name with the named namespaces around it: files that keep their
+    local names in namespaces of their own share none."""
+    if not scope.startswith("namespace:"):
+        return name
+    named = [part for part in scope[len("namespace:"):].split("::") if not part.startswith("__anon")]
+    return "::".join(named + [name])
+
+
 def main(listing):
     header_functions = {name for name, _, kind, fields in tags(headers())
                         if kind in ("prototype", "function") and not fields.get("scope", "").startswith(SKIPPED_SCOPES)}
@@ -60,7 +69,7 @@ def main(listing):
                 continue
             # A unit may name one type twice.
             alias = fields.get("typeref") if kind == "typedef" else None
-            local[name].add((path, kind, alias))
+            local[qualified(name, scope)].add((path, kind, alias))
         print(f"== {target}")
         for name in sorted(local):
             files = sorted({path for path, _, _ in local[name]})

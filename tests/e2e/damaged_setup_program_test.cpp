@@ -97,12 +97,14 @@ protected:
     static size_t offsetField() { return readFile(INSTALLER_PATH).find(PayloadOffsetMarker()); }
 
     // A copy of the setup with the damage done and a trailer of its own, so
-    // that its checksum holds and it is the payload that is refused.
+    // that its checksum holds and it is the payload that is refused. Each
+    // copy has a name of its own: rewriting the copy just run was seen to
+    // fail now and then as a busy program file.
     std::string damagedSetup(bool solid, const SetupDamage& damage) {
         std::string bytes = readFile(setup(solid));
         bytes.resize(bytes.size() - kSetupTrailerSize);
         damage(bytes, payloadStart());
-        const std::string path = work() + "/setup";
+        const std::string path = work() + "/setup-" + std::to_string(++damagedSetups_);
         writeFile(path, bytes);
         EXPECT_EQ(KUtils::appendChecksum(path.c_str()), 0);
         fs::permissions(path, fs::perms::owner_all);
@@ -119,6 +121,7 @@ protected:
         return path;
     }
 
+    int damagedSetups_ = 0;
     static std::string suiteFolder_;
 };
 
