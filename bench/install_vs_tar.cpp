@@ -6,8 +6,9 @@
 // fresh platform root (checksum, cabinet read, install, action log, backup
 // file) against `tar -xzf` of a level-6 .tar.gz and `tar -xf` of the plain
 // .tar into a fresh folder; for the second product also the packager against
-// `tar -czf` (gzip -6), the uninstall against `rm -rf` of the same files, and
-// the install's peak memory. Output goes to /dev/null and no debug log is
+// `tar -czf` (gzip -6), the uninstall against `rm -rf` of the same files
+// once on the disk (and, for comparison, before they reach it), and the
+// install's peak memory. Output goes to /dev/null and no debug log is
 // kept. Every contender of a table runs once untimed, then five times in
 // turn with the others, so that a slow spell of the machine falls on all of
 // them alike; each time is the median of its five. The closing lines are the
@@ -393,13 +394,18 @@ public:
                 }};
     }
 
-    Contender removeExtracted(const std::string& name) const {
+    // onDisk: the extracted files are forced to the disk first, as the
+    // install forces the files that its uninstall deletes; freeing a file's
+    // blocks can cost more than the rest of its deletion (a file system that
+    // discards them does so as each file goes).
+    Contender removeExtracted(const std::string& name, bool onDisk) const {
         const fs::path extracted = target_ / "extracted";
         return {name,
-                [this, extracted] {
+                [this, extracted, onDisk] {
                     freshTarget();
                     fs::create_directories(extracted);
                     if (runQuietly({"tar", "-xf", product_.plain, "-C", extracted.string()}) != 0) stop("tar -xf failed");
+                    if (onDisk && runQuietly({"sync", "-f", extracted.string()}) != 0) stop("sync -f failed");
                 },
                 [extracted](long* peak) { return runQuietly({"rm", "-rf", extracted.string()}, {}, "/dev/null", peak); },
                 [this, extracted, name](int exitCode) {
@@ -490,7 +496,9 @@ int main(int argc, char** argv) {
                                        make.install("install, solid 4 stripes", mixed.solid)};
     runInterleaved(installs);
     printTable("mixed: install, median of 5", installs);
-    std::vector<Contender> removals = {make.removeExtracted("rm -rf"), make.uninstall("uninstall")};
+    std::vector<Contender> removals = {make.removeExtracted("rm -rf", true),
+                                       make.removeExtracted("rm -rf, not yet on disk", false),
+                                       make.uninstall("uninstall")};
     runInterleaved(removals);
     printTable("mixed: remove, median of 5", removals);
 
@@ -501,7 +509,7 @@ int main(int argc, char** argv) {
     std::printf("install solid / tar -xzf: %.2f\n", ratio(installs[2], installs[0]));
     std::printf("packager per-file / tar -czf: %.2f\n", ratio(packs[1], packs[0]));
     std::printf("packager solid / tar -czf: %.2f\n", ratio(packs[2], packs[0]));
-    std::printf("uninstall / rm -rf: %.2f\n", ratio(removals[1], removals[0]));
+    std::printf("uninstall / rm -rf: %.2f\n", ratio(removals[2], removals[0]));
     std::printf("install peak memory: %.0f MB\n",
                 static_cast<double>(std::max(installs[1].peakKilobytes, installs[2].peakKilobytes)) / 1024);
     fs::remove_all(work);

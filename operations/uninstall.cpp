@@ -21,6 +21,7 @@
 #include "engine/text_operations.h"
 #include "operations/backup_file.h"
 #include "operations/description_fields.h"
+#include "operations/held_folders.h"
 #include "operations/registry_changes.h"
 #include "operations/registry_prior_values.h"
 #include "operations/windows/change_report.h"
@@ -214,6 +215,8 @@ private:
     BackupState backup_ = BackupState::Unopened;
     // The paths the restore handled.
     std::unordered_set<std::string> handled_;
+    // The folders that the deleted files were in.
+    HeldFolders heldFolders_;
     PArray<PPair<CharString, int>> directories_{100};
     PArray<RegKeyEntry> registryKeys_{100};
     // {root name, key path, value name} of each "REGVAL" record.
@@ -416,10 +419,10 @@ void UninstallRun::DeleteFile(const char* path) {
 }
 
 int UninstallRun::DeleteWithoutLinks(const char* path) {
-    int error = DeleteFileWithoutLinks(path);
+    int error = heldFolders_.deleteFile(path);
     // A program running from the file holds it until it is stopped.
     if (error == plat::kErrorSharingViolation && engine_.StopProgramOfFile(ui_, path, kStopWaitMilliseconds))
-        error = DeleteFileWithoutLinks(path);
+        error = heldFolders_.deleteFile(path);
     return error;
 }
 

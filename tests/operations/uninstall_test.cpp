@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -460,6 +461,34 @@ TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
     wini.GetVariable("UNINSTALL_ERROR", flag, sizeof flag);
     EXPECT_STREQ(flag, "1");
     EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the uninstall.\"");
+}
+
+// The created files of a folder are deleted through it, walked to once
+// however many files it holds.
+TEST_F(UninstallLog, AFolderOfCreatedFilesIsWalkedToOnce) {
+    const auto foldersOpened = [&](int filesPerFolder) {
+        std::string log = "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n";
+        std::vector<std::string> files;
+        for (int i = 0; i < filesPerFolder; ++i) {
+            for (const char* folder : {"C:\\Kavo\\a\\", "C:\\Kavo\\b\\"}) {
+                files.push_back(folder + std::to_string(i) + ".txt");
+                fs::create_directories(onDriveC(folder));
+                writeFile(onDriveC(files.back()), "installed");
+                log += "FILE\tCREATE\t" + files.back() + "\r\n";
+            }
+        }
+        writeFile(onDriveC("C:\\Kavo\\install.log"), log);
+        TestWini engine;
+        ScriptedUI journal;
+        EXPECT_EQ(engine.Load(kUninstallDescription), 0);
+        EXPECT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+        const plat::ScopedFault counting(plat::Facility::files, INT_MAX, EIO, "openat");
+        EXPECT_EQ(engine.Uninstall(&journal, nullptr), 0) << engine.engineLog.text();
+        engine.Cleanup();
+        for (const std::string& file : files) EXPECT_FALSE(fs::exists(onDriveC(file))) << file;
+        return counting.calls();
+    };
+    EXPECT_EQ(foldersOpened(10), foldersOpened(1));
 }
 
 TEST_F(UninstallLog, RecordsOfRelativePathsOrClimbingPathsAreRefused) {
