@@ -17,9 +17,8 @@
 namespace {
 
 void reportPerItem(benchmark::State& state, int64_t items) {
-    state.counters["per item"] = benchmark::Counter(static_cast<double>(items),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    state.counters["per item"] = benchmark::Counter(
+        static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // One paragraph of n emphasised words: the paragraph's node gets 2n children.

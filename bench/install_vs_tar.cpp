@@ -85,8 +85,9 @@ void makeProduct(size_t total, const MadeFile& made) {
     const auto next = [&] { return state = state * 1664525u + 1013904223u; };
     for (size_t index = 0, done = 0; done < total; ++index) {
         const uint32_t pick = next() % 1000;
-        const size_t size = std::min<size_t>(
-            total - done, pick < 940 ? 512 + next() % 48000 : pick < 997 ? 262144 + next() % 900000 : 4194304 + next() % 8388608);
+        const size_t size = std::min<size_t>(total - done, pick < 940   ? 512 + next() % 48000
+                                                           : pick < 997 ? 262144 + next() % 900000
+                                                                        : 4194304 + next() % 8388608);
         char name[64];
         std::snprintf(name, sizeof name, "d%02zu/file%05zu.dat", index % kFolders, index);
         made(name, mixedBytes(size, index, next));
@@ -131,7 +132,9 @@ void makeMixedProduct(size_t total, const MadeFile& made) {
 std::string describeProduct(const std::vector<ProductFile>& files) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<OrvikGroupInstallation>\n"
-        "  <ProductDesc><Fullname>" + std::string(kProductName) + "</Fullname>\n"
+        "  <ProductDesc><Fullname>" +
+        std::string(kProductName) +
+        "</Fullname>\n"
         "    <MajorVersion>1</MajorVersion><MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion>\n"
         "  </ProductDesc>\n"
         "  <Installation><Uninstall>\n"
@@ -148,12 +151,15 @@ std::string describeProduct(const std::vector<ProductFile>& files) {
         "    <UninstallError>UNINSTALL_ERROR</UninstallError><DlgCondition>DLG_CONDITION</DlgCondition>\n"
         "  </InstallerControlVariables>\n"
         "  <DefValues>\n"
-        "    <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Program Files\\" + kProductName + "</Value>\n"
+        "    <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Program Files\\" +
+        kProductName +
+        "</Value>\n"
         "    <Value Name=\"INSTALL_ERROR\" DataType=\"value\">0</Value>\n"
         "  </DefValues>\n"
         "  <FileSet Name=\"All\">\n"
         "    <FN Dest=\"[INSTALLDIR]\" Alias=\"install.xml\">uninstall.xml</FN>\n"
-        "    <FN Dest=\"[INSTALLDIR]\" Executable=\"\">" + std::string(kInstallerName) + "</FN>\n";
+        "    <FN Dest=\"[INSTALLDIR]\" Executable=\"\">" +
+        std::string(kInstallerName) + "</FN>\n";
     for (const ProductFile& file : files) {
         std::string folder = file.relativePath.substr(0, file.relativePath.rfind('/'));
         std::replace(folder.begin(), folder.end(), '/', '\\');
@@ -198,7 +204,8 @@ int runQuietly(const std::vector<std::string>& arguments, const std::vector<std:
         const std::string name = entry.substr(0, entry.find('='));
         // Never a fault plan of the caller's in a measured run.
         if (name == "KAVO_FAULT_PLAN") continue;
-        if (std::none_of(extra.begin(), extra.end(), [&](const std::string& given) { return given.rfind(name + "=", 0) == 0; }))
+        if (std::none_of(extra.begin(), extra.end(),
+                         [&](const std::string& given) { return given.rfind(name + "=", 0) == 0; }))
             variables.push_back(entry);
     }
     std::vector<char*> argv;
@@ -269,7 +276,8 @@ void runInterleaved(std::vector<Contender>& contenders) {
             long peak = 0;
             const auto start = std::chrono::steady_clock::now();
             const int exitCode = contender.run(&peak);
-            contender.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            contender.seconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             contender.peakKilobytes = std::max(contender.peakKilobytes, peak);
             if (exitCode != 0) contender.check(exitCode);
         }
@@ -310,8 +318,11 @@ struct StagedProduct {
 // program that its uninstall runs.
 StagedProduct stageProduct(const fs::path& work, const std::string& name,
                            const std::function<void(size_t, const MadeFile&)>& make, size_t total) {
-    StagedProduct staged{{}, (work / name).string(), (work / (name + "-per-file")).string(),
-                         (work / (name + "-solid")).string(), (work / (name + ".tar.gz")).string(),
+    StagedProduct staged{{},
+                         (work / name).string(),
+                         (work / (name + "-per-file")).string(),
+                         (work / (name + "-solid")).string(),
+                         (work / (name + ".tar.gz")).string(),
                          (work / (name + ".tar")).string()};
     make(total, [&](const std::string& relativePath, const std::string& bytes) {
         if (!writeBytes(fs::path(staged.folder) / relativePath, bytes)) stop("cannot write " + relativePath);
@@ -319,7 +330,8 @@ StagedProduct stageProduct(const fs::path& work, const std::string& name,
     });
     const fs::path installer = fs::path(staged.folder) / kInstallerName;
     if (!fs::copy_file(INSTALLER_PATH, installer)) stop("cannot copy the installer to " + installer.string());
-    if (!writeBytes(fs::path(staged.folder) / "install.xml", describeProduct(staged.files))) stop("cannot write install.xml");
+    if (!writeBytes(fs::path(staged.folder) / "install.xml", describeProduct(staged.files)))
+        stop("cannot write install.xml");
     std::printf("%s: %zu files, %.1f MB\n", name.c_str(), staged.files.size(), static_cast<double>(total) / (1 << 20));
     std::fflush(stdout);
     if (runQuietly({"tar", "-cf", staged.plain, "-C", staged.folder, "."}) != 0) stop("tar -cf failed");
@@ -340,7 +352,10 @@ const std::vector<std::string> kGzipCommand = {"tar", "-I", "gzip -6", "-cf"};
 class Contenders {
 public:
     Contenders(const fs::path& work, const StagedProduct& product)
-        : work_(work), product_(product), target_(work / "target"), root_(target_ / "root"),
+        : work_(work),
+          product_(product),
+          target_(work / "target"),
+          root_(target_ / "root"),
           installed_(root_ / "drives" / "c" / "Program Files" / kProductName) {}
 
     Contender tarExtract(const std::string& name, const std::string& flags, const std::string& archive) const {
@@ -383,10 +398,10 @@ public:
                     fs::copy_file(installed_ / "install.log", outside / "install.log");
                 },
                 [this, outside](long* peak) {
-                    return runQuietly({(outside / kInstallerName).string(),
-                                       "-uninstallFile=" + (outside / "install.log").string(),
-                                       "-uninstallApp=" + std::string(kProductName), "-auto", "-gui=0", "-quiet=1"},
-                                      {"KAVO_PLATFORM_ROOT=" + root_.string()}, "/dev/null", peak);
+                    return runQuietly(
+                        {(outside / kInstallerName).string(), "-uninstallFile=" + (outside / "install.log").string(),
+                         "-uninstallApp=" + std::string(kProductName), "-auto", "-gui=0", "-quiet=1"},
+                        {"KAVO_PLATFORM_ROOT=" + root_.string()}, "/dev/null", peak);
                 },
                 [this, name](int exitCode) {
                     if (exitCode != 0) stop(name + " exited with " + std::to_string(exitCode));
@@ -404,10 +419,13 @@ public:
                 [this, extracted, onDisk] {
                     freshTarget();
                     fs::create_directories(extracted);
-                    if (runQuietly({"tar", "-xf", product_.plain, "-C", extracted.string()}) != 0) stop("tar -xf failed");
+                    if (runQuietly({"tar", "-xf", product_.plain, "-C", extracted.string()}) != 0)
+                        stop("tar -xf failed");
                     if (onDisk && runQuietly({"sync", "-f", extracted.string()}) != 0) stop("sync -f failed");
                 },
-                [extracted](long* peak) { return runQuietly({"rm", "-rf", extracted.string()}, {}, "/dev/null", peak); },
+                [extracted](long* peak) {
+                    return runQuietly({"rm", "-rf", extracted.string()}, {}, "/dev/null", peak);
+                },
                 [this, extracted, name](int exitCode) {
                     if (exitCode != 0) stop(name + " exited with " + std::to_string(exitCode));
                     checkRemoved(extracted, name);
@@ -429,13 +447,14 @@ private:
     [[noreturn]] void explainFailedInstall(const std::string& name, const std::string& setup, int exitCode) const {
         const std::string console = (work_ / "installer.out").string();
         freshTarget();
-        runQuietly({setup, "-auto", "-gui=0", "-quiet=1", "-debug=1"}, {"KAVO_PLATFORM_ROOT=" + root_.string()}, console);
+        runQuietly({setup, "-auto", "-gui=0", "-quiet=1", "-debug=1"}, {"KAVO_PLATFORM_ROOT=" + root_.string()},
+                   console);
         const std::string debugLog = readBytes(root_ / "drives" / "c" / "Temp" / "installer_debug.log");
         size_t tail = debugLog.size();
         for (int lines = 0; lines <= 12 && tail > 0; ++lines) tail = debugLog.rfind('\n', tail - 1);
         stop(name + ": the installer exited with " + std::to_string(exitCode) +
-             ", so its install run failed; its console said:\n" + readBytes(console) +
-             "and its debug log ends:\n" + debugLog.substr(tail == std::string::npos ? 0 : tail + 1));
+             ", so its install run failed; its console said:\n" + readBytes(console) + "and its debug log ends:\n" +
+             debugLog.substr(tail == std::string::npos ? 0 : tail + 1));
     }
 
     void checkRemoved(const fs::path& folder, const std::string& name) const {
@@ -458,7 +477,8 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, kLargeBuffer);
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
     if (megabytes == 0) stop("usage: install_vs_tar [MB] [work folder]");
-    std::string pattern = ((argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) / "install-bench-XXXXXX").string();
+    std::string pattern =
+        ((argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) / "install-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) stop("cannot make a work folder from " + pattern);
     workFolder = pattern;
     const fs::path work = workFolder;

@@ -133,8 +133,13 @@ BENCHMARK(treeBuild)
     ->UseRealTime()
     ->Repetitions(kRepetitions);
 BENCHMARK(nanoflannBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(treeNearest)->ArgName("k")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(
-    kRepetitions);
+BENCHMARK(treeNearest)
+    ->ArgName("k")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 BENCHMARK(nanoflannNearest)
     ->ArgName("k")
     ->Arg(1)

@@ -14,10 +14,19 @@ std::string mixedBytes(size_t size, size_t kind, Next& next) {
     bytes.reserve(size + 4096);
     while (bytes.size() < size) {
         switch (kind % 4) {
-            case 0: bytes += std::string(kWords[next() >> 29]) + ((next() >> 28) == 0 ? ".\n" : " "); break;
-            case 1: bytes += "    value_" + std::to_string(next() % 1000) + " = compute(" + std::to_string(next() % 97) + ");\n"; break;
-            case 2: for (int i = 0; i < 64; ++i) bytes += static_cast<char>(next() >> 24); break;
-            default: bytes.append(4096, '\0'); break;
+            case 0:
+                bytes += std::string(kWords[next() >> 29]) + ((next() >> 28) == 0 ? ".\n" : " ");
+                break;
+            case 1:
+                bytes +=
+                    "    value_" + std::to_string(next() % 1000) + " = compute(" + std::to_string(next() % 97) + ");\n";
+                break;
+            case 2:
+                for (int i = 0; i < 64; ++i) bytes += static_cast<char>(next() >> 24);
+                break;
+            default:
+                bytes.append(4096, '\0');
+                break;
         }
     }
     bytes.resize(size);

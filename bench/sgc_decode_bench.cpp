@@ -29,7 +29,7 @@ const std::vector<int64_t> kPasses{0, 1, 2};
 
 struct Setting {
     std::vector<char> stream;
-    std::vector<float> decoded;  // what the stream decodes to
+    std::vector<float> decoded;   // what the stream decodes to
     std::vector<Bytef> deflated;  // the decoded floats at zlib level 6
 };
 
@@ -95,8 +95,7 @@ void zlibUncompress(benchmark::State& state) {
     std::vector<float> out(kValues);
     for (auto _ : state) {
         uLongf outBytes = static_cast<uLongf>(kValues * sizeof(float));
-        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outBytes, s.deflated.data(), s.deflated.size()) !=
-            Z_OK) {
+        if (uncompress(reinterpret_cast<Bytef*>(out.data()), &outBytes, s.deflated.data(), s.deflated.size()) != Z_OK) {
             state.SkipWithError("inflate failed");
             break;
         }
@@ -134,9 +133,9 @@ int main(int argc, char** argv) {
                 const double zlib = reporter.median("zlibUncompress" + args);
                 if (sgc <= 0 || zlib <= 0) continue;
                 char line[80];
-                std::snprintf(line, sizeof line, "%-5s %4lld %6lld %8.2f %8.2f %9.2f\n",
-                              kFieldNames[fieldIndex], static_cast<long long>(bits),
-                              static_cast<long long>(passes), sgc * 1e3, zlib * 1e3, sgc / zlib);
+                std::snprintf(line, sizeof line, "%-5s %4lld %6lld %8.2f %8.2f %9.2f\n", kFieldNames[fieldIndex],
+                              static_cast<long long>(bits), static_cast<long long>(passes), sgc * 1e3, zlib * 1e3,
+                              sgc / zlib);
                 out << line;
             }
         }

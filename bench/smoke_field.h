@@ -23,8 +23,8 @@ inline const std::vector<float>& smokeField() {
                         const float cy = centre[1] + 10 * std::cos(z * 0.04f + centre[0]);
                         const float radius = 6 + z * 0.15f;
                         const float d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-                        const float detail = 0.6f + 0.4f * std::sin(x * 0.3f + y * 0.2f + z * 0.15f) *
-                                                        std::cos(y * 0.25f - z * 0.1f);
+                        const float detail =
+                            0.6f + 0.4f * std::sin(x * 0.3f + y * 0.2f + z * 0.15f) * std::cos(y * 0.25f - z * 0.1f);
                         density += std::exp(-d2 / (radius * radius)) * detail;
                     }
                     values[(int64_t{z} * kSide + y) * kSide + x] = density < 0.02f ? 0.0f : density;

@@ -57,22 +57,14 @@ constexpr NamedChannel kF3DNames[] = {
 constexpr const char* kF3DVelocityNames[] = {"VelocitiesX", "VelocitiesY", "VelocitiesZ"};
 
 constexpr NamedChannel kVDBNames[] = {
-    {"density", 2},
-    {"temperature", 1},
-    {"fluid_density", 1},
-    {"surface", 1},
-    {"vel.x", 4},
-    {"vel.y", 5},
-    {"vel.z", 6},
-    {"V(x)", 4},
-    {"V(y)", 5},
-    {"V(z)", 6},
-    {"color(x)", 7},
-    {"color(y)", 8},
-    {"color(z)", 9},
-    {"particle_count_per_cell", 1},
-    {"rest.x", 7},
-    {"rest.y", 8},
+    {"density", 2},       {"temperature", 1},
+    {"fluid_density", 1}, {"surface", 1},
+    {"vel.x", 4},         {"vel.y", 5},
+    {"vel.z", 6},         {"V(x)", 4},
+    {"V(y)", 5},          {"V(z)", 6},
+    {"color(x)", 7},      {"color(y)", 8},
+    {"color(z)", 9},      {"particle_count_per_cell", 1},
+    {"rest.x", 7},        {"rest.y", 8},
     {"rest.z", 9},
 };
 constexpr const char* kVDBVelocityNames[] = {"vel.x", "vel.y", "vel.z"};
@@ -222,11 +214,10 @@ iString DescribeFrame(const SolvaneFrameData& frame) {
         int bit;
         const char* name;
     };
-    static constexpr ChannelName kNames[] = {{1, "Temperature;"}, {2, "Smoke;"},  {3, "Speed;"},
+    static constexpr ChannelName kNames[] = {{1, "Temperature;"}, {2, "Smoke;"}, {3, "Speed;"},
                                              {4, "Velocity;"},    {7, "Color;"}, {10, "Fuel;"}};
     char head[100];
-    KUtils::formatText(head, sizeof head, "[%dx%dx%d]", frame.resolution[0], frame.resolution[1],
-                       frame.resolution[2]);
+    KUtils::formatText(head, sizeof head, "[%dx%dx%d]", frame.resolution[0], frame.resolution[1], frame.resolution[2]);
     iString text(head);
     const uint32_t mask = static_cast<uint32_t>(frame.channelMask);
     for (const ChannelName& channel : kNames) {

@@ -331,8 +331,7 @@ bool SolvaneFrameData::SampleChannelsNearest(const IntVector& cell, int32_t firs
 void SolvaneFrameData::GetBoundingBox(Box& out, bool withParticles) {
     Box box;
     box.min = {0, 0, 0};
-    box.max = {static_cast<float>(resolution[0]), static_cast<float>(resolution[1]),
-               static_cast<float>(resolution[2])};
+    box.max = {static_cast<float>(resolution[0]), static_cast<float>(resolution[1]), static_cast<float>(resolution[2])};
     const Box& p = particleBox;
     if (withParticles && p.max.x >= p.min.x && p.max.y >= p.min.y && p.max.z >= p.min.z) {
         box.Include(p.min);

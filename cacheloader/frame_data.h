@@ -37,7 +37,7 @@ constexpr int PluginNotLoaded = 2;  // the plug-in of the file's format is not u
 constexpr int CannotOpen = 3;       // no path, the file cannot be opened, or an unknown extension
 constexpr int Broken = 4;           // a broken cache file, or memory ran out reading it
 constexpr int NoMapping = 7;        // a Field3D or OpenVDB import without a mapping
-constexpr int WriteFailed = 8;       // a cache file could not be written
+constexpr int WriteFailed = 8;      // a cache file could not be written
 }  // namespace LoadStatus
 
 namespace SolvaneFrame {
@@ -211,7 +211,7 @@ public:
     // them without a lock while another thread decodes.
     float* channels[kChannelCount] = {};
     SGCompressor<3>* decoders[kChannelCount] = {};
-    Box particleBox;  // in grid cells
+    Box particleBox;                                   // in grid cells
     KUtils::Vector* blendSources[kChannelCount] = {};  // new[], one per cell
     KUtils::CriticalSection channelLocks[kChannelCount];
     iString extraText;
@@ -245,12 +245,10 @@ static_assert(offsetof(SolvaneFrameData, flags) == 8 && offsetof(SolvaneFrameDat
                   offsetof(SolvaneFrameData, timeStep) == 532 && offsetof(SolvaneFrameData, extraTransforms) == 536,
               "plug-ins write the head fields at these offsets");
 static_assert(offsetof(SolvaneFrameData, channels) == 680 && offsetof(SolvaneFrameData, decoders) == 936 &&
-                  offsetof(SolvaneFrameData, particleBox) == 1192 &&
-                  offsetof(SolvaneFrameData, blendSources) == 1216 &&
+                  offsetof(SolvaneFrameData, particleBox) == 1192 && offsetof(SolvaneFrameData, blendSources) == 1216 &&
                   offsetof(SolvaneFrameData, channelLocks) == 1472 &&
-                  sizeof(SolvaneFrameData::channelLocks) == 32 * 40 &&
-                  offsetof(SolvaneFrameData, extraText) == 2752 && offsetof(SolvaneFrameData, path) == 2760 &&
-                  offsetof(SolvaneFrameData, mapping) == 2768 && offsetof(SolvaneFrameData, velocityScale) == 2776 &&
-                  offsetof(SolvaneFrameData, refCount) == 2780,
+                  sizeof(SolvaneFrameData::channelLocks) == 32 * 40 && offsetof(SolvaneFrameData, extraText) == 2752 &&
+                  offsetof(SolvaneFrameData, path) == 2760 && offsetof(SolvaneFrameData, mapping) == 2768 &&
+                  offsetof(SolvaneFrameData, velocityScale) == 2776 && offsetof(SolvaneFrameData, refCount) == 2780,
               "plug-ins find the channels, the 40-byte locks and the strings at these offsets");
 #pragma GCC diagnostic pop

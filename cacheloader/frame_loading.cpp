@@ -25,10 +25,17 @@ int SolvaneFrameData::Load(const char* fileName, const char* mappingText, bool n
             status = LoadHeader(fileName, this, mappingText);
         } else {
             switch (kindOf(fileName)) {
-            case FileKind::Mrv: status = ImportMrv(fileName, noRetry, false); break;
-            case FileKind::Field3D: status = CacheIO::ImportF3D(fileName, *this, mappingText, false); break;
-            case FileKind::OpenVDB: status = CacheIO::ImportVDB(fileName, *this, mappingText, false); break;
-            case FileKind::Unknown: break;
+                case FileKind::Mrv:
+                    status = ImportMrv(fileName, noRetry, false);
+                    break;
+                case FileKind::Field3D:
+                    status = CacheIO::ImportF3D(fileName, *this, mappingText, false);
+                    break;
+                case FileKind::OpenVDB:
+                    status = CacheIO::ImportVDB(fileName, *this, mappingText, false);
+                    break;
+                case FileKind::Unknown:
+                    break;
             }
         }
     }
@@ -43,10 +50,14 @@ int SolvaneFrameData::Load(const char* fileName, const char* mappingText, bool n
 int SolvaneFrameData::LoadHeader(const char* fileName, SolvaneFrameData* frame, const char* mappingText) {
     if (!frame) return LoadStatus::NoFrame;
     switch (kindOf(fileName)) {
-    case FileKind::Mrv: return frame->ImportMrv(fileName, true, true);
-    case FileKind::Field3D: return CacheIO::ImportF3DHeader(fileName, *frame, mappingText);
-    case FileKind::OpenVDB: return CacheIO::ImportVDBHeader(fileName, *frame, mappingText);
-    case FileKind::Unknown: break;
+        case FileKind::Mrv:
+            return frame->ImportMrv(fileName, true, true);
+        case FileKind::Field3D:
+            return CacheIO::ImportF3DHeader(fileName, *frame, mappingText);
+        case FileKind::OpenVDB:
+            return CacheIO::ImportVDBHeader(fileName, *frame, mappingText);
+        case FileKind::Unknown:
+            break;
     }
     return LoadStatus::CannotOpen;
 }

@@ -24,8 +24,7 @@ void Box::SetInfinite() {
 }
 
 bool Box::IsEmpty() const {
-    return min.x == kHuge && min.y == kHuge && min.z == kHuge && max.x == -kHuge && max.y == -kHuge &&
-           max.z == -kHuge;
+    return min.x == kHuge && min.y == kHuge && min.z == kHuge && max.x == -kHuge && max.y == -kHuge && max.z == -kHuge;
 }
 
 void Box::Include(const Vector& point) {
@@ -57,9 +56,7 @@ int Box::LongestAxis() const {
     return axis;
 }
 
-void Box::Center(Vector& out) const {
-    out = {(min.x + max.x) / 2, (min.y + max.y) / 2, (min.z + max.z) / 2};
-}
+void Box::Center(Vector& out) const { out = {(min.x + max.x) / 2, (min.y + max.y) / 2, (min.z + max.z) / 2}; }
 
 void Box::Size(Vector& out) const { out = {max.x - min.x, max.y - min.y, max.z - min.z}; }
 

@@ -86,7 +86,9 @@ int32_t TruncateToInt32(double value);
 
 // Vector arithmetic in float, each component computed in the order written,
 // so that every caller's results agree to the bit.
-inline KUtils::Vector Add(const KUtils::Vector& a, const KUtils::Vector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline KUtils::Vector Add(const KUtils::Vector& a, const KUtils::Vector& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
 inline KUtils::Vector Subtract(const KUtils::Vector& a, const KUtils::Vector& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }

@@ -125,8 +125,7 @@ public:
 
 private:
     static constexpr bool kPlain = std::is_trivially_default_constructible<T>::value &&
-                                   std::is_trivially_destructible<T>::value &&
-                                   std::is_trivially_copyable<T>::value;
+                                   std::is_trivially_destructible<T>::value && std::is_trivially_copyable<T>::value;
     static constexpr int32_t kMergeThreshold = 7;
 
     static T* allocate(int32_t elements) {

@@ -179,10 +179,9 @@ void MTJobs::SplitRange(uint64_t n) {
     uint64_t begin = 0;
     int64_t position = 1;
     for (Job* worker = workers; worker; worker = worker->next, ++position) {
-        const uint64_t end = position >= workerCount
-                                 ? n
-                                 : static_cast<uint64_t>(static_cast<unsigned __int128>(position) * n /
-                                                         static_cast<unsigned>(workerCount));
+        const uint64_t end = position >= workerCount ? n
+                                                     : static_cast<uint64_t>(static_cast<unsigned __int128>(position) *
+                                                                             n / static_cast<unsigned>(workerCount));
         worker->first = static_cast<int64_t>(begin);
         worker->count = static_cast<int64_t>(end - begin);
         begin = end;

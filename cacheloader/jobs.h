@@ -104,8 +104,7 @@ protected:
 private:
     // The body of RunAll (param given, no callback) and RunAllWith (a
     // callback, the workers' params left as they are).
-    void runEveryWorker(const int* param, void* workContext, Callback workCallback,
-                        KUtils::ProgressSink* progressSink);
+    void runEveryWorker(const int* param, void* workContext, Callback workCallback, KUtils::ProgressSink* progressSink);
     void createBarriers();
     void closeBarriers();
     void createWorkers(int count);

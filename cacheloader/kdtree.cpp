@@ -120,7 +120,10 @@ NodeType* iKDTree::NodePool<NodeType>::TakePair() {
 
 template <typename NodeType>
 void iKDTree::NodePool<NodeType>::Clear() {
-    for (int32_t i = 0; i < blocks.Count(); ++i) delete[] *blocks.Item(i);
+    for (int32_t i = 0; i < blocks.Count(); ++i) {
+        NodeType* block = *blocks.Item(i);
+        delete[] block;
+    }
     blocks.Clear();
     current = nullptr;
     used = 0;
@@ -144,8 +147,7 @@ void iKDTree::Ray::Set(const Vector& from, const Vector& towards, float startRad
     tmax = end;
     radius = startRadius;
     radiusSlope = slope;
-    const float lengthSquared =
-        direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2];
+    const float lengthSquared = direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2];
     inverseLengthSquared = clampedReciprocal(lengthSquared, false);
 }
 
@@ -418,8 +420,7 @@ bool iKDTree::MeasureElements(Node* node, const Element* elements, double mean[3
 }
 
 template <typename Element, typename Sides>
-void iKDTree::Distribute(Node* node, Node* children[2], const int32_t sizes[2], const Element* elements,
-                         Sides sides) {
+void iKDTree::Distribute(Node* node, Node* children[2], const int32_t sizes[2], const Element* elements, Sides sides) {
     for (int side = 0; side < 2; ++side) {
         children[side]->items = newIndexArray(sizes[side]);
         children[side]->capacity = sizes[side];

@@ -176,8 +176,7 @@ bool iKDTree::IsInside(const Vector& position, float userValue) {
     return RayCastNode(&root, ray, nullptr, userValue, &kind) >= 0 && kind == 2;
 }
 
-int32_t iKDTree::RayCastNode(const Node* node, Ray& ray, TraverseControl* control, float userValue,
-                             int32_t* kind) {
+int32_t iKDTree::RayCastNode(const Node* node, Ray& ray, TraverseControl* control, float userValue, int32_t* kind) {
     for (;;) {
         double near;
         double far;
@@ -205,8 +204,7 @@ int32_t iKDTree::RayCastNode(const Node* node, Ray& ray, TraverseControl* contro
     }
 }
 
-int32_t iKDTree::RayCastLeaf(const Node* leaf, Ray& ray, TraverseControl* control, float userValue,
-                             int32_t* kind) {
+int32_t iKDTree::RayCastLeaf(const Node* leaf, Ray& ray, TraverseControl* control, float userValue, int32_t* kind) {
     if (control) control->Begin();
     int32_t nearest = -1;
     for (int32_t i = 0; i < leaf->count; ++i) {

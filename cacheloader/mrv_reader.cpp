@@ -395,7 +395,8 @@ private:
         const int64_t available = areaWords - int64_t{offset};
         if (tag == kTagRawParticles) {
             if (values > available) broken(nullptr);
-            if (!group.ResizeChannel(channel) || !group.SetChannelData(channel, data, static_cast<int32_t>(values * 4))) {
+            if (!group.ResizeChannel(channel) ||
+                !group.SetChannelData(channel, data, static_cast<int32_t>(values * 4))) {
                 broken(nullptr);
             }
             return;
@@ -410,7 +411,8 @@ private:
         auto* out = static_cast<float*>(group.ResizeChannel(channel));
         if (!out) broken(nullptr);
         for (int64_t c = 0; c < width; ++c) {
-            for (int64_t i = 0; i < group.count; ++i) out[i * width + c] = planar[static_cast<size_t>(c * group.count + i)];
+            for (int64_t i = 0; i < group.count; ++i)
+                out[i * width + c] = planar[static_cast<size_t>(c * group.count + i)];
         }
     }
 
@@ -420,7 +422,8 @@ private:
         const int64_t positioned = group.channels[PrtChannel::Position].values.count /
                                    (PGroup::ChannelWidth(PrtChannel::Position) * int64_t{sizeof(float)});
         const auto measured = static_cast<int32_t>(std::min<int64_t>(group.count, positioned));
-        const int32_t bad = SolvaneFrameData::MTComputeParticlesBbox::MeasureGroup(&group, measured, frame_.particleBox);
+        const int32_t bad =
+            SolvaneFrameData::MTComputeParticlesBbox::MeasureGroup(&group, measured, frame_.particleBox);
         if (bad > 0) LogMessage("#bad particles found in group %s, count:%d\n", group.name.Text(), bad);
     }
 

@@ -141,7 +141,7 @@ public:
     static int32_t MeasureGroup(ISolvaneFXPrtGroup* group, int32_t count, Box& box);
 
     ISolvaneFXPrtGroup* group = nullptr;
-    Box* boxes = nullptr;     // one per worker, or null
+    Box* boxes = nullptr;       // one per worker, or null
     int32_t* counts = nullptr;  // one per worker, or null
 };
 

@@ -63,8 +63,8 @@ private:
 //                     dirs where that file exists ("entry" when it ends in '/').
 // Relative entries count from the current folder, as the host wrote them; a
 // name for the system's search never holds a '/', so that search never looks
-// in the current folder. A name that does not fit the buffer is no candidate. Returns 1 when a name was built, else 0 with the
-// buffer holding the empty text.
+// in the current folder. A name that does not fit the buffer is no candidate. Returns 1 when a name was built, else 0
+// with the buffer holding the empty text.
 int32_t FindPluginPath(char* buffer, int32_t size, const char* baseName, const char* dirs, const char* suffix);
 
 // Loads the plug-ins asked for by flags (bit 0 Field3D, bit 1 OpenVDB; other

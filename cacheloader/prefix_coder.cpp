@@ -130,8 +130,7 @@ struct TreeShape {
         int width = std::min(kFirstLevelBits, deepest);
         uint64_t share = 0;  // in 2^-kMaxCodeLength
         for (int d = 0; d <= width; ++d) share += static_cast<uint64_t>(leavesAt[d]) << (kMaxCodeLength - d);
-        while (width < std::min(kWidestFirstLevel, deepest) &&
-               share < (kFirstLevelShare << (kMaxCodeLength - 8)) &&
+        while (width < std::min(kWidestFirstLevel, deepest) && share < (kFirstLevelShare << (kMaxCodeLength - 8)) &&
                (int64_t{2} << width) * kValuesPerEntry <= values) {
             ++width;
             share += static_cast<uint64_t>(leavesAt[width]) << (kMaxCodeLength - width);
@@ -424,8 +423,7 @@ bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, in
     return true;
 }
 
-void PrefixCoder::split(int32_t start, int32_t count, int64_t total, int32_t& firstCount,
-                        int64_t& firstTotal) const {
+void PrefixCoder::split(int32_t start, int32_t count, int64_t total, int32_t& firstCount, int64_t& firstTotal) const {
     const int64_t half = total / 2;
     int64_t before = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -447,8 +445,7 @@ void PrefixCoder::split(int32_t start, int32_t count, int64_t total, int32_t& fi
     firstTotal = total;
 }
 
-bool PrefixCoder::BuildTree(int32_t start, int32_t count, PrefixNode* node, int64_t total, uint32_t code,
-                            int depth) {
+bool PrefixCoder::BuildTree(int32_t start, int32_t count, PrefixNode* node, int64_t total, uint32_t code, int depth) {
     while (count != 1) {
         if (count <= 0 || depth >= kMaxCodeLength) return false;
         int32_t firstCount = 0;
@@ -479,9 +476,7 @@ uint32_t PrefixCoder::decodeSymbol() {
     return static_cast<uint32_t>(node->value);
 }
 
-int32_t PrefixCoder::DecodeValue() {
-    return static_cast<int32_t>(decodeSymbol() + static_cast<uint32_t>(offset));
-}
+int32_t PrefixCoder::DecodeValue() { return static_cast<int32_t>(decodeSymbol() + static_cast<uint32_t>(offset)); }
 
 int PrefixCoder::buildLookup(int64_t count) {
     if (!nodePool) return 0;
@@ -596,10 +591,9 @@ bool PrefixCoder::decodeAll(int64_t count, int32_t base, int64_t chunk, Store st
         }
         return true;
     };
-    const bool repeatsFollowValues =
-        nodePool ? decode(CodedSymbols{storage->targets.Items(), storage->steps.Items(), firstBits, nodePool,
-                                       static_cast<uint32_t>(offset)})
-                 : decode(RawSymbols{widthOrCount, static_cast<uint32_t>(offset)});
+    const bool repeatsFollowValues = nodePool ? decode(CodedSymbols{storage->targets.Items(), storage->steps.Items(),
+                                                                    firstBits, nodePool, static_cast<uint32_t>(offset)})
+                                              : decode(RawSymbols{widthOrCount, static_cast<uint32_t>(offset)});
     if (!repeatsFollowValues) return false;
 
     // Whole bytes still in the window go back to memory; from a file they stay read.
@@ -744,9 +738,8 @@ int32_t PrefixCoder::Encode(const int32_t* values, int32_t count) {
 
 bool PrefixCoder::writeCoded(const int32_t* values, int32_t count, int32_t entries, int symbolWidth) {
     const int countWidth = bitLength(static_cast<uint32_t>(symbolTable[0].count));
-    if (!PutBits(0, 8) || !PutBits(static_cast<uint32_t>(entries), 32) ||
-        !PutBits(static_cast<uint32_t>(offset), 32) || !PutBits(static_cast<uint32_t>(countWidth), 6) ||
-        !PutBits(static_cast<uint32_t>(symbolWidth), 6)) {
+    if (!PutBits(0, 8) || !PutBits(static_cast<uint32_t>(entries), 32) || !PutBits(static_cast<uint32_t>(offset), 32) ||
+        !PutBits(static_cast<uint32_t>(countWidth), 6) || !PutBits(static_cast<uint32_t>(symbolWidth), 6)) {
         return false;
     }
     for (int32_t e = 0; e < entries; ++e) {

@@ -70,8 +70,7 @@ public:
     [[nodiscard]] bool DecodeValues(AliasedInt32* values, int64_t count, int32_t base, int64_t chunk,
                                     DecodedValuesSink& sink);
     // The same, each integer w stored as (float)w · reciprocal + minimum.
-    [[nodiscard]] bool DecodeDequantised(float* values, int64_t count, int32_t base, float reciprocal,
-                                         float minimum);
+    [[nodiscard]] bool DecodeDequantised(float* values, int64_t count, int32_t base, float reciprocal, float minimum);
     // One symbol plus the offset, with no repeat handling and no base. Failed()
     // tells whether the stream ended before it.
     int32_t DecodeValue();
@@ -105,8 +104,8 @@ public:
     FILE* file = nullptr;
     const uint8_t* readPosition = nullptr;
     const uint8_t* readEnd = nullptr;
-    int64_t fileBudget = 0;  // bytes the coder may still read from file
-    uint32_t bitBuffer = 0;  // decoding: the current byte
+    int64_t fileBudget = 0;   // bytes the coder may still read from file
+    uint32_t bitBuffer = 0;   // decoding: the current byte
     int32_t bitPosition = 0;  // decoding: next bit of the current byte, 0 when a byte must be fetched
     int64_t byteLimit = 0;    // encoding: the output length at which the coded form is given up
     iArray<char> output;

@@ -70,10 +70,14 @@ Token hashToken(const char* at) {
 
 Token scanToken(const char* at) {
     switch (*at) {
-    case '%': return percentToken(at);
-    case '<': return tagToken(at);
-    case '#': return hashToken(at);
-    default: return {TokenKind::text, 1, 0, false};
+        case '%':
+            return percentToken(at);
+        case '<':
+            return tagToken(at);
+        case '#':
+            return hashToken(at);
+        default:
+            return {TokenKind::text, 1, 0, false};
     }
 }
 

@@ -119,10 +119,14 @@ LogRecordKind MatchLogRecord(const char* line) {
     static const struct {
         const char* keyword;
         LogRecordKind kind;
-    } kKeywords[] = {{"DIR", LogRecordKind::Dir},           {"FILE", LogRecordKind::File},
-                     {"ENV", LogRecordKind::Env},           {"INI", LogRecordKind::Ini},
-                     {"SHORTCUT", LogRecordKind::Shortcut}, {"FIREWALL", LogRecordKind::Firewall},
-                     {"REGKEY", LogRecordKind::RegKey},     {"REGVAL", LogRecordKind::RegVal},
+    } kKeywords[] = {{"DIR", LogRecordKind::Dir},
+                     {"FILE", LogRecordKind::File},
+                     {"ENV", LogRecordKind::Env},
+                     {"INI", LogRecordKind::Ini},
+                     {"SHORTCUT", LogRecordKind::Shortcut},
+                     {"FIREWALL", LogRecordKind::Firewall},
+                     {"REGKEY", LogRecordKind::RegKey},
+                     {"REGVAL", LogRecordKind::RegVal},
                      {kRegistryPriorKeyword, LogRecordKind::RegPrior},
                      {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
                      {kIniPartMadeKeyword, LogRecordKind::IniPartMade}};

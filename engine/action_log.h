@@ -16,7 +16,18 @@
 
 // The record kinds the uninstall recognises, in the order it tests them.
 enum class LogRecordKind {
-    None, Dir, File, Env, Ini, Shortcut, Firewall, RegKey, RegVal, RegPrior, FirewallPrior, IniPartMade
+    None,
+    Dir,
+    File,
+    Env,
+    Ini,
+    Shortcut,
+    Firewall,
+    RegKey,
+    RegVal,
+    RegPrior,
+    FirewallPrior,
+    IniPartMade
 };
 
 // What stood before a change the install made to something that was there:

@@ -7,24 +7,45 @@ namespace {
 
 uint32_t Rotate(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 
+// clang-format off: the steps read as the table of rotations they are.
 void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
-    a -= c; a ^= Rotate(c, 4);  c += b;
-    b -= a; b ^= Rotate(a, 6);  a += c;
-    c -= b; c ^= Rotate(b, 8);  b += a;
-    a -= c; a ^= Rotate(c, 16); c += b;
-    b -= a; b ^= Rotate(a, 19); a += c;
-    c -= b; c ^= Rotate(b, 4);  b += a;
+    a -= c;
+    a ^= Rotate(c, 4);
+    c += b;
+    b -= a;
+    b ^= Rotate(a, 6);
+    a += c;
+    c -= b;
+    c ^= Rotate(b, 8);
+    b += a;
+    a -= c;
+    a ^= Rotate(c, 16);
+    c += b;
+    b -= a;
+    b ^= Rotate(a, 19);
+    a += c;
+    c -= b;
+    c ^= Rotate(b, 4);
+    b += a;
 }
 
 void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
-    c ^= b; c -= Rotate(b, 14);
-    a ^= c; a -= Rotate(c, 11);
-    b ^= a; b -= Rotate(a, 25);
-    c ^= b; c -= Rotate(b, 16);
-    a ^= c; a -= Rotate(c, 4);
-    b ^= a; b -= Rotate(a, 14);
-    c ^= b; c -= Rotate(b, 24);
+    c ^= b;
+    c -= Rotate(b, 14);
+    a ^= c;
+    a -= Rotate(c, 11);
+    b ^= a;
+    b -= Rotate(a, 25);
+    c ^= b;
+    c -= Rotate(b, 16);
+    a ^= c;
+    a -= Rotate(c, 4);
+    b ^= a;
+    b -= Rotate(a, 14);
+    c ^= b;
+    c -= Rotate(b, 24);
 }
+// clang-format on
 
 // Up to four bytes as a little-endian word.
 uint32_t Word(const uint8_t* k, size_t n) {
@@ -96,9 +117,9 @@ uint32_t HashLittle(const char* text) {
 }
 
 const int32_t StringHashMap::HashBucketCounts[kGrowthSteps] = {
-    13,       29,       59,       127,       257,       521,       1049,      2099,      4201,
-    8419,     16843,    33703,    67409,     134837,    269683,    539389,    1078787,   2157587,
-    4315183,  8630387,  17260781, 34521589,  69043189,  138086407, 276172823, 552345671, 1104691373,
+    13,      29,      59,       127,      257,      521,       1049,      2099,      4201,
+    8419,    16843,   33703,    67409,    134837,   269683,    539389,    1078787,   2157587,
+    4315183, 8630387, 17260781, 34521589, 69043189, 138086407, 276172823, 552345671, 1104691373,
 };
 
 StringHashMap::StringHashMap() { buckets_.resize(HashBucketCounts[0]); }
@@ -233,34 +254,34 @@ void ApplyDialogThemeDefaults(const ColourTheme& theme, DialogDesc& dialog) {
 
 void ApplyElementThemeDefaults(const ColourTheme& theme, ElementDesc& element, int32_t dialogBackground) {
     switch (element.type) {
-    case kElementText:
-        Fill(element.fgColour, theme.GetColour(kThemeActiveText));
-        Fill(element.bkgColour, dialogBackground);
-        break;
-    case kElementImage:
-    case kElementSlideShow:
-        Fill(element.bkgColour, dialogBackground);
-        break;
-    case kElementHLine:
-    case kElementBorder:
-        Fill(element.fgColour, theme.GetColour(kThemeStaticElements));
-        break;
-    case kElementRichEditText:
-    case kElementTaskLB:
-    case kElementHtmlEditText:
-    case kElementPlainEditText:
-        Fill(element.bkgColour, theme.GetColour(kThemeListBackground));
-        break;
-    case kElementProgress:
-        Fill(element.fgColour, theme.GetColour(kThemeProgressBarForeground));
-        Fill(element.bkgColour, theme.GetColour(kThemeProgressBarBackground));
-        break;
-    case kElementList:
-        Fill(element.fgColour, theme.GetColour(kThemeActiveText));
-        Fill(element.bkgColour, theme.GetColour(kThemeListBackground));
-        break;
-    default:
-        break;
+        case kElementText:
+            Fill(element.fgColour, theme.GetColour(kThemeActiveText));
+            Fill(element.bkgColour, dialogBackground);
+            break;
+        case kElementImage:
+        case kElementSlideShow:
+            Fill(element.bkgColour, dialogBackground);
+            break;
+        case kElementHLine:
+        case kElementBorder:
+            Fill(element.fgColour, theme.GetColour(kThemeStaticElements));
+            break;
+        case kElementRichEditText:
+        case kElementTaskLB:
+        case kElementHtmlEditText:
+        case kElementPlainEditText:
+            Fill(element.bkgColour, theme.GetColour(kThemeListBackground));
+            break;
+        case kElementProgress:
+            Fill(element.fgColour, theme.GetColour(kThemeProgressBarForeground));
+            Fill(element.bkgColour, theme.GetColour(kThemeProgressBarBackground));
+            break;
+        case kElementList:
+            Fill(element.fgColour, theme.GetColour(kThemeActiveText));
+            Fill(element.bkgColour, theme.GetColour(kThemeListBackground));
+            break;
+        default:
+            break;
     }
 }
 

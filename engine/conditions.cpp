@@ -251,13 +251,11 @@ int EvaluateComparison(const char* text, int& position) {
 }
 
 int EvaluateAndList(const char* text, int& position) {
-    return parseAt(text, position,
-                   [](ConditionParser& parser, const char*& p) { return parser.EvaluateAndList(p); });
+    return parseAt(text, position, [](ConditionParser& parser, const char*& p) { return parser.EvaluateAndList(p); });
 }
 
 int EvaluateOrList(const char* text, int& position) {
-    return parseAt(text, position,
-                   [](ConditionParser& parser, const char*& p) { return parser.EvaluateOrList(p); });
+    return parseAt(text, position, [](ConditionParser& parser, const char*& p) { return parser.EvaluateOrList(p); });
 }
 
 int ParseDecimalOrGroup(const char* text, int& position) {

@@ -145,9 +145,7 @@ struct DefaultValue {
           text(document.getNode(node)->getText()) {}
 
     // Whether the variable's old value is kept rather than the default's.
-    bool KeepsOld(Installer& engine) const {
-        return logged || (useOld && engine.EvaluateCondition(useOld) != 0);
-    }
+    bool KeepsOld(Installer& engine) const { return logged || (useOld && engine.EvaluateCondition(useOld) != 0); }
 
     const char* name;
     const char* dataType;
@@ -315,8 +313,7 @@ int Installer::DefineVariable(const char* name, const char* defaultValue) {
     return SetVariableDefinition(name, nullptr, nullptr, 0, defaultValue);
 }
 
-int Installer::ReadRegistryValue(const char* rootName, const char* key, const char* valueName, char* out,
-                                 int outSize) {
+int Installer::ReadRegistryValue(const char* rootName, const char* key, const char* valueName, char* out, int outSize) {
     const RegistryRoot root = RegistryRootFromName(rootName);
     if (root == RegistryRoot::none || !key) return -1;
     return readRegistryText(root, normalizedKeyPath(key).c_str(), valueName, out, outSize);

@@ -18,8 +18,8 @@ struct WordValue {
 };
 
 const WordValue kDialogFlagWords[] = {
-    {"BadFinish", kDialogBadFinish}, {"1", kDialogBadFinish},         {"HasSubDialogs", kDialogHasSubDialogs},
-    {"AutoNext", kDialogAutoNext},   {"Finish", kDialogFinish},       {"WeakCondition", kDialogWeakCondition},
+    {"BadFinish", kDialogBadFinish}, {"1", kDialogBadFinish},   {"HasSubDialogs", kDialogHasSubDialogs},
+    {"AutoNext", kDialogAutoNext},   {"Finish", kDialogFinish}, {"WeakCondition", kDialogWeakCondition},
     {"Busy", kDialogBusy},
 };
 
@@ -142,10 +142,9 @@ std::vector<int> ChildNodesNamed(PXML& document, int parent, const char* tag) {
 void GiveDefaultLayout(DialogDesc& dialog) {
     dialog.width = 500;
     dialog.height = 390;
-    dialog.elements.append(
-        ElementDesc("", kElementHLine, 1, 70, -1, 1, "", "", "", kAlignLeft, kAlignBottom, -1, -1));
-    dialog.buttons.append(ButtonDesc("&Next", "", "", 1, kButtonDialogShift, 100, 50, 80, 30, kAlignRight,
-                                     kAlignBottom, -1, -1, -1, -1));
+    dialog.elements.append(ElementDesc("", kElementHLine, 1, 70, -1, 1, "", "", "", kAlignLeft, kAlignBottom, -1, -1));
+    dialog.buttons.append(
+        ButtonDesc("&Next", "", "", 1, kButtonDialogShift, 100, 50, 80, 30, kAlignRight, kAlignBottom, -1, -1, -1, -1));
     dialog.buttons.append(ButtonDesc("&Cancel", "", "Cancel", 0, kButtonAction, 20, 50, 80, 30, kAlignLeft,
                                      kAlignBottom, -1, -1, -1, -1));
     static const char* const kWithoutBack[] = {"Welcome", "Finish", "BadFinish"};
@@ -184,14 +183,15 @@ int Installer::ReadFileSets() {
     for (int set = description_.findNext("FileSet", -1); set >= 0; set = description_.findNext("FileSet", set)) {
         const char* name = description_.getAttribute(set, "Name");
         if (!name) continue;
-        fileSets_.append(FileSet(name, description_.getAttribute(set, "Desc"),
-                                 description_.getAttribute(set, "Condition")));
+        fileSets_.append(
+            FileSet(name, description_.getAttribute(set, "Desc"), description_.getAttribute(set, "Condition")));
         const int setIndex = fileSets_.getCount() - 1;
 
         std::vector<int> files;
         for (int child : ChildNodes(description_, set)) {
             const PXMLNode* node = description_.getNode(child);
-            if (std::strcmp(node->getName(), "FN") == 0 && node->getText() && node->getText()[0]) files.push_back(child);
+            if (std::strcmp(node->getName(), "FN") == 0 && node->getText() && node->getText()[0])
+                files.push_back(child);
         }
         // Room for the set's entries at once: growing by the list's step
         // would copy every earlier entry again for each hundred files.
@@ -261,11 +261,11 @@ void Installer::ReadDialogAttributes(DialogDesc& record, int node) {
         return;
     }
     const auto attribute = [&](const char* name) { return description_.getAttribute(node, name); };
-    record = DialogDesc(description_.getNode(node)->getName(), node, ReadNumberOr(attribute("w"), 760),
-                        ReadNumberOr(attribute("h"), 520),
-                        ColourPair(colourTheme_.ParseColour(attribute("BkgColour")),
-                                   colourTheme_.ParseColour(attribute("FgColour"))),
-                        CombineWords(kDialogFlagWords, attribute("Special")), attribute("Condition"));
+    record = DialogDesc(
+        description_.getNode(node)->getName(), node, ReadNumberOr(attribute("w"), 760),
+        ReadNumberOr(attribute("h"), 520),
+        ColourPair(colourTheme_.ParseColour(attribute("BkgColour")), colourTheme_.ParseColour(attribute("FgColour"))),
+        CombineWords(kDialogFlagWords, attribute("Special")), attribute("Condition"));
 }
 
 int Installer::ReadFields(DialogDesc& record, int uninstalling) {
@@ -292,13 +292,12 @@ int Installer::ReadElements(DialogDesc& record) {
         if (type == 0) continue;
         const auto attribute = [&](const char* name) { return description_.getAttribute(node, name); };
         if (!attribute("x") || !attribute("y")) continue;
-        ElementDesc element(attribute("Name"), type, ReadNumber(attribute("x")), ReadNumber(attribute("y")),
-                            ReadNumber(attribute("w")), ReadNumber(attribute("h")), attribute("Condition"),
-                            attribute("Details"), description_.getNode(node)->getText(),
-                            LookUpWord(kHorizontalAlignments, attribute("HAlign"), kAlignNone),
-                            LookUpWord(kVerticalAlignments, attribute("VAlign"), kAlignNone),
-                            colourTheme_.ParseColour(attribute("BkgColour")),
-                            colourTheme_.ParseColour(attribute("FgColour")));
+        ElementDesc element(
+            attribute("Name"), type, ReadNumber(attribute("x")), ReadNumber(attribute("y")), ReadNumber(attribute("w")),
+            ReadNumber(attribute("h")), attribute("Condition"), attribute("Details"),
+            description_.getNode(node)->getText(), LookUpWord(kHorizontalAlignments, attribute("HAlign"), kAlignNone),
+            LookUpWord(kVerticalAlignments, attribute("VAlign"), kAlignNone),
+            colourTheme_.ParseColour(attribute("BkgColour")), colourTheme_.ParseColour(attribute("FgColour")));
         if (element.text) TurnEscapedLineBreaks(element.text.data());
         record.elements.append(element);
     }
@@ -315,9 +314,8 @@ int Installer::ReadButtons(DialogDesc& record) {
                           ReadNumber(attribute("y")), ReadNumberOr(attribute("w"), 80),
                           ReadNumberOr(attribute("h"), 30),
                           LookUpWord(kButtonHorizontalAlignments, attribute("HAlign"), kAlignNone),
-                          LookUpWord(kButtonVerticalAlignments, attribute("VAlign"), kAlignNone),
-                          colour("BkgColour"), colour("FgColour"), colour("ActiveBkgColour"),
-                          colour("ActiveFgColour"));
+                          LookUpWord(kButtonVerticalAlignments, attribute("VAlign"), kAlignNone), colour("BkgColour"),
+                          colour("FgColour"), colour("ActiveBkgColour"), colour("ActiveFgColour"));
         if (attribute("Action")) button.flags |= kButtonAction;
         button.shift = ReadNumber(attribute("DialogShift"));
         if (button.shift != 0) button.flags |= kButtonDialogShift;
@@ -359,10 +357,9 @@ int Installer::ReadTaskList(DialogDesc& record) {
     if (taskList < 0) return -1;
     for (int node : ChildNodes(description_, taskList)) {
         const auto attribute = [&](const char* name) { return description_.getAttribute(node, name); };
-        record.tasks.append(TaskItemDesc(kTaskNotStarted, description_.getNode(node)->getName(),
-                                         attribute("CurrentLabel"), attribute("FinishLabel"),
-                                         attribute("UnreachedLabel"), attribute("ShowCondition"),
-                                         attribute("EnableCondition")));
+        record.tasks.append(TaskItemDesc(
+            kTaskNotStarted, description_.getNode(node)->getName(), attribute("CurrentLabel"), attribute("FinishLabel"),
+            attribute("UnreachedLabel"), attribute("ShowCondition"), attribute("EnableCondition")));
     }
     return 0;
 }

@@ -102,8 +102,8 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
         show();
         if (errorList_->GetCount() > 0) {
             char heading[kTextSize];
-            KUtils::formatText(heading, sizeof heading, "%s errors summary:",
-                               uninstallLog_ ? "Uninstallation" : "Installation");
+            KUtils::formatText(heading, sizeof heading,
+                               "%s errors summary:", uninstallLog_ ? "Uninstallation" : "Installation");
             errorList_->PrintSummary(ui, heading);
         }
     }

@@ -79,8 +79,8 @@ bool HoldsOnly(const std::string& folder, const std::string* child) {
 bool ReadProgramFilesDir(char* buffer, int size) {
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey key;
-    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
-                         plat::kKeyRead, key) != plat::kErrorSuccess)
+    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", plat::kKeyRead, key) != plat::kErrorSuccess)
         return false;
     std::vector<uint8_t> data(2 * static_cast<size_t>(size));
     uint32_t type = 0;
@@ -235,7 +235,9 @@ FILE* OpenFileUtf8(const char* path, const char* mode) {
     return KUtils::fopenUtf8(path, mode);
 }
 
-FILE* OpenPipeUtf8(const char* command, const char* mode) { return plat::current().processes().openPipe(command, mode); }
+FILE* OpenPipeUtf8(const char* command, const char* mode) {
+    return plat::current().processes().openPipe(command, mode);
+}
 
 int ClosePipe(FILE* pipe) { return plat::current().processes().closePipe(pipe); }
 

@@ -129,8 +129,8 @@ public:
     int ReadRegistryValue(const char* rootName, const char* key, const char* valueName, char* out, int outSize);
     // As ReadRegistryValue over every key the pattern's wildcards match,
     // preferredKey first; -1 also for a missing argument.
-    int FindRegistryValue(const char* rootName, const char* keyPattern, const char* valueName, char* out,
-                          int outSize, const char* preferredKey, char wildcard);
+    int FindRegistryValue(const char* rootName, const char* keyPattern, const char* valueName, char* out, int outSize,
+                          const char* preferredKey, char wildcard);
     // Replaces list by the keys its patterns match, one wildcard per pass.
     void ExpandKeyWildcards(RegistryRoot root, PArray<RegKeyEntry>& list, char wildcard);
     // Appends to list the keys that entry's next wildcard matches.
@@ -226,8 +226,8 @@ public:
     virtual int CountUsbDevices(uint16_t vendorId, uint16_t productId) = 0;
     virtual int TerminateApp(const char* exeName, int asService) = 0;
     // kind: 1 replace, 2 append, 3 insert.
-    virtual int ChangeEnvironmentVariable(const char* name, const char* value, int kind, char* record,
-                                          int recordSize, InstallerUI* ui, int isPath) = 0;
+    virtual int ChangeEnvironmentVariable(const char* name, const char* value, int kind, char* record, int recordSize,
+                                          InstallerUI* ui, int isPath) = 0;
     virtual int RevertEnvironmentVariable(char* payload, InstallerUI* ui) = 0;
     virtual int BroadcastEnvironmentChange() = 0;
     // kind: 1 set, 2 set before positionKey, 3 remove.
@@ -246,8 +246,8 @@ public:
     virtual int RemoveShortcut(char* payload, InstallerUI* ui) = 0;
     // flags: 1 shell open, 2 wait, 4 as administrator, 8 on a worker thread,
     // 0x10 progress, 0x20 error output.
-    virtual int RunProgram(const char* path, const char* arguments, int flags, const char* workingDir,
-                           InstallerUI* ui, int pollMilliseconds) = 0;
+    virtual int RunProgram(const char* path, const char* arguments, int flags, const char* workingDir, InstallerUI* ui,
+                           int pollMilliseconds) = 0;
     // Copies the bytes in pieces of 1024: false when either file cannot be
     // opened or a read or write fails.
     virtual bool CopyFileData(const char* source, const char* destination);

@@ -46,8 +46,8 @@ FieldDesc::FieldDesc(const char* label, const char* variable, int32_t type, int3
 }
 
 ElementDesc::ElementDesc(const char* name, int32_t type, int32_t x, int32_t y, int32_t w, int32_t h,
-                         const char* condition, const char* details, const char* text, int32_t hAlign,
-                         int32_t vAlign, int32_t bkgColour, int32_t fgColour)
+                         const char* condition, const char* details, const char* text, int32_t hAlign, int32_t vAlign,
+                         int32_t bkgColour, int32_t fgColour)
     : type(type), x(x), y(y), w(w), h(h), hAlign(hAlign), vAlign(vAlign), bkgColour(bkgColour), fgColour(fgColour) {
     CopyField(this->name, name);
     CopyField(this->condition, condition);
@@ -95,8 +95,8 @@ TriggerDesc::TriggerDesc(int32_t events, int32_t type, const char* variable, con
 
 DialogDesc::DialogDesc() = default;
 
-DialogDesc::DialogDesc(const char* name, int32_t node, int32_t width, int32_t height, ColourPair colours,
-                       int32_t flags, const char* condition)
+DialogDesc::DialogDesc(const char* name, int32_t node, int32_t width, int32_t height, ColourPair colours, int32_t flags,
+                       const char* condition)
     : node(node), width(width), height(height), colours(colours), flags(flags) {
     SetNameAndCondition(name, condition);
 }

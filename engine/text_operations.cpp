@@ -10,7 +10,6 @@ namespace {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-
 // Forward pass of CollapseCharRuns.
 int CollapseForward(char* text, char character, char follower) {
     int removed = 0;

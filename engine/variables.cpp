@@ -177,10 +177,9 @@ int Installer::ResetVariable(const char* name, int flag) {
 }
 
 int Installer::EvaluateVariableExpression(const char* expression, char* buffer, int size) {
-    return evaluateExpression(expression, buffer, size,
-                              [this](const char* name, char* value, int valueSize) {
-                                  return GetVariable(name, value, valueSize) != -1;
-                              });
+    return evaluateExpression(expression, buffer, size, [this](const char* name, char* value, int valueSize) {
+        return GetVariable(name, value, valueSize) != -1;
+    });
 }
 
 void Installer::RecalculateVariables(int except) {

@@ -24,9 +24,9 @@ FakeInstaller& engine() {
     static FakeInstaller* instance = [] {
         auto* made = new FakeInstaller;
         made->SetLog(&log());
-        const char* variables[][2] = {{"X", "abc"},   {"E", ""},      {"N", "5"},        {"Q", "x' ; 1 ; '"},
-                                      {"OR", "1;1"},  {"S", "'abc'"}, {"G", "(1"},       {"U", "'ab"},
-                                      {"A", "'"},     {"B", "["},     {"R", "[X][N]"},   {"H", "0x7FFFFFFF"}};
+        const char* variables[][2] = {{"X", "abc"},  {"E", ""},      {"N", "5"},      {"Q", "x' ; 1 ; '"},
+                                      {"OR", "1;1"}, {"S", "'abc'"}, {"G", "(1"},     {"U", "'ab"},
+                                      {"A", "'"},    {"B", "["},     {"R", "[X][N]"}, {"H", "0x7FFFFFFF"}};
         for (const auto& variable : variables) made->SetVariable(variable[0], variable[1]);
         return made;
     }();

@@ -11,8 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto copy = std::make_unique<unsigned char[]>(size ? size : 1);
-    if (size)
-        std::memcpy(copy.get(), data, size);
+    if (size) std::memcpy(copy.get(), data, size);
     wxImage image = LoadImageFromMemory(size ? copy.get() : nullptr, static_cast<long long>(size));
     if (image.IsOk() && image.GetWidth() * image.GetHeight() > 0) {
         volatile unsigned char last = image.GetData()[(image.GetWidth() * image.GetHeight()) * 3 - 1];

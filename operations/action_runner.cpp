@@ -119,13 +119,24 @@ public:
         const std::string target = NormalizedPath(engine_, text);
         if (!fits(kind, "target", target, kLongestPath)) return !FailsItsGroup(action);
         switch (action) {
-            case ActionKind::openDocument: openDocument(node, target); break;
-            case ActionKind::runProgram: runProgram(node, kind, target); break;
-            case ActionKind::copyFile: return copyFile(node, kind, target);
-            case ActionKind::removeFile: removeFile(target); break;
-            case ActionKind::removeDirectory: removeDirectory(target); break;
-            case ActionKind::createFile: return createFile(node, kind, target);
-            case ActionKind::none: break;
+            case ActionKind::openDocument:
+                openDocument(node, target);
+                break;
+            case ActionKind::runProgram:
+                runProgram(node, kind, target);
+                break;
+            case ActionKind::copyFile:
+                return copyFile(node, kind, target);
+            case ActionKind::removeFile:
+                removeFile(target);
+                break;
+            case ActionKind::removeDirectory:
+                removeDirectory(target);
+                break;
+            case ActionKind::createFile:
+                return createFile(node, kind, target);
+            case ActionKind::none:
+                break;
         }
         return true;
     }
@@ -292,7 +303,8 @@ void Wini::CreateFileFromPayload(std::string& path, const char* alias, const cha
                                  int stripExtension, unsigned) {
     if (!alias || !*alias || !destination || !*destination)
         throw InstallerError("ERROR: Alias and/or destingation are not specified!");
-    if (FindPayloadEntry(alias) < 0) throw InstallerError("WARNING: Alias \"%s\" is not included in the installation", alias);
+    if (FindPayloadEntry(alias) < 0)
+        throw InstallerError("WARNING: Alias \"%s\" is not included in the installation", alias);
     int size = 0;
     RefBuffer<> bytes = GetPayloadFile(alias, &size);
     if (!bytes.data || size <= 0) throw InstallerError("ERROR: Could not decompress the specified alias (%s)!", alias);
@@ -301,7 +313,8 @@ void Wini::CreateFileFromPayload(std::string& path, const char* alias, const cha
     char name[kInstalledNameSize];
     char target[kFolderSize];
     KUtils::copyText(target, destination, sizeof target);
-    if (payload_->InstalledName(alias, name, sizeof name) != 0) throw InstallerError("ERROR: Could not create file (%s)!", alias);
+    if (payload_->InstalledName(alias, name, sizeof name) != 0)
+        throw InstallerError("ERROR: Could not create file (%s)!", alias);
     if (LeavesFolder(name) || KUtils::joinPath(target, name, sizeof target) != static_cast<int>(std::strlen(name)))
         throw InstallerError("ERROR: Could not create file (%s)!", name);
     std::string contents(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(size));
@@ -453,8 +466,8 @@ bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList
         AdditionRecords records(actionLog, engineLog, change);
         const int missing = change.recorded ? MissingRegistryKeyLevels(change.place, path) : 0;
         if (!records.write(missing, true, &earlier)) return RefuseUnrecorded(engineLog, errors, change);
-        const int status = WriteRegistryValue(change.place, path, change.type, change.valueName.c_str(),
-                                              change.data.c_str(), nullptr);
+        const int status =
+            WriteRegistryValue(change.place, path, change.type, change.valueName.c_str(), change.data.c_str(), nullptr);
         if (status == 0) return true;
         records.withdraw();
         char message[ErrorList::kTextSize];

@@ -77,7 +77,7 @@ bool ChecksumOf(plat::File& file, uint32_t& checksum) {
 // what stays: Left for contents the user changed (a symbolic link in the
 // file's place among them), Failed with its reason.
 bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size, uint32_t checksum,
-                RestoreReport::Entry& entry, PConsole* logConsole) {
+                    RestoreReport::Entry& entry, PConsole* logConsole) {
     plat::FileInfo info;
     const int described = folder.describe(name.c_str(), info);
     if (described == plat::kErrorFileNotFound) return true;
@@ -227,8 +227,8 @@ int BackupFile::close() {
     return result;
 }
 
-RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable, const std::string& path,
-                                               int64_t size, uint32_t checksum, PConsole* logConsole) {
+RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,
+                                               uint32_t checksum, PConsole* logConsole) {
     RestoreReport::Entry entry{path, RestoreMark::Failed, ""};
     const char* name = path.c_str();
     if (restorable.count(path) == 0) {
@@ -318,10 +318,16 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
         if (seek(contentsStart + size) != 0) return -1;
         const char* detail = nullptr;
         switch (entry.mark) {
-            case RestoreMark::Restored: detail = "Restore "; break;
-            case RestoreMark::Left: detail = size != 0 ? "Left " : nullptr; break;
+            case RestoreMark::Restored:
+                detail = "Restore ";
+                break;
+            case RestoreMark::Left:
+                detail = size != 0 ? "Left " : nullptr;
+                break;
             case RestoreMark::Failed:
-            case RestoreMark::Refused: detail = "FAILED to restore "; break;
+            case RestoreMark::Refused:
+                detail = "FAILED to restore ";
+                break;
         }
         if (detail) AddDetail(ui, detail + entry.path, handled);
         if (ui && size != 0) ui->SetProgress(total > 0 ? static_cast<int>((tell() * 100 + total - 1) / total) : 100);
@@ -333,7 +339,8 @@ bool IsBackupFile(const char* path) {
     PFileStream stream;
     if (OpenForReading(stream, path) != 0) return false;
     char start[kHeaderTextLength];
-    const bool matches = ReadAll(stream, start, kHeaderTextLength) && std::memcmp(start, kHeader, kHeaderTextLength) == 0;
+    const bool matches =
+        ReadAll(stream, start, kHeaderTextLength) && std::memcmp(start, kHeader, kHeaderTextLength) == 0;
     (void)stream.close();
     return matches;
 }

@@ -274,7 +274,8 @@ int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* dige
     if (solid_ && storedSize != uncompressedSize) return -1;
     // A stream is given the claimed size and 1024 bytes more of room, but
     // never more than it could inflate to.
-    const int64_t room = solid_ ? uncompressedSize : std::min(uncompressedSize + 1024, storedSize * kMaxInflateRatio + 1024);
+    const int64_t room =
+        solid_ ? uncompressedSize : std::min(uncompressedSize + 1024, storedSize * kMaxInflateRatio + 1024);
     if (room + 1 > INT_MAX) return -1;
     bool reused = false;
     RefBuffer<> contents = bufferFor(bytes, room + 1, mayReuse, reused);

@@ -70,8 +70,8 @@ CabinetFileHeader MakeFileHeader(const std::string& payloadName, const std::stri
 int CabinetWriter::AppendEntry(std::vector<uint8_t>& list, const File& file) {
     uint8_t digest[16];
     KUtils::md5(file.contents.data(), static_cast<uint32_t>(file.contents.size()), digest);
-    CabinetFileHeader header = MakeFileHeader(file.payloadName, file.installedName,
-                                              static_cast<int32_t>(file.contents.size()), 0, digest);
+    CabinetFileHeader header =
+        MakeFileHeader(file.payloadName, file.installedName, static_cast<int32_t>(file.contents.size()), 0, digest);
     fileBytes_ += static_cast<int64_t>(file.contents.size());
     if (stripes_ > 0) {
         header.storedSize = header.uncompressedSize;
@@ -147,9 +147,7 @@ std::string systemProblem(const std::string& what, int error) { return what + ":
 // can be patched.
 class CabinetOutput {
 public:
-    CabinetOutput(plat::File& file, int64_t start) : file_(file), flushedTo_(start) {
-        staging_.reserve(kStagingSize);
-    }
+    CabinetOutput(plat::File& file, int64_t start) : file_(file), flushedTo_(start) { staging_.reserve(kStagingSize); }
 
     int64_t end() const { return flushedTo_ + static_cast<int64_t>(staging_.size()); }
 
@@ -161,7 +159,8 @@ public:
     // The length bytes at offset, which lie before end().
     std::string patch(int64_t offset, const void* data, size_t length) {
         const auto* bytes = static_cast<const uint8_t*>(data);
-        const size_t written = static_cast<size_t>(std::clamp<int64_t>(flushedTo_ - offset, 0, static_cast<int64_t>(length)));
+        const size_t written =
+            static_cast<size_t>(std::clamp<int64_t>(flushedTo_ - offset, 0, static_cast<int64_t>(length)));
         if (written > 0) {
             if (std::string problem = writeAt(offset, bytes, written); !problem.empty()) return problem;
         }
@@ -362,9 +361,9 @@ std::string feedSolid(PieceFeeder& feeder, const std::vector<PackSource>& files)
         }
         Digest digest;
         context.final(digest.data());
-        const CabinetFileHeader header = MakeFileHeader(file.payloadName, file.installedName,
-                                                        static_cast<int32_t>(file.size),
-                                                        static_cast<int32_t>(file.size), digest.data());
+        const CabinetFileHeader header =
+            MakeFileHeader(file.payloadName, file.installedName, static_cast<int32_t>(file.size),
+                           static_cast<int32_t>(file.size), digest.data());
         if (!feeder.put(reinterpret_cast<const uint8_t*>(&header), sizeof header)) return std::string();
         if (file.size <= static_cast<int64_t>(kPieceSize)) {
             if (!feeder.put(scratch.data(), static_cast<size_t>(file.size))) return std::string();
@@ -425,8 +424,12 @@ private:
 class StreamingPack {
 public:
     StreamingPack(const std::vector<PackSource>& files, const PackSettings& settings, plat::File& output, int64_t start)
-        : files_(files), settings_(settings), workers_(static_cast<size_t>(std::max(1, settings.workers))),
-          output_(output, start), pipeline_(workers_ * kSlotsPerWorker, kPieceSize), digests_(files.size()),
+        : files_(files),
+          settings_(settings),
+          workers_(static_cast<size_t>(std::max(1, settings.workers))),
+          output_(output, start),
+          pipeline_(workers_ * kSlotsPerWorker, kPieceSize),
+          digests_(files.size()),
           assembly_(output_, settings.level) {}
 
     // Empty, or the first problem.
@@ -441,13 +444,16 @@ public:
                     return stripes_.empty() ? takePerFile(piece) : takeSolid(piece);
                 });
             });
-            for (size_t i = 0; i < workers_; ++i) threads.emplace_back([this] { pipeline_.deflatePieces(settings_.level); });
+            for (size_t i = 0; i < workers_; ++i)
+                threads.emplace_back([this] { pipeline_.deflatePieces(settings_.level); });
         } catch (const std::system_error&) {
             pipeline_.fail("cannot start the workers");
         }
         const std::string problem = feed();
-        if (problem.empty()) pipeline_.finish();
-        else pipeline_.fail(problem);
+        if (problem.empty())
+            pipeline_.finish();
+        else
+            pipeline_.fail(problem);
         for (std::thread& thread : threads) thread.join();
         if (std::string failure = pipeline_.problem(); !failure.empty()) return failure;
         if (std::string closing = writeClosing(); !closing.empty()) return closing;
@@ -486,7 +492,8 @@ private:
         if (piece.first) {
             streamStart_ = output_.end();
             const CabinetFileHeader placeholder{};
-            if (std::string problem = output_.append(&placeholder, sizeof placeholder); !problem.empty()) return problem;
+            if (std::string problem = output_.append(&placeholder, sizeof placeholder); !problem.empty())
+                return problem;
         }
         std::string problem = assembly_.add(piece);
         if (!problem.empty() || !piece.last) return problem;
@@ -494,8 +501,9 @@ private:
         const int64_t stored = output_.end() - streamStart_ - static_cast<int64_t>(sizeof(CabinetFileHeader));
         if (stored > INT32_MAX) return file.path + " deflates to more than a cabinet entry holds";
         storedBytes_ += stored;
-        const CabinetFileHeader entry = MakeFileHeader(file.payloadName, file.installedName, static_cast<int32_t>(file.size),
-                                                       static_cast<int32_t>(stored), digests_[piece.stream].data());
+        const CabinetFileHeader entry =
+            MakeFileHeader(file.payloadName, file.installedName, static_cast<int32_t>(file.size),
+                           static_cast<int32_t>(stored), digests_[piece.stream].data());
         return output_.patch(streamStart_, &entry, sizeof entry);
     }
 
@@ -505,7 +513,8 @@ private:
         if (piece.first) stripe.compressedOffset = static_cast<int32_t>(output_.end() - blobStart_);
         std::string problem = assembly_.add(piece);
         if (output_.end() - blobStart_ > INT32_MAX) return "the solid payload deflates to 2 GiB or more";
-        if (piece.last) stripe.compressedSize = static_cast<int32_t>(output_.end() - blobStart_ - stripe.compressedOffset);
+        if (piece.last)
+            stripe.compressedSize = static_cast<int32_t>(output_.end() - blobStart_ - stripe.compressedOffset);
         return problem;
     }
 

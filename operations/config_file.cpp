@@ -191,9 +191,10 @@ int Wini::PostInstall(InstallerUI* ui) {
     }
     const std::string quoted = std::string("\"") + path + "\"";
     ui->AddDetailLine(("Successfully created configuration file:\n\t" + quoted).c_str(), 0);
-    ui->AddDetailLine("You can use the file to automatically install the same product on different machine with the "
-                      "same settings, by running the installer with the following arguments:",
-                      0);
+    ui->AddDetailLine(
+        "You can use the file to automatically install the same product on different machine with the "
+        "same settings, by running the installer with the following arguments:",
+        0);
     ui->AddDetailLine((" -configFile=" + quoted + " {-ignoreErrors=1}").c_str(), 1);
     return 0;
 }

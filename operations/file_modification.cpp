@@ -244,8 +244,8 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
     if (request.kind == kAddAfter) {
         const std::string specPath = request.specPath ? request.specPath : "";
         const std::string record = JoinPayload({"ADDAFTER", target, specPath});
-        done = request.target && request.specPath && !BreaksLogRecord(target) &&
-               !BreaksLogRecord(specPath) && record.size() <= request.recordLimit;
+        done = request.target && request.specPath && !BreaksLogRecord(target) && !BreaksLogRecord(specPath) &&
+               record.size() <= request.recordLimit;
         if (done) {
             FileModificationSpec modification(specPath.c_str());
             done = modification.parse();

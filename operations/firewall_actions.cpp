@@ -115,7 +115,8 @@ private:
         read_ = true;
         for (const std::string& line : EarlierInstallationRecords(engine_)) {
             PriorFirewallException prior;
-            if (MatchLogRecord(line.c_str()) == LogRecordKind::FirewallPrior && ParsePriorFirewallException(line, prior))
+            if (MatchLogRecord(line.c_str()) == LogRecordKind::FirewallPrior &&
+                ParsePriorFirewallException(line, prior))
                 found_.push_back(std::move(prior));
             if (MatchLogRecord(line.c_str()) != LogRecordKind::Firewall) continue;
             const char* kind = line.c_str();
@@ -138,10 +139,10 @@ private:
 bool RecordPriorException(ExceptionTake take, const PriorFirewallException& prior, PConsole* actionLog,
                           PConsole* engineLog) {
     if (take != ExceptionTake::switchOn || !actionLog) return true;
-    if (WriteLogFields(*actionLog, engineLog, kFirewallPriorKeyword, PriorFirewallExceptionFields(prior)))
-        return true;
-    LogLine(engineLog, "ERROR: (Firewall): The earlier state of an exception could not be recorded in the action log; "
-                       "it was not switched on");
+    if (WriteLogFields(*actionLog, engineLog, kFirewallPriorKeyword, PriorFirewallExceptionFields(prior))) return true;
+    LogLine(engineLog,
+            "ERROR: (Firewall): The earlier state of an exception could not be recorded in the action log; "
+            "it was not switched on");
     return false;
 }
 
@@ -169,7 +170,8 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             FirewallPortSpec declared;
             declared.port = ReadLong32(port);
             KUtils::copyText(declared.name, text, sizeof declared.name);
-            declared.protocols = static_cast<uint8_t>(PortProtocols(description_.getAttribute(node, "Protocol"), GetLog()));
+            declared.protocols =
+                static_cast<uint8_t>(PortProtocols(description_.getAttribute(node, "Protocol"), GetLog()));
             PriorFirewallException prior;
             bool stands = false;
             int code = FindFirewallPortException(declared, prior.port, stands, GetLog());
@@ -180,7 +182,8 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             }
             if (code == 0 && !RecordPriorException(take, prior, actionLog, GetLog())) code = 2;
             if (code == 0 && take != ExceptionTake::keep) code = AddFirewallPort(declared);
-            if (code == 0 && take == ExceptionTake::keep) LogKeptException(GetLog(), "port " + std::to_string(declared.port));
+            if (code == 0 && take == ExceptionTake::keep)
+                LogKeptException(GetLog(), "port " + std::to_string(declared.port));
             char line[128];
             KUtils::formatText(line, sizeof line, "Firewall: %s port %ld", code == 0 ? "Added" : "FAILED to add",
                                static_cast<long>(declared.port));

@@ -69,8 +69,8 @@ bool IsSymbolicLink(const char* path) {
     std::unique_ptr<plat::Folder> folder;
     std::string name;
     plat::FileInfo info;
-    return plat::current().files().openFolderOf(path, folder, name) == 0 &&
-           folder->describe(name.c_str(), info) == 0 && (info.attributes & plat::kAttributeReparsePoint) != 0;
+    return plat::current().files().openFolderOf(path, folder, name) == 0 && folder->describe(name.c_str(), info) == 0 &&
+           (info.attributes & plat::kAttributeReparsePoint) != 0;
 }
 
 // Whether the file at path holds exactly the bytes of digest. A file that
@@ -168,8 +168,8 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, 
         placement.backupPlaced = !filesSaved;
     }
     if (!placement.backupPlaced)
-        ReportKeptFile(engine, "ERROR: The backup file could not be put at \"%s\"; it is kept at \"%s\"",
-                       finalBackup, tempBackup);
+        ReportKeptFile(engine, "ERROR: The backup file could not be put at \"%s\"; it is kept at \"%s\"", finalBackup,
+                       tempBackup);
     placement.backupKept = placement.logKept || !placement.backupPlaced;
     if (!placement.backupKept) DeleteFileUtf8(tempBackup);
     return placement;
@@ -192,8 +192,9 @@ bool FlushToDisk(Wini& engine, std::set<std::string> places) {
         if (files.getIdentity(place.c_str(), identity) != 0 || !volumes.insert(identity.volume).second) continue;
         if (const int error = files.flushVolume(place.c_str()); error != 0) {
             char message[ErrorList::kTextSize];
-            KUtils::formatText(message, sizeof message, "ERROR: What was written to \"%s\" could not be forced to the disk (%d)",
-                               place.c_str(), error);
+            KUtils::formatText(message, sizeof message,
+                               "ERROR: What was written to \"%s\" could not be forced to the disk (%d)", place.c_str(),
+                               error);
             LogLine(engine.GetLog(), "%s", message);
             engine.GetErrorList()->Add(message);
             flushed = false;
@@ -285,7 +286,12 @@ public:
     // The payload files come from readAhead when given, else from the engine.
     FileInstaller(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup,
                   PayloadReadAhead* readAhead)
-        : engine_(engine), ui_(ui), actionLog_(actionLog), backup_(backup), readAhead_(readAhead), log_(engine.GetLog()),
+        : engine_(engine),
+          ui_(ui),
+          actionLog_(actionLog),
+          backup_(backup),
+          readAhead_(readAhead),
+          log_(engine.GetLog()),
           earlier_(engine) {
         char backupPath[kPathSize] = {};
         backupFileNamed_ = engine.GetInstallBackupFile(backupPath, sizeof backupPath) == 0 && backupPath[0];
@@ -303,8 +309,9 @@ public:
         CollapsePathSeparators(path);
         char message[ErrorList::kTextSize];
         if (!whole || IsUnusableDestination(folder)) {
-            KUtils::formatText(message, sizeof message, "ERROR: The destination \"%s\" of \"%s\" is not an absolute path",
-                               folder.c_str(), entry.fileName);
+            KUtils::formatText(message, sizeof message,
+                               "ERROR: The destination \"%s\" of \"%s\" is not an absolute path", folder.c_str(),
+                               entry.fileName);
             return refuse(path, message);
         }
         if (BreaksLogRecord(path)) {
@@ -446,7 +453,8 @@ private:
     // deepest of them the deepest that now exists, keep their record for the
     // revert; the file is not written.
     bool folderFailed(const std::string& folder, int created, const std::string& path) {
-        if (created > 0 && !recordFolder(DeepestExistingDirectory(folder), created)) return unrecorded("Create " + path);
+        if (created > 0 && !recordFolder(DeepestExistingDirectory(folder), created))
+            return unrecorded("Create " + path);
         report("Create " + path + ": its folder could not be created", true);
         return false;
     }
@@ -657,7 +665,8 @@ int Wini::Install(InstallerUI* ui) {
         const FileEntry& entry = fileEntries_[i];
         if (!entry.dest[0] || (entry.condition[0] && !EvaluateCondition(entry.condition))) continue;
         const bool setListed = entry.fileSet >= 0 && entry.fileSet < fileSets_.getCount();
-        if (setListed && fileSets_[entry.fileSet].condition[0] && !EvaluateCondition(fileSets_[entry.fileSet].condition))
+        if (setListed && fileSets_[entry.fileSet].condition[0] &&
+            !EvaluateCondition(fileSets_[entry.fileSet].condition))
             continue;
         chosen.push_back(i);
     }

@@ -71,8 +71,8 @@ void PayloadReadAhead::keepSpare(RefBuffer<>&& bytes) {
     const size_t size = static_cast<size_t>(spare.size);
     if (!spare.counter || spare.counter->count != 1 || size > limit) return;
     while (!spares_.empty() && (spares_.size() >= kMostSpares || spareBytes_ + size > limit)) {
-        const auto smallest = std::min_element(spares_.begin(), spares_.end(),
-                                               [](const RefBuffer<>& a, const RefBuffer<>& b) { return a.size < b.size; });
+        const auto smallest = std::min_element(
+            spares_.begin(), spares_.end(), [](const RefBuffer<>& a, const RefBuffer<>& b) { return a.size < b.size; });
         if (static_cast<size_t>(smallest->size) >= size) return;
         spareBytes_ -= static_cast<size_t>(smallest->size);
         spares_.erase(smallest);

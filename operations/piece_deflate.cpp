@@ -121,9 +121,8 @@ void PiecePipeline::takePieces(const std::function<std::string(const DeflatePiec
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         DeflatePiece& piece = slots_[takenCount_ % slots_.size()];
-        deflated_.wait(hold, [&] {
-            return !problem_.empty() || piece.deflated || (finished_ && takenCount_ == filledCount_);
-        });
+        deflated_.wait(
+            hold, [&] { return !problem_.empty() || piece.deflated || (finished_ && takenCount_ == filledCount_); });
         if (!problem_.empty() || !piece.deflated) return;
         hold.unlock();
         const std::string problem = take(piece);

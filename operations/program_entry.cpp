@@ -175,19 +175,24 @@ int ProgramRun::Run(const char* commandLine) {
     }
     if (!IsAdministrator()) {
         if (window_) {
-            ShowProgramMessageBox("This program requires Administrative privileges.\n"
-                                  "Please right-click the installer and select \"Run as Administrator...\"",
-                                  ProgramMessageIcon::warning);
+            ShowProgramMessageBox(
+                "This program requires Administrative privileges.\n"
+                "Please right-click the installer and select \"Run as Administrator...\"",
+                ProgramMessageIcon::warning);
         } else {
             std::printf("This program requires administrative privileges.\n");
         }
         return kExitFailed;
     }
     switch (options_.Road()) {
-    case ProgramRoad::launcher: return RunUninstallLauncher(options_, !window_, log_);
-    case ProgramRoad::uninstaller: return RunUninstaller();
-    case ProgramRoad::payloadFile: return RunInstallation(OpenPayloadFile());
-    case ProgramRoad::appendedPayload: return RunInstallation(OpenAppendedPayload());
+        case ProgramRoad::launcher:
+            return RunUninstallLauncher(options_, !window_, log_);
+        case ProgramRoad::uninstaller:
+            return RunUninstaller();
+        case ProgramRoad::payloadFile:
+            return RunInstallation(OpenPayloadFile());
+        case ProgramRoad::appendedPayload:
+            return RunInstallation(OpenAppendedPayload());
     }
     return kExitFailed;
 }
@@ -230,8 +235,7 @@ bool ProgramRun::TakeInstallLock() {
         Tell(text.c_str(), ProgramMessageIcon::error);
         return false;
     }
-    if (lock.error != 0)
-        log_.printf("WARNING: The installation lock's file cannot be written (error %d)", lock.error);
+    if (lock.error != 0) log_.printf("WARNING: The installation lock's file cannot be written (error %d)", lock.error);
     log_.printf("Installation lock %s (%s)", lock.outcome == plat::LockOutcome::taken ? "taken" : "inherited", role);
     // A run that was handed the lock shares it with a live run, whose files stay.
     if (lock.outcome == plat::LockOutcome::taken) RemoveLeftovers(lock.leftovers);
@@ -340,9 +344,10 @@ int ProgramRun::OpenAppendedPayload() {
         result = engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset), options_.runMode);
     });
     if (!intact) {
-        Tell("The checksum of the installer doesn't match. This could indicate a broken download.\n"
-             "Please, try downloading again!",
-             ProgramMessageIcon::error);
+        Tell(
+            "The checksum of the installer doesn't match. This could indicate a broken download.\n"
+            "Please, try downloading again!",
+            ProgramMessageIcon::error);
         log_.printf("ERROR: The installer checksum failed!");
         return -1;
     }
@@ -430,8 +435,8 @@ int RunInstallerProgram(const char* commandLine) {
 int IsAdministrator() {
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey key;
-    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), "SOFTWARE\\Microsoft\\Windows\\CurrentVersion",
-                         plat::kKeyRead, key) != 0)
+    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", plat::kKeyRead, key) != 0)
         return 0;
     uint8_t data[kProgramFilesDataSize] = {};
     uint32_t type = 0;

@@ -28,8 +28,7 @@ ProgramOptions ReadProgramOptions(const PParamList& params) {
     options.uninstall = params.getValue("uninstall");
     options.uninstallApp = params.getValue("uninstallApp");
     options.uninstallFile = params.getValue("uninstallFile");
-    options.runMode = (options.backup ? kRunMakeBackups : 0) |
-                      (options.uninstallFile ? kRunUninstall : 0);
+    options.runMode = (options.backup ? kRunMakeBackups : 0) | (options.uninstallFile ? kRunUninstall : 0);
     return options;
 }
 

@@ -18,11 +18,20 @@ namespace {
 // The store's root key for the name; false for an unknown or null name.
 bool RootKeyOf(const char* rootName, plat::RegistryKey& key) {
     switch (RegistryRootFromName(rootName)) {
-        case RegistryRoot::classesRoot: key = plat::rootKey(plat::RegistryRoot::classesRoot); return true;
-        case RegistryRoot::currentUser: key = plat::rootKey(plat::RegistryRoot::currentUser); return true;
-        case RegistryRoot::localMachine: key = plat::rootKey(plat::RegistryRoot::localMachine); return true;
-        case RegistryRoot::users: key = plat::rootKey(plat::RegistryRoot::users); return true;
-        default: return false;
+        case RegistryRoot::classesRoot:
+            key = plat::rootKey(plat::RegistryRoot::classesRoot);
+            return true;
+        case RegistryRoot::currentUser:
+            key = plat::rootKey(plat::RegistryRoot::currentUser);
+            return true;
+        case RegistryRoot::localMachine:
+            key = plat::rootKey(plat::RegistryRoot::localMachine);
+            return true;
+        case RegistryRoot::users:
+            key = plat::rootKey(plat::RegistryRoot::users);
+            return true;
+        default:
+            return false;
     }
 }
 

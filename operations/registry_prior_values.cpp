@@ -19,11 +19,20 @@ constexpr size_t kPriorRecordFields = 6;
 
 bool PriorRootKey(const std::string& rootName, plat::RegistryKey& key) {
     switch (RegistryRootFromName(rootName.c_str())) {
-        case RegistryRoot::classesRoot: key = plat::rootKey(plat::RegistryRoot::classesRoot); return true;
-        case RegistryRoot::currentUser: key = plat::rootKey(plat::RegistryRoot::currentUser); return true;
-        case RegistryRoot::localMachine: key = plat::rootKey(plat::RegistryRoot::localMachine); return true;
-        case RegistryRoot::users: key = plat::rootKey(plat::RegistryRoot::users); return true;
-        default: return false;
+        case RegistryRoot::classesRoot:
+            key = plat::rootKey(plat::RegistryRoot::classesRoot);
+            return true;
+        case RegistryRoot::currentUser:
+            key = plat::rootKey(plat::RegistryRoot::currentUser);
+            return true;
+        case RegistryRoot::localMachine:
+            key = plat::rootKey(plat::RegistryRoot::localMachine);
+            return true;
+        case RegistryRoot::users:
+            key = plat::rootKey(plat::RegistryRoot::users);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -133,8 +142,7 @@ RegistryValueHistory::Key RegistryValueHistory::keyOf(const std::string& root, c
             FoldedCase(valueName)};
 }
 
-void RegistryValueHistory::noteMade(const std::string& root, const std::string& keyPath,
-                                    const std::string& valueName) {
+void RegistryValueHistory::noteMade(const std::string& root, const std::string& keyPath, const std::string& valueName) {
     firstRecords_.emplace(keyOf(root, keyPath, valueName), kMade);
 }
 

@@ -58,10 +58,14 @@ int MakeDirectoriesWithoutLinks(const std::string& directory) {
 // Why a folder of a backup set could not be made.
 std::string UnmadeReason(int error) {
     switch (error) {
-        case plat::kErrorStoppedOnSymlink: return "a folder on its way is a symbolic link";
-        case plat::kErrorDirectory: return "a symbolic link or a file stands in place of a level";
-        case plat::kErrorBadPathname: return "it is no absolute path without \"..\"";
-        default: return "error " + std::to_string(error);
+        case plat::kErrorStoppedOnSymlink:
+            return "a folder on its way is a symbolic link";
+        case plat::kErrorDirectory:
+            return "a symbolic link or a file stands in place of a level";
+        case plat::kErrorBadPathname:
+            return "it is no absolute path without \"..\"";
+        default:
+            return "error " + std::to_string(error);
     }
 }
 
@@ -239,8 +243,7 @@ int Wini::RevertInstallation(InstallerUI* ui) {
 
 int Wini::RevertUninstallation(InstallerUI* ui) {
     Log("Reverting uninstallation");
-    if ((!earlier_.previousFound && earlier_.legacyFound <= 0) || uninstalledBackups_.getCount() == 0)
-        return 0;
+    if ((!earlier_.previousFound && earlier_.legacyFound <= 0) || uninstalledBackups_.getCount() == 0) return 0;
     Log("Unpacking backup of previous installation and legacy applications");
     int result = 0;
     const auto fail = [this, &result](const std::string& message) {

@@ -43,8 +43,8 @@ int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, B
     const std::string linkPath = request.linkPath ? request.linkPath : "";
     const auto refuse = [&](const std::string& cause) {
         ReportShortcutCreation(ui, errorList, linkPath.c_str(), false);
-        const std::string message = "ERROR: The shortcut " + linkPath + " was not made in place of the file there: " +
-                                    cause;
+        const std::string message =
+            "ERROR: The shortcut " + linkPath + " was not made in place of the file there: " + cause;
         LogLine(engineLog, "%s", message.c_str());
         if (errorList) errorList->Add(message.c_str());
         return 0;

@@ -128,7 +128,8 @@ void StripedSolidCompressor::compressStripeAt(int32_t index) {
         return;
     }
     int32_t length = static_cast<int32_t>(std::min<int64_t>(room, INT32_MAX));
-    const int result = compressStripe(output, &length, input_.get() + stripe.uncompressedOffset, stripe.uncompressedSize);
+    const int result =
+        compressStripe(output, &length, input_.get() + stripe.uncompressedOffset, stripe.uncompressedSize);
     if (result != Z_OK) {
         delete[] output;
         stripe.compressedSize = result - 200;
@@ -261,14 +262,18 @@ int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8
     // The stripes are independent streams into ranges of their own, so they
     // inflate side by side; a stripe that no worker took inflates here.
     std::vector<StripeOutcome> outcomes(stripes.size(), StripeOutcome::pending);
-    StripedInflateWorker worker([&](size_t index) {
-        const SolidHDStripe& stripe = stripes[index];
-        outcomes[index] = inflatesWhole(stripe, inflated.get() + stripe.uncompressedOffset) ? StripeOutcome::inflated
-                                                                                          : StripeOutcome::failed;
-    }, stripes.size());
+    StripedInflateWorker worker(
+        [&](size_t index) {
+            const SolidHDStripe& stripe = stripes[index];
+            outcomes[index] = inflatesWhole(stripe, inflated.get() + stripe.uncompressedOffset)
+                                  ? StripeOutcome::inflated
+                                  : StripeOutcome::failed;
+        },
+        stripes.size());
     if (stripes.size() > 1) {
         if (KUtils::ThreadManager* manager = KUtils::createThreadManager()) {
-            (void)manager->run(std::min<int32_t>(header.stripeCount, KUtils::getDefaultThreadCount()), worker, nullptr, 0);
+            (void)manager->run(std::min<int32_t>(header.stripeCount, KUtils::getDefaultThreadCount()), worker, nullptr,
+                               0);
             KUtils::deleteThreadManager(manager);
         }
     }

@@ -10,11 +10,16 @@ constexpr size_t kStreamCopyPiece = 65536;
 
 const char* RefusalReason(plat::FileTrust trust) {
     switch (trust) {
-        case plat::FileTrust::trusted: return "";
-        case plat::FileTrust::link: return "is a symbolic link";
-        case plat::FileTrust::notAFile: return "is not a regular file";
-        case plat::FileTrust::otherOwner: return "belongs to another user";
-        case plat::FileTrust::writableByOthers: return "can be changed by other users";
+        case plat::FileTrust::trusted:
+            return "";
+        case plat::FileTrust::link:
+            return "is a symbolic link";
+        case plat::FileTrust::notAFile:
+            return "is not a regular file";
+        case plat::FileTrust::otherOwner:
+            return "belongs to another user";
+        case plat::FileTrust::writableByOthers:
+            return "can be changed by other users";
         case plat::FileTrust::replaceableByOthers:
             return "lies in a folder where other users can put another file in its place";
     }

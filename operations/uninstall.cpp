@@ -58,10 +58,17 @@ struct RecordKeyword {
     LogRecordKind kind;
 };
 constexpr RecordKeyword kRecordKeywords[] = {
-    {"DIR", LogRecordKind::Dir},           {"FILE", LogRecordKind::File},         {"ENV", LogRecordKind::Env},
-    {"INI", LogRecordKind::Ini},           {"SHORTCUT", LogRecordKind::Shortcut}, {"FIREWALL", LogRecordKind::Firewall},
-    {"REGKEY", LogRecordKind::RegKey},     {"REGVAL", LogRecordKind::RegVal},     {"MODIFYFILE", LogRecordKind::None},
-    {kRegistryPriorKeyword, LogRecordKind::RegPrior}, {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
+    {"DIR", LogRecordKind::Dir},
+    {"FILE", LogRecordKind::File},
+    {"ENV", LogRecordKind::Env},
+    {"INI", LogRecordKind::Ini},
+    {"SHORTCUT", LogRecordKind::Shortcut},
+    {"FIREWALL", LogRecordKind::Firewall},
+    {"REGKEY", LogRecordKind::RegKey},
+    {"REGVAL", LogRecordKind::RegVal},
+    {"MODIFYFILE", LogRecordKind::None},
+    {kRegistryPriorKeyword, LogRecordKind::RegPrior},
+    {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
     {kIniPartMadeKeyword, LogRecordKind::IniPartMade},
 };
 constexpr std::string_view kModificationKeyword = "MODIFYFILE";
@@ -86,20 +93,28 @@ bool ReadRecordKind(const std::string& line, LogRecordKind& kind) {
     kind = known->kind;
     const std::string_view kindWord = fields[1];
     switch (kind) {
-        case LogRecordKind::Dir: return fields.size() == 3 && IsLevelCount(kindWord);
-        case LogRecordKind::File: return fields.size() == 3 && IsOneOf(kindWord, {"CREATE", "OVER"});
-        case LogRecordKind::Env: return IsOneOf(kindWord, {"REPLACE", "CREATE", "ADD", "NONE"});
-        case LogRecordKind::Ini: return IsOneOf(kindWord, {"REPLACE", "CREATE", "NONE"});
-        case LogRecordKind::Shortcut: return fields.size() == 3 && kindWord == "CREATE";
-        case LogRecordKind::Firewall: return fields.size() == 3 && IsOneOf(kindWord, {"APP", "PORT"});
-        case LogRecordKind::FirewallPrior: return IsOneOf(kindWord, {"APP", "PORT"});
+        case LogRecordKind::Dir:
+            return fields.size() == 3 && IsLevelCount(kindWord);
+        case LogRecordKind::File:
+            return fields.size() == 3 && IsOneOf(kindWord, {"CREATE", "OVER"});
+        case LogRecordKind::Env:
+            return IsOneOf(kindWord, {"REPLACE", "CREATE", "ADD", "NONE"});
+        case LogRecordKind::Ini:
+            return IsOneOf(kindWord, {"REPLACE", "CREATE", "NONE"});
+        case LogRecordKind::Shortcut:
+            return fields.size() == 3 && kindWord == "CREATE";
+        case LogRecordKind::Firewall:
+            return fields.size() == 3 && IsOneOf(kindWord, {"APP", "PORT"});
+        case LogRecordKind::FirewallPrior:
+            return IsOneOf(kindWord, {"APP", "PORT"});
         case LogRecordKind::IniPartMade:
             return (fields.size() == 3 && kindWord == "FILE") || (fields.size() == 4 && kindWord == "SECTION");
         // Their own readers split the registry records, and warn.
         case LogRecordKind::RegKey:
         case LogRecordKind::RegVal:
         case LogRecordKind::RegPrior:
-        case LogRecordKind::None: return true;
+        case LogRecordKind::None:
+            return true;
     }
     return false;
 }
@@ -151,10 +166,14 @@ enum class BackupState {
 // installation's bytes.
 const char* NotRestoredReason(BackupState state) {
     switch (state) {
-        case BackupState::Complete: return "the backup file holds no copy of it";
-        case BackupState::Unopened: return "no backup file could be read";
-        case BackupState::Damaged: return "the backup file is damaged";
-        case BackupState::Untrusted: return "the backup file can be changed by other users";
+        case BackupState::Complete:
+            return "the backup file holds no copy of it";
+        case BackupState::Unopened:
+            return "no backup file could be read";
+        case BackupState::Damaged:
+            return "the backup file is damaged";
+        case BackupState::Untrusted:
+            return "the backup file can be changed by other users";
     }
     return "";
 }
@@ -165,7 +184,11 @@ const char* NotRestoredReason(BackupState state) {
 class UninstallRun {
 public:
     UninstallRun(Wini& engine, InstallerUI* ui, FILE* actionLog, PXML& description)
-        : engine_(engine), ui_(ui), actionLog_(actionLog), description_(description), log_(engine.GetLog()),
+        : engine_(engine),
+          ui_(ui),
+          actionLog_(actionLog),
+          description_(description),
+          log_(engine.GetLog()),
           errorList_(engine.GetErrorList()) {}
 
     // Whether anything failed.
@@ -277,8 +300,10 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
     if (*backupPath && plat::current().files().onlyOwnerMayChange(backupPath, onlyOwner) == 0 && !onlyOwner) {
         backup_ = BackupState::Untrusted;
         LogLine(log_, "ERROR: The backup file %s can be changed by other users; it is not used.", backupPath);
-        if (errorList_) errorList_->Add(("FAILED to restore " + std::string(backupPath) +
-                                         ": the backup file can be changed by other users").c_str());
+        if (errorList_)
+            errorList_->Add(
+                ("FAILED to restore " + std::string(backupPath) + ": the backup file can be changed by other users")
+                    .c_str());
         failed_ = true;
         return;
     }
@@ -585,8 +610,10 @@ void UninstallRun::DeleteWildcards() {
             dest.resize(std::strlen(dest.c_str()));
         }
         if (IsUnusableDestination(dest)) {
-            LogLine(log_, "WARNING: Uninstall: the folder \"%s\" of the wildcard \"%s\" is not an absolute path; "
-                          "nothing is deleted there", dest.c_str(), pattern);
+            LogLine(log_,
+                    "WARNING: Uninstall: the folder \"%s\" of the wildcard \"%s\" is not an absolute path; "
+                    "nothing is deleted there",
+                    dest.c_str(), pattern);
             continue;
         }
         const char* deleteDirs = description_.getAttribute(node, "DeleteDirs");

@@ -21,4 +21,3 @@ bool RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui,
 // never touched. Whether any removal failed.
 bool RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* logConsole, InstallerUI* ui,
                               ErrorList* errorList);
-

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // Deletes a temporary file when the scope ends, also when an error passes.
 class TemporaryFile {
 public:

@@ -299,7 +299,8 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
     // Recorded, the folder goes with the first run after the copy has ended.
     if (plat::recordTemporaryFile(folder) != 0) {
         files().removeDirectory(folder.c_str());
-        return launcherFailure(log, "ERROR: Unable to record the uninstaller's folder in the installation lock. Exiting!");
+        return launcherFailure(log,
+                               "ERROR: Unable to record the uninstaller's folder in the installation lock. Exiting!");
     }
 
     const std::string logCopy = folder + "\\" + kLogCopyName;
@@ -310,8 +311,7 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
     }
     const std::string programCopy = folder + "\\" + kProgramCopyName;
     const std::unique_ptr<FILE, int (*)(FILE*)> programFile(files().openStream(program.c_str(), "rb"), std::fclose);
-    const int error =
-        programFile ? copyToNewFile(programFile.get(), programCopy.c_str()) : plat::win32Error(errno);
+    const int error = programFile ? copyToNewFile(programFile.get(), programCopy.c_str()) : plat::win32Error(errno);
     if (error != 0) {
         log.printf("Error copying file %s - Error Number = %d", programCopy.c_str(), error);
         SignalUninstallerEnd();
@@ -323,8 +323,8 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
     if (!BuildUninstallerCommandLine(programCopy.c_str(), logCopy.c_str(), options, windowOff, commandLine))
         return launcherFailure(log, "ERROR: The uninstaller's command line is too long. Exiting!");
     // Without the variable the copy only loses its wait for the launcher.
-    static_cast<void>(plat::setEnvironmentVariable(
-        kLauncherVariable, std::to_string(plat::current().processes().currentId()).c_str()));
+    static_cast<void>(plat::setEnvironmentVariable(kLauncherVariable,
+                                                   std::to_string(plat::current().processes().currentId()).c_str()));
     log.printf("Calling uninstaller process. Command line: %s", commandLine);
     // The copy holds the lock from here on, with no moment in which another
     // run could take it.

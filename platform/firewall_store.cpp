@@ -145,7 +145,8 @@ int32_t changeStore(const std::function<int32_t(Store& store)>& change) {
     Store store;
     if (const int error = loadStore(root, store)) return hresultOf(error);
     if (const int32_t result = change(store); result != kHresultOk) return result;
-    return hresultOf(native::replaceFile(storePath(root), formatStore(store), {kRulesFileMode, false, false}, kFirewall));
+    return hresultOf(
+        native::replaceFile(storePath(root), formatStore(store), {kRulesFileMode, false, false}, kFirewall));
 }
 
 // The entry under key in one of the store's lists.
@@ -228,9 +229,8 @@ public:
         });
     }
     int32_t removeApplication(const std::string& path) override {
-        return changeStore([&](Store& store) {
-            return store.applications.erase(path) == 0 ? kFirewallNotFound : kHresultOk;
-        });
+        return changeStore(
+            [&](Store& store) { return store.applications.erase(path) == 0 ? kFirewallNotFound : kHresultOk; });
     }
 
     int32_t getGloballyOpenPorts() override { return kHresultOk; }

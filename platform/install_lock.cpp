@@ -127,9 +127,8 @@ InstallLock takeInstallLock(const char* role) {
         result.error = writeLockFile(lock);
         return result;
     }
-    const int descriptor = systemCall(kLockFacility, "open", [&] {
-        return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    });
+    const int descriptor = systemCall(
+        kLockFacility, "open", [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (descriptor < 0) {
         result.error = win32Error(errno);
         return result;

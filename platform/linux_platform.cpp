@@ -15,9 +15,12 @@ namespace {
 // The errno that a stream open reports for a path that cannot be mapped.
 int errnoForUnmappedPath(int error) {
     switch (error) {
-    case kErrorInvalidParameter: return EINVAL;
-    case kErrorAccessDenied: return EACCES;
-    default: return ENOENT;
+        case kErrorInvalidParameter:
+            return EINVAL;
+        case kErrorAccessDenied:
+            return EACCES;
+        default:
+            return ENOENT;
     }
 }
 

@@ -118,7 +118,7 @@ bool isRunningImage(const struct stat& file) {
 }
 
 bool startsLikeProgram(const unsigned char* head, size_t length) {
-    if (length >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return true;
+    if (length >= 4 && std::memcmp(head, "\177ELF", 4) == 0) return true;
     return length >= 2 && head[0] == '#' && head[1] == '!';
 }
 
@@ -265,7 +265,8 @@ public:
 
     int flush() override {
         if (address_ == nullptr) return kErrorInvalidHandle;
-        if (systemCall(kFiles, "msync", [&] { return ::msync(address_, length_, MS_SYNC); }) != 0) return win32Error(errno);
+        if (systemCall(kFiles, "msync", [&] { return ::msync(address_, length_, MS_SYNC); }) != 0)
+            return win32Error(errno);
         return kErrorSuccess;
     }
 
@@ -353,7 +354,7 @@ public:
         if (written > 0) wrote_ = true;
         if (atStart_ && written >= kProgramHeadSize)
             head_ = startsLikeProgram(static_cast<const unsigned char*>(buffer), kProgramHeadSize) ? Head::program
-                                                                                                  : Head::plain;
+                                                                                                   : Head::plain;
         atStart_ = false;
         return result == 0 ? kErrorSuccess : win32Error(error);
     }
@@ -426,7 +427,9 @@ private:
 class LinuxSearch final : public FileSearch {
 public:
     LinuxSearch(DIR* folder, std::string pattern) : folder_(folder), pattern_(std::move(pattern)) {}
-    ~LinuxSearch() override { systemCall(kFiles, "closedir", [&] { return ::closedir(folder_); }); }
+    ~LinuxSearch() override {
+        systemCall(kFiles, "closedir", [&] { return ::closedir(folder_); });
+    }
     LinuxSearch(const LinuxSearch&) = delete;
     LinuxSearch& operator=(const LinuxSearch&) = delete;
 
@@ -471,9 +474,8 @@ public:
 
     int list(const char* pattern, std::vector<FoundFile>& entries) override {
         // A descriptor of its own, so that every listing starts at the top.
-        const int fd = systemCall(kFiles, "openat", [&] {
-            return ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        });
+        const int fd =
+            systemCall(kFiles, "openat", [&] { return ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
         if (fd < 0) return win32Error(errno);
         DIR* dir = systemCall(kFiles, "fdopendir", [&] { return ::fdopendir(fd); });
         if (dir == nullptr) {
@@ -515,10 +517,13 @@ public:
             return kErrorSuccess;
         }
         switch (errno) {
-        case ENOTDIR: return kErrorDirectory;
-        case ENOTEMPTY:
-        case EEXIST: return kErrorDirNotEmpty;
-        default: return win32Error(errno);
+            case ENOTDIR:
+                return kErrorDirectory;
+            case ENOTEMPTY:
+            case EEXIST:
+                return kErrorDirNotEmpty;
+            default:
+                return win32Error(errno);
         }
     }
 
@@ -628,11 +633,20 @@ void markExecutableIfProgram(int descriptor) {
 int open(const std::string& path, unsigned access, Disposition disposition, std::unique_ptr<File>& file) {
     int flags = 0;
     switch (disposition) {
-    case Disposition::createNew: flags = O_CREAT | O_EXCL | O_NOFOLLOW; break;
-    case Disposition::createAlways: flags = O_CREAT | O_TRUNC; break;
-    case Disposition::openExisting: break;
-    case Disposition::openAlways: flags = O_CREAT; break;
-    case Disposition::truncateExisting: flags = O_TRUNC; break;
+        case Disposition::createNew:
+            flags = O_CREAT | O_EXCL | O_NOFOLLOW;
+            break;
+        case Disposition::createAlways:
+            flags = O_CREAT | O_TRUNC;
+            break;
+        case Disposition::openExisting:
+            break;
+        case Disposition::openAlways:
+            flags = O_CREAT;
+            break;
+        case Disposition::truncateExisting:
+            flags = O_TRUNC;
+            break;
     }
     const bool reading = (access & kAccessRead) != 0;
     const bool writing = (access & kAccessWrite) != 0;
@@ -756,7 +770,8 @@ int createDirectoryTree(const std::string& path, mode_t mode) {
     const int error = createDirectory(path, mode);
     if (error != kErrorAlreadyExists) return error;
     FileInfo info;
-    if (getInfo(path, info) != kErrorSuccess || (info.attributes & kAttributeDirectory) == 0) return kErrorAlreadyExists;
+    if (getInfo(path, info) != kErrorSuccess || (info.attributes & kAttributeDirectory) == 0)
+        return kErrorAlreadyExists;
     return kErrorSuccess;
 }
 
@@ -767,7 +782,8 @@ int copyFile(const std::string& from, const std::string& to) {
     if (systemCall(kFiles, "fstat", [&] { return ::fstat(source.get(), &sourceStat); }) != 0) return win32Error(errno);
     if (S_ISDIR(sourceStat.st_mode)) return kErrorAccessDenied;
     struct stat targetStat {};
-    if (statPath(to, targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino) {
+    if (statPath(to, targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev &&
+        targetStat.st_ino == sourceStat.st_ino) {
         return kErrorSharingViolation;
     }
     return copyInto(source.get(), sourceStat, to, false);
@@ -775,21 +791,27 @@ int copyFile(const std::string& from, const std::string& to) {
 
 int moveFile(const std::string& from, const std::string& to) {
     auto rename = [&] {
-        return systemCall(kFiles, "rename", [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
+        return systemCall(kFiles, "rename",
+                          [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
     };
     if (rename() == 0) return kErrorSuccess;
     const int error = errno;
     struct stat st {};
     switch (error) {
-    case EEXIST: return kErrorAlreadyExists;
-    case EXDEV: return moveAcrossFileSystems(from, to);
-    case ENOENT: return lstatPath(from, st) == 0 ? kErrorPathNotFound : errorOn(from, ENOENT);
-    case EINVAL:
-        // A file system without RENAME_NOREPLACE.
-        if (lstatPath(to, st) == 0) return kErrorAlreadyExists;
-        if (systemCall(kFiles, "rename", [&] { return ::rename(from.c_str(), to.c_str()); }) == 0) return kErrorSuccess;
-        return errorOn(from, errno);
-    default: return win32Error(error);
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case EXDEV:
+            return moveAcrossFileSystems(from, to);
+        case ENOENT:
+            return lstatPath(from, st) == 0 ? kErrorPathNotFound : errorOn(from, ENOENT);
+        case EINVAL:
+            // A file system without RENAME_NOREPLACE.
+            if (lstatPath(to, st) == 0) return kErrorAlreadyExists;
+            if (systemCall(kFiles, "rename", [&] { return ::rename(from.c_str(), to.c_str()); }) == 0)
+                return kErrorSuccess;
+            return errorOn(from, errno);
+        default:
+            return win32Error(error);
     }
 }
 
@@ -926,9 +948,9 @@ int walkError(int parent, const std::string& level, int error) {
     if (error == ENOENT) return kErrorPathNotFound;
     if (error != ELOOP && error != ENOTDIR) return win32Error(error);
     struct stat st {};
-    const bool link = systemCall(kFiles, "fstatat", [&] {
-                          return ::fstatat(parent, level.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-                      }) == 0 && S_ISLNK(st.st_mode);
+    const bool link = systemCall(kFiles, "fstatat",
+                                 [&] { return ::fstatat(parent, level.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+                      S_ISLNK(st.st_mode);
     return link ? kErrorStoppedOnSymlink : kErrorPathNotFound;
 }
 

@@ -122,7 +122,8 @@ std::string reportedPath(const std::string& linuxPath) {
     const std::string drives = root + "/drives/";
     if (linuxPath.compare(0, drives.size(), drives) != 0) return linuxPath;
     const size_t letterAt = drives.size();
-    if (letterAt >= linuxPath.size() || !isLetter(linuxPath[letterAt]) || lowerCase(linuxPath[letterAt]) != linuxPath[letterAt]) {
+    if (letterAt >= linuxPath.size() || !isLetter(linuxPath[letterAt]) ||
+        lowerCase(linuxPath[letterAt]) != linuxPath[letterAt]) {
         return linuxPath;
     }
     if (letterAt + 1 < linuxPath.size() && linuxPath[letterAt + 1] != '/') return linuxPath;

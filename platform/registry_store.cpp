@@ -41,18 +41,24 @@ constexpr int kHives = 3;
 
 const char* hiveFileName(Hive hive) {
     switch (hive) {
-    case Hive::localMachine: return "hklm";
-    case Hive::currentUser: return "hkcu";
-    case Hive::users: return "hku";
+        case Hive::localMachine:
+            return "hklm";
+        case Hive::currentUser:
+            return "hkcu";
+        case Hive::users:
+            return "hku";
     }
     return "";
 }
 
 const char* hiveRootName(Hive hive) {
     switch (hive) {
-    case Hive::localMachine: return rootName(RegistryRoot::localMachine);
-    case Hive::currentUser: return rootName(RegistryRoot::currentUser);
-    case Hive::users: return rootName(RegistryRoot::users);
+        case Hive::localMachine:
+            return rootName(RegistryRoot::localMachine);
+        case Hive::currentUser:
+            return rootName(RegistryRoot::currentUser);
+        case Hive::users:
+            return rootName(RegistryRoot::users);
     }
     return "";
 }
@@ -226,13 +232,19 @@ int placesOf(RegistryRoot root, const std::string& path, std::vector<Place>& pla
         return prefix;
     };
     switch (root) {
-    case RegistryRoot::classesRoot:
-        places = {{Hive::currentUser, below({"Software", "Classes"})},
-                  {Hive::localMachine, below({"Software", "Classes"})}};
-        break;
-    case RegistryRoot::currentUser: places = {{Hive::currentUser, levels}}; break;
-    case RegistryRoot::localMachine: places = {{Hive::localMachine, levels}}; break;
-    case RegistryRoot::users: places = {{Hive::users, levels}}; break;
+        case RegistryRoot::classesRoot:
+            places = {{Hive::currentUser, below({"Software", "Classes"})},
+                      {Hive::localMachine, below({"Software", "Classes"})}};
+            break;
+        case RegistryRoot::currentUser:
+            places = {{Hive::currentUser, levels}};
+            break;
+        case RegistryRoot::localMachine:
+            places = {{Hive::localMachine, levels}};
+            break;
+        case RegistryRoot::users:
+            places = {{Hive::users, levels}};
+            break;
     }
     return kErrorSuccess;
 }
@@ -605,10 +617,14 @@ RegistryKey rootKey(RegistryRoot root) { return {root, {}, kKeyAllAccess}; }
 
 const char* rootName(RegistryRoot root) {
     switch (root) {
-    case RegistryRoot::classesRoot: return "HKEY_CLASSES_ROOT";
-    case RegistryRoot::currentUser: return "HKEY_CURRENT_USER";
-    case RegistryRoot::localMachine: return "HKEY_LOCAL_MACHINE";
-    case RegistryRoot::users: return "HKEY_USERS";
+        case RegistryRoot::classesRoot:
+            return "HKEY_CLASSES_ROOT";
+        case RegistryRoot::currentUser:
+            return "HKEY_CURRENT_USER";
+        case RegistryRoot::localMachine:
+            return "HKEY_LOCAL_MACHINE";
+        case RegistryRoot::users:
+            return "HKEY_USERS";
     }
     return "";
 }

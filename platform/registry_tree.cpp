@@ -316,7 +316,8 @@ const Node* findNode(const Node& node, const Levels& levels) {
 Node copyTree(const Node& node) {
     Node copy;
     copy.values = node.values;
-    for (const auto& [name, subkey] : node.subkeys) copy.subkeys.emplace(name, std::make_unique<Node>(copyTree(*subkey)));
+    for (const auto& [name, subkey] : node.subkeys)
+        copy.subkeys.emplace(name, std::make_unique<Node>(copyTree(*subkey)));
     return copy;
 }
 

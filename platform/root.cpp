@@ -35,7 +35,8 @@ std::string homeFolder() {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_dir;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->pw_dir;
     return {};
 }
 
@@ -66,10 +67,12 @@ int makeOwnFolder(const std::string& path, mode_t mode, mode_t shared) {
     if (systemCall(Facility::files, "lstat", [&] { return ::lstat(path.c_str(), &st); }) != 0) return win32Error(errno);
     if (S_ISLNK(st.st_mode)) return refuseFolder(path, "is a symbolic link");
     if (!S_ISDIR(st.st_mode)) return refuseFolder(path, "is not a folder");
-    if (st.st_uid != geteuid()) return refuseFolder(path, "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+    if (st.st_uid != geteuid())
+        return refuseFolder(path, "belongs to another user (uid " + std::to_string(st.st_uid) + ")");
     if ((st.st_mode & shared) == 0) return kErrorSuccess;
     const mode_t narrowed = st.st_mode & 07777 & ~shared;
-    if (systemCall(Facility::files, "chmod", [&] { return ::chmod(path.c_str(), narrowed); }) != 0) return win32Error(errno);
+    if (systemCall(Facility::files, "chmod", [&] { return ::chmod(path.c_str(), narrowed); }) != 0)
+        return win32Error(errno);
     return kErrorSuccess;
 }
 

@@ -84,13 +84,20 @@ std::vector<std::string> withTarget(const std::string& command, const std::strin
 
 int shellResult(int error) {
     switch (error) {
-    case kErrorSuccess: return kShellOpened;
-    case kErrorFileNotFound: return kShellFileNotFound;
-    case kErrorPathNotFound: return kShellPathNotFound;
-    case kErrorAccessDenied: return kShellAccessDenied;
-    case kErrorNotEnoughMemory: return kShellOutOfMemory;
-    case kErrorBadExeFormat: return kShellBadFormat;
-    default: return kShellOutOfResources;
+        case kErrorSuccess:
+            return kShellOpened;
+        case kErrorFileNotFound:
+            return kShellFileNotFound;
+        case kErrorPathNotFound:
+            return kShellPathNotFound;
+        case kErrorAccessDenied:
+            return kShellAccessDenied;
+        case kErrorNotEnoughMemory:
+            return kShellOutOfMemory;
+        case kErrorBadExeFormat:
+            return kShellBadFormat;
+        default:
+            return kShellOutOfResources;
     }
 }
 

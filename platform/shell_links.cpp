@@ -255,7 +255,7 @@ int encodeShellLink(const ShellLink& link, std::string& bytes) {
     putU32(out, kHeaderSize);
     out.append(reinterpret_cast<const char*>(kLinkClassId), sizeof kLinkClassId);
     putU32(out, flags);
-    putU32(out, 0);               // file attributes
+    putU32(out, 0);                   // file attributes
     out.append(3 * 8 + 4 + 4, '\0');  // creation, access and write times, file size, icon index
     putU32(out, kShowNormal);
     out.append(2 + 2 + 4 + 4, '\0');  // hot key and the reserved fields

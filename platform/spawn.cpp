@@ -22,7 +22,6 @@ namespace plat {
 
 namespace {
 
-
 bool isPathName(const std::string& name) {
     if (name.find_first_of("\\/") != std::string::npos) return true;
     const char first = name[0];
@@ -53,7 +52,8 @@ int workingFolderPath(const char* workingFolder, std::string& folder) {
     std::string mapped;
     if (mapPath(workingFolder, mapped) != kErrorSuccess) return kErrorDirectory;
     struct stat st {};
-    if (systemCall(Facility::processes, "stat", [&] { return ::stat(mapped.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode)) {
+    if (systemCall(Facility::processes, "stat", [&] { return ::stat(mapped.c_str(), &st); }) != 0 ||
+        !S_ISDIR(st.st_mode)) {
         return kErrorDirectory;
     }
     return absolutePath(mapped, folder);
@@ -61,12 +61,17 @@ int workingFolderPath(const char* workingFolder, std::string& folder) {
 
 int spawnError(int error) {
     switch (error) {
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    case ENOEXEC: return kErrorBadExeFormat;
-    default: return win32Error(error);
+        case ENOENT:
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+            return kErrorAccessDenied;
+        case ENOEXEC:
+            return kErrorBadExeFormat;
+        default:
+            return win32Error(error);
     }
 }
 

@@ -25,7 +25,7 @@ struct FacilityName {
 };
 
 const FacilityName kFacilityNames[] = {
-    {Facility::files, "files"},         {Facility::registry, "registry"}, {Facility::events, "events"},
+    {Facility::files, "files"},         {Facility::registry, "registry"},   {Facility::events, "events"},
     {Facility::broadcast, "broadcast"}, {Facility::processes, "processes"}, {Facility::usb, "usb"},
     {Facility::firewall, "firewall"},   {Facility::lock, "lock"},
 };

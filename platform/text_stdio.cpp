@@ -33,30 +33,47 @@ bool parseMode(const char* mode, OpenMode& parsed) {
     bool exclusive = false;
     for (const char* c = mode + 1; *c != '\0'; ++c) {
         switch (*c) {
-        case '+': update = true; break;
-        case 'b': binary = true; break;
-        case 't': textual = true; break;
-        case 'x': exclusive = true; break;
-        case 'c': case 'n': case 'N': case 'S': case 'R': case 'T': case 'D': break;
-        default: return false;
+            case '+':
+                update = true;
+                break;
+            case 'b':
+                binary = true;
+                break;
+            case 't':
+                textual = true;
+                break;
+            case 'x':
+                exclusive = true;
+                break;
+            case 'c':
+            case 'n':
+            case 'N':
+            case 'S':
+            case 'R':
+            case 'T':
+            case 'D':
+                break;
+            default:
+                return false;
         }
     }
     if (binary && textual) return false;
     if (exclusive && mode[0] != 'w') return false;
     switch (mode[0]) {
-    case 'r':
-        parsed.flags = update ? O_RDWR : O_RDONLY;
-        parsed.stdioMode = update ? "r+" : "r";
-        break;
-    case 'w':
-        parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (exclusive ? O_EXCL : 0);
-        parsed.stdioMode = update ? "w+" : "w";
-        break;
-    case 'a':
-        parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-        parsed.stdioMode = update ? "a+" : "a";
-        break;
-    default: return false;
+        case 'r':
+            parsed.flags = update ? O_RDWR : O_RDONLY;
+            parsed.stdioMode = update ? "r+" : "r";
+            break;
+        case 'w':
+            parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (exclusive ? O_EXCL : 0);
+            parsed.stdioMode = update ? "w+" : "w";
+            break;
+        case 'a':
+            parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            parsed.stdioMode = update ? "a+" : "a";
+            break;
+        default:
+            return false;
     }
     parsed.reading = mode[0] == 'r' || update;
     parsed.writing = mode[0] != 'r' || update;
@@ -253,7 +270,9 @@ int commitStream(FILE* stream) {
     return systemCall(Facility::files, "fsync", [&] { return ::fsync(fd); });
 }
 
-int seekStream(FILE* stream, int64_t offset, int origin) { return ::fseeko(stream, static_cast<off_t>(offset), origin); }
+int seekStream(FILE* stream, int64_t offset, int origin) {
+    return ::fseeko(stream, static_cast<off_t>(offset), origin);
+}
 
 int64_t streamPosition(FILE* stream) { return static_cast<int64_t>(::ftello(stream)); }
 

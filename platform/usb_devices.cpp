@@ -97,9 +97,7 @@ NodeIds idsOf(const std::string& node) {
     return NodeIds{readId(node + "/idVendor"), readId(node + "/idProduct"), readId(node + "/bcdDevice")};
 }
 
-bool isDeviceNode(const std::string& name) {
-    return name[0] != '.' && !isRootHub(name);
-}
+bool isDeviceNode(const std::string& name) { return name[0] != '.' && !isRootHub(name); }
 
 std::vector<std::string> hardwareIdsOf(const NodeIds& ids) {
     char text[64];

@@ -80,9 +80,7 @@ void PBufConsole::evictOldest() {
     if (start_ == end_) empty();
 }
 
-void PBufConsole::empty() {
-    start_ = end_ = wrapMark_ = lineCount_ = 0;
-}
+void PBufConsole::empty() { start_ = end_ = wrapMark_ = lineCount_ = 0; }
 
 int PBufConsole::getLineCount() {
     SectionGuard guard(lock_);

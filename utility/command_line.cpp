@@ -64,9 +64,10 @@ void appendParameter(std::string& line, const char* argument) {
     const int nameLength = static_cast<int>(value - argument);
     std::string readable = value;
     if (readable.find(kCommandLineQuoteEscape) != std::string::npos) {
-        debugPrintf("WARNING: The value of the command-line option \"%.*s\" holds the character U+00AC, "
-                    "which is left out: the parameter list reads it as its escape\n",
-                    nameLength - 1, argument);
+        debugPrintf(
+            "WARNING: The value of the command-line option \"%.*s\" holds the character U+00AC, "
+            "which is left out: the parameter list reads it as its escape\n",
+            nameLength - 1, argument);
         readable = withoutEscapes(value);
     }
     line.append(argument, static_cast<size_t>(nameLength));

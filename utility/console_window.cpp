@@ -37,7 +37,7 @@ struct ColourEntry {
 };
 
 const ColourEntry kColourTable[] = {
-    {"\x1b[0;31m", 0x04}, {"\x1b[0;32m", 0x02}, {"\x1b[0;33m", 0x06}, {"\x1b[0;34m", 0x03},
+    {"\x1b[0;31m", 0x04}, {"\x1b[0;32m", 0x02}, {"\x1b[0;33m", 0x06},       {"\x1b[0;34m", 0x03},
     {"\x1b[1;34m", 0x0B}, {"\x1b[0;35m", 0x05}, {"\x1b[0m", kRestoreSaved},
 };
 

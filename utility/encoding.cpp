@@ -116,12 +116,14 @@ int utf8ToWide(const char* text, char16_t* output, int max) {
         const int64_t value = decode(p, length);
         bool fitted = true;
         if (value < 0) {
-            for (int k = 0; k < length && fitted; ++k) fitted = out.putPair(kEscapeHigh, static_cast<char16_t>(kEscapeLow + p[k]));
+            for (int k = 0; k < length && fitted; ++k)
+                fitted = out.putPair(kEscapeHigh, static_cast<char16_t>(kEscapeLow + p[k]));
         } else if (value < 0x10000) {
             fitted = out.put(static_cast<char16_t>(value));
         } else {
             const auto offset = static_cast<uint32_t>(value - 0x10000);
-            fitted = out.putPair(static_cast<char16_t>(0xD800 + (offset >> 10)), static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+            fitted = out.putPair(static_cast<char16_t>(0xD800 + (offset >> 10)),
+                                 static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
         }
         if (!fitted) break;
         p += length;
@@ -150,7 +152,8 @@ int wideToUtf8(const char16_t* text, char* output, int max) {
             int r = 0;
             while (r < 5 && value > kLimits[r]) ++r;
             bytes[0] = static_cast<unsigned char>(((0xFF80 >> r) & 0xFF) | ((value >> (6 * r)) & (0x3Fu >> r)));
-            for (int k = r - 1; k >= 0; --k) bytes[count++] = static_cast<unsigned char>(0x80 | ((value >> (6 * k)) & 0x3F));
+            for (int k = r - 1; k >= 0; --k)
+                bytes[count++] = static_cast<unsigned char>(0x80 | ((value >> (6 * k)) & 0x3F));
         }
         if (!out.put(bytes, count)) break;
         p += units;
@@ -187,7 +190,8 @@ int utf8Cut(const char* text, int length, int limit) {
 
 }  // namespace
 
-DualString::DualString(const char* utf8) : utf8_(utf8), utf8Length_(utf8 != nullptr ? static_cast<int>(std::strlen(utf8)) + 1 : 0) {}
+DualString::DualString(const char* utf8)
+    : utf8_(utf8), utf8Length_(utf8 != nullptr ? static_cast<int>(std::strlen(utf8)) + 1 : 0) {}
 
 DualString DualString::fromWide(const char16_t* wide) {
     DualString holder;

@@ -151,9 +151,8 @@ CharString ErrorChain::getText() const {
 void ErrorChain::copyText(char* buffer, int size) const {
     if (!buffer || size <= 0) return;
     int used = 0;
-    forEachTextPiece(head_, [&](const char* piece) {
-        used += KUtils::copyText(buffer + used, piece, size - used) - 1;
-    });
+    forEachTextPiece(head_,
+                     [&](const char* piece) { used += KUtils::copyText(buffer + used, piece, size - used) - 1; });
 }
 
 int ErrorChain::getCode(int n) const {
@@ -165,15 +164,24 @@ int ErrorChain::getCode(int n) const {
 
 const char* imageErrorText(int code) {
     switch (code) {
-        case 0: return "no error";
-        case 1: return "cannot open file";
-        case 2: return "error reading file";
-        case 3: return "error in file format";
-        case 4: return "cannot allocate memory";
-        case 5: return "format is not supported";
-        case 6: return "internal error";
-        case 7: return "error writing file";
-        default: return "unknown error";
+        case 0:
+            return "no error";
+        case 1:
+            return "cannot open file";
+        case 2:
+            return "error reading file";
+        case 3:
+            return "error in file format";
+        case 4:
+            return "cannot allocate memory";
+        case 5:
+            return "format is not supported";
+        case 6:
+            return "internal error";
+        case 7:
+            return "error writing file";
+        default:
+            return "unknown error";
     }
 }
 
@@ -183,20 +191,29 @@ void getImageErrorText(const ErrorChain& chain, char* buffer, int size) { chain.
 
 int bytesPerPixel(int code) {
     switch (code) {
-        case 100: return 1;
+        case 100:
+            return 1;
         case 101:
-        case 103: return 2;
-        case 200: return 3;
+        case 103:
+            return 2;
+        case 200:
+            return 3;
         case 102:
         case 104:
-        case 300: return 4;
+        case 300:
+            return 4;
         case 201:
-        case 202: return 6;
+        case 202:
+            return 6;
         case 301:
-        case 302: return 8;
-        case 203: return 12;
-        case 303: return 16;
-        default: return 0;
+        case 302:
+            return 8;
+        case 203:
+            return 12;
+        case 303:
+            return 16;
+        default:
+            return 0;
     }
 }
 

@@ -29,8 +29,7 @@ public:
     ErrorChain& operator=(const ErrorChain& other);
     ~ErrorChain() { release(); }
 
-    static void make(ErrorChain& result, const char* source, int code, const char* format, ...)
-        KUTILS_PRINTF(4, 5);
+    static void make(ErrorChain& result, const char* source, int code, const char* format, ...) KUTILS_PRINTF(4, 5);
     // The formatted message is stored as it is; a '%' in it is never read as a format.
     static void makeFormatted(ErrorChain& result, const char* source, int code, const char* format, ...)
         KUTILS_PRINTF(4, 5);

@@ -14,8 +14,7 @@ public:
     static constexpr int kSignalled = 0;  // WAIT_OBJECT_0
     static constexpr int kTimeout = 258;  // WAIT_TIMEOUT
 
-    explicit Event(bool manualReset, bool initiallySet = false)
-        : manualReset_(manualReset), signalled_(initiallySet) {}
+    explicit Event(bool manualReset, bool initiallySet = false) : manualReset_(manualReset), signalled_(initiallySet) {}
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 

@@ -10,9 +10,12 @@ namespace {
 
 plat::Disposition dispositionOf(int mode) {
     switch (mode & 3) {
-    case PFileStream::kModeOpenAlways: return plat::Disposition::openAlways;
-    case PFileStream::kModeCreateAlways: return plat::Disposition::createAlways;
-    default: return plat::Disposition::openExisting;
+        case PFileStream::kModeOpenAlways:
+            return plat::Disposition::openAlways;
+        case PFileStream::kModeCreateAlways:
+            return plat::Disposition::createAlways;
+        default:
+            return plat::Disposition::openExisting;
     }
 }
 

@@ -16,7 +16,8 @@ constexpr uint32_t kFileShareWrite = 0x2;
 
 // The files facility's access bits for Win32 access values.
 constexpr unsigned platformAccess(uint32_t access) {
-    return ((access & kGenericRead) != 0 ? plat::kAccessRead : 0u) | ((access & kGenericWrite) != 0 ? plat::kAccessWrite : 0u);
+    return ((access & kGenericRead) != 0 ? plat::kAccessRead : 0u) |
+           ((access & kGenericWrite) != 0 ? plat::kAccessWrite : 0u);
 }
 }  // namespace KUtils
 

@@ -79,7 +79,10 @@ int createDirectory(const char* path) {
     const int error = files().createDirectory(path);
     if (error == plat::kErrorSuccess) return 1;
     plat::FileInfo info;
-    return error == plat::kErrorAlreadyExists && getInfo(path, info) && (info.attributes & plat::kAttributeDirectory) != 0 ? 1 : 0;
+    return error == plat::kErrorAlreadyExists && getInfo(path, info) &&
+                   (info.attributes & plat::kAttributeDirectory) != 0
+               ? 1
+               : 0;
 }
 
 int createDirectoryTree(const char* path) {

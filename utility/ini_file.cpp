@@ -78,9 +78,7 @@ public:
     int getCount() const { return static_cast<int>(lines_.size()); }
     const std::string& line(int index) const { return lines_[static_cast<size_t>(index)].text; }
 
-    void insert(int index, const std::string& text) {
-        lines_.insert(lines_.begin() + index, Line{text, newEnd_});
-    }
+    void insert(int index, const std::string& text) { lines_.insert(lines_.begin() + index, Line{text, newEnd_}); }
     void append(const std::string& text) { lines_.push_back({text, newEnd_}); }
     // The line keeps its own end.
     void replace(int index, const std::string& text) { lines_[static_cast<size_t>(index)].text = text; }
@@ -164,13 +162,15 @@ private:
         std::string name;
         for (int i = 0; i < lines_.getCount();) {
             switch (classify(lines_.line(i), name)) {
-            case LineKind::other: ++i; break;
-            case LineKind::header:
-                if (atHeader(i, name)) return true;
-                break;
-            case LineKind::key:
-                if (atKeyLine(i, name)) return true;
-                break;
+                case LineKind::other:
+                    ++i;
+                    break;
+                case LineKind::header:
+                    if (atHeader(i, name)) return true;
+                    break;
+                case LineKind::key:
+                    if (atKeyLine(i, name)) return true;
+                    break;
             }
         }
         return false;
@@ -278,14 +278,17 @@ int findValue(const IniLines& lines, const char* section, const char* key, const
     if (section != nullptr) {
         for (int i = 0; i < lines.getCount(); ++i) {
             switch (classify(lines.line(i), name)) {
-            case LineKind::other: break;
-            case LineKind::header: current = name; break;
-            case LineKind::key:
-                if (namesMatch(current, section) && namesMatch(name, key)) {
-                    const std::string& line = lines.line(i);
-                    return copyValue(line.substr(line.find('=') + 1), buffer, size);
-                }
-                break;
+                case LineKind::other:
+                    break;
+                case LineKind::header:
+                    current = name;
+                    break;
+                case LineKind::key:
+                    if (namesMatch(current, section) && namesMatch(name, key)) {
+                        const std::string& line = lines.line(i);
+                        return copyValue(line.substr(line.find('=') + 1), buffer, size);
+                    }
+                    break;
             }
         }
     }
@@ -301,14 +304,15 @@ int listNames(const IniLines& lines, const char* section, char* buffer, int size
     std::string current;
     for (int i = 0; i < lines.getCount(); ++i) {
         switch (classify(lines.line(i), name)) {
-        case LineKind::other: break;
-        case LineKind::header:
-            current = name;
-            if (section == nullptr) items.add(name);
-            break;
-        case LineKind::key:
-            if (section != nullptr && namesMatch(current, section)) items.add(name);
-            break;
+            case LineKind::other:
+                break;
+            case LineKind::header:
+                current = name;
+                if (section == nullptr) items.add(name);
+                break;
+            case LineKind::key:
+                if (section != nullptr && namesMatch(current, section)) items.add(name);
+                break;
         }
     }
     return items.finish();
@@ -335,20 +339,21 @@ int findIniValue(const char* path, const char* section, const char* key, std::st
     std::string current;
     for (int i = 0; i < lines.getCount(); ++i) {
         switch (classify(lines.line(i), name)) {
-        case LineKind::other: break;
-        case LineKind::header:
-            // The writer adds a missing key where the first of the section's
-            // runs ends, so no later run is looked at.
-            if (namesMatch(current, wanted)) return 0;
-            current = name;
-            break;
-        case LineKind::key:
-            if (namesMatch(current, wanted) && namesMatch(name, key)) {
-                const std::string& line = lines.line(i);
-                value = line.substr(line.find('=') + 1);
-                return 1;
-            }
-            break;
+            case LineKind::other:
+                break;
+            case LineKind::header:
+                // The writer adds a missing key where the first of the section's
+                // runs ends, so no later run is looked at.
+                if (namesMatch(current, wanted)) return 0;
+                current = name;
+                break;
+            case LineKind::key:
+                if (namesMatch(current, wanted) && namesMatch(name, key)) {
+                    const std::string& line = lines.line(i);
+                    value = line.substr(line.find('=') + 1);
+                    return 1;
+                }
+                break;
         }
     }
     return 0;

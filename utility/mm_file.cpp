@@ -46,7 +46,8 @@ int PMMFileStream::mapView(PMMFile* mapping, int64_t offset, int64_t length) {
     readOnly_ = mapping->isReadOnly();
     viewOffset_ = offset % getAllocationGranularity();
     std::unique_ptr<plat::MappedView> view;
-    if (const int error = mapping->getMapping()->mapView(offset - viewOffset_, length + viewOffset_, !readOnly_, view)) {
+    if (const int error =
+            mapping->getMapping()->mapView(offset - viewOffset_, length + viewOffset_, !readOnly_, view)) {
         return error;
     }
     view_ = std::move(view);

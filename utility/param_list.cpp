@@ -83,8 +83,10 @@ void PParam::setName(const char* text, int length) { name = charStringOf(text, l
 
 void PParam::setValue(const char* text, int length) { value = charStringOf(text, length); }
 
-bool PParam::nameIs(const char* other) const { return (name.c_str() == nullptr || other == nullptr) ? name.c_str() == other
-                                                          : KUtils::compareTextNoCase(name.c_str(), other) == 0; }
+bool PParam::nameIs(const char* other) const {
+    return (name.c_str() == nullptr || other == nullptr) ? name.c_str() == other
+                                                         : KUtils::compareTextNoCase(name.c_str(), other) == 0;
+}
 
 int PParam::getString(const char* other, char* buffer, int size) const {
     if (!nameIs(other)) return 0;
@@ -124,8 +126,7 @@ int PParam::checkFloat(float* result, Reporter* reporter) const {
         return 1;
     }
     if (reporter) {
-        reporter->report("Floating point value expected for parameter '%s', but got '%s'", name.c_str(),
-                         value.c_str());
+        reporter->report("Floating point value expected for parameter '%s', but got '%s'", name.c_str(), value.c_str());
     }
     return 0;
 }

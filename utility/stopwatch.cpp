@@ -14,10 +14,14 @@ int64_t readCounter() {
 
 int64_t unitFactor(int unit) {
     switch (unit) {
-        case 1: return 1000;
-        case 2: return 1000000;
-        case 3: return 1000000000;
-        default: return 0;
+        case 1:
+            return 1000;
+        case 2:
+            return 1000000;
+        case 3:
+            return 1000000000;
+        default:
+            return 0;
     }
 }
 

@@ -22,7 +22,8 @@ int PStream::writeString(const char* text) {
 
 int PStream::writeBlock(const void* data, uint16_t length, int* written) {
     KUtils::setCount(written, 0);
-    const unsigned char prefix[2] = {static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>(length >> 8)};
+    const unsigned char prefix[2] = {static_cast<unsigned char>(length & 0xFF),
+                                     static_cast<unsigned char>(length >> 8)};
     int count = 0;
     if (const int error = write(prefix, 2, &count)) return error;
     if (count < 2) return -1;

@@ -68,7 +68,8 @@ int getOSDescription(char* buffer, int size) {
     std::string system;
     int major = 0;
     int minor = 0;
-    if (!plat::kernelVersion(system, major, minor)) return formatText(buffer, size, "Generic Microsoft(tm) Windows(tm)");
+    if (!plat::kernelVersion(system, major, minor))
+        return formatText(buffer, size, "Generic Microsoft(tm) Windows(tm)");
     return formatText(buffer, size, "Microsoft(tm) Windows(tm), version %i.%i, %s", major, minor, system.c_str());
 }
 

@@ -48,8 +48,8 @@ using ThreadStartRoutine = unsigned (*)(void* argument);
 // procedure's result as the thread's value. threadId, when given, receives the
 // thread's system id. security is ignored; stackSize 0 takes the default;
 // flags must be 0 (a suspended start does not exist here).
-uintptr_t startThread(void* security, unsigned stackSize, ThreadStartRoutine procedure, void* argument,
-                      unsigned flags, unsigned* threadId);
+uintptr_t startThread(void* security, unsigned stackSize, ThreadStartRoutine procedure, void* argument, unsigned flags,
+                      unsigned* threadId);
 
 // Does nothing; the window front end calls it once when it starts.
 void emptyHook();

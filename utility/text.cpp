@@ -24,15 +24,11 @@ const char kDigits[] = "0123456789ABCDEF";
 
 int lengthOrZero(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
 
-bool isWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isAsciiAlnum(char c) {
-    return isDecimalDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool isAsciiAlnum(char c) { return isDecimalDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The strict parsers take only a digit or a sign as their first byte.
 bool startsLikeNumber(const char* text) { return isDecimalDigit(text[0]) || text[0] == '-' || text[0] == '+'; }
@@ -639,9 +635,7 @@ int parseUnsigned(uint32_t& value, const char* text, int base) {
 
 char* intToText(int value, char* buffer, int base, int size) { return integerToText(value, buffer, base, size); }
 
-char* int64ToText(int64_t value, char* buffer, int base, int size) {
-    return integerToText(value, buffer, base, size);
-}
+char* int64ToText(int64_t value, char* buffer, int base, int size) { return integerToText(value, buffer, base, size); }
 
 char* int64ToDecimal(int64_t value, char* buffer, int size) { return integerToText(value, buffer, 10, size); }
 

@@ -10,8 +10,7 @@ namespace KUtils {
 
 namespace {
 
-const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool toLocalTime(int64_t time, tm& local) {
     const time_t seconds = static_cast<time_t>(time);
@@ -47,8 +46,7 @@ int formatDuration(int64_t milliseconds, char* buffer, int size) {
     const float seconds = static_cast<float>(milliseconds) * 0.001f;
     const int hours = static_cast<int>(std::floor(seconds / 3600));
     const int minutes = static_cast<int>(std::floor(std::fmod(seconds / 60, 60.0f)));
-    return formatText(buffer, size, "%2ih %2im %4.1fs", hours, minutes,
-                      static_cast<double>(std::fmod(seconds, 60.0f)));
+    return formatText(buffer, size, "%2ih %2im %4.1fs", hours, minutes, static_cast<double>(std::fmod(seconds, 60.0f)));
 }
 
 }  // namespace KUtils

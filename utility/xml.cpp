@@ -123,7 +123,8 @@ int xmlUnescape(char* out, int outSize, const char* in, int inLength) {
         int taken = 1;
         if (c == '&') {
             for (const Entity& entity : kEntities) {
-                if (inLength - i >= entity.length && std::strncmp(in + i, entity.text, static_cast<size_t>(entity.length)) == 0) {
+                if (inLength - i >= entity.length &&
+                    std::strncmp(in + i, entity.text, static_cast<size_t>(entity.length)) == 0) {
                     c = entity.character;
                     taken = entity.length;
                     break;
@@ -378,7 +379,8 @@ int PXML::parse(const char* text) {
 
 int PXML::load(const char* path) {
     PFileStream stream;
-    if (const int error = stream.openFile(path, KUtils::kGenericRead, KUtils::kFileShareRead, PFileStream::kModeOpenExisting)) {
+    if (const int error =
+            stream.openFile(path, KUtils::kGenericRead, KUtils::kFileShareRead, PFileStream::kModeOpenExisting)) {
         return error;
     }
     return loadStream(&stream);
@@ -702,7 +704,8 @@ int PXML::setText(int parent, const char* path, const char* text, bool createLas
             if (isLast) nodes_[existing].setText(text);
             current = existing;
         } else if (isLast) {
-            current = appendNode(segment, length, current, text, text == nullptr ? 0 : static_cast<int>(std::strlen(text)));
+            current =
+                appendNode(segment, length, current, text, text == nullptr ? 0 : static_cast<int>(std::strlen(text)));
         } else {
             current = appendNode(segment, length, current, "", 0);
         }

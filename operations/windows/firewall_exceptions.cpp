@@ -64,8 +64,7 @@ bool ParseExceptionState(std::string_view text, bool& enabled) {
 
 // A decimal number of at most five digits and nothing else.
 bool ParseSmallNumber(std::string_view text, int32_t& number) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
     number = static_cast<int32_t>(std::strtol(std::string(text).c_str(), nullptr, 10));
     return true;
 }
@@ -82,8 +81,8 @@ std::string ShownPort(const plat::FirewallPort& port) {
 int32_t ReadLong32(const char* text) {
     if (!text) return 0;
     const long value = std::strtol(text, nullptr, 10);
-    return static_cast<int32_t>(std::clamp<long>(value, std::numeric_limits<int32_t>::min(),
-                                                 std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<long>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int AddFirewallApplicationException(const char* path, const char* name, PConsole* engineLog) {
@@ -104,8 +103,9 @@ int AddFirewallPortException(const FirewallPortSpec& declared, PConsole* engineL
         return kFailed;
     }
     const int protocols = declared.protocols & (kProtocolTcp | kProtocolUdp);
-    return WithFirewall("Port", engineLog,
-                        [&](FirewallOperations& firewall) { firewall.addPort(declared.port, protocols, declared.name); });
+    return WithFirewall("Port", engineLog, [&](FirewallOperations& firewall) {
+        firewall.addPort(declared.port, protocols, declared.name);
+    });
 }
 
 int RemoveFirewallPortExceptions(const char* text, PConsole* engineLog) {
@@ -113,7 +113,8 @@ int RemoveFirewallPortExceptions(const char* text, PConsole* engineLog) {
     return WithFirewall("Port", engineLog, [&](FirewallOperations& firewall) {
         int32_t port = 0;
         int protocols = 0;
-        if (!ParseFirewallPortRemoval(text, port, protocols)) throw GenericError("Invalid port removal string %s", text);
+        if (!ParseFirewallPortRemoval(text, port, protocols))
+            throw GenericError("Invalid port removal string %s", text);
         firewall.removePort(port, protocols);
     });
 }
@@ -150,8 +151,9 @@ int FindFirewallPortException(const FirewallPortSpec& declared, plat::FirewallPo
     exists = false;
     const int protocols = declared.protocols & (kProtocolTcp | kProtocolUdp);
     if (declared.port < 1 || declared.port > 65535 || protocols == 0) return kDone;
-    return WithFirewall("Port", engineLog,
-                        [&](FirewallOperations& firewall) { exists = firewall.findPort(declared.port, protocols, found); });
+    return WithFirewall("Port", engineLog, [&](FirewallOperations& firewall) {
+        exists = firewall.findPort(declared.port, protocols, found);
+    });
 }
 
 std::vector<std::string> PriorFirewallExceptionFields(const PriorFirewallException& prior) {
@@ -199,8 +201,8 @@ bool PutBackFirewallException(const PriorFirewallException& prior, InstallerUI* 
     });
     const std::string change = application ? " application in firewall: " + prior.application.imageFileName
                                            : " port in firewall: " + ShownPort(prior.port);
-    const std::string line = code == kUnreachable ? kPutBackServiceStopped
-                                                  : (code == kDone ? "Put back" : "FAILED to put back") + change;
+    const std::string line =
+        code == kUnreachable ? kPutBackServiceStopped : (code == kDone ? "Put back" : "FAILED to put back") + change;
     if (ui) ui->AddDetailLine(line.c_str(), 0);
     if (code == kDone) return true;
     // Left switched on, it lets in what its owner had shut out.
@@ -213,10 +215,17 @@ bool PutBackFirewallException(const PriorFirewallException& prior, InstallerUI* 
 std::string FirewallPortRemovalText(const FirewallPortSpec& declared) {
     const char* protocols = nullptr;
     switch (declared.protocols & (kProtocolTcp | kProtocolUdp)) {
-    case kProtocolTcp: protocols = "TCP"; break;
-    case kProtocolUdp: protocols = "UDP"; break;
-    case kProtocolTcp | kProtocolUdp: protocols = "TCP;UDP"; break;
-    default: return {};
+        case kProtocolTcp:
+            protocols = "TCP";
+            break;
+        case kProtocolUdp:
+            protocols = "UDP";
+            break;
+        case kProtocolTcp | kProtocolUdp:
+            protocols = "TCP;UDP";
+            break;
+        default:
+            return {};
     }
     return std::string(protocols) + " " + std::to_string(declared.port);
 }

@@ -6,7 +6,7 @@ namespace plat {
 class Firewall;
 struct FirewallApplication;
 struct FirewallPort;
-}
+}  // namespace plat
 
 // The installer's connection to the firewall's current profile. An object
 // starts a COM apartment and fetches the profile when made, serves one

@@ -91,15 +91,18 @@ int WriteIniEntry(const char* file, const char* section, const char* key, const 
     // Without a key the editor would remove the whole section.
     if (!key) return 0;
     switch (kind) {
-    case kSetIniValue: return KUtils::setIniValue(file, section, key, value, nullptr);
-    case kSetIniValueAt: return KUtils::setIniValue(file, section, key, value, positionKey);
-    case kRemoveIniKey: return KUtils::setIniValue(file, section, key, nullptr, nullptr);
-    default: return 0;
+        case kSetIniValue:
+            return KUtils::setIniValue(file, section, key, value, nullptr);
+        case kSetIniValueAt:
+            return KUtils::setIniValue(file, section, key, value, positionKey);
+        case kRemoveIniKey:
+            return KUtils::setIniValue(file, section, key, nullptr, nullptr);
+        default:
+            return 0;
     }
 }
 
-int SetIniValueAt(const char* file, const char* section, const char* key, const char* value,
-                  const char* positionKey) {
+int SetIniValueAt(const char* file, const char* section, const char* key, const char* value, const char* positionKey) {
     return WriteIniEntry(file, section, key, value, kSetIniValueAt, positionKey);
 }
 
@@ -144,8 +147,7 @@ int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* u
     const std::string section = TextOf(change.section);
     const std::string key = TextOf(change.key);
     const std::string value = TextOf(change.value);
-    bool refused = BreaksLogRecord(file) || BreaksLogRecord(section) || BreaksLogRecord(key) ||
-                   BreaksLogRecord(value);
+    bool refused = BreaksLogRecord(file) || BreaksLogRecord(section) || BreaksLogRecord(key) || BreaksLogRecord(value);
     if (!refused && change.isPath && IsDirectoryInIniSection(file.c_str(), section.c_str(), value.c_str())) {
         payload = "NONE";
         return 1;
@@ -158,7 +160,8 @@ int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* u
     if (refused) payload.clear();
     const bool done = !refused && KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value.c_str(),
                                                       change.positionKey) == 1;
-    ReportChange(ui, errorList, replacing ? kReplaceLine : kCreateLine, IniEntryName(file, section, key), done, kChangeLineLength);
+    ReportChange(ui, errorList, replacing ? kReplaceLine : kCreateLine, IniEntryName(file, section, key), done,
+                 kChangeLineLength);
     return done ? 1 : 0;
 }
 

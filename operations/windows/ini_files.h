@@ -35,8 +35,7 @@ int IsDirectoryInIniSection(const char* file, const char* section, const char* p
 // editor's result (1 written, 0 failed); 0 for another kind.
 int WriteIniEntry(const char* file, const char* section, const char* key, const char* value, int kind,
                   const char* positionKey);
-int SetIniValueAt(const char* file, const char* section, const char* key, const char* value,
-                  const char* positionKey);
+int SetIniValueAt(const char* file, const char* section, const char* key, const char* value, const char* positionKey);
 int RemoveIniKey(const char* file, const char* section, const char* key);
 
 // What setting a key would make that was not there: the ini file, or the

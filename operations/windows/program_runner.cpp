@@ -73,9 +73,8 @@ void RunProgramThread::run(void* data) {
     int exitCode = -1;
     std::unique_ptr<plat::Process> process;
     plat::Processes& processes = plat::current().processes();
-    if (params &&
-        processes.start(CommandLine(params->path, params->arguments[0] ? params->arguments : nullptr),
-                        FolderOrNone(params->workingDir), process) == 0) {
+    if (params && processes.start(CommandLine(params->path, params->arguments[0] ? params->arguments : nullptr),
+                                  FolderOrNone(params->workingDir), process) == 0) {
         uint32_t waited;
         while ((waited = process->wait(kEndCheckMilliseconds)) == plat::kWaitTimeout) {
             if (endRequested()) processes.terminate(process->id());
@@ -111,8 +110,8 @@ void RunProgramThread::finish(int exitCode) {
 }  // namespace AsynchronousRunProgram
 
 int RunProgramOnWorker(KUtils::ThreadManager*& threadManager, const char* path, const char* arguments,
-                       const char* workingDir, InstallerUI* ui, int flags, int pollMilliseconds,
-                       int limitMilliseconds, const PollSleep& sleep) {
+                       const char* workingDir, InstallerUI* ui, int flags, int pollMilliseconds, int limitMilliseconds,
+                       const PollSleep& sleep) {
     RunProgramParams params;
     params.set(path, arguments, workingDir);
     if (!threadManager) threadManager = KUtils::createThreadManager();
@@ -146,8 +145,8 @@ int RunProgram(KUtils::ThreadManager*& threadManager, const char* path, const ch
     if (!path || std::strchr(path, '"')) return 0;
     if (flags & kRunShellOpen) return OpenWithShell(path);
     if (flags & kRunAsynchronous) {
-        return RunProgramOnWorker(threadManager, path, arguments, workingDir, ui, flags, pollMilliseconds,
-                                  kNoTimeLimit, sleep);
+        return RunProgramOnWorker(threadManager, path, arguments, workingDir, ui, flags, pollMilliseconds, kNoTimeLimit,
+                                  sleep);
     }
     return StartDirectly(path, arguments, flags, workingDir);
 }

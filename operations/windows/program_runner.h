@@ -105,5 +105,5 @@ int RunProgram(KUtils::ThreadManager*& threadManager, const char* path, const ch
 // ended. 1 when the program ended with exit code 0, else 0 (also when no
 // thread manager or worker could be had).
 int RunProgramOnWorker(KUtils::ThreadManager*& threadManager, const char* path, const char* arguments,
-                       const char* workingDir, InstallerUI* ui, int flags, int pollMilliseconds,
-                       int limitMilliseconds, const PollSleep& sleep);
+                       const char* workingDir, InstallerUI* ui, int flags, int pollMilliseconds, int limitMilliseconds,
+                       const PollSleep& sleep);

@@ -48,12 +48,15 @@ void ReportShortcut(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes&
 
 int CreateOfKind(Installer& engine, const ShortcutRequest& request) {
     switch (request.kind) {
-    case kFileShortcut:
-        return CreateFileShortcut(request.linkPath, request.target, request.description, request.arguments,
-                                  request.workingDir);
-    case kInternetShortcut: return CreateInternetShortcut(request.linkPath, request.target);
-    case kUninstallShortcut: return MakeUninstallShortcut(engine, request.linkPath, request.description);
-    default: return 0;  // symbolic links are not made
+        case kFileShortcut:
+            return CreateFileShortcut(request.linkPath, request.target, request.description, request.arguments,
+                                      request.workingDir);
+        case kInternetShortcut:
+            return CreateInternetShortcut(request.linkPath, request.target);
+        case kUninstallShortcut:
+            return MakeUninstallShortcut(engine, request.linkPath, request.description);
+        default:
+            return 0;  // symbolic links are not made
     }
 }
 
@@ -96,8 +99,7 @@ int CreateInternetShortcut(const char* linkPath, const char* address) {
     return plat::current().shellLinks().saveInternetShortcut(linkPath, address) == 0 ? 1 : 0;
 }
 
-int CreateUninstallShortcut(const char* linkPath, const char* program, const char* description,
-                            const char* arguments) {
+int CreateUninstallShortcut(const char* linkPath, const char* program, const char* description, const char* arguments) {
     if (!program) return 0;
     return CreateFileShortcut(linkPath, Unquoted(program).c_str(), description, arguments, nullptr);
 }

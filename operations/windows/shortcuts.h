@@ -30,8 +30,7 @@ int CreateFileShortcut(const char* linkPath, const char* target, const char* des
 int CreateInternetShortcut(const char* linkPath, const char* address);
 // A ".lnk" file that starts program, which may be given between double
 // quotes as on a command line, with arguments. 1 when it was saved.
-int CreateUninstallShortcut(const char* linkPath, const char* program, const char* description,
-                            const char* arguments);
+int CreateUninstallShortcut(const char* linkPath, const char* program, const char* description, const char* arguments);
 // The uninstall shortcut of the engine's product: 0 when its command cannot
 // be built.
 int MakeUninstallShortcut(Installer& engine, const char* linkPath, const char* description);
@@ -99,4 +98,3 @@ private:
     std::set<FileKey> made_;
     std::set<FileKey> replaced_;
 };
-

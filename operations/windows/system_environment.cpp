@@ -25,8 +25,8 @@ constexpr size_t kEraseLineLength = 1559;
 constexpr uint32_t kFirstReadSize = 4096;
 
 int OpenEnvironment(uint32_t access, plat::RegistryKey& key) {
-    return plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine),
-                                              kSystemEnvironmentKey, access, key);
+    return plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine), kSystemEnvironmentKey,
+                                              access, key);
 }
 
 // UTF-16LE registry text, up to its first NUL, as UTF-8.

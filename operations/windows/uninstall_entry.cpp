@@ -46,8 +46,8 @@ std::string ReadOptionalText(Installer& engine, EngineQuery query) {
 }
 
 int OpenUninstallKey(uint32_t access, plat::RegistryKey& key) {
-    return plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine), kUninstallKey,
-                                              access, key);
+    return plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine), kUninstallKey, access,
+                                              key);
 }
 
 int SetText(const plat::RegistryKey& key, const char* name, const std::string& value) {

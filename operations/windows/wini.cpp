@@ -68,8 +68,7 @@ int Wini::MakeTempFileName(char* buffer, int size) {
 
 int Wini::ShowHelpPage(InstallerUI*) {
     char address[4096];
-    if (GetInstallHelpURL(address, sizeof address) == 0 && address[0])
-        plat::current().shell().openAs(".htm", address);
+    if (GetInstallHelpURL(address, sizeof address) == 0 && address[0]) plat::current().shell().openAs(".htm", address);
     return 0;
 }
 
@@ -126,8 +125,7 @@ int Wini::ModifyIniFile(const char* file, const char* section, const char* key, 
 int Wini::RevertIniFile(char* payload, InstallerUI* ui) { return RevertIniEntry(payload, ui, GetErrorList()); }
 
 int Wini::CreateShortcut(int kind, const char* linkPath, const char* target, const char* description,
-                         const char* arguments, const char* workingDir, char* record, int recordSize,
-                         InstallerUI* ui) {
+                         const char* arguments, const char* workingDir, char* record, int recordSize, InstallerUI* ui) {
     const ShortcutRequest request{kind, linkPath, target, description, arguments, workingDir};
     return CreateShortcutOfKind(*this, request, record, recordSize, ui, GetErrorList());
 }

@@ -197,8 +197,8 @@ public:
     int BroadcastEnvironmentChange() override;
     int WriteIniValue(const char* file, const char* section, const char* key, const char* value, int kind,
                       const char* positionKey) override;
-    int ModifyIniFile(const char* file, const char* section, const char* key, const char* value, int kind,
-                      char* record, int recordSize, InstallerUI* ui, int isPath, const char* beforeKey) override;
+    int ModifyIniFile(const char* file, const char* section, const char* key, const char* value, int kind, char* record,
+                      int recordSize, InstallerUI* ui, int isPath, const char* beforeKey) override;
     int RevertIniFile(char* payload, InstallerUI* ui) override;
     int CreateShortcut(int kind, const char* linkPath, const char* target, const char* description,
                        const char* arguments, const char* workingDir, char* record, int recordSize,

@@ -192,7 +192,8 @@ TEST(FrameBlend, TheMemoryBudgetGrowsWithTheInputsBetweenAnAllowanceAndACeiling)
         {1024 * MiB + 1, 8192 * MiB},
         {std::numeric_limits<int64_t>::max(), 8192 * MiB},
     };
-    for (const auto& [inputBytes, budget] : cases) EXPECT_EQ(CacheCapacity::blendBudget(inputBytes), budget) << inputBytes;
+    for (const auto& [inputBytes, budget] : cases)
+        EXPECT_EQ(CacheCapacity::blendBudget(inputBytes), budget) << inputBytes;
 }
 
 // A union of 2^22 cells (16 MiB a channel) fits the 64 MiB allowance with one

@@ -37,9 +37,7 @@ public:
     CacheFileBuilder& words(const std::vector<int32_t>& values) { return raw(values.data(), values.size() * 4); }
     CacheFileBuilder& floats(const std::vector<float>& values) { return raw(values.data(), values.size() * 4); }
     // A string in its file form: int32 length, then the characters.
-    CacheFileBuilder& text(const std::string& value) {
-        return i32(static_cast<int32_t>(value.size())).raw(value);
-    }
+    CacheFileBuilder& text(const std::string& value) { return i32(static_cast<int32_t>(value.size())).raw(value); }
 
     // --- the head ---
     CacheFileBuilder& head() { return raw("MORV", 4); }
@@ -62,9 +60,7 @@ public:
 
     // --- chunks ---
     // A chunk size field: int32 below version 4, else int64.
-    CacheFileBuilder& sizeField(int64_t size) {
-        return version_ < 4 ? i32(static_cast<int32_t>(size)) : i64(size);
-    }
+    CacheFileBuilder& sizeField(int64_t size) { return version_ < 4 ? i32(static_cast<int32_t>(size)) : i64(size); }
     // A chunk whose size field will hold the bytes added up to endChunk.
     CacheFileBuilder& beginChunk(int32_t id) {
         i32(id);

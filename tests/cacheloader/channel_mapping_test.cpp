@@ -130,7 +130,11 @@ TEST(DefaultMappingTables, NamesAndTheSmokeFallback) {
          "2,Density;9,TextureCoord(z);",
          "1,fluid_density;8,rest.y;"},
         {"names are compared with their case",
-         {{"velocity(x)", 0}, {"velocity(y)", 0}, {"velocity(Y)", 0}, {"velocity(z)", 0}, {"velocity(Z)", 0},
+         {{"velocity(x)", 0},
+          {"velocity(y)", 0},
+          {"velocity(Y)", 0},
+          {"velocity(z)", 0},
+          {"velocity(Z)", 0},
           {"DENSITY", 0}},
          "4,velocity(x);5,velocity(Y);6,velocity(Z);",
          ""},
@@ -215,8 +219,8 @@ TEST_F(DefaultMapping, OneFileOrEveryFileOfASequence) {
 
 TEST_F(DefaultMapping, AGridListedTwiceKeepsItsFirstTypeCode) {
     ASSERT_EQ(CacheIO::LoadPlugins(2, nullptr, kPluginDir.c_str(), "test"), 2);
-    const std::string path =
-        writeDescription("x.vdb", "grid other 2 2 2 2 0 0 0 0\ngrid other 1 2 2 2 0 0 0 0\ngrid last 3 1 1 1 0 0 0 0\n");
+    const std::string path = writeDescription(
+        "x.vdb", "grid other 2 2 2 2 0 0 0 0\ngrid other 1 2 2 2 0 0 0 0\ngrid last 3 1 1 1 0 0 0 0\n");
     iArray<AvaiableChannels> list;
     CacheIO::CollectAvailableChannels(path.c_str(), list);
     ASSERT_EQ(list.Count(), 2);

@@ -213,10 +213,10 @@ TEST(FrameData, SamplingIsTrilinearAndClampedToTheGrid) {
     };
     const Case cases[] = {
         {{1.25f, 2.5f, 0.75f}, 2000 + 1.25f + 25 + 75},  // interior
-        {{3, 0, 0}, 2003},                                // on the last cell: the cell itself
-        {{-5, 1.5f, 1.5f}, 2000 + 0 + 15 + 150},          // x held at 0
-        {{9, 9, 9}, 2000 + 3 + 30 + 300},                 // beyond every axis
-        {{std::nanf(""), 1, 1}, 2000 + 0 + 10 + 100},     // NaN counts as 0
+        {{3, 0, 0}, 2003},                               // on the last cell: the cell itself
+        {{-5, 1.5f, 1.5f}, 2000 + 0 + 15 + 150},         // x held at 0
+        {{9, 9, 9}, 2000 + 3 + 30 + 300},                // beyond every axis
+        {{std::nanf(""), 1, 1}, 2000 + 0 + 10 + 100},    // NaN counts as 0
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(frame.SampleChannels(c.position, 2, 1, out));

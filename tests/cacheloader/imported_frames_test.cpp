@@ -122,12 +122,8 @@ TEST_F(ImportedFrame, MappingDecidesTheChannelsAndVelocityComesWhole) {
         std::set<int> channels;
     };
     const Case cases[] = {
-        {kFullMapping, {2, 4, 5, 6}},
-        {"2,density;4,vx;5,vy;", {2}},
-        {"4,vx;5,vy;6,missing;2,density;", {2}},
-        {"4,vx;5,vy;6,vz;", {4, 5, 6}},
-        {"1,density;2,density;", {1, 2}},
-        {"2,density;40,vx;-1,vy;", {2}},
+        {kFullMapping, {2, 4, 5, 6}},   {"2,density;4,vx;5,vy;", {2}},    {"4,vx;5,vy;6,missing;2,density;", {2}},
+        {"4,vx;5,vy;6,vz;", {4, 5, 6}}, {"1,density;2,density;", {1, 2}}, {"2,density;40,vx;-1,vy;", {2}},
     };
     ASSERT_EQ(CacheIO::LoadPlugins(1, nullptr, kPluginDir.c_str(), "test"), 1);
     const std::string path = smokeFrame();
@@ -208,11 +204,8 @@ TEST_F(ImportedFrame, StatusThroughEachVariant) {
         int32_t laterStatus;
     };
     const Case cases[] = {
-        {"test", 0, 3, 0, 3, 0},
-        {"test", 1, 0, 2, 3, 0},
-        {"initfail", 0, 0, 2, 0, 2},
-        {"noentry", 0, 0, 2, 0, 2},
-        {"error", 0, 3, 9, 3, 9},
+        {"test", 0, 3, 0, 3, 0},    {"test", 1, 0, 2, 3, 0},  {"initfail", 0, 0, 2, 0, 2},
+        {"noentry", 0, 0, 2, 0, 2}, {"error", 0, 3, 9, 3, 9},
     };
     const std::string path = smokeFrame();
     for (const Case& c : cases) {

@@ -172,9 +172,9 @@ TEST(IString, ReplaceAll) {
         const char* result;
     };
     const Case cases[] = {
-        {"aaaa", "aa", "b", 2, "bb"},       {"abab", "ab", "xy", 2, "xyxy"}, {"aaa", "aa", "xyz", 1, "xyza"},
-        {"abc", "x", "yy", 0, "abc"},       {"abc", "", "y", 0, "abc"},      {"abc", nullptr, "y", 0, "abc"},
-        {"abc", "b", nullptr, 0, "abc"},    {"a.b.c", ".", "", 2, "abc"},    {"", "a", "b", 0, ""},
+        {"aaaa", "aa", "b", 2, "bb"},    {"abab", "ab", "xy", 2, "xyxy"}, {"aaa", "aa", "xyz", 1, "xyza"},
+        {"abc", "x", "yy", 0, "abc"},    {"abc", "", "y", 0, "abc"},      {"abc", nullptr, "y", 0, "abc"},
+        {"abc", "b", nullptr, 0, "abc"}, {"a.b.c", ".", "", 2, "abc"},    {"", "a", "b", 0, ""},
     };
     for (const Case& c : cases) {
         iString s(c.start);
@@ -194,8 +194,11 @@ TEST(IString, LowerCaseAndTrimming) {
         const char* right;
     };
     // Bytes from 0x80 on count as blanks, as do all control characters.
-    const Case cases[] = {{"   ", "", ""},           {"a  ", "a  ", "a"},     {"  a", "a", "  a"},
-                          {"\xC3" "a\xC3", "a\xC3", "\xC3" "a"}, {"\t\n x y \r", "x y \r", "\t\n x y"}};
+    const Case cases[] = {{"   ", "", ""},
+                          {"a  ", "a  ", "a"},
+                          {"  a", "a", "  a"},
+                          {"\303a\303", "a\303", "\303a"},
+                          {"\t\n x y \r", "x y \r", "\t\n x y"}};
     for (const Case& c : cases) {
         iString left(c.start);
         EXPECT_EQ(left.TrimLeft(), static_cast<int32_t>(std::strlen(c.left)));

@@ -13,9 +13,7 @@ class TestTree : public iKDTree {
 public:
     void GetPoint(KUtils::Vector& out, int32_t element) override { out = points[static_cast<size_t>(element)]; }
     void GetBox(int32_t element, Box& out) override { out = boxes[static_cast<size_t>(element)]; }
-    void GetOrientedBox(int32_t element, OrientedBox& out) override {
-        out = oriented[static_cast<size_t>(element)];
-    }
+    void GetOrientedBox(int32_t element, OrientedBox& out) override { out = oriented[static_cast<size_t>(element)]; }
     int32_t Progress(int32_t total) override { return onProgress ? onProgress(total) : 0; }
 
     std::vector<KUtils::Vector> points;
@@ -100,8 +98,8 @@ inline bool contains(const Box& box, const KUtils::Vector& p) {
 }
 
 inline bool meets(const Box& a, const Box& b) {
-    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
-           a.min.z <= b.max.z && b.min.z <= a.max.z;
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y && a.min.z <= b.max.z &&
+           b.min.z <= a.max.z;
 }
 
 // The axis-aligned box around an oriented box's corners: c ± (|a0| + |a1| + |a2|) on each axis.

@@ -439,8 +439,8 @@ iKDTree::Ray randomCone(std::mt19937& random, float width = 1.0f) {
     std::normal_distribution<float> gaussian;
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     iKDTree::Ray cone;
-    cone.Set(randomPoint(random), {gaussian(random), gaussian(random), gaussian(random)},
-             0.01f * width * unit(random), 0.05f * width * unit(random), 0.0, 0.3 + unit(random));
+    cone.Set(randomPoint(random), {gaussian(random), gaussian(random), gaussian(random)}, 0.01f * width * unit(random),
+             0.05f * width * unit(random), 0.0, 0.3 + unit(random));
     return cone;
 }
 
@@ -492,10 +492,10 @@ TEST(KdTreeCone, OverlapsEveryBoxASampledPointOfWhichLiesInTheCone) {
         const iKDTree::Ray cone = randomCone(random, 4.0f);
         // A box somewhere near the cone's axis.
         const float t = std::uniform_real_distribution<float>(0.0f, 1.3f)(random);
-        const Vector near = add(randomPoint(random, -0.3f, 0.3f),
-                                {static_cast<float>(cone.origin[0]) + cone.direction[0] * t,
-                                 static_cast<float>(cone.origin[1]) + cone.direction[1] * t,
-                                 static_cast<float>(cone.origin[2]) + cone.direction[2] * t});
+        const Vector near =
+            add(randomPoint(random, -0.3f, 0.3f), {static_cast<float>(cone.origin[0]) + cone.direction[0] * t,
+                                                   static_cast<float>(cone.origin[1]) + cone.direction[1] * t,
+                                                   static_cast<float>(cone.origin[2]) + cone.direction[2] * t});
         const Vector size = randomPoint(random, 0.0f, 0.6f);
         const Vector corner = add(near, scaled(size, -0.5f));
         const Box box = {corner, add(corner, size)};
@@ -687,12 +687,12 @@ TEST(KdTreeElementTests, TriangleHitsKindsAndBounds) {
         double tmin, tmax;
     };
     const Case misses[] = {
-        {{0.2f, 0.2f, 0}, {1, 0, 0}, 0.0, 10.0},     // parallel to the plane
-        {{0.2f, 0.2f, 1}, {1, 1, 0}, 0.0, 10.0},     // parallel, in the plane
-        {{0.2f, 0.2f, 0}, {0, 0, 1}, 1.0, 2.0},      // the hit is at tmin
-        {{0.2f, 0.2f, 0}, {0, 0, 1}, 0.0, 1.0},      // the hit is at tmax
-        {{0.8f, 0.8f, 0}, {0, 0, 1}, 0.0, 2.0},      // beyond the long edge
-        {{-0.1f, 0.2f, 0}, {0, 0, 1}, 0.0, 2.0},     // beside the triangle
+        {{0.2f, 0.2f, 0}, {1, 0, 0}, 0.0, 10.0},  // parallel to the plane
+        {{0.2f, 0.2f, 1}, {1, 1, 0}, 0.0, 10.0},  // parallel, in the plane
+        {{0.2f, 0.2f, 0}, {0, 0, 1}, 1.0, 2.0},   // the hit is at tmin
+        {{0.2f, 0.2f, 0}, {0, 0, 1}, 0.0, 1.0},   // the hit is at tmax
+        {{0.8f, 0.8f, 0}, {0, 0, 1}, 0.0, 2.0},   // beyond the long edge
+        {{-0.1f, 0.2f, 0}, {0, 0, 1}, 0.0, 2.0},  // beside the triangle
     };
     for (const Case& c : misses) {
         ray.Set(c.origin, c.direction, 0, 0, c.tmin, c.tmax);
@@ -747,12 +747,9 @@ TEST(KdTreeElementTests, BoxDistances) {
         float distance, farthest;
     };
     const Case cases[] = {
-        {{1, 1, 1}, 0, 1 + 9 + 25},
-        {{0, 1, 1}, 0, 4 + 9 + 25},    // on the min face
-        {{2, 1, 1}, 0, 4 + 9 + 25},    // on the max face: outside, at distance 0
-        {{-1, 1, 1}, 1, 9 + 9 + 25},
-        {{3, 5, 1}, 1 + 1, 9 + 25 + 25},
-        {{-1, -2, 9}, 1 + 4 + 9, 9 + 36 + 81},
+        {{1, 1, 1}, 0, 1 + 9 + 25},  {{0, 1, 1}, 0, 4 + 9 + 25},  // on the min face
+        {{2, 1, 1}, 0, 4 + 9 + 25},                               // on the max face: outside, at distance 0
+        {{-1, 1, 1}, 1, 9 + 9 + 25}, {{3, 5, 1}, 1 + 1, 9 + 25 + 25}, {{-1, -2, 9}, 1 + 4 + 9, 9 + 36 + 81},
         {{1, 2, 3}, 0, 1 + 4 + 9},
     };
     for (const Case& c : cases) {

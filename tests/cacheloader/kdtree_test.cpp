@@ -77,9 +77,10 @@ TEST(KdTreeRules, SplitRuleWeighsTheElementsOnBothSides) {
 }
 
 TEST(KdTreeRules, ParallelDepthHalvesTheWorkerCountAndIsCapped) {
-    const std::pair<int32_t, int32_t> cases[] = {{0, -1},  {1, -1}, {2, 0},  {3, 0},    {4, 1},        {7, 1},
-                                                 {8, 2},   {15, 2}, {16, 3}, {63, 4},   {64, 5},       {127, 5},
-                                                 {128, 5}, {4096, 5}, {std::numeric_limits<int32_t>::max(), 5}};
+    const std::pair<int32_t, int32_t> cases[] = {
+        {0, -1}, {1, -1},  {2, 0},   {3, 0},    {4, 1},
+        {7, 1},  {8, 2},   {15, 2},  {16, 3},   {63, 4},
+        {64, 5}, {127, 5}, {128, 5}, {4096, 5}, {std::numeric_limits<int32_t>::max(), 5}};
     for (const auto& [threads, depth] : cases) EXPECT_EQ(iKDTree::ParallelDepth(threads), depth) << threads;
 }
 
@@ -103,7 +104,7 @@ TEST(KdTreeRules, DirectionHelpers) {
     };
     const Case cases[] = {
         {{3, 2, 1}, 2}, {{-3, -2, 1}, 2}, {{3, 1, 2}, 1}, {{1, 2, 3}, 0},
-        {{2, 2, 2}, 0}, {{2, 1, 1}, 1}, {{1, 1, 0}, 2},
+        {{2, 2, 2}, 0}, {{2, 1, 1}, 1},   {{1, 1, 0}, 2},
     };
     for (const Case& c : cases) EXPECT_EQ(iKDTree::SmallestAxis(c.v), c.axis) << c.v[0] << c.v[1] << c.v[2];
 }
@@ -231,10 +232,10 @@ TEST(KdTreeBuild, BoxesAtTheMeanGoRightOnlyWhenTheyDoNotReachBelowIt) {
         tree.boxes.push_back(unitBox(-10.0f, -9.0f));
         tree.boxes.push_back(unitBox(9.0f, 10.0f));
     }
-    const int32_t onTheMean = 16;         // [0, 0]
-    const int32_t endingAtTheMean = 17;   // [-1, 0]
-    const int32_t startingAtTheMean = 18; // [0, 1]
-    const int32_t belowTheMean = 19;      // [-2, -0.5]
+    const int32_t onTheMean = 16;          // [0, 0]
+    const int32_t endingAtTheMean = 17;    // [-1, 0]
+    const int32_t startingAtTheMean = 18;  // [0, 1]
+    const int32_t belowTheMean = 19;       // [-2, -0.5]
     tree.boxes.push_back(unitBox(0.0f, 0.0f));
     tree.boxes.push_back(unitBox(-1.0f, 0.0f));
     tree.boxes.push_back(unitBox(0.0f, 1.0f));
@@ -499,9 +500,7 @@ TEST(KdTreeInsert, CoincidentPointsAtADegenerateLeafAreKeptAndCounted) {
 // Runs with KAVO_NUM_THREADS=8 (set for this suite by the test registration).
 class KdTreeParallel : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KUtils::getDefaultThreadCount(), 8) << "run with KAVO_NUM_THREADS=8";
-    }
+    void SetUp() override { ASSERT_EQ(KUtils::getDefaultThreadCount(), 8) << "run with KAVO_NUM_THREADS=8"; }
 
     static void expectSameTrees(const Node* a, const Node* b) {
         ASSERT_EQ(a->axis, b->axis);

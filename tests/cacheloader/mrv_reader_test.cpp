@@ -140,10 +140,10 @@ TEST_F(MrvReaderTest, HeadRecordsLandInTheFrame) {
     // Record 10 overwrites what record 8 stored; record 11 sets all three transforms.
     SolvaneFrameData later;
     writeFile(path(), headFile([&](CacheFileBuilder& f) {
-        f.tag(8).f32(2.5f).tag(10).f64(7.25).f64(-1);
-        f.tag(11).floats(transform).floats(transform).floats(transform).raw("tailtail", 8);
-        f.tag(1).i32(5);
-    }));
+                  f.tag(8).f32(2.5f).tag(10).f64(7.25).f64(-1);
+                  f.tag(11).floats(transform).floats(transform).floats(transform).raw("tailtail", 8);
+                  f.tag(1).i32(5);
+              }));
     ASSERT_EQ(later.ImportMrv(path().c_str(), true, false), kRead);
     std::memcpy(&value, later.settings + 8, 8);
     EXPECT_EQ(value, 7.25);
@@ -293,12 +293,10 @@ TEST_F(MrvReaderTest, LegacyParticleRecords) {
     const Bytes unordered = idStream({5, 3, 7});
     const std::string coded = headFile([&](CacheFileBuilder& f) {
         f.tag(13).i32(static_cast<int32_t>(words.size())).words(words).i32(2);
-        recordGroup(f, "c", 3, {{0, 0}, {9, constantAt}}, [&](CacheFileBuilder& g) {
-            g.tag(2).i32(static_cast<int32_t>(unordered.size())).raw(unordered);
-        });
-        recordGroup(f, "d", 3, {{0, 0}}, [&](CacheFileBuilder& g) {
-            g.tag(2).i32(static_cast<int32_t>(ascending.size())).raw(ascending);
-        });
+        recordGroup(f, "c", 3, {{0, 0}, {9, constantAt}},
+                    [&](CacheFileBuilder& g) { g.tag(2).i32(static_cast<int32_t>(unordered.size())).raw(unordered); });
+        recordGroup(f, "d", 3, {{0, 0}},
+                    [&](CacheFileBuilder& g) { g.tag(2).i32(static_cast<int32_t>(ascending.size())).raw(ascending); });
     });
     for (bool headerOnly : {false, true}) {
         SolvaneFrameData codedFrame;
@@ -512,16 +510,15 @@ TEST_F(MrvReaderTest, BrokenFilesAreRefused) {
         {"wrong magic", "MROV" + std::string(12, '\0'), kBroken},
         {"no end record", CacheFileBuilder().head().tag(4).i32(1).bytes(), kBroken},
         {"a field cut short", CacheFileBuilder().head().tag(4).raw("\1\0", 2).bytes(), kBroken},
-        {"negative grid size", headFile([](CacheFileBuilder& f) { f.tag(3).i32(1).i32(1).i32(1).i32(-1); }),
-         kBroken},
+        {"negative grid size", headFile([](CacheFileBuilder& f) { f.tag(3).i32(1).i32(1).i32(1).i32(-1); }), kBroken},
         {"grid beyond the file", headFile([](CacheFileBuilder& f) { f.tag(3).i32(1).i32(1).i32(1).i32(40).i32(2); }),
          kBroken},
         {"grid of 2^29 words", headFile([](CacheFileBuilder& f) { f.tag(3).i32(1).i32(1).i32(1).i32(1 << 29); }),
          kBroken},
-        {"settings of negative length", headFile([](CacheFileBuilder& f) { f.tag(12).i32(-1).raw(std::string(392, 's')); }),
-         kBroken},
-        {"settings longer than the file", headFile([](CacheFileBuilder& f) { f.tag(12).i32(500).raw(std::string(392, 's')); }),
-         kBroken},
+        {"settings of negative length",
+         headFile([](CacheFileBuilder& f) { f.tag(12).i32(-1).raw(std::string(392, 's')); }), kBroken},
+        {"settings longer than the file",
+         headFile([](CacheFileBuilder& f) { f.tag(12).i32(500).raw(std::string(392, 's')); }), kBroken},
         {"data area of negative size", rawRecord(-1, 1, "g", 0, -1), kBroken},
         {"data area beyond the file", headFile([](CacheFileBuilder& f) { f.tag(7).i32(1000).i32(0); }), kBroken},
         {"group count beyond the file", rawRecord(0, 1000000, "g", 0, -1), kBroken},
@@ -554,12 +551,13 @@ TEST_F(MrvReaderTest, BrokenFilesAreRefused) {
         {"packed channel of negative length", packedChannel(2, -4), kBroken},
         {"packed channel count beyond the file", packedChannel(2, 4, 1, 100000), kBroken},
         {"packed group of negative count", packedChannel(2, 4, -1), kBroken},
-        {"negative chunk size", chunkFile([](CacheFileBuilder& f) { f.i32(5000).sizeField(-16).raw("x", 1); }), kBroken},
+        {"negative chunk size", chunkFile([](CacheFileBuilder& f) { f.i32(5000).sizeField(-16).raw("x", 1); }),
+         kBroken},
         {"negative chunk size, version 3",
          chunkFile([](CacheFileBuilder& f) { f.i32(5000).sizeField(-8).raw("x", 1); }, 3), kBroken},
         {"chunk size beyond the file", chunkFile([](CacheFileBuilder& f) { f.i32(5000).sizeField(4000); }), kBroken},
-        {"group list beyond the file", chunkFile([](CacheFileBuilder& f) { f.beginChunk(1000).i32(100000).endChunk(); }),
-         kBroken},
+        {"group list beyond the file",
+         chunkFile([](CacheFileBuilder& f) { f.beginChunk(1000).i32(100000).endChunk(); }), kBroken},
         {"chunk area without its end",
          [] {
              CacheFileBuilder file;
@@ -597,9 +595,9 @@ TEST_F(MrvReaderTest, BrokenFilesAreRefused) {
     const std::vector<int32_t> block = gridBlock(2, rawStream({1}).take());
     SolvaneFrameData partly;
     writeFile(path(), headFile([&](CacheFileBuilder& f) {
-                          f.tag(4).i32(6).tag(3).i32(1).i32(1).i32(1).i32(static_cast<int32_t>(block.size())).words(block);
-                          f.tag(13).i32(-3);
-                      }));
+                  f.tag(4).i32(6).tag(3).i32(1).i32(1).i32(1).i32(static_cast<int32_t>(block.size())).words(block);
+                  f.tag(13).i32(-3);
+              }));
     EXPECT_EQ(partly.ImportMrv(path().c_str(), true, false), kBroken);
     EXPECT_EQ(partly.frameNumber, 6);
     EXPECT_EQ(partly.resolution[0], 1);
@@ -718,7 +716,8 @@ TEST_F(MrvReaderTest, TruncatedAndMutatedFilesEndWithAStatus) {
     for (int mutant = 0; mutant < 300; ++mutant) {
         std::string bytes = full;
         const uint32_t changes = 1 + next(3);
-        for (uint32_t k = 0; k < changes; ++k) bytes[next(static_cast<uint32_t>(bytes.size()))] = static_cast<char>(next(256));
+        for (uint32_t k = 0; k < changes; ++k)
+            bytes[next(static_cast<uint32_t>(bytes.size()))] = static_cast<char>(next(256));
         exercise(bytes, "mutant " + std::to_string(mutant));
     }
 }

@@ -50,7 +50,8 @@ Bytes bitPlanes(const std::vector<uint32_t>& words, int width) {
     for (size_t i = 0; i < particles; ++i) {
         for (size_t k = 0; k < static_cast<size_t>(width); ++k) {
             for (size_t b = 0; b < 32; ++b) {
-                if ((words[i * static_cast<size_t>(width) + k] >> b) & 1u) planes[(k * 32 + b) * perPlane + i / 32] |= 1u << (i % 32);
+                if ((words[i * static_cast<size_t>(width) + k] >> b) & 1u)
+                    planes[(k * 32 + b) * perPlane + i / 32] |= 1u << (i % 32);
             }
         }
     }
@@ -111,11 +112,12 @@ TEST(ParticleGroup, EveryCompressionTypeDecodes) {
     std::vector<uint32_t> words33(33);
     for (uint32_t i = 0; i < 33; ++i) words33[i] = i * 0x01010101u ^ (i << 27) ^ 0x80000001u;
     const PackedChannel cases[] = {
-        {"raw", 2, 2, PrtCompression::Raw, bytesOf(std::vector<float>{1.5f, -2}), bytesOf(std::vector<float>{1.5f, -2})},
+        {"raw", 2, 2, PrtCompression::Raw, bytesOf(std::vector<float>{1.5f, -2}),
+         bytesOf(std::vector<float>{1.5f, -2})},
         {"zlib", 3, 0, PrtCompression::Zlib, zlibCompress(bytesOf(positions)), bytesOf(positions)},
         {"coded, particle after particle", 3, 4, PrtCompression::SGC, rawStream(positions).take(), bytesOf(positions)},
-        {"coded, component after component", 2, 0, PrtCompression::SGCPlanar, rawStream({1, 2, 10, 20, 100, 200}).take(),
-         bytesOf(std::vector<float>{1, 10, 100, 2, 20, 200})},
+        {"coded, component after component", 2, 0, PrtCompression::SGCPlanar,
+         rawStream({1, 2, 10, 20, 100, 200}).take(), bytesOf(std::vector<float>{1, 10, 100, 2, 20, 200})},
         {"coded, stream shorter than the channel", 3, 2, PrtCompression::SGC, rawStream({4, 5}).take(),
          bytesOf(std::vector<float>{4, 5, 0})},
         {"bit planes of 33 particles", 33, 2, PrtCompression::ZlibBitPlanes, zlibCompress(bitPlanes(words33, 1)),
@@ -157,9 +159,7 @@ TEST(ParticleGroup, ChannelsPackedByPythonZlibDecode) {
     const char* python = "/usr/bin/python3";
     if (access(python, X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
     ScratchFolder scratch;
-    const std::string script =
-        (testsupport::fixturesFolder() / "cacheloader" / "make_particle_channels.py")
-            .string();
+    const std::string script = (testsupport::fixturesFolder() / "cacheloader" / "make_particle_channels.py").string();
     const ProgramRun run = runProgram({python, script, scratch.path()}, scratch.path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
 

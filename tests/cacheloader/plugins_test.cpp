@@ -77,8 +77,8 @@ TEST_F(PluginNames, NoCandidateLeavesTheEmptyText) {
     const std::string a = work() + "/a";
     plantCandidate(a);
     const std::string missing = work() + "/missing";
-    for (const std::string& dirs : {std::string(), std::string(";"), std::string(";;"), std::string(";;;;"),
-                                    missing + ";" + missing + "2"}) {
+    for (const std::string& dirs :
+         {std::string(), std::string(";"), std::string(";;"), std::string(";;;;"), missing + ";" + missing + "2"}) {
         EXPECT_TRUE(noCandidate(dirs));
     }
     // The candidate in a is for another suffix: nothing else is tried.

@@ -163,12 +163,8 @@ TEST(CacheSequenceNames, SplitPathAndGetExtension) {
         const char* fileName;
     };
     const SplitCase splits[] = {
-        {"/a/b/c.mrv", "/a/b/", "c.mrv"},
-        {"c.mrv", "", "c.mrv"},
-        {"/a/b/", "/a/b/", ""},
-        {"/x", "/", "x"},
-        {"a\\b\\c.mrv", "", "a\\b\\c.mrv"},
-        {nullptr, "", ""},
+        {"/a/b/c.mrv", "/a/b/", "c.mrv"},   {"c.mrv", "", "c.mrv"}, {"/a/b/", "/a/b/", ""}, {"/x", "/", "x"},
+        {"a\\b\\c.mrv", "", "a\\b\\c.mrv"}, {nullptr, "", ""},
     };
     for (const SplitCase& c : splits) {
         SCOPED_TRACE(c.path ? c.path : "(null)");
@@ -178,11 +174,7 @@ TEST(CacheSequenceNames, SplitPathAndGetExtension) {
     }
 
     const std::pair<const char*, const char*> extensions[] = {
-        {"/a/x_0001.MRV", "mrv"},
-        {"a.tar.Gz", "gz"},
-        {"/a.dir/x", "dir/x"},
-        {"NoDot", "nodot"},
-        {"x.", ""},
+        {"/a/x_0001.MRV", "mrv"}, {"a.tar.Gz", "gz"}, {"/a.dir/x", "dir/x"}, {"NoDot", "nodot"}, {"x.", ""},
     };
     for (const auto& [path, expected] : extensions) {
         SCOPED_TRACE(path);
@@ -308,12 +300,8 @@ TEST_F(CacheSequenceFiles, PickerChoosesTheExactOrTheNearestFrame) {
         const char* expected;
     };
     const PickCase cases[] = {
-        {4, true, "s_0004.mrv"},
-        {7, true, nullptr},
-        {5, false, "s_0004.mrv"},
-        {8, false, "s_0009.mrv"},
-        {100, false, "s_0009.mrv"},
-        {-50, false, "s_0001.mrv"},
+        {4, true, "s_0004.mrv"},  {7, true, nullptr},         {5, false, "s_0004.mrv"},
+        {8, false, "s_0009.mrv"}, {100, false, "s_0009.mrv"}, {-50, false, "s_0001.mrv"},
     };
     for (const PickCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.target << (c.exact ? " exact" : " nearest"));

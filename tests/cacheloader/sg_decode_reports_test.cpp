@@ -67,11 +67,7 @@ TEST(SgDecodeReports, RunsThatPassAChunkEndAreReportedWhole) {
         int64_t chunk;
         std::vector<int64_t> reports;
     } cases[] = {
-        {1, {1, 2, 3, 9, 10, 11, 12}},
-        {2, {2, 9, 10, 12}},
-        {4, {9, 12}},
-        {9, {9, 12}},
-        {100, {12}},
+        {1, {1, 2, 3, 9, 10, 11, 12}}, {2, {2, 9, 10, 12}}, {4, {9, 12}}, {9, {9, 12}}, {100, {12}},
     };
     for (const auto& c : cases) {
         const Decoded decoded = decodeInChunks(stream, values, c.chunk);

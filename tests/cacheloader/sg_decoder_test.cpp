@@ -70,8 +70,8 @@ TEST(SgDecoder, RawAndConstantStreams) {
 TEST(SgDecoder, GoldenQuantisedStreams) {
     std::vector<float> out;
     // {0, 0.5, 1} at step 0.5, with no difference pass and with one.
-    const Bytes plain = {0x01, 0xFC, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00,
-                         0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x00};
+    const Bytes plain = {0x01, 0xFC, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x24, 0x00, 0x00};
     ASSERT_EQ(decode<1>(plain, out, 3), 1);
     EXPECT_EQ(out, (std::vector<float>{0.0f, 0.5f, 1.0f}));
     Bytes onePass = plain;
@@ -160,7 +160,8 @@ std::vector<Malformed> malformedStreams() {
         return copy;
     };
     StreamBuilder zeroCount = quantisedHeader({4}, 1, 0, 0, 0);
-    zeroCount.u8(0).i32(2).i32(0).bits(2, 6).bits(2, 6).bits(1, 1).bits(2, 2).bits(1, 2).bits(1, 1).bits(0, 2).bits(2, 2);
+    zeroCount.u8(0).i32(2).i32(0).bits(2, 6).bits(2, 6).bits(1, 1).bits(2, 2).bits(1, 2).bits(1, 1).bits(0, 2).bits(2,
+                                                                                                                    2);
     StreamBuilder firstWithoutCount = quantisedHeader({4}, 1, 0, 0, 0);
     firstWithoutCount.u8(0).i32(1).i32(0).bits(2, 6).bits(2, 6).bits(0, 1).bits(1, 2);
     StreamBuilder tooManyCounts = quantisedHeader({4}, 1, 0, 0, 0);
@@ -200,8 +201,20 @@ std::vector<Malformed> malformedStreams() {
         {"symbol count 0", patched(21, 0), 6, 1},
         {"symbol count above the values", patched(21, 7), 6, 1},
         {"symbol count the bits cannot hold", manyEntries.take(), 64, 1},
-        {"count width 40", [&] { StreamBuilder b = quantisedHeader({6}, 1, 0, 0, 0); b.u8(0).i32(1).i32(0).bits(40, 6).bits(1, 6); return b.take(); }(), 6, 1},
-        {"symbol width 33", [&] { StreamBuilder b = quantisedHeader({6}, 1, 0, 0, 0); b.u8(0).i32(1).i32(0).bits(1, 6).bits(33, 6); return b.take(); }(), 6, 1},
+        {"count width 40",
+         [&] {
+             StreamBuilder b = quantisedHeader({6}, 1, 0, 0, 0);
+             b.u8(0).i32(1).i32(0).bits(40, 6).bits(1, 6);
+             return b.take();
+         }(),
+         6, 1},
+        {"symbol width 33",
+         [&] {
+             StreamBuilder b = quantisedHeader({6}, 1, 0, 0, 0);
+             b.u8(0).i32(1).i32(0).bits(1, 6).bits(33, 6);
+             return b.take();
+         }(),
+         6, 1},
         {"a count of 0", zeroCount.take(), 4, 1},
         {"first entry without a count", firstWithoutCount.take(), 4, 1},
         {"counts above the values", tooManyCounts.take(), 4, 1},

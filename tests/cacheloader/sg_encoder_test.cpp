@@ -29,9 +29,9 @@ template <int N>
 std::vector<float> decompress(const Bytes& stream, size_t count) {
     std::vector<float> out(count);
     SGCompressor<N> coder;
-    EXPECT_EQ(coder.Decompress(stream.data(), static_cast<int64_t>(stream.size()), out.data(),
-                               static_cast<int64_t>(count)),
-              1);
+    EXPECT_EQ(
+        coder.Decompress(stream.data(), static_cast<int64_t>(stream.size()), out.data(), static_cast<int64_t>(count)),
+        1);
     return out;
 }
 
@@ -107,10 +107,12 @@ TEST(SgEncoder, RunLengthPacking) {
     };
     for (const Case& c : cases) {
         std::vector<int32_t> packed(c.in.size());
-        packed.resize(static_cast<size_t>(RunLengthPack(c.in.data(), packed.data(), static_cast<int32_t>(c.in.size()), 4)));
+        packed.resize(
+            static_cast<size_t>(RunLengthPack(c.in.data(), packed.data(), static_cast<int32_t>(c.in.size()), 4)));
         EXPECT_EQ(packed, c.out);
         std::vector<int32_t> inPlace = c.in;
-        inPlace.resize(static_cast<size_t>(RunLengthPack(inPlace.data(), inPlace.data(), static_cast<int32_t>(inPlace.size()), 4)));
+        inPlace.resize(static_cast<size_t>(
+            RunLengthPack(inPlace.data(), inPlace.data(), static_cast<int32_t>(inPlace.size()), 4)));
         EXPECT_EQ(inPlace, c.out);
     }
 }
@@ -189,9 +191,10 @@ std::vector<float> field(size_t count, uint32_t seed, float scale, float shift) 
     std::normal_distribution<float> noise(0.0f, 0.05f);
     std::vector<float> values(count);
     for (size_t i = 0; i < count; ++i) {
-        values[i] = (std::sin(static_cast<float>(i) * 0.01f) + std::cos(static_cast<float>(i) * 0.37f) + noise(random)) *
-                        scale +
-                    shift;
+        values[i] =
+            (std::sin(static_cast<float>(i) * 0.01f) + std::cos(static_cast<float>(i) * 0.37f) + noise(random)) *
+                scale +
+            shift;
     }
     return values;
 }

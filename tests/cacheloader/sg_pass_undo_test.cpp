@@ -54,8 +54,9 @@ std::vector<float> decodePassByPass(const Bytes& stream) {
                 if ((start / stride[a]) % size[a] != 0) continue;  // not the first element of a line
                 for (int64_t i = c; i < size[a]; ++i) {
                     int32_t& value = work[static_cast<size_t>(start + i * stride[a])];
-                    value = static_cast<int32_t>(static_cast<uint32_t>(value) +
-                                                 static_cast<uint32_t>(work[static_cast<size_t>(start + (i - 1) * stride[a])]));
+                    value = static_cast<int32_t>(
+                        static_cast<uint32_t>(value) +
+                        static_cast<uint32_t>(work[static_cast<size_t>(start + (i - 1) * stride[a])]));
                 }
             }
         }

@@ -20,9 +20,14 @@ TEST(TextReader, ReadInt) {
         bool read;
         int32_t value;
     };
-    const Case cases[] = {{"  = 42", true, 42},       {"-7", true, -7},           {"x", false, 0},
-                          {",,=3,", true, 3},         {"-", false, 0},            {"", false, 0},
-                          {"99999999999", true, INT_MAX}, {"-99999999999", true, INT_MIN}};
+    const Case cases[] = {{"  = 42", true, 42},
+                          {"-7", true, -7},
+                          {"x", false, 0},
+                          {",,=3,", true, 3},
+                          {"-", false, 0},
+                          {"", false, 0},
+                          {"99999999999", true, INT_MAX},
+                          {"-99999999999", true, INT_MIN}};
     for (const Case& c : cases) {
         iTextReader reader = readerOf(c.text);
         int32_t value = -1;

@@ -86,8 +86,8 @@ TEST(LoaderMemory, RefusedStreamsTakeNoGridSizedMemory) {
     };
     const Case cases[] = {
         {"empty code table", quantisedHeader({x, y, z}, 1, 0, 0, 0).u8(0).i32(0).i32(0).bits(1, 6).bits(1, 6).take()},
-        {"table longer than the stream", quantisedHeader({x, y, z}, 1, 0, 0, 0).u8(0).i32(5000).i32(0).bits(8, 6)
-                                             .bits(8, 6).take()},
+        {"table longer than the stream",
+         quantisedHeader({x, y, z}, 1, 0, 0, 0).u8(0).i32(5000).i32(0).bits(8, 6).bits(8, 6).take()},
         {"raw values missing", StreamBuilder().u16(0xFC01).u8(0).i32(x * y).f32(1).take()},
         {"more values than cells", constantStream(x * y * z + 5, 1.0f).take()},
         {"zone with an empty table",

@@ -14,8 +14,8 @@ namespace {
 
 FieldDesc MakeField(int type, const char* content = "", const char* description = "", const char* enable = "",
                     const char* condition = "") {
-    return FieldDesc("Choose", "VALUE", type, 0, 0, content, condition, 0, 0, description, enable, "", 0, 0, -1, -1,
-                     -1, -1, -1, -1, -1);
+    return FieldDesc("Choose", "VALUE", type, 0, 0, content, condition, 0, 0, description, enable, "", 0, 0, -1, -1, -1,
+                     -1, -1, -1, -1);
 }
 
 std::unique_ptr<ConsoleInterface::ConsoleField> PromptFor(int type) {
@@ -59,10 +59,10 @@ TEST(ConsoleFields, AskAndStoreTheirAnswers) {
         {"check box at the end of input", MakeField(kFieldCheckBox), "2", "", -1, "2", "Choose (no or yes): \n"},
 
         // Radio buttons.
-        {"descriptions follow their options", MakeField(kFieldRadioButtons, "a;b;c", "first;second"), "0", "\n", 0,
-         "0", "Choose\n  1) a first\n  2) b second\n  3) c\nEnter your choice [1-3, default is 1]: "},
-        {"more descriptions than options change nothing", MakeField(kFieldRadioButtons, "a;b;c", "1;2;3;4"), "2",
-         "\n", 0, "2", kMenuOfThree + "Enter your choice [1-3, default is 3]: "},
+        {"descriptions follow their options", MakeField(kFieldRadioButtons, "a;b;c", "first;second"), "0", "\n", 0, "0",
+         "Choose\n  1) a first\n  2) b second\n  3) c\nEnter your choice [1-3, default is 1]: "},
+        {"more descriptions than options change nothing", MakeField(kFieldRadioButtons, "a;b;c", "1;2;3;4"), "2", "\n",
+         0, "2", kMenuOfThree + "Enter your choice [1-3, default is 3]: "},
         {"a false Enable condition disables its option",
          MakeField(kFieldRadioButtons, "a;b;c", "", "'1'=='2'|'1'=='1'"), "0", "1\n3\n", 0, "2",
          kMenuOfThree + "Enter your choice [1-3]: Choice 1 is disabled, choose something else!\n" +
@@ -84,8 +84,8 @@ TEST(ConsoleFields, AskAndStoreTheirAnswers) {
         {"folder, automatic, empty", MakeField(kFieldDirectory), "", kAutomated, 0, "", ""},
 
         // Conditions.
-        {"a false Condition leaves the variable", MakeField(kFieldCheckBox, "", "", "", "'1'=='2'"), "0", "yes\n",
-         0, "0", ""},
+        {"a false Condition leaves the variable", MakeField(kFieldCheckBox, "", "", "", "'1'=='2'"), "0", "yes\n", 0,
+         "0", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -334,9 +334,9 @@ TEST_F(ConsoleFrontEnd, MessageBoxesAnswerWithTheProvidersAnswers) {
     EXPECT_EQ(ui.ShowMessageBox("Overwrite?", 2), 0);
     EXPECT_EQ(ui.ShowMessageBox("Done", 1), 0);
     EXPECT_EQ(ui.ShowMessageBox("Odd", 7), 1);
-    EXPECT_EQ(provider->calls, (Lines{"AskTwoWay Retry? OK/Cancel 11", "AskTwoWay Retry? OK/Cancel 11",
-                                      "AskTwoWay Overwrite? yes/no 00", "AskTwoWay Overwrite? yes/no 00",
-                                      "ShowMessageAndWait Done"}));
+    EXPECT_EQ(provider->calls,
+              (Lines{"AskTwoWay Retry? OK/Cancel 11", "AskTwoWay Retry? OK/Cancel 11", "AskTwoWay Overwrite? yes/no 00",
+                     "AskTwoWay Overwrite? yes/no 00", "ShowMessageAndWait Done"}));
     EXPECT_EQ(streams.output(), "\n\n\n\n\n\n");
     // Once input has ended nothing is agreed to, and a cancel is confirmed.
     EXPECT_EQ(ui.ConfirmCancel(), 0);
@@ -388,8 +388,7 @@ TEST_F(UninstallConsoleFrontEnd, EndOfInputNamesTheUninstallation) {
     const int d = addDialog(page);
     provider->ended = true;
     ui.AskFields(d, -1);
-    EXPECT_EQ(streams.output(),
-              "Input has ended and the question has no default: the uninstallation is cancelled.\n");
+    EXPECT_EQ(streams.output(), "Input has ended and the question has no default: the uninstallation is cancelled.\n");
 }
 
 class SetInput : public TempPlatformRoot {};

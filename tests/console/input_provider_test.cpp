@@ -188,11 +188,8 @@ TEST(User, HiddenEntryStopsAtTheBufferAndAlwaysEndsWithANul) {
         const char* unread;
     };
     const Case cases[] = {
-        {"abcdefgh\nnext\n", "abcd", "next\n"},
-        {"abcd\nnext\n", "abcd", "next\n"},
-        {"ab\bc\nnext\n", "ac", "next\n"},
-        {"ab\x1bzz\nnext\n", "ab", "next\n"},
-        {"ab\r\nnext\n", "ab", "next\n"},
+        {"abcdefgh\nnext\n", "abcd", "next\n"}, {"abcd\nnext\n", "abcd", "next\n"}, {"ab\bc\nnext\n", "ac", "next\n"},
+        {"ab\x1bzz\nnext\n", "ab", "next\n"},   {"ab\r\nnext\n", "ab", "next\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);

@@ -73,8 +73,8 @@ TEST_F(ConsoleWalk, EndOfInputTakesTheDefaultsAndCancelsAtTheQuestionWithoutOne)
     EXPECT_EQ(Occurrences(output, "Input has ended and the question has no default: the installation is cancelled."),
               1u)
         << output;
-    for (const char* line : {"VAR ACCEPT=0", "VAR INSTALLDIR=\\opt\\console-fixture", "VAR FLAVOUR=1",
-                             "VAR REPORTS=ask"})
+    for (const char* line :
+         {"VAR ACCEPT=0", "VAR INSTALLDIR=\\opt\\console-fixture", "VAR FLAVOUR=1", "VAR REPORTS=ask"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     EXPECT_EQ(output.find("Installing..."), std::string::npos);
 }

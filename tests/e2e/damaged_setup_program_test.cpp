@@ -42,8 +42,7 @@ size_t payloadEntryAt(const std::string& bytes, size_t cabinetStart, const std::
         CabinetFileHeader header;
         std::memcpy(&header, &bytes[at], sizeof header);
         if (header.tag != kCabinetFileTag || header.storedSize < 0) break;
-        if (name == std::string(header.payloadName, strnlen(header.payloadName, sizeof header.payloadName)))
-            return at;
+        if (name == std::string(header.payloadName, strnlen(header.payloadName, sizeof header.payloadName))) return at;
         at += sizeof header + static_cast<size_t>(header.storedSize);
     }
     return std::string::npos;
@@ -66,8 +65,8 @@ protected:
         ASSERT_FALSE(suiteFolder_.empty());
         const std::string product = suiteFolder_ + "/product";
         for (const bool solid : {false, true}) {
-            std::vector<std::string> arguments = {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH,
-                                                  "--out",       setup(solid), product};
+            std::vector<std::string> arguments = {PACKAGER_PATH,  "--level", "1",          "--exe",
+                                                  INSTALLER_PATH, "--out",   setup(solid), product};
             if (solid) arguments.insert(arguments.begin() + 1, "--solid");
             const ProgramRun packed = runProgram(arguments, suiteFolder_);
             ASSERT_EQ(packed.exitCode, 0) << packed.err;
@@ -158,8 +157,8 @@ TEST_F(DamagedSetup, EachIsRefusedWithItsCauseAndChangesNothing) {
     };
     const SetupDamage stripeStreamSpoiled = [](std::string& bytes, size_t payload) {
         const size_t blob = payload + sizeof(CabinetHeader);
-        const size_t stream = blob + static_cast<size_t>(int32At(bytes, firstStripeAt(payload) +
-                                                                            offsetof(SolidHDStripe, compressedOffset)));
+        const size_t stream = blob + static_cast<size_t>(int32At(
+                                         bytes, firstStripeAt(payload) + offsetof(SolidHDStripe, compressedOffset)));
         bytes[stream + 100] = static_cast<char>(bytes[stream + 100] ^ 0x5A);
     };
     const char* const failedToInitialize = "The installer failed to initialize with the supplied binary file!\n";

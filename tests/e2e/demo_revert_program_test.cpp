@@ -59,7 +59,8 @@ protected:
     // A configuration file that makes the demo's additional installation fail.
     std::string failingConfiguration() {
         const std::string path = work() + "/failing.xml";
-        writeFile(path, "<DefValues>\r\n <Value Name=\"FAIL_INSTALL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
+        writeFile(path,
+                  "<DefValues>\r\n <Value Name=\"FAIL_INSTALL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
         return path;
     }
 
@@ -77,10 +78,9 @@ TEST_F(DemoRevert, AFailedCreateFileRevertsTheRunAndLeavesTheMachineAsItWas) {
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.out, kQuietDemoFailure);
     const std::string log = debugLog();
-    for (const char* line :
-         {"ERROR: Destination directory does NOT exist (C:\\Program Files\\Kavo Demo\\missing)!", kDemoErrorWarning,
-          "Setting dialog \"RevertInstallation\"", "Reverting installation!",
-          "Uninstalling current installation (Revert)"})
+    for (const char* line : {"ERROR: Destination directory does NOT exist (C:\\Program Files\\Kavo Demo\\missing)!",
+                             kDemoErrorWarning, "Setting dialog \"RevertInstallation\"", "Reverting installation!",
+                             "Uninstalling current installation (Revert)"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
     EXPECT_TRUE(diff.entries.empty()) << ::testing::PrintToString(diff.entries);
@@ -124,8 +124,7 @@ TEST_F(DemoRevert, AnActionLogThatCannotBePutInPlaceIsKeptAndTheRunUndoneFromIt)
     const size_t nameStart = kept + named.size();
     const std::string keptName = failed.out.substr(nameStart, failed.out.find('"', nameStart) - nameStart);
     const std::string keptLog = readFile(root() + "/drives/c/Temp/" + keptName);
-    EXPECT_NE(keptLog.find("FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"), std::string::npos)
-        << keptLog;
+    EXPECT_NE(keptLog.find("FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"), std::string::npos) << keptLog;
     EXPECT_NE(debugLog().find("Uninstalling current installation (Revert)"), std::string::npos) << debugLog();
 
     const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
@@ -163,9 +162,8 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
     writeFile(plan, std::string(failing.plan) + "\n");
-    const ProgramRun failed = runProgram({"env", std::string("KAVO_FAULT_PLAN=") + plan,
-                                          revertSuiteFolder_ + "/setup", "-auto", "-gui=0"},
-                                         work());
+    const ProgramRun failed = runProgram(
+        {"env", std::string("KAVO_FAULT_PLAN=") + plan, revertSuiteFolder_ + "/setup", "-auto", "-gui=0"}, work());
     EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
     EXPECT_NE(failed.err.find(std::string("KAVO_FAULT_PLAN: ") + failing.plan + " fired\n"), std::string::npos)
         << failed.err;
@@ -183,16 +181,16 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 // 25 (a record a write), after the log is in place.
 INSTANTIATE_TEST_SUITE_P(
     EachWrite, DemoFailedWrites,
-    ::testing::Values(
-        DemoFailedWrite{"BackupFileHead", "files 1 ENOSPC write", "ERROR: Writing the backup file failed"},
-        DemoFailedWrite{"UninstallEntryKey", "registry 1 EIO rename", kDemoEntryFailure},
-        DemoFailedWrite{"UninstallEntryIcon", "registry 2 EIO rename", kDemoEntryFailure},
-        DemoFailedWrite{"UninstallCommand", "registry 7 EIO rename", kDemoEntryFailure},
-        DemoFailedWrite{"RegistryKeyRecord", "files 23 ENOSPC write", kDemoUnrecorded},
-        DemoFailedWrite{"RegistryValueRecord", "files 25 ENOSPC write", kDemoUnrecorded},
-        DemoFailedWrite{"RegistryValue", "registry 10 EIO rename",
-                        "ERROR: Could not write registry value \"Version\" of "
-                        "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" (1117)"}),
+    ::testing::Values(DemoFailedWrite{"BackupFileHead", "files 1 ENOSPC write",
+                                      "ERROR: Writing the backup file failed"},
+                      DemoFailedWrite{"UninstallEntryKey", "registry 1 EIO rename", kDemoEntryFailure},
+                      DemoFailedWrite{"UninstallEntryIcon", "registry 2 EIO rename", kDemoEntryFailure},
+                      DemoFailedWrite{"UninstallCommand", "registry 7 EIO rename", kDemoEntryFailure},
+                      DemoFailedWrite{"RegistryKeyRecord", "files 23 ENOSPC write", kDemoUnrecorded},
+                      DemoFailedWrite{"RegistryValueRecord", "files 25 ENOSPC write", kDemoUnrecorded},
+                      DemoFailedWrite{"RegistryValue", "registry 10 EIO rename",
+                                      "ERROR: Could not write registry value \"Version\" of "
+                                      "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" (1117)"}),
     [](const ::testing::TestParamInfo<DemoFailedWrite>& info) { return std::string(info.param.name); });
 
 constexpr const char* kDemoEntryKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo";
@@ -275,10 +273,12 @@ TEST_P(DemoRevertedUpgrade, LeavesTheEarlierVersionToBeUninstalledThroughItsEntr
     EXPECT_EQ(uninstallLeftovers(before, root(), work()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachFailure, DemoRevertedUpgrade,
-    ::testing::Values(DemoFailedUpgrade{"InItsInstallRun", false}, DemoFailedUpgrade{"AfterItsRegistration", true}),
-    [](const ::testing::TestParamInfo<DemoFailedUpgrade>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachFailure, DemoRevertedUpgrade,
+                         ::testing::Values(DemoFailedUpgrade{"InItsInstallRun", false},
+                                           DemoFailedUpgrade{"AfterItsRegistration", true}),
+                         [](const ::testing::TestParamInfo<DemoFailedUpgrade>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace demo_revert_program_test

@@ -57,11 +57,9 @@ TEST_F(DemoScript, InstallsTheSampleShowsItAndUninstallsItAgain) {
 
 // The uninstaller's end event never comes when its waiter is gone.
 TEST_F(DemoScript, StopsWaitingWhenTheWaiterDiesBeforeMakingTheEvent) {
-    const ProgramRun demo =
-        runProgram(demoWith(buildWithStandin("[ \"$1 $2\" = \"event wait\" ] && exit 1")), work());
+    const ProgramRun demo = runProgram(demoWith(buildWithStandin("[ \"$1 $2\" = \"event wait\" ] && exit 1")), work());
     EXPECT_EQ(demo.exitCode, 1) << demo.out << demo.err;
-    EXPECT_NE(demo.err.find("The waiter for KavoUninstallerEnd ended before it made the event.\n"),
-              std::string::npos)
+    EXPECT_NE(demo.err.find("The waiter for KavoUninstallerEnd ended before it made the event.\n"), std::string::npos)
         << demo.err;
     EXPECT_TRUE(fs::is_empty(scratchParent()));
 }
@@ -71,10 +69,15 @@ TEST_F(DemoScript, StopsWaitingWhenTheWaiterDiesBeforeMakingTheEvent) {
 // list would make the platform root anew in the removed scratch folder.
 TEST_F(DemoScript, EndedByASignalItLeavesNoProgramAndNoScratchFolder) {
     const std::string pidsFile = work() + "/pids";
-    const std::string standin = "case \"$1 $2\" in\n"
-                                "\"event wait\") echo $$ >> '" + pidsFile + "'; exec sleep 600 ;;\n"
-                                "\"event list\") echo $$ >> '" + pidsFile + "'; sleep 2 ;;\n"
-                                "esac";
+    const std::string standin =
+        "case \"$1 $2\" in\n"
+        "\"event wait\") echo $$ >> '" +
+        pidsFile +
+        "'; exec sleep 600 ;;\n"
+        "\"event list\") echo $$ >> '" +
+        pidsFile +
+        "'; sleep 2 ;;\n"
+        "esac";
     const pid_t script = startProgram(demoWith(buildWithStandin(standin)), work(), "program");
     ASSERT_GT(script, 0);
     // The waiter and the first event list have started.

@@ -27,7 +27,7 @@ public:
             payload.files[name] = readFile(entry.path().string());
         }
         // The tests stage the built installer in its place.
-        payload.files["installer.exe"] = "\x7f" "ELF";
+        payload.files["installer.exe"] = "\177ELF";
     }
 
     int LoadForUninstall() {
@@ -54,8 +54,8 @@ protected:
     // that its actions use already in place.
     void seedMachine() {
         ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
-        for (const char* folder : {"Shared", "Conf", "Start Menu", "Program Files/Kavo E2E/mods",
-                                   "Program Files/Kavo E2E/bin"})
+        for (const char* folder :
+             {"Shared", "Conf", "Start Menu", "Program Files/Kavo E2E/mods", "Program Files/Kavo E2E/bin"})
             std::filesystem::create_directories(drive(folder));
         writeFile(drive("Shared/common.dat"), "old contents");
         writeFile(drive("Conf/other.ini"), "[Paths]\r\nDir=old\r\n");
@@ -79,8 +79,7 @@ std::vector<std::string> e2eRecordKinds(const std::string& log) {
 
 TEST_F(E2eProductDescription, ReadsWithoutAWarningWhenInstallingAndUninstalling) {
     E2eProductEngine installing;
-    ASSERT_EQ(installing.Load(readFile(fixture("install.xml"))), 0)
-        << installing.engineLog.text();
+    ASSERT_EQ(installing.Load(readFile(fixture("install.xml"))), 0) << installing.engineLog.text();
     EXPECT_EQ(installing.engineLog.text().find("WARNING"), std::string::npos) << installing.engineLog.text();
     EXPECT_EQ(installing.engineLog.text().find("ERROR"), std::string::npos) << installing.engineLog.text();
     ASSERT_EQ(installing.fileEntries().getCount(), 8);
@@ -105,9 +104,9 @@ TEST_F(E2eProductDescription, EveryActionTakesEffectAndIsRecorded) {
     EXPECT_EQ(engine.ShortcutActions(&actionLog, nullptr), 0);
     EXPECT_EQ(engine.FirewallActions(&actionLog, nullptr), 0);
     EXPECT_EQ(e2eRecordKinds(actionLog.text()),
-              (std::vector<std::string>{"ENV\tCREATE", "ENV\tADD", "INI\tREPLACE", "INI\tCREATE", "MODIFYFILE\tADDAFTER",
-                                        "DIR\t1", "SHORTCUT\tCREATE", "SHORTCUT\tCREATE", "SHORTCUT\tCREATE",
-                                        "FIREWALL\tAPP", "FIREWALL\tPORT"}))
+              (std::vector<std::string>{"ENV\tCREATE", "ENV\tADD", "INI\tREPLACE", "INI\tCREATE",
+                                        "MODIFYFILE\tADDAFTER", "DIR\t1", "SHORTCUT\tCREATE", "SHORTCUT\tCREATE",
+                                        "SHORTCUT\tCREATE", "FIREWALL\tAPP", "FIREWALL\tPORT"}))
         << actionLog.text();
     EXPECT_EQ(queryVariable("KAVO_E2E_PATH", work()).data, "A;B;C:\\Program Files\\Kavo E2E\\bin");
     EXPECT_NE(readFile(drive("Conf/hosts.txt")).find("127.0.0.1 localhost\r\n10.0.0.1 kavo-licence\r\n"),

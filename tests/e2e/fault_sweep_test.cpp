@@ -40,9 +40,8 @@ struct SweptCall {
 
 // A replaced file keeps its old one linked beside it ("link") until the new
 // one is in place for good.
-constexpr SweptCall kInstallCalls[] = {{"files", "write"}, {"files", "close"},  {"files", "rename"},
-                                       {"files", "mkdir"}, {"files", "fsync"},  {"files", "unlink"},
-                                       {"files", "link"},  {"registry", ""}};
+constexpr SweptCall kInstallCalls[] = {{"files", "write"}, {"files", "close"},  {"files", "rename"}, {"files", "mkdir"},
+                                       {"files", "fsync"}, {"files", "unlink"}, {"files", "link"},   {"registry", ""}};
 // The uninstall deletes within folders held open ("unlinkat") and puts a
 // restored file in place with "renameat".
 constexpr SweptCall kUninstallCalls[] = {
@@ -230,22 +229,21 @@ TEST_F(FaultSweep, AnUninstallThatFailsNamesEachThingItLeft) {
             // The one copy of the program: a copy made while another thread
             // starts a program may still be open for writing in that
             // program, which could then not run it.
-            run.result = runProgram(onMachine(run, {program,
-                                                    "-uninstallFile=" + run.folder + "/outside/install.log",
+            run.result = runProgram(onMachine(run, {program, "-uninstallFile=" + run.folder + "/outside/install.log",
                                                     "-uninstallApp=Kavo E2E", "-auto", "-gui=0"}),
                                     run.folder);
             if (!run.fired()) return run;
             const E2eMachineState after = takeE2eMachineState(run.root, run.folder);
             if (run.result.exitCode == 0) {
-                EXPECT_EQ(machineDifferences(seeded_, after), std::vector<std::string>{})
-                    << run.describe();
+                EXPECT_EQ(machineDifferences(seeded_, after), std::vector<std::string>{}) << run.describe();
                 return run;
             }
             EXPECT_EQ(run.result.exitCode, 255) << run.describe();
             const std::vector<std::string> sinceInstall = machineDifferences(installedState, after);
-            const bool tookNothingBack = std::all_of(sinceInstall.begin(), sinceInstall.end(), [](const std::string& line) {
-                return line.find(": added ") != std::string::npos || line.rfind("registry gained ", 0) == 0;
-            });
+            const bool tookNothingBack =
+                std::all_of(sinceInstall.begin(), sinceInstall.end(), [](const std::string& line) {
+                    return line.find(": added ") != std::string::npos || line.rfind("registry gained ", 0) == 0;
+                });
             if (tookNothingBack) {
                 // Refused before its first step: it says why, and names what it added.
                 EXPECT_NE(run.result.out, "") << run.describe();

@@ -55,7 +55,8 @@ protected:
 
     // The uninstall entry's launcher, run to its end.
     ProgramRun uninstallLauncher() {
-        std::vector<std::string> words = plat::splitCommandLine(RegisteredUninstall::command(kLockUninstallKey, work()));
+        std::vector<std::string> words =
+            plat::splitCommandLine(RegisteredUninstall::command(kLockUninstallKey, work()));
         if (words.empty()) return {};
         std::string program;
         if (plat::mapPath(words[0].c_str(), program) != 0) return {};
@@ -88,10 +89,9 @@ protected:
         fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
         change(product);
         const std::string packed = work() + "/" + name + "-setup";
-        EXPECT_EQ(
-            runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", packed, product}, work())
-                .exitCode,
-            0);
+        EXPECT_EQ(runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", packed, product}, work())
+                      .exitCode,
+                  0);
         return packed;
     }
 

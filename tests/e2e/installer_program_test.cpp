@@ -84,11 +84,11 @@ protected:
         const std::string product = suiteFolder_ + "/product";
         fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
         fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
-        const ProgramRun packed =
-            runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", setup(), product}, suiteFolder_);
+        const ProgramRun packed = runProgram(
+            {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", setup(), product}, suiteFolder_);
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
-        const ProgramRun bare = runProgram(
-            {PACKAGER_PATH, "--exclude", "installer.exe", "--bin-out", cabinet(), product}, suiteFolder_);
+        const ProgramRun bare =
+            runProgram({PACKAGER_PATH, "--exclude", "installer.exe", "--bin-out", cabinet(), product}, suiteFolder_);
         ASSERT_EQ(bare.exitCode, 0) << bare.err;
     }
 
@@ -133,7 +133,8 @@ TEST_F(InstallerProgram, TheDemoSetupWalksThroughItsPagesAndInstalls) {
     fs::remove(debugLog());
     EXPECT_EQ(run({"-bin=" + cabinet(), "-auto", "-gui=0", "-debug=1"}).exitCode, 1);
     const std::string binLog = readFile(debugLog());
-    for (const std::string& line : {"Initializing with bin file: " + cabinet(), std::string("Setting dialog \"CopyProgress\""),
+    for (const std::string& line :
+         {"Initializing with bin file: " + cabinet(), std::string("Setting dialog \"CopyProgress\""),
           std::string("FAILED to Create C:\\Program Files\\Kavo Demo\\installer.exe: not in payload")})
         EXPECT_NE(binLog.find(line), std::string::npos) << line << "\n" << binLog;
     EXPECT_EQ(binLog.find("Checksum"), std::string::npos) << binLog;
@@ -272,7 +273,9 @@ TEST_F(InstallerProgram, BrokenSetupsAreRefusedAndChangeNothing) {
     } cases[] = {
         {"a payload byte flipped", flipped, {"-auto", "-gui=0"}, checksumMessage},
         {"no trailer", withoutTrailer, {"-auto", "-gui=0"}, checksumMessage},
-        {"-bin names no cabinet", "", {"-bin=" + notACabinet, "-auto", "-gui=0"},
+        {"-bin names no cabinet",
+         "",
+         {"-bin=" + notACabinet, "-auto", "-gui=0"},
          "The installer failed to initialize with the supplied binary file!\n"
          "The payload cannot be read whole, or is shorter than a cabinet's header (code -4).\n"},
     };
@@ -375,8 +378,9 @@ protected:
         description = work() + "/uninstall.xml";
         fs::copy_file(std::string(DEMO_PRODUCT) + "/install.xml", description);
         actionLog = work() + "/install.log";
-        writeFile(actionLog, description + "\r\n" + work() + "/install.bak\r\nNUMVARS\t1\r\n"
-                             "VAR\tINSTALLDIR\tC:\\Program Files\\Kavo Demo\r\n");
+        writeFile(actionLog, description + "\r\n" + work() +
+                                 "/install.bak\r\nNUMVARS\t1\r\n"
+                                 "VAR\tINSTALLDIR\tC:\\Program Files\\Kavo Demo\r\n");
         fs::permissions(actionLog, fs::perms::owner_read | fs::perms::owner_write);
     }
 
@@ -473,8 +477,7 @@ TEST_F(Uninstaller, ALogNamedByHandIsKept) {
     const ProgramRun uninstall = run({"-uninstallFile=" + actionLog, "-gui=0"});
     // The product was never registered, so unregistering it fails the run.
     EXPECT_EQ(uninstall.exitCode, 255) << uninstall.out;
-    EXPECT_NE(uninstall.out.find("This removes the Kavo Demo from the computer."), std::string::npos)
-        << uninstall.out;
+    EXPECT_NE(uninstall.out.find("This removes the Kavo Demo from the computer."), std::string::npos) << uninstall.out;
     EXPECT_TRUE(fs::exists(actionLog));
 }
 

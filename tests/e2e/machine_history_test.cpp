@@ -64,11 +64,11 @@ protected:
         ASSERT_EQ(seedVariable("KAVO_E2E_PATH", textVariable("A;B")), 0);
         ASSERT_EQ(seedVariable("KAVO_E2E_HOME", textVariable("C:\\Old Home  ")), 0);
         // A value the product overwrites, beside one it never names.
-        ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "add", kHistoryToolKey, "/v", "Build", "/t", "REG_DWORD", "/d",
-                              "7", "/f"},
-                             work())
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            runProgram({STANDIN_PATH, "reg", "add", kHistoryToolKey, "/v", "Build", "/t", "REG_DWORD", "/d", "7", "/f"},
+                       work())
+                .exitCode,
+            0);
         ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "add", kHistoryToolKey, "/v", "Owner", "/d", "user", "/f"}, work())
                       .exitCode,
                   0);

@@ -240,11 +240,10 @@ inline void expectAdministratorRefusal(const std::string& setup, const std::stri
 }
 
 // The installed program of an earlier installation runs, waiting on the
-// console for the answer to its first question (firstPrompt), while a later version of the product whose program differs is
-// installed over it (told not to uninstall the earlier one first): the
-// running program is stopped and its file gets the new bytes. product is
-// the staged product folder, whose program is replaced; the later setup and
-// the cabinet the running program reads are packed into folder.
+// console for the answer to its first question (firstPrompt), while a later version of the product whose program
+// differs is installed over it (told not to uninstall the earlier one first): the running program is stopped and its
+// file gets the new bytes. product is the staged product folder, whose program is replaced; the later setup and the
+// cabinet the running program reads are packed into folder.
 inline void expectRunningProgramReplaced(const std::string& product, const std::string& installedProgram,
                                          const char* firstPrompt, const std::string& folder) {
     const std::string newer = readFile(INSTALLER_PATH) + "newer";
@@ -256,10 +255,10 @@ inline void expectRunningProgramReplaced(const std::string& product, const std::
         0);
     // The running program only shows its first page: its cabinet can do
     // without the program.
-    ASSERT_EQ(runProgram({PACKAGER_PATH, "--level", "1", "--exclude", "installer.exe", "--bin-out", cabinet, product},
-                         folder)
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        runProgram({PACKAGER_PATH, "--level", "1", "--exclude", "installer.exe", "--bin-out", cabinet, product}, folder)
+            .exitCode,
+        0);
 
     // A run waiting at its first page holds the installation lock of its
     // root, so the running program is given a root of its own: its file is

@@ -43,8 +43,9 @@ protected:
 // its own, writes their ids and its own into folder/pids, and waits for them.
 std::vector<std::string> hangingTree(const std::string& folder) {
     return {"sh", "-c",
-            "cd '" + folder + "' && { sleep 600 & echo $! > pids.tmp; setsid sleep 600 & echo $! >> pids.tmp; "
-                              "echo $$ >> pids.tmp; mv pids.tmp pids; wait; }"};
+            "cd '" + folder +
+                "' && { sleep 600 & echo $! > pids.tmp; setsid sleep 600 & echo $! >> pids.tmp; "
+                "echo $$ >> pids.tmp; mv pids.tmp pids; wait; }"};
 }
 
 TEST_F(ProgramLimit, AProgramThatNeverEndsFailsTheTestAndLeavesNoProcess) {

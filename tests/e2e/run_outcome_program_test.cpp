@@ -103,9 +103,13 @@ TEST_F(RunOutcome, AnUnattendedRunStuckAtAUsbPageInstallsNothingAndSaysWhy) {
         std::vector<std::string> arguments;
         const char* reason;
     } cases[] = {
-        {"attach, -auto", false, {"-auto", "-gui=0"},
+        {"attach, -auto",
+         false,
+         {"-auto", "-gui=0"},
          "The installation cannot continue: the USB device 046D:C52B must be attached.\n"},
-        {"detach, -configFile", true, {"-configFile=" + configuration("USB_PAGE", "detach"), "-gui=0"},
+        {"detach, -configFile",
+         true,
+         {"-configFile=" + configuration("USB_PAGE", "detach"), "-gui=0"},
          "The installation cannot continue: the USB device 046D:C52B must be detached.\n"},
     };
     for (const auto& c : cases) {
@@ -132,7 +136,8 @@ TEST_F(RunOutcome, AFailedRunListsItsCausesAndWritesNoConfiguration) {
         std::vector<std::string> arguments;
         const char* cause;
     } cases[] = {
-        {"a file not in the payload", {"-bin=" + cabinetWithoutProgram(), "-auto", "-gui=0"},
+        {"a file not in the payload",
+         {"-bin=" + cabinetWithoutProgram(), "-auto", "-gui=0"},
          "FAILED to Create C:\\Program Files\\Kavo Demo\\installer.exe: not in payload\n"},
         {"an additional file into a missing folder",
          {"-configFile=" + configuration("FAIL_INSTALL", "1"), "-quiet=0", "-gui=0"},

@@ -144,8 +144,7 @@ TEST_P(ScenarioFailure, IsRevertedAndLeavesTheMachineAsItWas) {
     writeFile(plan, std::string(failed.plan) + "\n");
     const ProgramRun run = install({}, plan);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos)
-            << run.err;
+    EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos) << run.err;
     // The errors listed are those of the failed step alone.
     expectReverted(run, std::string(kScenarioErrorsHeading) + failed.errors + kScenarioRevert, before);
 }
@@ -167,8 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioFailedStep{"Modification", "files 43 EIO write", "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
         ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename",
                            "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk\n"},
-        ScenarioFailedStep{"FirewallAdd", "firewall 1 EIO rename",
-                           "Firewall: FAILED to add exception for application: C:\\Program Files\\Kavo E2E\\bin\\tool.exe\n"},
+        ScenarioFailedStep{
+            "FirewallAdd", "firewall 1 EIO rename",
+            "Firewall: FAILED to add exception for application: C:\\Program Files\\Kavo E2E\\bin\\tool.exe\n"},
         // The store's renames: the environment's two, the value's key
         // levels, then the value, whose levels are deleted again.
         ScenarioFailedStep{"RegistryValue", "registry 5 EIO rename",
@@ -208,17 +208,18 @@ TEST_P(ScenarioFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 
 // The store's renames 7 to 13 write the uninstall entry: its key, then each
 // value.
-INSTANTIATE_TEST_SUITE_P(
-    EachWrite, ScenarioFailedWrites,
-    ::testing::Values(ScenarioFailedWrite{"UninstallEntryKey", "registry 7 EIO rename",
-                                          "ERROR: The uninstall entry could not be written"},
-                      ScenarioFailedWrite{"UninstallEntryIcon", "registry 8 EIO rename",
-                                          "ERROR: The uninstall entry could not be written"},
-                      ScenarioFailedWrite{"UninstallEntryPublisher", "registry 12 EIO rename",
-                                          "ERROR: The uninstall entry could not be written"},
-                      ScenarioFailedWrite{"UninstallCommand", "registry 13 EIO rename",
-                                          "ERROR: The uninstall entry could not be written"}),
-    [](const ::testing::TestParamInfo<ScenarioFailedWrite>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachWrite, ScenarioFailedWrites,
+                         ::testing::Values(ScenarioFailedWrite{"UninstallEntryKey", "registry 7 EIO rename",
+                                                               "ERROR: The uninstall entry could not be written"},
+                                           ScenarioFailedWrite{"UninstallEntryIcon", "registry 8 EIO rename",
+                                                               "ERROR: The uninstall entry could not be written"},
+                                           ScenarioFailedWrite{"UninstallEntryPublisher", "registry 12 EIO rename",
+                                                               "ERROR: The uninstall entry could not be written"},
+                                           ScenarioFailedWrite{"UninstallCommand", "registry 13 EIO rename",
+                                                               "ERROR: The uninstall entry could not be written"}),
+                         [](const ::testing::TestParamInfo<ScenarioFailedWrite>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The move of the action log to its place fails, and so does the copy that
 // stands in for it: the run is undone from the log kept in the private

@@ -264,7 +264,8 @@ TEST(ThemeDefaults, EngineAnswersThemeQueries) {
         int32_t background;
         int32_t foreground;
     };
-    const Case cases[] = {{0, -1, 1, 2}, {0, -5, 1, 2}, {0, 0, 3, 4}, {0, 1, -1, -1}, {1, -1, -1, -1}, {-1, -1, -1, -1}};
+    const Case cases[] = {{0, -1, 1, 2},  {0, -5, 1, 2},   {0, 0, 3, 4},
+                          {0, 1, -1, -1}, {1, -1, -1, -1}, {-1, -1, -1, -1}};
     for (const Case& c : cases) {
         const ColourPair colours = engine.GetDialogColours(c.d, c.sub);
         EXPECT_EQ(colours.first, c.background) << c.d << "," << c.sub;

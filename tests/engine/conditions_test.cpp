@@ -48,15 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"   ", -1}, ConditionCase{"0,a", -1}, ConditionCase{"1;(2==", -1},
         // Numbers compare without overflow and never stand for the error or
         // string codes.
-        ConditionCase{"4294967295", 1}, ConditionCase{"4294967294", 1},
-        ConditionCase{"2147483647>'x'", 1},
+        ConditionCase{"4294967295", 1}, ConditionCase{"4294967294", 1}, ConditionCase{"2147483647>'x'", 1},
         // A reference is one operand, as if its value had been written there.
         ConditionCase{"[X]=='abc'", -1}, ConditionCase{"'[X]'=='abc'", 1}, ConditionCase{"[E]", -1},
         ConditionCase{"[N]==5", 1}, ConditionCase{"'[N]'==5", 0}, ConditionCase{"[S]=='abc'", 1},
         ConditionCase{"[UNDEFINED]==1", -1}, ConditionCase{"'[UNDEFINED]'=='[UNDEFINED]'", 1},
-        ConditionCase{"'[Q]'=='y'", 0}, ConditionCase{"[OR]", -1},
-        ConditionCase{"[G])", -1}, ConditionCase{"[U]=='ab'", -1},
-        ConditionCase{"[APOSTROPHE]", -1}, ConditionCase{"'<[S]>'!='<abc>'", 1}, ConditionCase{"'[ X]'=='[ X]'", 1},
+        ConditionCase{"'[Q]'=='y'", 0}, ConditionCase{"[OR]", -1}, ConditionCase{"[G])", -1},
+        ConditionCase{"[U]=='ab'", -1}, ConditionCase{"[APOSTROPHE]", -1}, ConditionCase{"'<[S]>'!='<abc>'", 1},
+        ConditionCase{"'[ X]'=='[ X]'", 1},
         // Groups nest 256 deep at most, however many are opened.
         ConditionCase{std::string(256, '(') + "1" + std::string(256, ')'), 1},
         ConditionCase{std::string(257, '(') + "1" + std::string(257, ')'), -1}));
@@ -114,18 +113,12 @@ struct PartCase {
 
 TEST(Condition, PartsParseFromAPositionAndAdvanceIt) {
     const PartCase cases[] = {
-        {EvaluateComparison, "x 2 >= 3;", 1, 0, 8},
-        {EvaluateComparison, "'a'", 0, 1, 3},
-        {EvaluateComparison, "1 = 1", 0, -1, 2},
-        {EvaluateAndList, "1,1;0", 0, 1, 3},
-        {EvaluateAndList, "1,0;1", 0, 0, 3},
-        {EvaluateOrList, "1,0;1)", 0, 1, 5},
-        {EvaluateOrList, "[X]", 0, -1, 0},
-        {ParseDecimalOrGroup, "  42 ", 0, 42, 4},
-        {ParseDecimalOrGroup, "(0;1)", 0, 1, 5},
-        {ParseDecimalOrGroup, "0", 0, 0, 1},
-        {ParseDecimalOrGroup, "010", 0, -1, 0},
-        {ParseDecimalOrGroup, "0x1", 0, -1, 0},
+        {EvaluateComparison, "x 2 >= 3;", 1, 0, 8}, {EvaluateComparison, "'a'", 0, 1, 3},
+        {EvaluateComparison, "1 = 1", 0, -1, 2},    {EvaluateAndList, "1,1;0", 0, 1, 3},
+        {EvaluateAndList, "1,0;1", 0, 0, 3},        {EvaluateOrList, "1,0;1)", 0, 1, 5},
+        {EvaluateOrList, "[X]", 0, -1, 0},          {ParseDecimalOrGroup, "  42 ", 0, 42, 4},
+        {ParseDecimalOrGroup, "(0;1)", 0, 1, 5},    {ParseDecimalOrGroup, "0", 0, 0, 1},
+        {ParseDecimalOrGroup, "010", 0, -1, 0},     {ParseDecimalOrGroup, "0x1", 0, -1, 0},
         {ParseDecimalOrGroup, "'a'", 0, -1, 0},
     };
     for (const PartCase& c : cases) {

@@ -33,7 +33,8 @@ public:
     }
     std::vector<std::pair<std::string, int>> Exclusions() const {
         std::vector<std::pair<std::string, int>> list;
-        for (const ExcludedVariable& excluded : excludedVariables_) list.emplace_back(excluded.name.c_str(), excluded.flags);
+        for (const ExcludedVariable& excluded : excludedVariables_)
+            list.emplace_back(excluded.name.c_str(), excluded.flags);
         return list;
     }
     const char* RoleName(ControlRole role) const { return controlVariables_.Get(role); }
@@ -144,9 +145,9 @@ TEST(ExcludeVariablesSection, FlagsComeFromTheRolesTheFieldsAndTheList) {
 
     engine.ReadExcludeVariables();
     const std::vector<std::pair<std::string, int>> expected = {
-        {"PREV", 2},  {"LEGACY", 2}, {"DETAILS", 3}, {"IERR", 2},   {"UERR", 2},   {"CUSTOM", 3},
-        {"DLG", 3},   {"VALID", 3},  {"VALID", 3},   {"SUB_VALID", 3}, {"BOTH", 3}, {"CONFIG", 2},
-        {"ALL", 3},   {"NONE", 0},   {"DEFAULT", 3}, {"SPACED", 1}, {"UNKNOWN", 0},
+        {"PREV", 2}, {"LEGACY", 2}, {"DETAILS", 3}, {"IERR", 2},      {"UERR", 2},    {"CUSTOM", 3},
+        {"DLG", 3},  {"VALID", 3},  {"VALID", 3},   {"SUB_VALID", 3}, {"BOTH", 3},    {"CONFIG", 2},
+        {"ALL", 3},  {"NONE", 0},   {"DEFAULT", 3}, {"SPACED", 1},    {"UNKNOWN", 0},
     };
     EXPECT_EQ(engine.Exclusions(), expected);
     EXPECT_EQ(engine.Value("VALID"), "1");

@@ -60,8 +60,8 @@ std::vector<unsigned char> wideBytes(const std::string& text) {
     std::u16string wide(KUtils::utf8ToWide(text.c_str(), nullptr, 0) + 1, u'\0');
     KUtils::utf8ToWide(text.c_str(), wide.data(), static_cast<int>(wide.size()));
     std::vector<unsigned char> bytes;
-    for (const char16_t unit : wide) bytes.insert(bytes.end(), {static_cast<unsigned char>(unit & 0xFF),
-                                                                static_cast<unsigned char>(unit >> 8)});
+    for (const char16_t unit : wide)
+        bytes.insert(bytes.end(), {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8)});
     return bytes;
 }
 
@@ -75,8 +75,7 @@ void putRegistryValue(plat::RegistryRoot root, const std::string& key, const cha
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey opened;
     int disposition = 0;
-    ASSERT_EQ(registry.createKey(plat::rootKey(root), key.c_str(), plat::kKeyAllAccess, opened, disposition), 0)
-        << key;
+    ASSERT_EQ(registry.createKey(plat::rootKey(root), key.c_str(), plat::kKeyAllAccess, opened, disposition), 0) << key;
     ASSERT_EQ(registry.setValue(opened, name, type, data.data(), static_cast<uint32_t>(data.size())), 0) << key;
 }
 
@@ -89,7 +88,8 @@ TEST(DefaultValues, AReferenceToALaterValueIsEmptyUntilRecalculated) {
     for (const Case& c : cases) {
         DefaultsEngine engine;
         const std::string attribute = c.recalculate ? c.recalculate : "";
-        ASSERT_EQ(engine.Load("<Value Name=\"A\" DataType=\"value\" " + attribute + ">$B</Value>"
+        ASSERT_EQ(engine.Load("<Value Name=\"A\" DataType=\"value\" " + attribute +
+                              ">$B</Value>"
                               "<Value Name=\"B\" DataType=\"value\">1</Value>"),
                   0);
         EXPECT_EQ(engine.Value("A"), "") << attribute;
@@ -274,10 +274,10 @@ TEST_F(RegistryDefaults, TheKindIsMatchedWithoutCaseAndByItsBeginning) {
 TEST_F(RegistryDefaults, TheDefaultReplacesARecordedValueUnlessUseOldHolds) {
     const char* missing = "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Kavo\\None' Default='fallback'";
     check({"recorded value emptied first", missing, "Sz", "fallback"}, "recorded");
-    check({"recorded value kept",
-           "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Kavo\\None' Default='fallback' UseOld='1'", "Sz",
-           "recorded"},
-          "recorded");
+    check(
+        {"recorded value kept",
+         "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Kavo\\None' Default='fallback' UseOld='1'", "Sz", "recorded"},
+        "recorded");
     check({"found value under UseOld",
            "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Kavo\\Test' Default='fallback' UseOld='1'", "Dword",
            "recorded"},
@@ -295,8 +295,7 @@ TEST_F(RegistryDefaults, WildcardKeysTryEveryMatchInTheStoresOrder) {
          "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Orvik\\SDK*\\Setup' PreferredKey='SOFTWARE\\None'", "Path",
          "SDK2"},
         {"prefix compared with case",
-         "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Orvik\\sdk*\\Setup' Default='fallback'", "Path",
-         "fallback"},
+         "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Orvik\\sdk*\\Setup' Default='fallback'", "Path", "fallback"},
         {"whole segment", "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\Orvik\\*\\Setup'", "Path", "other"},
         {"two wildcards", "RegPlace='HKEY_LOCAL_MACHINE' RegKey='SOFTWARE\\*\\SDK3\\Set*'", "Path", "SDK3"},
         {"wildcard in the first segment",
@@ -390,8 +389,7 @@ TEST(RegistryWildcards, CandidatesAreTriedOnceEachInEnumerationOrder) {
     plat::ScopedPlatform scope(platform);
     DefaultsEngine engine;
     char out[64] = {};
-    ASSERT_EQ(engine.FindRegistryValue("HKEY_LOCAL_MACHINE", "R\\*\\K*\\V", "Path", out, sizeof out, nullptr, '*'),
-              0);
+    ASSERT_EQ(engine.FindRegistryValue("HKEY_LOCAL_MACHINE", "R\\*\\K*\\V", "Path", out, sizeof out, nullptr, '*'), 0);
     EXPECT_STREQ(out, "R\\K1\\K2\\V");
     const std::vector<std::string> expected = {"R\\K0\\K0\\V", "R\\K0\\K1\\V", "R\\K0\\K2\\V",
                                                "R\\K1\\K0\\V", "R\\K1\\K1\\V", "R\\K1\\K2\\V"};
@@ -436,9 +434,9 @@ TEST(RegistryValueText, ValuesThatDoNotFitOrHaveNoTextFail) {
     };
     for (const Case& c : cases) {
         char out[16] = "untouched";
-        EXPECT_EQ(Installer::RegistryValueToText(out, c.outSize, c.data.data(), static_cast<int>(c.data.size()),
-                                                 c.type),
-                  c.result)
+        EXPECT_EQ(
+            Installer::RegistryValueToText(out, c.outSize, c.data.data(), static_cast<int>(c.data.size()), c.type),
+            c.result)
             << c.label;
         if (c.text) {
             EXPECT_STREQ(out, c.text) << c.label;
@@ -502,20 +500,41 @@ TEST_F(LogFileDefaults, LogVariablesAreReadWhateverTheLineLength) {
         const char* logged;  // null: nothing
     };
     const Case cases[] = {
-        {"written by printf", "a\r\nb\r\nNUMVARS\t2\r\nVAR\tA\t1\r\nVAR\tB\tC:\\\\x\r\n", 0,
-         {{"A", "1"}, {"B", "C:\\x"}}, nullptr},
-        {"hexadecimal count and trailing blanks", "NUMVARS\t0x2\r\nVAR\tA\tx  \r\nVAR\tB\ty\t\r\n", 0,
-         {{"A", "x"}, {"B", "y"}}, nullptr},
-        {"NUMVARS inside an earlier line", "C:\\NUMVARS\\install.xml\r\nNUMVARS\t1\r\nVAR\tA\t1\r\n", 0, {{"A", "1"}},
+        {"written by printf",
+         "a\r\nb\r\nNUMVARS\t2\r\nVAR\tA\t1\r\nVAR\tB\tC:\\\\x\r\n",
+         0,
+         {{"A", "1"}, {"B", "C:\\x"}},
+         nullptr},
+        {"hexadecimal count and trailing blanks",
+         "NUMVARS\t0x2\r\nVAR\tA\tx  \r\nVAR\tB\ty\t\r\n",
+         0,
+         {{"A", "x"}, {"B", "y"}},
+         nullptr},
+        {"NUMVARS inside an earlier line",
+         "C:\\NUMVARS\\install.xml\r\nNUMVARS\t1\r\nVAR\tA\t1\r\n",
+         0,
+         {{"A", "1"}},
          nullptr},
         {"empty value", "NUMVARS\t2\r\nVAR\tE\t\r\nVAR\tA\t1\r\n", 0, {{"E", ""}, {"A", "1"}}, nullptr},
-        {"malformed line", "NUMVARS\t2\r\ngarbage\r\nVAR\tA\t1\r\n", 1, {{"A", "1"}},
+        {"malformed line",
+         "NUMVARS\t2\r\ngarbage\r\nVAR\tA\t1\r\n",
+         1,
+         {{"A", "1"}},
          "ERROR: Format error in variable format in log file (Read buff: garbage)\r\n"},
-        {"100 KB value", "NUMVARS\t2\r\nVAR\tH\t" + hugeValue + "\r\nVAR\tA\t1\r\n", 1,
-         {{"H", "<undefined>"}, {"A", "1"}}, "ERROR: Format error in variable format in log file (Read buff: VAR\tH\thhh"},
-        {"name too long", "NUMVARS\t1\r\nVAR\t" + longName + "\tx\r\n", 1, {{longName, "<undefined>"}},
+        {"100 KB value",
+         "NUMVARS\t2\r\nVAR\tH\t" + hugeValue + "\r\nVAR\tA\t1\r\n",
+         1,
+         {{"H", "<undefined>"}, {"A", "1"}},
+         "ERROR: Format error in variable format in log file (Read buff: VAR\tH\thhh"},
+        {"name too long",
+         "NUMVARS\t1\r\nVAR\t" + longName + "\tx\r\n",
+         1,
+         {{longName, "<undefined>"}},
          "ERROR: Format error"},
-        {"value too long", "NUMVARS\t1\r\nVAR\tL\t" + longValue + "\r\n", 1, {{"L", "<undefined>"}},
+        {"value too long",
+         "NUMVARS\t1\r\nVAR\tL\t" + longValue + "\r\n",
+         1,
+         {{"L", "<undefined>"}},
          "ERROR: Format error"},
         {"value that just fits", "NUMVARS\t1\r\nVAR\tW\t" + fullValue + "\r\n", 0, {{"W", fullValue}}, nullptr},
     };
@@ -599,15 +618,15 @@ TEST_F(LogFileDefaults, ThePreviousInstallationsLogIsFoundThroughItsUninstallEnt
 
 TEST_F(LogFileDefaults, AConfigurationFileWrittenByPythonOverridesTheDescription) {
     const std::string config = work() + "/c.xml";
-    const ProgramRun python = runProgram(
-        {"python3", "-c",
-         "import sys, xml.etree.ElementTree as E\n"
-         "r = E.Element('DefValues')\n"
-         "v = E.SubElement(r, 'Value', Name='INSTALLDIR', DataType='value'); v.text = '/tmp/x & y'\n"
-         "E.SubElement(r, 'Value', Name='EXTRA', DataType='value').text = '1'\n"
-         "E.ElementTree(r).write(sys.argv[1], encoding='utf-8', xml_declaration=True)\n",
-         config},
-        work());
+    const ProgramRun python =
+        runProgram({"python3", "-c",
+                    "import sys, xml.etree.ElementTree as E\n"
+                    "r = E.Element('DefValues')\n"
+                    "v = E.SubElement(r, 'Value', Name='INSTALLDIR', DataType='value'); v.text = '/tmp/x & y'\n"
+                    "E.SubElement(r, 'Value', Name='EXTRA', DataType='value').text = '1'\n"
+                    "E.ElementTree(r).write(sys.argv[1], encoding='utf-8', xml_declaration=True)\n",
+                    config},
+                   work());
     ASSERT_EQ(python.exitCode, 0) << python.err;
     DefaultsEngine engine;
     engine.configFile = config;

@@ -16,8 +16,7 @@
 namespace description_reader_test {
 namespace {
 
-const std::filesystem::path kGoldenDescriptions =
-    testsupport::fixturesFolder() / "engine";
+const std::filesystem::path kGoldenDescriptions = testsupport::fixturesFolder() / "engine";
 
 // An engine over one description, logging into its own capture.
 class ReaderEngine : public FakeInstaller {
@@ -81,7 +80,8 @@ TEST(DescriptionReader, SectionsThatTheRunNeeds) {
     EXPECT_EQ(empty.ReadDialogs(1), -1);
     EXPECT_EQ(empty.ReadFileSets(), 0);
 
-    ReaderEngine nested("<OrvikGroupInstallation><Desc><ProductDesc/></Desc><X><Dialogs/></X></OrvikGroupInstallation>");
+    ReaderEngine nested(
+        "<OrvikGroupInstallation><Desc><ProductDesc/></Desc><X><Dialogs/></X></OrvikGroupInstallation>");
     EXPECT_EQ(nested.ReadProductDesc(), 0);
     EXPECT_EQ(nested.ReadDialogs(0), 0);
     EXPECT_EQ(nested.ReadDialogs(1), -1);
@@ -130,9 +130,9 @@ TEST(DescriptionReader, OneButtonEarlierKeepsLaterDialogsWithoutDefaults) {
 // a later dialog's own button would bring it back to zero and add the
 // defaults on top of that button.
 TEST(DescriptionReader, AFailedSubDialogReadCountsAsNoButtons) {
-    ReaderEngine engine(ReaderEngine::WithDialogs(
-        "<Setup Special='HasSubDialogs'><TaskList><A/></TaskList></Setup>"
-        "<Options><Button x='1' y='2' Name='Next'>Next</Button></Options>"));
+    ReaderEngine engine(
+        ReaderEngine::WithDialogs("<Setup Special='HasSubDialogs'><TaskList><A/></TaskList></Setup>"
+                                  "<Options><Button x='1' y='2' Name='Next'>Next</Button></Options>"));
     ASSERT_EQ(engine.ReadDialogs(0), 0);
     EXPECT_EQ(engine.GetTaskCount(0), 1);
     EXPECT_EQ(engine.GetSubDialogCount(0), 0);
@@ -145,7 +145,9 @@ TEST(DescriptionReader, AFailedSubDialogReadCountsAsNoButtons) {
 TEST(DescriptionReader, SubDialogsRecordTheirTaskItem) {
     ReaderEngine engine(ReaderEngine::WithDialogs(
         "<Setup Special='HasSubDialogs'>"
-        "<TaskList><A CurrentLabel='a'/><B ShowCondition='" + std::string(250, 's') + "'/><C/></TaskList>"
+        "<TaskList><A CurrentLabel='a'/><B ShowCondition='" +
+        std::string(250, 's') +
+        "'/><C/></TaskList>"
         "<SubDialogs><C><Button x='1' y='1'>c1</Button><Button x='1' y='1'>c2</Button></C><b/>"
         "<A Retain='x;y;'><Field Type='CheckBox'>V</Field><Button x='1' y='1'>a</Button></A></SubDialogs>"
         "</Setup>"));
@@ -196,9 +198,15 @@ struct SpecialCase {
 
 TEST(DescriptionReader, SpecialWordsAreCutAtSemicolonsWithoutTrimming) {
     const SpecialCase cases[] = {
-        {"Finish;Busy", 0x28},      {"Finish; Busy", 0x08},          {"1", 0x01},
-        {"finish", 0x08},           {"BadFinish;Finish", 0x09},      {"HasSubDialogs;AutoNext;WeakCondition", 0x16},
-        {"Busy;", 0x20},            {"Unknown", 0},                  {"", 0},
+        {"Finish;Busy", 0x28},
+        {"Finish; Busy", 0x08},
+        {"1", 0x01},
+        {"finish", 0x08},
+        {"BadFinish;Finish", 0x09},
+        {"HasSubDialogs;AutoNext;WeakCondition", 0x16},
+        {"Busy;", 0x20},
+        {"Unknown", 0},
+        {"", 0},
     };
     for (const SpecialCase& c : cases) {
         ReaderEngine engine(ReaderEngine::WithDialogs("<D Special='" + std::string(c.special) + "'/>"));
@@ -252,8 +260,8 @@ TEST(DescriptionReader, ButtonAttributesAndStandardNames) {
         {"Disableable='yes' LinkStyle='2' Default='true'", 0, 0, ""},
     };
     for (const ButtonCase& c : cases) {
-        ReaderEngine engine(ReaderEngine::WithDialogs("<D><Button x='5' y='6' " + std::string(c.attributes) +
-                                                      ">&amp;Go</Button></D>"));
+        ReaderEngine engine(
+            ReaderEngine::WithDialogs("<D><Button x='5' y='6' " + std::string(c.attributes) + ">&amp;Go</Button></D>"));
         ASSERT_EQ(engine.ReadDialogs(0), 0);
         ASSERT_EQ(engine.GetButtonCount(0, -1), 1) << c.attributes;
         const ButtonDesc* button = engine.GetButton(0, 0, -1);
@@ -286,8 +294,10 @@ struct AlignCase {
 
 TEST(DescriptionReader, AlignmentsByWord) {
     const AlignCase cases[] = {
-        {"left", "top", 20, 21, 20, 21},      {"RIGHT", "Bottom", 23, 24, 23, 24},
-        {"center", "center", 22, 22, 0, 0},   {"middle", "", 0, 0, 0, 0},
+        {"left", "top", 20, 21, 20, 21},
+        {"RIGHT", "Bottom", 23, 24, 23, 24},
+        {"center", "center", 22, 22, 0, 0},
+        {"middle", "", 0, 0, 0, 0},
     };
     for (const AlignCase& c : cases) {
         const std::string align = "HAlign='" + std::string(c.hAlign) + "' VAlign='" + c.vAlign + "'";

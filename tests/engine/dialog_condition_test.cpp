@@ -202,9 +202,10 @@ TEST(RunningAppsPage, SharedConditionHolderStartsEmpty) {
 }
 
 TEST(RunningAppsPage, EveryRunningAppsPageSharesTheOneCondition) {
-    ConditionPages pages("<RunningApps><TestApp>a.exe</TestApp></RunningApps>"
-                         "<Other/>"
-                         "<RunningApps><TestApp>b.exe</TestApp></RunningApps>");
+    ConditionPages pages(
+        "<RunningApps><TestApp>a.exe</TestApp></RunningApps>"
+        "<Other/>"
+        "<RunningApps><TestApp>b.exe</TestApp></RunningApps>");
     pages.engine.SetDialog(0, &pages.ui);
     pages.engine.SetDialog(2, &pages.ui);
     DlgCondition* shared = SharedRunningAppsCondition.get();

@@ -18,8 +18,9 @@ using Lines = std::vector<std::string>;
 struct Steps : RecordedEngine {
     Steps() {
         engine.nameControlVariables();
-        engine.description().parse("<OrvikGroupInstallation><ProductDesc><Fullname>Fixture Product</Fullname>"
-                                   "</ProductDesc></OrvikGroupInstallation>");
+        engine.description().parse(
+            "<OrvikGroupInstallation><ProductDesc><Fullname>Fixture Product</Fullname>"
+            "</ProductDesc></OrvikGroupInstallation>");
     }
     // Enters the page as the only dialog: the step's result.
     int enter(const DialogDesc& page) {
@@ -68,21 +69,35 @@ TEST(DialogSteps, EachNamedPageDoesItsWork) {
     const Case cases[] = {
         {"install", "CopyProgress", [](Steps& s) { s.engine.results["Install"] = -1; }, {"work Install"}, -1, 0, 1},
         {"uninstall from the action log", "CopyProgress", withLog, {"work Uninstall"}, 0, 0, 1},
-        {"revert installation", "RevertInstallation", [](Steps& s) { s.engine.results["RevertInstallation"] = 1; },
-         {"work RevertInstallation"}, 1, 0, 1},
+        {"revert installation",
+         "RevertInstallation",
+         [](Steps& s) { s.engine.results["RevertInstallation"] = 1; },
+         {"work RevertInstallation"},
+         1,
+         0,
+         1},
         {"revert uninstallation", "RevertUninstallation", none, {"work RevertUninstallation"}, 0, 0, 1},
         {"earlier installations", "Uninstall", none, {"work UninstallPreviousInstallations"}, 0, 0, 1},
         {"register", "RegisterApplication", none, {"work RegisterApplication"}, 0, 0, 0},
-        {"register fails", "RegisterApplication", [](Steps& s) { s.engine.results["RegisterApplication"] = 0; },
-         {"work RegisterApplication", "work RevertInstallation"}, 1, 0, 0},
+        {"register fails",
+         "RegisterApplication",
+         [](Steps& s) { s.engine.results["RegisterApplication"] = 0; },
+         {"work RegisterApplication", "work RevertInstallation"},
+         1,
+         0,
+         0},
         {"register while uninstalling", "RegisterApplication", withLog, {}, 1, 0, 0},
         {"unregister", "UnregisterApplication", withLog, {"work UnregisterApplication Fixture Product"}, 0, 0, 0},
-        {"unregister fails", "UnregisterApplication",
+        {"unregister fails",
+         "UnregisterApplication",
          [](Steps& s) {
              s.openActionLog();
              s.engine.results["UnregisterApplication"] = 0;
          },
-         {"work UnregisterApplication Fixture Product"}, 1, 0, 0},
+         {"work UnregisterApplication Fixture Product"},
+         1,
+         0,
+         0},
         {"unregister while installing", "UnregisterApplication", none, {}, 7, 0, 0},
         {"prepare uninstall", "PreUninstall", none, {"work PrepareUninstall"}, 0, 0, 1},
         {"post install", "PostInstall", none, {"work PostInstall"}, 0, 1, 1},

@@ -181,7 +181,8 @@ public:
 
     int findFirst(const char* pattern, plat::FoundFile& found, std::unique_ptr<plat::FileSearch>& search) override {
         const int error = real().findFirst(pattern, found, search);
-        if (error == 0 && pattern == folder_ + "\\*") search = std::make_unique<SwappingSearch>(*this, std::move(search));
+        if (error == 0 && pattern == folder_ + "\\*")
+            search = std::make_unique<SwappingSearch>(*this, std::move(search));
         return error;
     }
     int openFolder(const char* path, std::unique_ptr<plat::Folder>& folder) override {

@@ -89,8 +89,8 @@ TEST(InstallerRecords, QueriesAnswerInsideTheRecordsOnly) {
     DialogDesc sub("Sub", 0, 300, 200, {-1, -1}, 0, "");
     sub.elements.append(ElementDesc("se", kElementText, 0, 0, 0, 0, "", "", "t", 0, 0, -1, -1));
     DialogDesc dialog("Main", 0, 640, 480, {-1, -1}, kDialogHasSubDialogs, "");
-    dialog.fields.append(FieldDesc("l", "V", kFieldCheckBox, 0, 0, "", "", 0, 0, "", "", "", 0, 0, -1, -1, -1, -1,
-                                   -1, -1, -1));
+    dialog.fields.append(
+        FieldDesc("l", "V", kFieldCheckBox, 0, 0, "", "", 0, 0, "", "", "", 0, 0, -1, -1, -1, -1, -1, -1, -1));
     dialog.elements.append(ElementDesc("e", kElementText, 0, 0, 0, 0, "", "", "t", 0, 0, -1, -1));
     dialog.buttons.append(ButtonDesc("b", "", "", 1, kButtonDialogShift, 0, 0, 80, 30, 0, 0, -1, -1, -1, -1));
     dialog.tasks.append(TaskItemDesc(0, "Sub", "", "", "", "", ""));
@@ -182,8 +182,9 @@ TEST(FakePlatform, InstalledApplicationsAndTheirLogs) {
     EXPECT_EQ(engine.IsApplicationInstalled("Orvik Product 3"), 0);
     // Without a name the product's own full name counts, once there is one.
     EXPECT_EQ(engine.IsApplicationInstalled(nullptr), 0);
-    engine.description().parse("<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Tool</Fullname>"
-                               "</ProductDesc></OrvikGroupInstallation>");
+    engine.description().parse(
+        "<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Tool</Fullname>"
+        "</ProductDesc></OrvikGroupInstallation>");
     EXPECT_EQ(engine.IsApplicationInstalled(nullptr), 1);
 
     char buffer[64] = "untouched";

@@ -32,9 +32,9 @@ TEST(Navigation, SetDialogLeavesTheOldPageThenEntersTheNewOne) {
     walk.engine.setCurrentPage(0, -1);
 
     EXPECT_EQ(walk.engine.SetDialog(1, &walk.ui), 0);
-    const Lines expected = {"RetainControl \"Logo\"",  "RetainControl \"Banner\"", "StoreDialogValues 0",
-                            "ClearTaskList",           "DestroyDialogControls",    "LeaveDialog 1",
-                            "EnterDialog 1",           "EnableControls 1 -1 1"};
+    const Lines expected = {"RetainControl \"Logo\"", "RetainControl \"Banner\"", "StoreDialogValues 0",
+                            "ClearTaskList",          "DestroyDialogControls",    "LeaveDialog 1",
+                            "EnterDialog 1",          "EnableControls 1 -1 1"};
     EXPECT_EQ(walk.ui.journal, expected);
     EXPECT_EQ(walk.engine.GetCurrentDialog(), 1);
     EXPECT_EQ(walk.engine.GetCurrentSubDialog(), -1);
@@ -405,8 +405,8 @@ TEST(Navigation, TaskItemLabelFollowsTheState) {
         tasks.tasks.append(TaskItemDesc(0, "Bare", "only now", "", "", "", ""));
         walk.add(tasks);
         EXPECT_EQ(walk.engine.SetTaskState(&walk.ui, 0, 0, c.state), 0);
-        EXPECT_EQ(walk.ui.journal, Lines{"SetTaskItem \"Item\" \"" + std::string(c.label) + "\" " +
-                                         std::to_string(c.state)});
+        EXPECT_EQ(walk.ui.journal,
+                  Lines{"SetTaskItem \"Item\" \"" + std::string(c.label) + "\" " + std::to_string(c.state)});
         EXPECT_EQ(walk.dialog(0).tasks[0].state, c.stored) << c.state;
     }
 
@@ -417,8 +417,7 @@ TEST(Navigation, TaskItemLabelFollowsTheState) {
     // Empty labels fall back to the current one.
     walk.engine.SetTaskState(&walk.ui, 0, 0, kTaskFinished);
     walk.engine.SetTaskState(&walk.ui, 0, 0, kTaskUnreached);
-    EXPECT_EQ(walk.ui.journal,
-              (Lines{"SetTaskItem \"Bare\" \"only now\" 2", "SetTaskItem \"Bare\" \"only now\" 4"}));
+    EXPECT_EQ(walk.ui.journal, (Lines{"SetTaskItem \"Bare\" \"only now\" 2", "SetTaskItem \"Bare\" \"only now\" 4"}));
     walk.clear();
     EXPECT_EQ(walk.engine.SetTaskState(&walk.ui, 0, 1, kTaskCurrent), 0);
     EXPECT_EQ(walk.engine.SetTaskState(&walk.ui, 0, -1, kTaskCurrent), 0);
@@ -441,8 +440,7 @@ TEST(Navigation, RefreshTaskListShowsDisabledItemsAsUnreachedFromTheCurrentTaskO
     walk.engine.setCurrentPage(0, 0);
 
     EXPECT_EQ(walk.engine.RefreshTaskList(&walk.ui), 0);
-    EXPECT_EQ(walk.ui.journal,
-              (Lines{"SetTaskItem \"Current\" \"now\" 1", "SetTaskItem \"Disabled\" \"todo\" 4"}));
+    EXPECT_EQ(walk.ui.journal, (Lines{"SetTaskItem \"Current\" \"now\" 1", "SetTaskItem \"Disabled\" \"todo\" 4"}));
     EXPECT_EQ(walk.dialog(0).tasks[3].state, kTaskNotStarted);
 
     walk.clear();
@@ -594,11 +592,21 @@ TEST(Navigation, VariableUsageOfAPage) {
         int mask;
     };
     const Case cases[] = {
-        {"SHOWDIR", 0, -1, 2}, {"NOTE", 0, -1, 1},    {"FEATURE", 0, -1, 4}, {"SUBVAR", 0, -1, 0},
-        {"SUBVAR", 0, 0, 2},   {"FEATURE", 0, 0, 4},  {"NOTE", 0, 0, 0},     {"SHOWDIR", 0, 5, 2},
-        {"UNRELATED", 1, -1, 1}, {"SHOWDIR", 2, -1, 0},
+        {"SHOWDIR", 0, -1, 2},
+        {"NOTE", 0, -1, 1},
+        {"FEATURE", 0, -1, 4},
+        {"SUBVAR", 0, -1, 0},
+        {"SUBVAR", 0, 0, 2},
+        {"FEATURE", 0, 0, 4},
+        {"NOTE", 0, 0, 0},
+        {"SHOWDIR", 0, 5, 2},
+        {"UNRELATED", 1, -1, 1},
+        {"SHOWDIR", 2, -1, 0},
         // Buttons: the dialog's show on its sub-dialogs too, a sub-dialog's only there.
-        {"ACCEPT", 0, -1, 8}, {"ACCEPT", 0, 0, 8}, {"SUBNEXT", 0, 0, 8}, {"SUBNEXT", 0, -1, 0},
+        {"ACCEPT", 0, -1, 8},
+        {"ACCEPT", 0, 0, 8},
+        {"SUBNEXT", 0, 0, 8},
+        {"SUBNEXT", 0, -1, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(walk.engine.GetVariableUsage(c.name, c.d, c.sub), c.mask) << c.name << " " << c.d << " " << c.sub;

@@ -90,8 +90,8 @@ TEST(ProductQueries, TitleFallsBackToNameAndVersion) {
         {named.c_str(), 64, 0, "Orvik Product 3 - ver. 3.1.7"},
         {named.c_str(), 20, 0, "Orvik Product 3 - v"},
         {"<Fullname>Name</Fullname><MajorVersion>3</MajorVersion><MinestVersion>7</MinestVersion>", 64, 0, "Name"},
-        {"<Fullname>Name</Fullname><MajorVersion>3</MajorVersion><MinorVersion/><MinestVersion>7</MinestVersion>",
-         64, 0, "Name"},
+        {"<Fullname>Name</Fullname><MajorVersion>3</MajorVersion><MinorVersion/><MinestVersion>7</MinestVersion>", 64,
+         0, "Name"},
         {version.c_str(), 64, -1, "Unknown title"},
         {"", 8, -1, "Unknown"},
     };
@@ -162,11 +162,11 @@ TEST(ProductQueries, InstallationPathsAreExpanded) {
 }
 
 TEST(ProductQueries, AliasDestinationOfAFileSetEntry) {
-    ProductEngine engine(
-        "", "<FileSet Name='A'><FN Dest='[DIR]\\\\sub/' Alias='icon'>icons/app.png</FN>"
-            "<FN Alias='noDest'>x.png</FN><FN Dest='[DIR]' Alias='noText'/></FileSet>"
-            "<Other><FileSet><Item Dest='/opt' Alias='plain'>plain.txt</Item>"
-            "<FN Dest='/later' Alias='icon'>later.png</FN></FileSet></Other>");
+    ProductEngine engine("",
+                         "<FileSet Name='A'><FN Dest='[DIR]\\\\sub/' Alias='icon'>icons/app.png</FN>"
+                         "<FN Alias='noDest'>x.png</FN><FN Dest='[DIR]' Alias='noText'/></FileSet>"
+                         "<Other><FileSet><Item Dest='/opt' Alias='plain'>plain.txt</Item>"
+                         "<FN Dest='/later' Alias='icon'>later.png</FN></FileSet></Other>");
     ASSERT_EQ(engine.SetVariable("DIR", "/tmp/p"), 0);
     const auto destination = [&](const char* alias, int size) {
         char buffer[64] = "untouched";

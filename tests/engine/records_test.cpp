@@ -34,22 +34,30 @@ struct BoundCase {
 
 TEST(Records, EveryTextFieldKeepsItsBound) {
     const BoundCase cases[] = {
-        {"dialog name", 199, [](const char* t) { return std::strlen(DialogDesc(t, 0, 1, 1, {-1, -1}, 0, "").name); }},
+        {"dialog name", 199,
+         [](const char* t) {
+             return std::strlen(DialogDesc(t, 0, 1, 1, {-1, -1}, 0, "").name);
+         }},
         {"dialog condition", 511,
-         [](const char* t) { return std::strlen(DialogDesc("d", 0, 1, 1, {-1, -1}, 0, t).condition); }},
+         [](const char* t) {
+             return std::strlen(DialogDesc("d", 0, 1, 1, {-1, -1}, 0, t).condition);
+         }},
         {"field label", 199,
          [](const char* t) {
-             return std::strlen(FieldDesc(t, "v", 0, 0, 0, "", "", 0, 0, "", "", "", 0, 0, -1, -1, -1, -1, -1, -1, -1).label);
+             return std::strlen(
+                 FieldDesc(t, "v", 0, 0, 0, "", "", 0, 0, "", "", "", 0, 0, -1, -1, -1, -1, -1, -1, -1).label);
          }},
         {"field validation variable", 511,
          [](const char* t) {
-             return std::strlen(
-                 FieldDesc("l", "v", 0, 0, 0, "", "", 0, 0, "", "", t, 0, 0, -1, -1, -1, -1, -1, -1, -1).validationVariable);
+             return std::strlen(FieldDesc("l", "v", 0, 0, 0, "", "", 0, 0, "", "", t, 0, 0, -1, -1, -1, -1, -1, -1, -1)
+                                    .validationVariable);
          }},
         {"element details", 511,
          [](const char* t) { return std::strlen(ElementDesc("n", 10, 0, 0, 0, 0, "", t, "x", 0, 0, -1, -1).details); }},
         {"button action", 511,
-         [](const char* t) { return std::strlen(ButtonDesc("b", "", t, 0, 0, 0, 0, 80, 30, 0, 0, -1, -1, -1, -1).action); }},
+         [](const char* t) {
+             return std::strlen(ButtonDesc("b", "", t, 0, 0, 0, 0, 80, 30, 0, 0, -1, -1, -1, -1).action);
+         }},
         {"trigger value", 1023, [](const char* t) { return std::strlen(TriggerDesc(1, 0, "v", t, "").value); }},
         {"task item show condition", 199,
          [](const char* t) { return std::strlen(TaskItemDesc(0, "n", "", "", "", t, "").showCondition); }},
@@ -100,8 +108,9 @@ TEST(Records, DefaultsAreThoseOfAnUnreadRecord) {
 
     const FieldDesc field;
     EXPECT_EQ(field.x, 0);
-    for (int32_t colour : {field.fieldBackground, field.labelColour, field.inputBkgColour, field.inputFgColour,
-                           field.buttonBkgColour, field.buttonFgColour, field.invalidBkgColour, field.invalidFgColour}) {
+    for (int32_t colour :
+         {field.fieldBackground, field.labelColour, field.inputBkgColour, field.inputFgColour, field.buttonBkgColour,
+          field.buttonFgColour, field.invalidBkgColour, field.invalidFgColour}) {
         EXPECT_EQ(colour, -1);
     }
     const ButtonDesc button;

@@ -20,8 +20,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::filesystem::path kFixtures =
-    testsupport::fixturesFolder() / "engine";
+const std::filesystem::path kFixtures = testsupport::fixturesFolder() / "engine";
 
 const char kProduct[] =
     "<ProductDesc><Fullname>Kavo Product</Fullname><LegacyApplication>Kavo Legacy</LegacyApplication></ProductDesc>";
@@ -98,9 +97,15 @@ Lines runLines(RunEngine& engine, InstallerUI* ui, int expectedResult) {
 }
 
 const Lines kInstallLines = {
-    "Decompressing installation file", "Parsing installation file", "Getting product description",
-    "Getting file sets",               "Getting UI dialogs",        "Getting control variables names",
-    "Checking for previous installations", "Initializing default values", "Starting installation UI",
+    "Decompressing installation file",
+    "Parsing installation file",
+    "Getting product description",
+    "Getting file sets",
+    "Getting UI dialogs",
+    "Getting control variables names",
+    "Checking for previous installations",
+    "Initializing default values",
+    "Starting installation UI",
     "Ending installation UI",
 };
 
@@ -146,21 +151,29 @@ TEST(EngineRun, EachStageThatFailsEndsTheRunBeforeAnyDialog) {
     };
     const Lines untilDefaults(kInstallLines.begin(), kInstallLines.end() - 2);
     const Case cases[] = {
-        {"no description in the payload", nullptr, "",
+        {"no description in the payload",
+         nullptr,
+         "",
          {"Decompressing installation file", "ERROR: Decompressing installation file",
           "ERROR: Cannot continue due to error(s). Exiting!"}},
-        {"no ProductDesc", "<Other/>", "",
+        {"no ProductDesc",
+         "<Other/>",
+         "",
          {"Decompressing installation file", "Parsing installation file", "Getting product description"}},
         {"no Dialogs", "<ProductDesc/><DefValues/>", "", Lines(kInstallLines.begin(), kInstallLines.begin() + 5)},
-        {"no DefValues", "<ProductDesc/><Dialogs/>", "", [&] {
-             Lines lines = withLines(untilDefaults, "Getting control variables names",
-                                     {"WARNING: There are no control variable names provided in the installation xml!"});
+        {"no DefValues", "<ProductDesc/><Dialogs/>", "",
+         [&] {
+             Lines lines =
+                 withLines(untilDefaults, "Getting control variables names",
+                           {"WARNING: There are no control variable names provided in the installation xml!"});
              lines.push_back("ERROR: Parsing XML Default values (This may indicate wrong configuration file format)");
              return lines;
          }()},
-        {"configuration file missing", "<ProductDesc/><Dialogs/><DefValues/>", missingConfig, [&] {
-             Lines lines = withLines(untilDefaults, "Getting control variables names",
-                                     {"WARNING: There are no control variable names provided in the installation xml!"});
+        {"configuration file missing", "<ProductDesc/><Dialogs/><DefValues/>", missingConfig,
+         [&] {
+             Lines lines =
+                 withLines(untilDefaults, "Getting control variables names",
+                           {"WARNING: There are no control variable names provided in the installation xml!"});
              lines.push_back("ERROR: Parsing XML Default values (This may indicate wrong configuration file format)");
              return lines;
          }()},
@@ -249,8 +262,8 @@ TEST_F(UninstallRun, TheDescriptionAndTheVariablesComeFromTheActionLog) {
     };
     Lines expected = kInstallLines;
     expected[0] = "Reading installation file";
-    expected.insert(expected.begin(), {"Reading installation file name from action log",
-                                       "Reading previous installation variables"});
+    expected.insert(expected.begin(),
+                    {"Reading installation file name from action log", "Reading previous installation variables"});
     EXPECT_EQ(runLines(engine, &ui, 0), expected);
     EXPECT_EQ(engine.IsUninstallMode(), 1);
     ASSERT_EQ(engine.GetDialogCount(), 3);

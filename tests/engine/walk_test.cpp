@@ -59,8 +59,8 @@ TEST_F(HeadlessWalk, MinimalDescriptionFromWelcomeToFinish) {
     ASSERT_EQ(run("minimal.xml", {}), 0);
     // Custom's condition is false; RunningApps holds; CopyProgress moves on
     // by itself and PostInstall always does.
-    const Lines expected = {"EnterDialog 0", "> next",        "EnterDialog 1",          "> next",
-                            "EnterDialog 3", "EnterDialog 4", "work Install",           "EnterDialog 5",
+    const Lines expected = {"EnterDialog 0",    "> next",        "EnterDialog 1", "> next",
+                            "EnterDialog 3",    "EnterDialog 4", "work Install",  "EnterDialog 5",
                             "work PostInstall", "EnterDialog 6", "> next"};
     EXPECT_EQ(transcript(), expected);
     EXPECT_TRUE(engine.IsFinished());
@@ -75,10 +75,10 @@ TEST_F(HeadlessWalk, TasksTriggersAndBack) {
     ASSERT_EQ(run("walk_tasks.xml", {"next", "next", "back", "back", "next", "next", "next", "next"}), 0);
     // "Configure" is the third task: "Download" has no sub-dialog.
     const Lines intoTheTasks = {"EnterDialog 1", "SetTaskItem \"Prepare\" \"Preparing\" 1", "ShowDialog 1 0"};
-    const Lines toConfigure = {"SetTaskItem \"Prepare\" \"Prepared\" 2",
-                               "SetTaskItem \"Configure\" \"Configuring\" 1", "ShowDialog 1 1"};
-    const Lines backToPrepare = {"SetTaskItem \"Configure\" \"Configure\" 0",
-                                 "SetTaskItem \"Prepare\" \"Preparing\" 1", "ShowDialog 1 0"};
+    const Lines toConfigure = {"SetTaskItem \"Prepare\" \"Prepared\" 2", "SetTaskItem \"Configure\" \"Configuring\" 1",
+                               "ShowDialog 1 1"};
+    const Lines backToPrepare = {"SetTaskItem \"Configure\" \"Configure\" 0", "SetTaskItem \"Prepare\" \"Preparing\" 1",
+                                 "ShowDialog 1 0"};
     const Lines expected = Joined({
         // The first dialog moves on by itself, but not when the front end
         // enters it.

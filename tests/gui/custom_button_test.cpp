@@ -13,8 +13,7 @@ constexpr int kButtonActive = 0x00204080;      // 0x00BBGGRR
 constexpr int kButtonActiveText = 0x0000C000;  // green
 constexpr int kButtonDisabledText = 0x00808080;
 
-TEST(CustomButtonLabel, SplitsAtTheFirstAmpersand)
-{
+TEST(CustomButtonLabel, SplitsAtTheFirstAmpersand) {
     struct Case {
         const char* label;
         bool hasMnemonic;
@@ -41,48 +40,40 @@ TEST(CustomButtonLabel, SplitsAtTheFirstAmpersand)
     }
 }
 
-wxColour PixelAt(const wxImage& image, int x, int y)
-{
+wxColour PixelAt(const wxImage& image, int x, int y) {
     return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
 }
 
-bool HoldsColour(const wxImage& image, const wxColour& colour)
-{
+bool HoldsColour(const wxImage& image, const wxColour& colour) {
     for (int y = 0; y < image.GetHeight(); ++y)
         for (int x = 0; x < image.GetWidth(); ++x)
-            if (PixelAt(image, x, y) == colour)
-                return true;
+            if (PixelAt(image, x, y) == colour) return true;
     return false;
 }
 
 // Pixels of the colour from the left edge inward along the middle row.
-int BorderWidth(const wxImage& image, const wxColour& colour)
-{
+int BorderWidth(const wxImage& image, const wxColour& colour) {
     const int y = image.GetHeight() / 2;
     int width = 0;
-    while (width < image.GetWidth() && PixelAt(image, width, y) == colour)
-        ++width;
+    while (width < image.GetWidth() && PixelAt(image, width, y) == colour) ++width;
     return width;
 }
 
 class CustomButtonLooks : public guitest::FrameWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::FrameWindowTest::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         frame_ = new wxFrame(nullptr, wxID_ANY, "looks");
         panel_ = new wxPanel(frame_);
         panel_->SetBackgroundColour(wxColour(230, 230, 230));
         panel_->SetForegroundColour(*wxBLACK);
     }
     template <typename Look>
-    guitest::ButtonLookProbe<Look>* Make(const char* label)
-    {
+    guitest::ButtonLookProbe<Look>* Make(const char* label) {
         const int active[] = {kButtonActive, kButtonActiveText};
-        auto* button = new guitest::ButtonLookProbe<Look>(panel_, 100, label, wxPoint(0, 0), wxSize(120, 40), kButtonDisabledText,
-                                           active, wxTAB_TRAVERSAL);
+        auto* button = new guitest::ButtonLookProbe<Look>(panel_, 100, label, wxPoint(0, 0), wxSize(120, 40),
+                                                          kButtonDisabledText, active, wxTAB_TRAVERSAL);
         button->SetBackgroundColour(wxColour(230, 230, 230));
         button->SetForegroundColour(*wxBLACK);
         return button;
@@ -96,8 +87,7 @@ const wxColour kActiveText(static_cast<unsigned long>(kButtonActiveText));
 const wxColour kDisabledText(static_cast<unsigned long>(kButtonDisabledText));
 const wxColour kButtonFace(230, 230, 230);
 
-TEST_F(CustomButtonLooks, DialogButtonBorderFillAndTextFollowTheStates)
-{
+TEST_F(CustomButtonLooks, DialogButtonBorderFillAndTextFollowTheStates) {
     auto* button = Make<wxDialogButton>("HHHH");
     button->SetStates(false, false, false);
     wxImage plain = button->Drawn();
@@ -125,8 +115,7 @@ TEST_F(CustomButtonLooks, DialogButtonBorderFillAndTextFollowTheStates)
     EXPECT_FALSE(HoldsColour(disabled, kActiveText));
 }
 
-TEST_F(CustomButtonLooks, LinkButtonChangesColourOnFocusNotOnHover)
-{
+TEST_F(CustomButtonLooks, LinkButtonChangesColourOnFocusNotOnHover) {
     auto* button = Make<wxLinkStyledButton>("HHHH");
     button->SetStates(false, true, false);
     const wxImage hovered = button->Drawn();
@@ -141,8 +130,7 @@ TEST_F(CustomButtonLooks, LinkButtonChangesColourOnFocusNotOnHover)
     EXPECT_EQ(PixelAt(focused, 2, 2), panel_->GetBackgroundColour());
 }
 
-TEST_F(CustomButtonLooks, MnemonicIsUnderlinedOnlyWhileAltIsDown)
-{
+TEST_F(CustomButtonLooks, MnemonicIsUnderlinedOnlyWhileAltIsDown) {
     auto* withMnemonic = Make<wxDialogButton>("&Next");
     auto* without = Make<wxDialogButton>("Next");
     wxCustomButton::AltDown = false;
@@ -163,16 +151,14 @@ TEST_F(CustomButtonLooks, MnemonicIsUnderlinedOnlyWhileAltIsDown)
 // the keyboard focus, which belongs to the whole display.
 class CustomButtonInput : public guitest::FrameWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::FrameWindowTest::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         frame_ = new wxFrame(nullptr, wxID_ANY, "input", wxPoint(100, 100), wxDefaultSize);
         panel_ = new wxPanel(frame_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
         const int active[] = {kButtonActive, kButtonActiveText};
-        first_ = new wxDialogButton(panel_, 100, "&Next", wxPoint(10, 10), wxSize(100, 30), kButtonDisabledText,
-                                    active, wxTAB_TRAVERSAL);
+        first_ = new wxDialogButton(panel_, 100, "&Next", wxPoint(10, 10), wxSize(100, 30), kButtonDisabledText, active,
+                                    wxTAB_TRAVERSAL);
         second_ = new wxDialogButton(panel_, 101, "Back", wxPoint(120, 10), wxSize(100, 30), kButtonDisabledText,
                                      active, wxTAB_TRAVERSAL);
         panel_->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { clicks_.push_back(event.GetId()); });
@@ -182,8 +168,7 @@ protected:
     }
     // Without a window manager the display's keyboard focus follows the
     // pointer, so the pointer goes into the window first.
-    void Focus(wxWindow* window)
-    {
+    void Focus(wxWindow* window) {
         const wxPoint inside = panel_->ClientToScreen(wxPoint(150, 90));
         simulator_->MouseMove(inside);
         ASSERT_TRUE(guitest::PumpUntil([inside] { return wxGetMousePosition() == inside; }));
@@ -191,8 +176,7 @@ protected:
         window->SetFocus();
         ASSERT_TRUE(guitest::PumpUntil([window] { return wxWindow::FindFocus() == window; }));
     }
-    static wxPoint CentreOf(wxWindow* window)
-    {
+    static wxPoint CentreOf(wxWindow* window) {
         return window->ClientToScreen(wxPoint(window->GetSize().x / 2, window->GetSize().y / 2));
     }
 
@@ -205,8 +189,7 @@ protected:
 
 KAVO_SUITE_LABEL(CustomButtonInput, display);
 
-TEST_F(CustomButtonInput, SpaceClicksEnterTravelsOnArrowsMoveTheFocus)
-{
+TEST_F(CustomButtonInput, SpaceClicksEnterTravelsOnArrowsMoveTheFocus) {
     ASSERT_NO_FATAL_FAILURE(Focus(first_));
     EXPECT_TRUE(first_->IsFocused());
 
@@ -228,8 +211,7 @@ TEST_F(CustomButtonInput, SpaceClicksEnterTravelsOnArrowsMoveTheFocus)
     EXPECT_TRUE(guitest::PumpUntil([this] { return wxWindow::FindFocus() == first_; }));
 }
 
-TEST_F(CustomButtonInput, ReleaseOnTheButtonClicksWhereverThePressWas)
-{
+TEST_F(CustomButtonInput, ReleaseOnTheButtonClicksWhereverThePressWas) {
     // Pressed on the button and released beside it: no click.
     simulator_->MouseMove(CentreOf(first_));
     ASSERT_TRUE(guitest::PumpUntil([this] { return first_->IsHovered(); }));
@@ -252,8 +234,7 @@ TEST_F(CustomButtonInput, ReleaseOnTheButtonClicksWhereverThePressWas)
     EXPECT_EQ(clicks_, std::vector<int>{101});
 }
 
-TEST_F(CustomButtonInput, AltKeyDownTurnsTheMnemonicsOn)
-{
+TEST_F(CustomButtonInput, AltKeyDownTurnsTheMnemonicsOn) {
     ASSERT_NO_FATAL_FAILURE(Focus(first_));
     EXPECT_FALSE(wxCustomButton::AltDown);
     simulator_->Char('x', wxMOD_ALT);

@@ -14,8 +14,7 @@ namespace guitest {
 // Packs the demo product, with the built installer staged as its uninstaller,
 // into a setup in a new temporary folder, which the caller removes: the
 // folder. The setup is "<folder>/setup".
-inline std::string PackDemoSetup()
-{
+inline std::string PackDemoSetup() {
     namespace fs = std::filesystem;
     std::string folder = (fs::temp_directory_path() / "kavo-demo-window-XXXXXX").string();
     if (!::mkdtemp(folder.data())) {
@@ -25,8 +24,8 @@ inline std::string PackDemoSetup()
     const std::string product = folder + "/product";
     fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
     fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
-    const ProgramRun packed =
-        runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", folder + "/setup", product}, folder);
+    const ProgramRun packed = runProgram(
+        {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", folder + "/setup", product}, folder);
     EXPECT_EQ(packed.exitCode, 0) << packed.err;
     return folder;
 }

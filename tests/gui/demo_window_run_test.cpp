@@ -55,18 +55,15 @@ struct DemoStep {
 class DemoWindowDriver : public wxEventFilter {
 public:
     DemoWindowDriver(Installer& engine, const std::string& name, const std::vector<DemoStep>& steps)
-        : engine_(engine), name_(name), steps_(steps)
-    {
+        : engine_(engine), name_(name), steps_(steps) {
         wxEvtHandler::AddFilter(this);
     }
     ~DemoWindowDriver() override { wxEvtHandler::RemoveFilter(this); }
 
     // A timer can only be made once the toolkit runs: the walk starts on the
     // run's first event.
-    int FilterEvent(wxEvent&) override
-    {
-        if (walk_ || !wxTheApp || !wxEventLoopBase::GetActive())
-            return Event_Skip;
+    int FilterEvent(wxEvent&) override {
+        if (walk_ || !wxTheApp || !wxEventLoopBase::GetActive()) return Event_Skip;
         walk_ = std::make_unique<guitest::InputWalk>(name_);
         walk_->SetSettleTime(300);
         walk_->SetActsWhileYielding(false);
@@ -94,53 +91,44 @@ private:
     wxUIActionSimulator simulator_;
 };
 
-wxWindow* DemoButton(MainFrame& frame, const char* label)
-{
+wxWindow* DemoButton(MainFrame& frame, const char* label) {
     for (const ButtonItem& item : frame.GetButtons(false))
-        if (std::strcmp(item.label, label) == 0)
-            return item.control;
+        if (std::strcmp(item.label, label) == 0) return item.control;
     return nullptr;
 }
 
-void ClickOn(wxUIActionSimulator& input, wxWindow& window)
-{
+void ClickOn(wxUIActionSimulator& input, wxWindow& window) {
     input.MouseMove(window.ClientToScreen(wxPoint(window.GetClientSize().x / 2, window.GetClientSize().y / 2)));
     input.MouseClick();
 }
 
-void ClickButton(MainFrame& frame, wxUIActionSimulator& input, const char* label)
-{
+void ClickButton(MainFrame& frame, wxUIActionSimulator& input, const char* label) {
     wxWindow* button = DemoButton(frame, label);
     ASSERT_NE(button, nullptr) << label;
     ClickOn(input, *button);
 }
 
 template <typename Field>
-Field* DemoField(MainFrame& frame)
-{
+Field* DemoField(MainFrame& frame) {
     const FieldList& fields = frame.GetFields(false);
     return fields.empty() ? nullptr : dynamic_cast<Field*>(fields[0].get());
 }
 
 // Whether the page shows a text element with that text: a label in a panel
 // of its own.
-bool ShowsText(MainFrame& frame, const char* text)
-{
+bool ShowsText(MainFrame& frame, const char* text) {
     for (const PageItem& item : frame.GetElements(false)) {
-        if (!item.control || !item.control->IsShown())
-            continue;
+        if (!item.control || !item.control->IsShown()) continue;
         for (wxWindow* child : item.control->GetChildren()) {
             auto* label = dynamic_cast<wxStaticText*>(child);
-            if (label && label->GetLabelText() == text)
-                return true;
+            if (label && label->GetLabelText() == text) return true;
         }
     }
     return false;
 }
 
 // The text of the page's shown details list.
-std::string ShownDetails(MainFrame& frame)
-{
+std::string ShownDetails(MainFrame& frame) {
     for (const PageItem& item : frame.GetElements(false)) {
         auto* list = dynamic_cast<wxTextCtrl*>(item.control);
         if (list && list->IsShown() && std::strcmp(item.name, "Destfilelist") == 0)
@@ -149,8 +137,7 @@ std::string ShownDetails(MainFrame& frame)
     return {};
 }
 
-void Screenshot(MainFrame& frame, const char* name)
-{
+void Screenshot(MainFrame& frame, const char* name) {
     frame.Update();
     guitest::SaveScreenshot(frame, std::string("demo-window-") + name);
 }
@@ -161,8 +148,7 @@ class ClosingDuringInstall : public WxGUI {
 public:
     using WxGUI::WxGUI;
 
-    int SetProgress(int percent) override
-    {
+    int SetProgress(int percent) override {
         if (closeRequests == 0 && GetEngine() && GetEngine()->GetState() == kStateInstalling && GetMainFrame()) {
             ++closeRequests;
             GetMainFrame()->Close();
@@ -187,8 +173,7 @@ constexpr char kTypedFolder[] = "C:/Kavo Typed/Demo";
 // accepted with a click, Space on the custom Next button, the folder typed
 // into the folder box and Alt with the Install button's mnemonic, Finish
 // clicked.
-std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& onFinishPage)
-{
+std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& onFinishPage) {
     return {
         {"Welcome", "click Next", nullptr,
          [](MainFrame& frame, wxUIActionSimulator& input) {
@@ -246,8 +231,7 @@ std::vector<DemoStep> DemoInstallSteps(const std::function<void(MainFrame&)>& on
 // Each child runs the packaged demo in the window on its own platform root.
 class DemoWindowRunChild : public guitest::PackedDemoSuite {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PackedDemoSuite::SetUp();
         ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
         std::string resolved;
@@ -256,20 +240,18 @@ protected:
         engine_.SetLog(&log_);
         // The payload begins where the program ends, as the setup's offset
         // field says.
-        ASSERT_EQ(engine_.OpenPayload(setup().c_str(), static_cast<uint32_t>(fs::file_size(INSTALLER_PATH)),
-                                      kRunMakeBackups),
-                  0);
+        ASSERT_EQ(
+            engine_.OpenPayload(setup().c_str(), static_cast<uint32_t>(fs::file_size(INSTALLER_PATH)), kRunMakeBackups),
+            0);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         engine_.Cleanup();
         ResetWindowFrontEnd();
         PackedDemoSuite::TearDown();
     }
 
-    int RunInWindow(WxGUI& gui)
-    {
+    int RunInWindow(WxGUI& gui) {
         gui.SetEngine(&engine_);
         ActiveWxGUI = &gui;
         const int result = engine_.Run(&gui, &log_);
@@ -281,8 +263,7 @@ protected:
     LogCapture log_;
 };
 
-TEST_F(DemoWindowRunChild, InstallsIntoTheTypedFolder)
-{
+TEST_F(DemoWindowRunChild, InstallsIntoTheTypedFolder) {
     guitest::ScriptedMessageBoxes boxes;
     bool finishedText = false;
     DemoWindowDriver driver(engine_, "demo-install", DemoInstallSteps([&finishedText](MainFrame& frame) {
@@ -307,27 +288,25 @@ TEST_F(DemoWindowRunChild, InstallsIntoTheTypedFolder)
     EXPECT_NE(readFile(folder + "install.log").find("FILE\tCREATE\tC:\\Kavo Typed\\Demo\\readme.txt\r\n"),
               std::string::npos);
     plat::RegistryKey entry;
-    EXPECT_EQ(plat::current().registry().openKey(
-                  plat::rootKey(plat::RegistryRoot::localMachine),
-                  "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead, entry),
+    EXPECT_EQ(plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo",
+                                                 plat::kKeyRead, entry),
               0);
 }
 
-TEST_F(DemoWindowRunChild, ShowsAFailedInstall)
-{
+TEST_F(DemoWindowRunChild, ShowsAFailedInstall) {
     // A file where the folder would go: the install cannot create it.
     fs::create_directories(root() + "/drives/c");
     writeFile(root() + "/drives/c/Kavo Typed", "in the way");
     guitest::ScriptedMessageBoxes boxes;
     bool failureText = false;
     std::string errorLines;
-    DemoWindowDriver driver(engine_, "demo-failed-install",
-                            DemoInstallSteps([&failureText, &errorLines](MainFrame& frame) {
-                                Screenshot(frame, "finish-failed");
-                                failureText = ShowsText(
-                                    frame, "The Kavo Demo could not be installed; nothing of it was left behind.");
-                                errorLines = ShownDetails(frame);
-                            }));
+    DemoWindowDriver driver(
+        engine_, "demo-failed-install", DemoInstallSteps([&failureText, &errorLines](MainFrame& frame) {
+            Screenshot(frame, "finish-failed");
+            failureText = ShowsText(frame, "The Kavo Demo could not be installed; nothing of it was left behind.");
+            errorLines = ShownDetails(frame);
+        }));
     WxGUI gui(0);
     EXPECT_EQ(RunInWindow(gui), -1);
     EXPECT_EQ(driver.StepsTaken(), 7u);
@@ -340,8 +319,7 @@ TEST_F(DemoWindowRunChild, ShowsAFailedInstall)
 
 // What a person who does not accept the licence meets: Next shows only
 // while the box is ticked, and cancelling there leaves nothing behind.
-TEST_F(DemoWindowRunChild, DecliningTheLicenceInstallsNothing)
-{
+TEST_F(DemoWindowRunChild, DecliningTheLicenceInstallsNothing) {
     guitest::ScriptedMessageBoxes boxes({wxID_YES});
     std::vector<bool> nextShown;
     const auto nextIsShown = [](MainFrame& frame) {
@@ -383,16 +361,15 @@ TEST_F(DemoWindowRunChild, DecliningTheLicenceInstallsNothing)
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_FALSE(fs::exists(root() + "/drives/c/Program Files/Kavo Demo"));
     plat::RegistryKey entry;
-    EXPECT_NE(plat::current().registry().openKey(
-                  plat::rootKey(plat::RegistryRoot::localMachine),
-                  "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead, entry),
+    EXPECT_NE(plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo",
+                                                 plat::kKeyRead, entry),
               0);
 }
 
 KAVO_SUITE_LABEL(DemoWindowRunChildren, display);
 
-TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd)
-{
+TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     for (const char* name : {"DemoWindowRunChild.InstallsIntoTheTypedFolder", "DemoWindowRunChild.ShowsAFailedInstall",
                              "DemoWindowRunChild.DecliningTheLicenceInstallsNothing"}) {

@@ -34,32 +34,27 @@ const wxColour kThemeInvalidBackground(0xC0, 0x00, 0x00);
 // A page of fields built over the fake engine by the test's front end.
 class DialogFieldPage : public guitest::MainWindowTest {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         guitest::MainWindowTest::TearDown();
         SetFolderChooser(nullptr);
     }
-    MainFrame* Build()
-    {
+    MainFrame* Build() {
         engine_.gui = &gui_;
         gui_.SetEngine(&engine_);
         return gui_.CreateMainFrame();
     }
     template <typename Field>
-    Field* FieldAt(int i, bool sub = false) const
-    {
+    Field* FieldAt(int i, bool sub = false) const {
         return dynamic_cast<Field*>(gui_.GetMainFrame()->GetFields(sub)[i].get());
     }
     // Sends the control's command as a click on it would.
-    static void Click(wxWindow* control, wxEventType type)
-    {
+    static void Click(wxWindow* control, wxEventType type) {
         wxCommandEvent command(type, control->GetId());
         command.SetEventObject(control);
         control->GetEventHandler()->ProcessEvent(command);
     }
     // Gives the fields the themed colours of a colour theme.
-    void UseTheme()
-    {
+    void UseTheme() {
         engine_.setHasColourTheme(1);
         for (int i = 0; i < engine_.page().fields.getCount(); ++i) {
             FieldDesc& record = engine_.page().fields[i];
@@ -72,32 +67,27 @@ protected:
     guitest::FieldPageEngine engine_;
 };
 
-TEST(FieldTextFromUtf8, BackslashesAndBadBytes)
-{
+TEST(FieldTextFromUtf8, BackslashesAndBadBytes) {
     EXPECT_EQ(TextFromUtf8("C:\\Program Files\\X"), "C:\\Program Files\\X");
     EXPECT_EQ(TextFromUtf8("a\xff\\b"), wxString::FromUTF8("a\xef\xbf\xbd\\b"));
 }
 
-TEST(SplitWxStringPieces, EmptyPiecesCountAndAFinalSeparatorEndsTheList)
-{
+TEST(SplitWxStringPieces, EmptyPiecesCountAndAFinalSeparatorEndsTheList) {
     struct Case {
         const char* text;
         std::vector<const char*> pieces;
     };
     const Case cases[] = {
-        {"a;b;", {"a", "b"}},  {"a;;b", {"a", "", "b"}}, {"a", {"a"}},
-        {"", {}},              {";", {""}},              {";x;;", {"", "x", ""}},
+        {"a;b;", {"a", "b"}}, {"a;;b", {"a", "", "b"}}, {"a", {"a"}}, {"", {}}, {";", {""}}, {";x;;", {"", "x", ""}},
     };
     for (const Case& c : cases) {
         const wxArrayString pieces = SplitWxString(c.text, ';');
         ASSERT_EQ(pieces.size(), c.pieces.size()) << c.text;
-        for (size_t i = 0; i < pieces.size(); ++i)
-            EXPECT_EQ(pieces[i], c.pieces[i]) << c.text << " piece " << i;
+        for (size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(pieces[i], c.pieces[i]) << c.text << " piece " << i;
     }
 }
 
-TEST_F(DialogFieldPage, DirectoryWidthsFollowTheRecordAndTheIdsTheCreationOrder)
-{
+TEST_F(DialogFieldPage, DirectoryWidthsFollowTheRecordAndTheIdsTheCreationOrder) {
     FontScale = 1.25;
     FieldDesc toEdge = FieldRecord(kFieldDirectory, "DIR_A");
     FieldDesc shorter = FieldRecord(kFieldDirectory, "DIR_B");
@@ -143,8 +133,7 @@ TEST_F(DialogFieldPage, DirectoryWidthsFollowTheRecordAndTheIdsTheCreationOrder)
     EXPECT_EQ(FieldAt<DirectoryField>(1)->GetTextBox()->GetPosition().y, 81 + FieldAt<DirectoryField>(0)->height);
 }
 
-TEST_F(DialogFieldPage, ALongDirectoryLabelWrapsWithinItsThirdAndKeepsEveryWord)
-{
+TEST_F(DialogFieldPage, ALongDirectoryLabelWrapsWithinItsThirdAndKeepsEveryWord) {
     const char* kLongLabel = "Cache folder (empty: invalid) for the frames of every simulation";
     FieldDesc shortLabel = FieldRecord(kFieldDirectory, "DIR_A", "Folder");
     FieldDesc longLabel = FieldRecord(kFieldDirectory, "DIR_B", kLongLabel);
@@ -161,8 +150,7 @@ TEST_F(DialogFieldPage, ALongDirectoryLabelWrapsWithinItsThirdAndKeepsEveryWord)
     EXPECT_EQ(words, kLongLabel);
     const wxArrayString lines = wxSplit(label->GetLabel(), '\n', '\0');
     EXPECT_GT(lines.size(), 1u);
-    for (const wxString& line : lines)
-        EXPECT_LE(label->GetTextExtent(line).x, 100) << line;
+    for (const wxString& line : lines) EXPECT_LE(label->GetTextExtent(line).x, 100) << line;
     EXPECT_EQ(label->GetSize().x, 100);
     EXPECT_GT(label->GetSize().y, oneLine->GetLabel()->GetSize().y);
 
@@ -175,8 +163,7 @@ TEST_F(DialogFieldPage, ALongDirectoryLabelWrapsWithinItsThirdAndKeepsEveryWord)
     EXPECT_EQ(wrapped->GetTextBox()->GetPosition().y, oneLine->GetTextBox()->GetPosition().y + oneLine->height);
 }
 
-TEST_F(DialogFieldPage, EmptyFolderIsInvalidUntilAPathIsTyped)
-{
+TEST_F(DialogFieldPage, EmptyFolderIsInvalidUntilAPathIsTyped) {
     engine_.page().buttons.append(
         ButtonDesc("Next", "", "", 0, kButtonDisableable, 400, 40, 80, 24, kAlignNone, kAlignBottom, -1, -1, -1, -1));
     engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder", "", "", "", "", "TARGET_OK"));
@@ -201,8 +188,7 @@ TEST_F(DialogFieldPage, EmptyFolderIsInvalidUntilAPathIsTyped)
     EXPECT_EQ(field->GetTextBox()->GetValue(), "C:/Orvik") << "the box keeps what was typed";
 }
 
-TEST_F(DialogFieldPage, FolderWithoutAnInputColourDropsTheInvalidOneOnceValid)
-{
+TEST_F(DialogFieldPage, FolderWithoutAnInputColourDropsTheInvalidOneOnceValid) {
     engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder"));
     engine_.SetVariable("TARGET", "");
     UseTheme();
@@ -215,8 +201,7 @@ TEST_F(DialogFieldPage, FolderWithoutAnInputColourDropsTheInvalidOneOnceValid)
     EXPECT_FALSE(box->UseBackgroundColour()) << "the box's own background again";
 }
 
-TEST_F(DialogFieldPage, HiddenFolderFieldIsValidAndStoresNothing)
-{
+TEST_F(DialogFieldPage, HiddenFolderFieldIsValidAndStoresNothing) {
     engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder", "", "'[SHOW]'=='1'"));
     engine_.SetVariable("SHOW", "0");
     engine_.SetVariable("TARGET", "");
@@ -238,16 +223,13 @@ TEST_F(DialogFieldPage, HiddenFolderFieldIsValidAndStoresNothing)
 // Points the platform at a root of the test's own for the drive folders.
 class ScopedPlatformRoot {
 public:
-    ScopedPlatformRoot()
-    {
+    ScopedPlatformRoot() {
         char pattern[] = "/tmp/kavo_fields_root_XXXXXX";
         folder_ = mkdtemp(pattern) ? pattern : "";
-        if (const char* previous = getenv("KAVO_PLATFORM_ROOT"))
-            previous_ = previous;
+        if (const char* previous = getenv("KAVO_PLATFORM_ROOT")) previous_ = previous;
         setenv("KAVO_PLATFORM_ROOT", (folder_ + "/root").c_str(), 1);
     }
-    ~ScopedPlatformRoot()
-    {
+    ~ScopedPlatformRoot() {
         if (previous_.empty())
             unsetenv("KAVO_PLATFORM_ROOT");
         else
@@ -263,8 +245,7 @@ private:
     std::string previous_;
 };
 
-TEST_F(DialogFieldPage, ChooserStartsAtTheMappedFolderAndItsAnswerComesBackInTheSystemsForm)
-{
+TEST_F(DialogFieldPage, ChooserStartsAtTheMappedFolderAndItsAnswerComesBackInTheSystemsForm) {
     ScopedPlatformRoot platformRoot;
     std::string root;
     ASSERT_EQ(plat::platformRoot(root), 0);
@@ -323,17 +304,14 @@ public:
     std::vector<wxString> opened;
 
 protected:
-    int Enter(wxDialog* dialog) override
-    {
-        if (auto* folders = dynamic_cast<wxDirDialog*>(dialog))
-            opened.push_back(folders->GetMessage());
+    int Enter(wxDialog* dialog) override {
+        if (auto* folders = dynamic_cast<wxDirDialog*>(dialog)) opened.push_back(folders->GetMessage());
         return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}
 };
 
-TEST_F(DialogFieldPage, TheToolkitsFolderDialogIsTheDefaultChooser)
-{
+TEST_F(DialogFieldPage, TheToolkitsFolderDialogIsTheDefaultChooser) {
     engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET"));
     engine_.SetVariable("TARGET", "\\tmp");
     MainFrame* frame = Build();
@@ -345,8 +323,7 @@ TEST_F(DialogFieldPage, TheToolkitsFolderDialogIsTheDefaultChooser)
     EXPECT_TRUE(engine_.writes.empty());
 }
 
-TEST_F(DialogFieldPage, CheckBoxStartsFromALeadingOneAndReloadsAnythingButZeroAsTicked)
-{
+TEST_F(DialogFieldPage, CheckBoxStartsFromALeadingOneAndReloadsAnythingButZeroAsTicked) {
     engine_.page().fields.append(FieldRecord(kFieldCheckBox, "TWO", "Two"));
     engine_.page().fields.append(FieldRecord(kFieldCheckBox, "MISSING", "Missing"));
     engine_.page().fields.append(FieldRecord(kFieldCheckBox, "ONE", "One"));
@@ -354,7 +331,9 @@ TEST_F(DialogFieldPage, CheckBoxStartsFromALeadingOneAndReloadsAnythingButZeroAs
     engine_.SetVariable("ONE", "1x");
     MainFrame* frame = Build();
     ASSERT_NE(frame, nullptr);
-    const auto ticked = [this](int i) { return static_cast<wxCheckBox*>(FieldAt<CheckBoxField>(i)->control)->GetValue(); };
+    const auto ticked = [this](int i) {
+        return static_cast<wxCheckBox*>(FieldAt<CheckBoxField>(i)->control)->GetValue();
+    };
     EXPECT_FALSE(ticked(0));
     EXPECT_FALSE(ticked(1));
     EXPECT_TRUE(ticked(2));
@@ -364,8 +343,7 @@ TEST_F(DialogFieldPage, CheckBoxStartsFromALeadingOneAndReloadsAnythingButZeroAs
     EXPECT_TRUE(ticked(2));
 }
 
-TEST_F(DialogFieldPage, CheckBoxClickStoresAndRefreshesOnlyWhenThePageUsesTheVariable)
-{
+TEST_F(DialogFieldPage, CheckBoxClickStoresAndRefreshesOnlyWhenThePageUsesTheVariable) {
     engine_.page().fields.append(FieldRecord(kFieldCheckBox, "USED", "Used"));
     engine_.page().fields.append(FieldRecord(kFieldCheckBox, "UNUSED", "Unused"));
     engine_.page().fields.append(FieldRecord(kFieldCheckBox, "SHOWN", "Shown", "", "'[USED]'=='1'"));
@@ -401,8 +379,7 @@ TEST_F(DialogFieldPage, CheckBoxClickStoresAndRefreshesOnlyWhenThePageUsesTheVar
     EXPECT_FALSE(FieldAt<CheckBoxField>(2)->control->IsShown());
 }
 
-TEST_F(DialogFieldPage, RadioOptionsComeFromTheContentPieces)
-{
+TEST_F(DialogFieldPage, RadioOptionsComeFromTheContentPieces) {
     engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "R1", "Two", "a;b;"));
     engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "R2", "Three", "a;;b", "", "tip a;tip b;tip c"));
     engine_.SetVariable("R1", "1");
@@ -432,8 +409,7 @@ TEST_F(DialogFieldPage, RadioOptionsComeFromTheContentPieces)
     EXPECT_EQ(engine_.value("R1"), "1");
 }
 
-TEST_F(DialogFieldPage, RadioOutOfRangeValueSelectsTheFirstEnabledOption)
-{
+TEST_F(DialogFieldPage, RadioOutOfRangeValueSelectsTheFirstEnabledOption) {
     engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "STORED", "Stored", "a;b;c"));
     engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "UNKNOWN", "Unknown", "a;b;c"));
     engine_.page().fields.append(
@@ -464,8 +440,7 @@ TEST_F(DialogFieldPage, RadioOutOfRangeValueSelectsTheFirstEnabledOption)
     EXPECT_TRUE(skips->GetOption(0)->IsShown());
 }
 
-TEST_F(DialogFieldPage, RadioWithEveryOptionDisabledSelectsNothing)
-{
+TEST_F(DialogFieldPage, RadioWithEveryOptionDisabledSelectsNothing) {
     engine_.page().fields.append(
         FieldRecord(kFieldRadioButtons, "NONE", "None", "a;b", "", "", "'[X]'=='1'|'[X]'=='1'"));
     engine_.SetVariable("X", "0");
@@ -483,8 +458,7 @@ TEST_F(DialogFieldPage, RadioWithEveryOptionDisabledSelectsNothing)
     EXPECT_EQ(engine_.value("NONE"), "");
 }
 
-TEST_F(DialogFieldPage, RadioRefreshAskedForWhileBuildingRunsOnTheWholePage)
-{
+TEST_F(DialogFieldPage, RadioRefreshAskedForWhileBuildingRunsOnTheWholePage) {
     engine_.page().fields.append(FieldRecord(kFieldRadioButtons, "CHOICE", "Choice", "a;b"));
     engine_.page().fields.append(FieldRecord(kFieldCheckBox, "EXTRA", "Extra", "", "'[CHOICE]'=='0'"));
     engine_.SetVariable("CHOICE", "");
@@ -496,8 +470,7 @@ TEST_F(DialogFieldPage, RadioRefreshAskedForWhileBuildingRunsOnTheWholePage)
     EXPECT_TRUE(FieldAt<CheckBoxField>(1)->control->IsShown());
 }
 
-TEST_F(DialogFieldPage, DialogAndSubDialogFieldsChangeOnlyTheirOwnVariables)
-{
+TEST_F(DialogFieldPage, DialogAndSubDialogFieldsChangeOnlyTheirOwnVariables) {
     engine_.page().fields.append(FieldRecord(kFieldCheckBox, "OUTER", "Outer"));
     DialogDesc sub("Sub", -1, 500, 300, ColourPair{-1, -1}, 0, "");
     sub.fields.append(FieldRecord(kFieldCheckBox, "INNER", "Inner"));
@@ -524,8 +497,7 @@ TEST_F(DialogFieldPage, DialogAndSubDialogFieldsChangeOnlyTheirOwnVariables)
     EXPECT_EQ(engine_.writesOf("INNER").size(), 1u);
 }
 
-TEST_F(DialogFieldPage, ThemedOptionsAreCustomRadioButtonsInTheLabelColour)
-{
+TEST_F(DialogFieldPage, ThemedOptionsAreCustomRadioButtonsInTheLabelColour) {
     FieldDesc record = FieldRecord(kFieldRadioButtons, "CHOICE", "Choice", "one;two", "", "first;second");
     record.y = 100;
     record.vAlign = kAlignBottom;
@@ -559,8 +531,7 @@ TEST_F(DialogFieldPage, ThemedOptionsAreCustomRadioButtonsInTheLabelColour)
 
 // An option its Enable condition turns off shows the theme's inactive text
 // and takes no click on its text.
-TEST_F(DialogFieldPage, ThemedDisabledOptionLooksInactiveAndIgnoresItsText)
-{
+TEST_F(DialogFieldPage, ThemedDisabledOptionLooksInactiveAndIgnoresItsText) {
     engine_.page().fields.append(
         FieldRecord(kFieldRadioButtons, "CHOICE", "Choice", "one;two", "", "", "'[X]'=='1'|'[X]'=='0'"));
     engine_.SetVariable("X", "1");
@@ -587,11 +558,9 @@ TEST_F(DialogFieldPage, ThemedDisabledOptionLooksInactiveAndIgnoresItsText)
 // Real keys typed into a folder box in the shown window.
 class FolderFieldTyping : public DialogFieldPage {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogFieldPage::SetUp();
-        if (!HasFatalFailure())
-            simulator_ = std::make_unique<wxUIActionSimulator>();
+        if (!HasFatalFailure()) simulator_ = std::make_unique<wxUIActionSimulator>();
     }
 
     std::unique_ptr<wxUIActionSimulator> simulator_;
@@ -599,8 +568,7 @@ protected:
 
 KAVO_SUITE_LABEL(FolderFieldTyping, display);
 
-TEST_F(FolderFieldTyping, EveryKeyStoresTheNormalisedTextAndLaysThePageOut)
-{
+TEST_F(FolderFieldTyping, EveryKeyStoresTheNormalisedTextAndLaysThePageOut) {
     engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder"));
     engine_.SetVariable("TARGET", "");
     MainFrame* frame = Build();
@@ -625,8 +593,7 @@ TEST_F(FolderFieldTyping, EveryKeyStoresTheNormalisedTextAndLaysThePageOut)
     // the order they changed.
     std::vector<std::string> changes;
     for (const std::string& value : engine_.writesOf("TARGET"))
-        if (changes.empty() || changes.back() != value)
-            changes.push_back(value);
+        if (changes.empty() || changes.back() != value) changes.push_back(value);
     EXPECT_EQ(changes, (std::vector<std::string>{"x", "x\\", "x\\y", "x\\y\\", "x\\y\\z"}));
     EXPECT_EQ(engine_.value("TARGET"), "x\\y\\z");
     EXPECT_EQ(box->GetValue(), "x/y//z") << "the reload leaves the box being typed in alone";

@@ -16,35 +16,31 @@ namespace guitest {
 // the Dynamic triggers, how many fields the shown window held.
 class FieldPageEngine : public WorkRecordingInstaller {
 public:
-    FieldPageEngine()
-    {
-        description().parse("<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
-                            "</ProductDesc></OrvikGroupInstallation>");
+    FieldPageEngine() {
+        description().parse(
+            "<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
+            "</ProductDesc></OrvikGroupInstallation>");
         dialogs().append(DialogDesc("Fields", -1, 500, 300, ColourPair{-1, -1}, 0, ""));
         setCurrentPage(0, -1);
     }
 
     DialogDesc& page() { return dialogs()[0]; }
 
-    int SetVariable(const char* name, const char* value) override
-    {
+    int SetVariable(const char* name, const char* value) override {
         writes.emplace_back(name ? name : "", value ? value : "");
         return WorkRecordingInstaller::SetVariable(name, value);
     }
-    void RunTriggers(int eventMask, int d, int sub) override
-    {
+    void RunTriggers(int eventMask, int d, int sub) override {
         if (eventMask == kTriggerOnDynamic)
-            fieldsAtDynamicTriggers.push_back(gui && gui->GetMainFrame() ? static_cast<int>(gui->GetMainFrame()->GetFields(false).size())
-                                                                      : -1);
+            fieldsAtDynamicTriggers.push_back(
+                gui && gui->GetMainFrame() ? static_cast<int>(gui->GetMainFrame()->GetFields(false).size()) : -1);
         WorkRecordingInstaller::RunTriggers(eventMask, d, sub);
     }
     // The values written into one variable, in order.
-    std::vector<std::string> writesOf(const std::string& name) const
-    {
+    std::vector<std::string> writesOf(const std::string& name) const {
         std::vector<std::string> values;
         for (const auto& [written, value] : writes)
-            if (written == name)
-                values.push_back(value);
+            if (written == name) values.push_back(value);
         return values;
     }
 
@@ -58,10 +54,9 @@ public:
 // unless given.
 inline FieldDesc FieldRecord(int type, const char* variable, const char* label = "Label", const char* content = "",
                              const char* condition = "", const char* description = "", const char* enable = "",
-                             const char* validationVariable = "")
-{
-    return FieldDesc(label, variable, type, -1, -1, content, condition, -1, -1, description, enable,
-                     validationVariable, kAlignNone, kAlignNone, -1, -1, -1, -1, -1, -1, -1);
+                             const char* validationVariable = "") {
+    return FieldDesc(label, variable, type, -1, -1, content, condition, -1, -1, description, enable, validationVariable,
+                     kAlignNone, kAlignNone, -1, -1, -1, -1, -1, -1, -1);
 }
 
 }  // namespace guitest

@@ -19,10 +19,9 @@
 namespace guitest {
 
 inline void FailOnWxAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
-                           const wxString& message)
-{
-    ADD_FAILURE() << "wxWidgets assertion at " << file << ":" << line << " in " << function << ": " << condition
-                  << " " << message;
+                           const wxString& message) {
+    ADD_FAILURE() << "wxWidgets assertion at " << file << ":" << line << " in " << function << ": " << condition << " "
+                  << message;
 }
 
 // The toolkit is started by the first fixture that needs it, never at static
@@ -30,8 +29,7 @@ inline void FailOnWxAssert(const wxString& file, int line, const wxString& funct
 // program. Without a DISPLAY, a private Xvfb serves the program.
 class Toolkit : public ::testing::Environment {
 public:
-    static bool Start()
-    {
+    static bool Start() {
         static Toolkit* toolkit = [] {
             auto* created = new Toolkit;
             ::testing::AddGlobalTestEnvironment(created);
@@ -42,10 +40,8 @@ public:
         return toolkit->started_;
     }
 
-    void TearDown() override
-    {
-        if (started_)
-            wxEntryCleanup();
+    void TearDown() override {
+        if (started_) wxEntryCleanup();
         StopServer();
     }
 
@@ -54,12 +50,10 @@ public:
     // assertion fails the test too, rather than wait in a box): a private Xvfb
     // without a DISPLAY, and the GTK settings of the fixtures, whose pinned
     // font makes measured text the same in every run.
-    static bool PrepareDisplay()
-    {
+    static bool PrepareDisplay() {
         wxSetAssertHandler(FailOnWxAssert);
         static const bool prepared = [] {
-            if (!getenv("DISPLAY") && !StartServer())
-                return false;
+            if (!getenv("DISPLAY") && !StartServer()) return false;
             setenv("GDK_BACKEND", "x11", 0);
             setenv("NO_AT_BRIDGE", "1", 0);
             setenv("LANG", "C.UTF-8", 1);
@@ -70,10 +64,8 @@ public:
     }
 
 private:
-    bool Launch()
-    {
-        if (!PrepareDisplay())
-            return false;
+    bool Launch() {
+        if (!PrepareDisplay()) return false;
         wxApp::SetInstance(new wxApp);
         int argc = 1;
         char name[] = "gui_tests";
@@ -81,16 +73,13 @@ private:
         return wxEntryStart(argc, argv);
     }
 
-    static pid_t& server()
-    {
+    static pid_t& server() {
         static pid_t pid = -1;
         return pid;
     }
 
-    static void StopServer()
-    {
-        if (server() <= 0)
-            return;
+    static void StopServer() {
+        if (server() <= 0) return;
         kill(server(), SIGTERM);
         waitpid(server(), nullptr, 0);
         server() = -1;
@@ -98,13 +87,11 @@ private:
 
     // A child process that started its own server (run by hand, without the
     // parent's display) stops it at exit.
-    static bool StartServer()
-    {
+    static bool StartServer() {
         atexit(StopServer);
         pid_t& pid = server();
         int pipeEnds[2];
-        if (pipe(pipeEnds) != 0)
-            return false;
+        if (pipe(pipeEnds) != 0) return false;
         pid = fork();
         if (pid == 0) {
             close(pipeEnds[0]);
@@ -116,11 +103,9 @@ private:
         close(pipeEnds[1]);
         std::string number;
         char c;
-        while (read(pipeEnds[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') number += c;
         close(pipeEnds[0]);
-        if (pid < 0 || number.empty())
-            return false;
+        if (pid < 0 || number.empty()) return false;
         setenv("DISPLAY", (":" + number).c_str(), 1);
         return true;
     }

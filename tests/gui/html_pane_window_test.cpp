@@ -20,9 +20,7 @@ public:
         : replaced_(SetBrowserLauncher([this, starts](const wxString& url) {
               opened.push_back(url.utf8_string());
               return starts;
-          }))
-    {
-    }
+          })) {}
     ~RecordingBrowser() { SetBrowserLauncher(std::move(replaced_)); }
     RecordingBrowser(const RecordingBrowser&) = delete;
     RecordingBrowser& operator=(const RecordingBrowser&) = delete;
@@ -33,8 +31,7 @@ private:
     BrowserLauncher replaced_;
 };
 
-TEST(PaneLinks, OnlyWebAndMailAddressesOpenOutside)
-{
+TEST(PaneLinks, OnlyWebAndMailAddressesOpenOutside) {
     const struct {
         const char* href;
         const char* opened;  // null: refused
@@ -59,8 +56,7 @@ TEST(PaneLinks, OnlyWebAndMailAddressesOpenOutside)
     }
 }
 
-TEST(PaneLinks, BrowserThatFailsIsReported)
-{
+TEST(PaneLinks, BrowserThatFailsIsReported) {
     RecordingBrowser browser(false);
     EXPECT_FALSE(OpenLinkOutside("https://example.test"));
     EXPECT_EQ(browser.opened.size(), 1u);
@@ -68,31 +64,26 @@ TEST(PaneLinks, BrowserThatFailsIsReported)
 
 class HtmlPaneWindowLinks : public guitest::WxWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         WxWindowTest::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         frame_ = new wxFrame(nullptr, wxID_ANY, "html pane");
         pane_ = new HtmlPaneWindow(frame_, wxID_ANY, wxDefaultPosition, wxSize(300, 200), wxHW_SCROLLBAR_AUTO,
                                    "htmlWindow");
         pane_->SetPage("<html><body><a href=\"https://example.test\">site</a></body></html>");
     }
-    void TearDown() override
-    {
-        if (frame_)
-            frame_->Destroy();
+    void TearDown() override {
+        if (frame_) frame_->Destroy();
     }
 
     // A release of the left button on the middle of the page's first word: the
     // window takes it as a click. (A press would capture the mouse, which a
     // window that is not shown cannot.)
-    void ClickFirstWord()
-    {
+    void ClickFirstWord() {
         const wxHtmlCell* word = pane_->GetInternalRepresentation()->GetFirstTerminal();
         ASSERT_NE(word, nullptr);
-        const wxPoint at = pane_->CalcScrolledPosition(word->GetAbsPos() +
-                                                       wxPoint(word->GetWidth() / 2, word->GetHeight() / 2));
+        const wxPoint at =
+            pane_->CalcScrolledPosition(word->GetAbsPos() + wxPoint(word->GetWidth() / 2, word->GetHeight() / 2));
         wxMouseEvent release(wxEVT_LEFT_UP);
         release.SetPosition(at);
         release.SetEventObject(pane_);
@@ -103,15 +94,13 @@ protected:
     HtmlPaneWindow* pane_ = nullptr;
 };
 
-TEST_F(HtmlPaneWindowLinks, ClickOnAWebLinkCallsTheLauncher)
-{
+TEST_F(HtmlPaneWindowLinks, ClickOnAWebLinkCallsTheLauncher) {
     RecordingBrowser browser;
     ClickFirstWord();
     EXPECT_EQ(browser.opened, std::vector<std::string>{"https://example.test"});
 }
 
-TEST_F(HtmlPaneWindowLinks, ClickOnAFileLinkDoesNothing)
-{
+TEST_F(HtmlPaneWindowLinks, ClickOnAFileLinkDoesNothing) {
     pane_->SetPage("<html><body><a href=\"file:///etc/hostname\">local</a></body></html>");
     RecordingBrowser browser;
     ClickFirstWord();

@@ -21,40 +21,35 @@ struct PngPicture {
     bool transparency = false;  // tRNS naming the first sample of the image
 };
 
-inline void AppendPngBytes(png_structp png, png_bytep data, size_t length)
-{
+inline void AppendPngBytes(png_structp png, png_bytep data, size_t length) {
     auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);
 }
 
 inline void FlushNothing(png_structp) {}
 
-inline int PngChannels(int colourType)
-{
+inline int PngChannels(int colourType) {
     switch (colourType) {
-    case PNG_COLOR_TYPE_RGB:
-        return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        return 4;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        return 2;
-    default:
-        return 1;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        default:
+            return 1;
     }
 }
 
 // The sample values of channel c of pixel (x, y), within the bit depth.
-inline unsigned PngSample(const PngPicture& picture, int x, int y, int c)
-{
+inline unsigned PngSample(const PngPicture& picture, int x, int y, int c) {
     unsigned maximum = (1u << picture.bitDepth) - 1;
-    if (picture.colourType == PNG_COLOR_TYPE_PALETTE)
-        return unsigned(x + y * picture.width) % (maximum + 1);
+    if (picture.colourType == PNG_COLOR_TYPE_PALETTE) return unsigned(x + y * picture.width) % (maximum + 1);
     return unsigned(x * 37 + y * 101 + c * 59 + x * y * 13) * 2654435761u % (maximum + 1);
 }
 
 // Writes an image of the picture with libpng's writer; the palette's entries are (3i, 255 - i, 7i).
-inline Bytes WritePng(const PngPicture& picture)
-{
+inline Bytes WritePng(const PngPicture& picture) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -74,8 +69,7 @@ inline Bytes WritePng(const PngPicture& picture)
             paletteAlpha[i] = png_byte(255 - 2 * i);
         }
         png_set_PLTE(png, info, palette, 1 << picture.bitDepth);
-        if (picture.transparency)
-            png_set_tRNS(png, info, paletteAlpha, 1 << picture.bitDepth, nullptr);
+        if (picture.transparency) png_set_tRNS(png, info, paletteAlpha, 1 << picture.bitDepth, nullptr);
     } else if (picture.transparency) {
         png_color_16 key{};
         key.gray = png_uint_16(PngSample(picture, 0, 0, 0));
@@ -115,14 +109,12 @@ struct JpegWriteErrors {
     jmp_buf jumpBack;
 };
 
-inline void JpegWriterErrorExit(j_common_ptr info)
-{
+inline void JpegWriterErrorExit(j_common_ptr info) {
     longjmp(reinterpret_cast<JpegWriteErrors*>(info->err)->jumpBack, 1);
 }
 
 // A CMYK JPEG of the given samples (4 per pixel); libjpeg writes an Adobe marker when asked.
-inline Bytes WriteCmykJpeg(int width, int height, const Bytes& cmyk, bool adobeMarker)
-{
+inline Bytes WriteCmykJpeg(int width, int height, const Bytes& cmyk, bool adobeMarker) {
     jpeg_compress_struct info;
     JpegWriteErrors errors;
     info.err = jpeg_std_error(&errors.standard);
@@ -156,8 +148,7 @@ inline Bytes WriteCmykJpeg(int width, int height, const Bytes& cmyk, bool adobeM
 }
 
 // The CMYK samples libjpeg itself decodes from a file.
-inline Bytes DecodeCmykSamples(const Bytes& file, bool& sawAdobe)
-{
+inline Bytes DecodeCmykSamples(const Bytes& file, bool& sawAdobe) {
     jpeg_decompress_struct info;
     JpegWriteErrors errors;
     info.err = jpeg_std_error(&errors.standard);
@@ -182,8 +173,7 @@ inline Bytes DecodeCmykSamples(const Bytes& file, bool& sawAdobe)
 }
 
 // A plain PNG of that size as a payload file's text.
-inline std::string PngFileText(int width, int height)
-{
+inline std::string PngFileText(int width, int height) {
     PngPicture picture;
     picture.width = width;
     picture.height = height;

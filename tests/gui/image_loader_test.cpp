@@ -19,48 +19,39 @@ namespace {
 using guitest::Bytes;
 using guitest::PngPicture;
 
-void AppendLittleEndian(Bytes& out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<unsigned char>(value >> shift));
+void AppendLittleEndian(Bytes& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
-Bytes MakeRawImage(uint32_t width, uint32_t height, size_t pixelsWritten)
-{
+Bytes MakeRawImage(uint32_t width, uint32_t height, size_t pixelsWritten) {
     Bytes raw;
     AppendLittleEndian(raw, width);
     AppendLittleEndian(raw, height);
-    for (size_t i = 0; i < pixelsWritten; ++i)
-        AppendLittleEndian(raw, 0x80000000u | uint32_t(i * 0x010203u));
+    for (size_t i = 0; i < pixelsWritten; ++i) AppendLittleEndian(raw, 0x80000000u | uint32_t(i * 0x010203u));
     return raw;
 }
 
-wxImage LoadBytes(const Bytes& bytes)
-{
+wxImage LoadBytes(const Bytes& bytes) {
     return LoadImageFromMemory(bytes.data(), static_cast<long long>(bytes.size()));
 }
 
-int PngCode(const Bytes& bytes)
-{
+int PngCode(const Bytes& bytes) {
     wxImageBuffer buffer;
     return ImageLoader::LoadPNGArray(bytes.data(), bytes.size(), buffer).getCode(0);
 }
 
-int JpegCode(const Bytes& bytes)
-{
+int JpegCode(const Bytes& bytes) {
     wxImageBuffer buffer;
     return ImageLoader::LoadJPGArray(bytes.data(), bytes.size(), buffer).getCode(0);
 }
 
-Bytes ReadWholeFile(const std::filesystem::path& path)
-{
+Bytes ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The 8-bit RGBA the loader should give for sample values that the generator wrote.
-uint32_t ExpectedPngPixel(const PngPicture& picture, int x, int y)
-{
+uint32_t ExpectedPngPixel(const PngPicture& picture, int x, int y) {
     auto eight = [&](unsigned sample) {
         return picture.bitDepth == 16 ? sample >> 8 : sample * 255 / ((1u << picture.bitDepth) - 1);
     };
@@ -70,16 +61,14 @@ uint32_t ExpectedPngPixel(const PngPicture& picture, int x, int y)
         r = (3 * i) & 0xFF;
         g = 255 - i;
         b = (7 * i) & 0xFF;
-        if (picture.transparency)
-            a = (255 - 2 * i) & 0xFF;
+        if (picture.transparency) a = (255 - 2 * i) & 0xFF;
         return a << 24 | r << 16 | g << 8 | b;
     }
     int channels = guitest::PngChannels(picture.colourType);
     r = eight(guitest::PngSample(picture, x, y, 0));
     g = channels >= 3 ? eight(guitest::PngSample(picture, x, y, 1)) : r;
     b = channels >= 3 ? eight(guitest::PngSample(picture, x, y, 2)) : r;
-    if (channels == 4)
-        a = eight(guitest::PngSample(picture, x, y, 3));
+    if (channels == 4) a = eight(guitest::PngSample(picture, x, y, 3));
     if (picture.transparency) {
         bool key = guitest::PngSample(picture, x, y, 0) == guitest::PngSample(picture, 0, 0, 0) &&
                    (channels == 1 || (guitest::PngSample(picture, x, y, 1) == guitest::PngSample(picture, 0, 0, 1) &&
@@ -89,16 +78,14 @@ uint32_t ExpectedPngPixel(const PngPicture& picture, int x, int y)
     return a << 24 | r << 16 | g << 8 | b;
 }
 
-uint32_t PixelOf(const wxImage& image, int x, int y)
-{
+uint32_t PixelOf(const wxImage& image, int x, int y) {
     unsigned a = image.HasAlpha() ? image.GetAlpha(x, y) : 255;
     return a << 24 | unsigned(image.GetRed(x, y)) << 16 | unsigned(image.GetGreen(x, y)) << 8 | image.GetBlue(x, y);
 }
 
 class ImageLoading : public guitest::WxImageTest {};
 
-TEST_F(ImageLoading, FormatIsDetectedOnlyFromBytesThatExist)
-{
+TEST_F(ImageLoading, FormatIsDetectedOnlyFromBytesThatExist) {
     const unsigned char png[] = {0x89, 'P', 'N', 'G'};
     const unsigned char jpeg[] = {0xFF, 0xD8};
     EXPECT_EQ(DetectImageFormat(nullptr, 10), kImageNoData);
@@ -108,8 +95,7 @@ TEST_F(ImageLoading, FormatIsDetectedOnlyFromBytesThatExist)
     EXPECT_EQ(DetectImageFormat(jpeg, 1), kImageRaw);
 }
 
-TEST_F(ImageLoading, EdgeCasesGiveTheRightImageOrNone)
-{
+TEST_F(ImageLoading, EdgeCasesGiveTheRightImageOrNone) {
     Bytes grey16 = guitest::WritePng({2, 1, PNG_COLOR_TYPE_GRAY, 16});
     Bytes hugeHeader = guitest::WritePng({1, 1, PNG_COLOR_TYPE_RGB, 8});
     for (int i : {16, 20}) {
@@ -163,8 +149,7 @@ TEST_F(ImageLoading, EdgeCasesGiveTheRightImageOrNone)
     EXPECT_EQ(PixelOf(raw, 1, 1), 0x80000000u | 3 * 0x010203u);
 }
 
-TEST_F(ImageLoading, MissingDataIsCodeFourWithTheSourceNamed)
-{
+TEST_F(ImageLoading, MissingDataIsCodeFourWithTheSourceNamed) {
     wxImageBuffer buffer;
     KUtils::ErrorChain png = ImageLoader::LoadPNGArray(nullptr, 0, buffer);
     KUtils::ErrorChain jpeg = ImageLoader::LoadJPGArray(nullptr, 0, buffer);
@@ -175,8 +160,7 @@ TEST_F(ImageLoading, MissingDataIsCodeFourWithTheSourceNamed)
     EXPECT_FALSE(LoadImageFromMemory(nullptr, 10).IsOk());
 }
 
-TEST_F(ImageLoading, SixteenBitSamplesKeepTheirHighByte)
-{
+TEST_F(ImageLoading, SixteenBitSamplesKeepTheirHighByte) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Bytes out;
@@ -194,8 +178,7 @@ TEST_F(ImageLoading, SixteenBitSamplesKeepTheirHighByte)
     EXPECT_EQ(image.GetRed(1, 0), 128);
 }
 
-TEST_F(ImageLoading, EveryPngLayoutDecodesToTheGeneratedPixels)
-{
+TEST_F(ImageLoading, EveryPngLayoutDecodesToTheGeneratedPixels) {
     struct Layout {
         int colourType;
         std::vector<int> depths;
@@ -211,8 +194,7 @@ TEST_F(ImageLoading, EveryPngLayoutDecodesToTheGeneratedPixels)
             for (bool interlaced : {false, true}) {
                 for (bool transparency : {false, true}) {
                     bool hasAlphaAlready = layout.colourType == PNG_COLOR_TYPE_RGB_ALPHA;
-                    if (transparency && hasAlphaAlready)
-                        continue;
+                    if (transparency && hasAlphaAlready) continue;
                     PngPicture picture{7, 5, layout.colourType, depth, interlaced, transparency};
                     SCOPED_TRACE(testing::Message() << "type " << picture.colourType << " depth " << depth
                                                     << " interlaced " << interlaced << " tRNS " << transparency);
@@ -243,16 +225,13 @@ TEST_F(ImageLoading, EveryPngLayoutDecodesToTheGeneratedPixels)
     }
 }
 
-void AppendBigEndian(Bytes& out, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<unsigned char>(value >> shift));
+void AppendBigEndian(Bytes& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
 // The file as other encoders write it: gamma, resolution and text chunks
 // around the image data, which is split into chunks of a few bytes.
-Bytes WithOtherEncodersChunks(const Bytes& png)
-{
+Bytes WithOtherEncodersChunks(const Bytes& png) {
     Bytes out(png.begin(), png.begin() + 8);
     auto chunk = [&out](const char* type, const Bytes& data) {
         AppendBigEndian(out, uint32_t(data.size()));
@@ -279,8 +258,8 @@ Bytes WithOtherEncodersChunks(const Bytes& png)
         }
         if (type == "IEND") {
             for (size_t piece = 0; piece < imageData.size(); piece += 5)
-                chunk("IDAT", Bytes(imageData.begin() + piece,
-                                    imageData.begin() + std::min(piece + 5, imageData.size())));
+                chunk("IDAT",
+                      Bytes(imageData.begin() + piece, imageData.begin() + std::min(piece + 5, imageData.size())));
             chunk("tEXt", text("Comment", "written again in small pieces"));
         }
         chunk(type.c_str(), data);
@@ -295,8 +274,7 @@ Bytes WithOtherEncodersChunks(const Bytes& png)
 
 // Every colour type, bit depth, interlacing and transparency the format has,
 // as libpng and as other encoders write them, and a file of the tree.
-TEST_F(ImageLoading, PngsOfEveryKindAgreeWithTheToolkitsDecoder)
-{
+TEST_F(ImageLoading, PngsOfEveryKindAgreeWithTheToolkitsDecoder) {
     struct Sample {
         std::string name;
         Bytes file;
@@ -309,16 +287,15 @@ TEST_F(ImageLoading, PngsOfEveryKindAgreeWithTheToolkitsDecoder)
         int colourType;
         std::vector<int> depths;
     } layouts[] = {
-        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}},  {PNG_COLOR_TYPE_RGB, {8, 16}},
-        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},   {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}}, {PNG_COLOR_TYPE_RGB, {8, 16}},
+        {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}},  {PNG_COLOR_TYPE_GRAY_ALPHA, {8, 16}},
         {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}},
     };
     for (const auto& layout : layouts) {
         for (int depth : layout.depths) {
             for (bool interlaced : {false, true}) {
                 for (bool transparency : {false, true}) {
-                    if (transparency && (layout.colourType & PNG_COLOR_MASK_ALPHA))
-                        continue;
+                    if (transparency && (layout.colourType & PNG_COLOR_MASK_ALPHA)) continue;
                     // Grey with alpha, from its own channel or from tRNS, is refused.
                     const bool greyAlpha = layout.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
                                            (layout.colourType == PNG_COLOR_TYPE_GRAY && transparency);
@@ -343,8 +320,7 @@ TEST_F(ImageLoading, PngsOfEveryKindAgreeWithTheToolkitsDecoder)
         SCOPED_TRACE(sample.name);
         wxImageBuffer buffer;
         ASSERT_EQ(ImageLoader::LoadPNGArray(sample.file.data(), sample.file.size(), buffer).getCode(0), sample.code);
-        if (sample.code != 0)
-            continue;
+        if (sample.code != 0) continue;
         wxImage image = buffer.ToImage();
         wxMemoryInputStream stream(sample.file.data(), sample.file.size());
         wxImage reference;
@@ -362,8 +338,7 @@ TEST_F(ImageLoading, PngsOfEveryKindAgreeWithTheToolkitsDecoder)
     }
 }
 
-TEST_F(ImageLoading, CutFilesEndWithCodeThreeAndPrintNothing)
-{
+TEST_F(ImageLoading, CutFilesEndWithCodeThreeAndPrintNothing) {
     PngPicture picture{16, 16, PNG_COLOR_TYPE_RGB, 8};
     Bytes png = guitest::WritePng(picture);
     Bytes cmyk(16 * 16 * 4, 100);
@@ -380,8 +355,7 @@ TEST_F(ImageLoading, CutFilesEndWithCodeThreeAndPrintNothing)
     EXPECT_EQ(err, "");
 }
 
-TEST_F(ImageLoading, DamagedVariantsNeverCrash)
-{
+TEST_F(ImageLoading, DamagedVariantsNeverCrash) {
     std::vector<Bytes> corpus = {
         guitest::WritePng({9, 7, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}),
         guitest::WritePng({9, 7, PNG_COLOR_TYPE_PALETTE, 4}),
@@ -403,16 +377,13 @@ TEST_F(ImageLoading, DamagedVariantsNeverCrash)
 }
 
 // The offset of the frame header's height field in a baseline JPEG.
-size_t JpegSizeOffset(const Bytes& file)
-{
+size_t JpegSizeOffset(const Bytes& file) {
     for (size_t i = 2; i + 8 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xC0)
-            return i + 5;
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) return i + 5;
     return 0;
 }
 
-TEST_F(ImageLoading, DamagedJpegsAreRefusedWithTheirCode)
-{
+TEST_F(ImageLoading, DamagedJpegsAreRefusedWithTheirCode) {
     Bytes good = guitest::WriteCmykJpeg(8, 8, Bytes(8 * 8 * 4, 60), true);
     ASSERT_NE(JpegSizeOffset(good), 0u);
     Bytes wide = good;
@@ -448,8 +419,7 @@ TEST_F(ImageLoading, DamagedJpegsAreRefusedWithTheirCode)
 
 class JpegWitness : public guitest::WxImageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::WxImageTest::SetUp();
         if (system("command -v cjpeg >/dev/null && command -v djpeg >/dev/null") != 0)
             GTEST_FAIL() << "cjpeg and djpeg (libjpeg-turbo-progs) are needed";
@@ -462,27 +432,23 @@ protected:
 };
 
 // A binary PNM header's payload: the bytes after the third number and its single space.
-Bytes PnmPixels(const Bytes& pnm)
-{
+Bytes PnmPixels(const Bytes& pnm) {
     int numbers = 0;
     size_t i = 2;
     while (numbers < 3 && i < pnm.size()) {
-        while (i < pnm.size() && isspace(pnm[i]))
-            ++i;
-        while (i < pnm.size() && isdigit(pnm[i]))
-            ++i;
+        while (i < pnm.size() && isspace(pnm[i])) ++i;
+        while (i < pnm.size() && isdigit(pnm[i])) ++i;
         ++numbers;
     }
     return Bytes(pnm.begin() + i + 1, pnm.end());
 }
 
-TEST_F(JpegWitness, CjpegFilesDecodeToDjpegsBytes)
-{
+TEST_F(JpegWitness, CjpegFilesDecodeToDjpegsBytes) {
     const int width = 23;
     const int height = 17;
     for (bool grey : {false, true}) {
-        std::string header = std::string(grey ? "P5\n" : "P6\n") + std::to_string(width) + " " +
-                             std::to_string(height) + "\n255\n";
+        std::string header =
+            std::string(grey ? "P5\n" : "P6\n") + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
         Bytes pnm(header.begin(), header.end());
         for (int i = 0; i < width * height * (grey ? 1 : 3); ++i)
             pnm.push_back(static_cast<unsigned char>((i * 7 + (i / 29) * 13) % 256));
@@ -493,8 +459,7 @@ TEST_F(JpegWitness, CjpegFilesDecodeToDjpegsBytes)
             std::filesystem::path jpeg = folder_ / "out.jpg";
             std::filesystem::path decoded = folder_ / "out.pnm";
             std::string command = "cjpeg " + std::string(options) + " -outfile " + jpeg.string() + " " +
-                                  input.string() + " && djpeg -pnm -outfile " + decoded.string() + " " +
-                                  jpeg.string();
+                                  input.string() + " && djpeg -pnm -outfile " + decoded.string() + " " + jpeg.string();
             ASSERT_EQ(system(command.c_str()), 0);
             Bytes expected = PnmPixels(ReadWholeFile(decoded));
             bool greyOutput = ReadWholeFile(decoded)[1] == '5';
@@ -516,8 +481,7 @@ TEST_F(JpegWitness, CjpegFilesDecodeToDjpegsBytes)
     }
 }
 
-TEST_F(JpegWitness, CmykFilesDecodeThroughTheInkFormula)
-{
+TEST_F(JpegWitness, CmykFilesDecodeThroughTheInkFormula) {
     const int width = 8;
     const int height = 8;
     Bytes cmyk;
@@ -536,8 +500,8 @@ TEST_F(JpegWitness, CmykFilesDecodeThroughTheInkFormula)
         for (int i = 0; i < width * height; ++i) {
             const unsigned char* s = &samples[i * 4];
             for (int channel = 0; channel < 3; ++channel) {
-                unsigned expected = adobe ? unsigned(s[channel]) * s[3] / 255
-                                          : unsigned(255 - s[channel]) * (255 - s[3]) / 255;
+                unsigned expected =
+                    adobe ? unsigned(s[channel]) * s[3] / 255 : unsigned(255 - s[channel]) * (255 - s[3]) / 255;
                 ASSERT_EQ(image.GetData()[i * 3 + channel], expected) << i;
             }
         }

@@ -40,8 +40,7 @@ public:
     // name: the walk's, in the picture's file name.
     explicit InputWalk(std::string name) : name_(std::move(name)) {}
 
-    void Add(const std::string& name, std::function<bool()> ready, std::function<void()> act)
-    {
+    void Add(const std::string& name, std::function<bool()> ready, std::function<void()> act) {
         steps_.push_back({name, std::move(ready), std::move(act)});
     }
     // How long a step's condition must hold before it acts, so that the
@@ -52,34 +51,28 @@ public:
     void SetActsWhileYielding(bool acts) { actsWhileYielding_ = acts; }
     void SetStepLimit(long milliseconds) { stepLimitMs_ = milliseconds; }
 
-    void Begin()
-    {
+    void Begin() {
         waited_.Start();
         Start(kTickMs);
     }
     bool Done() const { return next_ >= steps_.size(); }
     size_t StepsTaken() const { return next_; }
 
-    void Notify() override
-    {
+    void Notify() override {
         const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-        if (!actsWhileYielding_ && loop && loop->IsYielding())
-            return;
-        if (Done())
-            return WatchTheEnd();
+        if (!actsWhileYielding_ && loop && loop->IsYielding()) return;
+        if (Done()) return WatchTheEnd();
         Step& step = steps_[next_];
         if (!step.ready()) {
             settling_ = false;
-            if (waited_.Time() > stepLimitMs_)
-                Stall("the walk got stuck before the step \"" + step.name + "\"");
+            if (waited_.Time() > stepLimitMs_) Stall("the walk got stuck before the step \"" + step.name + "\"");
             return;
         }
         if (!settling_) {
             settling_ = true;
             readyFor_.Start();
         }
-        if (readyFor_.Time() < settleMs_)
-            return;
+        if (readyFor_.Time() < settleMs_) return;
         settling_ = false;
         ++next_;
         waited_.Start();
@@ -89,24 +82,19 @@ public:
 private:
     static MainFrame* Window() { return ActiveWxGUI ? ActiveWxGUI->GetMainFrame() : nullptr; }
 
-    void WatchTheEnd()
-    {
+    void WatchTheEnd() {
         MainFrame* window = Window();
-        if (!window || window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(window))
-            return Stop();
+        if (!window || window->IsBeingDeleted() || wxTheApp->IsScheduledForDestruction(window)) return Stop();
         if (waited_.Time() > stepLimitMs_)
             Stall("the window stayed open after the last step, \"" + steps_.back().name + "\"");
     }
 
-    void Stall(const std::string& what)
-    {
+    void Stall(const std::string& what) {
         Stop();
-        ADD_FAILURE() << what << " for " << stepLimitMs_ / 1000.0 << " s; the display then: "
-                      << SaveDisplayForReport("stalled-" + name_);
-        if (MainFrame* window = Window())
-            window->Destroy();
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-            loop->ScheduleExit();
+        ADD_FAILURE() << what << " for " << stepLimitMs_ / 1000.0
+                      << " s; the display then: " << SaveDisplayForReport("stalled-" + name_);
+        if (MainFrame* window = Window()) window->Destroy();
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->ScheduleExit();
     }
 
     std::string name_;

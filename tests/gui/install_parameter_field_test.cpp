@@ -20,13 +20,11 @@ constexpr int kPixelsPerChar = 10;
 // and a measurer of ten pixels per character, shown the value.
 struct MeasuredParameter {
     MeasuredParameter(const char* kind, int room, const char* value, const char* description = "")
-        : field(Record(kind, room, description), 0, 0)
-    {
+        : field(Record(kind, room, description), 0, 0) {
         field.SetTextMeasurer([](const wxString& text) { return static_cast<int>(text.length()) * kPixelsPerChar; });
         field.FormatValue(value);
     }
-    static FieldDesc Record(const char* kind, int room, const char* description)
-    {
+    static FieldDesc Record(const char* kind, int room, const char* description) {
         FieldDesc record = FieldRecord(kFieldInstallParameter, "P", "Label", kind, "", description);
         // With no spacing the room is 3w/5 pixels, rounded down.
         record.w = (room * kPixelsPerChar * 5 + 2) / 3;
@@ -36,8 +34,7 @@ struct MeasuredParameter {
     InstallParameterField field;
 };
 
-TEST(ParameterFitText, LongPathsLoseTheirMiddleAtSeparators)
-{
+TEST(ParameterFitText, LongPathsLoseTheirMiddleAtSeparators) {
     const char* path = "C:\\aaaa\\bbbb\\cccc\\dddd";  // 22 characters, four separators
     struct Case {
         int room;
@@ -59,8 +56,7 @@ TEST(ParameterFitText, LongPathsLoseTheirMiddleAtSeparators)
     }
 }
 
-TEST(ParameterFitText, ShortPathsAndOptionsAreCutAtTheirEnd)
-{
+TEST(ParameterFitText, ShortPathsAndOptionsAreCutAtTheirEnd) {
     struct Case {
         const char* kind;
         int room;
@@ -86,8 +82,7 @@ TEST(ParameterFitText, ShortPathsAndOptionsAreCutAtTheirEnd)
     }
 }
 
-TEST(ParameterFormatValue, EachKindShowsItsOwnText)
-{
+TEST(ParameterFormatValue, EachKindShowsItsOwnText) {
     struct Case {
         const char* kind;
         const char* value;
@@ -119,22 +114,19 @@ TEST(ParameterFormatValue, EachKindShowsItsOwnText)
 
 class ParameterFieldPage : public guitest::MainWindowTest {
 protected:
-    MainFrame* Build()
-    {
+    MainFrame* Build() {
         engine_.gui = &gui_;
         gui_.SetEngine(&engine_);
         return gui_.CreateMainFrame();
     }
-    InstallParameterField* ParameterAt(int i) const
-    {
+    InstallParameterField* ParameterAt(int i) const {
         return dynamic_cast<InstallParameterField*>(gui_.GetMainFrame()->GetFields(false)[i].get());
     }
 
     guitest::FieldPageEngine engine_;
 };
 
-TEST_F(ParameterFieldPage, ShowsItsValueAsWrittenAndNeverWritesIt)
-{
+TEST_F(ParameterFieldPage, ShowsItsValueAsWrittenAndNeverWritesIt) {
     engine_.page().fields.append(FieldRecord(kFieldInstallParameter, "PRODUCT", "Product", "Info", "", "A & B"));
     engine_.page().fields.append(
         FieldRecord(kFieldInstallParameter, "TARGET", "Folder", "Directory", "", "Where it goes", "", "TARGET_OK"));
@@ -165,8 +157,7 @@ TEST_F(ParameterFieldPage, ShowsItsValueAsWrittenAndNeverWritesIt)
     EXPECT_EQ(engine_.writesOf("PRODUCT").size(), 0u);
 }
 
-TEST_F(ParameterFieldPage, ShortenedValueCarriesTheFullTextAsItsTooltip)
-{
+TEST_F(ParameterFieldPage, ShortenedValueCarriesTheFullTextAsItsTooltip) {
     FieldDesc record = FieldRecord(kFieldInstallParameter, "TARGET", "Folder", "Directory");
     record.w = 150;
     engine_.page().fields.append(record);

@@ -39,8 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr char kEntryCaption[] = "Orvik Software installer";
 
-TEST(ProgramEntryWindowChild, ShowsTheEntrysBoxes)
-{
+TEST(ProgramEntryWindowChild, ShowsTheEntrysBoxes) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     guitest::ScriptedMessageBoxes boxes;
     ASSERT_TRUE(WindowToolkitStarts());
@@ -51,14 +50,12 @@ TEST(ProgramEntryWindowChild, ShowsTheEntrysBoxes)
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[0].text, "Needs rights");
     EXPECT_EQ(boxes.shown[1].text, "Broken download");
-    for (const auto& box : boxes.shown)
-        EXPECT_EQ(box.caption, kEntryCaption);
+    for (const auto& box : boxes.shown) EXPECT_EQ(box.caption, kEntryCaption);
     EXPECT_TRUE(boxes.shown[0].style & wxICON_WARNING);
     EXPECT_TRUE(boxes.shown[1].style & wxICON_ERROR);
 }
 
-TEST(ProgramEntryWindow, TheToolkitStartsAgainForEachBox)
-{
+TEST(ProgramEntryWindow, TheToolkitStartsAgainForEachBox) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     const ProgramRun run = guitest::RunTestInChild("ProgramEntryWindowChild.ShowsTheEntrysBoxes");
     EXPECT_TRUE(guitest::ChildPassed(run)) << run.out << run.err;
@@ -66,16 +63,14 @@ TEST(ProgramEntryWindow, TheToolkitStartsAgainForEachBox)
 
 class InstallerWindowProgram : public guitest::PackedDemoSuite {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PackedDemoSuite::SetUp();
         ASSERT_TRUE(guitest::Toolkit::Start());
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (running_ > 0) {
             kill(running_, SIGKILL);
             waitForProgram(running_);
@@ -85,25 +80,21 @@ protected:
 
     std::string productFolder() const { return root() + "/drives/c/Program Files/Kavo Demo"; }
 
-    ProgramRun run(std::vector<std::string> arguments, const std::string& program = setup())
-    {
+    ProgramRun run(std::vector<std::string> arguments, const std::string& program = setup()) {
         arguments.insert(arguments.begin(), program);
         return runProgram(arguments, work());
     }
 
-    void start(std::vector<std::string> arguments, const std::string& program = setup())
-    {
+    void start(std::vector<std::string> arguments, const std::string& program = setup()) {
         arguments.insert(arguments.begin(), program);
         running_ = startProgram(arguments, work(), "window");
         ASSERT_GT(running_, 0);
     }
 
     // Whether the started program has ended; its exit code goes to exitCode.
-    bool ended()
-    {
+    bool ended() {
         int status = 0;
-        if (waitpid(running_, &status, WNOHANG) != running_)
-            return false;
+        if (waitpid(running_, &status, WNOHANG) != running_) return false;
         running_ = -1;
         exitCode_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
         return true;
@@ -113,13 +104,11 @@ protected:
     // that title shows and has the focus, and again while it stays: until
     // the started program has ended. Its exit code, or -1 when it never
     // ended.
-    int pressUntilEnded(const std::string& title, int key)
-    {
+    int pressUntilEnded(const std::string& title, int key) {
         wxUIActionSimulator keyboard;
         auto lastPress = std::chrono::steady_clock::time_point();
         const bool done = eventually([&] {
-            if (ended())
-                return true;
+            if (ended()) return true;
             const auto now = std::chrono::steady_clock::now();
             if (now - lastPress > std::chrono::milliseconds(300) && guitest::FocusShownWindow(title)) {
                 keyboard.Char(key);
@@ -141,8 +130,7 @@ protected:
     // Presses each page's key once the debug log shows that page entered
     // after the one before, with the window that has the title focused:
     // whether every page came.
-    bool pressOnPages(const std::string& title, const std::vector<PageKey>& pages)
-    {
+    bool pressOnPages(const std::string& title, const std::vector<PageKey>& pages) {
         wxUIActionSimulator keyboard;
         const std::string log = root() + "/drives/c/Temp/installer_debug.log";
         size_t from = 0;
@@ -170,8 +158,7 @@ protected:
 
 KAVO_SUITE_LABEL(InstallerWindowProgram, display);
 
-TEST_F(InstallerWindowProgram, WithoutADisplayItSaysSoAndRunsAsOnTheConsole)
-{
+TEST_F(InstallerWindowProgram, WithoutADisplayItSaysSoAndRunsAsOnTheConsole) {
     const ProgramRun console = run({"-gui=0"});
     const ScopedEnvironment secondRoot("KAVO_PLATFORM_ROOT", (work() + "/second").c_str());
     const ScopedEnvironment noDisplay("DISPLAY", nullptr);
@@ -185,8 +172,7 @@ TEST_F(InstallerWindowProgram, WithoutADisplayItSaysSoAndRunsAsOnTheConsole)
 // The setup with the byte at that offset from its payload's start changed,
 // and a checksum trailer of its own: the payload, not the download, is what
 // is refused.
-std::string SetupWithDamagedPayload(const std::string& setup, const std::string& damaged, size_t fromPayload)
-{
+std::string SetupWithDamagedPayload(const std::string& setup, const std::string& damaged, size_t fromPayload) {
     std::string bytes = readFile(setup);
     bytes.resize(bytes.size() - std::strlen("v2sum: ") - 16);
     const size_t at = fs::file_size(INSTALLER_PATH) + fromPayload;
@@ -198,15 +184,13 @@ std::string SetupWithDamagedPayload(const std::string& setup, const std::string&
 }
 
 // Where the stored bytes of the payload's description begin.
-size_t DescriptionBytesInPayload(const std::string& setup)
-{
+size_t DescriptionBytesInPayload(const std::string& setup) {
     const std::string bytes = readFile(setup);
     size_t at = fs::file_size(INSTALLER_PATH) + sizeof(CabinetHeader);
     while (at + sizeof(CabinetFileHeader) <= bytes.size()) {
         CabinetFileHeader header;
         std::memcpy(&header, &bytes[at], sizeof header);
-        if (header.tag != kCabinetFileTag)
-            break;
+        if (header.tag != kCabinetFileTag) break;
         if (std::strncmp(header.payloadName, "install.xml", sizeof header.payloadName) == 0)
             return at + sizeof header - fs::file_size(INSTALLER_PATH);
         at += sizeof header + static_cast<size_t>(header.storedSize);
@@ -215,8 +199,7 @@ size_t DescriptionBytesInPayload(const std::string& setup)
     return 0;
 }
 
-TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNothingInstalled)
-{
+TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNothingInstalled) {
     const std::string bytes = readFile(setup());
     std::string damaged = bytes;
     damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
@@ -258,13 +241,11 @@ TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNoth
     }
 }
 
-TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemovesIt)
-{
+TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemovesIt) {
     start({"-debug=1"});
-    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", WXK_RETURN},
-                                                 {"Licence", WXK_RETURN},
-                                                 {"Destination", WXK_RETURN},
-                                                 {"Finish", WXK_SPACE}}));
+    ASSERT_TRUE(pressOnPages(
+        "Kavo Demo Setup",
+        {{"Welcome", WXK_RETURN}, {"Licence", WXK_RETURN}, {"Destination", WXK_RETURN}, {"Finish", WXK_SPACE}}));
     ASSERT_TRUE(eventually([this] { return ended(); }));
     EXPECT_EQ(exitCode_, 0) << windowOutput();
     for (const char* name : {"readme.txt", "licence.md", "install.log"})
@@ -273,17 +254,16 @@ TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemove
     // The uninstall entry's command, as the list of installed programs runs it.
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey entry;
-    ASSERT_EQ(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
-                               "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead,
-                               entry),
-              0);
+    ASSERT_EQ(
+        registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                         "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead, entry),
+        0);
     uint8_t data[2048] = {};
     uint32_t type = 0;
     uint32_t size = sizeof data;
     ASSERT_EQ(registry.queryValue(entry, "UninstallString", type, data, size), 0);
     std::string command;
-    for (uint32_t i = 0; i + 1 < size && (data[i] || data[i + 1]); i += 2)
-        command += static_cast<char>(data[i]);
+    for (uint32_t i = 0; i + 1 < size && (data[i] || data[i + 1]); i += 2) command += static_cast<char>(data[i]);
     // "PROGRAM" -uninstall="LOG" -uninstallApp="NAME"
     const size_t programEnd = command.find('"', 1);
     ASSERT_NE(programEnd, std::string::npos) << command;
@@ -307,10 +287,10 @@ TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemove
     EXPECT_TRUE(eventually([&] { return uninstallerEnd->wait(0) == plat::kWaitObject0; }));
     EXPECT_FALSE(fs::exists(productFolder()));
     plat::RegistryKey gone;
-    EXPECT_NE(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
-                               "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead,
-                               gone),
-              0);
+    EXPECT_NE(
+        registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                         "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", plat::kKeyRead, gone),
+        0);
 }
 
 }  // namespace

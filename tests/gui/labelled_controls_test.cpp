@@ -14,27 +14,23 @@ namespace {
 // A page panel in a shown window, with the owner counting what reaches it.
 class LabelledControls : public guitest::FrameWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::FrameWindowTest::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         frame_ = new wxFrame(nullptr, wxID_ANY, "options", wxPoint(80, 80), wxDefaultSize);
         panel_ = new wxPanel(frame_);
         frame_->SetClientSize(400, 200);
         frame_->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent& event) { radioEvents_.push_back(event.GetId()); });
         frame_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) { checkEvents_.push_back(event.GetId()); });
     }
-    wxSize TextExtent(const wxString& text) const
-    {
+    wxSize TextExtent(const wxString& text) const {
         wxClientDC dc(panel_);
         dc.SetFont(panel_->GetFont());
         return dc.GetTextExtent(text);
     }
     // Only frame_ and the controls' own events count: the click itself goes
     // to the text, which forwards it.
-    void ClickOn(wxWindow* window)
-    {
+    void ClickOn(wxWindow* window) {
         const wxSize size = window->GetSize();
         simulator_->MouseMove(window->ClientToScreen(wxPoint(size.x / 2, size.y / 2)));
         simulator_->MouseClick();
@@ -47,8 +43,7 @@ protected:
 
 KAVO_SUITE_LABEL(LabelledControls, display);
 
-TEST_F(LabelledControls, DefaultSizeHoldsIndicatorTextAndMargins)
-{
+TEST_F(LabelledControls, DefaultSizeHoldsIndicatorTextAndMargins) {
     const wxString label = "Install the examples";
     const wxSize text = TextExtent(label);
     auto* radio = new wxCustomRadioButton(frame_, panel_, 201, label, wxPoint(10, 20), wxDefaultSize, wxRB_GROUP,
@@ -73,10 +68,9 @@ TEST_F(LabelledControls, DefaultSizeHoldsIndicatorTextAndMargins)
     EXPECT_EQ(sized->GetSize(), wxSize(150, 40));
 }
 
-TEST_F(LabelledControls, TextMovesShowsEnablesAndGoesWithTheControl)
-{
-    auto* check = new wxCustomCheckBox(frame_, panel_, 201, "Desktop icon", wxPoint(10, 10), wxDefaultSize, 0,
-                                       wxColour());
+TEST_F(LabelledControls, TextMovesShowsEnablesAndGoesWithTheControl) {
+    auto* check =
+        new wxCustomCheckBox(frame_, panel_, 201, "Desktop icon", wxPoint(10, 10), wxDefaultSize, 0, wxColour());
     wxStaticText* text = check->GetText();
     const wxPoint offset = text->GetPosition() - check->GetPosition();
     const wxSize size = check->GetSize();
@@ -103,8 +97,8 @@ TEST_F(LabelledControls, TextMovesShowsEnablesAndGoesWithTheControl)
     EXPECT_EQ(panel_->GetChildren().size(), children - 2);
 
     // A text destroyed first leaves the control without one.
-    auto* radio = new wxCustomRadioButton(frame_, panel_, 202, "Typical", wxPoint(10, 10), wxDefaultSize, 0,
-                                          wxColour());
+    auto* radio =
+        new wxCustomRadioButton(frame_, panel_, 202, "Typical", wxPoint(10, 10), wxDefaultSize, 0, wxColour());
     radio->GetText()->Destroy();
     EXPECT_EQ(radio->GetText(), nullptr);
     radio->Move(20, 20);
@@ -112,8 +106,7 @@ TEST_F(LabelledControls, TextMovesShowsEnablesAndGoesWithTheControl)
     radio->Destroy();
 }
 
-TEST_F(LabelledControls, TipsReachControlAndText)
-{
+TEST_F(LabelledControls, TipsReachControlAndText) {
     auto* radio = new wxCustomRadioButton(frame_, panel_, 201, "a", wxPoint(10, 10), wxDefaultSize, 0, wxColour());
     auto* check = new wxCustomCheckBox(frame_, panel_, 202, "b", wxPoint(10, 50), wxDefaultSize, 0, wxColour());
     radio->SetTip("radio tip");
@@ -124,14 +117,13 @@ TEST_F(LabelledControls, TipsReachControlAndText)
     EXPECT_EQ(check->GetText()->GetToolTipText(), "check tip");
 }
 
-TEST_F(LabelledControls, ClickOnTheTextReachesTheOwnerOnce)
-{
-    auto* typical = new wxCustomRadioButton(frame_, panel_, 201, "Typical installation", wxPoint(10, 10),
-                                            wxDefaultSize, wxRB_GROUP, wxColour());
-    auto* custom = new wxCustomRadioButton(frame_, panel_, 202, "Custom installation", wxPoint(10, 50),
-                                           wxDefaultSize, 0, wxColour());
-    auto* icons = new wxCustomCheckBox(frame_, panel_, 203, "Desktop icons", wxPoint(10, 90), wxDefaultSize, 0,
-                                       wxColour());
+TEST_F(LabelledControls, ClickOnTheTextReachesTheOwnerOnce) {
+    auto* typical = new wxCustomRadioButton(frame_, panel_, 201, "Typical installation", wxPoint(10, 10), wxDefaultSize,
+                                            wxRB_GROUP, wxColour());
+    auto* custom = new wxCustomRadioButton(frame_, panel_, 202, "Custom installation", wxPoint(10, 50), wxDefaultSize,
+                                           0, wxColour());
+    auto* icons =
+        new wxCustomCheckBox(frame_, panel_, 203, "Desktop icons", wxPoint(10, 90), wxDefaultSize, 0, wxColour());
     ASSERT_NO_FATAL_FAILURE(ShowFrame());
     ASSERT_TRUE(typical->GetValue());
 
@@ -167,8 +159,7 @@ struct DisabledClick {
     bool onText;
 };
 
-TEST_F(LabelledControls, DisabledOptionIgnoresClicksAndLooksInactive)
-{
+TEST_F(LabelledControls, DisabledOptionIgnoresClicksAndLooksInactive) {
     const wxColour textColour(200, 0, 0);
     const wxColour inactive(0x90, 0x90, 0x90);
     // A click on it shows that the clicks before it were handled.
@@ -210,8 +201,7 @@ TEST_F(LabelledControls, DisabledOptionIgnoresClicksAndLooksInactive)
             target = new wxCheckBox(panel_, 201, label, at);
         }
         const auto value = [&] {
-            if (row.radio)
-                return static_cast<wxRadioButton*>(target)->GetValue();
+            if (row.radio) return static_cast<wxRadioButton*>(target)->GetValue();
             return static_cast<wxCheckBox*>(target)->GetValue();
         };
         const auto& events = row.radio ? radioEvents_ : checkEvents_;
@@ -231,9 +221,7 @@ TEST_F(LabelledControls, DisabledOptionIgnoresClicksAndLooksInactive)
         simulator_->MouseClick();
         simulator_->MouseMove(sentinel->ClientToScreen(wxPoint(6, sentinel->GetSize().y / 2)));
         simulator_->MouseClick();
-        ASSERT_TRUE(guitest::PumpUntil([&] {
-            return std::count(checkEvents_.begin(), checkEvents_.end(), 299) == 1;
-        }));
+        ASSERT_TRUE(guitest::PumpUntil([&] { return std::count(checkEvents_.begin(), checkEvents_.end(), 299) == 1; }));
         guitest::PumpPending();
         EXPECT_EQ(std::count(events.begin(), events.end(), 201), 0);
         EXPECT_FALSE(value());
@@ -255,15 +243,13 @@ TEST_F(LabelledControls, DisabledOptionIgnoresClicksAndLooksInactive)
         EXPECT_TRUE(value());
 
         target->Destroy();
-        if (chosen)
-            chosen->Destroy();
+        if (chosen) chosen->Destroy();
         guitest::PumpPending();
     }
 }
 
 // Without a colour of its own the disabled text takes the system's grey.
-TEST_F(LabelledControls, DisabledTextDefaultsToSystemGrey)
-{
+TEST_F(LabelledControls, DisabledTextDefaultsToSystemGrey) {
     auto* check = new wxCustomCheckBox(frame_, panel_, 201, "a", wxPoint(10, 10), wxDefaultSize, 0, wxColour());
     check->Disable();
     EXPECT_EQ(check->GetText()->GetForegroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));

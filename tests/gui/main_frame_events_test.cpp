@@ -26,10 +26,8 @@ namespace main_frame_events_test {
 namespace {
 
 ButtonDesc EventsButton(const char* label, int flags, int x, const char* action = "", int shift = 0,
-                        const char* condition = "")
-{
-    return ButtonDesc(label, condition, action, shift, flags, x, 40, 80, 28, kAlignNone, kAlignBottom, -1, -1, -1,
-                      -1);
+                        const char* condition = "") {
+    return ButtonDesc(label, condition, action, shift, flags, x, 40, 80, 28, kAlignNone, kAlignBottom, -1, -1, -1, -1);
 }
 
 // An engine of pages that the test fills; it notes each button action, each
@@ -37,35 +35,30 @@ ButtonDesc EventsButton(const char* label, int flags, int x, const char* action 
 // list) in `presses`.
 class EventsEngine : public WorkRecordingInstaller {
 public:
-    EventsEngine()
-    {
-        description().parse("<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
-                            "</ProductDesc></OrvikGroupInstallation>");
+    EventsEngine() {
+        description().parse(
+            "<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
+            "</ProductDesc></OrvikGroupInstallation>");
         setCurrentPage(0, -1);
     }
-    DialogDesc& AddPage(const char* name, int flags = 0)
-    {
+    DialogDesc& AddPage(const char* name, int flags = 0) {
         dialogs().append(DialogDesc(name, -1, 460, 240, ColourPair{-1, -1}, flags, ""));
         return dialogs()[dialogs().getCount() - 1];
     }
-    void RunButtonAction(InstallerUI* ui, const char* action) override
-    {
+    void RunButtonAction(InstallerUI* ui, const char* action) override {
         presses.push_back(std::string("action ") + action);
         WorkRecordingInstaller::RunButtonAction(ui, action);
     }
-    void ShiftDialog(InstallerUI* ui, int shift) override
-    {
+    void ShiftDialog(InstallerUI* ui, int shift) override {
         presses.push_back("shift " + std::to_string(shift));
         WorkRecordingInstaller::ShiftDialog(ui, shift);
     }
-    int RefreshTaskList(InstallerUI* ui) override
-    {
+    int RefreshTaskList(InstallerUI* ui) override {
         presses.push_back("refresh");
         return WorkRecordingInstaller::RefreshTaskList(ui);
     }
     // Back on the first page, neither finished nor cancelled.
-    void Restart()
-    {
+    void Restart() {
         status_.finished = 0;
         status_.cancelled = 0;
         setCurrentPage(0, -1);
@@ -80,10 +73,8 @@ class EventsArrivalCounter : public wxEventFilter {
 public:
     EventsArrivalCounter(wxEventType type, int id) : type_(type), id_(id) { wxEvtHandler::AddFilter(this); }
     ~EventsArrivalCounter() override { wxEvtHandler::RemoveFilter(this); }
-    int FilterEvent(wxEvent& event) override
-    {
-        if (event.GetEventType() == type_ && (id_ == wxID_ANY || event.GetId() == id_))
-            ++count;
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == type_ && (id_ == wxID_ANY || event.GetId() == id_)) ++count;
         return Event_Skip;
     }
     int count = 0;
@@ -94,12 +85,10 @@ private:
 };
 
 // Builds the engine's window on its current page and shows it on top.
-MainFrame* ShowFirstPage(WxGUI& gui, Installer& engine)
-{
+MainFrame* ShowFirstPage(WxGUI& gui, Installer& engine) {
     gui.SetEngine(&engine);
     MainFrame* frame = gui.CreateMainFrame();
-    if (!frame)
-        return nullptr;
+    if (!frame) return nullptr;
     frame->SetPosition(wxPoint(60, 60));
     frame->Show();
     frame->Raise();
@@ -109,30 +98,24 @@ MainFrame* ShowFirstPage(WxGUI& gui, Installer& engine)
 
 class MainFrameEvents : public guitest::MainWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::MainWindowTest::SetUp();
-        if (!HasFatalFailure())
-            simulator_ = std::make_unique<wxUIActionSimulator>();
+        if (!HasFatalFailure()) simulator_ = std::make_unique<wxUIActionSimulator>();
     }
     // Builds the window on the first page and shows it with the pointer
     // inside: without a window manager the keyboard focus follows the pointer.
-    MainFrame* Open(bool themed)
-    {
+    MainFrame* Open(bool themed) {
         engine_.setHasColourTheme(themed ? 1 : 0);
         MainFrame* frame = ShowFirstPage(gui_, engine_);
-        if (!frame)
-            return nullptr;
+        if (!frame) return nullptr;
         MovePointer(frame->GetPagePanel()->ClientToScreen(wxPoint(4, 4)));
         return frame;
     }
-    void MovePointer(const wxPoint& at)
-    {
+    void MovePointer(const wxPoint& at) {
         simulator_->MouseMove(at);
         EXPECT_TRUE(guitest::PumpUntil([at] { return wxGetMousePosition() == at; }));
     }
-    void Click(wxWindow* control)
-    {
+    void Click(wxWindow* control) {
         EXPECT_TRUE(guitest::PumpUntil([control] { return control->IsShownOnScreen(); }));
         // A control of a page built just now may not be on the display yet:
         // a click would reach the window beneath it.
@@ -141,15 +124,13 @@ protected:
         simulator_->MouseClick();
     }
     // Gives a control the keyboard focus and waits until it has it.
-    void Focus(MainFrame* frame, wxWindow* control)
-    {
+    void Focus(MainFrame* frame, wxWindow* control) {
         frame->Raise();
         control->SetFocus();
         EXPECT_TRUE(guitest::PumpUntil([control] { return wxWindow::FindFocus() == control; }));
     }
     // The first page, with a button for each name whose action notes the name.
-    DialogDesc& PageOfActions(std::initializer_list<const char*> names)
-    {
+    DialogDesc& PageOfActions(std::initializer_list<const char*> names) {
         DialogDesc& page = engine_.AddPage("Welcome");
         int x = 10;
         for (const char* name : names) {
@@ -159,13 +140,11 @@ protected:
         }
         return page;
     }
-    void CloseWindow(MainFrame* frame)
-    {
+    void CloseWindow(MainFrame* frame) {
         frame->Destroy();
         EXPECT_TRUE(guitest::PumpUntil([this] { return gui_.GetMainFrame() == nullptr; }));
     }
-    bool PumpUntilPresses(size_t count)
-    {
+    bool PumpUntilPresses(size_t count) {
         return guitest::PumpUntil([this, count] { return engine_.presses.size() >= count; });
     }
     wxWindow* Button(MainFrame* frame, int index) { return frame->GetButtons(false)[index].control; }
@@ -176,8 +155,7 @@ protected:
 
 KAVO_SUITE_LABEL(MainFrameEvents, display);
 
-TEST_F(MainFrameEvents, StartCommandFocusesTheDefaultButtonAndMarksTheWindowStarted)
-{
+TEST_F(MainFrameEvents, StartCommandFocusesTheDefaultButtonAndMarksTheWindowStarted) {
     DialogDesc& page = engine_.AddPage("Welcome");
     page.buttons.append(EventsButton("&Back", kButtonDialogShift, 10, "", -1));
     page.buttons.append(EventsButton("&Next", kButtonDialogShift | kButtonDefault, 100, "", 1));
@@ -195,8 +173,7 @@ TEST_F(MainFrameEvents, StartCommandFocusesTheDefaultButtonAndMarksTheWindowStar
     }
 }
 
-TEST_F(MainFrameEvents, RealClicksRunTheActionThenTheShiftAndRefreshOnlyWithoutAShift)
-{
+TEST_F(MainFrameEvents, RealClicksRunTheActionThenTheShiftAndRefreshOnlyWithoutAShift) {
     DialogDesc& first = engine_.AddPage("Welcome");
     first.buttons.append(EventsButton("&Apply", kButtonAction, 10, "[APPLIED]='1'"));
     first.buttons.append(EventsButton("&Custom", kButtonAction | kButtonDialogShift, 100, "CUSTOMIZE=1", 1));
@@ -225,8 +202,7 @@ TEST_F(MainFrameEvents, RealClicksRunTheActionThenTheShiftAndRefreshOnlyWithoutA
     }
 }
 
-TEST_F(MainFrameEvents, ThemedEnterPressesTheDefaultButtonEvenAHiddenOne)
-{
+TEST_F(MainFrameEvents, ThemedEnterPressesTheDefaultButtonEvenAHiddenOne) {
     DialogDesc& page = PageOfActions({"First", "Second"});
     MainFrame* frame = Open(true);
     ASSERT_NE(frame, nullptr);
@@ -256,8 +232,7 @@ TEST_F(MainFrameEvents, ThemedEnterPressesTheDefaultButtonEvenAHiddenOne)
     EXPECT_EQ(engine_.presses[0], "action [PRESSED]='hidden'");
 }
 
-TEST_F(MainFrameEvents, DisabledButtonIgnoresClicksAndItsAccelerator)
-{
+TEST_F(MainFrameEvents, DisabledButtonIgnoresClicksAndItsAccelerator) {
     PageOfActions({"Install", "Other"});
     MainFrame* frame = Open(true);
     ASSERT_NE(frame, nullptr);
@@ -278,8 +253,7 @@ TEST_F(MainFrameEvents, DisabledButtonIgnoresClicksAndItsAccelerator)
     EXPECT_EQ(engine_.presses[0], "action [PRESSED]='Install'");
 }
 
-TEST_F(MainFrameEvents, AltTogglesTheFlagAndShowsTheMnemonics)
-{
+TEST_F(MainFrameEvents, AltTogglesTheFlagAndShowsTheMnemonics) {
     DialogDesc& page = engine_.AddPage("Welcome");
     page.buttons.append(EventsButton("&Next", kButtonDialogShift, 10, "", 1));
     page.buttons.append(EventsButton("&back", kButtonAction, 100, "[PRESSED]='back'"));
@@ -319,8 +293,7 @@ TEST_F(MainFrameEvents, AltTogglesTheFlagAndShowsTheMnemonics)
     EXPECT_EQ(engine_.presses[0], "action [PRESSED]='back'") << "a mnemonic written in lower case";
 }
 
-TEST_F(MainFrameEvents, AcceleratorTableHoldsOnlyTheMnemonicsEnterAndAlt)
-{
+TEST_F(MainFrameEvents, AcceleratorTableHoldsOnlyTheMnemonicsEnterAndAlt) {
     DialogDesc& page = engine_.AddPage("Welcome");
     page.buttons.append(EventsButton("&next", kButtonDialogShift, 10, "", 1));
     page.buttons.append(EventsButton("Plain", kButtonAction, 100, "[PRESSED]='plain'"));
@@ -345,8 +318,7 @@ TEST_F(MainFrameEvents, AcceleratorTableHoldsOnlyTheMnemonicsEnterAndAlt)
     EXPECT_EQ(command(frame, 0, wxMOD_ALT), -1) << "nor for an '&' that ends the label";
 }
 
-TEST_F(MainFrameEvents, TabDirectionIsKeptAndActivationFocusesThePage)
-{
+TEST_F(MainFrameEvents, TabDirectionIsKeptAndActivationFocusesThePage) {
     PageOfActions({"One", "Two", "Three"});
     for (const bool themed : {false, true}) {
         SCOPED_TRACE(themed ? "themed" : "plain");
@@ -387,21 +359,18 @@ TEST_F(MainFrameEvents, TabDirectionIsKeptAndActivationFocusesThePage)
 }
 
 // A tick of the window's one-second timer, as the timer sends it.
-void SendRefreshTick(MainFrame* frame)
-{
+void SendRefreshTick(MainFrame* frame) {
     wxTimer timer(frame, kRefreshTimerId);
     wxTimerEvent tick(timer);
     frame->ProcessWindowEvent(tick);
 }
 
-void SendIdle(MainFrame* frame)
-{
+void SendIdle(MainFrame* frame) {
     wxIdleEvent idle;
     frame->ProcessWindowEvent(idle);
 }
 
-TEST_F(MainFrameEvents, IdleRefreshesAtMostOnceASecondWithOneStopwatchForTheProgram)
-{
+TEST_F(MainFrameEvents, IdleRefreshesAtMostOnceASecondWithOneStopwatchForTheProgram) {
     long long now = 0;
     MainFrame::RefreshStopwatch().clock = [&now] { return now; };
     engine_.AddPage("Welcome").buttons.append(EventsButton("&Next", kButtonDialogShift, 10, "", 1));
@@ -433,8 +402,7 @@ TEST_F(MainFrameEvents, IdleRefreshesAtMostOnceASecondWithOneStopwatchForTheProg
     EXPECT_EQ(again(), 1u);
 }
 
-TEST_F(MainFrameEvents, TimerTickPumpsEventsExceptWhileInstalling)
-{
+TEST_F(MainFrameEvents, TimerTickPumpsEventsExceptWhileInstalling) {
     MainFrame::RefreshStopwatch().clock = [] { return 0LL; };
     engine_.AddPage("Welcome");
     MainFrame* frame = Open(false);
@@ -461,8 +429,7 @@ TEST_F(MainFrameEvents, TimerTickPumpsEventsExceptWhileInstalling)
     EXPECT_TRUE(secondRan);
 }
 
-TEST_F(MainFrameEvents, FinishedOrCancelledEngineEndsTheWindowAtTheNextIdleOrTick)
-{
+TEST_F(MainFrameEvents, FinishedOrCancelledEngineEndsTheWindowAtTheNextIdleOrTick) {
     // No refresh is ever due.
     MainFrame::RefreshStopwatch().clock = [] { return 0LL; };
     DialogDesc& welcome = engine_.AddPage("Welcome");
@@ -517,8 +484,7 @@ constexpr char kCopyStepTheme[] =
 
 // Works as a long engine step does, keeping the window alive through the
 // front end, until mayEnd is set (at most 30 s); working is set meanwhile.
-void WorkWhilePumping(InstallerUI* ui, bool& working, const bool& mayEnd)
-{
+void WorkWhilePumping(InstallerUI* ui, bool& working, const bool& mayEnd) {
     working = true;
     const wxStopWatch since;
     while (!mayEnd && since.Time() < 30000) {
@@ -533,22 +499,19 @@ void WorkWhilePumping(InstallerUI* ui, bool& working, const bool& mayEnd)
 // the script lets it end, pumping through the front end's keep-alive.
 class CopyStepEngine : public EventsEngine {
 public:
-    explicit CopyStepEngine(bool themed)
-    {
+    explicit CopyStepEngine(bool themed) {
         char text[1024];
         std::snprintf(text, sizeof text, kCopyStepDescription, themed ? kCopyStepTheme : "");
         payload.files["install.xml"] = text;
         SetPayloadSource(&payload);
         dialogs().clear();
     }
-    int Install(InstallerUI* ui) override
-    {
+    int Install(InstallerUI* ui) override {
         WorkWhilePumping(ui, copying, copyMayEnd);
         return EventsEngine::Install(ui);
     }
     // The first dialog entered calls whenEntered once.
-    int SetDialog(int d, InstallerUI* ui) override
-    {
+    int SetDialog(int d, InstallerUI* ui) override {
         const int result = EventsEngine::SetDialog(d, ui);
         if (whenEntered) {
             const std::function<void()> call = std::move(whenEntered);
@@ -578,15 +541,13 @@ constexpr int kDefaultCancel = kDialogButtonIds + 1;
 
 MainFrame* ScriptedFrame() { return ActiveWxGUI ? ActiveWxGUI->GetMainFrame() : nullptr; }
 
-wxWindow* ScriptedButton(int id)
-{
+wxWindow* ScriptedButton(int id) {
     MainFrame* frame = ScriptedFrame();
     const ButtonItem* item = frame ? frame->FindButtonItem(id) : nullptr;
     return item ? item->control : nullptr;
 }
 
-wxPoint CentreOnScreen(wxWindow* control)
-{
+wxPoint CentreOnScreen(wxWindow* control) {
     return control->ClientToScreen(wxPoint(control->GetSize().x / 2, control->GetSize().y / 2));
 }
 
@@ -595,8 +556,7 @@ wxPoint CentreOnScreen(wxWindow* control)
 // the window beneath): the pointer moves onto the button, then presses and
 // releases.
 void AddScriptedClick(guitest::InputWalk& script, wxUIActionSimulator& simulator, CopyStepEngine& engine, int page,
-                      int id, const std::string& name)
-{
+                      int id, const std::string& name) {
     auto paints = std::make_shared<std::unique_ptr<guitest::TopLevelPaintCounter>>();
     script.Add(
         "the page of " + name + " is up",
@@ -614,7 +574,8 @@ void AddScriptedClick(guitest::InputWalk& script, wxUIActionSimulator& simulator
             simulator.MouseMove(CentreOnScreen(ScriptedButton(id)));
         });
     script.Add(
-        "click " + name, [id] { return ScriptedButton(id) && wxGetMousePosition() == CentreOnScreen(ScriptedButton(id)); },
+        "click " + name,
+        [id] { return ScriptedButton(id) && wxGetMousePosition() == CentreOnScreen(ScriptedButton(id)); },
         [&simulator] { simulator.MouseClick(); });
 }
 
@@ -622,8 +583,7 @@ void AddScriptedClick(guitest::InputWalk& script, wxUIActionSimulator& simulator
 // once the event loop runs, with the simulator it drives, and goes with the
 // window.
 int RunScripted(CopyStepEngine& engine, const std::string& name,
-                const std::function<void(guitest::InputWalk&, wxUIActionSimulator&)>& write)
-{
+                const std::function<void(guitest::InputWalk&, wxUIActionSimulator&)>& write) {
     EXPECT_TRUE(guitest::Toolkit::PrepareDisplay());
     LogCapture log;
     engine.SetLog(&log);
@@ -642,8 +602,7 @@ int RunScripted(CopyStepEngine& engine, const std::string& name,
             }
             frame->Bind(wxEVT_DESTROY, [&, frame](wxWindowDestroyEvent& event) {
                 event.Skip();
-                if (event.GetEventObject() != frame)
-                    return;
+                if (event.GetEventObject() != frame) return;
                 walked = script->Done();
                 script.reset();
                 simulator.reset();
@@ -665,8 +624,7 @@ int RunScripted(CopyStepEngine& engine, const std::string& name,
 // 1), Enter, a click on Next, Next's accelerator (themed), Cancel and closing
 // the window are tried; only Cancel reaches the engine, and both Cancel and
 // closing are told that the installation cannot stop.
-void WalkEveryPageByInput(bool themed)
-{
+void WalkEveryPageByInput(bool themed) {
     CopyStepEngine engine(themed);
     guitest::ScriptedMessageBoxes boxes;
     // A themed page takes Enter through its accelerator; a native button
@@ -674,59 +632,64 @@ void WalkEveryPageByInput(bool themed)
     EventsArrivalCounter enters(wxEVT_MENU, kEnterCommandId);
     EventsArrivalCounter nextClicks(wxEVT_BUTTON, kDefaultNext);
     EventsArrivalCounter nextAccelerators(wxEVT_MENU, kDefaultNext);
-    const int result = RunScripted(engine, themed ? "themed-window" : "plain-window",
-                                   [&](guitest::InputWalk& script, wxUIActionSimulator& simulator) {
-        script.Add(
-            "the window shows", [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
-            [&simulator] { simulator.MouseMove(ScriptedFrame()->GetPagePanel()->ClientToScreen(wxPoint(4, 4))); });
-        script.Add(
-            "the start command focuses Next", [] { return wxWindow::FindFocus() == ScriptedButton(kDefaultNext); }, [] {});
-        AddScriptedClick(script, simulator, engine, 0, kDefaultNext, "Next on the first page");
-        AddScriptedClick(script, simulator, engine, 1, kDefaultNext, "Next on the second page");
-        script.Add(
-            "the copy step works",
-            [&engine] { return engine.copying && ScriptedButton(kDefaultNext) && ScriptedButton(kDefaultNext)->IsShownOnScreen(); },
-            [&] {
-                enters.count = nextClicks.count = nextAccelerators.count = 0;
-                ScriptedButton(kDefaultNext)->SetFocus();
-            });
-        script.Add(
-            "Next has the focus", [] { return wxWindow::FindFocus() == ScriptedButton(kDefaultNext); },
-            [&simulator] { simulator.Char(WXK_RETURN); });
-        // The pointer moves on the new page's Next before it clicks there.
-        const auto besideCentre = [] { return CentreOnScreen(ScriptedButton(kDefaultNext)) + wxPoint(3, 0); };
-        script.Add(
-            "Enter arrives", [&] { return (themed ? enters.count : nextClicks.count) == 1; },
-            [&] { simulator.MouseMove(besideCentre()); });
-        script.Add(
-            "the pointer is on Next", [&] { return wxGetMousePosition() == besideCentre(); },
-            [&simulator] { simulator.MouseClick(); });
-        script.Add(
-            "the click on Next arrives", [&] { return nextClicks.count == (themed ? 1 : 2); },
-            [&simulator, themed] {
-                if (themed)
-                    simulator.Char('n', wxMOD_ALT);
-            });
-        script.Add(
-            "Next's accelerator arrives", [&] { return !themed || nextAccelerators.count == 1; },
-            [&simulator] { simulator.MouseMove(CentreOnScreen(ScriptedButton(kDefaultCancel))); });
-        script.Add(
-            "the pointer is on Cancel", [] { return wxGetMousePosition() == CentreOnScreen(ScriptedButton(kDefaultCancel)); },
-            [&simulator] { simulator.MouseClick(); });
-        script.Add(
-            "Cancel is answered", [&boxes] { return boxes.shown.size() == 1; },
-            [] { EXPECT_FALSE(ScriptedFrame()->Close()) << "the close is refused"; });
-        script.Add(
-            "closing is answered", [&boxes] { return boxes.shown.size() == 2; },
-            [&engine] { engine.copyMayEnd = true; });
-        AddScriptedClick(script, simulator, engine, 2, kDefaultNext, "Next after the copy step");
-        AddScriptedClick(script, simulator, engine, 3, kDefaultNext, "Next on the finish page");
-    });
+    const int result = RunScripted(
+        engine, themed ? "themed-window" : "plain-window",
+        [&](guitest::InputWalk& script, wxUIActionSimulator& simulator) {
+            script.Add(
+                "the window shows",
+                [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
+                [&simulator] { simulator.MouseMove(ScriptedFrame()->GetPagePanel()->ClientToScreen(wxPoint(4, 4))); });
+            script.Add(
+                "the start command focuses Next", [] { return wxWindow::FindFocus() == ScriptedButton(kDefaultNext); },
+                [] {});
+            AddScriptedClick(script, simulator, engine, 0, kDefaultNext, "Next on the first page");
+            AddScriptedClick(script, simulator, engine, 1, kDefaultNext, "Next on the second page");
+            script.Add(
+                "the copy step works",
+                [&engine] {
+                    return engine.copying && ScriptedButton(kDefaultNext) &&
+                           ScriptedButton(kDefaultNext)->IsShownOnScreen();
+                },
+                [&] {
+                    enters.count = nextClicks.count = nextAccelerators.count = 0;
+                    ScriptedButton(kDefaultNext)->SetFocus();
+                });
+            script.Add(
+                "Next has the focus", [] { return wxWindow::FindFocus() == ScriptedButton(kDefaultNext); },
+                [&simulator] { simulator.Char(WXK_RETURN); });
+            // The pointer moves on the new page's Next before it clicks there.
+            const auto besideCentre = [] { return CentreOnScreen(ScriptedButton(kDefaultNext)) + wxPoint(3, 0); };
+            script.Add(
+                "Enter arrives", [&] { return (themed ? enters.count : nextClicks.count) == 1; },
+                [&] { simulator.MouseMove(besideCentre()); });
+            script.Add(
+                "the pointer is on Next", [&] { return wxGetMousePosition() == besideCentre(); },
+                [&simulator] { simulator.MouseClick(); });
+            script.Add(
+                "the click on Next arrives", [&] { return nextClicks.count == (themed ? 1 : 2); },
+                [&simulator, themed] {
+                    if (themed) simulator.Char('n', wxMOD_ALT);
+                });
+            script.Add(
+                "Next's accelerator arrives", [&] { return !themed || nextAccelerators.count == 1; },
+                [&simulator] { simulator.MouseMove(CentreOnScreen(ScriptedButton(kDefaultCancel))); });
+            script.Add(
+                "the pointer is on Cancel",
+                [] { return wxGetMousePosition() == CentreOnScreen(ScriptedButton(kDefaultCancel)); },
+                [&simulator] { simulator.MouseClick(); });
+            script.Add(
+                "Cancel is answered", [&boxes] { return boxes.shown.size() == 1; },
+                [] { EXPECT_FALSE(ScriptedFrame()->Close()) << "the close is refused"; });
+            script.Add(
+                "closing is answered", [&boxes] { return boxes.shown.size() == 2; },
+                [&engine] { engine.copyMayEnd = true; });
+            AddScriptedClick(script, simulator, engine, 2, kDefaultNext, "Next after the copy step");
+            AddScriptedClick(script, simulator, engine, 3, kDefaultNext, "Next on the finish page");
+        });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(engine.IsFinished(), 1);
     EXPECT_EQ(engine.lines("work "), std::vector<std::string>{"work Install"});
-    EXPECT_EQ(engine.presses,
-              (std::vector<std::string>{"shift 1", "shift 1", "action Cancel", "shift 1", "shift 1"}));
+    EXPECT_EQ(engine.presses, (std::vector<std::string>{"shift 1", "shift 1", "action Cancel", "shift 1", "shift 1"}));
     ASSERT_EQ(boxes.shown.size(), 2u);
     for (const auto& box : boxes.shown) {
         EXPECT_EQ(box.text, "The installation is running and can not be aborted!");
@@ -740,21 +703,23 @@ TEST_F(MainFrameWalkChild, WalksTheThemedWindow) { WalkEveryPageByInput(true); }
 
 // Closing on the first page asks; No keeps the window, Yes ends the run
 // without the engine storing, moving or working.
-TEST_F(MainFrameWalkChild, ClosesOnTheFirstPage)
-{
+TEST_F(MainFrameWalkChild, ClosesOnTheFirstPage) {
     CopyStepEngine engine(false);
     guitest::ScriptedMessageBoxes boxes({wxID_NO, wxID_YES});
-    const int result = RunScripted(engine, "close-on-first-page", [&boxes](guitest::InputWalk& script, wxUIActionSimulator&) {
-        script.Add(
-            "the window shows", [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
-            [] { EXPECT_FALSE(ScriptedFrame()->Close()); });
-        script.Add(
-            "No keeps the window",
-            [&boxes] {
-                return boxes.shown.size() == 1 && ScriptedFrame() && !wxTheApp->IsScheduledForDestruction(ScriptedFrame());
-            },
-            [] { ScriptedFrame()->Close(); });
-    });
+    const int result =
+        RunScripted(engine, "close-on-first-page", [&boxes](guitest::InputWalk& script, wxUIActionSimulator&) {
+            script.Add(
+                "the window shows",
+                [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
+                [] { EXPECT_FALSE(ScriptedFrame()->Close()); });
+            script.Add(
+                "No keeps the window",
+                [&boxes] {
+                    return boxes.shown.size() == 1 && ScriptedFrame() &&
+                           !wxTheApp->IsScheduledForDestruction(ScriptedFrame());
+                },
+                [] { ScriptedFrame()->Close(); });
+        });
     EXPECT_EQ(result, 0);
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[0].text, "This will cancel the installation of\nOrvik Viewer\nAre you sure?");
@@ -768,30 +733,30 @@ TEST_F(MainFrameWalkChild, ClosesOnTheFirstPage)
 
 // Once the Finish page shows, the run is over: closing the window ends the
 // program at once with the run's result, without asking.
-TEST_F(MainFrameWalkChild, ClosesOnTheFinishPage)
-{
+TEST_F(MainFrameWalkChild, ClosesOnTheFinishPage) {
     CopyStepEngine engine(false);
     engine.copyMayEnd = true;
     guitest::ScriptedMessageBoxes boxes;
-    const int result = RunScripted(engine, "close-on-finish-page", [&](guitest::InputWalk& script, wxUIActionSimulator& simulator) {
-        script.Add(
-            "the window shows", [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); },
-            [] {});
-        AddScriptedClick(script, simulator, engine, 0, kDefaultNext, "Next on the first page");
-        AddScriptedClick(script, simulator, engine, 1, kDefaultNext, "Next on the second page");
-        AddScriptedClick(script, simulator, engine, 2, kDefaultNext, "Next after the copy step");
-        script.Add(
-            "the finish page is up",
-            [&engine] {
-                return engine.GetCurrentDialog() == 3 && ScriptedButton(kDefaultNext) &&
-                       ScriptedButton(kDefaultNext)->IsShownOnScreen();
-            },
-            [] {
-                MainFrame* frame = ScriptedFrame();
-                EXPECT_TRUE(frame->Close()) << "the close is not refused";
-                EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
-            });
-    });
+    const int result =
+        RunScripted(engine, "close-on-finish-page", [&](guitest::InputWalk& script, wxUIActionSimulator& simulator) {
+            script.Add(
+                "the window shows",
+                [] { return WindowStarted && ScriptedFrame() && ScriptedFrame()->IsShownOnScreen(); }, [] {});
+            AddScriptedClick(script, simulator, engine, 0, kDefaultNext, "Next on the first page");
+            AddScriptedClick(script, simulator, engine, 1, kDefaultNext, "Next on the second page");
+            AddScriptedClick(script, simulator, engine, 2, kDefaultNext, "Next after the copy step");
+            script.Add(
+                "the finish page is up",
+                [&engine] {
+                    return engine.GetCurrentDialog() == 3 && ScriptedButton(kDefaultNext) &&
+                           ScriptedButton(kDefaultNext)->IsShownOnScreen();
+                },
+                [] {
+                    MainFrame* frame = ScriptedFrame();
+                    EXPECT_TRUE(frame->Close()) << "the close is not refused";
+                    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
+                });
+        });
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(boxes.shown.empty()) << "no question is asked";
     EXPECT_EQ(engine.lines("work "), std::vector<std::string>{"work Install"});
@@ -801,13 +766,10 @@ TEST_F(MainFrameWalkChild, ClosesOnTheFinishPage)
 
 KAVO_SUITE_LABEL(MainFrameWalk, display);
 
-TEST_F(MainFrameWalk, RealInputWalksTheWindowsOfARun)
-{
+TEST_F(MainFrameWalk, RealInputWalksTheWindowsOfARun) {
     ASSERT_TRUE(guitest::Toolkit::Start());
-    for (const char* name : {"MainFrameWalkChild.WalksThePlainWindow",
-                             "MainFrameWalkChild.WalksTheThemedWindow",
-                             "MainFrameWalkChild.ClosesOnTheFirstPage",
-                             "MainFrameWalkChild.ClosesOnTheFinishPage"}) {
+    for (const char* name : {"MainFrameWalkChild.WalksThePlainWindow", "MainFrameWalkChild.WalksTheThemedWindow",
+                             "MainFrameWalkChild.ClosesOnTheFirstPage", "MainFrameWalkChild.ClosesOnTheFinishPage"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }
@@ -816,11 +778,9 @@ TEST_F(MainFrameWalk, RealInputWalksTheWindowsOfARun)
 // An engine whose "Work" action pumps events, in state 0, until released.
 class PumpingActionEngine : public EventsEngine {
 public:
-    void RunButtonAction(InstallerUI* ui, const char* action) override
-    {
+    void RunButtonAction(InstallerUI* ui, const char* action) override {
         EventsEngine::RunButtonAction(ui, action);
-        if (std::string(action) == "Work")
-            WorkWhilePumping(ui, working, released);
+        if (std::string(action) == "Work") WorkWhilePumping(ui, working, released);
     }
 
     bool working = false;
@@ -831,8 +791,7 @@ class MainFrameReentry : public guitest::MainWindowTest {
 protected:
     // Plays the script in a running event loop until the work has ended:
     // pumping is refused inside a yield. True when every step ran.
-    bool PlayUntilTheWorkEnds(guitest::InputWalk& script)
-    {
+    bool PlayUntilTheWorkEnds(guitest::InputWalk& script) {
         wxEventLoop loop;
         script.Add(
             "the work ends", [this] { return !engine_.working; }, [&loop] { loop.ScheduleExit(); });
@@ -847,8 +806,7 @@ protected:
 
 KAVO_SUITE_LABEL(MainFrameReentry, display);
 
-TEST_F(MainFrameReentry, PressesDuringAButtonsEngineCallReachOnlyCancel)
-{
+TEST_F(MainFrameReentry, PressesDuringAButtonsEngineCallReachOnlyCancel) {
     // The second page looks the same, so that a press that got through
     // shows in the presses rather than stopping the script.
     for (const char* name : {"Welcome", "Second"}) {
@@ -887,8 +845,7 @@ TEST_F(MainFrameReentry, PressesDuringAButtonsEngineCallReachOnlyCancel)
 // While a button's engine call pumps events, the window stays until the call
 // has returned when the run is cancelled meanwhile, and a close that cannot be
 // refused takes the window at once without the call touching it afterwards.
-TEST_F(MainFrameReentry, WindowEndsOnlyWhereTheRunningCallCanBearIt)
-{
+TEST_F(MainFrameReentry, WindowEndsOnlyWhereTheRunningCallCanBearIt) {
     engine_.AddPage("Welcome").buttons.append(EventsButton("&Work", kButtonAction, 10, "Work"));
     engine_.dialogs()[0].buttons.append(EventsButton("&Cancel", kButtonAction, 100, "Cancel"));
     for (const bool forced : {false, true}) {
@@ -905,7 +862,8 @@ TEST_F(MainFrameReentry, WindowEndsOnlyWhereTheRunningCallCanBearIt)
         std::unique_ptr<wxStopWatch> since;
         const wxPoint work = CentreOnScreen(frame->GetButtons(false)[0].control);
         const wxPoint cancel = CentreOnScreen(frame->GetButtons(false)[1].control);
-        script.Add("move onto Work", [] { return true; }, [&] { simulator.MouseMove(work); });
+        script.Add(
+            "move onto Work", [] { return true; }, [&] { simulator.MouseMove(work); });
         script.Add(
             "click Work", [&] { return wxGetMousePosition() == work; }, [&] { simulator.MouseClick(); });
         if (forced) {
@@ -943,8 +901,7 @@ TEST_F(MainFrameReentry, WindowEndsOnlyWhereTheRunningCallCanBearIt)
 // of the display, and closes the window so that the run ends.
 class InputWalkLimit : public guitest::MainWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::MainWindowTest::SetUp();
         char folder[] = "/tmp/kavo-walk-shots-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
@@ -952,8 +909,7 @@ protected:
         shotsSetting_.emplace("KAVO_SCREENSHOT_DIR", shots_.c_str());
         engine_.AddPage("Welcome");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         shotsSetting_.reset();
         std::filesystem::remove_all(shots_);
         ActiveWxGUI = nullptr;
@@ -965,8 +921,7 @@ protected:
     std::optional<ScopedEnvironment> shotsSetting_;
 };
 
-TEST_F(InputWalkLimit, AStalledWalkFailsNamingItsStepAndClosesTheWindow)
-{
+TEST_F(InputWalkLimit, AStalledWalkFailsNamingItsStepAndClosesTheWindow) {
     struct Case {
         bool lastStepTaken;
         const char* reported;
@@ -980,9 +935,11 @@ TEST_F(InputWalkLimit, AStalledWalkFailsNamingItsStepAndClosesTheWindow)
         const wxWeakRef<MainFrame> window(frame);
         guitest::InputWalk walk("limit");
         walk.SetStepLimit(300);
-        walk.Add("click nothing", [] { return true; }, [] {});
+        walk.Add(
+            "click nothing", [] { return true; }, [] {});
         if (!item.lastStepTaken)
-            walk.Add("never ready", [] { return false; }, [] {});
+            walk.Add(
+                "never ready", [] { return false; }, [] {});
         ::testing::TestPartResultArray failures;
         {
             const ::testing::ScopedFakeTestPartResultReporter reporter(

@@ -17,8 +17,7 @@
 // Puts page items in place as the page building would.
 class MainFramePageProbe {
 public:
-    static void AddDialogElement(MainFrame& frame, const char* name, wxWindow* control)
-    {
+    static void AddDialogElement(MainFrame& frame, const char* name, wxWindow* control) {
         PageItem* item = frame.dialogElements_.appendSlot();
         KUtils::copyText(item->name, name, sizeof item->name);
         item->control = control;
@@ -37,10 +36,10 @@ constexpr int kPaneInactiveText = 0x000060C0;
 // of them hidden, and a payload of texts and task icons.
 class PaneFrameEngine : public WorkRecordingInstaller {
 public:
-    PaneFrameEngine()
-    {
-        description().parse("<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
-                            "</ProductDesc></OrvikGroupInstallation>");
+    PaneFrameEngine() {
+        description().parse(
+            "<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
+            "</ProductDesc></OrvikGroupInstallation>");
         DialogDesc dialog("Install", -1, 600, 420, ColourPair{-1, -1}, 0, "");
         dialog.tasks.append(TaskItemDesc(kTaskFinished, "Prepare", "Preparing", "Prepared", "", "", ""));
         dialog.tasks.append(TaskItemDesc(kTaskNotStarted, "Hidden", "Hiding", "", "", kFalseCondition, ""));
@@ -55,8 +54,7 @@ public:
         payload.files["notes.txt"] = "first\r\nsecond\xff line\r\n";
         payload.files["notes.md"] = "# Notes\n\nSome *notes*.\n";
     }
-    void AddTaskIcons()
-    {
+    void AddTaskIcons() {
         guitest::PngPicture picture;
         picture.width = 16;
         picture.height = 16;
@@ -64,8 +62,7 @@ public:
         for (const char* name : MainFrame::kTaskIconNames)
             payload.files[name] = std::string(bytes.begin(), bytes.end());
     }
-    void SetTheme()
-    {
+    void SetTheme() {
         setHasColourTheme(1);
         theme().SetColour(kPaneActiveText, kThemeActiveText, nullptr);
         theme().SetColour(kPaneInactiveText, kThemeInactiveText, nullptr);
@@ -74,42 +71,33 @@ public:
     MemoryPayload payload;
 };
 
-ElementDesc PaneElement(const char* text, const char* details = "", const char* condition = "")
-{
+ElementDesc PaneElement(const char* text, const char* details = "", const char* condition = "") {
     return ElementDesc("Pane", 0, 0, 0, 0, 0, condition, details, text, kAlignNone, kAlignNone, -1, -1);
 }
 
-wxColour ThemeColour(int bgr)
-{
-    return wxColour(static_cast<unsigned long>(bgr));
-}
+wxColour ThemeColour(int bgr) { return wxColour(static_cast<unsigned long>(bgr)); }
 
 class MainFramePanes : public guitest::MainWindowTest {
 protected:
-    MainFrame& Frame()
-    {
+    MainFrame& Frame() {
         if (!gui_.GetMainFrame()) {
             gui_.SetEngine(&engine_);
             gui_.CreateMainFrame();
         }
         return *gui_.GetMainFrame();
     }
-    wxListCtrl* TaskList(const char* details = "")
-    {
+    wxListCtrl* TaskList(const char* details = "") {
         const ElementDesc record("TaskList", 16, 0, 0, 0, 0, "", details, nullptr, kAlignNone, kAlignNone, -1, -1);
         wxListCtrl* list = Frame().CreateTaskList(record, 316, wxPoint(10, 10), wxSize(300, 120));
         MainFramePageProbe::AddDialogElement(Frame(), "tasklist", list);
         return list;
     }
-    static std::vector<std::string> RowTexts(wxListCtrl& list)
-    {
+    static std::vector<std::string> RowTexts(wxListCtrl& list) {
         std::vector<std::string> texts;
-        for (int i = 0; i < list.GetItemCount(); ++i)
-            texts.push_back(list.GetItemText(i).utf8_string());
+        for (int i = 0; i < list.GetItemCount(); ++i) texts.push_back(list.GetItemText(i).utf8_string());
         return texts;
     }
-    static int RowImage(wxListCtrl& list, int row)
-    {
+    static int RowImage(wxListCtrl& list, int row) {
         wxListItem item;
         item.SetId(row);
         item.SetMask(wxLIST_MASK_IMAGE);
@@ -122,8 +110,7 @@ protected:
 
 KAVO_SUITE_LABEL(MainFramePanes, display);
 
-TEST_F(MainFramePanes, EachPaneShowsItsTextOnThePagePanel)
-{
+TEST_F(MainFramePanes, EachPaneShowsItsTextOnThePagePanel) {
     MainFrame& frame = Frame();
     wxRichTextCtrl* rich = frame.CreateRichTextPane(PaneElement("licence.rtf"), 313, {5, 5}, {300, 100});
     ASSERT_NE(rich, nullptr);
@@ -150,8 +137,7 @@ TEST_F(MainFramePanes, EachPaneShowsItsTextOnThePagePanel)
     EXPECT_FALSE(markdown->GetValue().Contains("#"));
 }
 
-TEST_F(MainFramePanes, FalseConditionOrMissingFileGivesNoControl)
-{
+TEST_F(MainFramePanes, FalseConditionOrMissingFileGivesNoControl) {
     MainFrame& frame = Frame();
     const ElementDesc cases[] = {PaneElement("licence.rtf", "", kFalseCondition), PaneElement("missing.txt"),
                                  PaneElement(nullptr)};
@@ -164,8 +150,7 @@ TEST_F(MainFramePanes, FalseConditionOrMissingFileGivesNoControl)
     EXPECT_TRUE(frame.GetPagePanel()->GetChildren().empty());
 }
 
-TEST_F(MainFramePanes, ThemedPlainPaneTakesActiveTextNotTheElementsColour)
-{
+TEST_F(MainFramePanes, ThemedPlainPaneTakesActiveTextNotTheElementsColour) {
     engine_.SetTheme();
     ElementDesc record = PaneElement("notes.txt");
     record.fgColour = 0x000000FF;
@@ -174,8 +159,7 @@ TEST_F(MainFramePanes, ThemedPlainPaneTakesActiveTextNotTheElementsColour)
     EXPECT_EQ(plain->GetForegroundColour(), ThemeColour(kPaneActiveText));
 }
 
-TEST_F(MainFramePanes, TaskRowsFollowShowAndEnableConditions)
-{
+TEST_F(MainFramePanes, TaskRowsFollowShowAndEnableConditions) {
     EXPECT_EQ(Frame().BuildTaskRows(), 3);
     EXPECT_EQ(Frame().BuildTaskRows(), 3) << "a second build starts afresh";
     engine_.AddTaskIcons();
@@ -194,8 +178,7 @@ TEST_F(MainFramePanes, TaskRowsFollowShowAndEnableConditions)
     EXPECT_EQ(list->GetColumnWidth(0), 299);
 }
 
-TEST_F(MainFramePanes, IconSizeComesFromDetailsAndWithoutIconsRowsHaveNone)
-{
+TEST_F(MainFramePanes, IconSizeComesFromDetailsAndWithoutIconsRowsHaveNone) {
     engine_.AddTaskIcons();
     const struct {
         const char* details;
@@ -215,8 +198,7 @@ TEST_F(MainFramePanes, IconSizeComesFromDetailsAndWithoutIconsRowsHaveNone)
     EXPECT_EQ(RowImage(*list, 0), -1);
 }
 
-TEST_F(MainFramePanes, SetTaskItemUpdatesEveryRowOfTheName)
-{
+TEST_F(MainFramePanes, SetTaskItemUpdatesEveryRowOfTheName) {
     engine_.AddTaskIcons();
     engine_.SetTheme();
     Frame().LoadTaskIcons();
@@ -240,8 +222,7 @@ TEST_F(MainFramePanes, SetTaskItemUpdatesEveryRowOfTheName)
     EXPECT_EQ(RowTexts(*list), (std::vector<std::string>{"Prepared", "Copying", "Prepared"}));
 }
 
-TEST_F(MainFramePanes, TaskListTakesNoInputAndPassesTheFocusOn)
-{
+TEST_F(MainFramePanes, TaskListTakesNoInputAndPassesTheFocusOn) {
     MainFrame& frame = Frame();
     wxPanel* panel = frame.GetPagePanel();
     auto* before = new wxButton(panel, wxID_ANY, "Before", {320, 10});
@@ -276,8 +257,7 @@ TEST_F(MainFramePanes, TaskListTakesNoInputAndPassesTheFocusOn)
 // Builds a page of the three panes and the task list, shown for a look.
 class MainFramePaneGallery : public MainFramePanes {
 protected:
-    void ShowEveryPane(const std::string& shotName)
-    {
+    void ShowEveryPane(const std::string& shotName) {
         engine_.AddTaskIcons();
         MainFrame& frame = Frame();
         frame.LoadTaskIcons();
@@ -287,8 +267,7 @@ protected:
                   nullptr);
         const ElementDesc record("TaskList", 16, 0, 0, 0, 0, "", "", nullptr, kAlignNone, kAlignNone, -1, -1);
         ASSERT_NE(frame.CreateTaskList(record, 316, {310, 215}, {280, 190}), nullptr);
-        for (wxWindow* child : frame.GetPagePanel()->GetChildren())
-            child->Show();
+        for (wxWindow* child : frame.GetPagePanel()->GetChildren()) child->Show();
         frame.Show();
         frame.Raise();
         ASSERT_TRUE(guitest::PumpUntil([&] { return frame.IsShownOnScreen(); }));
@@ -299,13 +278,9 @@ protected:
 
 KAVO_SUITE_LABEL(MainFramePaneGallery, display);
 
-TEST_F(MainFramePaneGallery, WithoutTheme)
-{
-    ShowEveryPane("text_panes");
-}
+TEST_F(MainFramePaneGallery, WithoutTheme) { ShowEveryPane("text_panes"); }
 
-TEST_F(MainFramePaneGallery, WithTheme)
-{
+TEST_F(MainFramePaneGallery, WithTheme) {
     engine_.SetTheme();
     ShowEveryPane("text_panes_themed");
 }

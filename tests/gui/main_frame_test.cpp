@@ -13,8 +13,7 @@
 namespace main_frame_test {
 namespace {
 
-TEST(PageSizeChoice, ClientSizeThenLastGoodSizeThenDialogSize)
-{
+TEST(PageSizeChoice, ClientSizeThenLastGoodSizeThenDialogSize) {
     struct Step {
         wxSize client;
         wxSize expected;
@@ -23,8 +22,8 @@ TEST(PageSizeChoice, ClientSizeThenLastGoodSizeThenDialogSize)
     {
         SCOPED_TRACE("no client size yet");
         PageSizeMemory memory;
-        const Step steps[] = {{{0, 0}, dialog}, {{800, 600}, {800, 600}}, {{0, 0}, {800, 600}},
-                              {{-1, 0}, {800, 600}}, {{0, 300}, {0, 300}}, {{0, 0}, dialog}};
+        const Step steps[] = {{{0, 0}, dialog},      {{800, 600}, {800, 600}}, {{0, 0}, {800, 600}},
+                              {{-1, 0}, {800, 600}}, {{0, 300}, {0, 300}},     {{0, 0}, dialog}};
         for (const Step& step : steps)
             EXPECT_EQ(ChoosePageSize(step.client, dialog, memory), step.expected)
                 << step.client.x << "x" << step.client.y;
@@ -41,10 +40,10 @@ TEST(PageSizeChoice, ClientSizeThenLastGoodSizeThenDialogSize)
 // pictures and a colour theme when asked for.
 class FrameEngine : public WorkRecordingInstaller {
 public:
-    FrameEngine()
-    {
-        description().parse("<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
-                            "<Title>Orvik Viewer Setup</Title></ProductDesc></OrvikGroupInstallation>");
+    FrameEngine() {
+        description().parse(
+            "<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
+            "<Title>Orvik Viewer Setup</Title></ProductDesc></OrvikGroupInstallation>");
         dialogs().append(DialogDesc("Welcome", -1, 500, 300, ColourPair{-1, -1}, 0, ""));
         setCurrentPage(0, -1);
         SetPayloadSource(&payload);
@@ -56,15 +55,11 @@ public:
 
 class MainFrameShell : public guitest::MainWindowTest {
 protected:
-
-    void AddPictures()
-    {
+    void AddPictures() {
         engine_.payload.files["AppIcon"] = guitest::PngFileText(32, 32);
-        for (const char* name : MainFrame::kTaskIconNames)
-            engine_.payload.files[name] = guitest::PngFileText(16, 16);
+        for (const char* name : MainFrame::kTaskIconNames) engine_.payload.files[name] = guitest::PngFileText(16, 16);
     }
-    MainFrame* Create()
-    {
+    MainFrame* Create() {
         gui_.SetEngine(&engine_);
         return gui_.CreateMainFrame();
     }
@@ -72,8 +67,7 @@ protected:
     FrameEngine engine_;
 };
 
-TEST_F(MainFrameShell, TakesTitleSizeIconsAndThemeFromTheEngine)
-{
+TEST_F(MainFrameShell, TakesTitleSizeIconsAndThemeFromTheEngine) {
     AddPictures();
     engine_.setHasColourTheme(1);
     engine_.theme().SetColour(0x00102030, kThemeDialogBackground, nullptr);
@@ -93,8 +87,7 @@ TEST_F(MainFrameShell, TakesTitleSizeIconsAndThemeFromTheEngine)
     EXPECT_EQ(frame->GetWindowIcon()->GetWidth(), 32);
     EXPECT_TRUE(frame->GetIcon().IsOk());
     ASSERT_NE(frame->GetTaskIcons(), nullptr);
-    for (const wxImage& icon : frame->GetTaskIcons()->images)
-        EXPECT_EQ(icon.GetSize(), wxSize(16, 16));
+    for (const wxImage& icon : frame->GetTaskIcons()->images) EXPECT_EQ(icon.GetSize(), wxSize(16, 16));
     const std::unique_ptr<wxImageList> list = frame->BuildTaskImageList(*wxWHITE, 0, 0);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->GetImageCount(), 5);
@@ -110,8 +103,7 @@ TEST_F(MainFrameShell, TakesTitleSizeIconsAndThemeFromTheEngine)
     EXPECT_EQ(frame->ScaleToFontScale(wxImage(40, 40), 0, 0).GetSize(), wxSize(50, 50));
 }
 
-TEST_F(MainFrameShell, MissingPicturesLeaveNoIcons)
-{
+TEST_F(MainFrameShell, MissingPicturesLeaveNoIcons) {
     AddPictures();
     engine_.payload.files.erase("AppIcon");
     engine_.payload.files.erase("icon_bad_finish");
@@ -127,8 +119,7 @@ TEST_F(MainFrameShell, MissingPicturesLeaveNoIcons)
     EXPECT_NE(frame->GetTaskIcons(), nullptr);
 }
 
-TEST_F(MainFrameShell, UninstallingReadsTheInstalledPictures)
-{
+TEST_F(MainFrameShell, UninstallingReadsTheInstalledPictures) {
     char folder[] = "/tmp/kavo_frame_icons_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string fileSet = "<FileSet Name=\"Program\">";
@@ -137,10 +128,11 @@ TEST_F(MainFrameShell, UninstallingReadsTheInstalledPictures)
         fileSet += "<FN Dest=\"" + std::string(folder) + "\" Alias=\"" + alias + "\">" + file + "</FN>";
     };
     install("AppIcon", "app.png", 24);
-    for (const char* name : MainFrame::kTaskIconNames)
-        install(name, std::string(name) + ".png", 12);
-    const std::string description = "<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
-                                    "</ProductDesc>" + fileSet + "</FileSet></OrvikGroupInstallation>";
+    for (const char* name : MainFrame::kTaskIconNames) install(name, std::string(name) + ".png", 12);
+    const std::string description =
+        "<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
+        "</ProductDesc>" +
+        fileSet + "</FileSet></OrvikGroupInstallation>";
     engine_.description().parse(description.c_str());
     AddPictures();  // the payload's differ in size and must not be read
     engine_.setUninstalling();
@@ -157,13 +149,12 @@ TEST_F(MainFrameShell, UninstallingReadsTheInstalledPictures)
     std::filesystem::remove_all(folder);
 }
 
-TEST_F(MainFrameShell, ClosedWindowUnbindsTheOutputs)
-{
+TEST_F(MainFrameShell, ClosedWindowUnbindsTheOutputs) {
     MainFrame* frame = Create();
     ASSERT_NE(frame, nullptr);
     WxGUI::BoundTargets targets;
-    targets.details = new wxTextCtrl(frame->GetPagePanel(), wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                                     wxTE_MULTILINE);
+    targets.details =
+        new wxTextCtrl(frame->GetPagePanel(), wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
     targets.overallGauge = new wxGauge(frame->GetPagePanel(), wxID_ANY, 100);
     gui_.BindTargets(targets);
     delete frame;

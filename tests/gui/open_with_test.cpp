@@ -11,8 +11,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(OpenCommandWords, PathIsOneWordWhereThePlaceholderStands)
-{
+TEST(OpenCommandWords, PathIsOneWordWhereThePlaceholderStands) {
     struct Case {
         const char* command;
         Words expected;
@@ -27,14 +26,12 @@ TEST(OpenCommandWords, PathIsOneWordWhereThePlaceholderStands)
         {"viewer", {"viewer", path}},
         {"", {}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(OpenCommandArguments(c.command, "PH", path), c.expected) << c.command;
+    for (const Case& c : cases) EXPECT_EQ(OpenCommandArguments(c.command, "PH", path), c.expected) << c.command;
 }
 
 class OpenWithProgram : public guitest::WindowFrontEndTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::WindowFrontEndTest::SetUp();
         SetOpenCommandLookup([this](const std::string& extension, const std::string& file) -> std::string {
             extensions_.push_back(extension);
@@ -50,8 +47,7 @@ protected:
     std::vector<std::pair<Words, bool>> starts_;
 };
 
-TEST_F(OpenWithProgram, OnlyOnceTheWindowHasStartedAndForATypedFile)
-{
+TEST_F(OpenWithProgram, OnlyOnceTheWindowHasStartedAndForATypedFile) {
     EXPECT_EQ(OpenWithAssociatedProgram("/tmp/readme.txt", 0), 0);
     EXPECT_TRUE(extensions_.empty());
     WindowStarted = 1;
@@ -62,10 +58,10 @@ TEST_F(OpenWithProgram, OnlyOnceTheWindowHasStartedAndForATypedFile)
     EXPECT_TRUE(starts_.empty());
 }
 
-TEST_F(OpenWithProgram, PathReachesTheProgramAsOneArgument)
-{
+TEST_F(OpenWithProgram, PathReachesTheProgramAsOneArgument) {
     WindowStarted = 1;
-    for (const char* path : {"/tmp/notes.txt", "/tmp/my \"best\" notes.txt", "/tmp/a b/c d.txt", "C:\\Docs\\odd\\.txt"}) {
+    for (const char* path :
+         {"/tmp/notes.txt", "/tmp/my \"best\" notes.txt", "/tmp/a b/c d.txt", "C:\\Docs\\odd\\.txt"}) {
         SCOPED_TRACE(path);
         starts_.clear();
         std::string mapped;
@@ -85,8 +81,7 @@ TEST_F(OpenWithProgram, PathReachesTheProgramAsOneArgument)
 // program, which writes the argument it got into a file.
 class OpenWithRealStart : public guitest::WindowFrontEndTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::WindowFrontEndTest::SetUp();
         ASSERT_NE(mkdtemp(folder_), nullptr);
         witness_ = std::string(folder_) + "/argument";
@@ -95,13 +90,11 @@ protected:
         });
         WindowStarted = 1;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::filesystem::remove_all(folder_);
         guitest::WindowFrontEndTest::TearDown();
     }
-    std::string Witnessed() const
-    {
+    std::string Witnessed() const {
         std::ifstream in(witness_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -110,8 +103,7 @@ protected:
     std::string witness_;
 };
 
-TEST_F(OpenWithRealStart, ProgramGetsThePathWithQuotesBlanksAndBackslash)
-{
+TEST_F(OpenWithRealStart, ProgramGetsThePathWithQuotesBlanksAndBackslash) {
     const std::string path = std::string(folder_) + "/say \"hi\" $HOME `x`.txt";
     EXPECT_EQ(OpenWithAssociatedProgram(path.c_str(), 1), 1);
     EXPECT_EQ(Witnessed(), path);

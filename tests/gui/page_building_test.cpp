@@ -21,12 +21,9 @@ namespace {
 class StubPageField : public DialogField {
 public:
     StubPageField(const FieldDesc& record, int spacing, int index, const bool* valid)
-        : DialogField(record, spacing, index), valid_(valid)
-    {
-    }
+        : DialogField(record, spacing, index), valid_(valid) {}
     void OnControl(int controlId) override { commandedId = controlId; }
-    void CreateControls(int& x, int& y, int& nextId, bool isShown) override
-    {
+    void CreateControls(int& x, int& y, int& nextId, bool isShown) override {
         shown = isShown;
         height = 20;
         control = new wxCheckBox(mainFrame->GetPagePanel(), nextId, "stub", wxPoint(x, y), wxSize(desc.w, height));
@@ -36,8 +33,7 @@ public:
     }
     void LoadValue() override { ++loads; }
     void StoreValue() override { ++stores; }
-    void LayOut(int& y) override
-    {
+    void LayOut(int& y) override {
         laidOutAt = y;
         y += height;
     }
@@ -54,30 +50,27 @@ private:
 };
 
 ElementDesc PageElement(const char* name, int type, int x, int y, int w, int h, const char* condition = "",
-                        const char* text = "")
-{
+                        const char* text = "") {
     return ElementDesc(name, type, x, y, w, h, condition, "", text, kAlignNone, kAlignNone, -1, -1);
 }
 
-ButtonDesc PageButton(const char* label, int flags, int x, int w, const char* condition = "", int hAlign = 0)
-{
+ButtonDesc PageButton(const char* label, int flags, int x, int w, const char* condition = "", int hAlign = 0) {
     return ButtonDesc(label, condition, "", 0, flags, x, 250, w, 24, hAlign, kAlignNone, -1, -1, -1, -1);
 }
 
-FieldDesc PageField(const char* variable, int y, const char* validationVariable = "")
-{
-    return FieldDesc("label", variable, kFieldCheckBox, 20, y, "", "", 200, 0, "", "", validationVariable, 0, 0,
-                     -1, -1, -1, -1, -1, -1, -1);
+FieldDesc PageField(const char* variable, int y, const char* validationVariable = "") {
+    return FieldDesc("label", variable, kFieldCheckBox, 20, y, "", "", 200, 0, "", "", validationVariable, 0, 0, -1, -1,
+                     -1, -1, -1, -1, -1);
 }
 
 // An engine with one 500 x 300 dialog that the test fills before the window
 // builds it.
 class PageEngine : public WorkRecordingInstaller {
 public:
-    PageEngine()
-    {
-        description().parse("<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
-                            "</ProductDesc></OrvikGroupInstallation>");
+    PageEngine() {
+        description().parse(
+            "<OrvikGroupInstallation><ProductDesc><Fullname>Orvik Viewer</Fullname>"
+            "</ProductDesc></OrvikGroupInstallation>");
         dialogs().append(DialogDesc("Welcome", -1, 500, 300, ColourPair{-1, -1}, 0, ""));
         setCurrentPage(0, -1);
         SetPayloadSource(&payload);
@@ -89,29 +82,24 @@ public:
 
 class PageBuildingTest : public guitest::MainWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::WindowFrontEndTest::SetUp();
         SetDialogFieldMaker([this](const FieldDesc& record, int spacing, int index) -> DialogField* {
             return new StubPageField(record, spacing, index, &fieldsValid_);
         });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         guitest::MainWindowTest::TearDown();
         SetDialogFieldMaker(nullptr);
         MainFrame::SlideShow() = SlideShowMemory();
     }
-    MainFrame* Build()
-    {
+    MainFrame* Build() {
         gui_.SetEngine(&engine_);
         return gui_.CreateMainFrame();
     }
-    static const PageItem* Named(const PArray<PageItem>& list, const char* name)
-    {
+    static const PageItem* Named(const PArray<PageItem>& list, const char* name) {
         for (const PageItem& item : list)
-            if (strcmp(item.name, name) == 0)
-                return &item;
+            if (strcmp(item.name, name) == 0) return &item;
         return nullptr;
     }
 
@@ -119,8 +107,7 @@ protected:
     PageEngine engine_;
 };
 
-TEST(AlignInRectPlacement, AlignsInsideTheBoxAndLeavesOversizedPicturesAtTheCorner)
-{
+TEST(AlignInRectPlacement, AlignsInsideTheBoxAndLeavesOversizedPicturesAtTheCorner) {
     struct Case {
         wxRect box;
         wxSize size;
@@ -144,8 +131,7 @@ TEST(AlignInRectPlacement, AlignsInsideTheBoxAndLeavesOversizedPicturesAtTheCorn
 
 KAVO_SUITE_LABEL(PageBuildingTest, display);
 
-TEST_F(PageBuildingTest, ButtonsAreScaledAndAnchoredToThePage)
-{
+TEST_F(PageBuildingTest, ButtonsAreScaledAndAnchoredToThePage) {
     FontScale = 1.25;
     engine_.page().width = 400;
     engine_.page().buttons.append(PageButton("Wide", 0, 10, -20));
@@ -158,8 +144,7 @@ TEST_F(PageBuildingTest, ButtonsAreScaledAndAnchoredToThePage)
     EXPECT_EQ(wide.control->GetRect(), wxRect(12, 312, 463, 30));
 }
 
-TEST_F(PageBuildingTest, RightAnchoredButtonCountsFromTheRightEdge)
-{
+TEST_F(PageBuildingTest, RightAnchoredButtonCountsFromTheRightEdge) {
     engine_.page().width = 600;
     engine_.page().buttons.append(PageButton("Next", 0, 90, 80, "", kAlignRight));
     MainFrame* frame = Build();
@@ -167,8 +152,7 @@ TEST_F(PageBuildingTest, RightAnchoredButtonCountsFromTheRightEdge)
     EXPECT_EQ(frame->GetButtons(false)[0].x, 510);
 }
 
-TEST_F(PageBuildingTest, EnterDialogResizesToTheNewDialog)
-{
+TEST_F(PageBuildingTest, EnterDialogResizesToTheNewDialog) {
     FontScale = 1.5;
     MainFrame* frame = Build();
     ASSERT_NE(frame, nullptr);
@@ -178,8 +162,7 @@ TEST_F(PageBuildingTest, EnterDialogResizesToTheNewDialog)
     EXPECT_EQ(frame->GetClientSize(), wxSize(499, 301));
 }
 
-TEST_F(PageBuildingTest, ControlsTakeTheirIdsHiddenAndConditionsShowThem)
-{
+TEST_F(PageBuildingTest, ControlsTakeTheirIdsHiddenAndConditionsShowThem) {
     engine_.SetVariable("SHOW", "0");
     DialogDesc& page = engine_.page();
     page.elements.append(PageElement("line", kElementHLine, 10, 10, 200, 2));
@@ -223,12 +206,10 @@ TEST_F(PageBuildingTest, ControlsTakeTheirIdsHiddenAndConditionsShowThem)
     EXPECT_FALSE(elements[0].control->IsShown()) << "an element without a condition is left alone";
 
     gui_.EnableControls(0, -1, 0);
-    for (const PageItem& item : elements)
-        EXPECT_FALSE(item.control->IsShown()) << item.name;
+    for (const PageItem& item : elements) EXPECT_FALSE(item.control->IsShown()) << item.name;
 }
 
-TEST_F(PageBuildingTest, SubDialogsNumberFromTheirOwnRangesAndKeepRetainedElements)
-{
+TEST_F(PageBuildingTest, SubDialogsNumberFromTheirOwnRangesAndKeepRetainedElements) {
     DialogDesc& page = engine_.page();
     page.buttons.append(PageButton("Next", 0, 10, 80));
     page.fields.append(PageField("A", 0));
@@ -286,8 +267,7 @@ TEST_F(PageBuildingTest, SubDialogsNumberFromTheirOwnRangesAndKeepRetainedElemen
     EXPECT_EQ(frame->GetRetainedElements().getCount(), 0);
 }
 
-TEST_F(PageBuildingTest, FieldsAreValidatedAndTheStateFollows)
-{
+TEST_F(PageBuildingTest, FieldsAreValidatedAndTheStateFollows) {
     DialogDesc& page = engine_.page();
     page.buttons.append(PageButton("Next", kButtonDisableable, 10, 80));
     page.fields.append(PageField("A", 0, "A_OK"));
@@ -313,8 +293,7 @@ TEST_F(PageBuildingTest, FieldsAreValidatedAndTheStateFollows)
     EXPECT_EQ(engine_.GetState(), kStateInstalling);
 }
 
-TEST_F(PageBuildingTest, FieldsStartAtTheirRecordAndTheLayoutAtTheTopMargin)
-{
+TEST_F(PageBuildingTest, FieldsStartAtTheirRecordAndTheLayoutAtTheTopMargin) {
     FontScale = 1.25;
     engine_.page().fields.append(PageField("A", 0));
     MainFrame* frame = Build();
@@ -335,16 +314,14 @@ TEST_F(PageBuildingTest, FieldsStartAtTheirRecordAndTheLayoutAtTheTopMargin)
 class RefreshingPageField : public StubPageField {
 public:
     using StubPageField::StubPageField;
-    void CreateControls(int& x, int& y, int& nextId, bool isShown) override
-    {
+    void CreateControls(int& x, int& y, int& nextId, bool isShown) override {
         StubPageField::CreateControls(x, y, nextId, isShown);
         ActiveWxGUI->RefreshDialog(0, -1, 2, 0);
         ActiveWxGUI->RefreshDialog(0, -1, 1, 0);
     }
 };
 
-TEST_F(PageBuildingTest, RefreshAskedForDuringTheBuildRunsOnceAfterIt)
-{
+TEST_F(PageBuildingTest, RefreshAskedForDuringTheBuildRunsOnceAfterIt) {
     engine_.page().fields.append(PageField("A", 0));
     engine_.page().fields.append(PageField("B", 30));
     ActiveWxGUI = &gui_;
@@ -361,8 +338,7 @@ TEST_F(PageBuildingTest, RefreshAskedForDuringTheBuildRunsOnceAfterIt)
     }
 }
 
-TEST_F(PageBuildingTest, FocusGoesToTheFirstShownEnabledDefaultButton)
-{
+TEST_F(PageBuildingTest, FocusGoesToTheFirstShownEnabledDefaultButton) {
     DialogDesc& page = engine_.page();
     page.buttons.append(PageButton("Plain", 0, 10, 80));
     page.buttons.append(PageButton("Hidden", kButtonDefault, 100, 80, "0"));
@@ -386,8 +362,7 @@ TEST_F(PageBuildingTest, FocusGoesToTheFirstShownEnabledDefaultButton)
     EXPECT_EQ(frame->GetDefaultButtonId(), kDialogButtonIds + 2) << "a hidden Default button still counts";
 }
 
-TEST_F(PageBuildingTest, NamedElementsBindTheOutputs)
-{
+TEST_F(PageBuildingTest, NamedElementsBindTheOutputs) {
     DialogDesc& page = engine_.page();
     page.elements.append(PageElement("DESTFILELIST", kElementList, 10, 10, 300, 100));
     page.elements.append(PageElement("destination", kElementText, 10, 120, 300, 20));
@@ -412,8 +387,7 @@ TEST_F(PageBuildingTest, NamedElementsBindTheOutputs)
     EXPECT_EQ(targets.details->GetValue(), "copied\n");
 }
 
-TEST_F(PageBuildingTest, ThemedProgressElementsAreCustomBars)
-{
+TEST_F(PageBuildingTest, ThemedProgressElementsAreCustomBars) {
     engine_.setHasColourTheme(1);
     engine_.page().elements.append(PageElement("Overall", kElementProgress, 10, 150, 300, 20));
     ASSERT_NE(Build(), nullptr);
@@ -422,12 +396,15 @@ TEST_F(PageBuildingTest, ThemedProgressElementsAreCustomBars)
     EXPECT_EQ(gui_.GetBoundTargets().overallBar->GetValue(), 55u);
 }
 
-TEST_F(PageBuildingTest, TextElementsShowTheirTextAsWritten)
-{
+TEST_F(PageBuildingTest, TextElementsShowTheirTextAsWritten) {
     DialogDesc& page = engine_.page();
     page.elements.append(PageElement("amp", kElementText, 10, 10, 300, 20, "", "A & B"));
-    page.elements.append(PageElement("umlaut", kElementText, 10, 40, 300, 20, "", "Gr\xc3\xb6\xc3\x9f" "e"));
-    page.elements.append(PageElement("bad", kElementText, 10, 70, 300, 20, "", "ab\xff" "cd\r\nef"));
+    page.elements.append(PageElement("umlaut", kElementText, 10, 40, 300, 20, "",
+                                     "Gr\xc3\xb6\xc3\x9f"
+                                     "e"));
+    page.elements.append(PageElement("bad", kElementText, 10, 70, 300, 20, "",
+                                     "ab\xff"
+                                     "cd\r\nef"));
     MainFrame* frame = Build();
     ASSERT_NE(frame, nullptr);
     const auto shown = [&](const char* name) {
@@ -436,12 +413,13 @@ TEST_F(PageBuildingTest, TextElementsShowTheirTextAsWritten)
         return text->GetLabelText();
     };
     EXPECT_EQ(shown("amp"), "A & B");
-    EXPECT_EQ(shown("umlaut"), wxString::FromUTF8("Gr\xc3\xb6\xc3\x9f" "e"));
-    EXPECT_EQ(shown("bad"), wxString::FromUTF8("ab\xef\xbf\xbd" "cd\nef"));
+    EXPECT_EQ(shown("umlaut"), wxString::FromUTF8("Gr\xc3\xb6\xc3\x9f"
+                                                  "e"));
+    EXPECT_EQ(shown("bad"), wxString::FromUTF8("ab\xef\xbf\xbd"
+                                               "cd\nef"));
 }
 
-TEST_F(PageBuildingTest, ImagesGetTheirControlWhenShown)
-{
+TEST_F(PageBuildingTest, ImagesGetTheirControlWhenShown) {
     engine_.payload.files["logo"] = guitest::PngFileText(40, 20);
     ElementDesc image = PageElement("logo", kElementImage, 10, 20, 100, 50, "", "logo");
     image.hAlign = kAlignRight;
@@ -461,8 +439,7 @@ TEST_F(PageBuildingTest, ImagesGetTheirControlWhenShown)
     EXPECT_EQ(item.control->GetRect(), wxRect(490 + 59, 280 + 29, 40, 20));
 }
 
-TEST_F(PageBuildingTest, TextPanesAndTheTaskListAreMadeByTheirTypes)
-{
+TEST_F(PageBuildingTest, TextPanesAndTheTaskListAreMadeByTheirTypes) {
     engine_.setHasColourTheme(1);
     engine_.payload.files["notes.txt"] = "Plain notes";
     engine_.payload.files["page.htm"] = "<p>Page</p>";
@@ -497,10 +474,8 @@ TEST_F(PageBuildingTest, TextPanesAndTheTaskListAreMadeByTheirTypes)
     EXPECT_EQ(frame->FindElementControl("plain")->GetBackgroundColour(), wxColour(0, 0xFF, 0));
 }
 
-TEST_F(PageBuildingTest, SlideShowNeverRepeatsAndNeedsACount)
-{
-    for (int i = 0; i < 3; ++i)
-        engine_.payload.files["slide" + std::to_string(i)] = guitest::PngFileText(10 + i, 10);
+TEST_F(PageBuildingTest, SlideShowNeverRepeatsAndNeedsACount) {
+    for (int i = 0; i < 3; ++i) engine_.payload.files["slide" + std::to_string(i)] = guitest::PngFileText(10 + i, 10);
     int draws = 0;
     MainFrame::SlideShow().random = [&draws] { return draws++ / 2; };
     engine_.page().elements.append(PageElement("slide", kElementSlideShow, 0, 0, 100, 100, "", "3"));
@@ -526,27 +501,22 @@ TEST_F(PageBuildingTest, SlideShowNeverRepeatsAndNeedsACount)
     }
 }
 
-TEST_F(PageBuildingTest, IdsPastALevelsRangeAreLogged)
-{
+TEST_F(PageBuildingTest, IdsPastALevelsRangeAreLogged) {
     LogCapture log;
     engine_.SetLog(&log);
-    for (int i = 0; i < 50; ++i)
-        engine_.page().buttons.append(PageButton("b", 0, 10, 20));
+    for (int i = 0; i < 50; ++i) engine_.page().buttons.append(PageButton("b", 0, 10, 20));
     ASSERT_NE(Build(), nullptr);
     EXPECT_FALSE(log.contains("WARNING: ")) << log.text();
 
     engine_.page().buttons.append(PageButton("one more", 0, 10, 20));
-    for (int i = 0; i < 51; ++i)
-        engine_.page().elements.append(PageElement("e", kElementHLine, 0, 0, 10, 2));
+    for (int i = 0; i < 51; ++i) engine_.page().elements.append(PageElement("e", kElementHLine, 0, 0, 10, 2));
     gui_.EnterDialog(0);
     EXPECT_TRUE(log.contains("WARNING: The page has too many buttons: their window ids run past 149")) << log.text();
-    EXPECT_TRUE(log.contains("WARNING: The page has too many elements: their window ids run past 349"))
-        << log.text();
+    EXPECT_TRUE(log.contains("WARNING: The page has too many elements: their window ids run past 349")) << log.text();
     engine_.SetLog(nullptr);
 }
 
-TEST_F(PageBuildingTest, ClosedWindowLeavesEveryPageSlotHarmless)
-{
+TEST_F(PageBuildingTest, ClosedWindowLeavesEveryPageSlotHarmless) {
     DialogDesc& page = engine_.page();
     page.elements.append(PageElement("Destfilelist", kElementList, 10, 10, 300, 100));
     page.elements.append(PageElement("Overall", kElementProgress, 10, 150, 300, 20));
@@ -575,8 +545,7 @@ TEST_F(PageBuildingTest, ClosedWindowLeavesEveryPageSlotHarmless)
     EXPECT_EQ(gui_.UpdateNavigation(0, -1), 0);
 }
 
-TEST_F(PageBuildingTest, PageColoursAndOverlappingElements)
-{
+TEST_F(PageBuildingTest, PageColoursAndOverlappingElements) {
     DialogDesc& page = engine_.page();
     page.elements.append(PageElement("under", kElementBorder, 10, 10, 100, 100));
     page.elements.append(PageElement("over", kElementHLine, 50, 50, 100, 2));
@@ -593,8 +562,7 @@ TEST_F(PageBuildingTest, PageColoursAndOverlappingElements)
     EXPECT_FALSE(frame->FindElementControl("apart")->IsShown());
 }
 
-TEST_F(PageBuildingTest, ThemedLineShowsInItsOwnColour)
-{
+TEST_F(PageBuildingTest, ThemedLineShowsInItsOwnColour) {
     engine_.setHasColourTheme(1);
     ElementDesc line = PageElement("line", kElementHLine, 10, 100, 400, 2);
     line.fgColour = 0x0000C0FF;  // 0x00BBGGRR
@@ -612,13 +580,14 @@ TEST_F(PageBuildingTest, ThemedLineShowsInItsOwnColour)
     EXPECT_EQ(drawn.GetAsString(wxC2S_CSS_SYNTAX).utf8_string(), "rgb(255, 192, 0)");
 }
 
-TEST_F(PageBuildingTest, BuiltPageScreenshot)
-{
+TEST_F(PageBuildingTest, BuiltPageScreenshot) {
     engine_.setHasColourTheme(1);
     engine_.theme().SetColour(0x00F0E0D0, kThemeDialogBackground, nullptr);
     engine_.payload.files["logo"] = guitest::PngFileText(60, 40);
     DialogDesc& page = engine_.page();
-    page.elements.append(PageElement("title", kElementText, 20, 15, 400, 20, "", "Welcome to A & B Gr\xc3\xb6\xc3\x9f" "e"));
+    page.elements.append(PageElement("title", kElementText, 20, 15, 400, 20, "",
+                                     "Welcome to A & B Gr\xc3\xb6\xc3\x9f"
+                                     "e"));
     page.elements.append(PageElement("logo", kElementImage, 400, 10, 80, 60, "", "logo"));
     page.elements.append(PageElement("line", kElementHLine, 0, 80, -1, 2));
     page.elements.append(PageElement("frame", kElementBorder, 20, 95, 460, 120));

@@ -18,28 +18,22 @@ namespace {
 class WalkTextField : public DialogField {
 public:
     WalkTextField(const FieldDesc& record, int spacing, int index, Installer* engine)
-        : DialogField(record, spacing, index), engine_(engine)
-    {
-    }
+        : DialogField(record, spacing, index), engine_(engine) {}
     void OnControl(int) override {}
-    void CreateControls(int& x, int& y, int& nextId, bool isShown) override
-    {
+    void CreateControls(int& x, int& y, int& nextId, bool isShown) override {
         shown = isShown;
         height = 24;
-        control = new wxTextCtrl(mainFrame->GetPagePanel(), nextId, wxString(), wxPoint(x, y),
-                                 wxSize(desc.w, height));
+        control = new wxTextCtrl(mainFrame->GetPagePanel(), nextId, wxString(), wxPoint(x, y), wxSize(desc.w, height));
         mainFrame->RegisterFieldCommand(nextId++, this);
         LoadValue();
         y += height;
     }
-    void LoadValue() override
-    {
+    void LoadValue() override {
         char value[kPathSize] = {};
         engine_->GetVariable(desc.variable, value, sizeof value);
         static_cast<wxTextCtrl*>(control)->ChangeValue(wxString::FromUTF8(value));
     }
-    void StoreValue() override
-    {
+    void StoreValue() override {
         engine_->SetVariable(desc.variable, static_cast<wxTextCtrl*>(control)->GetValue().utf8_string().c_str());
     }
     void LayOut(int& y) override { y += height; }
@@ -102,8 +96,7 @@ constexpr int kCopyProgressPage = 2;
 // builds, leaves and rebuilds them; no click is involved.
 class PageWalk : public guitest::MainWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::WindowFrontEndTest::SetUp();
         ASSERT_EQ(engine_.description().parse(kWalkDescription), 0);
         ASSERT_EQ(engine_.ReadDialogs(0), 0);
@@ -113,26 +106,22 @@ protected:
         });
         gui_.SetEngine(&engine_);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         guitest::MainWindowTest::TearDown();
         SetDialogFieldMaker(nullptr);
     }
-    wxTextCtrl* FieldBox(bool sub) const
-    {
+    wxTextCtrl* FieldBox(bool sub) const {
         const FieldList& fields = gui_.GetMainFrame()->GetFields(sub);
         return fields.size() == 1 ? static_cast<wxTextCtrl*>(fields[0]->control) : nullptr;
     }
-    std::string Page()
-    {
+    std::string Page() {
         return std::to_string(engine_.GetCurrentDialog()) + "/" + std::to_string(engine_.GetCurrentSubDialog());
     }
 
     WalkEngine engine_;
 };
 
-TEST_F(PageWalk, PagesAreBuiltLeftAndRebuiltWithTheirValues)
-{
+TEST_F(PageWalk, PagesAreBuiltLeftAndRebuiltWithTheirValues) {
     MainFrame* frame = gui_.CreateMainFrame();
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(Page(), "0/-1");
@@ -190,8 +179,7 @@ TEST_F(PageWalk, PagesAreBuiltLeftAndRebuiltWithTheirValues)
     EXPECT_FALSE(keptBanner->IsShown()) << "a kept element does not show on a page without it";
 }
 
-TEST_F(PageWalk, WindowDestroyedInTheMiddleOfTheCopyStepLeavesTheRestHarmless)
-{
+TEST_F(PageWalk, WindowDestroyedInTheMiddleOfTheCopyStepLeavesTheRestHarmless) {
     // The step pumps the toolkit through KeepAlive, which needs a running loop.
     wxEventLoop loop;
     wxEventLoopActivator active(&loop);

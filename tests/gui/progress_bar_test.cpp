@@ -15,8 +15,7 @@ namespace {
 class CountingProgressBar : public wxCustomProgressBar {
 public:
     using wxCustomProgressBar::wxCustomProgressBar;
-    void Refresh(bool eraseBackground = true, const wxRect* rect = nullptr) override
-    {
+    void Refresh(bool eraseBackground = true, const wxRect* rect = nullptr) override {
         ++refreshes;
         wxCustomProgressBar::Refresh(eraseBackground, rect);
     }
@@ -24,8 +23,7 @@ public:
     int rebuilds = 0;
 
 protected:
-    void Rebuild() override
-    {
+    void Rebuild() override {
         ++rebuilds;
         wxCustomProgressBar::Rebuild();
     }
@@ -33,22 +31,17 @@ protected:
 
 class ProgressBarTest : public guitest::WxWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::WxWindowTest::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         frame_ = new wxFrame(nullptr, wxID_ANY, "bar");
         frame_->SetBackgroundColour(wxColour(200, 210, 220));
     }
-    void TearDown() override
-    {
-        if (frame_)
-            frame_->Destroy();
+    void TearDown() override {
+        if (frame_) frame_->Destroy();
     }
 
-    CountingProgressBar* MakeBar(wxSize size, int border, const wxColour& background, const wxColour& foreground)
-    {
+    CountingProgressBar* MakeBar(wxSize size, int border, const wxColour& background, const wxColour& foreground) {
         auto* bar = new CountingProgressBar(frame_, wxID_ANY, 100, wxPoint(0, 0), size, 0, border);
         bar->SetBackgroundColour(background);
         bar->SetForegroundColour(foreground);
@@ -56,8 +49,7 @@ protected:
     }
 
     // What the bar paints, read back from a bitmap of its size.
-    static wxImage PaintOf(wxCustomProgressBar& bar, wxSize size)
-    {
+    static wxImage PaintOf(wxCustomProgressBar& bar, wxSize size) {
         wxBitmap target(std::max(size.x, 1), std::max(size.y, 1), 24);
         {
             wxMemoryDC dc(target);
@@ -71,13 +63,11 @@ protected:
     wxFrame* frame_ = nullptr;
 };
 
-wxColour ColourAt(const wxImage& image, int x, int y)
-{
+wxColour ColourAt(const wxImage& image, int x, int y) {
     return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
 }
 
-TEST_F(ProgressBarTest, BuiltImageFollowsTheGradientAndFrame)
-{
+TEST_F(ProgressBarTest, BuiltImageFollowsTheGradientAndFrame) {
     struct Case {
         wxSize size;
         int border;
@@ -102,22 +92,21 @@ TEST_F(ProgressBarTest, BuiltImageFollowsTheGradientAndFrame)
         const wxColour dark = AddToColour(c.foreground, -(brightest / 4));
         for (int j = 0; j < h; ++j)
             for (int x = 2 * b - 1; x <= w - 2 * b - 1; ++x)
-                ASSERT_TRUE(SameRGB(ColourAt(image, x, hgt + b + j), BlendColour(c.foreground, dark, 1 - j * (1.0 / h))))
+                ASSERT_TRUE(
+                    SameRGB(ColourAt(image, x, hgt + b + j), BlendColour(c.foreground, dark, 1 - j * (1.0 / h))))
                     << x << "," << j;
         // The empty inside is the background; the first line is the template's shadow.
         if (hgt >= 2 * b + 4) {
             EXPECT_TRUE(SameRGB(ColourAt(image, w / 2, hgt / 2), c.background));
         }
-        for (int x = b; x < w - b; ++x)
-            ASSERT_FALSE(SameRGB(ColourAt(image, x, 0), c.background)) << x;
+        for (int x = b; x < w - b; ++x) ASSERT_FALSE(SameRGB(ColourAt(image, x, 0), c.background)) << x;
         // Both looks share the frame at the far right.
         EXPECT_TRUE(SameRGB(ColourAt(image, w - 1, hgt / 2), ColourAt(image, w - 1, hgt + hgt / 2)));
     }
 }
 
 // Guards against regressions only: the values themselves are checked above.
-TEST_F(ProgressBarTest, BuiltImageMatchesTheGoldenOne)
-{
+TEST_F(ProgressBarTest, BuiltImageMatchesTheGoldenOne) {
     wxImage golden;
     wxPNGHandler handler;
     wxFileInputStream in((testsupport::fixturesFolder() / "gui" / "progress_bar.png").string());
@@ -129,8 +118,7 @@ TEST_F(ProgressBarTest, BuiltImageMatchesTheGoldenOne)
     EXPECT_EQ(memcmp(image.GetData(), golden.GetData(), size_t(200) * 48 * 3), 0);
 }
 
-TEST_F(ProgressBarTest, PaintComposesSixRectangles)
-{
+TEST_F(ProgressBarTest, PaintComposesSixRectangles) {
     const wxSize size(120, 20);
     const int c = 4;
     const wxColour background(220, 220, 220);
@@ -166,8 +154,7 @@ TEST_F(ProgressBarTest, PaintComposesSixRectangles)
     }
 }
 
-TEST_F(ProgressBarTest, RedrawsAndRebuildsOnlyWhenNeeded)
-{
+TEST_F(ProgressBarTest, RedrawsAndRebuildsOnlyWhenNeeded) {
     CountingProgressBar* bar = MakeBar({100, 16}, 3, *wxWHITE, *wxBLUE);
     bar->SetValue(40);
     bar->SetValue(40);
@@ -190,8 +177,7 @@ TEST_F(ProgressBarTest, RedrawsAndRebuildsOnlyWhenNeeded)
     EXPECT_EQ(bar->rebuilds, 3);
 }
 
-TEST_F(ProgressBarTest, ValueAboveTheRangeFillsTheBar)
-{
+TEST_F(ProgressBarTest, ValueAboveTheRangeFillsTheBar) {
     const wxSize size(80, 14);
     CountingProgressBar* full = MakeBar(size, 3, *wxWHITE, *wxBLUE);
     full->SetValue(100);
@@ -214,8 +200,7 @@ TEST_F(ProgressBarTest, ValueAboveTheRangeFillsTheBar)
     EXPECT_EQ(bar->GetRange(), 400u);
 }
 
-TEST_F(ProgressBarTest, BarsTooSmallForTheFrameAreDrawnPlain)
-{
+TEST_F(ProgressBarTest, BarsTooSmallForTheFrameAreDrawnPlain) {
     const int c = 4;
     const wxColour background(10, 200, 10);
     const wxColour foreground(200, 10, 10);

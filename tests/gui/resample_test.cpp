@@ -8,24 +8,20 @@
 namespace resample_test {
 namespace {
 
-wxImage MakeGradientImage(int width, int height, bool alpha)
-{
+wxImage MakeGradientImage(int width, int height, bool alpha) {
     wxImage image(width, height, false);
-    if (alpha)
-        image.InitAlpha();
+    if (alpha) image.InitAlpha();
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             image.SetRGB(x, y, (x * 9) % 256, (y * 5) % 256, 77);
-            if (alpha)
-                image.SetAlpha(x, y, 200);
+            if (alpha) image.SetAlpha(x, y, 200);
         }
     return image;
 }
 
 class Resampling : public guitest::WxImageTest {};
 
-TEST_F(Resampling, SizesThatDifferByTwoAtMostAreNotScaled)
-{
+TEST_F(Resampling, SizesThatDifferByTwoAtMostAreNotScaled) {
     ResampleWeightCache cache;
     wxImage image = MakeGradientImage(40, 30, false);
     struct Case {
@@ -35,8 +31,8 @@ TEST_F(Resampling, SizesThatDifferByTwoAtMostAreNotScaled)
         int width;
         int height;
     } cases[] = {
-        {1.0, 0, 0, 40, 30}, {1.05, 0, 0, 40, 30},  // 42 x 31: within 2
-        {0.5, 0, 0, 20, 15}, {1.0, 38, 28, 40, 30}, // wanted 38 x 28: within 2
+        {1.0, 0, 0, 40, 30},  {1.05, 0, 0, 40, 30},   // 42 x 31: within 2
+        {0.5, 0, 0, 20, 15},  {1.0, 38, 28, 40, 30},  // wanted 38 x 28: within 2
         {1.0, 20, 0, 20, 30}, {2.0, 60, 40, 60, 40},
     };
     for (const Case& c : cases) {
@@ -47,8 +43,7 @@ TEST_F(Resampling, SizesThatDifferByTwoAtMostAreNotScaled)
     }
 }
 
-TEST_F(Resampling, ThinLinesAndConstantImagesReduceSoundly)
-{
+TEST_F(Resampling, ThinLinesAndConstantImagesReduceSoundly) {
     ResampleWeightCache cache;
     struct Case {
         int width, height, targetWidth, targetHeight;
@@ -74,8 +69,7 @@ TEST_F(Resampling, ThinLinesAndConstantImagesReduceSoundly)
     }
 }
 
-TEST_F(Resampling, LineIsTheTentWeightedMean)
-{
+TEST_F(Resampling, LineIsTheTentWeightedMean) {
     ResampleWeightCache cache;
     // 5 samples onto 3 targets: step 0.5; target 1 takes samples 1, 2, 3 with weights 0.5, 1, 0.5.
     FloatColour source[5] = {{0, 0, 0}, {0.2f, 0, 0}, {0.4f, 0, 0}, {0.8f, 0, 0}, {1, 0, 0}};
@@ -92,8 +86,7 @@ TEST_F(Resampling, LineIsTheTentWeightedMean)
     EXPECT_EQ(cache.entries.front().sourceLength, 1);
 }
 
-TEST_F(Resampling, FlattenAndGreyReplacement)
-{
+TEST_F(Resampling, FlattenAndGreyReplacement) {
     wxImage image(2, 1, false);
     image.SetRGB(0, 0, 240, 240, 240);
     image.SetRGB(1, 0, 240, 240, 239);
@@ -114,12 +107,10 @@ TEST_F(Resampling, FlattenAndGreyReplacement)
 
 class TaskImages : public guitest::WxWindowTest {};
 
-TEST_F(TaskImages, IconsAreScaledAndBlendedOntoTheBackground)
-{
+TEST_F(TaskImages, IconsAreScaledAndBlendedOntoTheBackground) {
     ResampleWeightCache cache;
     wxImage icons[5];
-    for (wxImage& icon : icons)
-        icon = MakeGradientImage(16, 16, true);
+    for (wxImage& icon : icons) icon = MakeGradientImage(16, 16, true);
     icons[4] = MakeGradientImage(16, 16, false);  // no alpha plane: reads as transparent
     std::unique_ptr<wxImageList> list = BuildTaskImageList(icons, wxColour(10, 20, 30), 0, 0, 1.0, cache);
     ASSERT_TRUE(list);

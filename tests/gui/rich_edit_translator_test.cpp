@@ -16,8 +16,7 @@ using guitest::TextsWith;
 class RichEditTranslation : public guitest::RichTextPaneTest {
 protected:
     // Parsed as the rich pane parses: the default options, lines joined by a blank.
-    void Translate(const char* markdown, const RichEditOptions& options = RichEditOptions())
-    {
+    void Translate(const char* markdown, const RichEditOptions& options = RichEditOptions()) {
         OVMParseOptions parseOptions;
         parseOptions.joinChar = ' ';
         OVMParser parser(parseOptions);
@@ -26,8 +25,7 @@ protected:
         parser.Translate(translator);
     }
 
-    static RichEditOptions Coloured(int colour)
-    {
+    static RichEditOptions Coloured(int colour) {
         RichEditOptions options;
         options.flags |= RichEditOptions::kTextColour;
         options.colour = colour;
@@ -35,13 +33,11 @@ protected:
     }
 };
 
-bool ShownLeftAligned(const RichParagraph& paragraph)
-{
+bool ShownLeftAligned(const RichParagraph& paragraph) {
     return paragraph.alignment == wxTEXT_ALIGNMENT_LEFT || paragraph.alignment == wxTEXT_ALIGNMENT_DEFAULT;
 }
 
-TEST_F(RichEditTranslation, HeadingIsACentredBoldParagraphAndAnEmptyOne)
-{
+TEST_F(RichEditTranslation, HeadingIsACentredBoldParagraphAndAnEmptyOne) {
     Translate("# Licence\n\nRead this first.\n\nThe end\n");
     const auto paragraphs = Paragraphs();
     const RichParagraph* heading = FindParagraph(paragraphs, "Licence");
@@ -57,15 +53,14 @@ TEST_F(RichEditTranslation, HeadingIsACentredBoldParagraphAndAnEmptyOne)
     }
 }
 
-TEST_F(RichEditTranslation, ListItemsAreParagraphsIndentedByTheirDepth)
-{
+TEST_F(RichEditTranslation, ListItemsAreParagraphsIndentedByTheirDepth) {
     Translate("- one\n- two\n    - inner\n- three\n\n1. first\n2. second\n\na. alpha\nb. beta\n");
     const auto paragraphs = Paragraphs();
     const struct {
         const char* text;
         int indent;
-    } expected[] = {{"- one", 0},     {"- two", 0},      {"- inner", 120}, {"- three", 0},
-                    {"1. first", 0},  {"2. second", 0},  {"a. alpha", 0},  {"b. beta", 0}};
+    } expected[] = {{"- one", 0},    {"- two", 0},     {"- inner", 120}, {"- three", 0},
+                    {"1. first", 0}, {"2. second", 0}, {"a. alpha", 0},  {"b. beta", 0}};
     for (const auto& item : expected) {
         const RichParagraph* found = FindParagraph(paragraphs, item.text);
         ASSERT_NE(found, nullptr) << item.text << " in\n" << Shown();
@@ -73,20 +68,17 @@ TEST_F(RichEditTranslation, ListItemsAreParagraphsIndentedByTheirDepth)
     }
 }
 
-TEST_F(RichEditTranslation, WithoutItemIndentationItemsStayInTheListsParagraph)
-{
+TEST_F(RichEditTranslation, WithoutItemIndentationItemsStayInTheListsParagraph) {
     RichEditOptions options;
     options.flags = 0;
     Translate("- one\n- two\n", options);
     const auto paragraphs = Paragraphs();
     EXPECT_EQ(FindParagraph(paragraphs, "- one"), nullptr) << Shown();
     EXPECT_NE(Shown().find("- one- two"), std::string::npos) << Shown();
-    for (const RichParagraph& paragraph : paragraphs)
-        EXPECT_EQ(paragraph.leftIndent, 0) << paragraph.text;
+    for (const RichParagraph& paragraph : paragraphs) EXPECT_EQ(paragraph.leftIndent, 0) << paragraph.text;
 }
 
-TEST_F(RichEditTranslation, BoldAndItalicSpansKeepTheirOwnStyle)
-{
+TEST_F(RichEditTranslation, BoldAndItalicSpansKeepTheirOwnStyle) {
     Translate("Some **strong** words and *slanted* ones.\n");
     const auto paragraphs = Paragraphs();
     EXPECT_NE(FindParagraph(paragraphs, "Some strong words and slanted ones."), nullptr) << Shown();
@@ -94,8 +86,7 @@ TEST_F(RichEditTranslation, BoldAndItalicSpansKeepTheirOwnStyle)
     EXPECT_EQ(TextsWith(paragraphs, &RichRun::italic), std::vector<std::string>{"slanted"});
 }
 
-TEST_F(RichEditTranslation, ParagraphRightBeforeAHeadingGoesIntoTheHeading)
-{
+TEST_F(RichEditTranslation, ParagraphRightBeforeAHeadingGoesIntoTheHeading) {
     // Inside a list item a heading line starts no new block: the item's text
     // is still held back when the heading begins.
     Translate("- item words\n# Title\n");
@@ -106,15 +97,13 @@ TEST_F(RichEditTranslation, ParagraphRightBeforeAHeadingGoesIntoTheHeading)
     EXPECT_EQ(TextsWith(paragraphs, &RichRun::bold), std::vector<std::string>{"- item wordsTitle"});
 }
 
-TEST_F(RichEditTranslation, DocumentEndingInAPlainLineShowsIt)
-{
+TEST_F(RichEditTranslation, DocumentEndingInAPlainLineShowsIt) {
     Translate("First paragraph.\n\nlast line\n");
     EXPECT_NE(Shown().find("last line"), std::string::npos) << Shown();
     EXPECT_FALSE(control_->GetBuffer().IsDirty()) << "not laid out";
 }
 
-TEST_F(RichEditTranslation, TextColourCoversTheWholeDocument)
-{
+TEST_F(RichEditTranslation, TextColourCoversTheWholeDocument) {
     // A top-level list, and an item holding two lists, end only the
     // indentation they are inside of, never the text colour.
     const wxColour red(0x0000FF);
@@ -123,20 +112,17 @@ TEST_F(RichEditTranslation, TextColourCoversTheWholeDocument)
     const auto paragraphs = Paragraphs();
     ASSERT_NE(FindParagraph(paragraphs, "After the list."), nullptr) << Shown();
     for (const RichParagraph& paragraph : paragraphs) {
-        for (const RichRun& run : paragraph.runs)
-            EXPECT_EQ(run.colour, red) << run.text;
+        for (const RichRun& run : paragraph.runs) EXPECT_EQ(run.colour, red) << run.text;
     }
     EXPECT_EQ(FindParagraph(paragraphs, "After the list.")->leftIndent, 0);
 }
 
-TEST_F(RichEditTranslation, InvalidUtf8ByteLeavesTheRestOfTheText)
-{
+TEST_F(RichEditTranslation, InvalidUtf8ByteLeavesTheRestOfTheText) {
     Translate("Caf\xc3\xa9 \xff ok\n");
     EXPECT_NE(FindParagraph(Paragraphs(), "Caf\xc3\xa9 \xef\xbf\xbd ok"), nullptr) << Shown();
 }
 
-TEST_F(RichEditTranslation, DocumentReplacesWhatTheControlHeld)
-{
+TEST_F(RichEditTranslation, DocumentReplacesWhatTheControlHeld) {
     control_->AppendText("old text");
     Translate("new text\n");
     EXPECT_EQ(Shown().find("old text"), std::string::npos) << Shown();

@@ -27,13 +27,11 @@ struct RichParagraph {
     std::vector<RichRun> runs;
 };
 
-inline std::vector<RichParagraph> ReadRichText(wxRichTextCtrl& control)
-{
+inline std::vector<RichParagraph> ReadRichText(wxRichTextCtrl& control) {
     std::vector<RichParagraph> paragraphs;
     for (wxRichTextObject* child : control.GetBuffer().GetChildren()) {
         auto* paragraph = wxDynamicCast(child, wxRichTextParagraph);
-        if (!paragraph)
-            continue;
+        if (!paragraph) continue;
         RichParagraph read;
         read.text = paragraph->GetTextForRange(paragraph->GetRange()).utf8_string();
         const wxRichTextAttr& attributes = paragraph->GetAttributes();
@@ -41,8 +39,7 @@ inline std::vector<RichParagraph> ReadRichText(wxRichTextCtrl& control)
         read.leftIndent = attributes.HasLeftIndent() ? attributes.GetLeftIndent() : 0;
         for (wxRichTextObject* piece : paragraph->GetChildren()) {
             auto* text = wxDynamicCast(piece, wxRichTextPlainText);
-            if (!text || text->GetText().empty())
-                continue;
+            if (!text || text->GetText().empty()) continue;
             wxRichTextAttr style;
             control.GetStyle(text->GetRange().GetStart(), style);
             RichRun run;
@@ -60,8 +57,7 @@ inline std::vector<RichParagraph> ReadRichText(wxRichTextCtrl& control)
 
 // The stretches of text that have the style, each made of the neighbouring
 // runs of one paragraph that have it.
-inline std::vector<std::string> TextsWith(const std::vector<RichParagraph>& paragraphs, bool RichRun::*style)
-{
+inline std::vector<std::string> TextsWith(const std::vector<RichParagraph>& paragraphs, bool RichRun::*style) {
     std::vector<std::string> texts;
     for (const RichParagraph& paragraph : paragraphs) {
         bool inStretch = false;
@@ -77,11 +73,9 @@ inline std::vector<std::string> TextsWith(const std::vector<RichParagraph>& para
 }
 
 // The first paragraph with exactly this text, or null.
-inline const RichParagraph* FindParagraph(const std::vector<RichParagraph>& paragraphs, const std::string& text)
-{
+inline const RichParagraph* FindParagraph(const std::vector<RichParagraph>& paragraphs, const std::string& text) {
     for (const RichParagraph& paragraph : paragraphs) {
-        if (paragraph.text == text)
-            return &paragraph;
+        if (paragraph.text == text) return &paragraph;
     }
     return nullptr;
 }
@@ -89,20 +83,16 @@ inline const RichParagraph* FindParagraph(const std::vector<RichParagraph>& para
 // A rich text control made as the window's rich pane makes it, on a frame of its own.
 class RichTextPaneTest : public WxWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         WxWindowTest::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         frame_ = new wxFrame(nullptr, wxID_ANY, "rich text");
         control_ = new wxRichTextCtrl(frame_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(400, 300),
                                       wxTE_MULTILINE | wxTE_READONLY | wxBORDER_STATIC | wxVSCROLL);
         control_->Hide();
     }
-    void TearDown() override
-    {
-        if (frame_)
-            frame_->Destroy();
+    void TearDown() override {
+        if (frame_) frame_->Destroy();
     }
 
     std::vector<RichParagraph> Paragraphs() { return ReadRichText(*control_); }

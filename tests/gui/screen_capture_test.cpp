@@ -14,20 +14,17 @@ namespace {
 // the same window changed since the last one.
 class ScreenCapture : public guitest::FrameWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::FrameWindowTest::SetUp();
         char scratch[] = "/tmp/kavo_shots_XXXXXX";
         ASSERT_NE(mkdtemp(scratch), nullptr);
         folder_ = scratch;
         const char* earlier = getenv("KAVO_SCREENSHOT_DIR");
-        if (earlier)
-            earlierFolder_ = earlier;
+        if (earlier) earlierFolder_ = earlier;
         hadFolder_ = earlier != nullptr;
         setenv("KAVO_SCREENSHOT_DIR", folder_.c_str(), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (hadFolder_)
             setenv("KAVO_SCREENSHOT_DIR", earlierFolder_.c_str(), 1);
         else
@@ -36,11 +33,9 @@ protected:
         guitest::FrameWindowTest::TearDown();
     }
     // The colour in the middle of a written picture, as "rgb(r, g, b)".
-    std::string MiddleOf(const std::string& name) const
-    {
+    std::string MiddleOf(const std::string& name) const {
         wxImage shot;
-        if (!shot.LoadFile((folder_ / (name + ".png")).string(), wxBITMAP_TYPE_PNG))
-            return "no picture";
+        if (!shot.LoadFile((folder_ / (name + ".png")).string(), wxBITMAP_TYPE_PNG)) return "no picture";
         const int x = shot.GetWidth() / 2;
         const int y = shot.GetHeight() / 2;
         const wxColour middle(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y));
@@ -54,8 +49,7 @@ protected:
 
 KAVO_SUITE_LABEL(ScreenCapture, display);
 
-TEST_F(ScreenCapture, EachPictureShowsTheWindowAsItIsNow)
-{
+TEST_F(ScreenCapture, EachPictureShowsTheWindowAsItIsNow) {
     frame_ = new wxFrame(nullptr, wxID_ANY, "Capture", wxPoint(60, 60), wxDefaultSize);
     auto* page = new wxPanel(frame_);
     frame_->SetClientSize(120, 80);

@@ -11,8 +11,7 @@
 namespace task_list_style_test {
 namespace {
 
-TEST(TaskIconDetails, KeysSetTheSidesAndValuesAreHeld)
-{
+TEST(TaskIconDetails, KeysSetTheSidesAndValuesAreHeld) {
     const struct {
         const char* details;
         int width;
@@ -49,27 +48,23 @@ public:
     bool themed = false;
 
     int HasColourTheme() override { return themed ? 1 : 0; }
-    int GetThemeColour(int index) override
-    {
+    int GetThemeColour(int index) override {
         return index == kThemeActiveText ? 0x00010203 : index == kThemeInactiveText ? 0x00a0b0c0 : -1;
     }
 };
 
 class TaskRowColours : public guitest::WxWindowTest {};
 
-TEST_F(TaskRowColours, UnreachedRowsAreGreyOrTheThemesInactiveText)
-{
+TEST_F(TaskRowColours, UnreachedRowsAreGreyOrTheThemesInactiveText) {
     TaskThemeEngine engine;
     const wxColour windowText = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
     const wxColour greyText = wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
     ASSERT_NE(windowText, greyText);
-    for (int state = 0; state <= 3; ++state)
-        EXPECT_EQ(TaskRowColour(engine, state), windowText) << state;
+    for (int state = 0; state <= 3; ++state) EXPECT_EQ(TaskRowColour(engine, state), windowText) << state;
     EXPECT_EQ(TaskRowColour(engine, 4), greyText);
 
     engine.themed = true;
-    for (int state = 0; state <= 3; ++state)
-        EXPECT_EQ(TaskRowColour(engine, state), wxColour(3, 2, 1)) << state;
+    for (int state = 0; state <= 3; ++state) EXPECT_EQ(TaskRowColour(engine, state), wxColour(3, 2, 1)) << state;
     EXPECT_EQ(TaskRowColour(engine, 4), wxColour(0xc0, 0xb0, 0xa0));
 }
 

@@ -22,20 +22,16 @@ public:
     bool themed = false;
     int activeText = 0x00336699;
 
-    RefBuffer<> GetPayloadFile(const char* name, int* size) override
-    {
+    RefBuffer<> GetPayloadFile(const char* name, int* size) override {
         const auto file = payload.find(name);
-        if (file == payload.end())
-            return RefBuffer<>();
+        if (file == payload.end()) return RefBuffer<>();
         // Without the NUL the engine puts behind the bytes.
         RefBuffer<> bytes;
         std::memcpy(bytes.allocate(static_cast<int>(file->second.size())), file->second.data(), file->second.size());
-        if (size)
-            *size = static_cast<int>(file->second.size());
+        if (size) *size = static_cast<int>(file->second.size());
         return bytes;
     }
-    int EvaluateCondition(const char* condition) override
-    {
+    int EvaluateCondition(const char* condition) override {
         const auto found = conditions.find(condition);
         return found == conditions.end() ? 1 : found->second;
     }
@@ -43,13 +39,12 @@ public:
     int GetThemeColour(int index) override { return index == kThemeActiveText ? activeText : -1; }
 };
 
-ElementDesc ContentPaneElement(const char* file, const char* details = "", const char* condition = "", int fgColour = -1)
-{
+ElementDesc ContentPaneElement(const char* file, const char* details = "", const char* condition = "",
+                               int fgColour = -1) {
     return ElementDesc("pane", 13, 0, 0, 200, 100, condition, details, file, kAlignNone, kAlignNone, -1, fgColour);
 }
 
-PaneText PaneTextOf(const std::string& bytes, PaneTextFormat format = PaneTextFormat::Native)
-{
+PaneText PaneTextOf(const std::string& bytes, PaneTextFormat format = PaneTextFormat::Native) {
     PaneTextEngine engine;
     engine.payload["text"] = bytes;
     std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("text"));
@@ -58,8 +53,7 @@ PaneText PaneTextOf(const std::string& bytes, PaneTextFormat format = PaneTextFo
     return std::move(*text);
 }
 
-PaneText MarkdownPaneText(const std::string& markdown)
-{
+PaneText MarkdownPaneText(const std::string& markdown) {
     PaneTextEngine engine;
     engine.payload["text.md"] = markdown;
     std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("text.md", "OrvikMarkdown"));
@@ -68,8 +62,7 @@ PaneText MarkdownPaneText(const std::string& markdown)
     return std::move(*text);
 }
 
-PaneTheme ThemedPane(int activeText, int elementColour = -1)
-{
+PaneTheme ThemedPane(int activeText, int elementColour = -1) {
     PaneTheme theme;
     theme.themed = true;
     theme.activeText = activeText;
@@ -77,25 +70,18 @@ PaneTheme ThemedPane(int activeText, int elementColour = -1)
     return theme;
 }
 
-std::string Utf8(const wxString& text)
-{
-    return text.utf8_string();
-}
+std::string Utf8(const wxString& text) { return text.utf8_string(); }
 
-TEST(PaneTextOpening, FormatFollowsDetailsInAnyCase)
-{
+TEST(PaneTextOpening, FormatFollowsDetailsInAnyCase) {
     PaneTextEngine engine;
     engine.payload["eula"] = "# Terms\n\nText\n";
     const struct {
         const char* details;
         PaneTextFormat format;
     } cases[] = {
-        {"OrvikMarkdown", PaneTextFormat::Markdown},
-        {"orvikmarkdown", PaneTextFormat::Markdown},
-        {"ORVIKMARKDOWN", PaneTextFormat::Markdown},
-        {"", PaneTextFormat::Native},
-        {"OrvikMarkdown;", PaneTextFormat::Native},
-        {"Markdown", PaneTextFormat::Native},
+        {"OrvikMarkdown", PaneTextFormat::Markdown}, {"orvikmarkdown", PaneTextFormat::Markdown},
+        {"ORVIKMARKDOWN", PaneTextFormat::Markdown}, {"", PaneTextFormat::Native},
+        {"OrvikMarkdown;", PaneTextFormat::Native},  {"Markdown", PaneTextFormat::Native},
     };
     for (const auto& item : cases) {
         const std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("eula", item.details));
@@ -106,8 +92,7 @@ TEST(PaneTextOpening, FormatFollowsDetailsInAnyCase)
     }
 }
 
-TEST(PaneTextOpening, FalseConditionOrMissingFileGivesNoPane)
-{
+TEST(PaneTextOpening, FalseConditionOrMissingFileGivesNoPane) {
     PaneTextEngine engine;
     engine.payload["eula"] = "text";
     engine.payload["empty"] = "";
@@ -122,8 +107,7 @@ TEST(PaneTextOpening, FalseConditionOrMissingFileGivesNoPane)
     EXPECT_TRUE(OpenPaneText(engine, ContentPaneElement("eula")).has_value());
 }
 
-TEST(PaneTextOpening, UnpairedEmphasisIsShownAndUnparsableMarkdownStaysReadable)
-{
+TEST(PaneTextOpening, UnpairedEmphasisIsShownAndUnparsableMarkdownStaysReadable) {
     EXPECT_EQ(MarkdownPaneText("**Note: read this\n").format, PaneTextFormat::Markdown);
     // A text that the parser finds empty is still shown, as written.
     PaneTextEngine engine;
@@ -134,8 +118,7 @@ TEST(PaneTextOpening, UnpairedEmphasisIsShownAndUnparsableMarkdownStaysReadable)
     EXPECT_EQ(text->markdown, nullptr);
 }
 
-TEST(PaneTextOpening, ThemeGivesActiveTextAndTheElementsColour)
-{
+TEST(PaneTextOpening, ThemeGivesActiveTextAndTheElementsColour) {
     PaneTextEngine engine;
     const ElementDesc element = ContentPaneElement("eula", "", "", 0x00112233);
     EXPECT_FALSE(ReadPaneTheme(engine, element).themed);
@@ -147,8 +130,7 @@ TEST(PaneTextOpening, ThemeGivesActiveTextAndTheElementsColour)
     EXPECT_EQ(ReadPaneTheme(engine, ContentPaneElement("eula")).MarkdownColour(), 0x00336699);
 }
 
-TEST(HtmlPanePage, ThemeColoursOnlyPlainBodyTags)
-{
+TEST(HtmlPanePage, ThemeColoursOnlyPlainBodyTags) {
     const PaneTheme theme = ThemedPane(0x00336699);
     const struct {
         const char* html;
@@ -165,8 +147,7 @@ TEST(HtmlPanePage, ThemeColoursOnlyPlainBodyTags)
     }
 }
 
-TEST(HtmlPanePage, MarkdownPageHasHeadNoIndentationAndFontSize2)
-{
+TEST(HtmlPanePage, MarkdownPageHasHeadNoIndentationAndFontSize2) {
     const PaneText text = MarkdownPaneText("# Terms\n\n- one\n- two\n");
     const std::string page = Utf8(BuildHtmlPage(text, PaneTheme()));
     EXPECT_NE(page.find("<title>EULA</title>"), std::string::npos) << page;
@@ -181,8 +162,7 @@ TEST(HtmlPanePage, MarkdownPageHasHeadNoIndentationAndFontSize2)
               std::string::npos);
 }
 
-TEST(HtmlPanePage, MarkdownKeepsInlineHtmlAndUnformattedTextIsEscaped)
-{
+TEST(HtmlPanePage, MarkdownKeepsInlineHtmlAndUnformattedTextIsEscaped) {
     EXPECT_NE(Utf8(BuildHtmlPage(MarkdownPaneText("See <a href=\"https://x.test\">x</a>\n"), PaneTheme()))
                   .find("<a href=\"https://x.test\">x</a>"),
               std::string::npos);
@@ -194,8 +174,7 @@ TEST(HtmlPanePage, MarkdownKeepsInlineHtmlAndUnformattedTextIsEscaped)
               "</body></html>");
 }
 
-TEST(HtmlPanePage, InvalidUtf8ByteKeepsTheRestOfThePage)
-{
+TEST(HtmlPanePage, InvalidUtf8ByteKeepsTheRestOfThePage) {
     EXPECT_EQ(Utf8(BuildHtmlPage(PaneTextOf("<p>caf\xe9 ok</p>"), PaneTheme())), "<p>caf\xef\xbf\xbd ok</p>");
     EXPECT_EQ(Utf8(BuildHtmlPage(PaneTextOf("<body>\xff ok</body>"), ThemedPane(0))),
               "<body><font color=\"#000000\">\xef\xbf\xbd ok</font></body>");
@@ -203,8 +182,7 @@ TEST(HtmlPanePage, InvalidUtf8ByteKeepsTheRestOfThePage)
               std::string::npos);
 }
 
-TEST(PlainPaneText, CarriageReturnsGoAndMarkdownIsIndentedByTwoBlanks)
-{
+TEST(PlainPaneText, CarriageReturnsGoAndMarkdownIsIndentedByTwoBlanks) {
     EXPECT_EQ(Utf8(BuildPlainPaneText(PaneTextOf("one\r\ntwo\r\r\nthree\r"))), "one\ntwo\nthree");
     EXPECT_EQ(Utf8(BuildPlainPaneText(PaneTextOf("raw **text\r\n", PaneTextFormat::Unformatted))), "raw **text\n");
     // Unwrapped, an inner item follows its outer one on the line, after its indentation.
@@ -215,36 +193,31 @@ TEST(PlainPaneText, CarriageReturnsGoAndMarkdownIsIndentedByTwoBlanks)
 
 class RichTextPaneWriting : public guitest::RichTextPaneTest {};
 
-TEST_F(RichTextPaneWriting, RtfTakesTheThemesTextColour)
-{
+TEST_F(RichTextPaneWriting, RtfTakesTheThemesTextColour) {
     WriteRichTextPane(*control_, PaneTextOf("{\\rtf1 Hello \\b bold\\b0 .\\par}"), ThemedPane(0x000000ff));
     EXPECT_EQ(Shown(), "Hello bold.");
     const auto paragraphs = Paragraphs();
     EXPECT_EQ(guitest::TextsWith(paragraphs, &guitest::RichRun::bold), std::vector<std::string>{"bold"});
     for (const auto& paragraph : paragraphs)
-        for (const auto& run : paragraph.runs)
-            EXPECT_EQ(run.colour, wxColour(255, 0, 0)) << run.text;
+        for (const auto& run : paragraph.runs) EXPECT_EQ(run.colour, wxColour(255, 0, 0)) << run.text;
 }
 
-TEST_F(RichTextPaneWriting, MarkdownTakesTheElementsColour)
-{
-    WriteRichTextPane(*control_, MarkdownPaneText("# Terms\n\nRead **all** of it\n"), ThemedPane(0x000000ff, 0x00ff0000));
+TEST_F(RichTextPaneWriting, MarkdownTakesTheElementsColour) {
+    WriteRichTextPane(*control_, MarkdownPaneText("# Terms\n\nRead **all** of it\n"),
+                      ThemedPane(0x000000ff, 0x00ff0000));
     const auto paragraphs = Paragraphs();
     ASSERT_NE(guitest::FindParagraph(paragraphs, "Terms"), nullptr) << Shown();
     ASSERT_NE(guitest::FindParagraph(paragraphs, "Read all of it"), nullptr) << Shown();
     for (const auto& paragraph : paragraphs)
-        for (const auto& run : paragraph.runs)
-            EXPECT_EQ(run.colour, wxColour(0, 0, 255)) << run.text;
+        for (const auto& run : paragraph.runs) EXPECT_EQ(run.colour, wxColour(0, 0, 255)) << run.text;
 }
 
-TEST_F(RichTextPaneWriting, UnformattedTextIsShownWholeInTheMarkdownColour)
-{
+TEST_F(RichTextPaneWriting, UnformattedTextIsShownWholeInTheMarkdownColour) {
     WriteRichTextPane(*control_, PaneTextOf("first **line\r\n\r\nlast \xff line", PaneTextFormat::Unformatted),
                       ThemedPane(0x000000ff));
     EXPECT_EQ(Shown(), "first **line\n\nlast \xef\xbf\xbd line");
     for (const auto& paragraph : Paragraphs())
-        for (const auto& run : paragraph.runs)
-            EXPECT_EQ(run.colour, wxColour(255, 0, 0)) << run.text;
+        for (const auto& run : paragraph.runs) EXPECT_EQ(run.colour, wxColour(255, 0, 0)) << run.text;
 }
 
 }  // namespace

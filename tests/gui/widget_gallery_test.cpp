@@ -16,8 +16,7 @@ class WidgetGallery : public guitest::FrameWindowTest {};
 
 KAVO_SUITE_LABEL(WidgetGallery, display);
 
-TEST_F(WidgetGallery, EveryWidgetKindOnOnePage)
-{
+TEST_F(WidgetGallery, EveryWidgetKindOnOnePage) {
     frame_ = new wxFrame(nullptr, wxID_ANY, "Widget gallery", wxPoint(40, 40), wxDefaultSize);
     auto* page = new wxPanel(frame_);
     page->SetBackgroundColour(wxColour(32, 40, 56));
@@ -42,9 +41,8 @@ TEST_F(WidgetGallery, EveryWidgetKindOnOnePage)
     int x = 10;
     int id = 100;
     for (const Look& look : looks) {
-        auto* button = new guitest::ButtonLookProbe<wxDialogButton>(page, id++, look.label, wxPoint(x, 10),
-                                                                     wxSize(100, 32), disabledText, active,
-                                                                     wxTAB_TRAVERSAL);
+        auto* button = new guitest::ButtonLookProbe<wxDialogButton>(
+            page, id++, look.label, wxPoint(x, 10), wxSize(100, 32), disabledText, active, wxTAB_TRAVERSAL);
         button->SetBackgroundColour(wxColour(60, 70, 90));
         button->SetForegroundColour(*wxWHITE);
         button->SetStates(look.focused, look.hovered, look.pressed);
@@ -52,19 +50,18 @@ TEST_F(WidgetGallery, EveryWidgetKindOnOnePage)
         widgets.push_back(button);
         x += 108;
     }
-    auto* link = new guitest::ButtonLookProbe<wxLinkStyledButton>(page, id++, "Read the licence online",
-                                                                  wxPoint(10, 56), wxSize(200, 24), disabledText,
-                                                                  active, wxTAB_TRAVERSAL);
+    auto* link = new guitest::ButtonLookProbe<wxLinkStyledButton>(
+        page, id++, "Read the licence online", wxPoint(10, 56), wxSize(200, 24), disabledText, active, wxTAB_TRAVERSAL);
     link->SetForegroundColour(wxColour(120, 180, 255));
     widgets.push_back(link);
 
     const wxColour text(235, 235, 235);
-    auto* typical = new wxCustomRadioButton(frame_, page, 200, "Typical installation", wxPoint(10, 96),
-                                            wxDefaultSize, wxRB_GROUP, text);
-    auto* custom = new wxCustomRadioButton(frame_, page, 201, "Custom installation", wxPoint(10, 126),
-                                           wxDefaultSize, 0, text);
-    auto* icons = new wxCustomCheckBox(frame_, page, 202, "Create desktop icons", wxPoint(10, 156), wxDefaultSize,
-                                       0, text);
+    auto* typical = new wxCustomRadioButton(frame_, page, 200, "Typical installation", wxPoint(10, 96), wxDefaultSize,
+                                            wxRB_GROUP, text);
+    auto* custom =
+        new wxCustomRadioButton(frame_, page, 201, "Custom installation", wxPoint(10, 126), wxDefaultSize, 0, text);
+    auto* icons =
+        new wxCustomCheckBox(frame_, page, 202, "Create desktop icons", wxPoint(10, 156), wxDefaultSize, 0, text);
     custom->SetValue(true);
     icons->SetValue(true);
     widgets.insert(widgets.end(), {typical, custom, icons});
@@ -80,9 +77,8 @@ TEST_F(WidgetGallery, EveryWidgetKindOnOnePage)
     }
 
     ASSERT_NO_FATAL_FAILURE(ShowFrame());
-    ASSERT_TRUE(guitest::PumpUntil([&] {
-        return std::all_of(widgets.begin(), widgets.end(), [](wxWindow* w) { return w->IsShownOnScreen(); });
-    }));
+    ASSERT_TRUE(guitest::PumpUntil(
+        [&] { return std::all_of(widgets.begin(), widgets.end(), [](wxWindow* w) { return w->IsShownOnScreen(); }); }));
     frame_->Update();
     guitest::PumpPending();
     guitest::SaveScreenshot(*frame_, "widget_gallery");

@@ -42,13 +42,11 @@ public:
     std::vector<Shown> shown;
 
 protected:
-    int Enter(wxDialog* dialog) override
-    {
+    int Enter(wxDialog* dialog) override {
         if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
-            shown.push_back({box->GetMessage().utf8_string(), box->GetTitle().utf8_string(),
-                             box->GetMessageDialogStyle()});
-        if (next_ >= answers_.size())
-            return wxID_OK;
+            shown.push_back(
+                {box->GetMessage().utf8_string(), box->GetTitle().utf8_string(), box->GetMessageDialogStyle()});
+        if (next_ >= answers_.size()) return wxID_OK;
         return answers_[next_++];
     }
     void Exit(wxDialog*) override {}
@@ -61,8 +59,7 @@ private:
 // Lets the toolkit handle its events until condition holds; false when it
 // never does within eventually's generous limit. Outside a running event loop
 // one is activated for the time.
-inline bool PumpUntil(const std::function<bool()>& condition)
-{
+inline bool PumpUntil(const std::function<bool()>& condition) {
     std::unique_ptr<wxEventLoop> ownLoop;
     std::unique_ptr<wxEventLoopActivator> activator;
     if (!wxEventLoopBase::GetActive()) {
@@ -76,8 +73,7 @@ inline bool PumpUntil(const std::function<bool()>& condition)
 }
 
 // Handles what is pending now, for events that a test only queued.
-inline void PumpPending()
-{
+inline void PumpPending() {
     PumpUntil([] { return true; });
 }
 
@@ -89,12 +85,10 @@ public:
     TopLevelPaintCounter(const TopLevelPaintCounter&) = delete;
     TopLevelPaintCounter& operator=(const TopLevelPaintCounter&) = delete;
 
-    int FilterEvent(wxEvent& event) override
-    {
+    int FilterEvent(wxEvent& event) override {
         if (event.GetEventType() == wxEVT_PAINT) {
             auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
-            if (window && wxGetTopLevelParent(window) == topLevel_)
-                ++painted;
+            if (window && wxGetTopLevelParent(window) == topLevel_) ++painted;
         }
         return Event_Skip;
     }
@@ -108,10 +102,8 @@ private:
 // Raises the window's top-level window, invalidates it and lets the toolkit
 // run until it has painted again, so that the display shows the window as it
 // is now; false when the window is not on the screen or never paints.
-inline bool RepaintOnTop(wxWindow& window)
-{
-    if (!window.IsShownOnScreen())
-        return false;
+inline bool RepaintOnTop(wxWindow& window) {
+    if (!window.IsShownOnScreen()) return false;
     wxWindow* topLevel = wxGetTopLevelParent(&window);
     TopLevelPaintCounter paints(topLevel);
     topLevel->Raise();
@@ -120,12 +112,9 @@ inline bool RepaintOnTop(wxWindow& window)
 }
 
 // Saves a screenshot as <folder>/<name>.png; false when it cannot.
-inline bool SavePicture(const wxImage& shot, const std::string& folder, const std::string& name)
-{
-    if (!shot.IsOk())
-        return false;
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
+inline bool SavePicture(const wxImage& shot, const std::string& folder, const std::string& name) {
+    if (!shot.IsOk()) return false;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     // A failure must not become a log box that waits for an answer.
@@ -138,11 +127,9 @@ inline bool SavePicture(const wxImage& shot, const std::string& folder, const st
 // nothing without it. The toolkit paints on its own clock, so the window is
 // repainted on top before its pixels are read from the screen. False when
 // nothing was written; a screenshot never decides a test.
-inline bool SaveScreenshot(wxWindow& window, const std::string& name)
-{
+inline bool SaveScreenshot(wxWindow& window, const std::string& name) {
     const char* folder = getenv("KAVO_SCREENSHOT_DIR");
-    if (!folder || !*folder || !RepaintOnTop(window))
-        return false;
+    if (!folder || !*folder || !RepaintOnTop(window)) return false;
     return SavePicture(ReadScreenArea(wxRect(window.ClientToScreen(wxPoint(0, 0)), window.GetClientSize())), folder,
                        name);
 }
@@ -150,8 +137,7 @@ inline bool SaveScreenshot(wxWindow& window, const std::string& name)
 // Saves the whole display as it is now, for the report of a failed test:
 // into the folder that KAVO_SCREENSHOT_DIR names, else the temporary folder.
 // The picture's path, or a text that says why there is none.
-inline std::string SaveDisplayForReport(const std::string& name)
-{
+inline std::string SaveDisplayForReport(const std::string& name) {
     const char* setting = getenv("KAVO_SCREENSHOT_DIR");
     const std::string folder =
         setting && *setting ? std::string(setting) : std::filesystem::temp_directory_path().string();
@@ -165,12 +151,9 @@ inline std::string SaveDisplayForReport(const std::string& name)
 // process has started the toolkit, wxEntry cannot start it again. The child
 // inherits the display; one that outlives the limit fails the test and is
 // ended.
-inline ProgramRun RunTestInChild(const std::string& fullTestName,
-                                 std::chrono::milliseconds limit = kProgramLimit)
-{
+inline ProgramRun RunTestInChild(const std::string& fullTestName, std::chrono::milliseconds limit = kProgramLimit) {
     char scratch[] = "/tmp/kavo_gui_child_XXXXXX";
-    if (!mkdtemp(scratch))
-        return ProgramRun();
+    if (!mkdtemp(scratch)) return ProgramRun();
     ProgramRun run =
         runProgram({"/proc/self/exe", "--child_entry_points", "--gtest_filter=" + fullTestName}, scratch, limit);
     std::filesystem::remove_all(scratch);
@@ -178,8 +161,7 @@ inline ProgramRun RunTestInChild(const std::string& fullTestName,
 }
 
 // Whether a child's run ran its test and passed.
-inline bool ChildPassed(const ProgramRun& run)
-{
+inline bool ChildPassed(const ProgramRun& run) {
     return run.exitCode == 0 && run.out.find("[  PASSED  ] 1 test.") != std::string::npos;
 }
 
@@ -189,14 +171,12 @@ template <typename Look>
 class ButtonLookProbe : public Look {
 public:
     using Look::Look;
-    void SetStates(bool focused, bool hovered, bool pressed)
-    {
+    void SetStates(bool focused, bool hovered, bool pressed) {
         this->focused_ = focused;
         this->hovered_ = hovered;
         this->pressed_ = pressed;
     }
-    wxImage Drawn()
-    {
+    wxImage Drawn() {
         wxBitmap target(this->size_.x, this->size_.y, 24);
         {
             wxMemoryDC dc(target);
@@ -210,8 +190,7 @@ public:
 // window front end starts fresh in each test.
 class WindowFrontEndTest : public WxWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         WxWindowTest::SetUp();
         ResetWindowFrontEnd();
         wxCustomButton::AltDown = false;
@@ -223,10 +202,8 @@ protected:
 // destroyed afterwards.
 class MainWindowTest : public WindowFrontEndTest {
 protected:
-    void TearDown() override
-    {
-        if (MainFrame* frame = gui_.GetMainFrame())
-            frame->Destroy();
+    void TearDown() override {
+        if (MainFrame* frame = gui_.GetMainFrame()) frame->Destroy();
         PumpPending();
         WindowFrontEndTest::TearDown();
     }
@@ -238,23 +215,18 @@ protected:
 // with real input at hand.
 class FrameWindowTest : public WindowFrontEndTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         WindowFrontEndTest::SetUp();
         // Made before the toolkit runs, a simulator has no display to send to.
-        if (!HasFatalFailure())
-            simulator_ = std::make_unique<wxUIActionSimulator>();
+        if (!HasFatalFailure()) simulator_ = std::make_unique<wxUIActionSimulator>();
     }
-    void TearDown() override
-    {
-        if (frame_)
-            frame_->Destroy();
+    void TearDown() override {
+        if (frame_) frame_->Destroy();
         PumpPending();
         WindowFrontEndTest::TearDown();
     }
     // Shows the frame on top and waits until the display has it.
-    void ShowFrame()
-    {
+    void ShowFrame() {
         frame_->Show();
         frame_->Raise();
         ASSERT_TRUE(PumpUntil([this] { return frame_->IsShownOnScreen(); }));

@@ -27,7 +27,8 @@ constexpr char kRunDescription[] =
     "<OrvikGroupInstallation>"
     "<ProductDesc><Fullname>Orvik Viewer</Fullname><Title>Orvik Viewer Setup</Title></ProductDesc>"
     "<ColourTheme><DialogBackground>203040</DialogBackground><ActiveText>0000FF</ActiveText></ColourTheme>"
-    "<DefValues/><Dialogs><Welcome w=\"600\" h=\"400\"><Button x=\"10\" y=\"10\">&amp;Next</Button></Welcome><Finish Special=\"Finish\" w=\"600\" h=\"400\"/></Dialogs>"
+    "<DefValues/><Dialogs><Welcome w=\"600\" h=\"400\"><Button x=\"10\" y=\"10\">&amp;Next</Button></Welcome><Finish "
+    "Special=\"Finish\" w=\"600\" h=\"400\"/></Dialogs>"
     "</OrvikGroupInstallation>";
 
 constexpr int kRunIconSide = 32;
@@ -38,8 +39,7 @@ enum class RunEnding { kSuccess, kError, kInstallFailed };
 // Looks at the window once the event loop runs, then closes it.
 class WindowRunEngine : public WorkRecordingInstaller {
 public:
-    explicit WindowRunEngine(RunEnding ending) : ending_(ending)
-    {
+    explicit WindowRunEngine(RunEnding ending) : ending_(ending) {
         payload.files["install.xml"] = kRunDescription;
         guitest::PngPicture iconPicture;
         iconPicture.width = iconPicture.height = kRunIconSide;
@@ -48,8 +48,7 @@ public:
         SetPayloadSource(&payload);
     }
 
-    int SetDialog(int d, InstallerUI* ui) override
-    {
+    int SetDialog(int d, InstallerUI* ui) override {
         const int result = WorkRecordingInstaller::SetDialog(d, ui);
         wxTheApp->CallAfter([this] { InspectAndClose(); });
         return result;
@@ -59,8 +58,7 @@ public:
 
 private:
     // Closes the window even when a check fails, so that the run ends.
-    void InspectAndClose()
-    {
+    void InspectAndClose() {
         MainFrame* frame = ActiveWxGUI->GetMainFrame();
         if (!frame) {
             ADD_FAILURE() << "no main window";
@@ -68,15 +66,12 @@ private:
             return;
         }
         Inspect(*frame);
-        if (ending_ == RunEnding::kError)
-            setResult(-1);
-        if (ending_ == RunEnding::kInstallFailed)
-            failed_.installRun = 1;
+        if (ending_ == RunEnding::kError) setResult(-1);
+        if (ending_ == RunEnding::kInstallFailed) failed_.installRun = 1;
         frame->Destroy();
     }
 
-    void Inspect(MainFrame& frame)
-    {
+    void Inspect(MainFrame& frame) {
         ASSERT_EQ(wxSize(GetDialogWidth(0), GetDialogHeight(0)), wxSize(600, 400));
         EXPECT_EQ(frame.GetClientSize(), wxSize(int(600 * FontScale), int(400 * FontScale)));
         EXPECT_EQ(frame.GetTitle(), "Orvik Viewer Setup");
@@ -103,8 +98,7 @@ protected:
 
 class WindowRunChild : public WindowRun {};
 
-int RunWindowEngine(RunEnding ending)
-{
+int RunWindowEngine(RunEnding ending) {
     EXPECT_TRUE(guitest::Toolkit::PrepareDisplay());
     WindowRunEngine engine(ending);
     LogCapture log;
@@ -123,8 +117,7 @@ TEST_F(WindowRunChild, EngineError) { EXPECT_EQ(RunWindowEngine(RunEnding::kErro
 
 TEST_F(WindowRunChild, InstallFailed) { EXPECT_EQ(RunWindowEngine(RunEnding::kInstallFailed), -1); }
 
-TEST_F(WindowRunChild, StartupErrorTwice)
-{
+TEST_F(WindowRunChild, StartupErrorTwice) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     guitest::ScriptedMessageBoxes boxes;
     WxGUI gui(0);
@@ -141,21 +134,19 @@ TEST_F(WindowRunChild, StartupErrorTwice)
     }
 }
 
-TEST_F(WindowRunChild, WithoutFrontEnd)
-{
+TEST_F(WindowRunChild, WithoutFrontEnd) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     WxGUI gui(0);
     ActiveWxGUI = nullptr;
     EXPECT_EQ(gui.Run(), -1);
 }
 
-TEST_F(WindowRun, MainWindowOpensAndRunEndsWithTheEngine)
-{
+TEST_F(WindowRun, MainWindowOpensAndRunEndsWithTheEngine) {
     ASSERT_TRUE(guitest::Toolkit::Start());
     int width = 0;
     const double scale = DetectFontScale(width);
-    for (const char* name : {"WindowRunChild.ClosesTheWindow", "WindowRunChild.EngineError",
-                             "WindowRunChild.InstallFailed"}) {
+    for (const char* name :
+         {"WindowRunChild.ClosesTheWindow", "WindowRunChild.EngineError", "WindowRunChild.InstallFailed"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
         char expected[64];
@@ -164,8 +155,7 @@ TEST_F(WindowRun, MainWindowOpensAndRunEndsWithTheEngine)
     }
 }
 
-TEST_F(WindowRun, StartupErrorsAndAMissingFrontEndEndTheRun)
-{
+TEST_F(WindowRun, StartupErrorsAndAMissingFrontEndEndTheRun) {
     ASSERT_TRUE(guitest::Toolkit::Start());
     for (const char* name : {"WindowRunChild.StartupErrorTwice", "WindowRunChild.WithoutFrontEnd"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
@@ -176,8 +166,7 @@ TEST_F(WindowRun, StartupErrorsAndAMissingFrontEndEndTheRun)
 // Stands for a child whose run never ends.
 TEST_F(WindowRunChild, NeverEnds) { std::this_thread::sleep_for(std::chrono::minutes(10)); }
 
-TEST_F(WindowRun, AChildThatNeverEndsFailsTheTestAtItsLimit)
-{
+TEST_F(WindowRun, AChildThatNeverEndsFailsTheTestAtItsLimit) {
     ::testing::TestPartResultArray failures;
     ProgramRun run;
     {

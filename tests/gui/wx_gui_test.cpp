@@ -27,20 +27,16 @@ public:
     using WxGUI::KeepAliveStopwatch;
 };
 
-TEST(FontScaleStep, ScalesOnlyAbove237Pixels)
-{
+TEST(FontScaleStep, ScalesOnlyAbove237Pixels) {
     const std::pair<int, double> cases[] = {{0, 1.0}, {200, 1.0}, {237, 1.0}, {474, 2.0}, {293, 293 / 237.0}};
-    for (const auto& [width, scale] : cases)
-        EXPECT_DOUBLE_EQ(FontScaleForWidth(width), scale) << width;
+    for (const auto& [width, scale] : cases) EXPECT_DOUBLE_EQ(FontScaleForWidth(width), scale) << width;
 }
 
 class WxGuiOutput : public guitest::FrameWindowTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         guitest::FrameWindowTest::SetUp();
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         engine_.description().parse(kGuiProductDescription);
         gui_.SetEngine(&engine_);
         frame_ = new wxFrame(nullptr, wxID_ANY, "page");
@@ -49,8 +45,7 @@ protected:
     WxGUI gui_{0};
 };
 
-TEST_F(WxGuiOutput, MessageBoxKindsGiveTheirAnswers)
-{
+TEST_F(WxGuiOutput, MessageBoxKindsGiveTheirAnswers) {
     struct Case {
         int kind;
         int answer;
@@ -58,10 +53,14 @@ TEST_F(WxGuiOutput, MessageBoxKindsGiveTheirAnswers)
         int result;
     };
     const Case cases[] = {
-        {0, wxID_OK, wxOK | wxCANCEL, 1},   {0, wxID_CANCEL, wxOK | wxCANCEL, 0},
-        {1, wxID_OK, wxOK, 1},              {1, wxID_CANCEL, wxOK, 1},
-        {2, wxID_YES, wxYES_NO, 1},         {2, wxID_NO, wxYES_NO, 0},
-        {3, wxID_OK, wxOK, 0},              {-1, wxID_OK, wxOK, 0},
+        {0, wxID_OK, wxOK | wxCANCEL, 1},
+        {0, wxID_CANCEL, wxOK | wxCANCEL, 0},
+        {1, wxID_OK, wxOK, 1},
+        {1, wxID_CANCEL, wxOK, 1},
+        {2, wxID_YES, wxYES_NO, 1},
+        {2, wxID_NO, wxYES_NO, 0},
+        {3, wxID_OK, wxOK, 0},
+        {-1, wxID_OK, wxOK, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " answer " << c.answer);
@@ -74,10 +73,10 @@ TEST_F(WxGuiOutput, MessageBoxKindsGiveTheirAnswers)
     }
 }
 
-TEST_F(WxGuiOutput, ConfirmCancelAsksOnlyWhenCancelling)
-{
-    for (const auto& [state, text] : {std::pair<int, const char*>{1, "The installation is running and can not be aborted!"},
-                                      {5, "The installer is busy and cannot be interrupted"}}) {
+TEST_F(WxGuiOutput, ConfirmCancelAsksOnlyWhenCancelling) {
+    for (const auto& [state, text] :
+         {std::pair<int, const char*>{1, "The installation is running and can not be aborted!"},
+          {5, "The installer is busy and cannot be interrupted"}}) {
         engine_.SetState(state);
         guitest::ScriptedMessageBoxes boxes({wxID_YES});
         EXPECT_EQ(gui_.ConfirmCancel(), 0) << state;
@@ -102,8 +101,7 @@ TEST_F(WxGuiOutput, ConfirmCancelAsksOnlyWhenCancelling)
     EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(WxGuiOutput, DetailLinesGatherUntilFlushed)
-{
+TEST_F(WxGuiOutput, DetailLinesGatherUntilFlushed) {
     auto* details = new wxTextCtrl(frame_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
     gui_.AddDetailLine("lost: no box yet", 1);
     gui_.BindTargets({details});
@@ -120,8 +118,7 @@ TEST_F(WxGuiOutput, DetailLinesGatherUntilFlushed)
     EXPECT_EQ(details->GetValue(), "");
 }
 
-TEST_F(WxGuiOutput, ProgressStaysInsideTheRange)
-{
+TEST_F(WxGuiOutput, ProgressStaysInsideTheRange) {
     auto* overall = new wxGauge(frame_, wxID_ANY, 100);
     auto* second = new wxCustomProgressBar(frame_, wxID_ANY, 100, wxPoint(0, 40), wxSize(200, 20), 0, 4);
     auto* status = new wxStaticText(frame_, wxID_ANY, "");
@@ -143,8 +140,7 @@ TEST_F(WxGuiOutput, ProgressStaysInsideTheRange)
     EXPECT_TRUE(status->GetLabelText().StartsWith("bad "));
 }
 
-TEST_F(WxGuiOutput, HelpGoesToTheLauncher)
-{
+TEST_F(WxGuiOutput, HelpGoesToTheLauncher) {
     std::vector<wxString> launched;
     bool launches = true;
     SetBrowserLauncher([&](const wxString& url) {
@@ -183,8 +179,7 @@ TEST_F(WxGuiOutput, HelpGoesToTheLauncher)
     }
 }
 
-TEST_F(WxGuiOutput, FirstStartupErrorWins)
-{
+TEST_F(WxGuiOutput, FirstStartupErrorWins) {
     EXPECT_FALSE(gui_.HasStartupError());
     EXPECT_EQ(gui_.ShowStartupError(), 0);
     gui_.SetStartupError("The payload is damaged", "Setup error");
@@ -198,8 +193,7 @@ TEST_F(WxGuiOutput, FirstStartupErrorWins)
     EXPECT_EQ(std::string(other.GetStartupMessage()), longText.substr(0, 511));
 }
 
-TEST_F(WxGuiOutput, FixedAnswersAndPageSlotsWithoutAnEngine)
-{
+TEST_F(WxGuiOutput, FixedAnswersAndPageSlotsWithoutAnEngine) {
     EXPECT_EQ(gui_.IsGraphical(), 1);
     EXPECT_EQ(gui_.IgnoresErrors(), 0);
     EXPECT_EQ(gui_.End(), 0);
@@ -221,14 +215,12 @@ TEST_F(WxGuiOutput, FixedAnswersAndPageSlotsWithoutAnEngine)
 class KeepAlivePumping : public guitest::WindowFrontEndTest {
 protected:
     int pumped_ = 0;
-    void QueueProbe()
-    {
+    void QueueProbe() {
         wxTheApp->CallAfter([this] { ++pumped_; });
     }
 };
 
-TEST_F(KeepAlivePumping, PumpsAtMostOnceEvery64Milliseconds)
-{
+TEST_F(KeepAlivePumping, PumpsAtMostOnceEvery64Milliseconds) {
     ClockedWxGUI gui;
     QueueProbe();
     EXPECT_EQ(gui.KeepAlive(), 0) << "no event loop runs";
@@ -255,8 +247,7 @@ TEST_F(KeepAlivePumping, PumpsAtMostOnceEvery64Milliseconds)
     EXPECT_EQ(pumped_, 2);
 }
 
-TEST_F(KeepAlivePumping, MeasuredFontScaleFollowsThePinnedFont)
-{
+TEST_F(KeepAlivePumping, MeasuredFontScaleFollowsThePinnedFont) {
     const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     EXPECT_EQ(font.GetFaceName(), "DejaVu Sans");
     EXPECT_EQ(font.GetPointSize(), 10);

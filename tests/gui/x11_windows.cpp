@@ -8,25 +8,20 @@ namespace guitest {
 
 namespace {
 
-bool IsShownWithTitle(Display* display, Window window, const std::string& title)
-{
+bool IsShownWithTitle(Display* display, Window window, const std::string& title) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
-        return false;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
     char* name = nullptr;
     const bool same = XFetchName(display, window, &name) && name && title == name;
-    if (name)
-        XFree(name);
+    if (name) XFree(name);
     return same;
 }
 
 }  // namespace
 
-bool FocusShownWindow(const std::string& title)
-{
+bool FocusShownWindow(const std::string& title) {
     Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
+    if (!display) return false;
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
@@ -34,8 +29,7 @@ bool FocusShownWindow(const std::string& title)
     bool found = false;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
         for (unsigned int i = 0; i < count && !found; ++i) {
-            if (!IsShownWithTitle(display, children[i], title))
-                continue;
+            if (!IsShownWithTitle(display, children[i], title)) continue;
             XSetInputFocus(display, children[i], RevertToPointerRoot, CurrentTime);
             XSync(display, False);
             found = true;

@@ -96,7 +96,8 @@ TEST(HostileMarkdown, EveryFileParsesAndTranslatesWithinBounds) {
 }
 
 TEST(HostileMarkdown, OverflowingItemsMakeATreeOfTheirOwnSize) {
-    const std::string text = readFile((markup_test::kFixtures / "markup" / "hostile" / "overflowing_items.md").string());
+    const std::string text =
+        readFile((markup_test::kFixtures / "markup" / "hostile" / "overflowing_items.md").string());
     OVMParser parser(markup_test::frontEndOptions());
     EXPECT_EQ(parser.Parse(text.c_str()).flags, 0);
     EXPECT_LT(nodeCount(parser.GetRoot()), 400);

@@ -36,8 +36,7 @@ TEST(BasicHTMLTranslator, WritesTheTreeWithIndentedBlockTags) {
         {"- a\n- b", "<ul>\n\t<li>a\t</li>\n\t<li>b\t</li>\n</ul>\n"},
         {"# T\n\nSome *text* here.\n\n- one\n- two\n",
          "<h1>T</h1>\n<p>Some <em>text</em> here.</p>\n<ul>\n\t<li>one\t</li>\n\t<li>two\t</li>\n</ul>\n"},
-        {"- a\n    - b\n- c",
-         "<ul>\n\t<li>a\t<ul>\n\t\t<li>b\t\t</li>\n\t</ul>\n\t</li>\n\t<li>c\t</li>\n</ul>\n"},
+        {"- a\n    - b\n- c", "<ul>\n\t<li>a\t<ul>\n\t\t<li>b\t\t</li>\n\t</ul>\n\t</li>\n\t<li>c\t</li>\n</ul>\n"},
         // Plain text at the top level has no tags.
         {"a\n\nb", "<p>a</p>\nb"},
         {"1. x\n2. **y**", "<ol>\n\t<li>x\t</li>\n\t<li><strong>y</strong>\t</li>\n</ol>\n"},
@@ -60,7 +59,8 @@ TEST(BasicHTMLTranslator, OptionsLeaveOutHeadTailIndentAndLineEnds) {
     options.indentWidth = 2;
     options.indentChar = ' ';
     options.lineEndChar = '\r';
-    EXPECT_EQ(basicHtml("- a\n    - b", options.Pack()), "<ul>\r  <li>a  <ul>\r    <li>b    </li>\r  </ul>\r  </li>\r</ul>\r");
+    EXPECT_EQ(basicHtml("- a\n    - b", options.Pack()),
+              "<ul>\r  <li>a  <ul>\r    <li>b    </li>\r  </ul>\r  </li>\r</ul>\r");
 
     options.flags = HTMLOptions::kTail;
     EXPECT_EQ(basicHtml("# x", options.Pack()), "<h1>x</h1></body></html>");

@@ -55,12 +55,11 @@ const TreeCase kTreeCases[] = {
     // Lists
     {"two bullets", "- a\n- b", kDefaultFlags, R"(DOC[UNLI[LI[PLN "a"], LI[PLN "b"]]])", 0},
     {"two bullets and a line feed", "- a\n- b\n", kDefaultFlags, R"(DOC[UNLI[LI[PLN "a"], LI[PLN "b"]]])", 0},
-    {"a bullet then a number is one list", "- a\n1. b", kDefaultFlags, R"(DOC[UNLI[LI[PLN "a"], LI[PLN "b"]]])",
-     0},
+    {"a bullet then a number is one list", "- a\n1. b", kDefaultFlags, R"(DOC[UNLI[LI[PLN "a"], LI[PLN "b"]]])", 0},
     {"a blank line between them makes two lists", "1. a\n\n- b", kDefaultFlags,
      R"(DOC[OLNU[LI[PAR "a"]], UNLI[LI[PLN "b"]]])", 0},
-    {"an indented line joins the item", "1. a\n   b\n2. c", kDefaultFlags,
-     R"(DOC[OLNU[LI[PLN "a b"], LI[PLN "c"]]])", 0},
+    {"an indented line joins the item", "1. a\n   b\n2. c", kDefaultFlags, R"(DOC[OLNU[LI[PLN "a b"], LI[PLN "c"]]])",
+     0},
     {"a lazy line joins the item", "- a\nb", kDefaultFlags, R"(DOC[UNLI[LI[PLN "a b"]]])", 0},
     {"a deeper list inside an item", "- a\n    - b\n- c", kDefaultFlags,
      R"(DOC[UNLI[LI[PLN "a", UNLI[LI[PLN "b"]]], LI[PLN "c"]]])", 0},
@@ -75,27 +74,23 @@ const TreeCase kTreeCases[] = {
     {"one quote line", "> a", kDefaultFlags, R"(DOC[BLKQ[PLN "a"]])", 0},
     {"the character after '>' is dropped", ">x", kDefaultFlags, "DOC[BLKQ]", 0},
     {"only the first character is dropped", ">quote", kDefaultFlags, R"(DOC[BLKQ[PLN "uote"]])", 0},
-    {"the blank line belongs to the quote", "> a\n> b\n\nx", kDefaultFlags,
-     R"(DOC[BLKQ[PAR "a b"], PLN "x"])", 0},
+    {"the blank line belongs to the quote", "> a\n> b\n\nx", kDefaultFlags, R"(DOC[BLKQ[PAR "a b"], PLN "x"])", 0},
     {"a quote inside a quote", "> > a", kDefaultFlags, R"(DOC[BLKQ[BLKQ[PLN "a"]]])", 0},
     // Inline
     {"one italic span", "*abc*", kDefaultFlags, R"(DOC[ITAL "abc"])", 0},
     {"bold between texts", "x **b** y", kDefaultFlags, R"(DOC[CMPS[PLN "x ", BOLD "b", PLN " y"]])", 0},
     {"a single star inside bold", "**a*b**", kDefaultFlags, R"(DOC[BOLD "a*b"])", 0},
-    {"underscores", "_it_ and __bold__", kDefaultFlags, R"(DOC[CMPS[ITAL "it", PLN " and ", BOLD "bold"]])",
-     0},
+    {"underscores", "_it_ and __bold__", kDefaultFlags, R"(DOC[CMPS[ITAL "it", PLN " and ", BOLD "bold"]])", 0},
     {"escaped stars lose their backslashes", "\\*a\\* \\_b\\_", kDefaultFlags, R"(DOC[PLN "*a* _b_"])", 0},
-    {"escapes of the markers", "\\# not a heading \\\\ \\q", kDefaultFlags,
-     R"(DOC[PLN "# not a heading \ \q"])", 0},
+    {"escapes of the markers", "\\# not a heading \\\\ \\q", kDefaultFlags, R"(DOC[PLN "# not a heading \ \q"])", 0},
     {"a split text keeps its backslashes", "**a\\*b**", kDefaultFlags, R"(DOC[BOLD "a\*b"])", 0},
-    {"the character after a span is not examined", "*a**b*", kDefaultFlags,
-     R"(DOC[CMPS[ITAL "a*", PLN "b*"]])", 0},
+    {"the character after a span is not examined", "*a**b*", kDefaultFlags, R"(DOC[CMPS[ITAL "a*", PLN "b*"]])", 0},
     {"pieces made by the pass are split too", "x **a *b* c**", kDefaultFlags,
      R"(DOC[CMPS[PLN "x ", BOLD[PLN "a ", ITAL "b", PLN " c"]]])", 0},
     {"a heading gets its pieces as children", "# **B** t", kDefaultFlags, R"(DOC[H1[BOLD "B", PLN " t"]])", 0},
     {"an item gets its pieces", "- *i*", kDefaultFlags, R"(DOC[UNLI[LI[ITAL "i"]]])", 0},
-    {"a paragraph keeps its kind", "a *b* c\n\nd", kDefaultFlags,
-     R"(DOC[PAR[PLN "a ", ITAL "b", PLN " c"], PLN "d"])", 0},
+    {"a paragraph keeps its kind", "a *b* c\n\nd", kDefaultFlags, R"(DOC[PAR[PLN "a ", ITAL "b", PLN " c"], PLN "d"])",
+     0},
     {"three stars and a letter stay", "***a", kDefaultFlags, R"(DOC[PLN "***a"])", kUnchanged},
     {"a lone double star stays", "a ** b", kDefaultFlags, R"(DOC[PLN "a ** b"])", kUnchanged},
     {"an unclosed bold stays", "**Note: read this", kDefaultFlags, R"(DOC[PLN "**Note: read this"])", kUnchanged},
@@ -174,10 +169,9 @@ TEST(OVMParser, CountsIndentLevels) {
         int levels;
     };
     const Case cases[] = {
-        {"x", 4, 0},           {"\tx", 4, 1},        {"        x", 4, 2}, {"  x", 4, 1},
-        {"      x", 4, 1},     {"   x", 4, 1},        {"\t  x", 4, 1},   {"  \tx", 4, 1},
-        {"\t\tx", 4, 2},       {"   x", 1, 3},        {"   x", 0, 3},     {"\v\fx", 4, 0},
-        {"    \t    x", 4, 3}, {"", 4, 0},
+        {"x", 4, 0},    {"\tx", 4, 1},   {"        x", 4, 2},   {"  x", 4, 1},   {"      x", 4, 1},
+        {"   x", 4, 1}, {"\t  x", 4, 1}, {"  \tx", 4, 1},       {"\t\tx", 4, 2}, {"   x", 1, 3},
+        {"   x", 0, 3}, {"\v\fx", 4, 0}, {"    \t    x", 4, 3}, {"", 4, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OVMParser::CountIndentLevels(c.line, c.width), c.levels) << '"' << c.line << "\" " << c.width;
@@ -243,7 +237,8 @@ TEST(OVMParser, QuotesDeeperThan64LevelsStayText) {
 
 TEST(OVMParser, ListsDeeperThan64LevelsStayText) {
     std::string text;
-    for (int i = 0; i < 70; ++i) text += std::string(static_cast<size_t>(i), '\t') + "- item " + std::to_string(i) + "\n";
+    for (int i = 0; i < 70; ++i)
+        text += std::string(static_cast<size_t>(i), '\t') + "- item " + std::to_string(i) + "\n";
     OVMParser parser(frontEndOptions());
     const OVMParseResult result = parser.Parse(text.c_str());
 

@@ -77,7 +77,8 @@ TEST(RtfReader, ReadsAHelloWorldDocumentInEveryMode) {
 }
 
 TEST(RtfReader, UnbalancedBracesAndNullTextGiveNull) {
-    for (const char* rtf : {"}{", "{a", "{a}}", "a}", "{{a}", "{\\}"}) EXPECT_EQ(convert(rtf, kConsole), "(null)") << rtf;
+    for (const char* rtf : {"}{", "{a", "{a}}", "a}", "{{a}", "{\\}"})
+        EXPECT_EQ(convert(rtf, kConsole), "(null)") << rtf;
     RtfReader reader;
     EXPECT_EQ(reader.Convert(nullptr, kConsole, 0), nullptr);
 }
@@ -152,9 +153,12 @@ TEST(RtfReader, KeepsTheTextOfNestedGroupsButNotOfDestinations) {
 
 TEST(RtfReader, BreaksLinesAtLineAndAtABackslashBeforeALineEnd) {
     const Case cases[] = {
-        {"{copy\\line of}", "copy\nof"},        {"{copy\\line\\line of}", "copy\n\nof"},
-        {"{copy\\\nof}", "copy\nof"},           {"{copy\\\r\nof}", "copy\nof"},
-        {"{copy\\\rof}", "copy\nof"},           {"{copy\\\n\\\nof}", "copy\n\nof"},
+        {"{copy\\line of}", "copy\nof"},
+        {"{copy\\line\\line of}", "copy\n\nof"},
+        {"{copy\\\nof}", "copy\nof"},
+        {"{copy\\\r\nof}", "copy\nof"},
+        {"{copy\\\rof}", "copy\nof"},
+        {"{copy\\\n\\\nof}", "copy\n\nof"},
         // Words that only begin with "line" break nothing.
         {"{\\linex0\\linemod5 a}", "a"},
     };
@@ -167,7 +171,8 @@ TEST(RtfReader, BreaksLinesAtLineAndAtABackslashBeforeALineEnd) {
 TEST(RtfReader, DecodesCharactersThroughTheCodePageAndUnicode) {
     const Case cases[] = {
         {"{caf\\'e9 \\'C0}", "caf\u00e9 \u00c0"},
-        {"{\\'93q\\'94 \\'91s\\'92 a\\'a0b \\'80\\'96\\'97\\'85\\'99}", "\u201cq\u201d \u2018s\u2019 a\u00a0b \u20ac\u2013\u2014\u2026\u2122"},
+        {"{\\'93q\\'94 \\'91s\\'92 a\\'a0b \\'80\\'96\\'97\\'85\\'99}",
+         "\u201cq\u201d \u2018s\u2019 a\u00a0b \u20ac\u2013\u2014\u2026\u2122"},
         // Undefined in code page 1252, and control characters.
         {"{a\\'81\\'8d\\'8f\\'90\\'9d\\'00\\'1b\\'7f\\'0d\\'09b}", "ab"},
         // Other code pages as they define their bytes, an unknown one as Latin-1.
@@ -223,9 +228,10 @@ TEST(RtfReader, ReadsWhatWordProcessorsWriteAroundTheText) {
         {"{caf\xe9 caf\xe9 caf\xe9 x}", kConsole, 12, "caf\u00e9    caf\u00e9\ncaf\u00e9 x\n"},
         {"{\\insrsid1\\brdrs\\bkmkcoll\\blue0\\ulc1\\ilvl0 x}", kAnsi, 0, "x\033[0m"},
         {"{\\b1 x\\b0\\ul y\\ul0 z\\i w}", kAnsi, 0, "\033[1mx\033[0m\033[4my\033[0mz\033[1mw\033[0m"},
-        {"{{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset204 Times;}}\\f1 \\'cf\\'f0\\'e8 \xe2\\f0 \\'e9}", kConsole, 0,
-         "\u041f\u0440\u0438 \u0432\u00e9"},
-        {"{\\ansicpg1251\\deff1{\\fonttbl{\\f1\\fcharset238 A;}{\\f2\\fcharset204\\cpg1253 B;}}\\'f1{\\f2\\'e1}\\plain\\'f1}",
+        {"{{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset204 Times;}}\\f1 \\'cf\\'f0\\'e8 \xe2\\f0 \\'e9}", kConsole,
+         0, "\u041f\u0440\u0438 \u0432\u00e9"},
+        {"{\\ansicpg1251\\deff1{\\fonttbl{\\f1\\fcharset238 A;}{\\f2\\fcharset204\\cpg1253 "
+         "B;}}\\'f1{\\f2\\'e1}\\plain\\'f1}",
          kConsole, 0, "\u0144\u03b1\u0144"},
         {"{\\ansicpg1251{\\fonttbl{\\f1\\fcharset0 A;}}\\f1\\'cf{\\f7\\'cf}}", kConsole, 0, "\u041f\u041f"},
         {"{a\\emspace b\\enspace c\\page d\\sect e\\column f}", kConsole, 0, "a b c\nd\ne\nf"},

@@ -125,7 +125,8 @@ TEST_F(Textconv, SaysThatAFolderIsAFolder) {
 }
 
 TEST_F(Textconv, FailsWithAMessageForUnbalancedRtf) {
-    const ProgramRun run = textconv({"--rtf-text", "--mode", "2", "--width", "0", (kRtf / "licence_cutoff.rtf").string()});
+    const ProgramRun run =
+        textconv({"--rtf-text", "--mode", "2", "--width", "0", (kRtf / "licence_cutoff.rtf").string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("unbalanced"), std::string::npos) << run.err;

@@ -71,8 +71,14 @@ struct RoundTrip {
 TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
     const std::string longPath = "C:\\" + std::string(4997, 'p');
     const std::vector<RoundTrip> table = {
-        {"line 1 with inner blanks", {"C:\\Program Files\\Kavo\\uninstall.xml"}, {"C:\\Program Files\\Kavo\\uninstall.xml"}, false},
-        {"DIR", {"DIR", "2", "C:\\Program Files\\Kavo Product\\"}, {"DIR", "2", "C:\\Program Files\\Kavo Product\\"}, false},
+        {"line 1 with inner blanks",
+         {"C:\\Program Files\\Kavo\\uninstall.xml"},
+         {"C:\\Program Files\\Kavo\\uninstall.xml"},
+         false},
+        {"DIR",
+         {"DIR", "2", "C:\\Program Files\\Kavo Product\\"},
+         {"DIR", "2", "C:\\Program Files\\Kavo Product\\"},
+         false},
         {"FILE of 5000 characters", {"FILE", "CREATE", longPath}, {"FILE", "CREATE", longPath}, false},
         {"trailing blanks are lost", {"FILE", "OVER", "C:\\Kavo\\a.txt  "}, {"FILE", "OVER", "C:\\Kavo\\a.txt"}, false},
         {"ENV", {"ENV", "SET", "KAVO_HOME", "C:\\Kavo Home"}, {"ENV", "SET\tKAVO_HOME\tC:\\Kavo Home"}, false},
@@ -81,7 +87,10 @@ TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
          {"MODIFYFILE", "ADDAFTER", "C:\\My Files\\x.ini", "C:\\mods\\m.txt"},
          {"MODIFYFILE", "ADDAFTER", "C:\\My Files\\x.ini", "C:\\mods\\m.txt"},
          false},
-        {"SHORTCUT", {"SHORTCUT", "CREATE", "C:\\Start Menu\\Kavo.lnk"}, {"SHORTCUT", "CREATE\tC:\\Start Menu\\Kavo.lnk"}, false},
+        {"SHORTCUT",
+         {"SHORTCUT", "CREATE", "C:\\Start Menu\\Kavo.lnk"},
+         {"SHORTCUT", "CREATE\tC:\\Start Menu\\Kavo.lnk"},
+         false},
         {"FIREWALL", {"FIREWALL", "PORT", "8080 TCP"}, {"FIREWALL", "PORT\t8080 TCP"}, false},
         {"REGKEY",
          {"REGKEY", "2", "HKEY_LOCAL_MACHINE", "Software\\Orvik Kavo"},
@@ -92,7 +101,10 @@ TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
          {"REGVAL", "HKEY_CURRENT_USER", "Software\\Kavo", "Install Dir"},
          false},
         {"TAB", {"FILE", "CREATE", "C:\\a\tb.txt"}, {"FILE", "CREATE", "C:\\a b.txt"}, true},
-        {"CR", {"REGVAL", "HKEY_USERS", "Software\\Kavo", "Line\rTwo"}, {"REGVAL", "HKEY_USERS", "Software\\Kavo", "Line Two"}, true},
+        {"CR",
+         {"REGVAL", "HKEY_USERS", "Software\\Kavo", "Line\rTwo"},
+         {"REGVAL", "HKEY_USERS", "Software\\Kavo", "Line Two"},
+         true},
         {"LF", {"DIR", "1", "C:\\x\ny\\"}, {"DIR", "1", "C:\\x y\\"}, true},
     };
 
@@ -106,9 +118,15 @@ TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
         bool written = false;
         const auto& f = fields;
         switch (f.size()) {
-            case 1: written = WriteLogRecord(actionLog, &engineLog, {f[0]}); break;
-            case 3: written = WriteLogRecord(actionLog, &engineLog, {f[0], f[1], f[2]}); break;
-            default: written = WriteLogRecord(actionLog, &engineLog, {f[0], f[1], f[2], f[3]}); break;
+            case 1:
+                written = WriteLogRecord(actionLog, &engineLog, {f[0]});
+                break;
+            case 3:
+                written = WriteLogRecord(actionLog, &engineLog, {f[0], f[1], f[2]});
+                break;
+            default:
+                written = WriteLogRecord(actionLog, &engineLog, {f[0], f[1], f[2], f[3]});
+                break;
         }
         EXPECT_TRUE(written);
         EXPECT_EQ(engineLog.contains("WARNING: "), row.warns);
@@ -117,7 +135,8 @@ TEST_F(ActionLogFile, EveryRecordKindRoundTripsThroughTheWriterAndTheReaders) {
     const std::string& bytes = actionLog.text();
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), static_cast<long>(table.size()));
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\r'), static_cast<long>(table.size()));
-    for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) EXPECT_EQ(bytes[at - 1], '\r');
+    for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1))
+        EXPECT_EQ(bytes[at - 1], '\r');
 
     const std::string path = work() + "/install.log";
     writeFile(path, bytes);
@@ -186,8 +205,14 @@ TEST(ActionLogReaders, KeepTheLayoutTheyArePinnedTo) {
 TEST(ActionLogFields, AnEncodedFieldCarriesAnyBytesThroughARecordLine) {
     std::string everyByte;
     for (int byte = 0; byte < 256; ++byte) everyByte += static_cast<char>(byte);
-    const std::string cases[] = {"", "user-mode", "a\tb\r\nc", "trailing blanks  ", "100% \"quoted\"",
-                                 std::string("u\0s\0\0\0", 6), "h\xc3\xa9llo", everyByte};
+    const std::string cases[] = {"",
+                                 "user-mode",
+                                 "a\tb\r\nc",
+                                 "trailing blanks  ",
+                                 "100% \"quoted\"",
+                                 std::string("u\0s\0\0\0", 6),
+                                 "h\xc3\xa9llo",
+                                 everyByte};
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(bytes);
         const std::string field = EncodeLogField(bytes);
@@ -216,7 +241,8 @@ TEST(ActionLogFields, AnEncodedFieldCarriesAnyBytesThroughARecordLine) {
 TEST(ActionLogFields, TheRecordsOfWhatStoodHaveKeywordsOfTheirOwn) {
     EXPECT_EQ(MatchLogRecord("REGPRIOR\tHKEY_USERS\tKey\tName\t%00\t1"), LogRecordKind::RegPrior);
     EXPECT_EQ(MatchLogRecord("FWPRIOR\tAPP\tC:\\a.exe\tA\t0"), LogRecordKind::FirewallPrior);
-    for (const char* keyword : {"DIR", "FILE", "ENV", "INI", "MODIFYFILE", "SHORTCUT", "FIREWALL", "REGKEY", "REGVAL"}) {
+    for (const char* keyword :
+         {"DIR", "FILE", "ENV", "INI", "MODIFYFILE", "SHORTCUT", "FIREWALL", "REGKEY", "REGVAL"}) {
         SCOPED_TRACE(keyword);
         for (const char* added : {kRegistryPriorKeyword, kFirewallPriorKeyword}) {
             EXPECT_FALSE(HasLogKeyword(added, keyword));

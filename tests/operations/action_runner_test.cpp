@@ -101,8 +101,8 @@ protected:
 };
 
 std::string refusal(const std::string& kind, const std::string& field, size_t length, size_t longest) {
-    return "ERROR: " + kind + " was not carried out: the expansion of its " + field + " is " +
-           std::to_string(length) + " bytes, more than " + std::to_string(longest);
+    return "ERROR: " + kind + " was not carried out: the expansion of its " + field + " is " + std::to_string(length) +
+           " bytes, more than " + std::to_string(longest);
 }
 
 TEST_F(ActionRunner, AnActionlessTagIsLoggedAndANullTagRefused) {
@@ -119,18 +119,24 @@ TEST_F(ActionRunner, ProgramsAndDocumentsGetTheirFlagsAndArguments) {
     };
     const Case cases[] = {
         {"<runprogram Arguments='-x [PRODUCT]'>C:\\App\\run.exe</runprogram>",
-         {"C:\\App\\run.exe|-x Kavo|0x0|null|ui|0"}, "ERROR: Program was not started : \"C:\\App\\run.exe -x Kavo\""},
+         {"C:\\App\\run.exe|-x Kavo|0x0|null|ui|0"},
+         "ERROR: Program was not started : \"C:\\App\\run.exe -x Kavo\""},
         {"<RunProgram Condition='0' Log='never shown'>C:\\App\\run.exe</RunProgram>", {}, nullptr},
-        {"<RunProgram Wait='' ErrorOutput=''>C:\\App\\run.exe</RunProgram>", {"C:\\App\\run.exe||0x2|null|ui|0"},
+        {"<RunProgram Wait='' ErrorOutput=''>C:\\App\\run.exe</RunProgram>",
+         {"C:\\App\\run.exe||0x2|null|ui|0"},
          nullptr},
         {"<RunProgram AsRoot='1' Asynchronous='1' ErrorOutput='0' Wait='0'>C:\\App\\run.exe</RunProgram>",
-         {"C:\\App\\run.exe||0x2c|null|ui|0"}, nullptr},
-        {"<RunProgram ProgressUpdate='5'>C:\\App\\run.exe</RunProgram>", {"C:\\App\\run.exe||0x10|null|ui|50"},
+         {"C:\\App\\run.exe||0x2c|null|ui|0"},
+         nullptr},
+        {"<RunProgram ProgressUpdate='5'>C:\\App\\run.exe</RunProgram>",
+         {"C:\\App\\run.exe||0x10|null|ui|50"},
          nullptr},
         {"<RunProgram WorkDir=' [INSTALLDIR]//bin/ '>C:\\App\\run.exe</RunProgram>",
-         {"C:\\App\\run.exe||0x0|C:\\Kavo\\bin\\|ui|0"}, nullptr},
+         {"C:\\App\\run.exe||0x0|C:\\Kavo\\bin\\|ui|0"},
+         nullptr},
         {"<OPENDOCUMENT Wait='1' ProgressUpdate='5' Arguments='-x'>C:\\Kavo\\read me.txt</OPENDOCUMENT>",
-         {"C:\\Kavo\\read me.txt|null|0x3|null|no ui|100"}, "ERROR: Document was not opened : \"C:\\Kavo\\read me.txt\""},
+         {"C:\\Kavo\\read me.txt|null|0x3|null|no ui|100"},
+         "ERROR: Document was not opened : \"C:\\Kavo\\read me.txt\""},
         {"<RunProgram Wait='1'/>", {}, nullptr},
     };
     for (const Case& c : cases) {
@@ -151,7 +157,8 @@ TEST_F(ActionRunner, ProgramsAndDocumentsGetTheirFlagsAndArguments) {
 
 TEST_F(ActionRunner, ALogTextIsExpandedAndFlushedAtEveryThirtySecondAction) {
     std::string actions;
-    for (int i = 0; i < 33; ++i) actions += "<RunProgram Log='Run [PRODUCT] " + std::to_string(i) + "'>C:\\x.exe</RunProgram>";
+    for (int i = 0; i < 33; ++i)
+        actions += "<RunProgram Log='Run [PRODUCT] " + std::to_string(i) + "'>C:\\x.exe</RunProgram>";
     EXPECT_EQ(run(actions), 0);
     const std::vector<std::string> lines = ui.callsTo("AddDetailLine");
     ASSERT_EQ(lines.size(), 34u);
@@ -182,8 +189,7 @@ TEST_F(ActionRunner, CopyFileCopiesOrFailsItsGroupSayingWhy) {
          "<CopyFile Dest='[INSTALLDIR]\\earlier.txt'>[INSTALLDIR]\\gone.txt</CopyFile>", false, 1,
          "ERROR: Could not copy \"C:\\Kavo\\gone.txt\" to \"C:\\Kavo\\earlier.txt\"!", "earlier.txt", "earlier"},
         {"a write of the copy fails", "<CopyFile Dest='[INSTALLDIR]\\cut.txt'>[INSTALLDIR]\\source.txt</CopyFile>",
-         true, 1, "ERROR: Could not copy \"C:\\Kavo\\source.txt\" to \"C:\\Kavo\\cut.txt\"!", "cut.txt",
-         std::nullopt},
+         true, 1, "ERROR: Could not copy \"C:\\Kavo\\source.txt\" to \"C:\\Kavo\\cut.txt\"!", "cut.txt", std::nullopt},
         {"unresolved destination", "<CopyFile Dest='[NOWHERE]\\copy3.txt'>[INSTALLDIR]\\source.txt</CopyFile>", false,
          1, "ERROR: Destination \"[NOWHERE]\\copy3.txt\" is not an absolute path!", "copy3.txt", std::nullopt},
         {"relative destination", "<CopyFile Dest='relative.txt'>[INSTALLDIR]\\source.txt</CopyFile>", false, 1,
@@ -263,16 +269,36 @@ TEST_F(ActionRunner, ATextIsTakenWholeOrItsActionRefusedNeverCut) {
     } cases[] = {
         {"target past 1023 bytes", "<RemoveFile>" + old + "</RemoveFile>", 0, {oldCut}, {old}, ""},
         {"target at the limit", "<RemoveFile>" + atLimit + "</RemoveFile>", 0, {}, {atLimit}, ""},
-        {"target past the limit", "<RemoveFile>" + pastLimit + "</RemoveFile>", 0, {pastLimit}, {},
+        {"target past the limit",
+         "<RemoveFile>" + pastLimit + "</RemoveFile>",
+         0,
+         {pastLimit},
+         {},
          refusal("RemoveFile", "target", 1560, 1559)},
-        {"source past the limit", "<CopyFile Dest='[INSTALLDIR]\\copy.txt'>" + pastLimit + "</CopyFile>", 1, {},
-         {"C:\\Kavo\\copy.txt"}, refusal("CopyFile", "target", 1560, 1559)},
-        {"Dest at the limit", "<CopyFile Dest='" + copyAtLimit + "'>[INSTALLDIR]\\source.txt</CopyFile>", 0,
-         {copyAtLimit}, {}, ""},
-        {"Dest past the limit", "<CopyFile Dest='" + copyPastLimit + "'>[INSTALLDIR]\\source.txt</CopyFile>", 1, {},
-         {copyPastLimit}, refusal("CopyFile", "Dest", 1560, 1559)},
-        {"Dest of a payload file past the limit", "<CreateFile Dest='" + folderPastLimit + "'>tool</CreateFile>", 1,
-         {}, {folderPastLimit + "\\tool"}, refusal("CreateFile", "Dest", 1560, 1559)},
+        {"source past the limit",
+         "<CopyFile Dest='[INSTALLDIR]\\copy.txt'>" + pastLimit + "</CopyFile>",
+         1,
+         {},
+         {"C:\\Kavo\\copy.txt"},
+         refusal("CopyFile", "target", 1560, 1559)},
+        {"Dest at the limit",
+         "<CopyFile Dest='" + copyAtLimit + "'>[INSTALLDIR]\\source.txt</CopyFile>",
+         0,
+         {copyAtLimit},
+         {},
+         ""},
+        {"Dest past the limit",
+         "<CopyFile Dest='" + copyPastLimit + "'>[INSTALLDIR]\\source.txt</CopyFile>",
+         1,
+         {},
+         {copyPastLimit},
+         refusal("CopyFile", "Dest", 1560, 1559)},
+        {"Dest of a payload file past the limit",
+         "<CreateFile Dest='" + folderPastLimit + "'>tool</CreateFile>",
+         1,
+         {},
+         {folderPastLimit + "\\tool"},
+         refusal("CreateFile", "Dest", 1560, 1559)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -304,18 +330,30 @@ TEST_F(ActionRunner, AProgramGetsItsTextsWholeOrIsNotStarted) {
         std::string refused;  // empty: none
     } cases[] = {
         {"target at the limit", "<RunProgram>" + program + "</RunProgram>", {program + "||0x0|null|ui|0"}, ""},
-        {"target past the limit", "<RunProgram>" + program + "p</RunProgram>", {},
+        {"target past the limit",
+         "<RunProgram>" + program + "p</RunProgram>",
+         {},
          refusal("RunProgram", "target", 1560, 1559)},
-        {"document past the limit", "<OpenDocument>" + program + "p</OpenDocument>", {},
+        {"document past the limit",
+         "<OpenDocument>" + program + "p</OpenDocument>",
+         {},
          refusal("OpenDocument", "target", 1560, 1559)},
-        {"Arguments at the limit", "<RunProgram Arguments='[W]" + arguments.substr(5) + "'>C:\\x.exe</RunProgram>",
-         {"C:\\x.exe|" + arguments + "|0x0|null|ui|0"}, ""},
-        {"Arguments past the limit", "<RunProgram Arguments='[W]" + arguments.substr(5) + "a'>C:\\x.exe</RunProgram>",
-         {}, refusal("RunProgram", "Arguments", 4096, 4095)},
-        {"WorkDir at the limit", "<RunProgram WorkDir='[INSTALLDIR]" + folder.substr(7) + "'>C:\\x.exe</RunProgram>",
-         {"C:\\x.exe||0x0|" + folder + "|ui|0"}, ""},
-        {"WorkDir past the limit", "<RunProgram WorkDir='[INSTALLDIR]" + folder.substr(7) + "f'>C:\\x.exe</RunProgram>",
-         {}, refusal("RunProgram", "WorkDir", 1560, 1559)},
+        {"Arguments at the limit",
+         "<RunProgram Arguments='[W]" + arguments.substr(5) + "'>C:\\x.exe</RunProgram>",
+         {"C:\\x.exe|" + arguments + "|0x0|null|ui|0"},
+         ""},
+        {"Arguments past the limit",
+         "<RunProgram Arguments='[W]" + arguments.substr(5) + "a'>C:\\x.exe</RunProgram>",
+         {},
+         refusal("RunProgram", "Arguments", 4096, 4095)},
+        {"WorkDir at the limit",
+         "<RunProgram WorkDir='[INSTALLDIR]" + folder.substr(7) + "'>C:\\x.exe</RunProgram>",
+         {"C:\\x.exe||0x0|" + folder + "|ui|0"},
+         ""},
+        {"WorkDir past the limit",
+         "<RunProgram WorkDir='[INSTALLDIR]" + folder.substr(7) + "f'>C:\\x.exe</RunProgram>",
+         {},
+         refusal("RunProgram", "WorkDir", 1560, 1559)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -343,9 +381,10 @@ protected:
 };
 
 TEST_F(CreateFileAction, WritesThePayloadFileUnderItsInstalledName) {
-    EXPECT_EQ(run("<CreateFile Dest='[INSTALLDIR]' ExpandVarsInFile='1' StripExeExt='1' FileMod='0755'>tool</CreateFile>"
-                  "<CreateFile Dest='[INSTALLDIR]//' FileMod='rwx'>tool</CreateFile>"),
-              0);
+    EXPECT_EQ(
+        run("<CreateFile Dest='[INSTALLDIR]' ExpandVarsInFile='1' StripExeExt='1' FileMod='0755'>tool</CreateFile>"
+            "<CreateFile Dest='[INSTALLDIR]//' FileMod='rwx'>tool</CreateFile>"),
+        0);
     EXPECT_EQ(readFile(drive("Kavo/kavo-tool")), "home=C:\\Kavo");
     EXPECT_EQ(readFile(drive("Kavo/kavo-tool.exe")), "home=[INSTALLDIR]");
     EXPECT_TRUE(wini.engineLog.contains("WARNING: Failed to parse file modification - provided string: rwx"));
@@ -359,14 +398,14 @@ TEST_F(CreateFileAction, AFailureIsLoggedAndMakesTheGroupFail) {
         int result;
     };
     const Case cases[] = {
-        {"<CreateFile Dest='C:\\Missing'>tool</CreateFile>", "ERROR: Destination directory does NOT exist (C:\\Missing)!",
-         1},
+        {"<CreateFile Dest='C:\\Missing'>tool</CreateFile>",
+         "ERROR: Destination directory does NOT exist (C:\\Missing)!", 1},
         {"<CreateFile Dest='[INSTALLDIR]'>gone</CreateFile>",
          "WARNING: Alias \"gone\" is not included in the installation", 1},
-        {"<CreateFile Dest='[INSTALLDIR]'>empty</CreateFile>", "ERROR: Could not decompress the specified alias (empty)!",
-         1},
-        {"<CreateFile Dest='[ELSEWHERE]'>tool</CreateFile>", "ERROR: Destination \"[ELSEWHERE]\" is not an absolute path!",
-         1},
+        {"<CreateFile Dest='[INSTALLDIR]'>empty</CreateFile>",
+         "ERROR: Could not decompress the specified alias (empty)!", 1},
+        {"<CreateFile Dest='[ELSEWHERE]'>tool</CreateFile>",
+         "ERROR: Destination \"[ELSEWHERE]\" is not an absolute path!", 1},
         {"<CreateFile Dest='Kavo'>tool</CreateFile>", "ERROR: Destination \"Kavo\" is not an absolute path!", 1},
         {"<CreateFile>tool</CreateFile>", "ERROR: Create file without Dest attribute (alias: \"tool\")!", 0},
     };
@@ -442,22 +481,27 @@ protected:
 };
 
 TEST_F(RegistryGroup, AdditionalInstallLeavesValuesAndRecordsThem) {
-    EXPECT_EQ(runRegistry(
-                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Text'>h\xc3\xa9llo</AddValue>"
-                  "<AddValue Place='hkey_local_machine' Path='Software/Kavo//Sub' Value='Count' Type='reg_dword'>10</AddValue>"
-                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Bytes' Type='REG_BINARY'>0A0b</AddValue>"
-                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Odd' Type='REG_BINARY'>0A0b1</AddValue>"
-                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Other' Type='REG_QWORD'>1</AddValue>"
-                  "<AddKey Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo'/>"
-                  "<AddKey Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Log='Key added'/>"
-                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='Quiet' ActionLog='0'>q</AddValue>"
-                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\[PRODUCT]' Value='[PRODUCT]Dir' Expand='1' "
-                  "Log='Set [PRODUCT]'>[INSTALLDIR]</AddValue>"
-                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\[PRODUCT]' Value='Raw'>[INSTALLDIR]</AddValue>"
-                  "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='Skipped' Condition='0'>x</AddValue>"
-                  "<AddValue Path='Software\\Kavo' Value='NoPlace'>x</AddValue>"
-                  "<Frobnicate Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo'/>"),
-              0);
+    EXPECT_EQ(
+        runRegistry(
+            "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Text'>h\xc3\xa9llo</AddValue>"
+            "<AddValue Place='hkey_local_machine' Path='Software/Kavo//Sub' Value='Count' "
+            "Type='reg_dword'>10</AddValue>"
+            "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Bytes' "
+            "Type='REG_BINARY'>0A0b</AddValue>"
+            "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Odd' "
+            "Type='REG_BINARY'>0A0b1</AddValue>"
+            "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Other' "
+            "Type='REG_QWORD'>1</AddValue>"
+            "<AddKey Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo'/>"
+            "<AddKey Place='HKEY_CURRENT_USER' Path='Software\\Kavo' Log='Key added'/>"
+            "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='Quiet' ActionLog='0'>q</AddValue>"
+            "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\[PRODUCT]' Value='[PRODUCT]Dir' Expand='1' "
+            "Log='Set [PRODUCT]'>[INSTALLDIR]</AddValue>"
+            "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\[PRODUCT]' Value='Raw'>[INSTALLDIR]</AddValue>"
+            "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' Value='Skipped' Condition='0'>x</AddValue>"
+            "<AddValue Path='Software\\Kavo' Value='NoPlace'>x</AddValue>"
+            "<Frobnicate Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo'/>"),
+        0);
     EXPECT_EQ(queryKey("HKLM\\Software\\Kavo\\Sub"),
               "Bytes    REG_BINARY    0A0B\n"
               "Count    REG_DWORD    0x10\n"
@@ -467,8 +511,8 @@ TEST_F(RegistryGroup, AdditionalInstallLeavesValuesAndRecordsThem) {
     EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "KavoDir    REG_SZ    C:\\Kavo\nQuiet    REG_SZ    q\n");
     EXPECT_EQ(queryKey("HKLM\\Software\\[PRODUCT]"), "Raw    REG_SZ    [INSTALLDIR]\n");
     plat::RegistryKey key;
-    ASSERT_EQ(plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine),
-                                                 "Software\\Kavo\\Sub", plat::kKeyRead, key),
+    ASSERT_EQ(plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine), "Software\\Kavo\\Sub",
+                                                 plat::kKeyRead, key),
               0);
     uint32_t type = 0;
     uint32_t size = 0;
@@ -526,10 +570,11 @@ TEST_F(RegistryGroup, AValueThatCannotBeWrittenFailsTheGroupAndLeavesNoKeyBehind
     {
         // The store's renames: the levels Kavo and Sub, then the value.
         plat::ScopedFault fault(plat::Facility::registry, 3, EIO, "rename");
-        EXPECT_EQ(runRegistry("<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Lost'>x</AddValue>"
-                              "<RemoveValue Place='HKEY_LOCAL_MACHINE' Path='Software' Value='Absent'/>"
-                              "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software' Value='Kept'>y</AddValue>"),
-                  1);
+        EXPECT_EQ(
+            runRegistry("<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' Value='Lost'>x</AddValue>"
+                        "<RemoveValue Place='HKEY_LOCAL_MACHINE' Path='Software' Value='Absent'/>"
+                        "<AddValue Place='HKEY_LOCAL_MACHINE' Path='Software' Value='Kept'>y</AddValue>"),
+            1);
         EXPECT_TRUE(fault.fired());
     }
     EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "(missing)");
@@ -545,10 +590,10 @@ TEST_F(RegistryGroup, AValueThatCannotBeWrittenFailsTheGroupAndLeavesNoKeyBehind
 // Nothing could undo a change without its record; no log is made for it,
 // which would hold that record alone.
 TEST_F(RegistryGroup, WithoutAnActionLogInPlaceAChangeToBeRecordedIsNotMade) {
-    const std::string description =
-        describeActionGroup("<OnEnter><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' "
-                            "Value='V'>x</AddValue><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' "
-                            "Value='Unrecorded' ActionLog='0'>y</AddValue></Registry></OnEnter>");
+    const std::string description = describeActionGroup(
+        "<OnEnter><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' "
+        "Value='V'>x</AddValue><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo' "
+        "Value='Unrecorded' ActionLog='0'>y</AddValue></Registry></OnEnter>");
     const size_t logPath = description.find("[INSTALLDIR]\\install.log");
     fs::create_directories(drive("Kavo/Other"));
     // After a failed run was reverted, the log in place is the earlier
@@ -565,8 +610,9 @@ TEST_F(RegistryGroup, WithoutAnActionLogInPlaceAChangeToBeRecordedIsNotMade) {
         EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "Unrecorded    REG_SZ    y\n");
         EXPECT_TRUE(engine.engineLog.contains("WARNING: The registry change could not be recorded in the action log (" +
                                               folder + "\\install.log)"));
-        EXPECT_TRUE(engine.engineLog.contains("ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\" could not "
-                                              "be recorded in the action log; it was not made"));
+        EXPECT_TRUE(
+            engine.engineLog.contains("ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\" could not "
+                                      "be recorded in the action log; it was not made"));
         EXPECT_FALSE(fs::exists(drive("Kavo/Other/install.log")));
     }
     EXPECT_EQ(readFile(drive("Kavo/Earlier/install.log")), "earlier\r\n");
@@ -613,8 +659,9 @@ TEST_F(RegistryGroup, AValueThatStoodChangesOnlyOnceWhatItHeldIsRecorded) {
     }
     EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "Mode    REG_SZ    user-mode\n");
     EXPECT_EQ(actionLogText(), "");
-    EXPECT_TRUE(wini.engineLog.contains("ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\" could not be "
-                                        "recorded in the action log; it was not made"));
+    EXPECT_TRUE(
+        wini.engineLog.contains("ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\" could not be "
+                                "recorded in the action log; it was not made"));
     ProgramRecordingWini second;
     EXPECT_EQ(runGroup(second, "<Registry>" + change + "</Registry>", nullptr), 0);
     EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "Mode    REG_SZ    product-mode\n");

@@ -39,7 +39,7 @@ std::string BackupOfAbcFile() {
     return FromHex(
         "4f7276696b20536f66747761726520696e7374616c6c6572206261636b75702066696c652e0a00"  // header
         "0600 612e74787400 0300000000000000 63000000 616263"                              // a.txt, 3 bytes, 0x63
-        "0100 00");                                                                        // end record
+        "0100 00");                                                                       // end record
 }
 
 // One record as addFile writes it.
@@ -157,7 +157,8 @@ TEST_F(Backup, ABackupFileIsNeverAddedToOne) {
 }
 
 TEST_F(Backup, ACutBackupRestoresItsCompleteRecordsAndReportsTheRest) {
-    const std::vector<std::pair<std::string, std::string>> files = {{"one.txt", "first"}, {"two.txt", ""}, {"three.txt", "3"}};
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"one.txt", "first"}, {"two.txt", ""}, {"three.txt", "3"}};
     BackupFile backup;
     ASSERT_EQ(backup.openForWrite("whole.bak"), 0);
     std::vector<int64_t> recordEnds;
@@ -207,7 +208,8 @@ TEST_F(Backup, AFailedAddStopsLaterAddsAndTheFileEndsAfterTheLastRecord) {
     writeFile("a.txt", "abc");
     writeFile("b.txt", "bcd");
     BackupFile unopened;
-    EXPECT_EQ(unopened.addFile("a.txt", 1024, 0, false).getText().c_str(), std::string("[BackupFile::addFile] Not in write mode"));
+    EXPECT_EQ(unopened.addFile("a.txt", 1024, 0, false).getText().c_str(),
+              std::string("[BackupFile::addFile] Not in write mode"));
 
     BackupFile reference;
     ASSERT_EQ(reference.openForWrite("reference.bak"), 0);
@@ -325,9 +327,9 @@ TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
     std::filesystem::remove("gone-empty.txt");
 
     RestoreReport report;
-    EXPECT_EQ(Restore("choices.bak", report,
-                      {"changed.txt", "blocked.txt", "after.txt", "kept-empty.txt", "gone-empty.txt"}),
-              0);
+    EXPECT_EQ(
+        Restore("choices.bak", report, {"changed.txt", "blocked.txt", "after.txt", "kept-empty.txt", "gone-empty.txt"}),
+        0);
     EXPECT_EQ(MarksOf(report), (Marks{{"changed.txt", RestoreMark::Left},
                                       {"blocked.txt", RestoreMark::Failed},
                                       {"after.txt", RestoreMark::Restored},
@@ -378,9 +380,9 @@ TEST_F(Backup, ARecordOfAPathNotGivenIsRefused) {
     EXPECT_EQ(readFile("app/user.txt"), "installed");
     EXPECT_FALSE(fs::exists("outside/new.txt"));
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"Restore app/logged.txt\" 1",
-                                        "AddDetailLine \"FAILED to restore app/user.txt\" 0",
-                                        "AddDetailLine \"FAILED to restore outside/new.txt\" 0", "AddDetailLine null 1"}));
+              (std::vector<std::string>{
+                  "AddDetailLine \"Restore app/logged.txt\" 1", "AddDetailLine \"FAILED to restore app/user.txt\" 0",
+                  "AddDetailLine \"FAILED to restore outside/new.txt\" 0", "AddDetailLine null 1"}));
     EXPECT_TRUE(log.contains("The action log does not record app/user.txt; it is not restored\r\n"));
 }
 

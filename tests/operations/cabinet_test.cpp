@@ -34,9 +34,8 @@ std::string patternedBytes(size_t size) {
     return bytes;
 }
 
-const Files kFiles = {{"install.xml", "<OrvikGroupInstallation/>"},
-                      {"empty", ""},
-                      {"bindata.bin", patternedBytes(200000)}};
+const Files kFiles = {
+    {"install.xml", "<OrvikGroupInstallation/>"}, {"empty", ""}, {"bindata.bin", patternedBytes(200000)}};
 
 // Installed name: the payload name behind "i-".
 std::string written(const Files& files, int level, int stripes) {
@@ -48,7 +47,8 @@ std::string written(const Files& files, int level, int stripes) {
 }
 
 int openBytes(Cabinet& cabinet, const std::string& bytes) {
-    return cabinet.OpenBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()), nullptr);
+    return cabinet.OpenBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                             nullptr);
 }
 
 std::string extracted(Cabinet& cabinet, const std::string& name, uint8_t* digest = nullptr) {
@@ -92,7 +92,9 @@ CabinetFileHeader fileHeader(uint32_t tag, const std::string& name, int32_t size
     return header;
 }
 
-std::string asBytes(const CabinetFileHeader& header) { return std::string(reinterpret_cast<const char*>(&header), sizeof header); }
+std::string asBytes(const CabinetFileHeader& header) {
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header);
+}
 
 std::string cabinetHeader() {
     CabinetHeader header;
@@ -118,7 +120,8 @@ std::string rawList(const Files& files) {
 // Three stripes of the list, stored in reverse with gaps.
 HandBlob solidBlob(const std::string& list) {
     const size_t third = list.size() / 3;
-    return HandBlob({{list.substr(0, third), 5}, {list.substr(third, third), 9}, {list.substr(2 * third), 3}}, {2, 1, 0});
+    return HandBlob({{list.substr(0, third), 5}, {list.substr(third, third), 9}, {list.substr(2 * third), 3}},
+                    {2, 1, 0});
 }
 
 TEST(Cabinet, WrittenCabinetsGiveBackEveryFile) {
@@ -234,7 +237,8 @@ TEST(Cabinet, AnEntryWhoseBytesDoNotMatchItsDigestIsNotExtracted) {
 }
 
 TEST(Cabinet, DamagedInputsAreRefusedWithTheirCodes) {
-    const Files files = {{"install.xml", "<OrvikGroupInstallation/>"}, {"empty", ""}, {"bindata.bin", patternedBytes(3000)}};
+    const Files files = {
+        {"install.xml", "<OrvikGroupInstallation/>"}, {"empty", ""}, {"bindata.bin", patternedBytes(3000)}};
     const std::string plain = written(files, 6, 0);
     const HandBlob blob = solidBlob(rawList(files));
     const size_t first = 64;
@@ -269,29 +273,29 @@ TEST(Cabinet, DamagedInputsAreRefusedWithTheirCodes) {
         {"negative stored size", patched(first + 8, 0xFFFFFFF0u), -8},
         {"no end header", plain.substr(0, plain.size() - 608), -8},
         {"end header cut", plain.substr(0, plain.size() - 1), -8},
-        {"solid stream inside the table", solid([&](HandBlob& b) { b.stripes[1].compressedOffset = tableEnd - 1; }), -22},
+        {"solid stream inside the table", solid([&](HandBlob& b) { b.stripes[1].compressedOffset = tableEnd - 1; }),
+         -22},
         {"solid negative inflated offset", solid([](HandBlob& b) { b.stripes[0].uncompressedOffset = -1; }), -23},
         {"solid negative inflated size", solid([](HandBlob& b) { b.stripes[2].uncompressedSize = -5; }), -23},
         {"solid negative stored size", solid([](HandBlob& b) { b.stripes[0].compressedSize = -1; }), -28},
         {"solid streams overlap",
          solid([](HandBlob& b) { b.stripes[1].compressedOffset = b.stripes[2].compressedOffset + 2; }), -24},
         {"solid stripes overlap inflated", solid([](HandBlob& b) { b.stripes[2].uncompressedOffset -= 1; }), -24},
-        {"solid empty stripe touching a full one",
-         solid([](HandBlob& b) {
+        {"solid empty stripe touching a full one", solid([](HandBlob& b) {
              b.stripes[1].uncompressedOffset = b.stripes[2].uncompressedOffset;
              b.stripes[1].uncompressedSize = 0;
          }),
          -24},
         {"solid no tiling", solid([](HandBlob& b) { b.stripes[2].uncompressedOffset += 5; }), -25},
-        {"solid over 1 GiB",
-         solid([](HandBlob& b) { b.stripes[2].uncompressedSize = kSolidMaxInput - b.stripes[2].uncompressedOffset + 1; }),
+        {"solid over 1 GiB", solid([](HandBlob& b) {
+             b.stripes[2].uncompressedSize = kSolidMaxInput - b.stripes[2].uncompressedOffset + 1;
+         }),
          -25},
         {"solid stream starts past the end",
          solid([](HandBlob& b) { b.stripes[1].compressedOffset = b.storedAt[0] + b.stripes[0].compressedSize + 100; }),
          -27},
         {"solid stream runs past the end", solid([](HandBlob& b) { b.stripes[0].compressedSize += 1000; }), -28},
-        {"solid wrong inflated size",
-         solid([](HandBlob& b) {
+        {"solid wrong inflated size", solid([](HandBlob& b) {
              b.stripes[0].uncompressedSize += 1;
              b.stripes[1].uncompressedOffset += 1;
              b.stripes[1].uncompressedSize -= 1;

@@ -95,9 +95,9 @@ TEST_F(RecordedVariables, AValueThatWouldNotReadBackIsLeftOutWithAWarning) {
         const char* name;
         std::string value;
         int index;  // GetVariable's result: -1 when missing
-    } expected[] = {{"PLAIN", "x", 0},     {"LONGEST", longest, 0},  {"SPACED", "inner blank", 0},
-                    {"EMPTY", "", 0},      {"TABBED", "a b  c", 0},  {"DOLLAR", "", -1},
-                    {"TOO_LONG", "", -1},  {"TRAILING", "", -1},     {"LEADING", "", -1}};
+    } expected[] = {{"PLAIN", "x", 0},    {"LONGEST", longest, 0}, {"SPACED", "inner blank", 0},
+                    {"EMPTY", "", 0},     {"TABBED", "a b  c", 0}, {"DOLLAR", "", -1},
+                    {"TOO_LONG", "", -1}, {"TRAILING", "", -1},    {"LEADING", "", -1}};
     for (const auto& e : expected) {
         char value[2048] = {};
         const int found = reader.GetVariable(e.name, value, sizeof value);
@@ -111,8 +111,8 @@ TEST_F(RecordedVariables, AnExistingFileIsReplacedOnlyWhenItIsAConfigurationFile
     writeFile(configPath(), "<DefValues><Value Name='A' DataType='value'>old</Value></DefValues>\n");
     EXPECT_EQ(wini.WriteConfigFile(configPath().c_str()), 0);
     EXPECT_NE(readFile(configPath()).find(">new<"), std::string::npos);
-    for (const std::string& other : {std::string("<Project><DefValues/></Project>"), std::string("plain text"),
-                                     std::string()}) {
+    for (const std::string& other :
+         {std::string("<Project><DefValues/></Project>"), std::string("plain text"), std::string()}) {
         writeFile(configPath(), other);
         EXPECT_EQ(wini.WriteConfigFile(configPath().c_str()), -1) << other;
         EXPECT_EQ(readFile(configPath()), other);
@@ -148,8 +148,9 @@ TEST_F(RecordedVariables, TheRewriteReplacesOnlyTheVariablesSection) {
 
 TEST_F(RecordedVariables, ALogWithNothingAfterItsVariablesIsLeftAsItIs) {
     load(configValue("A", "new"));
-    for (const std::string& log : {std::string("x.xml\r\ny.bak\r\nNUMVARS\t1\r\nVAR\tA\told\r\n"),
-                                   std::string("x.xml\r\ny.bak\r\nNUMVARS\t0\r\n"), std::string("x.xml\r\ny.bak\r\n")}) {
+    for (const std::string& log :
+         {std::string("x.xml\r\ny.bak\r\nNUMVARS\t1\r\nVAR\tA\told\r\n"),
+          std::string("x.xml\r\ny.bak\r\nNUMVARS\t0\r\n"), std::string("x.xml\r\ny.bak\r\n")}) {
         writeFile(logPath(), log);
         try {
             wini.RewriteLogVariables();

@@ -38,7 +38,9 @@ protected:
         ASSERT_EQ(plat::current().files().createDirectory("C:\\Kavo"), 0);
     }
 
-    void load(const std::string& actions) { ASSERT_EQ(wini.Load(describeActions(actions)), 0) << wini.engineLog.text(); }
+    void load(const std::string& actions) {
+        ASSERT_EQ(wini.Load(describeActions(actions)), 0) << wini.engineLog.text();
+    }
 
     SystemVariable query(const std::string& name) { return queryVariable(name, work()); }
     std::string broadcasts() { return readFile(root() + "/broadcast.log"); }
@@ -53,9 +55,10 @@ const std::string kBothBroadcasts = "WM_SETTINGCHANGE A Environment\nWM_SETTINGC
 
 TEST_F(EnvironmentIniActions, EachChangeIsRecordedAndOneBroadcastFollows) {
     ASSERT_EQ(seedVariable("PATH", expandableVariable("%SystemRoot%")), 0);
-    load("<Environment><append VarName='PATH' IsPath='0'>[INSTALLDIR]\\\\bin</append>"
-         "<Remove VarName='PATH'>x</Remove><Replace VarName='GONE' Condition='0'>x</Replace></Environment>"
-         "<Environment Condition='1'><REPLACE VarName='KAVO_HOME'>[INSTALLDIR]</REPLACE></Environment>");
+    load(
+        "<Environment><append VarName='PATH' IsPath='0'>[INSTALLDIR]\\\\bin</append>"
+        "<Remove VarName='PATH'>x</Remove><Replace VarName='GONE' Condition='0'>x</Replace></Environment>"
+        "<Environment Condition='1'><REPLACE VarName='KAVO_HOME'>[INSTALLDIR]</REPLACE></Environment>");
     EXPECT_EQ(wini.EnvironmentActions(&actionLog, &ui), 0);
     EXPECT_EQ(actionLog.text(),
               "ENV\tADD\tPATH\tC:\\Kavo\\bin\r\n"
@@ -78,8 +81,9 @@ TEST_F(EnvironmentIniActions, AnElementWhoseConditionFailsDoesNothing) {
 }
 
 TEST_F(EnvironmentIniActions, AFailedChangeSkipsTheRestOfItsElementAndTheBroadcast) {
-    load("<Environment><Replace VarName='FIRST'>1</Replace><Replace VarName='SKIPPED'>2</Replace></Environment>"
-         "<Environment><Replace VarName='LATER'>3</Replace></Environment>");
+    load(
+        "<Environment><Replace VarName='FIRST'>1</Replace><Replace VarName='SKIPPED'>2</Replace></Environment>"
+        "<Environment><Replace VarName='LATER'>3</Replace></Environment>");
     {
         plat::ScopedFault unwritable(plat::Facility::registry, 1, EACCES, "rename");
         EXPECT_EQ(wini.EnvironmentActions(&actionLog, &ui), 1);
@@ -97,8 +101,9 @@ TEST_F(EnvironmentIniActions, AFailedChangeSkipsTheRestOfItsElementAndTheBroadca
 // A value is taken whole, past the 511 bytes it was once cut to; one that
 // would break its record is refused.
 TEST_F(EnvironmentIniActions, ALongValueIsTakenWholeAndABrokenOneRefused) {
-    load("<Environment><Append VarName='PATH'>[LONG]</Append></Environment>"
-         "<Environment><Append VarName='PATH'>C:\\Kavo\n  bin</Append></Environment>");
+    load(
+        "<Environment><Append VarName='PATH'>[LONG]</Append></Environment>"
+        "<Environment><Append VarName='PATH'>C:\\Kavo\n  bin</Append></Environment>");
     EXPECT_EQ(wini.EnvironmentActions(&actionLog, &ui), 1);
     EXPECT_EQ(actionLog.text(), "ENV\tADD\tPATH\t" + std::string(600, 'l') + "\r\n");
     EXPECT_EQ(query("PATH"), (SystemVariable{true, "REG_SZ", std::string(600, 'l')}));
@@ -110,25 +115,26 @@ TEST_F(EnvironmentIniActions, ALongValueIsTakenWholeAndABrokenOneRefused) {
 // An ignored failure changed nothing, so the uninstall has nothing to undo.
 TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsLoggedWithoutARecord) {
     writeFile(drive("a.ini"), "[Paths]\r\nBin=old\r\nOther=1\r\n");
-    load("<IniFiles>"
-         "<Add FileName='C:\\\\a.ini' Section='Paths' Key='Bin' IsPath='1'>[INSTALLDIR]\\bin</Add>"
-         "<Remove FileName='C:\\a.ini' Section='Paths' Key='Bin'>x</Remove>"
-         "<add FileName='C:\\a.ini' Section='Paths'>no key</add>"
-         "<Add FileName='C:\\a.ini' Section='Paths' Key='Skipped' Condition='0'>x</Add>"
-         "<Add FileName='C:\\Kavo' Section='S' Key='K' IgnoreErrors=''>v</Add>"
-         "<Add FileName='C:\\a.ini' Section='Paths' Key='Lib' BeforeKey='Bin'>[INSTALLDIR]\\lib</Add>"
-         "</IniFiles>");
+    load(
+        "<IniFiles>"
+        "<Add FileName='C:\\\\a.ini' Section='Paths' Key='Bin' IsPath='1'>[INSTALLDIR]\\bin</Add>"
+        "<Remove FileName='C:\\a.ini' Section='Paths' Key='Bin'>x</Remove>"
+        "<add FileName='C:\\a.ini' Section='Paths'>no key</add>"
+        "<Add FileName='C:\\a.ini' Section='Paths' Key='Skipped' Condition='0'>x</Add>"
+        "<Add FileName='C:\\Kavo' Section='S' Key='K' IgnoreErrors=''>v</Add>"
+        "<Add FileName='C:\\a.ini' Section='Paths' Key='Lib' BeforeKey='Bin'>[INSTALLDIR]\\lib</Add>"
+        "</IniFiles>");
     EXPECT_EQ(wini.IniFileActions(&actionLog, &ui), 0);
     EXPECT_EQ(actionLog.text(),
               "INI\tREPLACE\tC:\\a.ini\tPaths\tBin\told\r\n"
               "INI\tCREATE\tC:\\a.ini\tPaths\tLib\tC:\\Kavo\\lib\r\n");
     // Without a BeforeKey a key keeps its line.
     EXPECT_EQ(readFile(drive("a.ini")), "[Paths]\r\nLib=C:\\Kavo\\lib\r\nBin=C:\\Kavo\\bin\r\nOther=1\r\n");
-    EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"Replace [Paths]/Bin in C:\\a.ini\" 0",
-                                        "AddDetailLine \"FAILED to create [S]/K in C:\\Kavo\" 0",
-                                        "AddDetailLine \"Create [Paths]/Lib in C:\\a.ini\" 0",
-                                        "AddDetailLine null 1"}));
+    EXPECT_EQ(
+        ui.callsTo("AddDetailLine"),
+        (std::vector<std::string>{"AddDetailLine \"Replace [Paths]/Bin in C:\\a.ini\" 0",
+                                  "AddDetailLine \"FAILED to create [S]/K in C:\\Kavo\" 0",
+                                  "AddDetailLine \"Create [Paths]/Lib in C:\\a.ini\" 0", "AddDetailLine null 1"}));
 }
 
 // A path already listed leaves the variable or the section as it was: there
@@ -136,9 +142,10 @@ TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsLoggedWithout
 TEST_F(EnvironmentIniActions, AChangeThatWasNotNeededGetsNoRecord) {
     ASSERT_EQ(seedVariable("PATH", textVariable("A;C:\\Kavo")), 0);
     writeFile(drive("a.ini"), "[Paths]\r\nHome=C:\\Kavo\r\n");
-    load("<Environment><Append VarName='PATH' IsPath=''>[INSTALLDIR]</Append>"
-         "<Insert VarName='PATH' IsPath=''>[INSTALLDIR]\\</Insert></Environment>"
-         "<IniFiles><Add FileName='C:\\a.ini' Section='Paths' Key='Bin' IsPath=''>[INSTALLDIR]</Add></IniFiles>");
+    load(
+        "<Environment><Append VarName='PATH' IsPath=''>[INSTALLDIR]</Append>"
+        "<Insert VarName='PATH' IsPath=''>[INSTALLDIR]\\</Insert></Environment>"
+        "<IniFiles><Add FileName='C:\\a.ini' Section='Paths' Key='Bin' IsPath=''>[INSTALLDIR]</Add></IniFiles>");
     EXPECT_EQ(wini.EnvironmentActions(&actionLog, &ui), 0);
     EXPECT_EQ(wini.IniFileActions(&actionLog, &ui), 0);
     EXPECT_EQ(actionLog.text(), "");
@@ -148,11 +155,12 @@ TEST_F(EnvironmentIniActions, AChangeThatWasNotNeededGetsNoRecord) {
 }
 
 TEST_F(EnvironmentIniActions, AFailedIniEntrySkipsTheRestOfItsElement) {
-    load("<IniFiles><Add FileName='C:\\Kavo' Section='S' Key='K'>v</Add>"
-         "<Add FileName='C:\\a.ini' Section='S' Key='Skipped'>v</Add></IniFiles>"
-         "<IniFiles><Add FileName='C:\\Missing\\a.ini' Section='S' Key='K'>v</Add>"
-         "<Add FileName='C:\\a.ini' Section='S' Key='Skipped'>v</Add></IniFiles>"
-         "<IniFiles><Add FileName='C:\\a.ini' Section='S' Key='Later'>v</Add></IniFiles>");
+    load(
+        "<IniFiles><Add FileName='C:\\Kavo' Section='S' Key='K'>v</Add>"
+        "<Add FileName='C:\\a.ini' Section='S' Key='Skipped'>v</Add></IniFiles>"
+        "<IniFiles><Add FileName='C:\\Missing\\a.ini' Section='S' Key='K'>v</Add>"
+        "<Add FileName='C:\\a.ini' Section='S' Key='Skipped'>v</Add></IniFiles>"
+        "<IniFiles><Add FileName='C:\\a.ini' Section='S' Key='Later'>v</Add></IniFiles>");
     EXPECT_EQ(wini.IniFileActions(&actionLog, &ui), 1);
     // The file the last entry made goes with its key.
     EXPECT_EQ(actionLog.text(), "NEWINI\tFILE\tC:\\a.ini\r\nINI\tCREATE\tC:\\a.ini\tS\tLater\tv\r\n");

@@ -65,36 +65,59 @@ TEST_F(FreeFunctions, TheFreeFunctionsMakeTheOperationsChanges) {
          1, sz("older"), "", "Restore FOO"},
         {"RemoveSystemVariable", [&] { return RemoveSystemVariable("FOO", &ui, &errors); }, 1, {}, "", "Remove FOO"},
         {"EraseFromSystemEnvironmentValue, no variable",
-         [] { return EraseFromSystemEnvironmentValue("FOO", "x"); }, 0, {}, "", ""},
+         [] { return EraseFromSystemEnvironmentValue("FOO", "x"); },
+         0,
+         {},
+         "",
+         ""},
         {"ChangeIniValue",
          [&] {
-             return ChangeIniValue("C:\\t.ini", "S", "K", "C:\\Tools", record, sizeof record, &ui, 1, nullptr,
-                                   &errors);
+             return ChangeIniValue("C:\\t.ini", "S", "K", "C:\\Tools", record, sizeof record, &ui, 1, nullptr, &errors);
          },
-         1, {}, "[S]\r\nK=C:\\Tools\r\n", "Create [S]/K in C:\\t.ini"},
-        {"IsDirectoryInIniSection", [] { return IsDirectoryInIniSection("C:\\t.ini", "s", "C:\\Tools\\"); }, 1, {},
-         "[S]\r\nK=C:\\Tools\r\n", ""},
-        {"SetIniValueAt", [] { return SetIniValueAt("C:\\t.ini", "S", "J", "w", "K"); }, 1, {},
-         "[S]\r\nJ=w\r\nK=C:\\Tools\r\n", ""},
+         1,
+         {},
+         "[S]\r\nK=C:\\Tools\r\n",
+         "Create [S]/K in C:\\t.ini"},
+        {"IsDirectoryInIniSection",
+         [] { return IsDirectoryInIniSection("C:\\t.ini", "s", "C:\\Tools\\"); },
+         1,
+         {},
+         "[S]\r\nK=C:\\Tools\r\n",
+         ""},
+        {"SetIniValueAt",
+         [] { return SetIniValueAt("C:\\t.ini", "S", "J", "w", "K"); },
+         1,
+         {},
+         "[S]\r\nJ=w\r\nK=C:\\Tools\r\n",
+         ""},
         {"RestoreIniValue",
          [&] {
              std::string text = "C:\\t.ini\tS\tK\told";
              return RestoreIniValue(text.data(), &ui, &errors);
          },
-         1, {}, "[S]\r\nJ=w\r\nK=old\r\n", "Restore [S]/K in C:\\t.ini"},
+         1,
+         {},
+         "[S]\r\nJ=w\r\nK=old\r\n",
+         "Restore [S]/K in C:\\t.ini"},
         {"RemoveIniValue",
          [&] {
              std::string text = "\tC:\\t.ini\tS\tJ\tw";
              return RemoveIniValue(text.data(), &ui, &errors);
          },
-         1, {}, "[S]\r\nK=old\r\n", "Remove [S]/J in C:\\t.ini"},
+         1,
+         {},
+         "[S]\r\nK=old\r\n",
+         "Remove [S]/J in C:\\t.ini"},
         {"RemoveIniKey", [] { return RemoveIniKey("C:\\t.ini", "S", "K"); }, 1, {}, "[S]\r\n", ""},
         {"RemoveIniValue, a file that cannot be written",
          [&] {
              std::string text = "C:\\Tools\tS\tK";
              return RemoveIniValue(text.data(), &ui, &errors);
          },
-         0, {}, "[S]\r\n", "FAILED to remove [S]/K in C:\\Tools"},
+         0,
+         {},
+         "[S]\r\n",
+         "FAILED to remove [S]/K in C:\\Tools"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.label);

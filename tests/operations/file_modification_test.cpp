@@ -93,8 +93,8 @@ TEST_F(FileModification, AppliesAndUndoesTheModificationFileInOrder) {
         {"CR LF line ends", "[Kavo]\r\nb=2\r\n", "1\n[Kavo]\n1\nkey=1\n", "[Kavo]\r\nkey=1\r\nb=2\r\n"},
         {"mixed line ends, each kept", "a\r\nb\nc\r\n", "1\nb\n1\nx\n1\nc\n1\ny\n", "a\r\nb\nx\nc\r\ny\r\n"},
         {"empty match group inserts at the start", "a\nb\n", "0\n1\nfirst\n", "first\na\nb\n"},
-        {"pairs in reverse order", "one\ntwo\nthree\n", "1 the count's line may say more\ntwo\n1\nafter two\n1\none\n1\nx\n",
-         "one\ntwo\nafter two\nthree\n"},
+        {"pairs in reverse order", "one\ntwo\nthree\n",
+         "1 the count's line may say more\ntwo\n1\nafter two\n1\none\n1\nx\n", "one\ntwo\nafter two\nthree\n"},
         {"two-line match slides over a partial match", "a\na\nb\nc\n", "2\na\nb\n2\nx\ny\n", "a\na\nb\nx\ny\nc\n"},
         {"last line without a line end", "[Kavo]\nb=2", "1\n[Kavo]\n1\nkey=1\n", "[Kavo]\nkey=1\nb=2"},
         {"insertion after the last line, which has no line end", "a\r\n[Kavo]", "1\n[Kavo]\n2\nkey=1\nkey=2\n",
@@ -353,13 +353,14 @@ TEST_F(ModifyFileActions, RecordsEachModifiedFileAndSkipsOtherChildren) {
     writeFile(drive("b.ini"), "[B]\n");
     writeFile(drive("c.ini"), "[C]\n");
     writeFile(drive("app.mod"), "0\n1\nkey=1\n");
-    load("<ModifyFiles>"
-         "<File Path='[INSTALLDIR]\\\\a.ini' Command='addafter'>[INSTALLDIR]\\app.mod</File>"
-         "<Other Path='[INSTALLDIR]\\c.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</Other>"
-         "<File Path='[INSTALLDIR]\\c.ini' Command='AddBefore'>[INSTALLDIR]\\app.mod</File>"
-         "<FILE Path='[INSTALLDIR]\\b.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</FILE>"
-         "</ModifyFiles>"
-         "<ModifyFiles Condition='0'><File Path='[INSTALLDIR]\\c.ini' Command='AddAfter'>x</File></ModifyFiles>");
+    load(
+        "<ModifyFiles>"
+        "<File Path='[INSTALLDIR]\\\\a.ini' Command='addafter'>[INSTALLDIR]\\app.mod</File>"
+        "<Other Path='[INSTALLDIR]\\c.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</Other>"
+        "<File Path='[INSTALLDIR]\\c.ini' Command='AddBefore'>[INSTALLDIR]\\app.mod</File>"
+        "<FILE Path='[INSTALLDIR]\\b.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</FILE>"
+        "</ModifyFiles>"
+        "<ModifyFiles Condition='0'><File Path='[INSTALLDIR]\\c.ini' Command='AddAfter'>x</File></ModifyFiles>");
     EXPECT_EQ(wini.ModifyFileActions(&actionLog, &ui), 0);
     EXPECT_EQ(actionLog.text(),
               "MODIFYFILE\tADDAFTER\tC:\\Kavo\\a.ini\tC:\\Kavo\\app.mod\r\n"
@@ -384,13 +385,16 @@ TEST_F(ModifyFileActions, AnElementStopsAtItsFirstFailure) {
     std::replace(cutName.begin(), cutName.end(), '\\', '/');
     fs::create_directories(fs::path(drive(cutName)).parent_path());
     writeFile(drive(cutName), "[X]\n");
-    load("<ModifyFiles>"
-         "<File Path='[INSTALLDIR]\\a.ini' Command='AddAfter'>[INSTALLDIR]\\missing.mod</File>"
-         "<File Path='[INSTALLDIR]\\b.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
-         "</ModifyFiles>"
-         "<ModifyFiles><File Path='[INSTALLDIR]\\b.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
-         "<File Path='[INSTALLDIR]\\" + deep + "a.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
-         "<File Path='[INSTALLDIR]\\a.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File></ModifyFiles>");
+    load(
+        "<ModifyFiles>"
+        "<File Path='[INSTALLDIR]\\a.ini' Command='AddAfter'>[INSTALLDIR]\\missing.mod</File>"
+        "<File Path='[INSTALLDIR]\\b.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
+        "</ModifyFiles>"
+        "<ModifyFiles><File Path='[INSTALLDIR]\\b.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
+        "<File Path='[INSTALLDIR]\\" +
+        deep +
+        "a.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
+        "<File Path='[INSTALLDIR]\\a.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File></ModifyFiles>");
     EXPECT_EQ(wini.ModifyFileActions(&actionLog, &ui), 1);
     EXPECT_EQ(actionLog.text(), "MODIFYFILE\tADDAFTER\tC:\\Kavo\\b.ini\tC:\\Kavo\\app.mod\r\n");
     EXPECT_EQ(readFile(drive("a.ini")), "[A]\n");
@@ -415,8 +419,8 @@ TEST_F(ModifyFileActions, LongNamesAreTakenWhole) {
     load("<ModifyFiles><File Path='[INSTALLDIR]\\" + folder + "\\a.ini' Command='AddAfter'>[INSTALLDIR]\\" + folder +
          "\\a.mod</File></ModifyFiles>");
     EXPECT_EQ(wini.ModifyFileActions(&actionLog, &ui), 0);
-    EXPECT_EQ(actionLog.text(), "MODIFYFILE\tADDAFTER\tC:\\Kavo\\" + folder + "\\a.ini\tC:\\Kavo\\" + folder +
-                                    "\\a.mod\r\n");
+    EXPECT_EQ(actionLog.text(),
+              "MODIFYFILE\tADDAFTER\tC:\\Kavo\\" + folder + "\\a.ini\tC:\\Kavo\\" + folder + "\\a.mod\r\n");
     EXPECT_EQ(readFile(drive(linuxFolder + "/a.ini")), "key=1\n[A]\n");
 }
 

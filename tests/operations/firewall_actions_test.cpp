@@ -55,15 +55,16 @@ protected:
 };
 
 TEST_F(FirewallActions, ExceptionsAreAddedAndRecordedForTheirRemoval) {
-    load("<Firewall>"
-         "<Application Target='[INSTALLDIR]\\\\bin\\kavo.exe'>Kavo</Application>"
-         "<Port Port='4711' Protocol='TCP'>TCP 4711</Port>"
-         "<Port Port='8080' Protocol='TCP'>My Server</Port>"
-         "<Port Port='53'>Kavo DNS</Port>"
-         "<Port Port='99' Condition='0'>TCP 99</Port>"
-         "<port Port='98'>TCP 98</port>"
-         "</Firewall>"
-         "<Firewall><Port Port='5000'>TCP 5000</Port></Firewall>");
+    load(
+        "<Firewall>"
+        "<Application Target='[INSTALLDIR]\\\\bin\\kavo.exe'>Kavo</Application>"
+        "<Port Port='4711' Protocol='TCP'>TCP 4711</Port>"
+        "<Port Port='8080' Protocol='TCP'>My Server</Port>"
+        "<Port Port='53'>Kavo DNS</Port>"
+        "<Port Port='99' Condition='0'>TCP 99</Port>"
+        "<port Port='98'>TCP 98</port>"
+        "</Firewall>"
+        "<Firewall><Port Port='5000'>TCP 5000</Port></Firewall>");
     EXPECT_EQ(wini.FirewallActions(&actionLog, &ui), 0);
     EXPECT_EQ(actionLog.text(),
               "FIREWALL\tAPP\tC:\\Kavo\\bin\\kavo.exe\r\n"
@@ -89,11 +90,12 @@ TEST_F(FirewallActions, ExceptionsAreAddedAndRecordedForTheirRemoval) {
 }
 
 TEST_F(FirewallActions, FailedExceptionsFailTheStepAndTheOthersGoOn) {
-    load("<Firewall>"
-         "<Port Port='70000'>TCP 70000</Port>"
-         "<Port Port='4711' Protocol='FTP;tcp'>TCP 4711</Port>"
-         "<Port Port='4712' Protocol='UDP;SCTP'>UDP 4712</Port>"
-         "</Firewall>");
+    load(
+        "<Firewall>"
+        "<Port Port='70000'>TCP 70000</Port>"
+        "<Port Port='4711' Protocol='FTP;tcp'>TCP 4711</Port>"
+        "<Port Port='4712' Protocol='UDP;SCTP'>UDP 4712</Port>"
+        "</Firewall>");
     EXPECT_EQ(wini.FirewallActions(&actionLog, &ui), -1);
     EXPECT_EQ(actionLog.text(), "FIREWALL\tPORT\tUDP 4712\r\n");
     EXPECT_EQ(wini.engineLog.text(),
@@ -102,8 +104,8 @@ TEST_F(FirewallActions, FailedExceptionsFailTheStepAndTheOthersGoOn) {
               "WARNING: (Firewall): Unrecognized attribute token for protocol specification\r\n"
               "ERROR: (Firewall Port) Invalid firewall protocol or none specified!\r\n"
               "WARNING: (Firewall): Unrecognized attribute token for protocol specification\r\n");
-    EXPECT_EQ(errors(), (std::vector<std::string>{"Firewall: FAILED to add port 70000",
-                                                  "Firewall: FAILED to add port 4711"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"Firewall: FAILED to add port 70000", "Firewall: FAILED to add port 4711"}));
     EXPECT_EQ(firewallList(), "service=running\nenabled=1\nport\t1\t4712\t17\tUDP 4712\n");
 }
 
@@ -119,8 +121,9 @@ TEST_F(FirewallActions, ACutTargetIsNeverAdded) {
 
 TEST_F(FirewallActions, AStoppedServiceIsReportedButDoesNotFail) {
     ASSERT_EQ(runProgram({STANDIN_PATH, "firewall", "service", "stopped"}, work()).exitCode, 0);
-    load("<Firewall><Application Target='C:\\Kavo\\kavo.exe'>Kavo</Application>"
-         "<Port Port='4711'>4711</Port></Firewall>");
+    load(
+        "<Firewall><Application Target='C:\\Kavo\\kavo.exe'>Kavo</Application>"
+        "<Port Port='4711'>4711</Port></Firewall>");
     EXPECT_EQ(wini.FirewallActions(&actionLog, &ui), 0);
     EXPECT_EQ(actionLog.text(), "");
     const std::string stopped = "Firewall: Service is NOT switched on and no exceptions can be added!";
@@ -178,7 +181,8 @@ TEST_F(FirewallActions, AnExceptionThatStoodIsNeverRecordedAsAdded) {
         SCOPED_TRACE(c.label);
         TestWini engine;
         LogCapture records;
-        ASSERT_EQ(engine.Load(describeFirewall("<Firewall><Application Target='" + app + "'>Kavo</Application>"
+        ASSERT_EQ(engine.Load(describeFirewall("<Firewall><Application Target='" + app +
+                                               "'>Kavo</Application>"
                                                "<Port Port='4711' Protocol='TCP'>TCP 4711</Port></Firewall>")),
                   0);
         fs::remove(root() + "/firewall/rules.txt");
@@ -232,8 +236,9 @@ TEST_F(FirewallActions, AnExceptionThatCouldNotBeLookedAtOrWhoseStateWasNotRecor
     EXPECT_TRUE(wini.engineLog.contains("ERROR: (Firewall): The earlier state of an exception could not be recorded"));
     EXPECT_EQ(actionLog.text(), "");
     EXPECT_EQ(firewallList(), before);
-    EXPECT_EQ(errors(), (std::vector<std::string>{"Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe",
-                                                  "Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe",
+                                        "Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe"}));
 }
 
 }  // namespace

@@ -159,8 +159,7 @@ TEST_F(FirewallEngineOperations, WithTheServiceStoppedEveryOperationWarns) {
     const std::string warning =
         "CoCreateInstance failed (Firewall service stopped/unaccessible)! Error(-2147023174)\r\n";
     EXPECT_EQ(wini.engineLog.text(), "WARNING: (Firewall App) " + warning + "WARNING: (Firewall App) " + warning +
-                                         "WARNING: (Firewall Port) " + warning + "WARNING: (Firewall Port) " +
-                                         warning);
+                                         "WARNING: (Firewall Port) " + warning + "WARNING: (Firewall Port) " + warning);
 }
 
 TEST_F(FirewallEngineOperations, RulesThatCannotBeReadFailTheOperationsOfARunningService) {

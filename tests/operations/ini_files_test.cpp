@@ -37,8 +37,8 @@ protected:
     }
 
     // One change through the engine: its result, with the record in payload.
-    int modify(TestWini& wini, ScriptedUI* ui, const char* key, const char* value, std::string& payload,
-               int isPath = 0, const char* beforeKey = nullptr) {
+    int modify(TestWini& wini, ScriptedUI* ui, const char* key, const char* value, std::string& payload, int isPath = 0,
+               const char* beforeKey = nullptr) {
         std::vector<char> record(8192);
         const int result = wini.ModifyIniFile("C:\\a.ini", "Paths", key, value, 1, record.data(),
                                               static_cast<int>(record.size()), ui, isPath, beforeKey);
@@ -67,18 +67,17 @@ TEST_F(IniFiles, ChangesAreRecordedAndUndone) {
          "[Main]\r\nA=1\r\n[Paths]\r\nBin=C:\\bin\r\nDir=C:\\d\r\n\r\n[Last]\r\nZ=2\r\n",
          "\"Create [Paths]/Dir in C:\\a.ini\" 0", file, "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
         {"a key that has a value", file, "Bin", "C:\\new", "REPLACE\tC:\\a.ini\tPaths\tBin\tC:\\bin",
-         "[Main]\r\nA=1\r\n[Paths]\r\nBin=C:\\new\r\n\r\n[Last]\r\nZ=2\r\n",
-         "\"Replace [Paths]/Bin in C:\\a.ini\" 0", file, "\"Restore [Paths]/Bin in C:\\a.ini\" 0"},
+         "[Main]\r\nA=1\r\n[Paths]\r\nBin=C:\\new\r\n\r\n[Last]\r\nZ=2\r\n", "\"Replace [Paths]/Bin in C:\\a.ini\" 0",
+         file, "\"Restore [Paths]/Bin in C:\\a.ini\" 0"},
         {"a key in other letter case is the same key", "[Paths]\r\ndir=x\r\n", "Dir", "y",
          "REPLACE\tC:\\a.ini\tPaths\tDir\tx", "[Paths]\r\ndir=y\r\n", "\"Replace [Paths]/Dir in C:\\a.ini\" 0",
          "[Paths]\r\ndir=x\r\n", "\"Restore [Paths]/Dir in C:\\a.ini\" 0"},
         {"a section in other letter case gets no second header", "[paths]\r\nBin=1\r\n", "Dir", "y",
-         "CREATE\tC:\\a.ini\tPaths\tDir\ty", "[paths]\r\nBin=1\r\nDir=y\r\n",
-         "\"Create [Paths]/Dir in C:\\a.ini\" 0", "[paths]\r\nBin=1\r\n", "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
+         "CREATE\tC:\\a.ini\tPaths\tDir\ty", "[paths]\r\nBin=1\r\nDir=y\r\n", "\"Create [Paths]/Dir in C:\\a.ini\" 0",
+         "[paths]\r\nBin=1\r\n", "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
         {"an empty value is restored empty", "[Paths]\r\nDir=\r\nKeep=1\r\n", "Dir", "z",
-         "REPLACE\tC:\\a.ini\tPaths\tDir\t", "[Paths]\r\nDir=z\r\nKeep=1\r\n",
-         "\"Replace [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\r\nDir=\r\nKeep=1\r\n",
-         "\"Restore [Paths]/Dir in C:\\a.ini\" 0"},
+         "REPLACE\tC:\\a.ini\tPaths\tDir\t", "[Paths]\r\nDir=z\r\nKeep=1\r\n", "\"Replace [Paths]/Dir in C:\\a.ini\" 0",
+         "[Paths]\r\nDir=\r\nKeep=1\r\n", "\"Restore [Paths]/Dir in C:\\a.ini\" 0"},
         {"LF line ends and no final line end stay", "[Paths]\nBin=1\n[Last]\nZ=2", "Dir", "v",
          "CREATE\tC:\\a.ini\tPaths\tDir\tv", "[Paths]\nBin=1\nDir=v\n[Last]\nZ=2",
          "\"Create [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\nBin=1\n[Last]\nZ=2",
@@ -87,17 +86,14 @@ TEST_F(IniFiles, ChangesAreRecordedAndUndone) {
          "REPLACE\tC:\\a.ini\tPaths\tDir\t \"q\" ", "[Paths]\r\nDir=z\r\n", "\"Replace [Paths]/Dir in C:\\a.ini\" 0",
          "[Paths]\r\nDir= \"q\" \r\n", "\"Restore [Paths]/Dir in C:\\a.ini\" 0"},
         {"a long old value is kept whole", "[Paths]\r\nDir=" + longOld + "\r\n", "Dir", "z",
-         "REPLACE\tC:\\a.ini\tPaths\tDir\t" + longOld, "[Paths]\r\nDir=z\r\n",
-         "\"Replace [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\r\nDir=" + longOld + "\r\n",
-         "\"Restore [Paths]/Dir in C:\\a.ini\" 0"},
+         "REPLACE\tC:\\a.ini\tPaths\tDir\t" + longOld, "[Paths]\r\nDir=z\r\n", "\"Replace [Paths]/Dir in C:\\a.ini\" 0",
+         "[Paths]\r\nDir=" + longOld + "\r\n", "\"Restore [Paths]/Dir in C:\\a.ini\" 0"},
         {"a new section's header stays", "[Main]\r\nA=1\r\n", "Dir", "v", "CREATE\tC:\\a.ini\tPaths\tDir\tv",
          "[Main]\r\nA=1\r\n[Paths]\r\nDir=v\r\n", "\"Create [Paths]/Dir in C:\\a.ini\" 0",
          "[Main]\r\nA=1\r\n[Paths]\r\n", "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
-        {"a missing file is made", std::nullopt, "Dir", "v", "CREATE\tC:\\a.ini\tPaths\tDir\tv",
-         "[Paths]\r\nDir=v\r\n", "\"Create [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\r\n",
-         "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
-        {"a TAB is refused", file, "Dir", "a\tb", "", file, "\"FAILED to create [Paths]/Dir in C:\\a.ini\" 0", "",
-         ""},
+        {"a missing file is made", std::nullopt, "Dir", "v", "CREATE\tC:\\a.ini\tPaths\tDir\tv", "[Paths]\r\nDir=v\r\n",
+         "\"Create [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\r\n", "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
+        {"a TAB is refused", file, "Dir", "a\tb", "", file, "\"FAILED to create [Paths]/Dir in C:\\a.ini\" 0", "", ""},
     };
     for (const ChangeRow& row : rows) {
         SCOPED_TRACE(row.label);
@@ -232,8 +228,8 @@ TEST_F(IniFiles, UndoReadsEveryFieldAndRecognisesTwoKinds) {
     EXPECT_EQ(wini.RevertIniFile(extraTabs.data(), &ui), 1);
     EXPECT_EQ(readFile(drive("a.ini")), "[S]\r\nK=old\r\n");
     for (std::string other : {"NONE", "", "ADD\tC:\\a.ini\tS\tK"}) EXPECT_EQ(wini.RevertIniFile(other.data(), &ui), 0);
-    EXPECT_EQ(detailLines(ui), (std::vector<std::string>{"\"Remove []/K in C:\\a.ini\" 0",
-                                                          "\"Restore [S]/K in C:\\a.ini\" 0"}));
+    EXPECT_EQ(detailLines(ui),
+              (std::vector<std::string>{"\"Remove []/K in C:\\a.ini\" 0", "\"Restore [S]/K in C:\\a.ini\" 0"}));
 }
 
 TEST_F(IniFiles, PlainWritesSetPlaceAndRemoveKeys) {

@@ -144,22 +144,23 @@ protected:
 
 TEST_F(InstallRun, TheActionLogHoldsEveryRecordInOrderAndBothFilesArePutInPlace) {
     wini.payload.files = {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}};
-    load("<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN><FN Dest='[INSTALLDIR]\\sub\\deep'>b.txt</FN></FileSet>"
-         "<FileSet Name='Two' Condition='0'><FN Dest='[INSTALLDIR]'>c.txt</FN></FileSet>"
-         "<FileSet Name='Three'><FN Dest='[INSTALLDIR]' Condition='0'>c.txt</FN><FN Dest=''>c.txt</FN></FileSet>"
-         "<Environment><Replace VarName='KAVO_RUN'>[INSTALLDIR]</Replace></Environment>"
-         "<AdditionalInstall><Registry><AddKey Place='HKEY_LOCAL_MACHINE' Path='SOFTWARE\\Kavo Run'/></Registry>"
-         "</AdditionalInstall>");
+    load(
+        "<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN><FN Dest='[INSTALLDIR]\\sub\\deep'>b.txt</FN></FileSet>"
+        "<FileSet Name='Two' Condition='0'><FN Dest='[INSTALLDIR]'>c.txt</FN></FileSet>"
+        "<FileSet Name='Three'><FN Dest='[INSTALLDIR]' Condition='0'>c.txt</FN><FN Dest=''>c.txt</FN></FileSet>"
+        "<Environment><Replace VarName='KAVO_RUN'>[INSTALLDIR]</Replace></Environment>"
+        "<AdditionalInstall><Registry><AddKey Place='HKEY_LOCAL_MACHINE' Path='SOFTWARE\\Kavo Run'/></Registry>"
+        "</AdditionalInstall>");
     EXPECT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
 
     const std::string log = installLog();
     EXPECT_EQ(log.rfind("C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t", 0), 0u) << log;
     EXPECT_NE(log.find("\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n"), std::string::npos) << log;
     // Within a file set the entries come in reverse document order.
-    EXPECT_EQ(logRecords(log), (std::vector<std::string>{"DIR\t3\tC:\\Kavo\\sub\\deep\\",
-                                                          "FILE\tCREATE\tC:\\Kavo\\sub\\deep\\b.txt",
-                                                          "FILE\tCREATE\tC:\\Kavo\\a.txt", "ENV\tCREATE\tKAVO_RUN",
-                                                          "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Run"}));
+    EXPECT_EQ(logRecords(log),
+              (std::vector<std::string>{"DIR\t3\tC:\\Kavo\\sub\\deep\\", "FILE\tCREATE\tC:\\Kavo\\sub\\deep\\b.txt",
+                                        "FILE\tCREATE\tC:\\Kavo\\a.txt", "ENV\tCREATE\tKAVO_RUN",
+                                        "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Run"}));
     EXPECT_EQ(readFile(installed("a.txt")), "alpha");
     EXPECT_EQ(readFile(installed("sub/deep/b.txt")), "beta");
     EXPECT_FALSE(fs::exists(installed("c.txt")));
@@ -206,27 +207,82 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
     const std::string growing = std::string(8000, 'y') + std::string(100, ' ').replace(0, 10, "[INSTALLDIR]");
     std::string grown = std::string(8000, 'y') + "C:\\Kavo" + std::string(90, ' ');
     const FileCase cases[] = {
-        {"new file with BackupExisting (recorded CREATE)", "BackupExisting=''", "new", std::nullopt, 0,
-         {"FILE\tCREATE\t" + path}, {"Create " + path}, "new", false},
-        {"differing file with BackupExisting", "BackupExisting=''", "new", "old", 0, {"FILE\tOVER\t" + path},
-         {"Back up " + path, "Overwrite " + path}, "new", true},
-        {"differing file without BackupExisting", "", "new", "old", 0, {"FILE\tCREATE\t" + path},
-         {"Overwrite " + path}, "new", false},
+        {"new file with BackupExisting (recorded CREATE)",
+         "BackupExisting=''",
+         "new",
+         std::nullopt,
+         0,
+         {"FILE\tCREATE\t" + path},
+         {"Create " + path},
+         "new",
+         false},
+        {"differing file with BackupExisting",
+         "BackupExisting=''",
+         "new",
+         "old",
+         0,
+         {"FILE\tOVER\t" + path},
+         {"Back up " + path, "Overwrite " + path},
+         "new",
+         true},
+        {"differing file without BackupExisting",
+         "",
+         "new",
+         "old",
+         0,
+         {"FILE\tCREATE\t" + path},
+         {"Overwrite " + path},
+         "new",
+         false},
         // Not written, and not taken over: its bytes are saved, so that the
         // uninstall leaves them, whatever the entry's flag.
-        {"identical file with BackupExisting", "BackupExisting=''", "same", "same", 0, {"FILE\tOVER\t" + path},
-         {"Back up " + path, "Create " + path}, "same", true},
-        {"identical file without BackupExisting", "", "same", "same", 0, {"FILE\tOVER\t" + path},
-         {"Back up " + path, "Create " + path}, "same", true},
-        {"text expanded", "ExpandVarsInFile=''", small, std::nullopt, 0, {"FILE\tCREATE\t" + path},
-         {"Create " + path}, "hello world", false},
-        {"text of 8192 bytes written as it is", "ExpandVarsInFile=''", large + "[GREETING]", std::nullopt, 0,
-         {"FILE\tCREATE\t" + path}, {"Create " + path}, large + "[GREETING]", false},
-        {"expansion longer than 8192 bytes kept whole", "ExpandVarsInFile=''", growing, std::nullopt, 0,
-         {"FILE\tCREATE\t" + path}, {"Create " + path}, grown, false},
-        {"missing from the payload", "", "-", std::nullopt, -1, {}, {}, std::nullopt, false},
-        {"missing from the payload, OkIfMissing", "OkIfMissing=''", "-", std::nullopt, 0, {}, {}, std::nullopt,
+        {"identical file with BackupExisting",
+         "BackupExisting=''",
+         "same",
+         "same",
+         0,
+         {"FILE\tOVER\t" + path},
+         {"Back up " + path, "Create " + path},
+         "same",
+         true},
+        {"identical file without BackupExisting",
+         "",
+         "same",
+         "same",
+         0,
+         {"FILE\tOVER\t" + path},
+         {"Back up " + path, "Create " + path},
+         "same",
+         true},
+        {"text expanded",
+         "ExpandVarsInFile=''",
+         small,
+         std::nullopt,
+         0,
+         {"FILE\tCREATE\t" + path},
+         {"Create " + path},
+         "hello world",
          false},
+        {"text of 8192 bytes written as it is",
+         "ExpandVarsInFile=''",
+         large + "[GREETING]",
+         std::nullopt,
+         0,
+         {"FILE\tCREATE\t" + path},
+         {"Create " + path},
+         large + "[GREETING]",
+         false},
+        {"expansion longer than 8192 bytes kept whole",
+         "ExpandVarsInFile=''",
+         growing,
+         std::nullopt,
+         0,
+         {"FILE\tCREATE\t" + path},
+         {"Create " + path},
+         grown,
+         false},
+        {"missing from the payload", "", "-", std::nullopt, -1, {}, {}, std::nullopt, false},
+        {"missing from the payload, OkIfMissing", "OkIfMissing=''", "-", std::nullopt, 0, {}, {}, std::nullopt, false},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -288,9 +344,7 @@ TEST_F(InstallRun, AnIdenticalFileIsNotRewrittenAndAGiantOneCountsAsDifferent) {
     writeFile(installed("same.txt"), "same");
     const auto old = fs::last_write_time(installed("same.txt")) - std::chrono::hours(24);
     fs::last_write_time(installed("same.txt"), old);
-    {
-        std::ofstream giant(installed("giant.bin"), std::ios::binary);
-    }
+    { std::ofstream giant(installed("giant.bin"), std::ios::binary); }
     fs::resize_file(installed("giant.bin"), 1073741824);
     wini.payload.files = {{"same.txt", "same"}, {"giant.bin", "small now"}};
     load("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>same.txt</FN><FN Dest='[INSTALLDIR]'>giant.bin</FN></FileSet>");
@@ -334,7 +388,8 @@ TEST_F(InstallRun, AnIdenticalFileIsTakenOverOnlyFromTheProductsEarlierInstallat
         {"no earlier installation", std::nullopt, {overwritten}, true},
         {"created by the earlier installation with its folder",
          "DIR\t2\tC:\\Kavo\\\r\nFILE\tCREATE\tC:\\Kavo\\f.txt\r\nDIR\t1\tC:\\Other\\\r\n",
-         {"DIR\t2\tC:\\Kavo\\", created}, false},
+         {"DIR\t2\tC:\\Kavo\\", created},
+         false},
         {"created by it under another spelling", "FILE\tCREATE\tc:/Kavo//f.txt\r\n", {created}, false},
         {"overwritten by the earlier installation", "FILE\tOVER\tC:\\Kavo\\f.txt\r\n", {overwritten}, true},
         {"the earlier installation made another file", "FILE\tCREATE\tC:\\Kavo\\g.txt\r\n", {overwritten}, true},
@@ -348,8 +403,10 @@ TEST_F(InstallRun, AnIdenticalFileIsTakenOverOnlyFromTheProductsEarlierInstallat
         fs::create_directories(drive("Kavo"));
         if (c.earlierRecords) {
             registerEarlierInstallation("C:\\Kavo\\install.log");
-            writeFile(installed("install.log"), "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\n"
-                                                "NUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n" + *c.earlierRecords);
+            writeFile(installed("install.log"),
+                      "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\n"
+                      "NUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n" +
+                          *c.earlierRecords);
         }
         writeFile(installed("f.txt"), "same");
         engine.payload.files["f.txt"] = "same";
@@ -407,11 +464,10 @@ void putMachineValue(const char* keyPath, const char* name, const MachineValue& 
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey key;
     int disposition = 0;
-    ASSERT_EQ(registry.createKey(plat::rootKey(plat::RegistryRoot::localMachine), keyPath, plat::kKeyWrite, key,
-                                 disposition),
-              0);
-    ASSERT_EQ(registry.setValue(key, name, value.type, value.data.data(), static_cast<uint32_t>(value.data.size())),
-              0);
+    ASSERT_EQ(
+        registry.createKey(plat::rootKey(plat::RegistryRoot::localMachine), keyPath, plat::kKeyWrite, key, disposition),
+        0);
+    ASSERT_EQ(registry.setValue(key, name, value.type, value.data.data(), static_cast<uint32_t>(value.data.size())), 0);
 }
 
 // A text as REG_SZ holds it: UTF-16LE with its NUL.
@@ -469,21 +525,17 @@ TEST_F(InstallRun, TheUninstallGivesBackWhatStoodBeforeTheRunAndTakesWhatItMade)
     const std::string prior = "REGPRIOR\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo%20Run\t";
     const std::string made = "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\\Kavo Run\t";
     EXPECT_EQ(logRecords(installLog()),
-              (std::vector<std::string>{"FILE\tOVER\tC:\\Desktop\\Tool.lnk",
-                                        "FWPRIOR\tAPP\tC:\\Kavo\\bin\\tool.exe\tUser's%20rule\t0",
-                                        "FIREWALL\tPORT\tTCP 4712",
-                                        prior + "Mode\tu%00s%00e%00r%00-%00m%00o%00d%00e%00%00%00\t1",
-                                        made + "Mode",
-                                        prior + "Blob\t%09%0A%0D%20%25%00%FF\t3",
-                                        made + "Blob",
-                                        prior + "List\ta%00%00%00b%00%00%00%00%00\t7",
-                                        made + "List",
-                                        made + "New"}));
+              (std::vector<std::string>{
+                  "FILE\tOVER\tC:\\Desktop\\Tool.lnk", "FWPRIOR\tAPP\tC:\\Kavo\\bin\\tool.exe\tUser's%20rule\t0",
+                  "FIREWALL\tPORT\tTCP 4712", prior + "Mode\tu%00s%00e%00r%00-%00m%00o%00d%00e%00%00%00\t1",
+                  made + "Mode", prior + "Blob\t%09%0A%0D%20%25%00%FF\t3", made + "Blob",
+                  prior + "List\ta%00%00%00b%00%00%00%00%00\t7", made + "List", made + "New"}));
     plat::ShellLink link;
     ASSERT_EQ(plat::current().shellLinks().loadLink(drive("Desktop/Tool.lnk").c_str(), link), 0);
     EXPECT_EQ(link.target, "C:\\Kavo\\bin\\tool.exe");
-    EXPECT_EQ(machineFirewallRules(), "service=running\nenabled=1\napp\t1\tC:\\Kavo\\bin\\tool.exe\tKavo tool\n"
-                               "port\t1\t4711\t6\tUser port\nport\t1\t4712\t6\tTCP 4712\n");
+    EXPECT_EQ(machineFirewallRules(),
+              "service=running\nenabled=1\napp\t1\tC:\\Kavo\\bin\\tool.exe\tKavo tool\n"
+              "port\t1\t4711\t6\tUser port\nport\t1\t4712\t6\tTCP 4712\n");
     EXPECT_EQ(machineValue(key, "Mode"), (MachineValue{plat::kRegSz, utf16ValueBytes("product-mode")}));
     const MachineValue later{plat::kRegSz, utf16ValueBytes("set after the installation")};
     putMachineValue(key, "Later", later);
@@ -609,7 +661,8 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
         engine.SetVariable("TABBED", "a\tb");
         EXPECT_EQ(engine.Install(&journal), -1);
         EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
-        EXPECT_EQ(journal.callsTo("AddDetailLine")[0], "AddDetailLine \"FAILED to Create " + std::string(c.path) + "\" 1");
+        EXPECT_EQ(journal.callsTo("AddDetailLine")[0],
+                  "AddDetailLine \"FAILED to Create " + std::string(c.path) + "\" 1");
         EXPECT_TRUE(engine.engineLog.contains(c.error)) << engine.engineLog.text();
         EXPECT_EQ(engine.GetErrorList()->At(0), std::string(c.error));
         EXPECT_TRUE(fs::is_empty(work()));
@@ -646,8 +699,9 @@ TEST_F(InstallRun, AFileWhoseBackupFailedKeepsItsBytesAndGetsNoRecord) {
     fs::create_directories(drive("Kavo"));
     writeFile(installed("kept.txt"), "precious");
     wini.payload.files = {{"kept.txt", "replacement"}, {"new.txt", "fresh"}};
-    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting=''>new.txt</FN>"
-         "<FN Dest='[INSTALLDIR]' BackupExisting=''>kept.txt</FN></FileSet>");
+    load(
+        "<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting=''>new.txt</FN>"
+        "<FN Dest='[INSTALLDIR]' BackupExisting=''>kept.txt</FN></FileSet>");
     RefusingBackupPlatform platform;
     {
         plat::ScopedPlatform scope(platform);
@@ -774,14 +828,16 @@ TEST_F(InstallRun, NoFileIsWrittenThroughASymbolicLinkAtItsDestination) {
         EXPECT_TRUE(logRecords(installLog()).empty());
         const ErrorList& errors = *engine.GetErrorList();
         ASSERT_GT(errors.GetCount(), 0);
-        EXPECT_EQ(std::string(errors.At(0)), "ERROR: \"C:\\Kavo\\f.txt\" is a symbolic link; no file is written through it");
+        EXPECT_EQ(std::string(errors.At(0)),
+                  "ERROR: \"C:\\Kavo\\f.txt\" is a symbolic link; no file is written through it");
     }
 }
 
 TEST_F(InstallRun, AFolderMadePartWayIsRecordedDownToItsDeepestLevelAndItsFileIsNotWritten) {
     wini.payload.files = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
-    load("<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN><FN Dest='[INSTALLDIR]\\sub\\deep'>b.txt</FN>"
-         "</FileSet>");
+    load(
+        "<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN><FN Dest='[INSTALLDIR]\\sub\\deep'>b.txt</FN>"
+        "</FileSet>");
     {
         // C:\Kavo and sub are made, deep is not.
         plat::ScopedFault fault(plat::Facility::files, 3, EIO, "mkdir");
@@ -791,8 +847,8 @@ TEST_F(InstallRun, AFolderMadePartWayIsRecordedDownToItsDeepestLevelAndItsFileIs
     EXPECT_EQ(logRecords(installLog()),
               (std::vector<std::string>{"DIR\t2\tC:\\Kavo\\sub\\", "FILE\tCREATE\tC:\\Kavo\\a.txt"}));
     EXPECT_FALSE(fs::exists(installed("sub/deep")));
-    EXPECT_EQ(errors(), std::vector<std::string>{
-                            "FAILED to Create C:\\Kavo\\sub\\deep\\b.txt: its folder could not be created"});
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{"FAILED to Create C:\\Kavo\\sub\\deep\\b.txt: its folder could not be created"});
 }
 
 // In a folder the run made a file is created without a look first, so that
@@ -854,8 +910,10 @@ TEST_F(InstallRun, AnActionLogThatCannotBePutInPlaceIsKeptAndNamed) {
     const std::string kept = wini.KeptActionLog();
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(logRecords(readFile(onDrive(kept))), std::vector<std::string>{"FILE\tCREATE\tC:\\Kavo\\a.txt"});
-    EXPECT_TRUE(wini.engineLog.contains("ERROR: The action log could not be put at \"C:\\Kavo\\logs\\install.log\"; "
-                                        "it is kept at \"" + kept + "\""))
+    EXPECT_TRUE(
+        wini.engineLog.contains("ERROR: The action log could not be put at \"C:\\Kavo\\logs\\install.log\"; "
+                                "it is kept at \"" +
+                                kept + "\""))
         << wini.engineLog.text();
     EXPECT_EQ(wini.KeptBackupFile().empty(), false);
     EXPECT_TRUE(fs::exists(onDrive(wini.KeptBackupFile())));
@@ -951,12 +1009,13 @@ public:
 };
 
 std::string describeEarlierInstallations(const char* shouldUninstall) {
-    return std::string("<?xml version='1.0'?><OrvikGroupInstallation><ProductDesc><Fullname>Kavo Run</Fullname>"
-                       "<LegacyApplication>Old One</LegacyApplication><LegacyApplication/>"
-                       "<LegacyApplication>Old Two</LegacyApplication></ProductDesc>"
-                       "<InstallerControlVariables><ShouldUninstall>SHOULD</ShouldUninstall>"
-                       "<UninstallError>UNINSTALL_ERROR</UninstallError></InstallerControlVariables>"
-                       "<DefValues><Value Name='SHOULD' DataType='value'>") +
+    return std::string(
+               "<?xml version='1.0'?><OrvikGroupInstallation><ProductDesc><Fullname>Kavo Run</Fullname>"
+               "<LegacyApplication>Old One</LegacyApplication><LegacyApplication/>"
+               "<LegacyApplication>Old Two</LegacyApplication></ProductDesc>"
+               "<InstallerControlVariables><ShouldUninstall>SHOULD</ShouldUninstall>"
+               "<UninstallError>UNINSTALL_ERROR</UninstallError></InstallerControlVariables>"
+               "<DefValues><Value Name='SHOULD' DataType='value'>") +
            shouldUninstall +
            "</Value><Value Name='UNINSTALL_ERROR' DataType='value'>0</Value></DefValues>"
            "<Dialogs><Welcome/></Dialogs></OrvikGroupInstallation>";
@@ -973,7 +1032,11 @@ TEST_F(InstallRun, EarlierInstallationsAreUninstalledLegacyFirstAndTheProductLas
     } cases[] = {
         {"not asked", "0", {"Old One", "Kavo Run"}, {}, 0, {}},
         {"not asked (empty)", "", {"Old One", "Kavo Run"}, {}, 0, {}},
-        {"every one installed", "1", {"Old One", "Old Two", "Kavo Run"}, {}, 0,
+        {"every one installed",
+         "1",
+         {"Old One", "Old Two", "Kavo Run"},
+         {},
+         0,
          {"uninstall Old One 0", "unregister Old One", "uninstall Old Two 0", "unregister Old Two",
           "uninstall Kavo Run 1"}},
         {"only the product, failing", "1", {"Kavo Run"}, {"Kavo Run"}, -1, {"uninstall Kavo Run 1"}},

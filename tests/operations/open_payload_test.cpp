@@ -36,7 +36,8 @@ protected:
         int size = 0;
         RefBuffer<> bytes;
         if (engine.ExtractPayloadFile("install.xml", &size, bytes, nullptr) != 0) return "<none>";
-        return std::string(reinterpret_cast<char*>(bytes.data), static_cast<size_t>(size)) == contents ? "same" : "other";
+        return std::string(reinterpret_cast<char*>(bytes.data), static_cast<size_t>(size)) == contents ? "same"
+                                                                                                       : "other";
     }
 
     Wini engine{0, 0, 0};

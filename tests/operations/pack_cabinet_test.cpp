@@ -42,9 +42,8 @@ protected:
 
     PackOutcome packTo(const std::string& path, const PackSettings& settings) {
         std::unique_ptr<plat::File> output;
-        EXPECT_EQ(plat::current().files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createAlways,
-                                               output),
-                  0);
+        EXPECT_EQ(
+            plat::current().files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createAlways, output), 0);
         uint32_t written = 0;
         EXPECT_EQ(output->write(std::string(kPrefix, 'p').data(), static_cast<uint32_t>(kPrefix), written), 0);
         const PackOutcome outcome = PackCabinet(sources, settings, *output, kPrefix);
@@ -70,10 +69,8 @@ TEST_F(PackCabinetTest, EveryFileComesBackWhateverTheWorkersAndTheLayout) {
         PackSettings settings;
     };
     const Case cases[] = {
-        {"per-file, one worker", {1, 0, 1}},
-        {"per-file, three workers", {6, 0, 3}},
-        {"solid, one stripe", {6, 1, 2}},
-        {"solid, four stripes on one worker", {1, 4, 1}},
+        {"per-file, one worker", {1, 0, 1}}, {"per-file, three workers", {6, 0, 3}},
+        {"solid, one stripe", {6, 1, 2}},    {"solid, four stripes on one worker", {1, 4, 1}},
         {"solid, 256 stripes", {0, 256, 4}},
     };
     for (const Case& c : cases) {
@@ -113,8 +110,13 @@ TEST_F(PackCabinetTest, AFileThatCannotBeReadAsListedStopsThePackWithItsCause) {
     const Case cases[] = {
         {"grown", 1, {work() + "/second", "second", "second", 4}, work() + "/second changed while it was packed"},
         {"shrunk", 1, {work() + "/second", "second", "second", 6}, work() + "/second changed while it was packed"},
-        {"gone", 0, {work() + "/gone", "gone", "gone", 1}, "cannot read " + work() + "/gone: No such file or directory"},
-        {"a long name", 1, {work() + "/second", std::string(276, 'n'), "second", 5},
+        {"gone",
+         0,
+         {work() + "/gone", "gone", "gone", 1},
+         "cannot read " + work() + "/gone: No such file or directory"},
+        {"a long name",
+         1,
+         {work() + "/second", std::string(276, 'n'), "second", 5},
          "a name of " + work() + "/second is too long for the cabinet"},
     };
     for (const Case& c : cases) {

@@ -59,12 +59,8 @@ protected:
         TempPlatformRoot::SetUp();
         product = work() + "/product";
         const std::map<std::string, std::string> contents = {
-            {"install.xml", kFileSetDescription},
-            {"bin/tool.exe", "tool"},
-            {"docs/read me.txt", "Grüße\n"},
-            {"données/été.txt", "summer"},
-            {"empty.dat", ""},
-            {"config/settings.ini", "[a]\nb=1\n"},
+            {"install.xml", kFileSetDescription}, {"bin/tool.exe", "tool"}, {"docs/read me.txt", "Grüße\n"},
+            {"données/été.txt", "summer"},        {"empty.dat", ""},        {"config/settings.ini", "[a]\nb=1\n"},
             {"data/deep/big.bin", bigFile()},
         };
         for (const auto& [relative, bytes] : contents) {
@@ -216,17 +212,22 @@ TEST_F(Packager, RefusalsNameTheirCauseAndLeaveNoOutput) {
     fs::create_directories(work() + "/out");
     const Case cases[] = {
         {"no install.xml", {"--bin-out", out, bare}, "ERROR: no install.xml in " + bare + "\n"},
-        {"a second field", {"--exe", twoFields, "--out", out, product},
+        {"a second field",
+         {"--exe", twoFields, "--out", out, product},
          "ERROR: " + twoFields + " holds more than one payload offset field\n"},
-        {"already packaged", {"--exe", packaged, "--out", out, product},
+        {"already packaged",
+         {"--exe", packaged, "--out", out, product},
          "ERROR: " + packaged + " is not an unpackaged installer (already packaged?)\n"},
-        {"one payload name twice", {"--bin-out", out, clash},
+        {"one payload name twice",
+         {"--bin-out", out, clash},
          "ERROR: the files a/b.txt and ab.txt have one payload name ab.txt\n"},
-        {"a long payload name", {"--bin-out", out, longName},
+        {"a long payload name",
+         {"--bin-out", out, longName},
          "ERROR: the payload name of " + folder + "/" + std::string(59, 'n') + " is longer than 258 bytes\n"},
         {"a symbolic link", {"--bin-out", out, linked}, "ERROR: a symbolic link cannot be packed: link.xml\n"},
         {"stripes without solid", {"--stripes", "2", "--bin-out", out, product}, "ERROR: --stripes needs --solid\n"},
-        {"too many stripes", {"--solid", "--stripes", "257", "--bin-out", out, product},
+        {"too many stripes",
+         {"--solid", "--stripes", "257", "--bin-out", out, product},
          "ERROR: --stripes takes 1 to 256\n"},
     };
     for (const Case& c : cases) {
@@ -250,8 +251,8 @@ TEST_F(Packager, TheOutputIsReplacedWholeOrNotAtAll) {
     const std::string plan = work() + "/plan";
     for (const char* fault : {"files 1 EIO fsync", "files 1 ENOSPC renameat"}) {
         writeFile(plan, std::string(fault) + "\n");
-        const ProgramRun run = runProgram(
-            {"env", "KAVO_FAULT_PLAN=" + plan, PACKAGER_PATH, "--bin-out", cabinet, product}, work());
+        const ProgramRun run =
+            runProgram({"env", "KAVO_FAULT_PLAN=" + plan, PACKAGER_PATH, "--bin-out", cabinet, product}, work());
         EXPECT_EQ(run.exitCode, 1) << fault;
         EXPECT_NE(run.err.find("ERROR: cannot write " + cabinet + ": "), std::string::npos) << fault << run.err;
         EXPECT_EQ(readFile(cabinet), earlier) << fault;
@@ -277,8 +278,8 @@ TEST_F(Packager, AStoppedPackagerLeavesNoOutput) {
     const std::string out = work() + "/out";
     fs::create_directories(out);
     for (int signalNumber : {SIGINT, SIGTERM}) {
-        const pid_t packager =
-            startProgram({PACKAGER_PATH, "--level", "9", "--bin-out", out + "/product.cab", product}, work(), "stopped");
+        const pid_t packager = startProgram({PACKAGER_PATH, "--level", "9", "--bin-out", out + "/product.cab", product},
+                                            work(), "stopped");
         ASSERT_GT(packager, 0);
         ASSERT_TRUE(eventually([&] { return !fs::is_empty(out); }));
         ASSERT_EQ(kill(packager, signalNumber), 0);

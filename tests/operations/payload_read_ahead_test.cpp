@@ -29,7 +29,8 @@ std::string extractedEntry(PayloadReadAhead& readAhead, const char* name) {
 
 MemoryPayload readAheadPayload() {
     MemoryPayload payload;
-    for (int i = 0; i < 40; ++i) payload.files["f" + std::to_string(i)] = std::string(static_cast<size_t>(i * 7 + 1), 'a' + i % 26);
+    for (int i = 0; i < 40; ++i)
+        payload.files["f" + std::to_string(i)] = std::string(static_cast<size_t>(i * 7 + 1), 'a' + i % 26);
     return payload;
 }
 
@@ -67,7 +68,8 @@ TEST(PayloadReadAhead, SkippedEntriesAreDroppedAndOtherNamesExtractedDirectly) {
     EXPECT_EQ(extractedEntry(readAhead, "f2"), extractedEntry(direct, "f2"));
     EXPECT_EQ(extractedEntry(readAhead, "f30"), extractedEntry(direct, "f30"));
     EXPECT_EQ(extractedEntry(readAhead, "missing"), "result -1, size -7");
-    for (const char* name : {"f6", "f7", "f9"}) EXPECT_EQ(extractedEntry(readAhead, name), extractedEntry(direct, name));
+    for (const char* name : {"f6", "f7", "f9"})
+        EXPECT_EQ(extractedEntry(readAhead, name), extractedEntry(direct, name));
 }
 
 // A payload whose extraction of one name throws, as a failed allocation does.
@@ -83,7 +85,8 @@ TEST(PayloadReadAhead, WhatAnExtractionThrowsReachesTheRun) {
     ThrowingPayload payload;
     payload.files = readAheadPayload().files;
     PayloadReadAhead readAhead(payload, readAheadNames(6), 2, 1 << 20);
-    for (const char* name : {"f0", "f1", "f2"}) EXPECT_NE(extractedEntry(readAhead, name).find("|NUL|"), std::string::npos);
+    for (const char* name : {"f0", "f1", "f2"})
+        EXPECT_NE(extractedEntry(readAhead, name).find("|NUL|"), std::string::npos);
     EXPECT_THROW(extractedEntry(readAhead, "f3"), std::bad_alloc);
     EXPECT_NE(extractedEntry(readAhead, "f4").find("|NUL|"), std::string::npos);
 }

@@ -35,8 +35,8 @@ std::vector<uint8_t> deflateInPieces(const std::vector<uint8_t>& bytes, const st
         const size_t end = i < cuts.size() ? cuts[i] : bytes.size();
         std::vector<uint8_t> output(PieceDeflater::Bound(end - start));
         size_t outputLength = 0;
-        EXPECT_EQ(deflater.Deflate(bytes.data() + start, std::min(start, kDeflateWindow), end - start,
-                                   i == cuts.size(), output.data(), outputLength),
+        EXPECT_EQ(deflater.Deflate(bytes.data() + start, std::min(start, kDeflateWindow), end - start, i == cuts.size(),
+                                   output.data(), outputLength),
                   Z_OK);
         stream.insert(stream.end(), output.begin(), output.begin() + static_cast<ptrdiff_t>(outputLength));
         adler = static_cast<uint32_t>(adler32(adler, bytes.data() + start, static_cast<uInt>(end - start)));

@@ -28,16 +28,16 @@ struct Decisions {
     bool operator==(const Decisions& o) const {
         return std::tie(debug, gui, ignoreErrors, backup, automatic, quiet, runMode, road, configFile, bin, uninstall,
                         uninstallApp, uninstallFile, input) ==
-               std::tie(o.debug, o.gui, o.ignoreErrors, o.backup, o.automatic, o.quiet, o.runMode, o.road,
-                        o.configFile, o.bin, o.uninstall, o.uninstallApp, o.uninstallFile, o.input);
+               std::tie(o.debug, o.gui, o.ignoreErrors, o.backup, o.automatic, o.quiet, o.runMode, o.road, o.configFile,
+                        o.bin, o.uninstall, o.uninstallApp, o.uninstallFile, o.input);
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const Decisions& d) {
     return out << "debug=" << d.debug << " gui=" << d.gui << " ignoreErrors=" << d.ignoreErrors
-               << " backup=" << d.backup << " auto=" << d.automatic << " quiet=" << d.quiet
-               << " runMode=" << d.runMode << " road=" << static_cast<int>(d.road) << " configFile=" << d.configFile
-               << " bin=" << d.bin << " uninstall=" << d.uninstall << " uninstallApp=" << d.uninstallApp
+               << " backup=" << d.backup << " auto=" << d.automatic << " quiet=" << d.quiet << " runMode=" << d.runMode
+               << " road=" << static_cast<int>(d.road) << " configFile=" << d.configFile << " bin=" << d.bin
+               << " uninstall=" << d.uninstall << " uninstallApp=" << d.uninstallApp
                << " uninstallFile=" << d.uninstallFile << " input=\"" << d.input << "\"";
 }
 

@@ -91,8 +91,7 @@ TEST_F(ProgramRunner, APathWithAQuoteStartsNothing) {
     for (const int flags : {kRunShellOpen, 0, kRunWait, kRunAsynchronous}) {
         EXPECT_EQ(wini_.RunProgram(path.c_str(), nullptr, flags, nullptr, nullptr, 0), 0) << flags;
     }
-    EXPECT_EQ(wini_.RunProgram("/bin/sh", ("-c \"touch '" + marker + "'\"").c_str(), kRunWait, nullptr, nullptr, 0),
-              1);
+    EXPECT_EQ(wini_.RunProgram("/bin/sh", ("-c \"touch '" + marker + "'\"").c_str(), kRunWait, nullptr, nullptr, 0), 1);
     EXPECT_TRUE(fs::exists(marker)) << "the same command with a sound path runs";
     fs::remove(marker);
     EXPECT_TRUE(sleeps_.empty());
@@ -130,8 +129,7 @@ TEST_F(ProgramRunner, PollsWithoutAnIntervalStillSleep) {
     EXPECT_TRUE(ui.callsTo("SetProgress").empty());
     EXPECT_EQ(ui.callsTo("KeepAlive").size(), sleeps_.size());
     fs::remove(release);
-    EXPECT_EQ(wini_.RunProgram("/bin/sh", wait.c_str(), kRunAsynchronous | kRunShowProgress, nullptr, nullptr, 5),
-              1);
+    EXPECT_EQ(wini_.RunProgram("/bin/sh", wait.c_str(), kRunAsynchronous | kRunShowProgress, nullptr, nullptr, 5), 1);
     ASSERT_GE(sleeps_.size(), 6u);
     EXPECT_EQ(sleeps_, std::vector<int>(sleeps_.size(), kMinimumPollMilliseconds));
 }

@@ -88,8 +88,9 @@ protected:
     }
 
     int uninstall(const std::vector<std::string>& records) {
-        std::string text = "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t1\r\n"
-                           "VAR\tINSTALLDIR\tC:\\Kavo\\App\r\n";
+        std::string text =
+            "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t1\r\n"
+            "VAR\tINSTALLDIR\tC:\\Kavo\\App\r\n";
         for (const std::string& record : records) text += record + "\r\n";
         writeFile(onDriveC("C:\\Kavo\\install.log"), text);
         EXPECT_EQ(wini.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);

@@ -48,7 +48,8 @@ protected:
 
     // A backup file at path saving the files as they are now; with
     // installed, each record expects the file to hold that text afterwards.
-    void writeBackup(const char* path, std::initializer_list<const char*> files, const std::string* installed = nullptr) {
+    void writeBackup(const char* path, std::initializer_list<const char*> files,
+                     const std::string* installed = nullptr) {
         BackupFile backup;
         ASSERT_EQ(backup.openForWrite(path), 0);
         const uint32_t checksum = installed ? ContentChecksum(installed->data(), installed->size()) : 0;
@@ -90,9 +91,10 @@ TEST_F(Revert, TheBackupSetsAreUnpackedDirectoriesFirst) {
     EXPECT_EQ(wini.RevertUninstallation(&ui), 0) << wini.engineLog.text();
     EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\deep\\er\\data.txt")), "old data");
     EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\old.bak")), "set aside");
-    EXPECT_TRUE(wini.engineLog.contains("Reverting uninstallation\r\n"
-                                        "Unpacking backup of previous installation and legacy applications\r\n"
-                                        "Unpacking backup for application: \"Kavo Old\"\r\n"));
+    EXPECT_TRUE(
+        wini.engineLog.contains("Reverting uninstallation\r\n"
+                                "Unpacking backup of previous installation and legacy applications\r\n"
+                                "Unpacking backup for application: \"Kavo Old\"\r\n"));
     EXPECT_EQ(ui.callsTo("AddDetailLine")[0], "AddDetailLine \"Restore C:\\Kavo\\Old\\deep\\er\\data.txt\" 1");
     // Unpacking deletes nothing, and can be done again.
     EXPECT_EQ(wini.RevertUninstallation(&ui), 0);
@@ -100,12 +102,12 @@ TEST_F(Revert, TheBackupSetsAreUnpackedDirectoriesFirst) {
 
 TEST_F(Revert, AFailingSetDoesNotStopTheOthers) {
     wini.foundEarlierInstallation();
-    wini.backupSets().append(PTriple<CharString, CharString, CharString>("Kavo Gone", "C:\\Kavo\\gone.files",
-                                                                         "C:\\Kavo\\gone.dirs"));
+    wini.backupSets().append(
+        PTriple<CharString, CharString, CharString>("Kavo Gone", "C:\\Kavo\\gone.files", "C:\\Kavo\\gone.dirs"));
     writeFile(onDriveC("C:\\Kavo\\cut.dirs"), "C:\\Kavo\\Cut\\\r\n");
     writeFile(onDriveC("C:\\Kavo\\cut.files"), "Orvik Software installer backup file.\n");
-    wini.backupSets().append(PTriple<CharString, CharString, CharString>("Kavo Cut", "C:\\Kavo\\cut.files",
-                                                                         "C:\\Kavo\\cut.dirs"));
+    wini.backupSets().append(
+        PTriple<CharString, CharString, CharString>("Kavo Cut", "C:\\Kavo\\cut.files", "C:\\Kavo\\cut.dirs"));
     wini.backupSets().append(PTriple<CharString, CharString, CharString>("", "C:\\Kavo\\x", "C:\\Kavo\\y"));
     saveEarlierInstallation("Kavo Old");
     wini.setAsideFiles().append(PPair<CharString, CharString>("C:\\Kavo\\Old\\old.bak", "C:\\Kavo\\aside.copy"));
@@ -127,10 +129,11 @@ protected:
         writeFile(onDriveC("C:\\Kavo\\Shared\\common.txt"), "earlier");
         ASSERT_EQ(CreateDirectories("C:\\Kavo\\App\\", nullptr), 0);
         writeFile(onDriveC("C:\\Kavo\\App\\app.txt"), "new");
-        writeFile(onDriveC("C:\\Kavo\\run.log"), "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\n"
-                                                      "NUMVARS\t0\r\nDIR\t1\tC:\\Kavo\\App\\\r\n"
-                                                      "FILE\tCREATE\tC:\\Kavo\\App\\app.txt\r\n"
-                                                      "FILE\tOVER\tC:\\Kavo\\Shared\\common.txt\r\n");
+        writeFile(onDriveC("C:\\Kavo\\run.log"),
+                  "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\n"
+                  "NUMVARS\t0\r\nDIR\t1\tC:\\Kavo\\App\\\r\n"
+                  "FILE\tCREATE\tC:\\Kavo\\App\\app.txt\r\n"
+                  "FILE\tOVER\tC:\\Kavo\\Shared\\common.txt\r\n");
         const std::string installed = "installed";
         writeBackup("C:\\Kavo\\run.bak", {"C:\\Kavo\\Shared\\common.txt"}, &installed);
         writeFile(onDriveC("C:\\Kavo\\Shared\\common.txt"), installed);
@@ -201,9 +204,10 @@ TEST_F(RevertInstallation, TheRunsLogAndBackupFileGoAndSoDoesTheFolderTheyLieIn)
         description.replace(description.find(path), path.size(), std::string("C:\\Kavo\\App\\") + name);
     }
     ASSERT_EQ(engine.Load(description), 0);
-    writeFile(onDriveC("C:\\Kavo\\App\\install.log"), "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\App\\install.bak\r\n"
-                                                          "NUMVARS\t0\r\nDIR\t1\tC:\\Kavo\\App\\\r\n"
-                                                          "FILE\tCREATE\tC:\\Kavo\\App\\app.txt\r\n");
+    writeFile(onDriveC("C:\\Kavo\\App\\install.log"),
+              "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\App\\install.bak\r\n"
+              "NUMVARS\t0\r\nDIR\t1\tC:\\Kavo\\App\\\r\n"
+              "FILE\tCREATE\tC:\\Kavo\\App\\app.txt\r\n");
     writeBackup("C:\\Kavo\\App\\install.bak", {});
     engine.placedItsLog();
     EXPECT_EQ(engine.RevertInstallation(&ui), 0) << engine.engineLog.text();

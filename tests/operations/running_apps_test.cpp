@@ -101,7 +101,7 @@ TEST(ExecutableNames, FoldOnlyTheLettersAToZ) {
         {"notepad.exe", "notepad.ex", false},
         {"notepad", "notepad.exe", false},
         {"\xC3\x84PP.EXE", "\xC3\xA4pp.exe", false},  // "Ä" and "ä" are not folded
-        {"[a].exe", "{a}.exe", false},                 // neither is anything next to the letters
+        {"[a].exe", "{a}.exe", false},                // neither is anything next to the letters
         {"", "", true},
     };
     for (const auto& item : cases) {
@@ -140,8 +140,9 @@ TEST_F(RunningApps, AreFoundByNameAndFolder) {
 TEST_F(RunningApps, AProcessInAnotherFolderIsLoggedAndDoesNotCount) {
     processes().table = {{7, "C:\\Other\\notepad.exe"}, {8, "C:\\Windows\\write.exe"}};
     EXPECT_EQ(wini_.isAppRunning("notepad.exe", "C:/Windows/"), 0);
-    EXPECT_EQ(wini_.engineLog.text(),
-              "App \"notepad.exe\" running in separate dir: \"c:\\other\\notepad.exe\" - searched: \"c:\\windows\\\"\r\n");
+    EXPECT_EQ(
+        wini_.engineLog.text(),
+        "App \"notepad.exe\" running in separate dir: \"c:\\other\\notepad.exe\" - searched: \"c:\\windows\\\"\r\n");
 }
 
 TEST_F(RunningApps, TwoProcessesOfOneNameCountByTheirFolder) {

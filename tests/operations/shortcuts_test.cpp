@@ -59,16 +59,17 @@ protected:
 };
 
 TEST_F(Shortcuts, EachShortcutAndEachNewFolderIsRecorded) {
-    load("<Shortcuts>"
-         "<Add Type='File' Dest='[MENU]\\\\Kavo' Target='[INSTALLDIR]\\\\bin\\kavo.exe' Arguments='-v' "
-         "StartPath='[INSTALLDIR]'>Kavo.lnk</Add>"
-         "<add Type='URL' Dest='[MENU]\\Kavo\\' Target='https://kavo.example//docs' "
-         "Description='Kavo online'>Kavo site.url</add>"
-         "<Add Type='file' Dest='[MENU]' Target='x'>Ignored.lnk</Add>"
-         "<Remove Type='File' Dest='[MENU]' Target='x'>Ignored too.lnk</Remove>"
-         "<Add Type='File' Dest='[MENU]' Target='x' Condition='0'>Skipped.lnk</Add>"
-         "<Add Type='Uninstall' Dest='[MENU]\\Kavo' Description='Remove Kavo'>Uninstall Kavo.lnk</Add>"
-         "</Shortcuts>");
+    load(
+        "<Shortcuts>"
+        "<Add Type='File' Dest='[MENU]\\\\Kavo' Target='[INSTALLDIR]\\\\bin\\kavo.exe' Arguments='-v' "
+        "StartPath='[INSTALLDIR]'>Kavo.lnk</Add>"
+        "<add Type='URL' Dest='[MENU]\\Kavo\\' Target='https://kavo.example//docs' "
+        "Description='Kavo online'>Kavo site.url</add>"
+        "<Add Type='file' Dest='[MENU]' Target='x'>Ignored.lnk</Add>"
+        "<Remove Type='File' Dest='[MENU]' Target='x'>Ignored too.lnk</Remove>"
+        "<Add Type='File' Dest='[MENU]' Target='x' Condition='0'>Skipped.lnk</Add>"
+        "<Add Type='Uninstall' Dest='[MENU]\\Kavo' Description='Remove Kavo'>Uninstall Kavo.lnk</Add>"
+        "</Shortcuts>");
     EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 0);
     EXPECT_EQ(actionLog.text(),
               "DIR\t2\tC:\\Menu\\Kavo\\\r\n"
@@ -97,9 +98,10 @@ TEST_F(Shortcuts, EachShortcutAndEachNewFolderIsRecorded) {
 }
 
 TEST_F(Shortcuts, AFailedShortcutStopsItsElementOnly) {
-    load("<Shortcuts><Add Type='Symlink' Dest='[MENU]' Target='x'>Link</Add>"
-         "<Add Type='File' Dest='[MENU]' Target='x'>Skipped.lnk</Add></Shortcuts>"
-         "<Shortcuts><Add Type='File' Dest='[MENU]' Target='x'>Made.lnk</Add></Shortcuts>");
+    load(
+        "<Shortcuts><Add Type='Symlink' Dest='[MENU]' Target='x'>Link</Add>"
+        "<Add Type='File' Dest='[MENU]' Target='x'>Skipped.lnk</Add></Shortcuts>"
+        "<Shortcuts><Add Type='File' Dest='[MENU]' Target='x'>Made.lnk</Add></Shortcuts>");
     EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 1);
     EXPECT_EQ(actionLog.text(), "DIR\t1\tC:\\Menu\\\r\nSHORTCUT\tCREATE\tC:\\Menu\\Made.lnk\r\n");
     EXPECT_FALSE(fs::exists(drive("Menu/Skipped.lnk")));
@@ -114,16 +116,17 @@ TEST_F(Shortcuts, AFolderThatCannotBeMadeOrALinkPathTooLongToSaveFails) {
     writeFile(drive("Menu"), "a file where the folder belongs");
     // One unit past what a save takes, never saved under a cut name.
     const std::string name = std::string(kMaxShortcutPathUnits + 1 - 9 - 4, 'n') + ".lnk";
-    load("<Shortcuts><Add Type='File' Dest='[MENU]\\Kavo' Target='x'>Kavo.lnk</Add></Shortcuts>"
-         "<Shortcuts><Add Type='File' Dest='C:\\Other' Target='x'>" + name + "</Add></Shortcuts>");
+    load(
+        "<Shortcuts><Add Type='File' Dest='[MENU]\\Kavo' Target='x'>Kavo.lnk</Add></Shortcuts>"
+        "<Shortcuts><Add Type='File' Dest='C:\\Other' Target='x'>" +
+        name + "</Add></Shortcuts>");
     EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 1);
     EXPECT_EQ(actionLog.text(), "DIR\t1\tC:\\Other\\\r\n");
     EXPECT_TRUE(fs::is_empty(drive("Other")));
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"FAILED to create  shortcut C:\\Menu\\Kavo\\Kavo.lnk\" 0",
-                                        "AddDetailLine null 1",
-                                        "AddDetailLine \"FAILED to create  shortcut C:\\Other\\" + name + "\" 0",
-                                        "AddDetailLine null 1"}));
+              (std::vector<std::string>{
+                  "AddDetailLine \"FAILED to create  shortcut C:\\Menu\\Kavo\\Kavo.lnk\" 0", "AddDetailLine null 1",
+                  "AddDetailLine \"FAILED to create  shortcut C:\\Other\\" + name + "\" 0", "AddDetailLine null 1"}));
     EXPECT_STREQ(wini.GetErrorList()->At(1),
                  "ERROR: The shortcut C:\\Menu\\Kavo\\Kavo.lnk was not made: its folder could not be created");
 }
@@ -132,8 +135,9 @@ TEST_F(Shortcuts, AFolderThatCannotBeMadeOrALinkPathTooLongToSaveFails) {
 // cut to.
 TEST_F(Shortcuts, LongTextsAreSavedWhole) {
     const std::string longText(2000, 'l');
-    load("<Shortcuts><Add Type='File' Dest='[MENU]' Target='C:\\[LONG][LONG][LONG][LONG]' "
-         "Arguments='-[LONG][LONG][LONG][LONG]' StartPath='C:\\[LONG][LONG][LONG][LONG]'>Kavo.lnk</Add></Shortcuts>");
+    load(
+        "<Shortcuts><Add Type='File' Dest='[MENU]' Target='C:\\[LONG][LONG][LONG][LONG]' "
+        "Arguments='-[LONG][LONG][LONG][LONG]' StartPath='C:\\[LONG][LONG][LONG][LONG]'>Kavo.lnk</Add></Shortcuts>");
     EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 0);
     plat::ShellLink link;
     link.target = "C:\\" + longText;
@@ -268,9 +272,10 @@ protected:
     }
 
     void loadWithBackupFile(const std::string& shortcuts) {
-        ASSERT_EQ(wini.Load(describeShortcuts(shortcuts, kShortcutsUninstallCommand +
-                                                             "<InstallBackupFile>C:\\Kavo\\install.bak</InstallBackupFile>")),
-                  0)
+        ASSERT_EQ(
+            wini.Load(describeShortcuts(shortcuts, kShortcutsUninstallCommand +
+                                                       "<InstallBackupFile>C:\\Kavo\\install.bak</InstallBackupFile>")),
+            0)
             << wini.engineLog.text();
     }
 
@@ -308,12 +313,12 @@ TEST_F(ShortcutsOverFiles, AreSavedAndRecordedAsOverwrittenFiles) {
     EXPECT_EQ(actionLog.text(), "FILE\tOVER\tC:\\Menu\\Kavo.lnk\r\nFILE\tOVER\tC:\\Menu\\Kavo.url\r\n");
     EXPECT_EQ(loadLink(drive("Menu/Kavo.lnk")).target, "C:\\Kavo\\kavo.exe");
     EXPECT_EQ(readFile(drive("Menu/Kavo.url")), "[InternetShortcut]\r\nURL=https://kavo.example\r\n");
-    EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"Back up C:\\Menu\\Kavo.lnk\" 0",
-                                        "AddDetailLine \"Create  shortcut C:\\Menu\\Kavo.lnk\" 0",
-                                        "AddDetailLine \"Back up C:\\Menu\\Kavo.url\" 0",
-                                        "AddDetailLine \"Create  shortcut C:\\Menu\\Kavo.url\" 0",
-                                        "AddDetailLine null 1"}));
+    EXPECT_EQ(
+        ui.callsTo("AddDetailLine"),
+        (std::vector<std::string>{"AddDetailLine \"Back up C:\\Menu\\Kavo.lnk\" 0",
+                                  "AddDetailLine \"Create  shortcut C:\\Menu\\Kavo.lnk\" 0",
+                                  "AddDetailLine \"Back up C:\\Menu\\Kavo.url\" 0",
+                                  "AddDetailLine \"Create  shortcut C:\\Menu\\Kavo.url\" 0", "AddDetailLine null 1"}));
     EXPECT_TRUE(temporaryFiles().empty());
 
     const RestoreReport report = restoreBackup();
@@ -342,22 +347,25 @@ TEST_F(ShortcutsOverFiles, StayWhenTheirBytesCouldNotLast) {
         EXPECT_EQ(readFile(drive("Menu/Kavo.lnk")), userLink);
         ASSERT_EQ(engine.GetErrorList()->GetCount(), 2);
         EXPECT_STREQ(engine.GetErrorList()->At(0), "FAILED to create  shortcut C:\\Menu\\Kavo.lnk");
-        EXPECT_STREQ(engine.GetErrorList()->At(1), "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of "
-                                                   "the file there: no backup file could keep it");
+        EXPECT_STREQ(engine.GetErrorList()->At(1),
+                     "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of "
+                     "the file there: no backup file could keep it");
     }
     EXPECT_TRUE(restoreBackup().entries.empty());
 }
 
 // A second shortcut there could only be saved as the first one's bytes.
 TEST_F(ShortcutsOverFiles, ASecondShortcutWhereTheRunReplacedAFileIsRefused) {
-    loadWithBackupFile("<Shortcuts><Add Type='File' Dest='[MENU]' Target='C:\\a.exe'>Kavo.lnk</Add>"
-                       "<Add Type='File' Dest='C:\\Menu\\' Target='C:\\b.exe'>Kavo.lnk</Add></Shortcuts>");
+    loadWithBackupFile(
+        "<Shortcuts><Add Type='File' Dest='[MENU]' Target='C:\\a.exe'>Kavo.lnk</Add>"
+        "<Add Type='File' Dest='C:\\Menu\\' Target='C:\\b.exe'>Kavo.lnk</Add></Shortcuts>");
     EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui, &backup), 1);
     EXPECT_EQ(actionLog.text(), "FILE\tOVER\tC:\\Menu\\Kavo.lnk\r\n");
     EXPECT_EQ(loadLink(drive("Menu/Kavo.lnk")).target, "C:\\a.exe");
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 2);
-    EXPECT_STREQ(wini.GetErrorList()->At(1), "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made: another shortcut "
-                                             "of the run took the place of the file there");
+    EXPECT_STREQ(wini.GetErrorList()->At(1),
+                 "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made: another shortcut "
+                 "of the run took the place of the file there");
     restoreBackup();
     EXPECT_EQ(readFile(drive("Menu/Kavo.lnk")), userLink);
 }
@@ -371,11 +379,13 @@ TEST_F(ShortcutsOverFiles, StayWhenTheirCopyOrTheirRecordIsLost) {
         const char* error;
     } cases[] = {
         // After the staged shortcut's write: the name's length, the name, ...
-        {"the copy", 3, "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of the file there: it could "
-                        "not be backed up: [BackupFile::addFile] Error writing file name"},
+        {"the copy", 3,
+         "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of the file there: it could "
+         "not be backed up: [BackupFile::addFile] Error writing file name"},
         // ... its NUL, its size, its checksum and its bytes, then the record.
-        {"the record", 8, "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of the file there: the "
-                          "action log could not record it"},
+        {"the record", 8,
+         "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of the file there: the "
+         "action log could not record it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -11,7 +11,7 @@
 // Lays out SolidHD blobs by hand, so that tests can place the streams where
 // they like and spoil any field.
 struct HandStripe {
-    std::string data;  // the stripe's inflated bytes
+    std::string data;       // the stripe's inflated bytes
     int32_t gapBefore = 0;  // bytes left free before its stream
 };
 

@@ -46,7 +46,9 @@ std::string inflate(const uint8_t* blob, int64_t length) {
     return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(outLength));
 }
 
-std::string inflate(const std::string& blob) { return inflate(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()); }
+std::string inflate(const std::string& blob) {
+    return inflate(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
+}
 
 std::vector<SolidHDStripe> stripesOf(const Blob& blob) {
     SolidHDHeader header;

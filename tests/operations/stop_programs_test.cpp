@@ -160,7 +160,8 @@ TEST_F(StopPrograms, TheUninstallStopsOnlyTheProgramOfAFileItDeletes) {
     const std::string path = startHelper("C:\\Program Files\\App", stopped);
     writeFile(linuxPathOf("C:\\Program Files\\App\\install.log"),
               "C:\\Program Files\\App\\uninstall.xml\r\nC:\\Program Files\\App\\install.bak\r\nNUMVARS\t0\r\n"
-              "FILE\tCREATE\t" + path + "\r\n");
+              "FILE\tCREATE\t" +
+                  path + "\r\n");
     ASSERT_EQ(wini_.OpenPayload("C:\\Program Files\\App\\install.log", 0, kRunUninstall), 0);
     ScriptedUI ui;
     EXPECT_EQ(wini_.Uninstall(&ui, nullptr), 0);

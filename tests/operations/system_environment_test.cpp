@@ -71,14 +71,14 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
          "\"Restore FOO\" 0"},
         {"append", sz("A;B"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("A;B;C:\\x"), "\"Add to FOO\" 0", sz("A;B"),
          "\"Erase from FOO\" 0"},
-        {"append leaves the list's own runs of ';'", sz("A;;B;"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x",
-         sz("A;;B;C:\\x;"), "\"Add to FOO\" 0", sz("A;;B;"), "\"Erase from FOO\" 0"},
+        {"append leaves the list's own runs of ';'", sz("A;;B;"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("A;;B;C:\\x;"),
+         "\"Add to FOO\" 0", sz("A;;B;"), "\"Erase from FOO\" 0"},
         {"insert", sz("A;B"), 3, 0, "C:\\x", "ADD\tFOO\tC:\\x;", sz("C:\\x;A;B"), "\"Add to FOO\" 0", sz("A;B"),
          "\"Erase from FOO\" 0"},
         {"append to a missing variable", kAbsent, 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("C:\\x"), "\"Add to FOO\" 0",
          sz(""), "\"Erase from FOO\" 0"},
-        {"insert into a missing variable", kAbsent, 3, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("C:\\x"),
-         "\"Add to FOO\" 0", sz(""), "\"Erase from FOO\" 0"},
+        {"insert into a missing variable", kAbsent, 3, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("C:\\x"), "\"Add to FOO\" 0",
+         sz(""), "\"Erase from FOO\" 0"},
         {"the undo takes out whole items only", sz("C:\\x64;A"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x",
          sz("C:\\x64;A;C:\\x"), "\"Add to FOO\" 0", sz("C:\\x64;A"), "\"Erase from FOO\" 0"},
         {"a 3000-character list", sz(longPath), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz(longPath + ";C:\\x"),
@@ -87,25 +87,47 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
          "\"Add to FOO\" 0", sz("A;B"), "\"Erase from FOO\" 0"},
         {"replacing a long value records it whole", sz(longPath), 1, 0, "short", "REPLACE\tFOO\t" + longPath,
          sz("short"), "\"Replace FOO\" 0", sz(longPath), "\"Restore FOO\" 0"},
-        {"an expandable list stays expandable", expandSz("%SystemRoot%\\system32;A"), 2, 0, "C:\\x",
-         "ADD\tFOO\tC:\\x", expandSz("%SystemRoot%\\system32;A;C:\\x"), "\"Add to FOO\" 0",
-         expandSz("%SystemRoot%\\system32;A"), "\"Erase from FOO\" 0"},
+        {"an expandable list stays expandable", expandSz("%SystemRoot%\\system32;A"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x",
+         expandSz("%SystemRoot%\\system32;A;C:\\x"), "\"Add to FOO\" 0", expandSz("%SystemRoot%\\system32;A"),
+         "\"Erase from FOO\" 0"},
         {"an expandable value replaced and restored", expandSz("%TEMP%"), 1, 0, "x", "REPLACE\tFOO\t%TEMP%",
          expandSz("x"), "\"Replace FOO\" 0", expandSz("%TEMP%"), "\"Restore FOO\" 0"},
-        {"the folder with a trailing separator", sz("A;C:\\Tools\\;B"), 2, 1, "\"C:\\Tools\"", "NONE",
-         sz("A;C:\\Tools\\;B"), "", {}, ""},
-        {"the folder through '..'", sz("C:\\Other\\..\\Tools"), 3, 1, "C:\\Tools", "NONE",
-         sz("C:\\Other\\..\\Tools"), "", {}, ""},
-        {"the folder quoted", sz("A;\"C:\\Tools\""), 2, 1, "\"C:\\Tools\"", "NONE", sz("A;\"C:\\Tools\""), "", {},
+        {"the folder with a trailing separator",
+         sz("A;C:\\Tools\\;B"),
+         2,
+         1,
+         "\"C:\\Tools\"",
+         "NONE",
+         sz("A;C:\\Tools\\;B"),
+         "",
+         {},
          ""},
+        {"the folder through '..'",
+         sz("C:\\Other\\..\\Tools"),
+         3,
+         1,
+         "C:\\Tools",
+         "NONE",
+         sz("C:\\Other\\..\\Tools"),
+         "",
+         {},
+         ""},
+        {"the folder quoted", sz("A;\"C:\\Tools\""), 2, 1, "\"C:\\Tools\"", "NONE", sz("A;\"C:\\Tools\""), "", {}, ""},
         {"another folder is added", sz("C:\\Other"), 2, 1, "C:\\Tools", "ADD\tFOO\tC:\\Tools",
          sz("C:\\Other;C:\\Tools"), "\"Add to FOO\" 0", sz("C:\\Other"), "\"Erase from FOO\" 0"},
         {"a missing folder never matches", sz("C:\\Missing"), 2, 1, "C:\\Missing\\", "ADD\tFOO\tC:\\Missing\\",
          sz("C:\\Missing;C:\\Missing\\"), "\"Add to FOO\" 0", sz("C:\\Missing"), "\"Erase from FOO\" 0"},
-        {"a line break is refused", sz("A;B"), 2, 0, "C:\\x\n  ", "", sz("A;B"), "\"FAILED to add to FOO\" 0", {},
+        {"a line break is refused", sz("A;B"), 2, 0, "C:\\x\n  ", "", sz("A;B"), "\"FAILED to add to FOO\" 0", {}, ""},
+        {"a TAB in the old value is refused",
+         sz("a\tb"),
+         1,
+         0,
+         "x",
+         "",
+         sz("a\tb"),
+         "\"FAILED to replace FOO\" 0",
+         {},
          ""},
-        {"a TAB in the old value is refused", sz("a\tb"), 1, 0, "x", "", sz("a\tb"), "\"FAILED to replace FOO\" 0",
-         {}, ""},
     };
     // Each row has a variable of its own, so that the witness reads them all
     // at once after the changes and again after their undo.
@@ -124,9 +146,9 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
         ScriptedUI ui;
         const int failures = wini.GetErrorList()->GetCount();
         std::vector<char>& record = records.emplace_back(16384, 'x');
-        const int result = wini.ChangeEnvironmentVariable(named("FOO", i).c_str(), row.value.c_str(), row.kind,
-                                                          record.data(), static_cast<int>(record.size()), &ui,
-                                                          row.isPath);
+        const int result =
+            wini.ChangeEnvironmentVariable(named("FOO", i).c_str(), row.value.c_str(), row.kind, record.data(),
+                                           static_cast<int>(record.size()), &ui, row.isPath);
         EXPECT_EQ(result, row.payload.empty() ? 0 : 1);
         EXPECT_EQ(std::string(record.data()), named(row.payload, i));
         const std::vector<std::string> line{named(row.line, i)};
@@ -200,7 +222,8 @@ TEST_F(SystemEnvironment, UndoingAnAppendOrInsertTakesTheSeparatorItAdded) {
         const std::string type = row.initial.present ? row.initial.type : "REG_SZ";
         char record[256];
         ASSERT_EQ(wini.ChangeEnvironmentVariable(name.c_str(), row.value.c_str(), row.kind, record, sizeof record,
-                                                 nullptr, 0), 1);
+                                                 nullptr, 0),
+                  1);
         EXPECT_EQ(readVariable(name), (SystemVariable{true, type, row.changed}));
         if (!row.userList.empty()) seed(name, SystemVariable{true, type, row.userList});
         EXPECT_EQ(wini.RevertEnvironmentVariable(record, nullptr), 1);

@@ -61,14 +61,18 @@ protected:
         // Nothing was overwritten.
         writeFile(onDriveC("C:\\Kavo\\Other\\install.bak"), std::string(kEmptyBackupFile, sizeof kEmptyBackupFile - 1));
         char env[4096] = {};
-        ASSERT_EQ(installer_.ChangeEnvironmentVariable("KAVO_OTHER", "C:\\Kavo\\Other", kReplaceVariable, env, sizeof env,
-                                                       nullptr, 0), 1);
+        ASSERT_EQ(installer_.ChangeEnvironmentVariable("KAVO_OTHER", "C:\\Kavo\\Other", kReplaceVariable, env,
+                                                       sizeof env, nullptr, 0),
+                  1);
         char ini[4096] = {};
-        ASSERT_EQ(installer_.ModifyIniFile("C:\\Kavo\\shared.ini", "Main", "other", "C:\\Kavo\\Other", kSetIniValue, ini,
-                                           sizeof ini, nullptr, 0, nullptr), 1);
+        ASSERT_EQ(installer_.ModifyIniFile("C:\\Kavo\\shared.ini", "Main", "other", "C:\\Kavo\\Other", kSetIniValue,
+                                           ini, sizeof ini, nullptr, 0, nullptr),
+                  1);
         char shortcut[4096] = {};
-        ASSERT_EQ(installer_.CreateShortcut(kFileShortcut, "C:\\Kavo\\Other\\Other.lnk", "C:\\Kavo\\Other\\bin\\app.exe", "Other",
-                                            nullptr, nullptr, shortcut, sizeof shortcut, nullptr), 1);
+        ASSERT_EQ(
+            installer_.CreateShortcut(kFileShortcut, "C:\\Kavo\\Other\\Other.lnk", "C:\\Kavo\\Other\\bin\\app.exe",
+                                      "Other", nullptr, nullptr, shortcut, sizeof shortcut, nullptr),
+            1);
         ASSERT_EQ(installer_.AddFirewallApplication("C:\\Kavo\\Other\\bin\\app.exe", "Other"), 0);
         ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "OtherValue", "1", nullptr),
                   0);
@@ -84,8 +88,9 @@ protected:
                     "FIREWALL\tAPP\tC:\\Kavo\\Other\\bin\\app.exe",
                     "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tOtherValue"};
         writeLog("NUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\\Other\r\n");
-        ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Other",
-                                     "REG_SZ", "UninstallString",
+        ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE",
+                                     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Other", "REG_SZ",
+                                     "UninstallString",
                                      "\"C:\\Kavo\\Other\\installer.exe\" -uninstall=\"C:\\Kavo\\Other\\install.log\" "
                                      "-uninstallApp=\"Kavo Other\"",
                                      nullptr),
@@ -123,8 +128,9 @@ protected:
 
     std::string uninstallEntry() {
         char value[1024] = {};
-        wini.ReadRegistryValue("HKEY_LOCAL_MACHINE", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Other",
-                               "UninstallString", value, sizeof value);
+        wini.ReadRegistryValue("HKEY_LOCAL_MACHINE",
+                               "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Other", "UninstallString",
+                               value, sizeof value);
         return value;
     }
 
@@ -208,7 +214,8 @@ TEST_F(OtherInstallation, TheBackupGoesPastAMissingFileAndStopsAtAFailedSave) {
         EXPECT_TRUE(full.fired());
     }
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 3);
-    EXPECT_EQ(std::string(wini.GetErrorList()->At(1)).rfind("FAILED to back up C:\\Kavo\\Other\\uninstall.xml: ", 0), 0u)
+    EXPECT_EQ(std::string(wini.GetErrorList()->At(1)).rfind("FAILED to back up C:\\Kavo\\Other\\uninstall.xml: ", 0),
+              0u)
         << wini.GetErrorList()->At(1);
     EXPECT_STREQ(wini.GetErrorList()->At(2), "Error in backup: stopping proccess");
 }
@@ -296,8 +303,9 @@ TEST_F(OtherInstallation, WhatCannotBeKeptForARevertLeavesTheProductInstalled) {
         wini.UninstallApplication(&ui, "Kavo Other", 1);
         ADD_FAILURE() << "no refusal";
     } catch (const InstallerError& refusal) {
-        EXPECT_STREQ(refusal.GetText(), "ERROR: Failed to keep what \"Kavo Other\" needs to come back: its action log "
-                                        "C:\\Kavo\\Other\\install.log could not be copied; it was not uninstalled");
+        EXPECT_STREQ(refusal.GetText(),
+                     "ERROR: Failed to keep what \"Kavo Other\" needs to come back: its action log "
+                     "C:\\Kavo\\Other\\install.log could not be copied; it was not uninstalled");
     }
     for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
     EXPECT_EQ(wini.backupSets().getCount(), 0);
@@ -340,8 +348,7 @@ TEST_F(OtherInstallation, ABackupOfShortcutsAloneCountsTheirProgress) {
     writeFile(onDriveC("C:\\Kavo\\links.log"),
               "C:\\Kavo\\Other\\uninstall.xml\r\nC:\\Kavo\\links.bak\r\nNUMVARS\t0\r\n"
               "SHORTCUT\tCREATE\tC:\\Kavo\\Other\\Other.lnk\r\n");
-    EXPECT_TRUE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\links.files", "C:\\Kavo\\links.dirs",
-                                          "C:\\Kavo\\links.log"));
+    EXPECT_TRUE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\links.files", "C:\\Kavo\\links.dirs", "C:\\Kavo\\links.log"));
     EXPECT_EQ(ui.callsTo("SetProgress"), std::vector<std::string>{"SetProgress 100"});
     EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\links.dirs")), "FILE\tC:\\Kavo\\Other\\Other.lnk\r\n");
 }
@@ -349,8 +356,9 @@ TEST_F(OtherInstallation, ABackupOfShortcutsAloneCountsTheirProgress) {
 TEST_F(OtherInstallation, ALogWithoutVariablesFallsBackToTheDefaults) {
     writeLog("");
     EXPECT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0) << wini.engineLog.text();
-    EXPECT_TRUE(wini.engineLog.contains("ERROR: No variable number found in the provided log file!\r\n"
-                                        "Uninstall: Initializing default values"));
+    EXPECT_TRUE(
+        wini.engineLog.contains("ERROR: No variable number found in the provided log file!\r\n"
+                                "Uninstall: Initializing default values"));
     // The wildcard found the log in the default folder.
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Other")));
 }
@@ -361,8 +369,9 @@ TEST_F(OtherInstallation, ALogOthersMayChangeIsRefused) {
         wini.UninstallApplication(&ui, "Kavo Other", 1);
         ADD_FAILURE() << "no refusal";
     } catch (const InstallerError& refusal) {
-        EXPECT_STREQ(refusal.GetText(),
-                     "ERROR: The action log C:\\Kavo\\Other\\install.log can be changed by other users; it is not used.");
+        EXPECT_STREQ(
+            refusal.GetText(),
+            "ERROR: The action log C:\\Kavo\\Other\\install.log can be changed by other users; it is not used.");
     }
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\bin\\app.exe")));
     EXPECT_EQ(wini.backupSets().getCount(), 0);

@@ -51,8 +51,8 @@ protected:
 
     // The entry as "standin reg query" lists it: empty when there is none.
     std::string queryEntry(const std::string& name) {
-        const ProgramRun run = runProgram({STANDIN_PATH, "reg", "query", "HKLM\\" + kUninstallEntriesKey + "\\" + name},
-                                          work());
+        const ProgramRun run =
+            runProgram({STANDIN_PATH, "reg", "query", "HKLM\\" + kUninstallEntriesKey + "\\" + name}, work());
         return run.exitCode == 0 ? run.out : "";
     }
 
@@ -62,8 +62,7 @@ protected:
         plat::RegistryKey key;
         int disposition = 0;
         ASSERT_EQ(registry.createKey(plat::rootKey(plat::RegistryRoot::localMachine),
-                                     (kUninstallEntriesKey + "\\" + name).c_str(), plat::kKeyWrite, key,
-                                     disposition),
+                                     (kUninstallEntriesKey + "\\" + name).c_str(), plat::kKeyWrite, key, disposition),
                   0);
         std::u16string wide;
         ASSERT_TRUE(plat::utf8ToUtf16(text, wide));
@@ -130,8 +129,7 @@ TEST_F(UninstallEntry, MissingProductTextsDecideWhetherTheEntryIsWritten) {
         }
         EXPECT_NE(entry.find(std::string("    HelpLink    REG_SZ    ") + test.helpLink + "\n"), std::string::npos)
             << entry;
-        EXPECT_NE(entry.find(std::string("    DisplayVersion    REG_SZ    ") + test.version + "\n"),
-                  std::string::npos)
+        EXPECT_NE(entry.find(std::string("    DisplayVersion    REG_SZ    ") + test.version + "\n"), std::string::npos)
             << entry;
         EXPECT_NE(entry.find("UninstallString"), std::string::npos);
         EXPECT_EQ(engine.UnregisterApplication("Kavo Viewer"), 1);

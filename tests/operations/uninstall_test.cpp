@@ -73,7 +73,8 @@ protected:
 
     // Opens an action log with these records and the backup path on line 2.
     void openLog(const std::vector<std::string>& records, const std::string& backupPath = "C:\\Kavo\\install.bak") {
-        std::string text = "C:\\Kavo\\uninstall.xml\r\n" + backupPath + "\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n";
+        std::string text =
+            "C:\\Kavo\\uninstall.xml\r\n" + backupPath + "\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n";
         for (const std::string& record : records) text += record + "\r\n";
         writeFile(onDriveC("C:\\Kavo\\install.log"), text);
         ASSERT_EQ(wini.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
@@ -85,7 +86,8 @@ protected:
 
     std::string errors() {
         std::string texts;
-        for (int i = 0; i < wini.GetErrorList()->GetCount(); ++i) texts += std::string(wini.GetErrorList()->At(i)) + "\n";
+        for (int i = 0; i < wini.GetErrorList()->GetCount(); ++i)
+            texts += std::string(wini.GetErrorList()->At(i)) + "\n";
         return texts;
     }
 
@@ -135,31 +137,36 @@ const RecordKindCase kRecordKindCases[] = {
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
          EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_HOME", "C:\\Kavo", kReplaceVariable, record, sizeof record,
-                                                  nullptr, 0), 1);
+                                                  nullptr, 0),
+                   1);
          return std::vector<std::string>{recordOf("ENV", record)};
      }},
     {"EnvReplace",
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
-         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_MODE", "old", kReplaceVariable, record, sizeof record,
-                                                  nullptr, 0), 1);
+         EXPECT_EQ(
+             wini.ChangeEnvironmentVariable("KAVO_MODE", "old", kReplaceVariable, record, sizeof record, nullptr, 0),
+             1);
      },
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
-         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_MODE", "new", kReplaceVariable, record, sizeof record,
-                                                  nullptr, 0), 1);
+         EXPECT_EQ(
+             wini.ChangeEnvironmentVariable("KAVO_MODE", "new", kReplaceVariable, record, sizeof record, nullptr, 0),
+             1);
          return std::vector<std::string>{recordOf("ENV", record)};
      }},
     {"EnvAdd",
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
          EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_PATH", "C:\\Tools;", kReplaceVariable, record, sizeof record,
-                                                  nullptr, 0), 1);
+                                                  nullptr, 0),
+                   1);
      },
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
          EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_PATH", "C:\\Kavo\\bin", kAppendToVariable, record,
-                                                  sizeof record, nullptr, 0), 1);
+                                                  sizeof record, nullptr, 0),
+                   1);
          return std::vector<std::string>{recordOf("ENV", record)};
      }},
     // The folder was listed already: nothing changed, nothing to undo.
@@ -167,12 +174,14 @@ const RecordKindCase kRecordKindCases[] = {
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
          EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_PATH", "C:\\Tools;C:\\Kavo", kReplaceVariable, record,
-                                                  sizeof record, nullptr, 0), 1);
+                                                  sizeof record, nullptr, 0),
+                   1);
      },
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
          EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_PATH", "C:\\Kavo", kAppendToVariable, record, sizeof record,
-                                                  nullptr, 1), 1);
+                                                  nullptr, 1),
+                   1);
          EXPECT_STREQ(record, "NONE");
          return std::vector<std::string>{recordOf("ENV", record)};
      }},
@@ -182,8 +191,9 @@ const RecordKindCase kRecordKindCases[] = {
          std::vector<std::string> records;
          for (const char* key : {"dir", "mode"}) {
              char record[4096] = {};
-             EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\app.ini", "Main", key, "new", kSetIniValue, record,
-                                          sizeof record, nullptr, 0, nullptr), 1);
+             EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\app.ini", "Main", key, "new", kSetIniValue, record, sizeof record,
+                                          nullptr, 0, nullptr),
+                       1);
              records.push_back(recordOf("INI", record));
          }
          return records;
@@ -203,15 +213,18 @@ const RecordKindCase kRecordKindCases[] = {
              const char* value;
              int kind;
          } changes[] = {
-             {"KAVO_MODE", "new", kReplaceVariable},         {"KAVO_EMPTY", "set", kReplaceVariable},
-             {"KAVO_PATH", "C:\\Kavo\\bin ", kAppendToVariable}, {"KAVO_LIST", "C:\\Kavo", kInsertIntoVariable},
+             {"KAVO_MODE", "new", kReplaceVariable},
+             {"KAVO_EMPTY", "set", kReplaceVariable},
+             {"KAVO_PATH", "C:\\Kavo\\bin ", kAppendToVariable},
+             {"KAVO_LIST", "C:\\Kavo", kInsertIntoVariable},
              {"KAVO_LIST", "C:\\Kavo\\bin", kAppendToVariable},
          };
          std::vector<std::string> records;
          for (const auto& change : changes) {
              char record[4096] = {};
              EXPECT_EQ(wini.ChangeEnvironmentVariable(change.name, change.value, change.kind, record, sizeof record,
-                                                      nullptr, 0), 1);
+                                                      nullptr, 0),
+                       1);
              records.push_back(recordOf("ENV", record));
          }
          return records;
@@ -226,17 +239,16 @@ const RecordKindCase kRecordKindCases[] = {
          std::vector<std::string> records;
          for (const char* key : {"DIR", "empty", "New"}) {
              char record[4096] = {};
-             EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\lf.ini", "paths", key, "new", kSetIniValue, record,
-                                          sizeof record, nullptr, 0, nullptr), 1);
+             EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\lf.ini", "paths", key, "new", kSetIniValue, record, sizeof record,
+                                          nullptr, 0, nullptr),
+                       1);
              records.push_back(recordOf("INI", record));
          }
          return records;
      }},
     // A file and a section the install made go with their keys.
     {"IniPartsMade",
-     [](TestWini&, const std::string& root) {
-         writeFile(root + "/drives/c/Kavo/main.ini", "[Main]\nA=1\n");
-     },
+     [](TestWini&, const std::string& root) { writeFile(root + "/drives/c/Kavo/main.ini", "[Main]\nA=1\n"); },
      [](TestWini& wini, const std::string&) {
          std::vector<std::string> records;
          const struct {
@@ -247,11 +259,13 @@ const RecordKindCase kRecordKindCases[] = {
              const IniPart made = IniPartToMake(change.file, change.section);
              EXPECT_NE(made, IniPart::none) << change.file;
              std::string record = kIniPartMadeKeyword;
-             for (const std::string& field : MadeIniPartFields(made, change.file, change.section)) record += "\t" + field;
+             for (const std::string& field : MadeIniPartFields(made, change.file, change.section))
+                 record += "\t" + field;
              records.push_back(record);
              char payload[4096] = {};
              EXPECT_EQ(wini.ModifyIniFile(change.file, change.section, "Dir", "C:\\Kavo", kSetIniValue, payload,
-                                          sizeof payload, nullptr, 0, nullptr), 1);
+                                          sizeof payload, nullptr, 0, nullptr),
+                       1);
              records.push_back(recordOf("INI", payload));
          }
          return records;
@@ -263,15 +277,16 @@ const RecordKindCase kRecordKindCases[] = {
      },
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
-         EXPECT_TRUE(wini.ModifyFile("C:\\Kavo\\notes.txt", "C:\\Kavo\\notes.mod", kAddAfter, record, sizeof record,
-                                     nullptr));
+         EXPECT_TRUE(
+             wini.ModifyFile("C:\\Kavo\\notes.txt", "C:\\Kavo\\notes.mod", kAddAfter, record, sizeof record, nullptr));
          return std::vector<std::string>{recordOf("MODIFYFILE", record)};
      }},
     {"Shortcut", nullptr,
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
          EXPECT_EQ(wini.CreateShortcut(kFileShortcut, "C:\\Kavo\\App.lnk", "C:\\Kavo\\app.exe", "Kavo", nullptr,
-                                       nullptr, record, sizeof record, nullptr), 1);
+                                       nullptr, record, sizeof record, nullptr),
+                   1);
          return std::vector<std::string>{recordOf("SHORTCUT", record)};
      }},
     {"FirewallApplicationAndPort", [](TestWini&, const std::string&) { plat::setFirewallServiceRunning(true); },
@@ -290,8 +305,9 @@ const RecordKindCase kRecordKindCases[] = {
          EXPECT_EQ(levels, 2);
          EXPECT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "KavoValue", "1", nullptr),
                    0);
-         return std::vector<std::string>{"REGKEY\t" + std::to_string(levels) + "\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\\Settings",
-                                         "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKavoValue"};
+         return std::vector<std::string>{
+             "REGKEY\t" + std::to_string(levels) + "\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\\Settings",
+             "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKavoValue"};
      }},
 };
 
@@ -322,13 +338,14 @@ TEST_F(UninstallLog, ALogOfModificationsOnlyUndoesThemAndReachesTheEnd) {
     openLog({recordOf("MODIFYFILE", record), recordOf("MODIFYFILE", record)});
     EXPECT_EQ(uninstall(), 0);
     EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\a.txt")), "one\r\n");
-    EXPECT_EQ(detailLines(), (std::vector<std::string>{
-                                 "AddDetailLine \"Undoing modifications to C:\\Kavo\\a.txt\" 0",
-                                 "AddDetailLine \"Undoing modifications to C:\\Kavo\\a.txt\" 0"}));
+    EXPECT_EQ(detailLines(),
+              (std::vector<std::string>{"AddDetailLine \"Undoing modifications to C:\\Kavo\\a.txt\" 0",
+                                        "AddDetailLine \"Undoing modifications to C:\\Kavo\\a.txt\" 0"}));
     EXPECT_EQ(ui.callsTo("SetProgress"),
               (std::vector<std::string>{"SetProgress 0", "SetProgress 50", "SetProgress 100"}));
-    EXPECT_EQ(ui.callsTo("SetStatusText"), (std::vector<std::string>{"SetStatusText \"Uninstalling\"",
-                                                                      "SetStatusText \"The uninstall was successful.\""}));
+    EXPECT_EQ(ui.callsTo("SetStatusText"),
+              (std::vector<std::string>{"SetStatusText \"Uninstalling\"",
+                                        "SetStatusText \"The uninstall was successful.\""}));
 }
 
 TEST_F(UninstallLog, RegistryRecordsWithoutThreeFieldsAreWarnedAboutAndNamed) {
@@ -338,15 +355,17 @@ TEST_F(UninstallLog, RegistryRecordsWithoutThreeFieldsAreWarnedAboutAndNamed) {
     openLog({"REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKept\textra", "REGKEY\t1\tHKEY_LOCAL_MACHINE",
              "REGKEY\t1\tHKEY_LOCAL_MACHINE\t" + longKey});
     EXPECT_EQ(uninstall(), -1);
-    EXPECT_EQ(errors(), "FAILED to undo the action-log line "
-                        "\"REGVAL HKEY_LOCAL_MACHINE SOFTWARE\\Microsoft Kept extra\": it is malformed\n"
-                        "FAILED to undo the action-log line \"REGKEY 1 HKEY_LOCAL_MACHINE\": it is malformed\n"
-                        "FAILED to undo the action-log line \"REGKEY 1 HKEY_LOCAL_MACHINE " + longKey +
-                            "\": its key is too long\n");
-    EXPECT_TRUE(wini.engineLog.contains("WARNING: Uninstall: a REGKEY record's key is too long; it is left: " + longKey));
+    EXPECT_EQ(errors(),
+              "FAILED to undo the action-log line "
+              "\"REGVAL HKEY_LOCAL_MACHINE SOFTWARE\\Microsoft Kept extra\": it is malformed\n"
+              "FAILED to undo the action-log line \"REGKEY 1 HKEY_LOCAL_MACHINE\": it is malformed\n"
+              "FAILED to undo the action-log line \"REGKEY 1 HKEY_LOCAL_MACHINE " +
+                  longKey + "\": its key is too long\n");
+    EXPECT_TRUE(
+        wini.engineLog.contains("WARNING: Uninstall: a REGKEY record's key is too long; it is left: " + longKey));
     for (const char* keyword : {"REGVAL", "REGKEY"})
-        EXPECT_TRUE(wini.engineLog.contains(std::string("WARNING: (Dev) Wrong number of tokens in the install.log for ") +
-                                            keyword))
+        EXPECT_TRUE(wini.engineLog.contains(
+            std::string("WARNING: (Dev) Wrong number of tokens in the install.log for ") + keyword))
             << wini.engineLog.text();
     char value[16] = {};
     EXPECT_EQ(wini.ReadRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "Kept", value, sizeof value), 0);
@@ -367,13 +386,26 @@ struct OverwrittenCase {
 
 TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed) {
     const OverwrittenCase cases[] = {
-        {"restored cleanly", nullptr, 0, "old one", "old two",
-         {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Restore C:\\Kavo\\two.txt\" 0"}, ""},
-        {"backup missing", [](const std::string& path) { fs::remove(path); }, -1, "new one", "new two",
+        {"restored cleanly",
+         nullptr,
+         0,
+         "old one",
+         "old two",
+         {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Restore C:\\Kavo\\two.txt\" 0"},
+         ""},
+        {"backup missing",
+         [](const std::string& path) { fs::remove(path); },
+         -1,
+         "new one",
+         "new two",
          {"AddDetailLine \"Left C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
          "FAILED to restore C:\\Kavo\\one.txt: no backup file could be read\n"
          "FAILED to restore C:\\Kavo\\two.txt: no backup file could be read\n"},
-        {"not a backup file", [](const std::string& path) { writeFile(path, "text"); }, -1, "new one", "new two",
+        {"not a backup file",
+         [](const std::string& path) { writeFile(path, "text"); },
+         -1,
+         "new one",
+         "new two",
          {"AddDetailLine \"Left C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
          "FAILED to restore C:\\Kavo\\one.txt: no backup file could be read\n"
          "FAILED to restore C:\\Kavo\\two.txt: no backup file could be read\n"},
@@ -384,18 +416,24 @@ TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed
              ASSERT_EQ(backup.openForWrite(path.c_str()), 0);
              EXPECT_FALSE(backup.addFile("C:\\Kavo\\one.txt", 17, ContentChecksum("new one", 7), true).isSet());
          },
-         -1, "new one", "new two",
+         -1,
+         "new one",
+         "new two",
          {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
          "FAILED to restore C:\\Kavo\\two.txt: the backup file holds no copy of it\n"},
         {"cut after its first record",
-         [](const std::string& path) { fs::resize_file(path, BackupFile::kHeaderSize + 2 + 16 + 12 + 7); }, -1,
-         "old one", "new two",
+         [](const std::string& path) { fs::resize_file(path, BackupFile::kHeaderSize + 2 + 16 + 12 + 7); },
+         -1,
+         "old one",
+         "new two",
          {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
          "FAILED to restore C:\\Kavo\\install.bak: the backup file is damaged\n"
          "FAILED to restore C:\\Kavo\\two.txt: the backup file is damaged\n"},
         {"others may change it",
-         [](const std::string& path) { fs::permissions(path, fs::perms::others_write, fs::perm_options::add); }, -1,
-         "new one", "new two",
+         [](const std::string& path) { fs::permissions(path, fs::perms::others_write, fs::perm_options::add); },
+         -1,
+         "new one",
+         "new two",
          {"AddDetailLine \"Left C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
          "FAILED to restore C:\\Kavo\\install.bak: the backup file can be changed by other users\n"
          "FAILED to restore C:\\Kavo\\one.txt: the backup file can be changed by other users\n"
@@ -418,11 +456,13 @@ TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed
         writeFile(onDriveC("C:\\Kavo\\one.txt"), "new one");
         writeFile(onDriveC("C:\\Kavo\\two.txt"), "new two");
         if (entry.damage) entry.damage(onDriveC("C:\\Kavo\\install.bak"));
-        writeFile(onDriveC("C:\\Kavo\\install.log"), "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n"
-                                                    "FILE\tOVER\tC:\\Kavo\\one.txt\r\nFILE\tOVER\tC:\\Kavo\\two.txt\r\n");
+        writeFile(onDriveC("C:\\Kavo\\install.log"),
+                  "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n"
+                  "FILE\tOVER\tC:\\Kavo\\one.txt\r\nFILE\tOVER\tC:\\Kavo\\two.txt\r\n");
         ASSERT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
         EXPECT_EQ(engine.Uninstall(&journal, nullptr), entry.result) << engine.engineLog.text();
-        for (const auto& [file, bytes] : {std::pair{"C:\\Kavo\\one.txt", entry.first}, {"C:\\Kavo\\two.txt", entry.second}}) {
+        for (const auto& [file, bytes] :
+             {std::pair{"C:\\Kavo\\one.txt", entry.first}, {"C:\\Kavo\\two.txt", entry.second}}) {
             EXPECT_EQ(fs::exists(onDriveC(file)), bytes != nullptr) << file;
             if (bytes) {
                 EXPECT_EQ(readFile(onDriveC(file)), bytes) << file;
@@ -430,7 +470,8 @@ TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed
         }
         EXPECT_EQ(uninstallDetails(journal), entry.details);
         std::string listed;
-        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) listed += std::string(engine.GetErrorList()->At(i)) + "\n";
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
+            listed += std::string(engine.GetErrorList()->At(i)) + "\n";
         EXPECT_EQ(listed, entry.error);
         engine.Cleanup();
         fs::remove(onDriveC("C:\\Kavo\\install.bak"));
@@ -509,8 +550,9 @@ TEST_F(UninstallLog, RecordsOfRelativePathsOrClimbingPathsAreRefused) {
     EXPECT_EQ(detailLines().size(), 4u);
     EXPECT_TRUE(wini.engineLog.contains(
         "WARNING: Uninstall: a FILE record names a relative path or one with \"..\"; it is left: kept.txt"));
-    EXPECT_TRUE(wini.engineLog.contains("WARNING: Uninstall: a DIR record names a relative path or one with \"..\"; "
-                                        "it is left: C:\\Kavo\\Other\\..\\Kept\\"));
+    EXPECT_TRUE(
+        wini.engineLog.contains("WARNING: Uninstall: a DIR record names a relative path or one with \"..\"; "
+                                "it is left: C:\\Kavo\\Other\\..\\Kept\\"));
 }
 
 TEST_F(UninstallLog, WildcardsRunInDocumentOrderAndSkipAnUnresolvedFolder) {
@@ -528,8 +570,9 @@ TEST_F(UninstallLog, WildcardsRunInDocumentOrderAndSkipAnUnresolvedFolder) {
         if (call.find("Delete: ") != std::string::npos) wildcardLines.push_back(call);
     EXPECT_EQ(wildcardLines, (std::vector<std::string>{"AddDetailLine \"Delete: C:\\Kavo\\logs/*.log\" 0",
                                                        "AddDetailLine \"Delete: C:\\Kavo\\cache/*\" 0"}));
-    EXPECT_TRUE(wini.engineLog.contains("WARNING: Uninstall: the folder \"[UNKNOWN]\\logs\" of the wildcard \"*.log\" "
-                                        "is not an absolute path; nothing is deleted there"))
+    EXPECT_TRUE(
+        wini.engineLog.contains("WARNING: Uninstall: the folder \"[UNKNOWN]\\logs\" of the wildcard \"*.log\" "
+                                "is not an absolute path; nothing is deleted there"))
         << wini.engineLog.text();
 }
 
@@ -547,10 +590,11 @@ TEST_F(UninstallLog, OneBroadcastFollowsTheDirectoriesHoweverManyVariablesChange
     EXPECT_EQ(uninstall(), 0);
     std::vector<std::string> order;
     for (const std::string& call : ui.journal)
-        if (call.find("Remove C:\\Kavo\\bin") != std::string::npos || call.find("SetStatusText") == 0) order.push_back(call);
-    EXPECT_EQ(order, (std::vector<std::string>{"SetStatusText \"Uninstalling\"", "AddDetailLine \"Remove C:\\Kavo\\bin\" 0",
-                                               "SetStatusText \"Updating environment\"",
-                                               "SetStatusText \"The uninstall was successful.\""}));
+        if (call.find("Remove C:\\Kavo\\bin") != std::string::npos || call.find("SetStatusText") == 0)
+            order.push_back(call);
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "SetStatusText \"Uninstalling\"", "AddDetailLine \"Remove C:\\Kavo\\bin\" 0",
+                         "SetStatusText \"Updating environment\"", "SetStatusText \"The uninstall was successful.\""}));
     const std::string broadcasts = readFile(root() + "/broadcast.log");
     EXPECT_EQ(std::count(broadcasts.begin(), broadcasts.end(), '\n'), 2) << broadcasts;
 }
@@ -603,7 +647,8 @@ TEST_F(UninstallLog, OneDirectoryIsRemovedOnlyWhenEmpty) {
     EXPECT_TRUE(RemoveOneDirectory("C:\\Kavo\\Full", &log, &ui, &list));
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Empty")));
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo")));
-    EXPECT_EQ(log.text(), "Dir: C:\\Kavo\\Empty (ok)\r\nDir: C:\\Kavo\\Missing (ok)\r\nDir: C:\\Kavo\\Full (failed)\r\n");
+    EXPECT_EQ(log.text(),
+              "Dir: C:\\Kavo\\Empty (ok)\r\nDir: C:\\Kavo\\Missing (ok)\r\nDir: C:\\Kavo\\Full (failed)\r\n");
     EXPECT_EQ(detailLines(), (std::vector<std::string>{"AddDetailLine \"Remove C:\\Kavo\\Empty\" 0",
                                                        "AddDetailLine \"Remove C:\\Kavo\\Missing\" 0",
                                                        "AddDetailLine \"FAILED to remove C:\\Kavo\\Full\" 0"}));
@@ -632,7 +677,8 @@ const FailedUndoCase kFailedUndoCases[] = {
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
          EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_HOME", "C:\\Kavo", kReplaceVariable, record, sizeof record,
-                                                  nullptr, 0), 1);
+                                                  nullptr, 0),
+                   1);
          return std::vector<std::string>{recordOf("ENV", record)};
      },
      plat::Facility::registry, 1, "rename", "FAILED to remove KAVO_HOME\n"},
@@ -641,7 +687,8 @@ const FailedUndoCase kFailedUndoCases[] = {
          writeFile(root + "/drives/c/Kavo/app.ini", "[Main]\r\nmode=old\r\n");
          char record[4096] = {};
          EXPECT_EQ(wini.ModifyIniFile("C:\\Kavo\\app.ini", "Main", "dir", "new", kSetIniValue, record, sizeof record,
-                                      nullptr, 0, nullptr), 1);
+                                      nullptr, 0, nullptr),
+                   1);
          return std::vector<std::string>{recordOf("INI", record)};
      },
      plat::Facility::files, 1, "rename", "FAILED to remove [Main]/dir in C:\\Kavo\\app.ini\n"},
@@ -649,7 +696,8 @@ const FailedUndoCase kFailedUndoCases[] = {
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
          EXPECT_EQ(wini.CreateShortcut(kFileShortcut, "C:\\Kavo\\App.lnk", "C:\\Kavo\\app.exe", "Kavo", nullptr,
-                                       nullptr, record, sizeof record, nullptr), 1);
+                                       nullptr, record, sizeof record, nullptr),
+                   1);
          return std::vector<std::string>{recordOf("SHORTCUT", record)};
      },
      // Deleted within its folder, held open: the run's one "unlinkat".
@@ -785,7 +833,8 @@ TEST_F(UninstallLog, AValueThatStoodComesBackAsItWasBeforeItsFirstChange) {
     const std::string prior = std::string(kRegistryPriorKeyword) + "\tHKEY_LOCAL_MACHINE\tsoftware/kavo\t";
     openLog({"REGVAL\t" + value + "Made", prior + "Made\tf%00i%00r%00s%00t%00%00%00\t1", "REGVAL\t" + value + "Made",
              prior + "stood\tfirst%09%0A\t3", "REGVAL\t" + value + "Stood", prior + "Stood\ts%00%00%00\t1",
-             "REGVAL\t" + value + "Stood", std::string(kRegistryPriorKeyword) + "\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Gone\tV\tx\t3",
+             "REGVAL\t" + value + "Stood",
+             std::string(kRegistryPriorKeyword) + "\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Gone\tV\tx\t3",
              "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Gone\tV"});
     EXPECT_EQ(uninstall(), 0) << wini.engineLog.text() << errors();
     plat::Registry& registry = plat::current().registry();
@@ -803,14 +852,16 @@ TEST_F(UninstallLog, AValueThatStoodComesBackAsItWasBeforeItsFirstChange) {
     std::vector<unsigned char> bytes;
     ASSERT_EQ(registry.enumValue(opened, 0, name, type, bytes), 0);
     EXPECT_EQ(name, "Stood");
-    EXPECT_EQ(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), "SOFTWARE\\Gone", plat::kKeyRead, opened),
-              plat::kErrorFileNotFound);
+    EXPECT_EQ(
+        registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), "SOFTWARE\\Gone", plat::kKeyRead, opened),
+        plat::kErrorFileNotFound);
 }
 
 TEST_F(UninstallLog, AShortcutGoneBeforeTheUninstallIsNoFailure) {
     char record[4096] = {};
     ASSERT_EQ(wini.CreateShortcut(kFileShortcut, "C:\\Kavo\\App.lnk", "C:\\Kavo\\app.exe", "Kavo", nullptr, nullptr,
-                                  record, sizeof record, nullptr), 1);
+                                  record, sizeof record, nullptr),
+              1);
     fs::remove(onDriveC("C:\\Kavo\\App.lnk"));
     openLog({recordOf("SHORTCUT", record)});
     EXPECT_EQ(uninstall(), 0);

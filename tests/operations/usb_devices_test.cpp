@@ -85,9 +85,18 @@ TEST_F(UsbDevices, RemovalReenumerationAndPrivilegesWorkOnTheirStores) {
         int present;  // devices present afterwards
     } cases[] = {
         {"remove a device", [&] { return RemoveUsbDevices(0x46d, 0xc52b, removed); }, 0, 1},
-        {"remove it again", [&] { PArray<int> l(100); return RemoveUsbDevices(0x46d, 0xc52b, l); }, 0xFFFFFFFF, 1},
-        {"remove a device that vetoes", [&] { PArray<int> l(100); return RemoveUsbDevices(0x781, 0x5567, l); }, 0x17,
-         1},
+        {"remove it again",
+         [&] {
+             PArray<int> l(100);
+             return RemoveUsbDevices(0x46d, 0xc52b, l);
+         },
+         0xFFFFFFFF, 1},
+        {"remove a device that vetoes",
+         [&] {
+             PArray<int> l(100);
+             return RemoveUsbDevices(0x781, 0x5567, l);
+         },
+         0x17, 1},
         {"reenumerate the removed one", [&] { return ReenumerateDevices(removed); }, 0, 2},
         {"reenumerate nothing", [&] { return ReenumerateDevices(PArray<int>(100)); }, 0, 2},
         {"reenumerate an unknown device",
@@ -104,12 +113,11 @@ TEST_F(UsbDevices, RemovalReenumerationAndPrivilegesWorkOnTheirStores) {
              return ReenumerateDevices(l);
          },
          0, 2},
-        {"enable a privilege", [&] { return static_cast<uint32_t>(EnablePrivilege(token, "SeDebugPrivilege")); }, 1,
-         2},
+        {"enable a privilege", [&] { return static_cast<uint32_t>(EnablePrivilege(token, "SeDebugPrivilege")); }, 1, 2},
         {"enable an unknown privilege",
          [&] { return static_cast<uint32_t>(EnablePrivilege(token, "SeNoSuchPrivilege")); }, 0, 2},
-        {"disable a privilege", [&] { return static_cast<uint32_t>(DisablePrivilege(token, "sedebugprivilege")); },
-         1, 2},
+        {"disable a privilege", [&] { return static_cast<uint32_t>(DisablePrivilege(token, "sedebugprivilege")); }, 1,
+         2},
     };
     for (const auto& item : cases) {
         EXPECT_EQ(item.call(), item.result) << item.operation;

@@ -39,10 +39,17 @@ TEST(ConsoleTextAttributes, TerminalGetsAnsiColours) {
         const char* sequence;
     };
     const Row rows[] = {
-        {0x04, "\x1b[0;31m"},    {0x02, "\x1b[0;32m"},        {0x06, "\x1b[0;33m"},
-        {0x03, "\x1b[0;36m"},    {0x0B, "\x1b[1;36m"},        {0x05, "\x1b[0;35m"},
-        {0x01, "\x1b[0;34m"},    {0x00, "\x1b[0;30m"},        {0x1F, "\x1b[1;37;44m"},
-        {0xC2, "\x1b[0;32;101m"}, {plat::kConsoleDefaultAttributes, "\x1b[0m"},
+        {0x04, "\x1b[0;31m"},
+        {0x02, "\x1b[0;32m"},
+        {0x06, "\x1b[0;33m"},
+        {0x03, "\x1b[0;36m"},
+        {0x0B, "\x1b[1;36m"},
+        {0x05, "\x1b[0;35m"},
+        {0x01, "\x1b[0;34m"},
+        {0x00, "\x1b[0;30m"},
+        {0x1F, "\x1b[1;37;44m"},
+        {0xC2, "\x1b[0;32;101m"},
+        {plat::kConsoleDefaultAttributes, "\x1b[0m"},
     };
     for (const Row& row : rows) {
         const std::string output = runInPseudoTerminal(80, 24, [&] {

@@ -13,8 +13,8 @@ TEST(Win32Error, EachErrnoValueHasItsNumber) {
         int errnoValue;
         int error;
     } cases[] = {
-        {0, plat::kErrorSuccess},          {ENOENT, plat::kErrorFileNotFound}, {EPERM, plat::kErrorAccessDenied},
-        {EDQUOT, plat::kErrorDiskFull},    {EIO, plat::kErrorIoDevice},        {ECHILD, plat::kErrorGenFailure},
+        {0, plat::kErrorSuccess},       {ENOENT, plat::kErrorFileNotFound}, {EPERM, plat::kErrorAccessDenied},
+        {EDQUOT, plat::kErrorDiskFull}, {EIO, plat::kErrorIoDevice},        {ECHILD, plat::kErrorGenFailure},
     };
     for (const auto& c : cases) EXPECT_EQ(plat::win32Error(c.errnoValue), c.error) << c.errnoValue;
 }

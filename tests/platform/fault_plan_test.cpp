@@ -16,7 +16,8 @@ namespace {
 TEST(FaultPlan, ReadsOneFaultALine) {
     std::vector<plat::PlannedFault> faults;
     std::string problem;
-    ASSERT_TRUE(plat::parseFaultPlan("files 3 ENOSPC write\n\n  registry 1 EACCES\r\nusb 12 EIO rename", faults, problem))
+    ASSERT_TRUE(
+        plat::parseFaultPlan("files 3 ENOSPC write\n\n  registry 1 EACCES\r\nusb 12 EIO rename", faults, problem))
         << problem;
     ASSERT_EQ(faults.size(), 3u);
     EXPECT_EQ(faults[0].facility, plat::Facility::files);
@@ -72,8 +73,8 @@ protected:
     }
 
     ProgramRun addValue(const std::string& plan, const std::string& data) {
-        std::vector<std::string> words = {STANDIN_PATH, "reg", "add", "HKLM\\SOFTWARE\\Planned", "/v", "Name", "/d",
-                                          data, "/f"};
+        std::vector<std::string> words = {STANDIN_PATH, "reg", "add", "HKLM\\SOFTWARE\\Planned", "/v", "Name",
+                                          "/d",         data,  "/f"};
         if (!plan.empty()) words.insert(words.begin(), {"env", std::string(plat::kFaultPlanVariable) + "=" + plan});
         return runProgram(words, work());
     }

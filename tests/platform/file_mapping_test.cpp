@@ -51,7 +51,8 @@ TEST_F(FileMappingTest, ViewsMustStartOnTheGranularityAndStayInsideTheFile) {
     };
     for (const auto& row : rows) {
         view.reset();
-        EXPECT_EQ(mapping->mapView(row.offset, row.count, row.writable, view), row.result) << row.offset << " " << row.count;
+        EXPECT_EQ(mapping->mapView(row.offset, row.count, row.writable, view), row.result)
+            << row.offset << " " << row.count;
         EXPECT_EQ(view != nullptr, row.result == 0);
     }
 }
@@ -88,7 +89,9 @@ TEST_F(FileMappingTest, MappingsNeedTheRightAccessAndSomeBytes) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(view->data()), 3), "abc");
 
     std::unique_ptr<plat::File> empty;
-    ASSERT_EQ(plat::current().files().open((work() + "/empty").c_str(), plat::kAccessRead, plat::Disposition::openExisting, empty), 0);
+    ASSERT_EQ(plat::current().files().open((work() + "/empty").c_str(), plat::kAccessRead,
+                                           plat::Disposition::openExisting, empty),
+              0);
     std::unique_ptr<plat::FileMapping> none;
     EXPECT_EQ(empty->createMapping(false, none), plat::kErrorFileInvalid);
     EXPECT_EQ(none, nullptr);

@@ -51,8 +51,9 @@ TEST_F(PlatformFiles, MissingNamesGiveFileOrPathNotFound) {
     EXPECT_EQ(files().getInfo("C:\\nowhere\\missing.txt", info), plat::kErrorPathNotFound);
     EXPECT_EQ(files().open((folder + "/missing.txt").c_str(), plat::kAccessRead, plat::Disposition::openExisting, file),
               plat::kErrorFileNotFound);
-    EXPECT_EQ(files().open((folder + "/nowhere/new.txt").c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file),
-              plat::kErrorPathNotFound);
+    EXPECT_EQ(
+        files().open((folder + "/nowhere/new.txt").c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file),
+        plat::kErrorPathNotFound);
     EXPECT_EQ(files().deleteFile((folder + "/missing.txt").c_str()), plat::kErrorFileNotFound);
     EXPECT_EQ(files().getInfo("\\\\server\\share\\x", info), plat::kErrorBadNetPath);
 }
@@ -111,7 +112,8 @@ TEST_F(PlatformFiles, CreateDirectoryReportsAnExistingName) {
 TEST_F(PlatformFiles, FileHandlesReadWriteSeekAndTruncate) {
     const std::string path = work() + "/data.bin";
     std::unique_ptr<plat::File> file;
-    ASSERT_EQ(files().open(path.c_str(), plat::kAccessRead | plat::kAccessWrite, plat::Disposition::openAlways, file), 0);
+    ASSERT_EQ(files().open(path.c_str(), plat::kAccessRead | plat::kAccessWrite, plat::Disposition::openAlways, file),
+              0);
     uint32_t done = 0;
     ASSERT_EQ(file->write("0123456789", 10, done), 0);
     EXPECT_EQ(done, 10u);
@@ -167,7 +169,7 @@ TEST_F(PlatformFiles, AProgramsHeadIsFoundHoweverItWasWritten) {
         {"script whole", nullptr, plat::Disposition::createAlways, {"#!/bin/sh\n"}, true},
         {"script in pieces", nullptr, plat::Disposition::createAlways, {"#", "!/bin/sh\n"}, true},
         {"text", nullptr, plat::Disposition::createAlways, {"plain text\n"}, false},
-        {"text made a program", nullptr, plat::Disposition::createAlways, {"plain text\n", "@0", "\x7f" "ELF"}, true},
+        {"text made a program", nullptr, plat::Disposition::createAlways, {"plain text\n", "@0", "\177ELF"}, true},
         {"appended to a script", "#!/bin/sh\n", plat::Disposition::openAlways, {"@end", "plain text\n"}, true},
         {"a script emptied", "#!/bin/sh\n", plat::Disposition::truncateExisting, {"plain text\n"}, false},
     };
@@ -178,7 +180,8 @@ TEST_F(PlatformFiles, AProgramsHeadIsFoundHoweverItWasWritten) {
             ::chmod(path.c_str(), 0644);
         }
         std::unique_ptr<plat::File> file;
-        ASSERT_EQ(files().open(path.c_str(), plat::kAccessRead | plat::kAccessWrite, c.disposition, file), 0) << c.label;
+        ASSERT_EQ(files().open(path.c_str(), plat::kAccessRead | plat::kAccessWrite, c.disposition, file), 0)
+            << c.label;
         for (const std::string& write : c.writes) {
             int64_t position = 0;
             uint32_t done = 0;
@@ -198,16 +201,20 @@ TEST_F(PlatformFiles, AProgramsHeadIsFoundHoweverItWasWritten) {
 TEST_F(PlatformFiles, DispositionsFollowWin32) {
     const std::string path = work() + "/f.txt";
     std::unique_ptr<plat::File> file;
-    EXPECT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::truncateExisting, file), plat::kErrorFileNotFound);
-    EXPECT_EQ(files().open(path.c_str(), plat::kAccessRead, plat::Disposition::openExisting, file), plat::kErrorFileNotFound);
+    EXPECT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::truncateExisting, file),
+              plat::kErrorFileNotFound);
+    EXPECT_EQ(files().open(path.c_str(), plat::kAccessRead, plat::Disposition::openExisting, file),
+              plat::kErrorFileNotFound);
     ASSERT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createNew, file), 0);
     file.reset();
-    EXPECT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createNew, file), plat::kErrorFileExists);
+    EXPECT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createNew, file),
+              plat::kErrorFileExists);
     writeFile(path, "old");
     ASSERT_EQ(files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file), 0);
     file.reset();
     EXPECT_EQ(readFile(path), "");
-    EXPECT_EQ(files().open(work().c_str(), plat::kAccessRead, plat::Disposition::openExisting, file), plat::kErrorAccessDenied);
+    EXPECT_EQ(files().open(work().c_str(), plat::kAccessRead, plat::Disposition::openExisting, file),
+              plat::kErrorAccessDenied);
     for (const plat::Disposition disposition : {plat::Disposition::openExisting, plat::Disposition::openAlways})
         EXPECT_EQ(files().open(work().c_str(), plat::kAccessWrite, disposition, file), plat::kErrorAccessDenied);
 }
@@ -461,7 +468,8 @@ TEST(PlatformWildcards, MatchLikeWindows) {
         {"file.txt", "FILE.TXT", true}, {"*.txt", "txt", false},       {"", "x", false},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(plat::native::matchesWildcard(row.pattern, row.name), row.matches) << row.pattern << " vs " << row.name;
+        EXPECT_EQ(plat::native::matchesWildcard(row.pattern, row.name), row.matches)
+            << row.pattern << " vs " << row.name;
     }
 }
 

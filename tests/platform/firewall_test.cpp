@@ -145,12 +145,12 @@ TEST_F(PlatformFirewall, StandinListsAndChangesTheStore) {
     run = standin({"firewall", "delete", "port", "4711", "UDP"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "ERROR: No such rule.\n");
-    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-             {"firewall", "add", "port", "70000", "TCP", "x"},
-             {"firewall", "add", "port", "80", "SCTP", "x"},
-             {"firewall", "add", "app", "C:\\a.exe"},
-             {"firewall", "service", "paused"},
-             {"firewall", "delete", "port", "80"}}) {
+    for (const std::vector<std::string>& words :
+         std::vector<std::vector<std::string>>{{"firewall", "add", "port", "70000", "TCP", "x"},
+                                               {"firewall", "add", "port", "80", "SCTP", "x"},
+                                               {"firewall", "add", "app", "C:\\a.exe"},
+                                               {"firewall", "service", "paused"},
+                                               {"firewall", "delete", "port", "80"}}) {
         EXPECT_EQ(standin(words).exitCode, 1) << words[2] << " " << words[3];
     }
 }

@@ -129,8 +129,8 @@ TEST_F(InstallLockTest, OnlyAProgramStartedDuringAHandoverReceivesTheLock) {
     const std::string without = work() + "/without";
     const std::string with = work() + "/with";
     const auto describe = [](const std::string& out) {
-        return "/bin/sh -c \"ls -l /proc/$$/fd > " + out + "; echo ${" + plat::kLockHandoverVariable +
-               ":-none} >> " + out + "\"";
+        return "/bin/sh -c \"ls -l /proc/$$/fd > " + out + "; echo ${" + plat::kLockHandoverVariable + ":-none} >> " +
+               out + "\"";
     };
     ASSERT_EQ(inChild([&] {
                   if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;

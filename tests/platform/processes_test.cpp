@@ -214,9 +214,9 @@ TEST_F(PlatformProcesses, ARunningProgramsFileCanBeNeitherDeletedNorWritten) {
     ASSERT_EQ(files.openFolder("C:\\Program Files\\Kavo", kavo), 0);
     EXPECT_EQ(kavo->deleteFile("busy.exe"), plat::kErrorSharingViolation);
     std::unique_ptr<plat::File> file;
-    EXPECT_EQ(files.open("C:\\Program Files\\Kavo\\busy.exe", plat::kAccessWrite, plat::Disposition::openExisting,
-                         file),
-              plat::kErrorSharingViolation);
+    EXPECT_EQ(
+        files.open("C:\\Program Files\\Kavo\\busy.exe", plat::kAccessWrite, plat::Disposition::openExisting, file),
+        plat::kErrorSharingViolation);
     EXPECT_EQ(files.deleteFile("C:\\Program Files\\Kavo\\link.exe"), 0) << "a link is not the program";
     EXPECT_EQ(files.deleteFile("C:\\Program Files\\Kavo\\idle.exe"), 0);
 

@@ -142,69 +142,75 @@ int runStep(const Step& step, std::string& output) {
         return error == plat::kErrorNoMoreItems ? 0 : error;
     };
     switch (step.op) {
-    case Op::create: {
-        plat::RegistryKey created;
-        int disposition = 0;
-        const int error =
-            registry().createKey(plat::rootKey(step.root), step.path, plat::kKeyWrite, created, disposition);
-        output = std::to_string(disposition);
-        return error;
-    }
-    case Op::openRead: return registry().openKey(plat::rootKey(step.root), step.path, plat::kKeyRead, key);
-    case Op::setText:
-        return opened != 0 ? opened : registry().setValue(key, step.name, plat::kRegSz, data.data(), size);
-    case Op::setExpandText:
-        return opened != 0 ? opened : registry().setValue(key, step.name, plat::kRegExpandSz, data.data(), size);
-    case Op::query: {
-        uint32_t type = 0;
-        std::vector<unsigned char> bytes(256);
-        auto room = static_cast<uint32_t>(bytes.size());
-        const int error = registry().queryValue(readKey, step.name, type, bytes.data(), room);
-        if (error == 0) output = std::to_string(type) + ":" + asciiOf(bytes);
-        return error;
-    }
-    case Op::queryShort: {
-        uint32_t type = 0;
-        unsigned char bytes[4];
-        uint32_t room = sizeof bytes;
-        const int error = registry().queryValue(readKey, step.name, type, bytes, room);
-        output = std::to_string(room);
-        return error;
-    }
-    case Op::queryDefault: {
-        std::vector<unsigned char> bytes(256);
-        auto room = static_cast<uint32_t>(bytes.size());
-        const int error = registry().queryDefaultValue(plat::rootKey(step.root), step.name, bytes.data(), room);
-        if (error == 0) output = asciiOf(bytes);
-        return error;
-    }
-    case Op::writeReadKey: return registry().setValue(readKey, step.name, plat::kRegSz, data.data(), size);
-    case Op::deleteThroughReadKey: {
-        const int value = registry().deleteValue(readKey, step.name);
-        const int subkey = registry().deleteKey(readKey, step.name);
-        return value == subkey ? value : -1;
-    }
-    case Op::createThroughReadKey: {
-        plat::RegistryKey created;
-        int disposition = 0;
-        return registry().createKey(readKey, step.name, plat::kKeyWrite, created, disposition);
-    }
-    case Op::deleteValue: return registry().deleteValue(key, step.name);
-    case Op::deleteKey: return registry().deleteKey(key, step.name);
-    case Op::listKeys: return list(true);
-    case Op::listKeysAtOnce: {
-        std::vector<std::string> names;
-        const int error = registry().enumKeys(readKey, names);
-        for (const std::string& name : names) output += (output.empty() ? "" : ",") + name;
-        return error;
-    }
-    case Op::listValues: return list(false);
-    case Op::info: {
-        plat::RegistryKeyInfo info;
-        const int error = registry().queryInfo(readKey, info);
-        output = std::to_string(info.subkeys) + "/" + std::to_string(info.values);
-        return error;
-    }
+        case Op::create: {
+            plat::RegistryKey created;
+            int disposition = 0;
+            const int error =
+                registry().createKey(plat::rootKey(step.root), step.path, plat::kKeyWrite, created, disposition);
+            output = std::to_string(disposition);
+            return error;
+        }
+        case Op::openRead:
+            return registry().openKey(plat::rootKey(step.root), step.path, plat::kKeyRead, key);
+        case Op::setText:
+            return opened != 0 ? opened : registry().setValue(key, step.name, plat::kRegSz, data.data(), size);
+        case Op::setExpandText:
+            return opened != 0 ? opened : registry().setValue(key, step.name, plat::kRegExpandSz, data.data(), size);
+        case Op::query: {
+            uint32_t type = 0;
+            std::vector<unsigned char> bytes(256);
+            auto room = static_cast<uint32_t>(bytes.size());
+            const int error = registry().queryValue(readKey, step.name, type, bytes.data(), room);
+            if (error == 0) output = std::to_string(type) + ":" + asciiOf(bytes);
+            return error;
+        }
+        case Op::queryShort: {
+            uint32_t type = 0;
+            unsigned char bytes[4];
+            uint32_t room = sizeof bytes;
+            const int error = registry().queryValue(readKey, step.name, type, bytes, room);
+            output = std::to_string(room);
+            return error;
+        }
+        case Op::queryDefault: {
+            std::vector<unsigned char> bytes(256);
+            auto room = static_cast<uint32_t>(bytes.size());
+            const int error = registry().queryDefaultValue(plat::rootKey(step.root), step.name, bytes.data(), room);
+            if (error == 0) output = asciiOf(bytes);
+            return error;
+        }
+        case Op::writeReadKey:
+            return registry().setValue(readKey, step.name, plat::kRegSz, data.data(), size);
+        case Op::deleteThroughReadKey: {
+            const int value = registry().deleteValue(readKey, step.name);
+            const int subkey = registry().deleteKey(readKey, step.name);
+            return value == subkey ? value : -1;
+        }
+        case Op::createThroughReadKey: {
+            plat::RegistryKey created;
+            int disposition = 0;
+            return registry().createKey(readKey, step.name, plat::kKeyWrite, created, disposition);
+        }
+        case Op::deleteValue:
+            return registry().deleteValue(key, step.name);
+        case Op::deleteKey:
+            return registry().deleteKey(key, step.name);
+        case Op::listKeys:
+            return list(true);
+        case Op::listKeysAtOnce: {
+            std::vector<std::string> names;
+            const int error = registry().enumKeys(readKey, names);
+            for (const std::string& name : names) output += (output.empty() ? "" : ",") + name;
+            return error;
+        }
+        case Op::listValues:
+            return list(false);
+        case Op::info: {
+            plat::RegistryKeyInfo info;
+            const int error = registry().queryInfo(readKey, info);
+            output = std::to_string(info.subkeys) + "/" + std::to_string(info.values);
+            return error;
+        }
     }
     return -1;
 }
@@ -396,8 +402,10 @@ TEST_F(PlatformRegistry, NamesBeyondTheRegistryLimitsAreRefused) {
     const struct {
         std::string name;
         int result;
-    } keys[] = {{std::string(255, 'k'), 0}, {std::string(256, 'k'), plat::kErrorInvalidParameter},
-                {accents, 0},               {smiles, plat::kErrorInvalidParameter}};
+    } keys[] = {{std::string(255, 'k'), 0},
+                {std::string(256, 'k'), plat::kErrorInvalidParameter},
+                {accents, 0},
+                {smiles, plat::kErrorInvalidParameter}};
     for (const auto& key : keys) {
         EXPECT_EQ(create(HKCU, "Software\\" + key.name + "\\Below"), key.result) << key.name.size();
     }

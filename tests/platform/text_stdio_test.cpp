@@ -51,8 +51,14 @@ TEST_F(TextStdio, ReadingTranslatesWhateverTheBufferSize) {
         {"pairs", "a\r\nb\r\n", "a\nb\n"},
         {"lone CR", "a\rb\r", "a\rb\r"},
         {"CR runs", "\r\r\n\r", "\r\n\r"},
-        {"end of text", "kept\r\n\x1A" "dropped\r\n", "kept\n"},
-        {"end of text first", "\x1A" "x", ""},
+        {"end of text",
+         "kept\r\n\x1A"
+         "dropped\r\n",
+         "kept\n"},
+        {"end of text first",
+         "\x1A"
+         "x",
+         ""},
         {"empty", "", ""},
     };
     for (const auto& row : rows) {

@@ -24,8 +24,7 @@ namespace testsupport {
 // of the given size, and returns every byte the child wrote to it. The child
 // ends after body; it must report through its output, not through gtest. A
 // child still running at the programs' limit fails the test and is ended.
-inline std::string runInPseudoTerminal(unsigned short columns, unsigned short rows,
-                                       const std::function<void()>& body) {
+inline std::string runInPseudoTerminal(unsigned short columns, unsigned short rows, const std::function<void()>& body) {
     winsize size{};
     size.ws_col = columns;
     size.ws_row = rows;
@@ -171,8 +170,8 @@ private:
     // false at the end of the output or at the deadline.
     bool readSome(std::chrono::steady_clock::time_point deadline) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd wait{master_, POLLIN, 0};
             const int ready = poll(&wait, 1, static_cast<int>(left.count()));

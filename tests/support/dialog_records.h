@@ -10,8 +10,8 @@ inline DialogDesc Page(const char* name, int flags = 0, const char* condition = 
 
 inline FieldDesc Field(const char* variable, int type, const char* condition = "",
                        const char* validationVariable = "") {
-    return FieldDesc("label", variable, type, 0, 0, "", condition, 0, 0, "", "", validationVariable, 0, 0, -1, -1,
-                     -1, -1, -1, -1, -1);
+    return FieldDesc("label", variable, type, 0, 0, "", condition, 0, 0, "", "", validationVariable, 0, 0, -1, -1, -1,
+                     -1, -1, -1, -1);
 }
 
 inline ElementDesc Element(const char* condition) {

@@ -58,8 +58,8 @@ inline SystemVariable readVariable(const std::string& name) {
     plat::RegistryKey key;
     uint32_t type = 0;
     uint32_t size = 0;
-    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), kSystemEnvironmentKey, plat::kKeyRead,
-                         key) != 0 ||
+    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), kSystemEnvironmentKey, plat::kKeyRead, key) !=
+            0 ||
         registry.queryValue(key, name.c_str(), type, nullptr, size) != 0) {
         return {};
     }

@@ -30,8 +30,12 @@ public:
         --openApartments_;
         real().stopApartment();
     }
-    int32_t createManager() override { return failsOr("createManager", [&] { return real().createManager(); }); }
-    int32_t getLocalPolicy() override { return failsOr("getLocalPolicy", [&] { return real().getLocalPolicy(); }); }
+    int32_t createManager() override {
+        return failsOr("createManager", [&] { return real().createManager(); });
+    }
+    int32_t getLocalPolicy() override {
+        return failsOr("getLocalPolicy", [&] { return real().getLocalPolicy(); });
+    }
     int32_t getCurrentProfile() override {
         return failsOr("getCurrentProfile", [&] { return real().getCurrentProfile(); });
     }

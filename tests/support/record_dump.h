@@ -69,8 +69,8 @@ inline std::string dumpField(const FieldDesc& f) {
 inline std::string dumpElement(const ElementDesc& e) {
     return "type=" + std::to_string(e.type) + " name=" + dumpQuoted(e.name) +
            dumpPlace(e.x, e.y, e.w, e.h, e.hAlign, e.vAlign) + " condition=" + dumpQuoted(e.condition) +
-           " details=" + dumpQuoted(e.details) + " colours=" + dumpColour(e.bkgColour) + "/" +
-           dumpColour(e.fgColour) + " text=" + dumpQuoted(e.text);
+           " details=" + dumpQuoted(e.details) + " colours=" + dumpColour(e.bkgColour) + "/" + dumpColour(e.fgColour) +
+           " text=" + dumpQuoted(e.text);
 }
 
 inline std::string dumpButton(const ButtonDesc& b) {
@@ -95,14 +95,12 @@ inline std::string dumpTask(const TaskItemDesc& t) {
 
 // Appends "<indent><kind>[i] <text>" for every item of list.
 template <typename T, typename Describe>
-void dumpList(std::string& out, const std::string& indent, const char* kind, const PArray<T>& list,
-              Describe describe) {
+void dumpList(std::string& out, const std::string& indent, const char* kind, const PArray<T>& list, Describe describe) {
     for (int i = 0; i < list.getCount(); ++i)
         out += indent + kind + "[" + std::to_string(i) + "] " + describe(list[i]) + "\n";
 }
 
-inline void dumpDialog(std::string& out, const DialogDesc& d, const std::string& indent, const char* kind,
-                       int index) {
+inline void dumpDialog(std::string& out, const DialogDesc& d, const std::string& indent, const char* kind, int index) {
     std::string retain;
     for (const CharString& name : d.retain) retain += (retain.empty() ? "" : " ") + dumpQuoted(name.c_str());
     out += indent + kind + "[" + std::to_string(index) + "] name=" + dumpQuoted(d.name) +

@@ -19,8 +19,7 @@ inline size_t cabinetEntryAt(const std::string& list, size_t listStart, const st
         CabinetFileHeader header;
         std::memcpy(&header, &list[at], sizeof header);
         if (header.tag != kCabinetFileTag || header.storedSize < 0) break;
-        if (name == std::string(header.payloadName, strnlen(header.payloadName, sizeof header.payloadName)))
-            return at;
+        if (name == std::string(header.payloadName, strnlen(header.payloadName, sizeof header.payloadName))) return at;
         at += sizeof header + static_cast<size_t>(header.storedSize);
     }
     return std::string::npos;

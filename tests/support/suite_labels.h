@@ -14,9 +14,8 @@
 // and may take four times the suites' time limit; "sweep": the suite runs
 // the programs once for every call a fault can fail, which the sanitizer
 // builds leave out.
-#define KAVO_SUITE_LABEL(suite, label)                            \
-    [[maybe_unused]] static const bool kavoLabel_##suite##_##label = \
-        ::testsupport::labelSuite(#suite, #label)
+#define KAVO_SUITE_LABEL(suite, label) \
+    [[maybe_unused]] static const bool kavoLabel_##suite##_##label = ::testsupport::labelSuite(#suite, #label)
 
 namespace testsupport {
 

@@ -64,10 +64,8 @@ int main(int argc, char** argv) {
             printSuiteLabels();
             return 0;
         }
-        if (std::strcmp(argv[i], "--child_entry_points") == 0)
-            childEntryPoints = true;
+        if (std::strcmp(argv[i], "--child_entry_points") == 0) childEntryPoints = true;
     }
-    if (!childEntryPoints)
-        leaveOutChildSuites();
+    if (!childEntryPoints) leaveOutChildSuites();
     return RUN_ALL_TESTS();
 }

@@ -41,7 +41,7 @@ KAVO_SUITE_LABEL(BufConsole, threads);
 
 TEST(BufConsole, KeepsWhatFitsAndDropsWhatNeverCan) {
     PBufConsole console(16);
-    EXPECT_EQ(console.addLine("12345678901", 11, -1), 1);  // 15 bytes
+    EXPECT_EQ(console.addLine("12345678901", 11, -1), 1);   // 15 bytes
     EXPECT_EQ(console.addLine("123456789012", 12, -1), 0);  // 16 bytes: the buffer would be full
     EXPECT_EQ(console.getLineCount(), 1);
     EXPECT_EQ(readForward(console), Lines{"12345678901"});
@@ -58,12 +58,8 @@ TEST(BufConsole, EvictsTheOldestLinesAndWraps) {
         const char* line;
         Lines kept;
     } steps[] = {
-        {"aaaa", {"aaaa"}},
-        {"bbbb", {"aaaa", "bbbb"}},
-        {"cccc", {"aaaa", "bbbb", "cccc"}},
-        {"dddd", {"cccc", "dddd"}},
-        {"eeee", {"dddd", "eeee"}},
-        {"ffff", {"dddd", "eeee", "ffff"}},
+        {"aaaa", {"aaaa"}},         {"bbbb", {"aaaa", "bbbb"}}, {"cccc", {"aaaa", "bbbb", "cccc"}},
+        {"dddd", {"cccc", "dddd"}}, {"eeee", {"dddd", "eeee"}}, {"ffff", {"dddd", "eeee", "ffff"}},
         {"gggg", {"ffff", "gggg"}},
     };
     PBufConsole console(32);

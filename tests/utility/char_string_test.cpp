@@ -95,13 +95,9 @@ TEST(CharString, Resize) {
         const char* expected;  // null: a null handle
     };
     const Row rows[] = {
-        {"ab", 5, '-', "ab---"},
-        {"ab", 1, 'x', "a"},
-        {"ab", 0, 'x', nullptr},
-        {"ab", 2, 'x', "ab"},
-        {"ab", 6, '\0', "ab"},  // only reserves room
-        {nullptr, 3, '*', "***"},
-        {nullptr, 3, '\0', ""},
+        {"ab", 5, '-', "ab---"},  {"ab", 1, 'x', "a"},    {"ab", 0, 'x', nullptr},
+        {"ab", 2, 'x', "ab"},     {"ab", 6, '\0', "ab"},  // only reserves room
+        {nullptr, 3, '*', "***"}, {nullptr, 3, '\0', ""},
     };
     for (const Row& row : rows) {
         CharString s(row.text);

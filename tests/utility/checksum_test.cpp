@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Bytes that hold no marker.
 std::string filler(size_t size, unsigned seed = 1) {
     std::string bytes(size, '\0');
@@ -193,8 +192,8 @@ TEST_F(ChecksumTest, AppendChecksumReportsFailedSteps) {
         int nth;
         int error;
     };
-    const Fault faults[] = {{"open", 1, EACCES}, {"read", 1, EIO}, {"open", 2, EROFS}, {"write", 1, ENOSPC},
-                            {"close", 2, EIO}};
+    const Fault faults[] = {
+        {"open", 1, EACCES}, {"read", 1, EIO}, {"open", 2, EROFS}, {"write", 1, ENOSPC}, {"close", 2, EIO}};
     for (const Fault& fault : faults) {
         SCOPED_TRACE(std::string(fault.call) + " " + std::to_string(fault.nth));
         writeFile(path_, original);

@@ -130,12 +130,9 @@ TEST_F(ConsoleLine, PrefixFollowsTheFlags) {
         std::string second;
     };
     const Case cases[] = {
-        {0, fixedClock, "", ""},
-        {1, fixedClock, "   0:  ", "   1:  "},
-        {2, fixedClock, kStamp, kStamp},
-        {3, fixedClock, "   0:  " + kStamp, "   1:  " + kStamp},
-        {2, brokenClock, "    ", "    "},
-        {3, brokenClock, "   0:      ", "   1:      "},
+        {0, fixedClock, "", ""},          {1, fixedClock, "   0:  ", "   1:  "},
+        {2, fixedClock, kStamp, kStamp},  {3, fixedClock, "   0:  " + kStamp, "   1:  " + kStamp},
+        {2, brokenClock, "    ", "    "}, {3, brokenClock, "   0:      ", "   1:      "},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.flags);

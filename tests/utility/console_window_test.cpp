@@ -50,9 +50,8 @@ TEST(KutilsCprint, WithoutColourEverySequenceIsLeftOut) {
 }
 
 TEST(KutilsCprint, ColoursBecomeConsoleAttributesOnATerminal) {
-    const std::string output = runInPseudoTerminal(80, 24, [] {
-        kutils_cprint(true, "a\x1b[0;31mb\x1b[0;34mc\x1b[1;34md\x1b[99me\x1b[0mf");
-    });
+    const std::string output =
+        runInPseudoTerminal(80, 24, [] { kutils_cprint(true, "a\x1b[0;31mb\x1b[0;34mc\x1b[1;34md\x1b[99me\x1b[0mf"); });
     EXPECT_EQ(output, "a" + kRed + "b" + kCyan + "c\x1b[1;36m" + "de" + kReset + "f" + kReset);
 }
 

@@ -18,12 +18,9 @@ TEST(PArray, GrowthFollowsStep) {
         int expected_capacity;
     };
     const Row rows[] = {
-        {10, 10, 20},  // next multiple strictly above
-        {10, 0, 10},
-        {100, 100, 200},
-        {0, 0, 1},     // doubling from empty takes exactly the need
-        {0, 4, 8},
-        {-1, 5, 8},
+        {10, 10, 20},                              // next multiple strictly above
+        {10, 0, 10},  {100, 100, 200}, {0, 0, 1},  // doubling from empty takes exactly the need
+        {0, 4, 8},    {-1, 5, 8},
     };
     for (const Row& row : rows) {
         PArray<int> array(row.step);

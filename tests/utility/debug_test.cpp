@@ -38,9 +38,7 @@ TEST(OutputDebugText, SendsTheTextCutAt1023) {
 
 class DebugLog : public TempPlatformRoot {
 protected:
-    std::string logPath(int number) const {
-        return root() + "/drives/c/Temp/kavo_dbg_log_" + std::to_string(number);
-    }
+    std::string logPath(int number) const { return root() + "/drives/c/Temp/kavo_dbg_log_" + std::to_string(number); }
 };
 
 TEST_F(DebugLog, WritesTextWithCrLfAndEmptiesOnOpen) {

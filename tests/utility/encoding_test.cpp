@@ -63,19 +63,28 @@ TEST(Utf8ToWide, DecodesAndEscapes) {
     };
     const Row rows[] = {
         {"ascii", "Ab", u"Ab"},
-        {"invalid byte", "A\xFF" "B", Units{u'A', 0xDBC0, 0xDCFF, u'B'}},
+        {"invalid byte",
+         "A\xFF"
+         "B",
+         Units{u'A', 0xDBC0, 0xDCFF, u'B'}},
         {"overlong NUL", "\xC0\x80", Units{0xDBC0, 0xDCC0, 0xDBC0, 0xDC80}},
-        {"reserved range", "\xF4\x80\x81\x81",
-         Units{0xDBC0, 0xDCF4, 0xDBC0, 0xDC80, 0xDBC0, 0xDC81, 0xDBC0, 0xDC81}},
+        {"reserved range", "\xF4\x80\x81\x81", Units{0xDBC0, 0xDCF4, 0xDBC0, 0xDC80, 0xDBC0, 0xDC81, 0xDBC0, 0xDC81}},
         {"euro", "\xE2\x82\xAC", u"\u20AC"},
         {"emoji", "\xF0\x9F\x98\x80", Units{0xD83D, 0xDE00}},
         {"last code point", "\xF4\x8F\xBF\xBF", Units{0xDBFF, 0xDFFF}},
         {"above the last", "\xF4\x90\x80\x80", Units{0xDBC0, 0xDCF4, 0xDBC0, 0xDC90, 0xDBC0, 0xDC80, 0xDBC0, 0xDC80}},
         {"lone surrogate", "\xED\xA0\x80", Units{0xD800}},
-        {"continuation first", "\x80" "a", Units{0xDBC0, 0xDC80, u'a'}},
-        {"broken by ascii", "\xE2\x82" "a", Units{0xDBC0, 0xDCE2, 0xDBC0, 0xDC82, u'a'}},
+        {"continuation first",
+         "\x80"
+         "a",
+         Units{0xDBC0, 0xDC80, u'a'}},
+        {"broken by ascii",
+         "\xE2\x82"
+         "a",
+         Units{0xDBC0, 0xDCE2, 0xDBC0, 0xDC82, u'a'}},
         {"broken at the end", "a\xE2", Units{u'a', 0xDBC0, 0xDCE2}},
-        {"five bytes", "\xF8\x88\x80\x80\x80", Units{0xDBC0, 0xDCF8, 0xDBC0, 0xDC88, 0xDBC0, 0xDC80, 0xDBC0, 0xDC80, 0xDBC0, 0xDC80}},
+        {"five bytes", "\xF8\x88\x80\x80\x80",
+         Units{0xDBC0, 0xDCF8, 0xDBC0, 0xDC88, 0xDBC0, 0xDC80, 0xDBC0, 0xDC80, 0xDBC0, 0xDC80}},
         {"empty", "", u""},
     };
     for (const Row& row : rows) {
@@ -135,11 +144,14 @@ TEST(Utf8ToWide, AgreesWithIconvOnValidText) {
     ASSERT_EQ(wide.size() * 2, expected.size());
     EXPECT_EQ(std::memcmp(wide.data(), expected.data(), expected.size()), 0);
     // Characters of one to four bytes, the last as surrogate pairs.
-    for (const auto& range : {std::pair<char16_t, char16_t>{0x01, 0x7F}, {0x80, 0x7FF}, {0x800, 0xD7FF},
-                              {0xE000, 0xFFFF}, {0xD800, 0xDBFF}}) {
+    for (const auto& range : {std::pair<char16_t, char16_t>{0x01, 0x7F},
+                              {0x80, 0x7FF},
+                              {0x800, 0xD7FF},
+                              {0xE000, 0xFFFF},
+                              {0xD800, 0xDBFF}}) {
         const auto inRange = [&range](char16_t unit) { return unit >= range.first && unit <= range.second; };
-        EXPECT_TRUE(std::any_of(wide.begin(), wide.end(), inRange)) << std::hex << int(range.first) << "-"
-                                                                   << int(range.second);
+        EXPECT_TRUE(std::any_of(wide.begin(), wide.end(), inRange))
+            << std::hex << int(range.first) << "-" << int(range.second);
     }
     EXPECT_EQ(toUtf8(wide), text);
 }
@@ -153,11 +165,14 @@ std::string programLikeBytes() {
     while (bytes.size() < 300000) {
         const size_t length = 1 + random() % 400;
         switch (random() % 3) {
-        case 0: bytes.append(length, '\0'); break;
-        case 1:
-            for (size_t i = 0; i < length; ++i) bytes += static_cast<char>(random() >> 24);
-            break;
-        default: bytes += text.substr(random() % text.size(), length);
+            case 0:
+                bytes.append(length, '\0');
+                break;
+            case 1:
+                for (size_t i = 0; i < length; ++i) bytes += static_cast<char>(random() >> 24);
+                break;
+            default:
+                bytes += text.substr(random() % text.size(), length);
         }
     }
     return bytes;
@@ -233,7 +248,7 @@ TEST(DualStringForms, CopiesIntoBuffersAreAlwaysTerminated) {
     const Row rows[] = {
         {"abcde", 5, "abcd"},
         {"abc", 5, "abc"},
-        {"ab\xC3\xBC", 4, "ab"},         // ü is not split
+        {"ab\xC3\xBC", 4, "ab"},  // ü is not split
         {"ab\xC3\xBC", 5, "ab\xC3\xBC"},
         {"a\xE2\x82\xAC", 3, "a"},
         {"a\x80\x80\x80\x80", 3, "a\x80"},  // stray continuation bytes are cut where they fall

@@ -218,9 +218,9 @@ TEST(ErrorChain, ImageErrorTexts) {
 }
 
 TEST(ErrorChain, BytesPerPixel) {
-    const std::pair<int, int> cases[] = {{100, 1}, {101, 2}, {103, 2}, {200, 3}, {102, 4}, {104, 4},
-                                         {300, 4}, {201, 6}, {202, 6}, {301, 8}, {302, 8}, {203, 12},
-                                         {303, 16}, {0, 0},  {105, 0}, {304, 0}};
+    const std::pair<int, int> cases[] = {{100, 1},  {101, 2}, {103, 2}, {200, 3}, {102, 4}, {104, 4},
+                                         {300, 4},  {201, 6}, {202, 6}, {301, 8}, {302, 8}, {203, 12},
+                                         {303, 16}, {0, 0},   {105, 0}, {304, 0}};
     for (const auto& [code, bytes] : cases) EXPECT_EQ(KUtils::bytesPerPixel(code), bytes) << code;
 }
 

@@ -26,7 +26,8 @@ protected:
         TempPlatformRoot::SetUp();
         ASSERT_EQ(KUtils::createDirectoryTree("C:\\x\\sub.txt\\"), 1);
         const std::string folder = root() + "/drives/c/x/";
-        for (const char* name : {"one.txt", "Two.TXT", "three.dat", "..hidden.txt", ".profile.txt"}) writeFile(folder + name, "");
+        for (const char* name : {"one.txt", "Two.TXT", "three.dat", "..hidden.txt", ".profile.txt"})
+            writeFile(folder + name, "");
     }
 };
 

@@ -171,7 +171,9 @@ TEST_F(FileStreamTest, WritesTruncatesAndFlushes) {
     EXPECT_STREQ(path, "C:\\a.txt");
     EXPECT_EQ(maxLength, 9);
     ASSERT_EQ(stream.close(), 0);
-    EXPECT_EQ(readFile(at("out")), std::string("\x09\x00" "C:\\a.txt\x00", 11));
+    EXPECT_EQ(readFile(at("out")), std::string("\x09\x00"
+                                               "C:\\a.txt\x00",
+                                               11));
 }
 
 TEST_F(FileStreamTest, WithoutAFileEveryOperationFails) {

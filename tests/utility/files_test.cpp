@@ -44,11 +44,9 @@ TEST_F(FileFunctions, ExistenceAndFolders) {
         std::string path;
         int result;
     } rows[] = {
-        {at("new"), 1},
-        {at("new"), 1},              // an existing folder
-        {at("file"), 0},             // a file of that name is no folder
-        {at("no/new"), 0},
-        {"C:\\Program Files\\App", 1},
+        {at("new"), 1},           {at("new"), 1},  // an existing folder
+        {at("file"), 0},                           // a file of that name is no folder
+        {at("no/new"), 0},        {"C:\\Program Files\\App", 1},
         {"\\\\server\\share", 0},
     };
     for (const auto& row : rows) EXPECT_EQ(KUtils::createDirectory(row.path.c_str()), row.result) << row.path;
@@ -175,12 +173,11 @@ TEST_F(FileFunctions, CurrentFolderAndWorkingFolderOfAFile) {
     EXPECT_STREQ(output, (work() + "/").substr(0, 7).c_str());
     EXPECT_EQ(fs::current_path(), work());
 
-    const struct {
-        const char* path;
-    } failing[] = {{""}, {nullptr}, {"C:\\missing\\x.txt"}};
+    const struct { const char* path; } failing[] = {{""}, {nullptr}, {"C:\\missing\\x.txt"}};
     for (const auto& row : failing) {
         std::strcpy(output, "stale");
-        EXPECT_EQ(KUtils::setWorkingDirectoryToFile(row.path, output, sizeof output), 0) << (row.path ? row.path : "(null)");
+        EXPECT_EQ(KUtils::setWorkingDirectoryToFile(row.path, output, sizeof output), 0)
+            << (row.path ? row.path : "(null)");
         EXPECT_STREQ(output, "");
     }
     const std::string deep = "C:\\" + std::string(270, 'd') + "\\x";

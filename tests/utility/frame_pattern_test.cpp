@@ -68,8 +68,7 @@ TEST(PrintfToFrameTag, NumbersBecomeTagsWithTheirDigits) {
     for (const Row& row : rows) {
         const CharString tagged = KUtils::printfToFrameTag(row.pattern);
         EXPECT_EQ(text(tagged), row.expected) << row.pattern;
-        EXPECT_EQ(text(KUtils::expandFramePattern(tagged.c_str(), 7)),
-                  text(KUtils::expandFramePattern(row.pattern, 7)))
+        EXPECT_EQ(text(KUtils::expandFramePattern(tagged.c_str(), 7)), text(KUtils::expandFramePattern(row.pattern, 7)))
             << row.pattern;
     }
     EXPECT_TRUE(KUtils::printfToFrameTag("").isNull());

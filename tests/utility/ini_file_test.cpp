@@ -165,8 +165,7 @@ TEST_F(IniFileTest, SetIniValueEditsOneEntry) {
          "[A]\na=1\nk=9\nb=2\n[B]\n"},
         {"before a key of the last section", "[A]\na=1\nb=2\n", "A", "k", "9", "b", "[A]\na=1\nk=9\nb=2\n"},
         {"before a key the section lacks", "[A]\na=1\n[B]\nzz=1\n", "A", "k", "9", "zz", "[A]\na=1\nk=9\n[B]\nzz=1\n"},
-        {"before a key, removing every line of the key", "[A]\nk=1\na=1\nk=2\n", "A", "k", nullptr, "a",
-         "[A]\na=1\n"},
+        {"before a key, removing every line of the key", "[A]\nk=1\na=1\nk=2\n", "A", "k", nullptr, "a", "[A]\na=1\n"},
         {"comments never match", "[A]\n;k=1\n", "A", "k", "2", nullptr, "[A]\n;k=1\nk=2\n"},
         {"keys before the first header", "a=1\n[B]\nb=1\n", "", "c", "3", nullptr, "a=1\nc=3\n[B]\nb=1\n"},
         {"a header without ']' is ignored", "[A]\n[broken\nk=1\n", "A", "k", "2", nullptr, "[A]\n[broken\nk=2\n"},
@@ -301,8 +300,8 @@ TEST_F(IniFileTest, SetIniValueRefusesLineBreaks) {
         const char* value;
     };
     const Row rows[] = {
-        {"A", "k", "v\n[Evil]\nx=1"}, {"A", "k", "v\r"},      {"A", "k\nx", "v"},
-        {"A", "k\r\n", nullptr},      {"A\n[B", "k", "v"},    {"A\r", nullptr, nullptr},
+        {"A", "k", "v\n[Evil]\nx=1"}, {"A", "k", "v\r"},   {"A", "k\nx", "v"},
+        {"A", "k\r\n", nullptr},      {"A\n[B", "k", "v"}, {"A\r", nullptr, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.section) + "/" + (row.key ? row.key : "(null)"));
@@ -346,18 +345,12 @@ TEST_F(IniFileTest, GetIniValueReadsValuesInAnyCase) {
         const char* stored;  // null: buffer untouched
     };
     const Row rows[] = {
-        {"Main", "k", "d", 64, 7, "abcdef"},
-        {"main", "K", "d", 64, 7, "abcdef"},
-        {"Other", "k", "d", 64, 2, "x"},
-        {"Main", "missing", nullptr, 64, 0, nullptr},
-        {"Main", "empty", "d", 64, 1, ""},
-        {"Main", "missing", "", 64, 1, ""},
-        {"Main", ";c", "d", 64, 2, "d"},
-        {"", "top", nullptr, 64, 2, "0"},
-        {"Main", "k", nullptr, 5, 4, "abc"},
-        {"Main", "k", nullptr, 2, 1, ""},
-        {"Main", "k", nullptr, 0, 0, nullptr},
-        {nullptr, "k", "d", 64, 2, "d"},
+        {"Main", "k", "d", 64, 7, "abcdef"},   {"main", "K", "d", 64, 7, "abcdef"},
+        {"Other", "k", "d", 64, 2, "x"},       {"Main", "missing", nullptr, 64, 0, nullptr},
+        {"Main", "empty", "d", 64, 1, ""},     {"Main", "missing", "", 64, 1, ""},
+        {"Main", ";c", "d", 64, 2, "d"},       {"", "top", nullptr, 64, 2, "0"},
+        {"Main", "k", nullptr, 5, 4, "abc"},   {"Main", "k", nullptr, 2, 1, ""},
+        {"Main", "k", nullptr, 0, 0, nullptr}, {nullptr, "k", "d", 64, 2, "d"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.section ? row.section : "(null)") + "/" + row.key);
@@ -412,9 +405,9 @@ TEST_F(IniFileTest, WritersInTwoProcessesLoseNothing) {
         environment.push_back(nullptr);
         const char* arguments[] = {"ini writer", nullptr};
         pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(arguments),
-                              environment.data()),
-                  0);
+        ASSERT_EQ(
+            posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char**>(arguments), environment.data()),
+            0);
         writers.push_back(child);
     }
     for (const pid_t child : writers) EXPECT_EQ(waitForProgram(child), 0);
@@ -475,9 +468,14 @@ TEST_F(IniFileTest, FindIniValueReadsTheLineTheWriterReplaces) {
         int found;
         std::string value;
     } rows[] = {
-        {"MAIN", "dir", 1, ""},       {"Main", "DIR", 1, ""},       {"main", " dir ", 1, " x"},
-        {nullptr, "top", 1, "0"},     {"", "TOP", 1, "0"},          {"main", "Long", 1, longValue},
-        {"Other", "dir", 0, "kept"},  {"main", nullptr, 0, "kept"},
+        {"MAIN", "dir", 1, ""},
+        {"Main", "DIR", 1, ""},
+        {"main", " dir ", 1, " x"},
+        {nullptr, "top", 1, "0"},
+        {"", "TOP", 1, "0"},
+        {"main", "Long", 1, longValue},
+        {"Other", "dir", 0, "kept"},
+        {"main", nullptr, 0, "kept"},
         // A key in a later run of the section is one the writer would add anew.
         {"Main", "only", 0, "kept"},
     };
@@ -561,7 +559,8 @@ TEST_F(IniFileTest, GetIniValueAgreesWithConfigparserOnDesktopFiles) {
             const int keysTotal = KUtils::getIniValue(file, section.c_str(), nullptr, nullptr, keys, sizeof keys);
             for (const std::string& key : itemsOf(keys, keysTotal)) {
                 char value[4096];
-                EXPECT_GT(KUtils::getIniValue(file, section.c_str(), key.c_str(), nullptr, value, sizeof value), 0) << key;
+                EXPECT_GT(KUtils::getIniValue(file, section.c_str(), key.c_str(), nullptr, value, sizeof value), 0)
+                    << key;
                 seen += section + "\t" + key + "\t" + value + "\n";
             }
         }

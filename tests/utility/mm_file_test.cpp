@@ -153,9 +153,8 @@ TEST_F(MMFileTest, SeeksStayWithinTheRange) {
         int result;
         int64_t position;
     } rows[] = {
-        {0, 9, 0, 9}, {0, 10, -1, 4}, {0, -1, -1, 4},
-        {1, 5, 0, 9}, {1, 6, -1, 4}, {1, -4, 0, 0}, {1, -5, -1, 4},
-        {2, 0, 0, 10},  // the end, which seek itself refuses
+        {0, 9, 0, 9},  {0, 10, -1, 4}, {0, -1, -1, 4}, {1, 5, 0, 9},
+        {1, 6, -1, 4}, {1, -4, 0, 0},  {1, -5, -1, 4}, {2, 0, 0, 10},  // the end, which seek itself refuses
         {2, 10, 0, 0}, {2, 11, -1, 4}, {2, -1, -1, 4},
     };
     for (const auto& row : rows) {

@@ -64,7 +64,10 @@ TEST(ParamListParse, ReadsTheOptionGrammar) {
         {"-configFile=\"C:\\Prog \xE2\x82\xAC\\x.xml\"", 0, {{"configFile", "C:\\Prog \xE2\x82\xAC\\x.xml"}}},
         {"-configFile=C:\\Prog\xE2\x82\xAC\\x.xml", 0, {{"configFile", "C:\\Prog\xE2\x82\xAC\\x.xml"}}},
         {"-msg=\"say \xC2\xAC\"hi\xC2\xAC\"\" -n", 0, {{"msg", "say \"hi\""}, {"n", ""}}},
-        {"-v=a\xC2\xAC" "b", 0, {{"v", "ab"}}},
+        {"-v=a\xC2\xAC"
+         "b",
+         0,
+         {{"v", "ab"}}},
         {"-v=\"x\xAC\" -w", 0, {{"v", "x\xAC"}, {"w", ""}}},
         {"-v=\"\xEC\x9E\xAC\"", 0, {{"v", "\xEC\x9E\xAC"}}},
     };
@@ -185,9 +188,9 @@ TEST(ParamChecks, AcceptWholeNumbersAndReportTheRest) {
         float expected;
     };
     const Row rows[] = {
-        {kBool, "0", true, 0},       {kBool, "1", true, 1},      {kBool, "2", false, 0},
-        {kBool, "", false, 0},       {kBool, "1x", false, 0},    {kInt, "-42", true, -42},
-        {kInt, "4 2", false, 0},     {kInt, "", false, 0},       {kInt, "99999999999", false, 0},
+        {kBool, "0", true, 0},       {kBool, "1", true, 1},         {kBool, "2", false, 0},
+        {kBool, "", false, 0},       {kBool, "1x", false, 0},       {kInt, "-42", true, -42},
+        {kInt, "4 2", false, 0},     {kInt, "", false, 0},          {kInt, "99999999999", false, 0},
         {kFloat, "2.5", true, 2.5f}, {kFloat, "-1e3", true, -1000}, {kFloat, "2.5f", false, 0},
     };
     const char* messages[] = {
@@ -203,9 +206,15 @@ TEST(ParamChecks, AcceptWholeNumbersAndReportTheRest) {
         float real = -100;
         int result = 0;
         switch (row.kind) {
-        case kBool: result = param.checkBool(&number, &reporter); break;
-        case kInt: result = param.checkInt(&number, &reporter); break;
-        case kFloat: result = param.checkFloat(&real, &reporter); break;
+            case kBool:
+                result = param.checkBool(&number, &reporter);
+                break;
+            case kInt:
+                result = param.checkInt(&number, &reporter);
+                break;
+            case kFloat:
+                result = param.checkFloat(&real, &reporter);
+                break;
         }
         EXPECT_EQ(result, row.valid ? 1 : 0);
         const float stored = row.kind == kFloat ? real : static_cast<float>(number);
@@ -247,9 +256,14 @@ TEST(ParamListParseArgs, TakesOneItemPerArgument) {
 }
 
 TEST(ParamListStripEscapeChar, RemovesOnlyTheEscapeCharacter) {
-    char text[] = "a\xC2\xAC" "b\xE2\x82\xAC\xAC" "c\xC2\xAC";
+    char text[] =
+        "a\xC2\xAC"
+        "b\xE2\x82\xAC\xAC"
+        "c\xC2\xAC";
     PParamList::stripEscapeChar(text, kEscape);
-    EXPECT_STREQ(text, "ab\xE2\x82\xAC\xAC" "c");
+    EXPECT_STREQ(text,
+                 "ab\xE2\x82\xAC\xAC"
+                 "c");
     char ascii[] = "a^b^^c";
     PParamList::stripEscapeChar(ascii, '^');
     EXPECT_STREQ(ascii, "abc");

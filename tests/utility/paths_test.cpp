@@ -17,8 +17,8 @@ TEST(PathTests, AbsoluteAndRelative) {
         const char* path;
         int absolute;
     } rows[] = {
-        {"C:x", 1}, {"C:\\x", 1}, {"\\\\s", 1}, {"//s", 1}, {"\\x", 0}, {"/x", 0},
-        {"a", 0},   {"\\/s", 0},  {"", 0},      {nullptr, 0},
+        {"C:x", 1}, {"C:\\x", 1}, {"\\\\s", 1}, {"//s", 1}, {"\\x", 0},
+        {"/x", 0},  {"a", 0},     {"\\/s", 0},  {"", 0},    {nullptr, 0},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(KUtils::isAbsolutePath(row.path), row.absolute) << (row.path ? row.path : "(null)");
@@ -34,20 +34,17 @@ TEST(PathTests, JoinPathAppendsInPlace) {
         const char* result;
         int appended;
     } rows[] = {
-        {"C:\\dir", "file", 64, "C:\\dir\\file", 4},
-        {"C:\\dir\\", "\\file", 64, "C:\\dir\\file", 4},
-        {"C:/dir/", "/file", 64, "C:/dir/file", 4},
-        {"", "\\file", 64, "file", 4},
-        {"C:\\dir", "", 64, "C:\\dir", 0},
-        {"C:\\dir", nullptr, 64, "C:\\dir", 0},
-        {"C:\\dir", "file", 10, "C:\\dir\\fi", 2},
-        {"C:\\dir", "file", 7, "C:\\dir", 0},
+        {"C:\\dir", "file", 64, "C:\\dir\\file", 4}, {"C:\\dir\\", "\\file", 64, "C:\\dir\\file", 4},
+        {"C:/dir/", "/file", 64, "C:/dir/file", 4},  {"", "\\file", 64, "file", 4},
+        {"C:\\dir", "", 64, "C:\\dir", 0},           {"C:\\dir", nullptr, 64, "C:\\dir", 0},
+        {"C:\\dir", "file", 10, "C:\\dir\\fi", 2},   {"C:\\dir", "file", 7, "C:\\dir", 0},
         {"C:\\dir", "file", 8, "C:\\dir\\", 0},
     };
     for (const auto& row : rows) {
         char buffer[64] = {};
         std::strcpy(buffer, row.path);
-        EXPECT_EQ(KUtils::joinPath(buffer, row.part, row.size), row.appended) << row.path << " + " << (row.part ? row.part : "(null)");
+        EXPECT_EQ(KUtils::joinPath(buffer, row.part, row.size), row.appended)
+            << row.path << " + " << (row.part ? row.part : "(null)");
         EXPECT_STREQ(buffer, row.result) << row.path << " + " << (row.part ? row.part : "(null)") << " in " << row.size;
     }
     char unterminated[4] = {'a', 'b', 'c', 'd'};
@@ -107,7 +104,12 @@ TEST(PathTests, StripTrailingSeparators) {
         const char* result;
         int length;
     } rows[] = {
-        {"C:\\Temp\\", "C:\\Temp", 7}, {"C:\\", "C:", 2}, {"\\", "\\", 1}, {"a\\/\\", "a", 1}, {"//", "/", 1}, {"", "", 0},
+        {"C:\\Temp\\", "C:\\Temp", 7},
+        {"C:\\", "C:", 2},
+        {"\\", "\\", 1},
+        {"a\\/\\", "a", 1},
+        {"//", "/", 1},
+        {"", "", 0},
     };
     for (const auto& row : rows) {
         char buffer[64];
@@ -187,11 +189,18 @@ TEST(PathTests, PathsEqual) {
         const char* b;
         int equal;
     } rows[] = {
-        {"C:\\Dir\\File", "c:/dir/./file", 1}, {"C:\\a", "C:\\b", 0}, {"C:\\a", "C:\\a\\x", 0}, {"", "", 1},
-        {"", "x", 0},                          {nullptr, nullptr, 1}, {nullptr, "", 0},         {"x", nullptr, 0},
+        {"C:\\Dir\\File", "c:/dir/./file", 1},
+        {"C:\\a", "C:\\b", 0},
+        {"C:\\a", "C:\\a\\x", 0},
+        {"", "", 1},
+        {"", "x", 0},
+        {nullptr, nullptr, 1},
+        {nullptr, "", 0},
+        {"x", nullptr, 0},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(KUtils::pathsEqual(row.a, row.b), row.equal) << (row.a ? row.a : "(null)") << " vs " << (row.b ? row.b : "(null)");
+        EXPECT_EQ(KUtils::pathsEqual(row.a, row.b), row.equal)
+            << (row.a ? row.a : "(null)") << " vs " << (row.b ? row.b : "(null)");
     }
 }
 

@@ -42,7 +42,7 @@ TEST(PStrBuf, SettingsAreClampedToTheirRange) {
         float expectedFactor;
     };
     const Case cases[] = {
-        {1, 0.5f, 16, 0.0f},      {100, 2.0f, 100, 2.0f},     {-5, 1.0f, 16, 0.0f},
+        {1, 0.5f, 16, 0.0f},        {100, 2.0f, 100, 2.0f},    {-5, 1.0f, 16, 0.0f},
         {16, 5000.0f, 16, 1024.0f}, {32768, NAN, 32768, 0.0f},
     };
     for (const Case& c : cases) {
@@ -68,8 +68,8 @@ TEST(PStrBuf, GrowsByWholeBlocksOrByTheFactor) {
         int64_t capacityAfter;
     };
     const Case cases[] = {
-        {16, 0, 15, 16, 32},   {4, 0, 15, 16, 32},     // a smaller block size becomes 16
-        {100, 2, 99, 100, 200}, {100, 0, 99, 100, 200},  // the factor's size is no bigger than the need
+        {16, 0, 15, 16, 32},     {4, 0, 15, 16, 32},      // a smaller block size becomes 16
+        {100, 2, 99, 100, 200},  {100, 0, 99, 100, 200},  // the factor's size is no bigger than the need
         {100, 2, 399, 400, 800}, {100, 0, 399, 400, 500},
     };
     for (const Case& c : cases) {

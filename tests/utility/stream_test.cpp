@@ -73,18 +73,12 @@ TEST(BufStream, SeeksWithinTheBlock) {
         int64_t position;  // afterwards
     } rows[] = {
         {kSeek, 3, 10, 0, 10},  // the end itself is a position
-        {kSeek, 3, 11, -1, 3},
-        {kSeek, 3, -1, -1, 3},
-        {kSeek, 3, 0, 0, 0},
-        {kSeekRelative, 3, 7, 0, 10},
-        {kSeekRelative, 3, 8, -1, 3},
-        {kSeekRelative, 3, -3, 0, 0},
-        {kSeekRelative, 3, -4, -1, 3},
-        {kSeekRelative, 3, INT64_MAX, -1, 3},
-        {kSeekFromEnd, 3, 0, 0, 10},
-        {kSeekFromEnd, 3, 1, 0, 9},  // a positive offset moves back from the end
-        {kSeekFromEnd, 3, 10, 0, 0},
-        {kSeekFromEnd, 3, 11, -1, 3},
+        {kSeek, 3, 11, -1, 3},         {kSeek, 3, -1, -1, 3},
+        {kSeek, 3, 0, 0, 0},           {kSeekRelative, 3, 7, 0, 10},
+        {kSeekRelative, 3, 8, -1, 3},  {kSeekRelative, 3, -3, 0, 0},
+        {kSeekRelative, 3, -4, -1, 3}, {kSeekRelative, 3, INT64_MAX, -1, 3},
+        {kSeekFromEnd, 3, 0, 0, 10},   {kSeekFromEnd, 3, 1, 0, 9},  // a positive offset moves back from the end
+        {kSeekFromEnd, 3, 10, 0, 0},   {kSeekFromEnd, 3, 11, -1, 3},
         {kSeekFromEnd, 3, -1, -1, 3},
     };
     for (const auto& row : rows) {
@@ -92,9 +86,15 @@ TEST(BufStream, SeeksWithinTheBlock) {
         ASSERT_EQ(stream.seek(row.start), 0);
         int result = 0;
         switch (row.op) {
-        case kSeek: result = stream.seek(row.argument); break;
-        case kSeekRelative: result = stream.seekRelative(row.argument); break;
-        case kSeekFromEnd: result = stream.seekFromEnd(row.argument); break;
+            case kSeek:
+                result = stream.seek(row.argument);
+                break;
+            case kSeekRelative:
+                result = stream.seekRelative(row.argument);
+                break;
+            case kSeekFromEnd:
+                result = stream.seekFromEnd(row.argument);
+                break;
         }
         EXPECT_EQ(result, row.result) << row.op << " " << row.argument;
         EXPECT_EQ(stream.tell(), row.position) << row.op << " " << row.argument;
@@ -169,10 +169,14 @@ TEST(LengthPrefixedBlocks, WriteAndReadBack) {
     int written = 0;
     ASSERT_EQ(stream.writeBlock("abc", 3, &written), 0);
     EXPECT_EQ(written, 5);
-    EXPECT_EQ(bytesOf(stream, 5), std::string("\x03\x00" "abc", 5));
+    EXPECT_EQ(bytesOf(stream, 5), std::string("\x03\x00"
+                                              "abc",
+                                              5));
     ASSERT_EQ(stream.writeBlock(nullptr, 0, &written), 0);
     EXPECT_EQ(written, 2);
-    EXPECT_EQ(bytesOf(stream, 7), std::string("\x03\x00" "abc\x00\x00", 7));
+    EXPECT_EQ(bytesOf(stream, 7), std::string("\x03\x00"
+                                              "abc\x00\x00",
+                                              7));
 
     ASSERT_EQ(stream.seek(0), 0);
     char buffer[8] = {};
@@ -215,7 +219,10 @@ TEST(LengthPrefixedBlocks, AStoredLengthBeyondTheBufferIsRefused) {
 }
 
 TEST(LengthPrefixedBlocks, ReadStringNeedsRoomForTheTerminator) {
-    const std::string abc("\x03\x00" "abc", 5);
+    const std::string abc(
+        "\x03\x00"
+        "abc",
+        5);
     const struct {
         std::string stored;
         uint16_t maxLength;

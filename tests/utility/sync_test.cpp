@@ -34,9 +34,7 @@ TEST_F(CriticalSectionTest, OwnerMayReenter) {
 TEST_F(CriticalSectionTest, OtherThreadsWaitForTheOwner) {
     section.lock();
     bool triedWhileHeld = true;
-    std::thread([&] {
-        triedWhileHeld = section.tryEnter();
-    }).join();
+    std::thread([&] { triedWhileHeld = section.tryEnter(); }).join();
     EXPECT_FALSE(triedWhileHeld);
 
     std::atomic<bool> acquired{false};

@@ -78,8 +78,8 @@ TEST(MemoryFigures, RoundUpToTheirMultiples) {
         int expected;
     };
     const Row rows[] = {
-        {8191 * kMB + kMB / 2, 16, 8192}, {8192 * kMB, 16, 8192}, {8192 * kMB + 1, 16, 8208},
-        {0, 16, 0},                      {1, 4, 4},              {uint64_t{1} << 47, 4, 134217728},
+        {8191 * kMB + kMB / 2, 16, 8192},  {8192 * kMB, 16, 8192}, {8192 * kMB + 1, 16, 8208}, {0, 16, 0}, {1, 4, 4},
+        {uint64_t{1} << 47, 4, 134217728},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(KUtils::megabytesRoundedUp(row.bytes, row.multiple), row.expected) << row.bytes;

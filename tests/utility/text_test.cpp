@@ -98,8 +98,8 @@ TEST(CompareText, SignedByteDifferenceWithinLimit) {
         int expected;
     };
     const Case cases[] = {
-        {"abc", "abc", 3, 0},  {"abc", "abd", 3, 'c' - 'd'}, {"abc", "abd", 2, 0},
-        {"ab", "ab", 10, 0},   {"", "x", 3, -'x'},           {"a", "", 3, 'a'},
+        {"abc", "abc", 3, 0},         {"abc", "abd", 3, 'c' - 'd'}, {"abc", "abd", 2, 0},
+        {"ab", "ab", 10, 0},          {"", "x", 3, -'x'},           {"a", "", 3, 'a'},
         {"\x80", "a", 1, -128 - 'a'}, {"abc", "xyz", 0, 0},
     };
     for (const Case& c : cases) {
@@ -118,14 +118,8 @@ TEST(CopyTextBetween, CutsBetweenFirstOpenAndLastClose) {
         const char* expected;  // nullptr: buffer unchanged
     };
     const Case cases[] = {
-        {"f(x)", 16, 1, "x"},
-        {"x)y(", 16, 0, nullptr},
-        {"abc", 16, 1, "abc"},
-        {"a(b(c)d)e", 16, 1, "b(c)d"},
-        {"(open", 16, 1, "open"},
-        {"close)", 16, 1, "close"},
-        {"f()", 16, 1, ""},
-        {"f(xyz)", 3, 1, "xy"},
+        {"f(x)", 16, 1, "x"},     {"x)y(", 16, 0, nullptr},   {"abc", 16, 1, "abc"}, {"a(b(c)d)e", 16, 1, "b(c)d"},
+        {"(open", 16, 1, "open"}, {"close)", 16, 1, "close"}, {"f()", 16, 1, ""},    {"f(xyz)", 3, 1, "xy"},
         {"f(x)", 0, 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -157,14 +151,10 @@ TEST(TextBetweenStrings, FromStartMarkToEndMark) {
         const char* expected;
     };
     const Case cases[] = {
-        {"<b>bold</b>", "<b>", "</b>", "bold"},
-        {"key=value;rest", "=", ";", "value"},
-        {"key=value", "=", nullptr, "value"},
-        {"key=value;", nullptr, "=", "key"},
-        {"a<b>c", "<x>", nullptr, ""},
-        {"a<b>c", "<b>", "</b>", ""},
-        {"<b></b>", "<b>", "</b>", ""},
-        {"end before start: ]x[", "[", "]", ""},
+        {"<b>bold</b>", "<b>", "</b>", "bold"}, {"key=value;rest", "=", ";", "value"},
+        {"key=value", "=", nullptr, "value"},   {"key=value;", nullptr, "=", "key"},
+        {"a<b>c", "<x>", nullptr, ""},          {"a<b>c", "<b>", "</b>", ""},
+        {"<b></b>", "<b>", "</b>", ""},         {"end before start: ]x[", "[", "]", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -193,7 +183,7 @@ TEST_F(SplitTest, EmptyPiecesAreZeroLengthTexts) {
         std::vector<std::string> items;
     };
     const Case cases[] = {
-        {"a;;b", {"a", "", "b"}}, {"a;b", {"a", "b"}}, {"a;b;", {"a", "b", ""}}, {";a", {"", "a"}},
+        {"a;;b", {"a", "", "b"}}, {"a;b", {"a", "b"}}, {"a;b;", {"a", "b", ""}},         {";a", {"", "a"}},
         {";", {"", ""}},          {"abc", {"abc"}},    {"ab;cd;ef", {"ab", "cd", "ef"}},
     };
     for (const Case& c : cases) {
@@ -293,10 +283,9 @@ TEST(SortPairs, SortsByUnsignedKeyAndKeepsRecords) {
             EXPECT_TRUE(std::is_sorted(records.begin(), records.end(),
                                        [](const SortRecord& x, const SortRecord& y) { return x.key < y.key; }));
             std::sort(records.begin(), records.end(), byKeyThenValue);
-            EXPECT_TRUE(std::equal(records.begin(), records.end(), expected.begin(), expected.end(),
-                                   [](const SortRecord& x, const SortRecord& y) {
-                                       return x.key == y.key && x.value == y.value;
-                                   }));
+            EXPECT_TRUE(std::equal(
+                records.begin(), records.end(), expected.begin(), expected.end(),
+                [](const SortRecord& x, const SortRecord& y) { return x.key == y.key && x.value == y.value; }));
         }
     }
 }
@@ -319,7 +308,7 @@ TEST(ReplaceString, ResumesBehindEachOccurrence) {
         const char* expected;
     };
     const Case cases[] = {
-        {"aaa", "a", "aa", "aaaaaa"}, {"xyzy", "y", "", "xz"},  {"abab", "ab", "ba", "baba"},
+        {"aaa", "a", "aa", "aaaaaa"}, {"xyzy", "y", "", "xz"},   {"abab", "ab", "ba", "baba"},
         {"abc", "", "x", "abc"},      {"abc", "zz", "x", "abc"}, {"a.b", ".", nullptr, "ab"},
     };
     for (const Case& c : cases) {
@@ -420,12 +409,8 @@ TEST(Unescape, DropsEscapesBeforeSetChars) {
         const char* expected;
     };
     const Case cases[] = {
-        {"\\\\\\n", "\\n", 2, "\\n"},
-        {"a\\nb\\tc", "n", 1, "anb\\tc"},
-        {"\\n\\n", "n", 2, "nn"},
-        {"\\\\\\\\", "\\", 2, "\\\\"},
-        {"end\\", "\\n", 0, "end\\"},
-        {"plain", "n", 0, "plain"},
+        {"\\\\\\n", "\\n", 2, "\\n"},  {"a\\nb\\tc", "n", 1, "anb\\tc"}, {"\\n\\n", "n", 2, "nn"},
+        {"\\\\\\\\", "\\", 2, "\\\\"}, {"end\\", "\\n", 0, "end\\"},     {"plain", "n", 0, "plain"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -481,8 +466,12 @@ TEST(MakeIdentifier, KeepsAsciiLettersAndDigits) {
         const char* expected;  // nullptr: nothing written
     };
     const Case cases[] = {
-        {"a-b.c 9Z", 32, 8, "a_b_c_9Z"}, {"a-b.c", 4, 3, "a_b"}, {"\xC3\xA9t\xC3\xA9", 32, 5, "__t__"},
-        {"", 32, 0, ""},                 {nullptr, 32, 0, ""},  {"abc", 0, 0, nullptr},
+        {"a-b.c 9Z", 32, 8, "a_b_c_9Z"},
+        {"a-b.c", 4, 3, "a_b"},
+        {"\xC3\xA9t\xC3\xA9", 32, 5, "__t__"},
+        {"", 32, 0, ""},
+        {nullptr, 32, 0, ""},
+        {"abc", 0, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -590,8 +579,7 @@ TEST(FindVariableReference, InnermostBeforeFirstClose) {
         int end;
     };
     const Case cases[] = {
-        {"a${B}c", 1, 1, 4}, {"${A${B}}", 1, 3, 6}, {"x}${A}", 0, -1, -1},
-        {"${A", 0, -1, -1},  {"plain", 0, -1, -1},
+        {"a${B}c", 1, 1, 4}, {"${A${B}}", 1, 3, 6}, {"x}${A}", 0, -1, -1}, {"${A", 0, -1, -1}, {"plain", 0, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -612,8 +600,8 @@ TEST(ParseInt, StrictDecimal) {
         int64_t expected;
     };
     const Case cases[] = {
-        {" -12", -12}, {"-+12", 12}, {"+12", 12},  {"\t\n7", 7}, {"12 ", 0}, {"0x10", 0},
-        {"+-1", 0},    {"", 0},      {"-", 0},     {"1a", 0},    {nullptr, 0},
+        {" -12", -12}, {"-+12", 12}, {"+12", 12}, {"\t\n7", 7}, {"12 ", 0},   {"0x10", 0},
+        {"+-1", 0},    {"", 0},      {"-", 0},    {"1a", 0},    {nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -667,18 +655,9 @@ TEST(TryParseFloat, StoresBeforeChecking) {
     };
     const float untouched = 42.0F;
     const Case cases[] = {
-        {"1.5", 1, 1.5F},
-        {"-2.25", 1, -2.25F},
-        {"+3e2", 1, 300.0F},
-        {"1,5", 0, 1.0F},
-        {"1.5x", 0, 1.5F},
-        {"1e400", 0, HUGE_VALF},
-        {"1e40", 0, HUGE_VALF},
-        {"-1e40", 0, -HUGE_VALF},
-        {" 1", 0, untouched},
-        {"abc", 0, untouched},
-        {"", 0, untouched},
-        {nullptr, 0, untouched},
+        {"1.5", 1, 1.5F},     {"-2.25", 1, -2.25F},    {"+3e2", 1, 300.0F},    {"1,5", 0, 1.0F},
+        {"1.5x", 0, 1.5F},    {"1e400", 0, HUGE_VALF}, {"1e40", 0, HUGE_VALF}, {"-1e40", 0, -HUGE_VALF},
+        {" 1", 0, untouched}, {"abc", 0, untouched},   {"", 0, untouched},     {nullptr, 0, untouched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");

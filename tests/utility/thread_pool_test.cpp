@@ -314,7 +314,8 @@ TEST(ThreadPool, TerminateAllTracesAndLaterWorkStartsFreshWorkers) {
     {
         plat::DebugOutputCapture capture;
         manager.terminateAll(false);
-        EXPECT_EQ(capture.text(), "[WinThreadManager] Terminating 0 threads\n[WinThreadManager] All threads terminated\n");
+        EXPECT_EQ(capture.text(),
+                  "[WinThreadManager] Terminating 0 threads\n[WinThreadManager] All threads terminated\n");
     }
     RecordingJob job(manager);
     ASSERT_EQ(manager.run(2, job, nullptr, 0), 0);
@@ -420,9 +421,8 @@ TEST(ThreadPool, DefaultThreadCountFromTheEnvironment) {
         int32_t expected;
     };
     const Row rows[] = {
-        {"4", nullptr, 4}, {"4x", nullptr, 4}, {"0", nullptr, 6},    {"-2", nullptr, 6},
-        {"abc", nullptr, 6}, {"", nullptr, 6}, {nullptr, "1", 12}, {nullptr, "0", 6},
-        {"3", "1", 3},
+        {"4", nullptr, 4}, {"4x", nullptr, 4}, {"0", nullptr, 6}, {"-2", nullptr, 6}, {"abc", nullptr, 6},
+        {"", nullptr, 6},  {nullptr, "1", 12}, {nullptr, "0", 6}, {"3", "1", 3},
     };
     RecordingThreads threads;
     threads.layout = {{0, 0x3F}, {0, 0xFC0}};

@@ -66,12 +66,15 @@ std::string runCommand(const std::string& command, int* status = nullptr) {
     return output;
 }
 
-bool haveCommand(const std::string& name) { return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool haveCommand(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // A stream that claims a size and fails or shortens its reads.
 class ClaimingStream : public PBufStream {
 public:
-    ClaimingStream(int64_t size, int readResult, int readCount) : size_(size), readResult_(readResult), readCount_(readCount) {}
+    ClaimingStream(int64_t size, int readResult, int readCount)
+        : size_(size), readResult_(readResult), readCount_(readCount) {}
     int64_t getSize() override { return size_; }
     int read(void* buffer, int, int* read) override {
         std::memcpy(buffer, "<a>t</a>  ", static_cast<size_t>(readCount_));
@@ -106,7 +109,8 @@ TEST(XmlParser, IsTolerant) {
         {"blanks of every kind trimmed", "<a>\r\n\t x y \r\n</a>", R"(-1:a{}"x y")"},
         {"text after the last comment", "<a>x<!-- c -->y</a>", R"(-1:a{}"y")"},
         {"text after an instruction", "<a>x<?pi data?>y</a>", R"(-1:a{}"y")"},
-        {"declaration, byte-order mark and junk skipped", "\xEF\xBB\xBFjunk<?xml version=\"1.0\"?>\n<r/>", R"(-1:r{}"")"},
+        {"declaration, byte-order mark and junk skipped", "\xEF\xBB\xBFjunk<?xml version=\"1.0\"?>\n<r/>",
+         R"(-1:r{}"")"},
         {"stray text around the element", "before <a>t</a> after", R"(-1:a{}"t")"},
         {"only the first top-level element", "<a/><b/>", R"(-1:a{}"")"},
         {"three dashes do not end a comment", "<a><!-- x --->y-->z</a>", R"(-1:a{}"z")"},
@@ -124,8 +128,7 @@ TEST(XmlParser, IsTolerant) {
         {"duplicates stay", "<a b='1' B='2'/>", R"(-1:a{b=1,B=2}"")"},
         {"a document type is an element", "<!DOCTYPE r SYSTEM 'r.dtd'><r>t</r>",
          R"(-1:!DOCTYPE{r=r.dtd}null 0:r{}"t")"},
-        {"nested elements", "<a><b><c>1</c><c>2</c></b><d/></a>",
-         R"(-1:a{}null 0:b{}null 1:c{}"1" 1:c{}"2" 0:d{}"")"},
+        {"nested elements", "<a><b><c>1</c><c>2</c></b><d/></a>", R"(-1:a{}null 0:b{}null 1:c{}"1" 1:c{}"2" 0:d{}"")"},
         {"an empty element has an empty text", "<a></a>", R"(-1:a{}"")"},
         {"nothing to parse", "no markup at all", ""},
     };
@@ -159,18 +162,20 @@ class XmlLookups : public ::testing::Test {
 protected:
     void SetUp() override {
         doc_.parse(
-            "<OrvikGroupInstallation>"                                   // 0
-            "<ProductDesc><Title>T</Title>"                              // 1, 2
-            "<LegacyApplication>L1</LegacyApplication>"                  // 3
-            "<Other/>"                                                   // 4
-            "<LegacyApplication>L2</LegacyApplication></ProductDesc>"    // 5
+            "<OrvikGroupInstallation>"                                       // 0
+            "<ProductDesc><Title>T</Title>"                                  // 1, 2
+            "<LegacyApplication>L1</LegacyApplication>"                      // 3
+            "<Other/>"                                                       // 4
+            "<LegacyApplication>L2</LegacyApplication></ProductDesc>"        // 5
             "<Desc><ProductDesc><Title>Nested</Title></ProductDesc></Desc>"  // 6, 7, 8
-            "<Count>42</Count><Big>-9000000000</Big>"                    // 9, 10
+            "<Count>42</Count><Big>-9000000000</Big>"                        // 9, 10
             "</OrvikGroupInstallation>");
         ASSERT_EQ(doc_.getNodeCount(), 11);
     }
 
-    std::vector<int> listed(PList<int>& list) { return std::vector<int>(list.getItems(), list.getItems() + list.getCount()); }
+    std::vector<int> listed(PList<int>& list) {
+        return std::vector<int>(list.getItems(), list.getItems() + list.getCount());
+    }
 
     PXML doc_;
 };
@@ -274,7 +279,8 @@ TEST(XmlWalk, VisitsParentsBeforeChildrenAndStopsOnDemand) {
     PList<int> list;
     EXPECT_EQ(doc.walk(0, 7, &list), 0);
     EXPECT_EQ(doc.visits, (std::vector<std::string>{"0>0", "0>1", "0>2", "0>3", "0>5", "0>4"}));
-    EXPECT_EQ(std::vector<int>(list.getItems(), list.getItems() + list.getCount()), (std::vector<int>{0, 1, 2, 3, 5, 4}));
+    EXPECT_EQ(std::vector<int>(list.getItems(), list.getItems() + list.getCount()),
+              (std::vector<int>{0, 1, 2, 3, 5, 4}));
 
     doc.visits.clear();
     doc.stopAt = 3;
@@ -581,11 +587,20 @@ TEST_F(XmlFiles, ReadsARealDocumentAsExpatDoes) {
         std::string out;
         for (char c : value) {
             switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            default: out += c;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                default:
+                    out += c;
             }
         }
         return out;

@@ -183,8 +183,8 @@ std::vector<PackedFile> listFolder(const Options& options) {
         if (fs::is_directory(status)) continue;
         if (fs::is_symlink(status)) throw Failure("a symbolic link cannot be packed: " + relativePath);
         if (!fs::is_regular_file(status)) throw Failure("a special file cannot be packed: " + relativePath);
-        files.push_back({relativePath, withoutSeparators(relativePath), walk->path().filename().string(),
-                         sizeOf(walk->path())});
+        files.push_back(
+            {relativePath, withoutSeparators(relativePath), walk->path().filename().string(), sizeOf(walk->path())});
     }
     std::sort(files.begin(), files.end(),
               [](const PackedFile& a, const PackedFile& b) { return a.relativePath < b.relativePath; });
@@ -223,7 +223,8 @@ void addAliases(const Options& options, std::vector<PackedFile>& files) {
             continue;
         }
         if (!attributes || !attributes->find("OkIfMissing"))
-            std::fprintf(stderr, "WARNING: no file for the payload %s (FN \"%s\")\n", payloadName.c_str(), text.c_str());
+            std::fprintf(stderr, "WARNING: no file for the payload %s (FN \"%s\")\n", payloadName.c_str(),
+                         text.c_str());
     }
 }
 
@@ -315,7 +316,8 @@ void replaceOutput(const std::string& path, Fill fill, Finish finish) {
     if (fillProblem.empty()) problem = finish(temporary);
     if (problem.empty() && fillProblem.empty() && (result = file->flush()) != 0) problem = plat::errorText(result);
     if ((result = file->close()) != 0 && problem.empty()) problem = plat::errorText(result);
-    if (problem.empty() && fillProblem.empty() && (result = folder->renameOver(temporaryName.c_str(), name.c_str())) != 0)
+    if (problem.empty() && fillProblem.empty() &&
+        (result = folder->renameOver(temporaryName.c_str(), name.c_str())) != 0)
         problem = plat::errorText(result);
     // A rename that took place but whose folder could not be forced leaves
     // the new file at path: it is whole, and the failure is reported.
@@ -346,7 +348,8 @@ int run(const Options& options) {
         installer = readWhole(options.installer);
         field = findField(installer, options.installer);
         if (options.checksum == "v2" && field < kV2Start)
-            std::fprintf(stderr, "WARNING: the payload offset field lies at byte %zu, which the v2 checksum does not cover\n",
+            std::fprintf(stderr,
+                         "WARNING: the payload offset field lies at byte %zu, which the v2 checksum does not cover\n",
                          field);
         const uint32_t offset = static_cast<uint32_t>(installer.size());
         for (int i = 0; i < 4; ++i) installer[field + i] = static_cast<char>(offset >> (8 * i));
@@ -360,16 +363,16 @@ int run(const Options& options) {
         if (options.verbose)
             std::printf("%s <- %s (%lld bytes)\n", file.payloadName.c_str(), file.relativePath.c_str(),
                         static_cast<long long>(file.size));
-        sources.push_back({(fs::path(options.folder) / file.relativePath).string(), file.payloadName,
-                           file.installedName, file.size});
+        sources.push_back(
+            {(fs::path(options.folder) / file.relativePath).string(), file.payloadName, file.installedName, file.size});
     }
-    const PackSettings settings{options.level, options.solid ? options.stripes : 0, plat::linuxThreads().allowedProcessorCount()};
+    const PackSettings settings{options.level, options.solid ? options.stripes : 0,
+                                plat::linuxThreads().allowedProcessorCount()};
     PackOutcome outcome;
     const auto fill = [&](plat::File& output) {
         uint32_t written = 0;
-        const int error = installer.empty()
-                              ? 0
-                              : output.write(installer.data(), static_cast<uint32_t>(installer.size()), written);
+        const int error =
+            installer.empty() ? 0 : output.write(installer.data(), static_cast<uint32_t>(installer.size()), written);
         if (error != 0) return "cannot write " + options.output + ": " + plat::errorText(error);
         outcome = PackCabinet(sources, settings, output, static_cast<int64_t>(installer.size()));
         return outcome.problem;

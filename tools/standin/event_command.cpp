@@ -74,9 +74,12 @@ int wait(const std::vector<std::string>& words) {
     const int error = create ? events.createEvent(name, manualReset, false, event) : events.openEvent(name, event);
     if (error != plat::kErrorSuccess) return eventError(name, error);
     switch (event->wait(milliseconds)) {
-    case plat::kWaitObject0: return kSucceeded;
-    case plat::kWaitTimeout: return fail("The wait for \"" + name + "\" timed out.");
-    default: return fail("The state of \"" + name + "\" cannot be read.");
+        case plat::kWaitObject0:
+            return kSucceeded;
+        case plat::kWaitTimeout:
+            return fail("The wait for \"" + name + "\" timed out.");
+        default:
+            return fail("The state of \"" + name + "\" cannot be read.");
     }
 }
 

@@ -50,13 +50,20 @@ int fail(const std::string& message) {
 
 std::string errorText(int error) {
     switch (error) {
-    case plat::kErrorFileNotFound: return "The system was unable to find the specified registry key or value.";
-    case plat::kErrorPathNotFound: return "The system cannot find the path specified.";
-    case plat::kErrorAccessDenied: return "Access is denied.";
-    case plat::kErrorInvalidParameter: return "The parameter is incorrect.";
-    case plat::kErrorBadPathname: return "Invalid key name.";
-    case plat::kErrorBadDatabase: return "The registry store of the platform root is corrupt.";
-    default: return "The operation failed with error " + std::to_string(error) + ".";
+        case plat::kErrorFileNotFound:
+            return "The system was unable to find the specified registry key or value.";
+        case plat::kErrorPathNotFound:
+            return "The system cannot find the path specified.";
+        case plat::kErrorAccessDenied:
+            return "Access is denied.";
+        case plat::kErrorInvalidParameter:
+            return "The parameter is incorrect.";
+        case plat::kErrorBadPathname:
+            return "Invalid key name.";
+        case plat::kErrorBadDatabase:
+            return "The registry store of the platform root is corrupt.";
+        default:
+            return "The operation failed with error " + std::to_string(error) + ".";
     }
 }
 

@@ -166,24 +166,26 @@ std::string shownData(uint32_t type, const std::vector<unsigned char>& data) {
     size_t at = 0;
     char number[32];
     switch (type) {
-    case plat::kRegSz:
-    case plat::kRegExpandSz: return textOf(data, at);
-    case plat::kRegMultiSz: {
-        std::string shown;
-        while (at + 1 < data.size() && (data[at] != 0 || data[at + 1] != 0)) {
-            if (!shown.empty()) shown += "\\0";
-            shown += textOf(data, at);
+        case plat::kRegSz:
+        case plat::kRegExpandSz:
+            return textOf(data, at);
+        case plat::kRegMultiSz: {
+            std::string shown;
+            while (at + 1 < data.size() && (data[at] != 0 || data[at + 1] != 0)) {
+                if (!shown.empty()) shown += "\\0";
+                shown += textOf(data, at);
+            }
+            return shown;
         }
-        return shown;
-    }
-    case plat::kRegDword:
-    case plat::kRegQword:
-        if (data.size() == (type == plat::kRegDword ? 4u : 8u)) {
-            std::snprintf(number, sizeof number, "0x%" PRIx64, littleEndian(data));
-            return number;
-        }
-        break;
-    default: break;
+        case plat::kRegDword:
+        case plat::kRegQword:
+            if (data.size() == (type == plat::kRegDword ? 4u : 8u)) {
+                std::snprintf(number, sizeof number, "0x%" PRIx64, littleEndian(data));
+                return number;
+            }
+            break;
+        default:
+            break;
     }
     std::string hex;
     for (const unsigned char byte : data) {
@@ -331,30 +333,32 @@ bool parseHex(const std::string& text, std::vector<unsigned char>& data) {
 // The bytes of /d for a type, as "reg add" reads them.
 bool valueData(uint32_t type, const std::string& text, std::vector<unsigned char>& data) {
     switch (type) {
-    case plat::kRegSz:
-    case plat::kRegExpandSz: return appendText(text, data);
-    case plat::kRegMultiSz: {
-        for (size_t start = 0; !text.empty();) {
-            const size_t separator = text.find("\\0", start);
-            const std::string item =
-                text.substr(start, separator == std::string::npos ? std::string::npos : separator - start);
-            // An empty string would end the list there and hide the rest.
-            if (item.empty() || !appendText(item, data)) return false;
-            if (separator == std::string::npos) break;
-            start = separator + 2;
+        case plat::kRegSz:
+        case plat::kRegExpandSz:
+            return appendText(text, data);
+        case plat::kRegMultiSz: {
+            for (size_t start = 0; !text.empty();) {
+                const size_t separator = text.find("\\0", start);
+                const std::string item =
+                    text.substr(start, separator == std::string::npos ? std::string::npos : separator - start);
+                // An empty string would end the list there and hide the rest.
+                if (item.empty() || !appendText(item, data)) return false;
+                if (separator == std::string::npos) break;
+                start = separator + 2;
+            }
+            data.insert(data.end(), {0, 0});
+            return true;
         }
-        data.insert(data.end(), {0, 0});
-        return true;
-    }
-    case plat::kRegDword:
-    case plat::kRegQword: {
-        const size_t size = type == plat::kRegDword ? 4 : 8;
-        uint64_t number = 0;
-        if (!text.empty() && !parseNumber(text, size == 4 ? 0xFFFFFFFFu : UINT64_MAX, number)) return false;
-        for (size_t i = 0; i < size; ++i) data.push_back(static_cast<unsigned char>(number >> (8 * i)));
-        return true;
-    }
-    default: return parseHex(text, data);
+        case plat::kRegDword:
+        case plat::kRegQword: {
+            const size_t size = type == plat::kRegDword ? 4 : 8;
+            uint64_t number = 0;
+            if (!text.empty() && !parseNumber(text, size == 4 ? 0xFFFFFFFFu : UINT64_MAX, number)) return false;
+            for (size_t i = 0; i < size; ++i) data.push_back(static_cast<unsigned char>(number >> (8 * i)));
+            return true;
+        }
+        default:
+            return parseHex(text, data);
     }
 }
 
@@ -491,12 +495,15 @@ int regCommand(const std::vector<std::string>& words) {
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     Options options;
     const std::string& command = words[0];
-    if (isWord(command, "query")) return parseOptions(rest, "/v /ve /s", options) ? query(options) : syntaxError("reg", "query");
-    if (isWord(command, "add")) return parseOptions(rest, "/v /ve /t /d /f", options) ? addEntry(options) : syntaxError("reg", "add");
+    if (isWord(command, "query"))
+        return parseOptions(rest, "/v /ve /s", options) ? query(options) : syntaxError("reg", "query");
+    if (isWord(command, "add"))
+        return parseOptions(rest, "/v /ve /t /d /f", options) ? addEntry(options) : syntaxError("reg", "add");
     if (isWord(command, "delete")) {
         return parseOptions(rest, "/v /ve /va /f", options) ? deleteEntry(options) : syntaxError("reg", "delete");
     }
-    if (isWord(command, "export")) return parseOptions(rest, "/y", options) ? exportTo(options) : syntaxError("reg", "export");
+    if (isWord(command, "export"))
+        return parseOptions(rest, "/y", options) ? exportTo(options) : syntaxError("reg", "export");
     return fail("Unknown command \"reg " + command + "\".");
 }
 

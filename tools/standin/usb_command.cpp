@@ -56,7 +56,8 @@ int addDevice(const std::vector<std::string>& words) {
 int removeDevice(const std::vector<std::string>& words) {
     uint16_t vendor = 0;
     uint16_t product = 0;
-    if (words.size() != 2 || !parseId(words[0], vendor) || !parseId(words[1], product)) return syntaxError("usb", "remove");
+    if (words.size() != 2 || !parseId(words[0], vendor) || !parseId(words[1], product))
+        return syntaxError("usb", "remove");
     int count = 0;
     if (const int error = plat::unplugUsbDevices(vendor, product, count)) return fail(errorText(error));
     if (count == 0) return fail("No device with the vendor id " + words[0] + " and the product id " + words[1] + ".");

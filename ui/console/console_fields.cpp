@@ -94,8 +94,8 @@ int RadioField::Ask(const FieldDesc* field, InputProvider* provider, Installer* 
         enabled[static_cast<size_t>(j)] = engine->EvaluateCondition(conditions[j].c_str()) != 0 ? 1 : 0;
     int defaultIndex = -1;
     if (!ParseInteger(value, defaultIndex) || defaultIndex < 0 || defaultIndex >= count) defaultIndex = -1;
-    const int answer = provider->AskMenu(field->label, defaultIndex, options,
-                                         reinterpret_cast<const uint8_t*>(enabled.data()));
+    const int answer =
+        provider->AskMenu(field->label, defaultIndex, options, reinterpret_cast<const uint8_t*>(enabled.data()));
     if (NoAnswer(answer, provider)) return -1;
     StoreIndex(engine, field, answer);
     return 0;

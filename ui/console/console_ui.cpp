@@ -355,8 +355,8 @@ int ConsoleUI::ShowMessageBox(const char* text, int kind) {
         input_->ShowMessageAndWait(text);
         return 0;
     }
-    const int answer = kind == 0 ? input_->AskTwoWay(text, 0, "OK", "Cancel", 1, 1)
-                                 : input_->AskTwoWay(text, 0, "yes", "no", 0, 0);
+    const int answer =
+        kind == 0 ? input_->AskTwoWay(text, 0, "OK", "Cancel", 1, 1) : input_->AskTwoWay(text, 0, "yes", "no", 0, 0);
     // Once input has ended, nobody agreed to anything.
     if (input_->InputEnded()) return 0;
     return answer == 0 ? 1 : 0;

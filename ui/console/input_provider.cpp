@@ -235,13 +235,9 @@ int Automated::AskText(const char*, char* buffer, int size, const char* defaultT
     return 1;
 }
 
-int Automated::AskTwoWay(const char*, int defaultChoice, const char*, const char*, int, int) {
-    return defaultChoice;
-}
+int Automated::AskTwoWay(const char*, int defaultChoice, const char*, const char*, int, int) { return defaultChoice; }
 
-int Automated::AskMenu(const char*, int defaultIndex, const KUtils::TextList&, const uint8_t*) {
-    return defaultIndex;
-}
+int Automated::AskMenu(const char*, int defaultIndex, const KUtils::TextList&, const uint8_t*) { return defaultIndex; }
 
 int Automated::ShowMessageAndWait(const char* text) {
     std::fputs(text ? text : "", out_);

@@ -21,8 +21,8 @@ public:
     virtual int Init() = 0;
     // Fills the NUL-terminated buffer with the answer; an empty reply takes the
     // default, else the second default. 1 when the buffer holds the answer.
-    virtual int AskText(const char* prompt, char* buffer, int size, const char* defaultText,
-                        const char* secondDefault, int echo) = 0;
+    virtual int AskText(const char* prompt, char* buffer, int size, const char* defaultText, const char* secondDefault,
+                        int echo) = 0;
     // 0 for the first answer, 1 for the second; defaultChoice 0 or 1 is what
     // an empty reply selects, any other value means none. -1 when no answer
     // can be had.
@@ -53,8 +53,7 @@ public:
                 int echo) override;
     int AskTwoWay(const char* prompt, int defaultChoice, const char* first, const char* second, int caseSensitive,
                   int prefix) override;
-    int AskMenu(const char* title, int defaultIndex, const KUtils::TextList& options,
-                const uint8_t* enabled) override;
+    int AskMenu(const char* title, int defaultIndex, const KUtils::TextList& options, const uint8_t* enabled) override;
     int ShowMessageAndWait(const char* text) override;
     int PromptAndWaitEnter(const char* text) override;
     int Finish(int error) override;
@@ -89,8 +88,7 @@ public:
                 int echo) override;
     int AskTwoWay(const char* prompt, int defaultChoice, const char* first, const char* second, int caseSensitive,
                   int prefix) override;
-    int AskMenu(const char* title, int defaultIndex, const KUtils::TextList& options,
-                const uint8_t* enabled) override;
+    int AskMenu(const char* title, int defaultIndex, const KUtils::TextList& options, const uint8_t* enabled) override;
     int ShowMessageAndWait(const char* text) override;
     int Finish(int error) override;
 

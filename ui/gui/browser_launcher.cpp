@@ -6,21 +6,18 @@
 
 namespace {
 
-BrowserLauncher& CurrentLauncher()
-{
+BrowserLauncher& CurrentLauncher() {
     static BrowserLauncher launcher;
     return launcher;
 }
 
 }  // namespace
 
-bool LaunchBrowser(const wxString& url)
-{
+bool LaunchBrowser(const wxString& url) {
     const BrowserLauncher& launcher = CurrentLauncher();
     return launcher ? launcher(url) : wxLaunchDefaultBrowser(url);
 }
 
-BrowserLauncher SetBrowserLauncher(BrowserLauncher launcher)
-{
+BrowserLauncher SetBrowserLauncher(BrowserLauncher launcher) {
     return std::exchange(CurrentLauncher(), std::move(launcher));
 }

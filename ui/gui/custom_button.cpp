@@ -9,10 +9,7 @@ bool wxCustomButton::AltDown = false;
 
 namespace {
 
-wxColour ColourFromInt(int colour)
-{
-    return colour == -1 ? wxColour() : wxColour(static_cast<unsigned long>(colour));
-}
+wxColour ColourFromInt(int colour) { return colour == -1 ? wxColour() : wxColour(static_cast<unsigned long>(colour)); }
 
 }  // namespace
 
@@ -23,8 +20,7 @@ wxCustomButton::wxCustomButton(wxWindow* parent, wxWindowID id, const wxString& 
       size_(size),
       disabledTextColour_(ColourFromInt(disabledTextColour)),
       parent_(parent),
-      id_(GetId())
-{
+      id_(GetId()) {
     if (activeColours) {
         activeColour_ = ColourFromInt(activeColours[0]);
         activeTextColour_ = ColourFromInt(activeColours[1]);
@@ -45,8 +41,7 @@ wxCustomButton::wxCustomButton(wxWindow* parent, wxWindowID id, const wxString& 
 
 wxCustomButton::~wxCustomButton() = default;
 
-wxCustomButton::LabelParts wxCustomButton::SplitLabel(const wxString& label)
-{
+wxCustomButton::LabelParts wxCustomButton::SplitLabel(const wxString& label) {
     LabelParts parts;
     const size_t amp = label.find('&');
     if (amp == wxString::npos) {
@@ -63,142 +58,119 @@ wxCustomButton::LabelParts wxCustomButton::SplitLabel(const wxString& label)
     return parts;
 }
 
-void wxCustomButton::SetLabel(const wxString& label)
-{
+void wxCustomButton::SetLabel(const wxString& label) {
     label_ = SplitLabel(label);
     Redraw();
 }
 
-bool wxCustomButton::Enable(bool on)
-{
+bool wxCustomButton::Enable(bool on) {
     enabled_ = on ? 1 : 0;
     wxPanel::Enable(on);
     Redraw();
     return enabled_ != 0;
 }
 
-void wxCustomButton::Redraw()
-{
+void wxCustomButton::Redraw() {
     Refresh(true);
     Update();
 }
 
-void wxCustomButton::PostClick(int id)
-{
-    if (!parent_)
-        return;
+void wxCustomButton::PostClick(int id) {
+    if (!parent_) return;
     auto* click = new wxCommandEvent(wxEVT_BUTTON, id);
     click->SetEventObject(this);
     parent_->GetEventHandler()->QueueEvent(click);
 }
 
-wxColour wxCustomButton::DisabledTextColour() const
-{
+wxColour wxCustomButton::DisabledTextColour() const {
     return disabledTextColour_.IsOk() ? disabledTextColour_ : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
 }
 
-wxColour wxCustomButton::ActiveColour() const
-{
+wxColour wxCustomButton::ActiveColour() const {
     return activeColour_.IsOk() ? activeColour_ : wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
 }
 
-wxColour wxCustomButton::ActiveTextColour() const
-{
+wxColour wxCustomButton::ActiveTextColour() const {
     return activeTextColour_.IsOk() ? activeTextColour_ : GetForegroundColour();
 }
 
-wxColour wxCustomButton::TextColour(bool highlighted) const
-{
-    if (!enabled_)
-        return DisabledTextColour();
+wxColour wxCustomButton::TextColour(bool highlighted) const {
+    if (!enabled_) return DisabledTextColour();
     return highlighted ? ActiveTextColour() : GetForegroundColour();
 }
 
-wxFont wxCustomButton::DrawingFont() const
-{
+wxFont wxCustomButton::DrawingFont() const {
     return parent_ ? parent_->GetFont() : wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
 }
 
-void wxCustomButton::OnPaint(wxPaintEvent&)
-{
+void wxCustomButton::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
     Draw(dc);
 }
 
-void wxCustomButton::OnSetFocus(wxFocusEvent&)
-{
+void wxCustomButton::OnSetFocus(wxFocusEvent&) {
     focused_ = true;
     Redraw();
 }
 
-void wxCustomButton::OnKillFocus(wxFocusEvent&)
-{
+void wxCustomButton::OnKillFocus(wxFocusEvent&) {
     focused_ = false;
     Redraw();
 }
 
-void wxCustomButton::OnEnterWindow(wxMouseEvent& event)
-{
+void wxCustomButton::OnEnterWindow(wxMouseEvent& event) {
     hovered_ = true;
     pressed_ = event.LeftIsDown();
     Redraw();
 }
 
-void wxCustomButton::OnLeaveWindow(wxMouseEvent&)
-{
+void wxCustomButton::OnLeaveWindow(wxMouseEvent&) {
     hovered_ = false;
     pressed_ = false;
     Redraw();
 }
 
-void wxCustomButton::OnLeftDown(wxMouseEvent&)
-{
-    if (pressed_)
-        return;
+void wxCustomButton::OnLeftDown(wxMouseEvent&) {
+    if (pressed_) return;
     pressed_ = true;
     Redraw();
 }
 
-void wxCustomButton::OnLeftUp(wxMouseEvent& event)
-{
+void wxCustomButton::OnLeftUp(wxMouseEvent& event) {
     pressed_ = false;
     // The display hands a release to the window the press was on, also when
     // the pointer has left it since: only a release over the button clicks.
-    if (wxRect(GetClientSize()).Contains(event.GetPosition()))
-        PostClick(event.GetId());
+    if (wxRect(GetClientSize()).Contains(event.GetPosition())) PostClick(event.GetId());
     Redraw();
 }
 
-void wxCustomButton::OnKeyDown(wxKeyEvent& event)
-{
+void wxCustomButton::OnKeyDown(wxKeyEvent& event) {
     if (event.AltDown() != AltDown) {
         AltDown = event.AltDown();
-        if (GetParent())
-            GetParent()->Refresh(true);
+        if (GetParent()) GetParent()->Refresh(true);
     }
     switch (event.GetKeyCode()) {
-    case WXK_LEFT:
-    case WXK_UP:
-        Navigate(wxNavigationKeyEvent::IsBackward);
-        break;
-    case WXK_RIGHT:
-    case WXK_DOWN:
-        Navigate(wxNavigationKeyEvent::IsForward);
-        break;
-    case WXK_SPACE:
-        PostClick(id_);
-        break;
-    default:
-        event.Skip();
-        event.ResumePropagation(wxEVENT_PROPAGATE_MAX);
-        break;
+        case WXK_LEFT:
+        case WXK_UP:
+            Navigate(wxNavigationKeyEvent::IsBackward);
+            break;
+        case WXK_RIGHT:
+        case WXK_DOWN:
+            Navigate(wxNavigationKeyEvent::IsForward);
+            break;
+        case WXK_SPACE:
+            PostClick(id_);
+            break;
+        default:
+            event.Skip();
+            event.ResumePropagation(wxEVENT_PROPAGATE_MAX);
+            break;
     }
 }
 
 wxDialogButton::~wxDialogButton() = default;
 
-void wxDialogButton::Draw(wxDC& dc)
-{
+void wxDialogButton::Draw(wxDC& dc) {
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
     const bool framed = enabled_ && (focused_ || pressed_);
@@ -248,8 +220,7 @@ void wxDialogButton::Draw(wxDC& dc)
 
 wxLinkStyledButton::~wxLinkStyledButton() = default;
 
-void wxLinkStyledButton::Draw(wxDC& dc)
-{
+void wxLinkStyledButton::Draw(wxDC& dc) {
     const wxColour background =
         parent_ ? parent_->GetBackgroundColour() : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT);
     dc.SetBackground(wxBrush(background));

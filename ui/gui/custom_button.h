@@ -20,8 +20,8 @@ public:
 
     // disabledTextColour is 0x00BBGGRR (-1: none); activeColours, when
     // given, is {active colour, active text colour} in the same form.
-    wxCustomButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxPoint& position,
-                   const wxSize& size, int disabledTextColour, const int* activeColours, long style);
+    wxCustomButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxPoint& position, const wxSize& size,
+                   int disabledTextColour, const int* activeColours, long style);
     ~wxCustomButton() override;
 
     void SetLabel(const wxString& label) override;

@@ -11,22 +11,18 @@
 
 namespace {
 
-void SetPixelInside(wxImage& image, int x, int y, const wxColour& colour)
-{
+void SetPixelInside(wxImage& image, int x, int y, const wxColour& colour) {
     if (x >= 0 && y >= 0 && x < image.GetWidth() && y < image.GetHeight())
         image.SetRGB(x, y, colour.Red(), colour.Green(), colour.Blue());
 }
 
-void FillRect(wxImage& image, const wxRect& rect, const wxColour& colour)
-{
+void FillRect(wxImage& image, const wxRect& rect, const wxColour& colour) {
     for (int y = rect.y; y < rect.GetBottom() + 1; ++y)
-        for (int x = rect.x; x < rect.GetRight() + 1; ++x)
-            SetPixelInside(image, x, y, colour);
+        for (int x = rect.x; x < rect.GetRight() + 1; ++x) SetPixelInside(image, x, y, colour);
 }
 
 void DrawEmptyRow(wxImage& image, int width, int height, int c, const wxColour& background,
-                  const wxColour& parentBackground)
-{
+                  const wxColour& parentBackground) {
     FillRect(image, wxRect(0, 0, width, height), background);
     const int n = 2 * c + 2;
     const std::vector<float> dist = CornerDistances(c - 1, n);
@@ -38,8 +34,8 @@ void DrawEmptyRow(wxImage& image, int width, int height, int c, const wxColour& 
             wxColour& cell = grid[i * n + j];
             if (d < c && d > -c && i + j < n + 1) {
                 cell = shadow;
-            } else if (i == n - 1 && (SameRGB(grid[(i - 1) * n + j], background) ||
-                                      SameRGB(grid[(i - 1) * n + j], shadow))) {
+            } else if (i == n - 1 &&
+                       (SameRGB(grid[(i - 1) * n + j], background) || SameRGB(grid[(i - 1) * n + j], shadow))) {
                 cell = ScaleColour(parentBackground, 1.25);
             } else if (d >= c) {
                 cell = parentBackground;
@@ -61,9 +57,7 @@ void DrawEmptyRow(wxImage& image, int width, int height, int c, const wxColour& 
             SetPixelInside(image, place(j, width, c), place(i, height, c), grid[(i + 1) * n + j + 1]);
 }
 
-void DrawFilledRow(wxImage& image, int a, int height, int c, const wxColour& background,
-                   const wxColour& foreground)
-{
+void DrawFilledRow(wxImage& image, int a, int height, int c, const wxColour& background, const wxColour& foreground) {
     const int brightest = std::max({foreground.Red(), foreground.Green(), foreground.Blue()});
     const wxColour dark = AddToColour(foreground, -(brightest / 4));
     const int h = height - 2 * c - 1;
@@ -93,10 +87,9 @@ void DrawFilledRow(wxImage& image, int a, int height, int c, const wxColour& bac
 
 }  // namespace
 
-wxCustomProgressBar::wxCustomProgressBar(wxWindow* parent, wxWindowID id, unsigned int range,
-                                         const wxPoint& position, const wxSize& size, long style, int border)
-    : cachedSize_(size), border_(border), range_(range ? range : 100)
-{
+wxCustomProgressBar::wxCustomProgressBar(wxWindow* parent, wxWindowID id, unsigned int range, const wxPoint& position,
+                                         const wxSize& size, long style, int border)
+    : cachedSize_(size), border_(border), range_(range ? range : 100) {
     // Painted whole every time, so the background is never erased.
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Create(parent, id, position, size, style, "panel");
@@ -108,56 +101,44 @@ wxCustomProgressBar::wxCustomProgressBar(wxWindow* parent, wxWindowID id, unsign
 
 wxCustomProgressBar::~wxCustomProgressBar() = default;
 
-void wxCustomProgressBar::SetValue(unsigned int value)
-{
-    if (value == value_ && value != 0)
-        return;
+void wxCustomProgressBar::SetValue(unsigned int value) {
+    if (value == value_ && value != 0) return;
     value_ = std::min(value, range_);
     Redraw();
 }
 
-void wxCustomProgressBar::SetRange(unsigned int range)
-{
-    if (range != 0)
-        range_ = range;
+void wxCustomProgressBar::SetRange(unsigned int range) {
+    if (range != 0) range_ = range;
     Redraw();
 }
 
-void wxCustomProgressBar::Redraw()
-{
+void wxCustomProgressBar::Redraw() {
     // Drawing on a client context outside a paint is not portable.
     Refresh(false);
     Update();
 }
 
-unsigned int wxCustomProgressBar::ShownValue() const
-{
+unsigned int wxCustomProgressBar::ShownValue() const {
     // A range made smaller than the value shows a full bar, not one past its end.
     return std::min(value_, range_);
 }
 
-bool wxCustomProgressBar::IsFramed(const wxSize& size, int border)
-{
+bool wxCustomProgressBar::IsFramed(const wxSize& size, int border) {
     return size.x >= 4 * border + 2 && size.y >= 2 * border + 2;
 }
 
-bool wxCustomProgressBar::NeedsRebuild() const
-{
-    return !SameRGB(GetBackgroundColour(), cachedBackground_) ||
-           !SameRGB(GetForegroundColour(), cachedForeground_) || GetClientSize() != cachedSize_ ||
-           (!bitmap_ && IsFramed(cachedSize_, border_));
+bool wxCustomProgressBar::NeedsRebuild() const {
+    return !SameRGB(GetBackgroundColour(), cachedBackground_) || !SameRGB(GetForegroundColour(), cachedForeground_) ||
+           GetClientSize() != cachedSize_ || (!bitmap_ && IsFramed(cachedSize_, border_));
 }
 
 wxImage wxCustomProgressBar::BuildImage(const wxSize& size, int border, const wxColour& background,
-                                        const wxColour& foreground, const wxColour& parentBackground)
-{
-    if (!IsFramed(size, border))
-        return wxImage();
+                                        const wxColour& foreground, const wxColour& parentBackground) {
+    if (!IsFramed(size, border)) return wxImage();
     const int width = size.x;
     const int height = size.y;
     wxImage image(width, height * 2, true);
-    if (!image.IsOk())
-        return image;
+    if (!image.IsOk()) return image;
     DrawEmptyRow(image, width, height, border, background, parentBackground);
     unsigned char* rgb = image.GetData();
     std::copy(rgb, rgb + size_t(width) * height * 3, rgb + size_t(width) * height * 3);
@@ -165,8 +146,7 @@ wxImage wxCustomProgressBar::BuildImage(const wxSize& size, int border, const wx
     return image;
 }
 
-void wxCustomProgressBar::Rebuild()
-{
+void wxCustomProgressBar::Rebuild() {
     bitmap_.reset();
     const int width = cachedSize_.x;
     const int height = cachedSize_.y;
@@ -178,16 +158,13 @@ void wxCustomProgressBar::Rebuild()
     sources_[4] = wxRect(2 * (c - 1), height, width - 4 * c + 2, height);
     sources_[5] = wxRect(width - 2 * c + 1, height, c - 1, height);
     wxImage image = BuildImage(cachedSize_, c, cachedBackground_, cachedForeground_, parentBackground_);
-    if (image.IsOk())
-        bitmap_ = std::make_unique<wxBitmap>(image);
+    if (image.IsOk()) bitmap_ = std::make_unique<wxBitmap>(image);
 }
 
-void wxCustomProgressBar::DrawPlain(wxDC& dc)
-{
+void wxCustomProgressBar::DrawPlain(wxDC& dc) {
     const int width = cachedSize_.x;
     const int height = cachedSize_.y;
-    if (width <= 0 || height <= 0)
-        return;
+    if (width <= 0 || height <= 0) return;
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(cachedBackground_, wxBRUSHSTYLE_SOLID));
     dc.DrawRectangle(0, 0, width, height);
@@ -198,8 +175,7 @@ void wxCustomProgressBar::DrawPlain(wxDC& dc)
     }
 }
 
-void wxCustomProgressBar::Draw(wxDC& dc)
-{
+void wxCustomProgressBar::Draw(wxDC& dc) {
     if (NeedsRebuild()) {
         cachedBackground_ = GetBackgroundColour();
         cachedForeground_ = GetForegroundColour();
@@ -218,8 +194,7 @@ void wxCustomProgressBar::Draw(wxDC& dc)
     const int inside = width - 4 * c + 2;
     const int fill = static_cast<int>(uint64_t(ShownValue()) * unsigned(inside) / range_);
     auto copy = [&](int x, int w, const wxRect& from) {
-        if (w > 0)
-            dc.Blit(x, 0, w, height, &source, from.x, from.y, wxCOPY, false);
+        if (w > 0) dc.Blit(x, 0, w, height, &source, from.x, from.y, wxCOPY, false);
     };
     if (fill <= 1) {
         copy(0, width, wxRect(0, 0, width, height));
@@ -233,8 +208,7 @@ void wxCustomProgressBar::Draw(wxDC& dc)
     copy(2 * c - 1 + fill, sources_[5].width, sources_[5]);
 }
 
-void wxCustomProgressBar::OnPaint(wxPaintEvent&)
-{
+void wxCustomProgressBar::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
     Draw(dc);
 }

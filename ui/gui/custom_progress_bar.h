@@ -25,8 +25,8 @@ public:
 
     // The empty look in rows 0 .. H-1 and the filled look below; an invalid image
     // for a bar too small for its frame.
-    static wxImage BuildImage(const wxSize& size, int border, const wxColour& background,
-                              const wxColour& foreground, const wxColour& parentBackground);
+    static wxImage BuildImage(const wxSize& size, int border, const wxColour& background, const wxColour& foreground,
+                              const wxColour& parentBackground);
     // Too small for the frame: drawn as two plain rectangles.
     static bool IsFramed(const wxSize& size, int border);
 

@@ -8,16 +8,14 @@
 
 namespace {
 
-DialogFieldMaker& FieldMaker()
-{
+DialogFieldMaker& FieldMaker() {
     static DialogFieldMaker maker = MakeDialogField;
     return maker;
 }
 
 }  // namespace
 
-DialogField::DialogField(const FieldDesc& record, int spacing, int index) : spacing(spacing), index(index)
-{
+DialogField::DialogField(const FieldDesc& record, int spacing, int index) : spacing(spacing), index(index) {
     KUtils::copyText(desc.label, record.label, sizeof desc.label);
     KUtils::copyText(desc.variable, record.variable, sizeof desc.variable);
     KUtils::copyText(desc.content, record.content, sizeof desc.content);
@@ -42,51 +40,39 @@ DialogField::DialogField(const FieldDesc& record, int spacing, int index) : spac
     desc.invalidFgColour = record.invalidFgColour;
 }
 
-void DialogField::DestroyControls()
-{
+void DialogField::DestroyControls() {
     UnregisterCommands();
-    if (!control)
-        return;
+    if (!control) return;
     control->Destroy();
     control = nullptr;
 }
 
-void DialogField::Enable(bool on)
-{
-    if (control)
-        control->Enable(on);
+void DialogField::Enable(bool on) {
+    if (control) control->Enable(on);
 }
 
-void DialogField::Raise()
-{
-    if (control && shown)
-        control->Raise();
+void DialogField::Raise() {
+    if (control && shown) control->Raise();
 }
 
-void DialogField::ComputePosition(int& x, int& y) const
-{
+void DialogField::ComputePosition(int& x, int& y) const {
     int width = 0;
     int height = 0;
     mainFrame->GetPageSize(width, height);
-    if (desc.x > 0)
-        x = desc.hAlign == kAlignRight ? width - DialogUnits(desc.x) : DialogUnits(desc.x);
-    if (desc.y > 0)
-        y = desc.vAlign == kAlignBottom ? height - DialogUnits(desc.y) : DialogUnits(desc.y);
+    if (desc.x > 0) x = desc.hAlign == kAlignRight ? width - DialogUnits(desc.x) : DialogUnits(desc.x);
+    if (desc.y > 0) y = desc.vAlign == kAlignBottom ? height - DialogUnits(desc.y) : DialogUnits(desc.y);
 }
 
-Installer* DialogField::Engine() const
-{
+Installer* DialogField::Engine() const {
     return mainFrame && mainFrame->GetFrontEnd() ? mainFrame->GetFrontEnd()->GetEngine() : nullptr;
 }
 
-bool DialogField::Themed() const
-{
+bool DialogField::Themed() const {
     Installer* engine = Engine();
     return engine && engine->HasColourTheme();
 }
 
-bool DialogField::PlaceByCondition(int runningY, int& top)
-{
+bool DialogField::PlaceByCondition(int runningY, int& top) {
     Installer* engine = Engine();
     shown = !engine || engine->EvaluateCondition(desc.condition) != 0;
     top = runningY;
@@ -97,24 +83,21 @@ bool DialogField::PlaceByCondition(int runningY, int& top)
     return shown;
 }
 
-void DialogField::RequestRefresh(int steps, int refocus) const
-{
+void DialogField::RequestRefresh(int steps, int refocus) const {
     Installer* engine = Engine();
     if (engine)
         mainFrame->GetFrontEnd()->RefreshDialog(engine->GetCurrentDialog(), engine->GetCurrentSubDialog(), steps,
                                                 refocus);
 }
 
-void DialogField::RegisterCommand(wxWindow* control, const wxEventTypeTag<wxCommandEvent>& type)
-{
+void DialogField::RegisterCommand(wxWindow* control, const wxEventTypeTag<wxCommandEvent>& type) {
     const int id = control->GetId();
     mainFrame->Bind(type, &MainFrame::OnFieldCommand, mainFrame, id);
     mainFrame->RegisterFieldCommand(id, this);
     boundCommands_.push_back({id, type});
 }
 
-void DialogField::UnregisterCommands()
-{
+void DialogField::UnregisterCommands() {
     // The bindings live on the main window, which outlives the page's ids.
     if (mainFrame)
         for (const BoundCommand& command : boundCommands_)
@@ -122,14 +105,12 @@ void DialogField::UnregisterCommands()
     boundCommands_.clear();
 }
 
-void SetDialogFieldMaker(DialogFieldMaker maker)
-{
+void SetDialogFieldMaker(DialogFieldMaker maker) {
     FieldMaker() = maker ? std::move(maker) : DialogFieldMaker(MakeDialogField);
 }
 
 std::unique_ptr<DialogField> CreateDialogField(MainFrame* frame, FieldDesc& record, int x, int& y, int& nextId,
-                                               int index, bool shown)
-{
+                                               int index, bool shown) {
     int width = 0;
     int height = 0;
     frame->GetPageSize(width, height);
@@ -139,13 +120,10 @@ std::unique_ptr<DialogField> CreateDialogField(MainFrame* frame, FieldDesc& reco
         record.w = width - x - DialogUnits(16);
     else
         record.w = DialogUnits(record.w);
-    if (record.h > 0)
-        record.h = DialogUnits(record.h);
-    if (!FieldMaker())
-        return nullptr;
+    if (record.h > 0) record.h = DialogUnits(record.h);
+    if (!FieldMaker()) return nullptr;
     std::unique_ptr<DialogField> field(FieldMaker()(record, DialogUnits(8), index));
-    if (!field)
-        return nullptr;
+    if (!field) return nullptr;
     field->mainFrame = frame;
     field->CreateControls(x, y, nextId, shown);
     field->Raise();

@@ -30,17 +30,13 @@ constexpr int kValueChars = 511;
 constexpr int kChosenPathChars = 1559;
 constexpr char kChooserMessage[] = "Select a directory";
 
-void SetOwnColours(wxWindow* window, int foreground, int background)
-{
-    if (foreground != -1)
-        window->SetOwnForegroundColour(RecordColour(foreground));
-    if (background != -1)
-        window->SetOwnBackgroundColour(RecordColour(background));
+void SetOwnColours(wxWindow* window, int foreground, int background) {
+    if (foreground != -1) window->SetOwnForegroundColour(RecordColour(foreground));
+    if (background != -1) window->SetOwnBackgroundColour(RecordColour(background));
 }
 
 // At most chars characters of the UTF-8 text, normalised as a path.
-std::string NormalizedPath(const wxString& text, int chars)
-{
+std::string NormalizedPath(const wxString& text, int chars) {
     std::string value(chars + 1, '\0');
     KUtils::copyText(value.data(), text.utf8_string().c_str(), chars + 1);
     NormalizePath(value.data());
@@ -48,26 +44,21 @@ std::string NormalizedPath(const wxString& text, int chars)
     return value;
 }
 
-std::optional<wxString> ChooseWithDirDialog(wxWindow* parent, const wxString& message, const wxString& startPath)
-{
+std::optional<wxString> ChooseWithDirDialog(wxWindow* parent, const wxString& message, const wxString& startPath) {
     wxDirDialog dialog(parent, message, wxString(), wxDD_DEFAULT_STYLE);
-    if (!startPath.empty())
-        dialog.SetPath(startPath);
-    if (dialog.ShowModal() != wxID_OK)
-        return std::nullopt;
+    if (!startPath.empty()) dialog.SetPath(startPath);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return dialog.GetPath();
 }
 
-FolderChooser& CurrentFolderChooser()
-{
+FolderChooser& CurrentFolderChooser() {
     static FolderChooser chooser = ChooseWithDirDialog;
     return chooser;
 }
 
 }  // namespace
 
-wxArrayString SplitWxString(const wxString& text, wxChar separator)
-{
+wxArrayString SplitWxString(const wxString& text, wxChar separator) {
     wxArrayString pieces;
     size_t start = 0;
     while (start < text.length()) {
@@ -82,38 +73,33 @@ wxArrayString SplitWxString(const wxString& text, wxChar separator)
     return pieces;
 }
 
-DialogField* MakeDialogField(const FieldDesc& record, int spacing, int index)
-{
+DialogField* MakeDialogField(const FieldDesc& record, int spacing, int index) {
     switch (record.type) {
-    case kFieldDirectory:
-        return new DirectoryField(record, spacing, index);
-    case kFieldCheckBox:
-        return new CheckBoxField(record, spacing, index);
-    case kFieldRadioButtons:
-        return new RadioButtonsField(record, spacing, index);
-    case kFieldInstallParameter:
-        return new InstallParameterField(record, spacing, index);
-    default:
-        return nullptr;
+        case kFieldDirectory:
+            return new DirectoryField(record, spacing, index);
+        case kFieldCheckBox:
+            return new CheckBoxField(record, spacing, index);
+        case kFieldRadioButtons:
+            return new RadioButtonsField(record, spacing, index);
+        case kFieldInstallParameter:
+            return new InstallParameterField(record, spacing, index);
+        default:
+            return nullptr;
     }
 }
 
-void SetFolderChooser(FolderChooser chooser)
-{
+void SetFolderChooser(FolderChooser chooser) {
     CurrentFolderChooser() = chooser ? std::move(chooser) : FolderChooser(ChooseWithDirDialog);
 }
 
 // ---- DirectoryField
 
-void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown)
-{
-    if (!mainFrame)
-        return;
+void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown) {
+    if (!mainFrame) return;
     shown = isShown;
     Installer* engine = Engine();
     char value[kValueChars + 1] = {};
-    if (engine)
-        engine->GetVariable(desc.variable, value, sizeof value);
+    if (engine) engine->GetVariable(desc.variable, value, sizeof value);
     NormalizePath(value);
 
     const int labelWidth = desc.w / 3;
@@ -137,8 +123,7 @@ void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown)
     // word of a long label is cut off at the text box.
     label_->Wrap(labelWidth);
     label_->SetSize(wxSize(labelWidth, label_->GetBestSize().y));
-    if (desc.description[0])
-        label_->SetToolTip(TextFromUtf8(desc.description));
+    if (desc.description[0]) label_->SetToolTip(TextFromUtf8(desc.description));
     label_->Show(shown);
 
     const wxPoint buttonAt(x + desc.w - buttonWidth, y);
@@ -158,17 +143,14 @@ void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown)
         SetOwnColours(button_, desc.buttonFgColour, desc.buttonBkgColour);
         SetOwnColours(label_, desc.labelColour, -1);
         SetOwnColours(text_, desc.inputFgColour, desc.inputBkgColour);
-        if (!Validate())
-            SetOwnColours(text_, desc.invalidFgColour, desc.invalidBkgColour);
+        if (!Validate()) SetOwnColours(text_, desc.invalidFgColour, desc.invalidBkgColour);
     }
     height = std::max(label_->GetSize().y, textHeight) + spacing * 3 / 2;
-    if (shown)
-        y += height;
+    if (shown) y += height;
     RegisterCommand(button_, wxEVT_BUTTON);
 }
 
-void DirectoryField::ApplyInputColours()
-{
+void DirectoryField::ApplyInputColours() {
     if (!Validate()) {
         SetOwnColours(text_, desc.invalidFgColour, desc.invalidBkgColour);
     } else {
@@ -180,77 +162,59 @@ void DirectoryField::ApplyInputColours()
     text_->Refresh();
 }
 
-void DirectoryField::OnControl(int)
-{
-    if (!mainFrame || !text_)
-        return;
+void DirectoryField::OnControl(int) {
+    if (!mainFrame || !text_) return;
     mainFrame->SetLastPressed(button_);
     // The chooser works in Linux paths; a text that names none starts it at
     // its default.
     std::string start;
-    if (plat::mapPath(NormalizedPath(text_->GetValue(), kValueChars).c_str(), start) != 0)
-        start.clear();
+    if (plat::mapPath(NormalizedPath(text_->GetValue(), kValueChars).c_str(), start) != 0) start.clear();
     const std::optional<wxString> chosen =
         CurrentFolderChooser()(mainFrame->GetPagePanel(), kChooserMessage, wxString::FromUTF8(start));
-    if (!chosen)
-        return;
+    if (!chosen) return;
     char path[kChosenPathChars + 1] = {};
     KUtils::copyText(path, plat::reportedPath(chosen->utf8_string()).c_str(), sizeof path);
-    if (Installer* engine = Engine())
-        engine->SetVariable(desc.variable, path);
+    if (Installer* engine = Engine()) engine->SetVariable(desc.variable, path);
     text_->SetValue(TextFromUtf8(path));
 }
 
-void DirectoryField::OnTextChanged(wxCommandEvent& event)
-{
+void DirectoryField::OnTextChanged(wxCommandEvent& event) {
     event.Skip();
     Installer* engine = Engine();
-    if (!engine || !shown)
-        return;
+    if (!engine || !shown) return;
     storing = true;
     engine->SetVariable(desc.variable, NormalizedPath(text_->GetValue(), kValueChars).c_str());
     RequestRefresh(3, 0);
     storing = false;
 }
 
-void DirectoryField::OnSetFocus(wxFocusEvent& event)
-{
-    if (mainFrame)
-        mainFrame->SetEnterNavigates(true);
+void DirectoryField::OnSetFocus(wxFocusEvent& event) {
+    if (mainFrame) mainFrame->SetEnterNavigates(true);
     event.Skip();
 }
 
-void DirectoryField::OnKillFocus(wxFocusEvent& event)
-{
-    if (mainFrame)
-        mainFrame->SetEnterNavigates(false);
+void DirectoryField::OnKillFocus(wxFocusEvent& event) {
+    if (mainFrame) mainFrame->SetEnterNavigates(false);
     event.Skip();
 }
 
-void DirectoryField::LoadValue()
-{
+void DirectoryField::LoadValue() {
     Installer* engine = Engine();
-    if (!engine || !shown || storing || !text_)
-        return;
+    if (!engine || !shown || storing || !text_) return;
     char value[kChosenPathChars + 1] = {};
-    if (engine->GetVariable(desc.variable, value, sizeof value) < 0)
-        return;
+    if (engine->GetVariable(desc.variable, value, sizeof value) < 0) return;
     NormalizePath(value);
     text_->ChangeValue(TextFromUtf8(value));
 }
 
-void DirectoryField::StoreValue()
-{
+void DirectoryField::StoreValue() {
     Installer* engine = Engine();
-    if (!engine || !shown || !text_ || !text_->IsModified())
-        return;
+    if (!engine || !shown || !text_ || !text_->IsModified()) return;
     engine->SetVariable(desc.variable, NormalizedPath(text_->GetValue(), kValueChars).c_str());
 }
 
-void DirectoryField::LayOut(int& y)
-{
-    if (!text_)
-        return;
+void DirectoryField::LayOut(int& y) {
+    if (!text_) return;
     int y0 = 0;
     if (!PlaceByCondition(y, y0)) {
         label_->Hide();
@@ -265,25 +229,19 @@ void DirectoryField::LayOut(int& y)
     label_->Show();
     text_->Show();
     button_->Show();
-    if (Themed())
-        ApplyInputColours();
+    if (Themed()) ApplyInputColours();
     y += height;
 }
 
-bool DirectoryField::Validate()
-{
-    if (!shown)
-        return true;
+bool DirectoryField::Validate() {
+    if (!shown) return true;
     return text_ && !NormalizedPath(text_->GetValue(), kValueChars).empty();
 }
 
-void DirectoryField::DestroyControls()
-{
+void DirectoryField::DestroyControls() {
     UnregisterCommands();
-    if (label_)
-        label_->Destroy();
-    if (text_)
-        text_->Destroy();
+    if (label_) label_->Destroy();
+    if (text_) text_->Destroy();
     if (button_) {
         button_->Hide();
         button_->Destroy();
@@ -293,90 +251,69 @@ void DirectoryField::DestroyControls()
     button_ = nullptr;
 }
 
-void DirectoryField::Enable(bool on)
-{
+void DirectoryField::Enable(bool on) {
     for (wxWindow* window : {static_cast<wxWindow*>(label_), static_cast<wxWindow*>(text_), button_})
-        if (window)
-            window->Enable(on);
+        if (window) window->Enable(on);
 }
 
-void DirectoryField::Raise()
-{
-    if (!shown)
-        return;
+void DirectoryField::Raise() {
+    if (!shown) return;
     for (wxWindow* window : {static_cast<wxWindow*>(label_), static_cast<wxWindow*>(text_), button_})
-        if (window)
-            window->Raise();
+        if (window) window->Raise();
 }
 
 // ---- CheckBoxField
 
-void CheckBoxField::CreateControls(int& x, int& y, int& nextId, bool isShown)
-{
-    if (!mainFrame)
-        return;
+void CheckBoxField::CreateControls(int& x, int& y, int& nextId, bool isShown) {
+    if (!mainFrame) return;
     shown = isShown;
     const wxSize size(desc.w > 0 ? desc.w : -1, desc.h > 0 ? desc.h : -1);
-    auto* box = new wxCheckBox(mainFrame->GetPagePanel(), nextId++, TextFromUtf8(desc.label), wxPoint(x, y), size,
-                               0, wxDefaultValidator, "check");
-    if (desc.description[0])
-        box->SetToolTip(TextFromUtf8(desc.description));
+    auto* box = new wxCheckBox(mainFrame->GetPagePanel(), nextId++, TextFromUtf8(desc.label), wxPoint(x, y), size, 0,
+                               wxDefaultValidator, "check");
+    if (desc.description[0]) box->SetToolTip(TextFromUtf8(desc.description));
     box->Show(shown);
-    if (Themed())
-        SetOwnColours(box, desc.labelColour, desc.fieldBackground);
+    if (Themed()) SetOwnColours(box, desc.labelColour, desc.fieldBackground);
     control = box;
     char value[5] = {};
-    if (Installer* engine = Engine())
-        engine->GetVariable(desc.variable, value, sizeof value);
+    if (Installer* engine = Engine()) engine->GetVariable(desc.variable, value, sizeof value);
     box->SetValue(value[0] == '1');
     height = spacing * 3 / 2 + box->GetSize().y;
-    if (shown)
-        y += height;
+    if (shown) y += height;
     RegisterCommand(box, wxEVT_CHECKBOX);
 }
 
-void CheckBoxField::OnControl(int)
-{
+void CheckBoxField::OnControl(int) {
     Installer* engine = Engine();
     auto* box = dynamic_cast<wxCheckBox*>(control);
-    if (!engine || !box)
-        return;
+    if (!engine || !box) return;
     const char* text = box->GetValue() ? "1" : "0";
     char value[5] = {};
     if (engine->GetVariable(desc.variable, value, sizeof value) < 0 || KUtils::compareTextNoCase(value, text) == 0)
         return;
     engine->SetVariable(desc.variable, text);
-    const int mask =
-        engine->GetVariableUsage(desc.variable, engine->GetCurrentDialog(), engine->GetCurrentSubDialog());
-    if (mask == 0)
-        return;
+    const int mask = engine->GetVariableUsage(desc.variable, engine->GetCurrentDialog(), engine->GetCurrentSubDialog());
+    if (mask == 0) return;
     mainFrame->SetLastPressed(box);
     RequestRefresh(mask, 1);
 }
 
-void CheckBoxField::LoadValue()
-{
+void CheckBoxField::LoadValue() {
     Installer* engine = Engine();
     auto* box = dynamic_cast<wxCheckBox*>(control);
-    if (!engine || !shown || !box)
-        return;
+    if (!engine || !shown || !box) return;
     char value[16] = {};
     engine->GetVariable(desc.variable, value, sizeof value);
     box->SetValue(KUtils::compareTextNoCase(value, "0") != 0);
 }
 
-void CheckBoxField::StoreValue()
-{
+void CheckBoxField::StoreValue() {
     Installer* engine = Engine();
     auto* box = dynamic_cast<wxCheckBox*>(control);
-    if (engine && shown && box)
-        engine->SetVariable(desc.variable, box->GetValue() ? "1" : "0");
+    if (engine && shown && box) engine->SetVariable(desc.variable, box->GetValue() ? "1" : "0");
 }
 
-void CheckBoxField::LayOut(int& y)
-{
-    if (!control)
-        return;
+void CheckBoxField::LayOut(int& y) {
+    if (!control) return;
     int y0 = 0;
     if (!PlaceByCondition(y, y0)) {
         control->Hide();
@@ -389,10 +326,8 @@ void CheckBoxField::LayOut(int& y)
 
 // ---- RadioButtonsField
 
-void RadioButtonsField::CreateControls(int& x, int& y, int& nextId, bool isShown)
-{
-    if (!mainFrame)
-        return;
+void RadioButtonsField::CreateControls(int& x, int& y, int& nextId, bool isShown) {
+    if (!mainFrame) return;
     shown = isShown;
     Installer* engine = Engine();
     const bool themed = Themed();
@@ -407,11 +342,10 @@ void RadioButtonsField::CreateControls(int& x, int& y, int& nextId, bool isShown
     optionCount_ = std::min<int>(texts.size(), kMaxOptions);
 
     int yy = y + spacing;
-    caption_ = new wxStaticText(panel, nextId++, TextFromUtf8(desc.label), wxPoint(x, yy), wxDefaultSize, 0,
-                                "staticText");
+    caption_ =
+        new wxStaticText(panel, nextId++, TextFromUtf8(desc.label), wxPoint(x, yy), wxDefaultSize, 0, "staticText");
     caption_->Show(shown);
-    if (themed)
-        SetOwnColours(caption_, desc.labelColour, -1);
+    if (themed) SetOwnColours(caption_, desc.labelColour, -1);
     yy += caption_->GetSize().y + spacing;
 
     noOption_ = new wxRadioButton(panel, wxID_ANY, wxString(), wxPoint(x + spacing, yy), wxDefaultSize, wxRB_GROUP,
@@ -422,19 +356,17 @@ void RadioButtonsField::CreateControls(int& x, int& y, int& nextId, bool isShown
         wxRadioButton* option = nullptr;
         if (themed) {
             const wxColour textColour = desc.labelColour != -1 ? RecordColour(desc.labelColour) : wxColour();
-            auto* custom = new wxCustomRadioButton(mainFrame, panel, nextId++, texts[i], at, wxDefaultSize, 0,
-                                                   textColour);
+            auto* custom =
+                new wxCustomRadioButton(mainFrame, panel, nextId++, texts[i], at, wxDefaultSize, 0, textColour);
             const int inactive = engine->GetThemeColour(kThemeInactiveText);
-            if (inactive != -1)
-                custom->SetInactiveColour(RecordColour(inactive));
+            if (inactive != -1) custom->SetInactiveColour(RecordColour(inactive));
             option = custom;
         } else {
-            option = new wxRadioButton(panel, nextId++, texts[i], at, wxDefaultSize, 0, wxDefaultValidator,
-                                       "radioButton");
+            option =
+                new wxRadioButton(panel, nextId++, texts[i], at, wxDefaultSize, 0, wxDefaultValidator, "radioButton");
         }
         option->Show(shown);
-        if (themed)
-            SetOwnColours(option, desc.labelColour, desc.fieldBackground);
+        if (themed) SetOwnColours(option, desc.labelColour, desc.fieldBackground);
         yy += option->GetSize().y + spacing;
         options_[i] = option;
         RegisterCommand(option, wxEVT_RADIOBUTTON);
@@ -451,8 +383,7 @@ void RadioButtonsField::CreateControls(int& x, int& y, int& nextId, bool isShown
     if (desc.enable[0] && engine) {
         const wxArrayString conditions = SplitWxString(TextFromUtf8(desc.enable), '|');
         for (int j = 0; j < std::min<int>(conditions.size(), optionCount_); ++j) {
-            if (engine->EvaluateCondition(conditions[j].utf8_string().c_str()) != 0)
-                continue;
+            if (engine->EvaluateCondition(conditions[j].utf8_string().c_str()) != 0) continue;
             options_[j]->Disable();
             optionEnabled[j] = false;
         }
@@ -473,23 +404,18 @@ void RadioButtonsField::CreateControls(int& x, int& y, int& nextId, bool isShown
         OnControl(0);
     }
     height = yy - y;
-    if (shown)
-        y += height;
+    if (shown) y += height;
 }
 
-int RadioButtonsField::SelectedOption() const
-{
+int RadioButtonsField::SelectedOption() const {
     for (int i = optionCount_ - 1; i >= 0; --i)
-        if (options_[i] && options_[i]->GetValue())
-            return i;
+        if (options_[i] && options_[i]->GetValue()) return i;
     return -1;
 }
 
-void RadioButtonsField::OnControl(int)
-{
+void RadioButtonsField::OnControl(int) {
     Installer* engine = Engine();
-    if (!mainFrame || !engine)
-        return;
+    if (!mainFrame || !engine) return;
     const int selected = SelectedOption();
     const std::string text = selected >= 0 ? std::to_string(selected) : std::string();
     char value[16] = {};
@@ -497,88 +423,66 @@ void RadioButtonsField::OnControl(int)
         KUtils::compareTextNoCase(value, text.c_str()) == 0)
         return;
     engine->SetVariable(desc.variable, text.c_str());
-    const int mask =
-        engine->GetVariableUsage(desc.variable, engine->GetCurrentDialog(), engine->GetCurrentSubDialog());
-    if (mask == 0)
-        return;
-    if (selected >= 0)
-        mainFrame->SetLastPressed(options_[selected]);
+    const int mask = engine->GetVariableUsage(desc.variable, engine->GetCurrentDialog(), engine->GetCurrentSubDialog());
+    if (mask == 0) return;
+    if (selected >= 0) mainFrame->SetLastPressed(options_[selected]);
     RequestRefresh(mask, 1);
 }
 
-void RadioButtonsField::StoreValue()
-{
+void RadioButtonsField::StoreValue() {
     Installer* engine = Engine();
-    if (engine && shown)
-        engine->SetVariable(desc.variable, std::to_string(SelectedOption()).c_str());
+    if (engine && shown) engine->SetVariable(desc.variable, std::to_string(SelectedOption()).c_str());
 }
 
-void RadioButtonsField::LoadValue()
-{
+void RadioButtonsField::LoadValue() {
     Installer* engine = Engine();
-    if (!engine || !shown)
-        return;
+    if (!engine || !shown) return;
     char value[5] = {};
     engine->GetVariable(desc.variable, value, sizeof value);
-    if (!value[0])
-        return;
+    if (!value[0]) return;
     const long n = strtol(value, nullptr, 10);
-    if (n >= 0 && n < optionCount_)
-        options_[n]->SetValue(true);
+    if (n >= 0 && n < optionCount_) options_[n]->SetValue(true);
 }
 
-void RadioButtonsField::LayOut(int& y)
-{
-    if (!caption_)
-        return;
+void RadioButtonsField::LayOut(int& y) {
+    if (!caption_) return;
     int y0 = 0;
     if (!PlaceByCondition(y, y0)) {
         caption_->Hide();
-        for (int i = 0; i < optionCount_; ++i)
-            options_[i]->Hide();
+        for (int i = 0; i < optionCount_; ++i) options_[i]->Hide();
         return;
     }
     wxWindow* previous = caption_;
     caption_->Move(caption_->GetPosition().x, y0 + spacing);
     caption_->Show();
     for (int i = 0; i < optionCount_; ++i) {
-        options_[i]->Move(options_[i]->GetPosition().x,
-                          previous->GetPosition().y + previous->GetSize().y + spacing);
+        options_[i]->Move(options_[i]->GetPosition().x, previous->GetPosition().y + previous->GetSize().y + spacing);
         options_[i]->Show();
         previous = options_[i];
     }
     y += height;
 }
 
-void RadioButtonsField::Enable(bool on)
-{
-    if (caption_)
-        caption_->Enable(on);
-    for (int i = 0; i < optionCount_; ++i)
-        options_[i]->Enable(on && optionEnabled[i]);
+void RadioButtonsField::Enable(bool on) {
+    if (caption_) caption_->Enable(on);
+    for (int i = 0; i < optionCount_; ++i) options_[i]->Enable(on && optionEnabled[i]);
 }
 
-void RadioButtonsField::Raise()
-{
-    if (!shown || !caption_)
-        return;
+void RadioButtonsField::Raise() {
+    if (!shown || !caption_) return;
     caption_->Raise();
-    for (int i = 0; i < optionCount_; ++i)
-        options_[i]->Raise();
+    for (int i = 0; i < optionCount_; ++i) options_[i]->Raise();
 }
 
-void RadioButtonsField::DestroyControls()
-{
+void RadioButtonsField::DestroyControls() {
     UnregisterCommands();
     for (int i = 0; i < optionCount_; ++i) {
-        if (options_[i])
-            options_[i]->Destroy();
+        if (options_[i]) options_[i]->Destroy();
         options_[i] = nullptr;
     }
     optionCount_ = 0;
     for (wxWindow* window : {static_cast<wxWindow*>(caption_), static_cast<wxWindow*>(noOption_)})
-        if (window)
-            window->Destroy();
+        if (window) window->Destroy();
     caption_ = nullptr;
     noOption_ = nullptr;
 }

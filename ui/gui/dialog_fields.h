@@ -21,8 +21,8 @@ DialogField* MakeDialogField(const FieldDesc& record, int spacing, int index);
 
 // Asks the user for a folder: the chosen Linux path, or nothing when the
 // user cancelled. startPath is a Linux path, empty for the chooser's default.
-using FolderChooser = std::function<std::optional<wxString>(wxWindow* parent, const wxString& message,
-                                                            const wxString& startPath)>;
+using FolderChooser =
+    std::function<std::optional<wxString>(wxWindow* parent, const wxString& message, const wxString& startPath)>;
 
 // The chooser the folder fields open; an empty one puts back the toolkit's
 // folder dialog.

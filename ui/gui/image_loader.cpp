@@ -22,31 +22,24 @@ constexpr int kLibraryError = -1;
 
 const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-bool TooLarge(unsigned long long width, unsigned long long height)
-{
+bool TooLarge(unsigned long long width, unsigned long long height) {
     return width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels;
 }
 
-unsigned int ReadLittleEndian32(const unsigned char* bytes)
-{
+unsigned int ReadLittleEndian32(const unsigned char* bytes) {
     return unsigned(bytes[0]) | unsigned(bytes[1]) << 8 | unsigned(bytes[2]) << 16 | unsigned(bytes[3]) << 24;
 }
 
-unsigned int ReadBigEndian32(const unsigned char* bytes)
-{
+unsigned int ReadBigEndian32(const unsigned char* bytes) {
     return unsigned(bytes[0]) << 24 | unsigned(bytes[1]) << 16 | unsigned(bytes[2]) << 8 | unsigned(bytes[3]);
 }
 
-void LoadRaw(const unsigned char* data, unsigned long long size, wxImageBuffer& buffer)
-{
-    if (size < 8)
-        return;
+void LoadRaw(const unsigned char* data, unsigned long long size, wxImageBuffer& buffer) {
+    if (size < 8) return;
     unsigned int width = ReadLittleEndian32(data);
     unsigned int height = ReadLittleEndian32(data + 4);
-    if (width >= kMaxRawSide || height >= kMaxRawSide)
-        return;
-    if (size < (static_cast<unsigned long long>(width) * height + 2) * 4)
-        return;
+    if (width >= kMaxRawSide || height >= kMaxRawSide) return;
+    if (size < (static_cast<unsigned long long>(width) * height + 2) * 4) return;
     buffer.SetSize(width, height);
     if (!buffer.Allocate(true)) {
         buffer.SetSize(0, 0);
@@ -64,8 +57,7 @@ struct JpegErrorManager {
     jmp_buf jumpBack;
 };
 
-[[noreturn]] void JpegErrorExit(j_common_ptr info)
-{
+[[noreturn]] void JpegErrorExit(j_common_ptr info) {
     auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
     jpeg_destroy(info);
     longjmp(manager->jumpBack, 1);
@@ -77,25 +69,20 @@ void JpegSilentMessage(j_common_ptr) {}
 void JpegInitSource(j_decompress_ptr) {}
 void JpegTermSource(j_decompress_ptr) {}
 
-boolean JpegFillInput(j_decompress_ptr info)
-{
+boolean JpegFillInput(j_decompress_ptr info) {
     ERREXIT(info, JERR_INPUT_EMPTY);
     return TRUE;
 }
 
-void JpegSkipInput(j_decompress_ptr info, long count)
-{
-    if (count <= 0)
-        return;
+void JpegSkipInput(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
     jpeg_source_mgr* source = info->src;
-    if (static_cast<unsigned long>(count) > source->bytes_in_buffer)
-        ERREXIT(info, JERR_INPUT_EMPTY);
+    if (static_cast<unsigned long>(count) > source->bytes_in_buffer) ERREXIT(info, JERR_INPUT_EMPTY);
     source->next_input_byte += count;
     source->bytes_in_buffer -= count;
 }
 
-void JpegMemorySource(j_decompress_ptr info, const unsigned char* data, size_t size)
-{
+void JpegMemorySource(j_decompress_ptr info, const unsigned char* data, size_t size) {
     auto* source = static_cast<jpeg_source_mgr*>(
         (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(jpeg_source_mgr)));
     source->init_source = JpegInitSource;
@@ -109,8 +96,7 @@ void JpegMemorySource(j_decompress_ptr info, const unsigned char* data, size_t s
 }
 
 // CMYK as libjpeg delivers it (YCCK too); an Adobe file stores it inverted.
-unsigned int CmykToRgb(const JSAMPLE* cmyk, bool inverted)
-{
+unsigned int CmykToRgb(const JSAMPLE* cmyk, bool inverted) {
     unsigned int k = cmyk[3];
     unsigned int rgb[3];
     for (int channel = 0; channel < 3; ++channel) {
@@ -122,10 +108,8 @@ unsigned int CmykToRgb(const JSAMPLE* cmyk, bool inverted)
 
 // Holds no object with a destructor: a library error jumps back into this frame.
 int DecodeJpeg(jpeg_decompress_struct* info, JpegErrorManager* errors, const unsigned char* data, size_t size,
-               wxImageBuffer* buffer)
-{
-    if (setjmp(errors->jumpBack))
-        return kLibraryError;  // the error exit destroyed the decompressor
+               wxImageBuffer* buffer) {
+    if (setjmp(errors->jumpBack)) return kLibraryError;  // the error exit destroyed the decompressor
     jpeg_create_decompress(info);
     JpegMemorySource(info, data, size);
     jpeg_read_header(info, TRUE);
@@ -163,8 +147,7 @@ int DecodeJpeg(jpeg_decompress_struct* info, JpegErrorManager* errors, const uns
                 }
             }
         }
-        if (code == 0)
-            jpeg_finish_decompress(info);
+        if (code == 0) jpeg_finish_decompress(info);
     }
     jpeg_destroy_decompress(info);
     return code;
@@ -172,8 +155,7 @@ int DecodeJpeg(jpeg_decompress_struct* info, JpegErrorManager* errors, const uns
 
 // --- PNG ---
 
-void PngReadFromStream(png_structp png, png_bytep target, size_t length)
-{
+void PngReadFromStream(png_structp png, png_bytep target, size_t length) {
     auto* stream = static_cast<PBufStream*>(png_get_io_ptr(png));
     int read = 0;
     // Short reads would hand the decoder bytes that are not in the file.
@@ -181,40 +163,34 @@ void PngReadFromStream(png_structp png, png_bytep target, size_t length)
         png_error(png, "Read past the end of the data");
 }
 
-void PngSilentError(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
+void PngSilentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void PngSilentWarning(png_structp, png_const_charp) {}
 
 // Holds no object with a destructor: a library error jumps back into this frame.
-int DecodePng(png_structp png, png_infop info, wxImageBuffer* buffer)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return kFormatError;
+int DecodePng(png_structp png, png_infop info, wxImageBuffer* buffer) {
+    if (setjmp(png_jmpbuf(png))) return kFormatError;
     png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
     png_read_png(png, info, PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND, nullptr);
     int channels;
     switch (png_get_color_type(png, info)) {
-    case PNG_COLOR_TYPE_GRAY:
-        channels = 1;
-        break;
-    case PNG_COLOR_TYPE_RGB:
-        channels = 3;
-        break;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        channels = 4;
-        break;
-    default:
-        return kUnsupported;
+        case PNG_COLOR_TYPE_GRAY:
+            channels = 1;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            channels = 3;
+            break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            channels = 4;
+            break;
+        default:
+            return kUnsupported;
     }
     int width = png_get_image_width(png, info);
     int height = png_get_image_height(png, info);
     int depth = png_get_bit_depth(png, info);
     buffer->SetSize(width, height);
-    if (!buffer->Allocate(channels == 4))
-        return kMemoryError;
+    if (!buffer->Allocate(channels == 4)) return kMemoryError;
     png_bytepp rows = png_get_rows(png, info);
     int step = depth * channels / 8;
     for (int y = 0; y < height; ++y) {
@@ -224,9 +200,9 @@ int DecodePng(png_structp png, png_infop info, wxImageBuffer* buffer)
                 float samples[4];
                 for (int channel = 0; channel < channels; ++channel)
                     samples[channel] = float(pixel[channel * 2] << 8 | pixel[channel * 2 + 1]) / 65535.0f;
-                FloatColour colour = channels == 1 ? FloatColour(samples[0], samples[0], samples[0])
-                                                   : FloatColour(samples[0], samples[1], samples[2],
-                                                                 channels == 4 ? samples[3] : 1.0f);
+                FloatColour colour =
+                    channels == 1 ? FloatColour(samples[0], samples[0], samples[0])
+                                  : FloatColour(samples[0], samples[1], samples[2], channels == 4 ? samples[3] : 1.0f);
                 buffer->SetPixelFloat(x, y, colour);
                 continue;
             }
@@ -244,43 +220,35 @@ int DecodePng(png_structp png, png_infop info, wxImageBuffer* buffer)
 
 // The header's size, read before the decoder allocates rows for it; libpng
 // itself refuses a file whose first chunk is not the header.
-bool PngHeaderTooLarge(const unsigned char* data, size_t size)
-{
-    if (size < 24 || memcmp(data + 12, "IHDR", 4) != 0)
-        return false;
+bool PngHeaderTooLarge(const unsigned char* data, size_t size) {
+    if (size < 24 || memcmp(data + 12, "IHDR", 4) != 0) return false;
     return TooLarge(ReadBigEndian32(data + 16), ReadBigEndian32(data + 20));
 }
 
 }  // namespace
 
-int DetectImageFormat(const void* data, size_t size)
-{
-    if (!data)
-        return kImageNoData;
+int DetectImageFormat(const void* data, size_t size) {
+    if (!data) return kImageNoData;
     const auto* bytes = static_cast<const unsigned char*>(data);
-    if (size >= 4 && memcmp(bytes, kPngSignature, 4) == 0)
-        return kImagePng;
-    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8)
-        return kImageJpeg;
+    if (size >= 4 && memcmp(bytes, kPngSignature, 4) == 0) return kImagePng;
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return kImageJpeg;
     return kImageRaw;
 }
 
-wxImage LoadImageFromMemory(const void* data, long long size)
-{
-    if (!data || size <= 0)
-        return wxImage();
+wxImage LoadImageFromMemory(const void* data, long long size) {
+    if (!data || size <= 0) return wxImage();
     wxImageBuffer buffer;
     KUtils::ErrorChain result;
     switch (DetectImageFormat(data, size_t(size))) {
-    case kImagePng:
-        result = ImageLoader::LoadPNGArray(data, size_t(size), buffer);
-        break;
-    case kImageJpeg:
-        result = ImageLoader::LoadJPGArray(data, size_t(size), buffer);
-        break;
-    default:
-        LoadRaw(static_cast<const unsigned char*>(data), static_cast<unsigned long long>(size), buffer);
-        break;
+        case kImagePng:
+            result = ImageLoader::LoadPNGArray(data, size_t(size), buffer);
+            break;
+        case kImageJpeg:
+            result = ImageLoader::LoadJPGArray(data, size_t(size), buffer);
+            break;
+        default:
+            LoadRaw(static_cast<const unsigned char*>(data), static_cast<unsigned long long>(size), buffer);
+            break;
     }
     if (result.getCode(0) != 0) {
         buffer.Free();
@@ -291,8 +259,7 @@ wxImage LoadImageFromMemory(const void* data, long long size)
 
 namespace ImageLoader {
 
-KUtils::ErrorChain LoadJPGArray(const void* data, size_t size, wxImageBuffer& buffer)
-{
+KUtils::ErrorChain LoadJPGArray(const void* data, size_t size, wxImageBuffer& buffer) {
     KUtils::ErrorChain result;
     if (!data || size == 0) {
         KUtils::ErrorChain::makeFormatted(result, "ImageLoader::LoadJPGArray", kMemoryError,
@@ -312,8 +279,7 @@ KUtils::ErrorChain LoadJPGArray(const void* data, size_t size, wxImageBuffer& bu
     return result;
 }
 
-KUtils::ErrorChain LoadPNGArray(const void* data, size_t size, wxImageBuffer& buffer)
-{
+KUtils::ErrorChain LoadPNGArray(const void* data, size_t size, wxImageBuffer& buffer) {
     KUtils::ErrorChain result;
     if (!data || size == 0) {
         KUtils::ErrorChain::makeFormatted(result, "ImageLoader::LoadPNGArray", kMemoryError,

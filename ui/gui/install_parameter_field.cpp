@@ -18,8 +18,7 @@ namespace {
 
 constexpr char kEllipsis[] = "...";
 
-int KindOf(const char* content)
-{
+int KindOf(const char* content) {
     const struct {
         const char* name;
         int kind;
@@ -30,19 +29,16 @@ int KindOf(const char* content)
         {"Info", InstallParameterField::kKindInfo},
     };
     for (const auto& entry : kinds)
-        if (KUtils::compareTextNoCase(content, entry.name) == 0)
-            return entry.kind;
+        if (KUtils::compareTextNoCase(content, entry.name) == 0) return entry.kind;
     return InstallParameterField::kKindUnknown;
 }
 
 // Option n of the ';'-separated options; empty past the last separator.
-std::string OptionText(const char* options, long n)
-{
+std::string OptionText(const char* options, long n) {
     const char* at = options;
     for (long skipped = 0; skipped < n; ++skipped) {
         at = strchr(at, ';');
-        if (!at)
-            return std::string();
+        if (!at) return std::string();
         ++at;
     }
     const char* end = strchr(at, ';');
@@ -55,11 +51,9 @@ int CeilHalf(int value) { return (value + 1) / 2; }
 // until candidate(kept) fits or one is left, then searched upwards up to
 // twice that for the most that still fit.
 template <typename Fits, typename Candidate>
-int KeptPieces(int count, const Fits& fits, const Candidate& candidate)
-{
+int KeptPieces(int count, const Fits& fits, const Candidate& candidate) {
     int kept = CeilHalf(count);
-    while (!fits(candidate(kept)) && kept > 1)
-        kept = CeilHalf(kept);
+    while (!fits(candidate(kept)) && kept > 1) kept = CeilHalf(kept);
     int low = kept;
     int high = std::min(2 * kept, count);
     while (high - low > 1) {
@@ -75,14 +69,10 @@ int KeptPieces(int count, const Fits& fits, const Candidate& candidate)
 }  // namespace
 
 InstallParameterField::InstallParameterField(const FieldDesc& record, int spacing, int index)
-    : DialogField(record, spacing, index), kind(KindOf(record.content))
-{
-}
+    : DialogField(record, spacing, index), kind(KindOf(record.content)) {}
 
-void InstallParameterField::CreateControls(int& x, int& y, int& nextId, bool isShown)
-{
-    if (!mainFrame)
-        return;
+void InstallParameterField::CreateControls(int& x, int& y, int& nextId, bool isShown) {
+    if (!mainFrame) return;
     shown = isShown;
     const int labelWidth = (2 * desc.w) / 5 - spacing / 2;
     const int valueWidth = desc.w - labelWidth - spacing;
@@ -91,86 +81,71 @@ void InstallParameterField::CreateControls(int& x, int& y, int& nextId, bool isS
                               "staticText");
     label_->Show(shown);
     char value[kTextChars + 1] = {};
-    if (Installer* engine = Engine())
-        engine->GetVariable(desc.variable, value, sizeof value);
+    if (Installer* engine = Engine()) engine->GetVariable(desc.variable, value, sizeof value);
     FormatValue(value);
     valueText_ = new wxStaticText(panel, nextId++, wxString(), wxPoint(x + labelWidth + spacing, y),
                                   wxSize(valueWidth, -1), 0, "staticText");
     ShowDisplayText();
     valueText_->Show(shown);
-    if (Themed() && desc.labelColour != -1)
-        ApplyTextColour();
+    if (Themed() && desc.labelColour != -1) ApplyTextColour();
     height = label_->GetSize().y + spacing;
-    if (shown)
-        y += height;
+    if (shown) y += height;
 }
 
-void InstallParameterField::FormatValue(const char* value)
-{
-    if (!value)
-        return;
+void InstallParameterField::FormatValue(const char* value) {
+    if (!value) return;
     bool describedByLabel = false;
     switch (kind) {
-    case kKindRadioButtons:
-        KUtils::copyText(fullText, OptionText(desc.description, strtol(value, nullptr, 10)).c_str(),
-                         sizeof fullText);
-        break;
-    case kKindDirectory:
-        KUtils::copyText(fullText, value, sizeof fullText);
-        NormalizePath(fullText);
-        describedByLabel = true;
-        break;
-    case kKindCheckBox:
-        KUtils::copyText(fullText, strtol(value, nullptr, 10) != 0 ? "Yes" : "No", sizeof fullText);
-        describedByLabel = true;
-        break;
-    case kKindInfo:
-        KUtils::copyText(fullText, desc.description, sizeof fullText);
-        break;
-    default:
-        KUtils::copyText(fullText, "Error reading parameter!", sizeof fullText);
-        break;
+        case kKindRadioButtons:
+            KUtils::copyText(fullText, OptionText(desc.description, strtol(value, nullptr, 10)).c_str(),
+                             sizeof fullText);
+            break;
+        case kKindDirectory:
+            KUtils::copyText(fullText, value, sizeof fullText);
+            NormalizePath(fullText);
+            describedByLabel = true;
+            break;
+        case kKindCheckBox:
+            KUtils::copyText(fullText, strtol(value, nullptr, 10) != 0 ? "Yes" : "No", sizeof fullText);
+            describedByLabel = true;
+            break;
+        case kKindInfo:
+            KUtils::copyText(fullText, desc.description, sizeof fullText);
+            break;
+        default:
+            KUtils::copyText(fullText, "Error reading parameter!", sizeof fullText);
+            break;
     }
-    if (label_ && describedByLabel && desc.description[0])
-        label_->SetToolTip(TextFromUtf8(desc.description));
+    if (label_ && describedByLabel && desc.description[0]) label_->SetToolTip(TextFromUtf8(desc.description));
     shortened = FitText();
-    if (valueText_)
-        ShowDisplayText();
+    if (valueText_) ShowDisplayText();
 }
 
-int InstallParameterField::TextWidth(const wxString& text) const
-{
-    if (measurer_)
-        return measurer_(text);
-    if (!mainFrame)
-        return 0;
+int InstallParameterField::TextWidth(const wxString& text) const {
+    if (measurer_) return measurer_(text);
+    if (!mainFrame) return 0;
     wxPanel* panel = mainFrame->GetPagePanel();
     wxClientDC dc(panel);
     dc.SetFont(panel->GetFont());
     return dc.GetTextExtent(text).x;
 }
 
-bool InstallParameterField::FitText()
-{
+bool InstallParameterField::FitText() {
     const int available = (3 * desc.w) / 5 - spacing / 2;
     KUtils::copyText(displayText, fullText, sizeof displayText);
     const wxString full = TextFromUtf8(fullText);
-    if (TextWidth(full) <= available)
-        return false;
-    if (kind != kKindDirectory && kind != kKindRadioButtons)
-        return false;
+    if (TextWidth(full) <= available) return false;
+    if (kind != kKindDirectory && kind != kKindRadioButtons) return false;
     const auto fits = [&](const wxString& text) { return TextWidth(text) <= available; };
     wxString fitted;
     if (kind == kKindDirectory) {
         std::vector<int> afterSeparators;
         for (size_t i = 0; i < full.length(); ++i)
-            if (full[i] == '\\' || full[i] == '/')
-                afterSeparators.push_back(static_cast<int>(i) + 1);
+            if (full[i] == '\\' || full[i] == '/') afterSeparators.push_back(static_cast<int>(i) + 1);
         const int n = static_cast<int>(afterSeparators.size());
         if (n <= 2) {
             // Too short to hold "..." in place of anything: shown as it is.
-            if (full.length() < 3)
-                return false;
+            if (full.length() < 3) return false;
             size_t kept = full.length();
             fitted = full.Left(kept - 3) + kEllipsis;
             while (!fits(fitted) && kept > 3) {
@@ -189,8 +164,7 @@ bool InstallParameterField::FitText()
     } else {
         std::vector<int> cuts{0};
         for (size_t i = 0; i < full.length(); ++i)
-            if (full[i] == ' ')
-                cuts.push_back(static_cast<int>(i));
+            if (full[i] == ' ') cuts.push_back(static_cast<int>(i));
         cuts.push_back(static_cast<int>(full.length()));
         const int last = static_cast<int>(cuts.size()) - 1;
         const auto candidate = [&](int q) { return full.Left(cuts[q]) + kEllipsis; };
@@ -200,8 +174,7 @@ bool InstallParameterField::FitText()
     return true;
 }
 
-void InstallParameterField::ShowDisplayText()
-{
+void InstallParameterField::ShowDisplayText() {
     valueText_->SetLabelText(TextFromUtf8(displayText));
     if (shortened)
         valueText_->SetToolTip(TextFromUtf8(fullText));
@@ -209,32 +182,24 @@ void InstallParameterField::ShowDisplayText()
         valueText_->UnsetToolTip();
 }
 
-void InstallParameterField::ApplyTextColour()
-{
+void InstallParameterField::ApplyTextColour() {
     int colour = desc.labelColour;
-    if (desc.invalidFgColour != -1 && !Validate())
-        colour = desc.invalidFgColour;
-    if (colour == -1)
-        return;
+    if (desc.invalidFgColour != -1 && !Validate()) colour = desc.invalidFgColour;
+    if (colour == -1) return;
     label_->SetOwnForegroundColour(RecordColour(colour));
     valueText_->SetOwnForegroundColour(RecordColour(colour));
 }
 
-void InstallParameterField::LoadValue()
-{
+void InstallParameterField::LoadValue() {
     Installer* engine = Engine();
-    if (!engine || !shown || !valueText_)
-        return;
+    if (!engine || !shown || !valueText_) return;
     char value[kTextChars + 1] = {};
-    if (engine->GetVariable(desc.variable, value, sizeof value) == -1)
-        value[0] = '\0';
+    if (engine->GetVariable(desc.variable, value, sizeof value) == -1) value[0] = '\0';
     FormatValue(value);
 }
 
-void InstallParameterField::LayOut(int& y)
-{
-    if (!label_)
-        return;
+void InstallParameterField::LayOut(int& y) {
+    if (!label_) return;
     int y0 = 0;
     if (!PlaceByCondition(y, y0)) {
         label_->Hide();
@@ -245,39 +210,29 @@ void InstallParameterField::LayOut(int& y)
     valueText_->Move(valueText_->GetPosition().x, y0);
     label_->Show();
     valueText_->Show();
-    if (Themed() && desc.invalidFgColour != -1)
-        ApplyTextColour();
+    if (Themed() && desc.invalidFgColour != -1) ApplyTextColour();
     y += height;
 }
 
-bool InstallParameterField::Validate()
-{
-    if (!shown || kind != kKindDirectory)
-        return true;
+bool InstallParameterField::Validate() {
+    if (!shown || kind != kKindDirectory) return true;
     return fullText[0] != '\0';
 }
 
-void InstallParameterField::DestroyControls()
-{
+void InstallParameterField::DestroyControls() {
     for (wxStaticText* text : {label_, valueText_})
-        if (text)
-            text->Destroy();
+        if (text) text->Destroy();
     label_ = nullptr;
     valueText_ = nullptr;
 }
 
-void InstallParameterField::Enable(bool on)
-{
+void InstallParameterField::Enable(bool on) {
     for (wxStaticText* text : {label_, valueText_})
-        if (text)
-            text->Enable(on);
+        if (text) text->Enable(on);
 }
 
-void InstallParameterField::Raise()
-{
-    if (!shown)
-        return;
+void InstallParameterField::Raise() {
+    if (!shown) return;
     for (wxStaticText* text : {label_, valueText_})
-        if (text)
-            text->Raise();
+        if (text) text->Raise();
 }

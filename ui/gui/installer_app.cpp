@@ -17,8 +17,7 @@ constexpr int kUnscaledFontWidth = 237;
 
 InstallerApp::~InstallerApp() = default;
 
-bool InstallerApp::OnInit()
-{
+bool InstallerApp::OnInit() {
     KUtils::emptyHook();
     WxGUI* frontEnd = ActiveWxGUI;
     if (frontEnd && frontEnd->HasStartupError()) {
@@ -27,13 +26,11 @@ bool InstallerApp::OnInit()
         return false;
     }
     // Without a window the event loop would wait forever for one.
-    if (!frontEnd)
-        return false;
+    if (!frontEnd) return false;
     int width = kUnscaledFontWidth;
     FontScale = DetectFontScale(width);
     MainFrame* frame = frontEnd->CreateMainFrame();
-    if (!frame)
-        return false;
+    if (!frame) return false;
     SetTopWindow(frame);
     frame->Show();
     frame->SetFocus();
@@ -41,8 +38,7 @@ bool InstallerApp::OnInit()
     return true;
 }
 
-int MeasureFontWidth()
-{
+int MeasureFontWidth() {
     wxBitmap bitmap(512, 512, wxBITMAP_SCREEN_DEPTH);
     wxMemoryDC dc(bitmap);
     dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
@@ -51,8 +47,7 @@ int MeasureFontWidth()
 
 double FontScaleForWidth(int width) { return width > kUnscaledFontWidth ? width / double(kUnscaledFontWidth) : 1.0; }
 
-double DetectFontScale(int& width)
-{
+double DetectFontScale(int& width) {
     width = MeasureFontWidth();
     return FontScaleForWidth(width);
 }

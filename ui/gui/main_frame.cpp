@@ -13,8 +13,7 @@
 const char* const MainFrame::kTaskIconNames[5] = {"icon_not_started", "icon_current", "icon_good_finish",
                                                   "icon_bad_finish", "icon_inactive"};
 
-wxSize ChoosePageSize(const wxSize& client, const wxSize& dialogSize, PageSizeMemory& memory)
-{
+wxSize ChoosePageSize(const wxSize& client, const wxSize& dialogSize, PageSizeMemory& memory) {
     if (!memory.set) {
         memory = {true, client.x, client.y};
     }
@@ -23,15 +22,13 @@ wxSize ChoosePageSize(const wxSize& client, const wxSize& dialogSize, PageSizeMe
         memory.height = client.y;
         return client;
     }
-    if (memory.width > 0 && memory.height > 0)
-        return wxSize(memory.width, memory.height);
+    if (memory.width > 0 && memory.height > 0) return wxSize(memory.width, memory.height);
     memory.width = dialogSize.x;
     memory.height = dialogSize.y;
     return dialogSize;
 }
 
-PageSizeMemory& MainFrame::RememberedPageSize()
-{
+PageSizeMemory& MainFrame::RememberedPageSize() {
     static PageSizeMemory memory;
     return memory;
 }
@@ -41,12 +38,10 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& clien
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN, "frame"),
       frontEnd_(frontEnd),
       engine_(frontEnd ? frontEnd->GetEngine() : nullptr),
-      timer_(this, kRefreshTimerId)
-{
+      timer_(this, kRefreshTimerId) {
     // The toolkit knows no frame metrics here, so the page gets its size as
     // the client size rather than through the frame's outer size.
-    if (clientSize.x > 0 && clientSize.y > 0)
-        SetClientSize(clientSize);
+    if (clientSize.x > 0 && clientSize.y > 0) SetClientSize(clientSize);
     Centre(wxBOTH);
     const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
     SetFont(font);
@@ -60,25 +55,20 @@ MainFrame::MainFrame(WxGUI* frontEnd, const wxString& title, const wxSize& clien
     SetDoubleBuffered(true);
 }
 
-MainFrame::~MainFrame()
-{
+MainFrame::~MainFrame() {
     // The toolkit has already destroyed the fields' controls with the frame;
     // the fields themselves go with their lists.
-    if (frontEnd_)
-        frontEnd_->MainFrameDestroyed(this);
+    if (frontEnd_) frontEnd_->MainFrameDestroyed(this);
 }
 
-wxSize MainFrame::GetTextExtent(const char* text) const
-{
-    if (!text)
-        return wxSize(0, 0);
+wxSize MainFrame::GetTextExtent(const char* text) const {
+    if (!text) return wxSize(0, 0);
     wxClientDC dc(panel_);
     dc.SetFont(panel_->GetFont());
     return dc.GetTextExtent(TextFromUtf8(text));
 }
 
-void MainFrame::GetPageSize(int& width, int& height) const
-{
+void MainFrame::GetPageSize(int& width, int& height) const {
     wxSize dialogSize;
     if (engine_) {
         const int d = engine_->GetCurrentDialog();
@@ -89,13 +79,10 @@ void MainFrame::GetPageSize(int& width, int& height) const
     height = page.y;
 }
 
-RefBuffer<> MainFrame::ReadPicture(const char* name, int& length) const
-{
+RefBuffer<> MainFrame::ReadPicture(const char* name, int& length) const {
     length = 0;
-    if (!engine_)
-        return RefBuffer<>();
-    if (!engine_->IsUninstallMode())
-        return engine_->GetPayloadFile(name, &length);
+    if (!engine_) return RefBuffer<>();
+    if (!engine_->IsUninstallMode()) return engine_->GetPayloadFile(name, &length);
     // The alias's destination is judged by the file, not by the result.
     char path[kPathSize] = {};
     engine_->GetAliasDestination(name, path, sizeof path);
@@ -107,22 +94,18 @@ RefBuffer<> MainFrame::ReadPicture(const char* name, int& length) const
     return bytes;
 }
 
-void MainFrame::LoadWindowIcon()
-{
+void MainFrame::LoadWindowIcon() {
     int length = 0;
     const RefBuffer<> bytes = ReadPicture("AppIcon", length);
-    if (!bytes.data || length <= 0)
-        return;
+    if (!bytes.data || length <= 0) return;
     const wxImage image = LoadImageFromMemory(bytes.data, length);
-    if (!image.IsOk())
-        return;
+    if (!image.IsOk()) return;
     icon_ = std::make_unique<wxIcon>();
     icon_->CopyFromBitmap(wxBitmap(image));
     SetIcon(*icon_);
 }
 
-void MainFrame::LoadTaskIcons()
-{
+void MainFrame::LoadTaskIcons() {
     taskIcons_ = std::make_unique<TaskIcons>();
     for (int i = 0; i < 5; ++i) {
         int length = 0;
@@ -135,26 +118,19 @@ void MainFrame::LoadTaskIcons()
     }
 }
 
-void MainFrame::ApplyThemeColours()
-{
-    if (!engine_ || !engine_->HasColourTheme())
-        return;
+void MainFrame::ApplyThemeColours() {
+    if (!engine_ || !engine_->HasColourTheme()) return;
     const int background = engine_->GetThemeColour(kThemeDialogBackground);
-    if (background != -1)
-        panel_->SetBackgroundColour(wxColour(static_cast<unsigned long>(background)));
+    if (background != -1) panel_->SetBackgroundColour(wxColour(static_cast<unsigned long>(background)));
     const int foreground = engine_->GetThemeColour(kThemeActiveText);
-    if (foreground != -1)
-        panel_->SetForegroundColour(wxColour(static_cast<unsigned long>(foreground)));
+    if (foreground != -1) panel_->SetForegroundColour(wxColour(static_cast<unsigned long>(foreground)));
 }
 
-wxImage MainFrame::ScaleToFontScale(const wxImage& image, int wantedWidth, int wantedHeight)
-{
+wxImage MainFrame::ScaleToFontScale(const wxImage& image, int wantedWidth, int wantedHeight) {
     return ::ScaleToFontScale(image, wantedWidth, wantedHeight, FontScale, weightCache_);
 }
 
-std::unique_ptr<wxImageList> MainFrame::BuildTaskImageList(const wxColour& background, int width, int height)
-{
-    if (!taskIcons_)
-        return nullptr;
+std::unique_ptr<wxImageList> MainFrame::BuildTaskImageList(const wxColour& background, int width, int height) {
+    if (!taskIcons_) return nullptr;
     return ::BuildTaskImageList(taskIcons_->images, background, width, height, FontScale, weightCache_);
 }

@@ -212,10 +212,7 @@ public:
     const PArray<PageItem>& GetRetainedElements() const { return retainedElements_; }
     const PArray<ButtonItem>& GetButtons(bool sub) const { return sub ? subDialogButtons_ : dialogButtons_; }
     const FieldList& GetFields(bool sub) const { return sub ? subDialogFields_ : dialogFields_; }
-    const PArray<FieldCommand>& GetFieldCommands(bool sub) const
-    {
-        return sub ? subFieldCommands_ : fieldCommands_;
-    }
+    const PArray<FieldCommand>& GetFieldCommands(bool sub) const { return sub ? subFieldCommands_ : fieldCommands_; }
 
     wxPanel* GetPagePanel() const { return panel_; }
     const wxIcon* GetWindowIcon() const { return icon_.get(); }
@@ -225,11 +222,9 @@ public:
 
     // The text panes and the task list of a page, children of the page
     // panel; null where the element gets no control.
-    wxRichTextCtrl* CreateRichTextPane(const ElementDesc& record, int id, const wxPoint& position,
-                                       const wxSize& size);
+    wxRichTextCtrl* CreateRichTextPane(const ElementDesc& record, int id, const wxPoint& position, const wxSize& size);
     wxHtmlWindow* CreateHtmlPane(const ElementDesc& record, int id, const wxPoint& position, const wxSize& size);
-    wxTextCtrl* CreatePlainTextPane(const ElementDesc& record, int id, const wxPoint& position,
-                                    const wxSize& size);
+    wxTextCtrl* CreatePlainTextPane(const ElementDesc& record, int id, const wxPoint& position, const wxSize& size);
     // The list only shows progress: it never takes the focus, a click or the
     // wheel.
     wxListCtrl* CreateTaskList(const ElementDesc& record, int id, const wxPoint& position, const wxSize& size);

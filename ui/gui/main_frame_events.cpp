@@ -30,62 +30,49 @@ public:
 
 // Cancel must still be able to say that the work cannot stop, and Help to
 // open the help, while the engine works; every other press would re-enter it.
-bool AnswersWhileBusy(const ButtonItem& item)
-{
+bool AnswersWhileBusy(const ButtonItem& item) {
     return (item.flags & kButtonAction) &&
            (StartsWithNoCase(item.action, "Cancel") || StartsWithNoCase(item.action, "Help"));
 }
 
-bool IsFinishPage(const DialogDesc* page)
-{
-    return page && (page->flags & kDialogFinish) != 0;
-}
+bool IsFinishPage(const DialogDesc* page) { return page && (page->flags & kDialogFinish) != 0; }
 
 // The run is over once its Finish page shows (as the dialog or as its current
 // sub-dialog): closing then only leaves it, so there is nothing to cancel.
-bool RunEnded(Installer& engine)
-{
-    if (engine.IsFinished() || engine.IsCancelled())
-        return true;
+bool RunEnded(Installer& engine) {
+    if (engine.IsFinished() || engine.IsCancelled()) return true;
     const int d = engine.GetCurrentDialog();
     const DialogDesc* dialog = engine.GetDialog(d, -1);
-    if (IsFinishPage(dialog))
-        return true;
+    if (IsFinishPage(dialog)) return true;
     const int sub = engine.GetCurrentSubDialog();
     return dialog && dialog->HasSubDialogs() && sub >= 0 && IsFinishPage(engine.GetDialog(d, sub));
 }
 
-long long SteadyMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+long long SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 }  // namespace
 
-bool ReevaluationStopwatch::Due(long long period)
-{
+bool ReevaluationStopwatch::Due(long long period) {
     const long long now = clock ? clock() : SteadyMilliseconds();
     if (!started) {
         started = true;
         startedAt = now;
         return false;
     }
-    if (now - startedAt <= period)
-        return false;
+    if (now - startedAt <= period) return false;
     startedAt = now;
     return true;
 }
 
-ReevaluationStopwatch& MainFrame::RefreshStopwatch()
-{
+ReevaluationStopwatch& MainFrame::RefreshStopwatch() {
     static ReevaluationStopwatch stopwatch;
     return stopwatch;
 }
 
-void MainFrame::ConnectHandlers()
-{
+void MainFrame::ConnectHandlers() {
     Bind(wxEVT_MENU, &MainFrame::SetDefaultFocus, this, kStartCommandId);
     Bind(wxEVT_TIMER, &MainFrame::OnTimer, this, kRefreshTimerId);
     Bind(wxEVT_ACTIVATE, &MainFrame::OnActivate, this);
@@ -104,23 +91,19 @@ void MainFrame::ConnectHandlers()
     }
 }
 
-void MainFrame::ConnectButtonCommand(const wxEventTypeTag<wxCommandEvent>& type, int id)
-{
+void MainFrame::ConnectButtonCommand(const wxEventTypeTag<wxCommandEvent>& type, int id) {
     Unbind(type, &MainFrame::OnButton, this, id);
     Bind(type, &MainFrame::OnButton, this, id);
 }
 
-void MainFrame::SetDefaultFocus(wxCommandEvent&)
-{
+void MainFrame::SetDefaultFocus(wxCommandEvent&) {
     FocusDefault(true);
     WindowStarted = 1;
 }
 
-void MainFrame::OnIdle(wxIdleEvent& event)
-{
+void MainFrame::OnIdle(wxIdleEvent& event) {
     event.Skip();
-    if (!engine_)
-        return;
+    if (!engine_) return;
     if (!engine_->IsCancelled() && !engine_->IsFinished()) {
         if (RefreshStopwatch().Due(kRefreshPeriod))
             frontEnd_->RefreshDialog(engine_->GetCurrentDialog(), engine_->GetCurrentSubDialog(), 1, 0);
@@ -128,77 +111,62 @@ void MainFrame::OnIdle(wxIdleEvent& event)
     }
     // An engine call still on the stack returns into this window first; the
     // next idle event or tick after it ends the window.
-    if (ButtonCallsRunning == 0)
-        Destroy();
+    if (ButtonCallsRunning == 0) Destroy();
 }
 
-void MainFrame::OnTimer(wxTimerEvent&)
-{
+void MainFrame::OnTimer(wxTimerEvent&) {
     wxIdleEvent idle;
     OnIdle(idle);
     // A running installation pumps the events itself; and a window on its
     // way out must not be deleted by the pumping while this handler runs.
-    if (!engine_ || wxTheApp->IsScheduledForDestruction(this) || engine_->GetState() == kStateInstalling)
-        return;
+    if (!engine_ || wxTheApp->IsScheduledForDestruction(this) || engine_->GetState() == kStateInstalling) return;
     frontEnd_->KeepAlive();
 }
 
-ButtonItem* MainFrame::FindButtonItem(int id)
-{
+ButtonItem* MainFrame::FindButtonItem(int id) {
     for (PArray<ButtonItem>* list : {&dialogButtons_, &subDialogButtons_})
         for (ButtonItem& item : *list)
-            if (item.id == id)
-                return &item;
+            if (item.id == id) return &item;
     return nullptr;
 }
 
-void MainFrame::OnButton(wxCommandEvent& event)
-{
-    if (!engine_)
-        return;
+void MainFrame::OnButton(wxCommandEvent& event) {
+    if (!engine_) return;
     int id = event.GetId();
     if (id == kEnterCommandId) {
         if (enterNavigates_) {
-            if (wxWindow* focus = FindFocus())
-                focus->Navigate(wxNavigationKeyEvent::IsForward);
+            if (wxWindow* focus = FindFocus()) focus->Navigate(wxNavigationKeyEvent::IsForward);
             return;
         }
         id = defaultButtonId_;
     }
     const ButtonItem* found = FindButtonItem(id);
-    if (!found || !found->control || !found->control->IsEnabled())
-        return;
+    if (!found || !found->control || !found->control->IsEnabled()) return;
     // The engine rebuilds the page's lists when it moves.
     const ButtonItem pressed = *found;
     const int state = engine_->GetState();
     const bool engineBusy = ButtonCallsRunning > 0 || state == kStateInstalling || state == kStateBusy;
-    if (engineBusy && !AnswersWhileBusy(pressed))
-        return;
+    if (engineBusy && !AnswersWhileBusy(pressed)) return;
     // The window can be closed for good while the engine pumps events.
     const wxWeakRef<MainFrame> alive(this);
     const RunningButtonCall running;
     if (pressed.flags & kButtonAction) {
         engine_->RunButtonAction(frontEnd_, pressed.action);
-        if (!alive || engineBusy)
-            return;
+        if (!alive || engineBusy) return;
         if (!(pressed.flags & kButtonDialogShift)) {
             lastPressedButton_ = pressed.control;
             frontEnd_->RefreshDialog(engine_->GetCurrentDialog(), engine_->GetCurrentSubDialog(), kRefreshAll, 1);
-            if (!alive)
-                return;
+            if (!alive) return;
             FocusDefault(false);
         }
     }
-    if ((pressed.flags & kButtonDialogShift) && !engineBusy)
-        engine_->ShiftDialog(frontEnd_, pressed.shift);
+    if ((pressed.flags & kButtonDialogShift) && !engineBusy) engine_->ShiftDialog(frontEnd_, pressed.shift);
 }
 
-void MainFrame::OnAltKey(wxCommandEvent&)
-{
+void MainFrame::OnAltKey(wxCommandEvent&) {
     altFlag_ = altFlag_ ? 0 : 1;
     const ButtonItem* item = FindButtonItem(defaultButtonId_);
-    if (!item || !item->control)
-        return;
+    if (!item || !item->control) return;
     // The owner-drawn buttons underline their mnemonics by the Alt state of
     // the key-downs they see.
     auto* key = new wxKeyEvent(wxEVT_KEY_DOWN);
@@ -208,32 +176,26 @@ void MainFrame::OnAltKey(wxCommandEvent&)
     item->control->GetEventHandler()->QueueEvent(key);
 }
 
-void MainFrame::OnNavigationKey(wxNavigationKeyEvent& event)
-{
+void MainFrame::OnNavigationKey(wxNavigationKeyEvent& event) {
     navigateForward_ = event.GetDirection() ? 1 : 0;
     event.Skip();
 }
 
-void MainFrame::NoteTabDirection(wxKeyEvent& event)
-{
+void MainFrame::NoteTabDirection(wxKeyEvent& event) {
     // GTK moves the focus on Tab itself and raises no navigation event for it.
-    if (event.GetKeyCode() == WXK_TAB)
-        navigateForward_ = event.ShiftDown() ? 0 : 1;
+    if (event.GetKeyCode() == WXK_TAB) navigateForward_ = event.ShiftDown() ? 0 : 1;
     event.Skip();
 }
 
-void MainFrame::OnActivate(wxActivateEvent& event)
-{
+void MainFrame::OnActivate(wxActivateEvent& event) {
     event.Skip();
-    if (!event.GetActive())
-        return;
+    if (!event.GetActive()) return;
     panel_->SetFocus();
     Refresh(true);
     Update();
 }
 
-void MainFrame::OnClose(wxCloseEvent& event)
-{
+void MainFrame::OnClose(wxCloseEvent& event) {
     const bool ended = engine_ && RunEnded(*engine_);
     if (event.CanVeto() && frontEnd_ && !ended && frontEnd_->ConfirmCancel() == 0) {
         event.Veto();
@@ -242,15 +204,13 @@ void MainFrame::OnClose(wxCloseEvent& event)
     Destroy();
 }
 
-void MainFrame::BuildAccelerators()
-{
+void MainFrame::BuildAccelerators() {
     std::vector<wxAcceleratorEntry> entries;
     for (const PArray<ButtonItem>* list : {&dialogButtons_, &subDialogButtons_}) {
         for (const ButtonItem& item : *list) {
             const wxString label = TextFromUtf8(item.label);
             const size_t amp = label.find('&');
-            if (amp == wxString::npos || amp + 1 >= label.length())
-                continue;
+            if (amp == wxString::npos || amp + 1 >= label.length()) continue;
             // Letter keys arrive in upper case, whatever the label wrote.
             const int key = static_cast<int>(wxToupper(static_cast<wxChar>(label[amp + 1].GetValue())));
             entries.emplace_back(wxACCEL_ALT, key, item.id);
@@ -260,6 +220,5 @@ void MainFrame::BuildAccelerators()
     entries.emplace_back(wxACCEL_NORMAL, WXK_RETURN, kEnterCommandId);
     entries.emplace_back(wxACCEL_ALT, WXK_ALT, kAltCommandId);
     const wxAcceleratorTable table(static_cast<int>(entries.size()), entries.data());
-    if (table.IsOk())
-        SetAcceleratorTable(table);
+    if (table.IsOk()) SetAcceleratorTable(table);
 }

@@ -12,8 +12,7 @@ namespace {
 
 // Where source sample i falls among m targets: cell k, and f of the way to k + 1.
 // A line of length 1 has step 0, so nothing divides by zero or leaves the line.
-void TargetPosition(int i, int n, int m, int& k, float& f)
-{
+void TargetPosition(int i, int n, int m, int& k, float& f) {
     float step = n > 1 && m > 1 ? float(m - 1) / float(n - 1) : 0.0f;
     float e = step * float(i);
     k = std::clamp(static_cast<int>(e), 0, m - 1);
@@ -22,29 +21,24 @@ void TargetPosition(int i, int n, int m, int& k, float& f)
 
 }  // namespace
 
-const float* ResampleWeights(ResampleWeightCache& cache, int n, int m)
-{
+const float* ResampleWeights(ResampleWeightCache& cache, int n, int m) {
     for (const auto& entry : cache.entries)
-        if (entry.sourceLength == n && entry.targetLength == m)
-            return entry.weights.data();
+        if (entry.sourceLength == n && entry.targetLength == m) return entry.weights.data();
     std::vector<float> sums(static_cast<size_t>(m), 0.0f);
     for (int i = 0; i < n; ++i) {
         int k;
         float f;
         TargetPosition(i, n, m, k, f);
         sums[k] += 1 - f;
-        if (k + 1 < m)
-            sums[k + 1] += f;
+        if (k + 1 < m) sums[k + 1] += f;
     }
     std::vector<float> weights(static_cast<size_t>(m));
-    for (int j = 0; j < m; ++j)
-        weights[j] = 1.0f / sums[j];
+    for (int j = 0; j < m; ++j) weights[j] = 1.0f / sums[j];
     cache.entries.push_front({n, m, std::move(weights)});
     return cache.entries.front().weights.data();
 }
 
-void ResampleLine(const FloatColour* source, int n, FloatColour* target, int m, const float* weights)
-{
+void ResampleLine(const FloatColour* source, int n, FloatColour* target, int m, const float* weights) {
     std::fill(target, target + m, FloatColour(0, 0, 0, 0));
     auto add = [](FloatColour& to, const FloatColour& from, float share) {
         to.red += from.red * share;
@@ -57,8 +51,7 @@ void ResampleLine(const FloatColour* source, int n, FloatColour* target, int m, 
         float f;
         TargetPosition(i, n, m, k, f);
         add(target[k], source[i], 1 - f);
-        if (k + 1 < m)
-            add(target[k + 1], source[i], f);
+        if (k + 1 < m) add(target[k + 1], source[i], f);
     }
     for (int j = 0; j < m; ++j) {
         target[j].red *= weights[j];
@@ -68,14 +61,11 @@ void ResampleLine(const FloatColour* source, int n, FloatColour* target, int m, 
     }
 }
 
-wxImage ResampleImage(const wxImage& image, int width, int height, ResampleWeightCache& cache)
-{
+wxImage ResampleImage(const wxImage& image, int width, int height, ResampleWeightCache& cache) {
     const int sourceWidth = image.GetWidth();
     const int sourceHeight = image.GetHeight();
-    if (sourceWidth < width || sourceHeight < height)
-        return image.Scale(width, height, wxIMAGE_QUALITY_HIGH);
-    if (width <= 0 || height <= 0)
-        return wxImage();
+    if (sourceWidth < width || sourceHeight < height) return image.Scale(width, height, wxIMAGE_QUALITY_HIGH);
+    if (width <= 0 || height <= 0) return wxImage();
 
     const float byteToFloat = 1.0f / 255.0f;
     const unsigned char* rgb = image.GetData();
@@ -97,21 +87,17 @@ wxImage ResampleImage(const wxImage& image, int width, int height, ResampleWeigh
     std::vector<FloatColour> column(static_cast<size_t>(sourceHeight));
     wxImageBuffer result;
     result.SetSize(width, height);
-    if (!result.Allocate(alpha != nullptr))
-        return wxImage();
+    if (!result.Allocate(alpha != nullptr)) return wxImage();
     for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < sourceHeight; ++y)
-            column[y] = pixels[size_t(y) * sourceWidth + x];
+        for (int y = 0; y < sourceHeight; ++y) column[y] = pixels[size_t(y) * sourceWidth + x];
         ResampleLine(column.data(), sourceHeight, line.data(), height, columnWeights);
-        for (int y = 0; y < height; ++y)
-            result.SetPixelFloat(x, y, line[y]);
+        for (int y = 0; y < height; ++y) result.SetPixelFloat(x, y, line[y]);
     }
     return result.ToImage();
 }
 
 wxImage ScaleToFontScale(const wxImage& image, int wantedWidth, int wantedHeight, double scale,
-                         ResampleWeightCache& cache)
-{
+                         ResampleWeightCache& cache) {
     const int width = image.GetWidth();
     const int height = image.GetHeight();
     auto target = [scale](int size, int wanted) {
@@ -125,10 +111,8 @@ wxImage ScaleToFontScale(const wxImage& image, int wantedWidth, int wantedHeight
     return image.Copy();
 }
 
-void FlattenAlpha(wxImage& image, const wxColour& colour)
-{
-    if (!image.HasAlpha())
-        return;
+void FlattenAlpha(wxImage& image, const wxColour& colour) {
+    if (!image.HasAlpha()) return;
     unsigned char* rgb = image.GetData();
     unsigned char* alpha = image.GetAlpha();
     const unsigned char background[3] = {colour.Red(), colour.Green(), colour.Blue()};
@@ -136,27 +120,22 @@ void FlattenAlpha(wxImage& image, const wxColour& colour)
     for (size_t i = 0; i < pixels; ++i) {
         double x = alpha[i] / 255.0;
         for (int channel = 0; channel < 3; ++channel)
-            rgb[i * 3 + channel] =
-                static_cast<unsigned char>(background[channel] * (1 - x) + rgb[i * 3 + channel] * x);
+            rgb[i * 3 + channel] = static_cast<unsigned char>(background[channel] * (1 - x) + rgb[i * 3 + channel] * x);
         alpha[i] = 255;
     }
 }
 
-void ReplaceGrey240(wxImage& image)
-{
+void ReplaceGrey240(wxImage& image) {
     unsigned char* rgb = image.GetData();
     const size_t pixels = size_t(image.GetWidth()) * image.GetHeight();
     for (size_t i = 0; i < pixels; ++i, rgb += 3)
-        if (rgb[0] == 240 && rgb[1] == 240 && rgb[2] == 240)
-            memset(rgb, 241, 3);
+        if (rgb[0] == 240 && rgb[1] == 240 && rgb[2] == 240) memset(rgb, 241, 3);
 }
 
 std::unique_ptr<wxImageList> BuildTaskImageList(const wxImage (&icons)[5], const wxColour& background, int width,
-                                                int height, double scale, ResampleWeightCache& cache)
-{
+                                                int height, double scale, ResampleWeightCache& cache) {
     for (const wxImage& icon : icons)
-        if (!icon.IsOk())
-            return nullptr;
+        if (!icon.IsOk()) return nullptr;
     width = width <= 0 ? icons[0].GetWidth() : static_cast<int>(width * scale);
     height = height <= 0 ? icons[0].GetHeight() : static_cast<int>(height * scale);
     auto list = std::make_unique<wxImageList>(width, height, false, 5);
@@ -173,8 +152,7 @@ std::unique_ptr<wxImageList> BuildTaskImageList(const wxImage (&icons)[5], const
             rgb[i * 3 + 1] = blended.Green();
             rgb[i * 3 + 2] = blended.Blue();
         }
-        if (alpha)
-            memset(scaled.GetAlpha(), 255, pixels);
+        if (alpha) memset(scaled.GetAlpha(), 255, pixels);
         list->Add(wxBitmap(scaled));
     }
     return list;

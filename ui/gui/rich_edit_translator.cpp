@@ -7,14 +7,10 @@
 #include "ui/gui/utf8_text.h"
 
 WxRichEditTranslator::WxRichEditTranslator(wxRichTextCtrl* control, const RichEditOptions& options)
-    : control_(control), options_(options)
-{
-}
+    : control_(control), options_(options) {}
 
-void WxRichEditTranslator::FlushPending(bool asParagraph)
-{
-    if (pending_.getLength() == 0)
-        return;
+void WxRichEditTranslator::FlushPending(bool asParagraph) {
+    if (pending_.getLength() == 0) return;
     const wxString text = LenientFromUtf8(pending_.getText(), static_cast<size_t>(pending_.getLength()));
     if (asParagraph)
         AddParagraphInCurrentStyle(*control_, text);
@@ -23,27 +19,23 @@ void WxRichEditTranslator::FlushPending(bool asParagraph)
     pending_.clear();
 }
 
-void WxRichEditTranslator::BeginDocument()
-{
+void WxRichEditTranslator::BeginDocument() {
     control_->Clear();
     if (options_.flags & RichEditOptions::kTextColour)
         control_->BeginTextColour(wxColour(static_cast<unsigned long>(options_.colour)));
 }
 
-void WxRichEditTranslator::EndDocument()
-{
+void WxRichEditTranslator::EndDocument() {
     FlushPending(false);
     LayOutWrittenText(*control_);
 }
 
-void WxRichEditTranslator::BeginHeading(int)
-{
+void WxRichEditTranslator::BeginHeading(int) {
     control_->BeginAlignment(wxTEXT_ALIGNMENT_CENTRE);
     control_->BeginBold();
 }
 
-void WxRichEditTranslator::EndHeading(int)
-{
+void WxRichEditTranslator::EndHeading(int) {
     FlushPending(true);
     control_->EndStyle();
     control_->EndStyle();
@@ -51,35 +43,29 @@ void WxRichEditTranslator::EndHeading(int)
     control_->BeginAlignment(wxTEXT_ALIGNMENT_LEFT);
 }
 
-void WxRichEditTranslator::BeginList(int kind)
-{
+void WxRichEditTranslator::BeginList(int kind) {
     const bool nested = lists_.GetDepth() > 0;
-    if (!nested)
-        paragraphPending_ = true;
+    if (!nested) paragraphPending_ = true;
     lists_.Push(kind);
     if (IndentsItems()) {
         // Only the enclosing item's indentation is ended: without one (a
         // top-level list, or a second list in one item) the style on top is
         // the document's colour, a heading's alignment or an outer item's.
-        if (nested && indentBegun_)
-            EndIndent();
+        if (nested && indentBegun_) EndIndent();
         paragraphPending_ = true;
         currentIndent_ = 0;
     }
 }
 
-void WxRichEditTranslator::EndList(int)
-{
+void WxRichEditTranslator::EndList(int) {
     lists_.Pop();
     paragraphPending_ = true;
 }
 
-void WxRichEditTranslator::BeginItem()
-{
+void WxRichEditTranslator::BeginItem() {
     FlushPending(false);
     lists_.AppendMarker(pending_);
-    if (!IndentsItems())
-        return;
+    if (!IndentsItems()) return;
     const int indent = (lists_.GetDepth() - 1) * options_.indentStep;
     if (currentIndent_ > 0) {
         EndIndent();
@@ -94,56 +80,47 @@ void WxRichEditTranslator::BeginItem()
     }
 }
 
-void WxRichEditTranslator::EndItem()
-{
+void WxRichEditTranslator::EndItem() {
     FlushPending(false);
     if (IndentsItems()) {
-        if (currentIndent_ > 0)
-            EndIndent();
+        if (currentIndent_ > 0) EndIndent();
         currentIndent_ = 0;
     }
 }
 
-void WxRichEditTranslator::EndIndent()
-{
+void WxRichEditTranslator::EndIndent() {
     control_->EndStyle();
     indentBegun_ = false;
 }
 
-void WxRichEditTranslator::BeginBold()
-{
+void WxRichEditTranslator::BeginBold() {
     FlushPending(false);
     control_->BeginBold();
 }
 
-void WxRichEditTranslator::EndBold()
-{
+void WxRichEditTranslator::EndBold() {
     FlushPending(false);
     control_->EndStyle();
 }
 
-void WxRichEditTranslator::BeginItalic()
-{
+void WxRichEditTranslator::BeginItalic() {
     FlushPending(false);
     control_->BeginItalic();
 }
 
-void WxRichEditTranslator::EndItalic()
-{
+void WxRichEditTranslator::EndItalic() {
     FlushPending(false);
     control_->EndStyle();
 }
 
 void WxRichEditTranslator::BeginParagraph() { AddParagraphInCurrentStyle(*control_, wxEmptyString); }
 
-void WxRichEditTranslator::EndParagraph()
-{
+void WxRichEditTranslator::EndParagraph() {
     FlushPending(false);
     paragraphPending_ = true;
 }
 
-void WxRichEditTranslator::Text(const char* text)
-{
+void WxRichEditTranslator::Text(const char* text) {
     if (paragraphPending_) {
         AddParagraphInCurrentStyle(*control_, wxEmptyString);
         paragraphPending_ = false;

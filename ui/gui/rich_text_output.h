@@ -9,22 +9,19 @@
 // AppendText would also take the style of the text at the end instead of
 // the begun one.
 
-inline void AddParagraphInCurrentStyle(wxRichTextCtrl& control, const wxString& text)
-{
+inline void AddParagraphInCurrentStyle(wxRichTextCtrl& control, const wxString& text) {
     control.GetBuffer().AddParagraph(text);
 }
 
 // Into the last paragraph.
-inline void AppendInCurrentStyle(wxRichTextCtrl& control, const wxString& text)
-{
+inline void AppendInCurrentStyle(wxRichTextCtrl& control, const wxString& text) {
     wxRichTextBuffer& buffer = control.GetBuffer();
     buffer.BeginSuppressUndo();
     buffer.InsertTextWithUndo(buffer.GetOwnRange().GetEnd(), text, nullptr);
     buffer.EndSuppressUndo();
 }
 
-inline void LayOutWrittenText(wxRichTextCtrl& control)
-{
+inline void LayOutWrittenText(wxRichTextCtrl& control) {
     control.GetBuffer().Invalidate(wxRICHTEXT_ALL);
     control.LayoutContent();
     control.Refresh(false);

@@ -8,24 +8,22 @@
 
 namespace {
 
-wxTextAttrAlignment AlignmentOf(int kind)
-{
+wxTextAttrAlignment AlignmentOf(int kind) {
     switch (kind) {
-    case 1:
-        return wxTEXT_ALIGNMENT_CENTRE;
-    case 2:
-        return wxTEXT_ALIGNMENT_RIGHT;
-    case 3:
-        return wxTEXT_ALIGNMENT_JUSTIFIED;
-    default:
-        return wxTEXT_ALIGNMENT_LEFT;
+        case 1:
+            return wxTEXT_ALIGNMENT_CENTRE;
+        case 2:
+            return wxTEXT_ALIGNMENT_RIGHT;
+        case 3:
+            return wxTEXT_ALIGNMENT_JUSTIFIED;
+        default:
+            return wxTEXT_ALIGNMENT_LEFT;
     }
 }
 
 }  // namespace
 
-void wxRTFCallback::Reset()
-{
+void wxRTFCallback::Reset() {
     alignmentActive_ = false;
     styles_ = 0;
     defaultFontSize_ = control_->GetFont().GetPointSize();
@@ -35,63 +33,51 @@ void wxRTFCallback::Reset()
     Restyle();
 }
 
-void wxRTFCallback::SetTextColour(const wxColour& colour)
-{
+void wxRTFCallback::SetTextColour(const wxColour& colour) {
     colourSet_ = true;
     colour_ = colour;
     Restyle();
 }
 
-void wxRTFCallback::AppendText(const char* text)
-{
-    for (; pendingParagraphs_ > 0; --pendingParagraphs_)
-        AddParagraph();
+void wxRTFCallback::AppendText(const char* text) {
+    for (; pendingParagraphs_ > 0; --pendingParagraphs_) AddParagraph();
     pendingText_ += text;
 }
 
-void wxRTFCallback::EndParagraph()
-{
+void wxRTFCallback::EndParagraph() {
     FlushText();
     atFirstParagraph_ = false;
-    if (pendingParagraphs_ != 0)
-        AddParagraph();
+    if (pendingParagraphs_ != 0) AddParagraph();
     pendingParagraphs_ = 1;
 }
 
-void wxRTFCallback::SetStyle(int kind, int on)
-{
+void wxRTFCallback::SetStyle(int kind, int on) {
     static const int kStyleOfKind[] = {kBold, kItalic, kUnderline};
     FlushText();
-    if (kind < 0 || kind > 2 || (on != 0 && on != 1))
-        return;
+    if (kind < 0 || kind > 2 || (on != 0 && on != 1)) return;
     const int changed = on ? styles_ | kStyleOfKind[kind] : styles_ & ~kStyleOfKind[kind];
-    if (changed == styles_)
-        return;
+    if (changed == styles_) return;
     styles_ = changed;
     Restyle();
 }
 
-void wxRTFCallback::SetFontSize(int points)
-{
+void wxRTFCallback::SetFontSize(int points) {
     FlushText();
     wxFont font = control_->GetFont();
     const int size = points == 0 ? defaultFontSize_ : points;
     // Setting the control's font lays out the whole text again.
-    if (size <= 0 || font.GetPointSize() == size)
-        return;
+    if (size <= 0 || font.GetPointSize() == size) return;
     font.SetPointSize(size);
     control_->SetFont(font);
 }
 
-void wxRTFCallback::SetAlignment(int kind)
-{
+void wxRTFCallback::SetAlignment(int kind) {
     alignmentActive_ = true;
     alignment_ = AlignmentOf(kind);
     Restyle();
 }
 
-void wxRTFCallback::ResetParagraph()
-{
+void wxRTFCallback::ResetParagraph() {
     alignmentActive_ = true;
     alignment_ = wxTEXT_ALIGNMENT_LEFT;
     indentActive_ = false;
@@ -100,32 +86,26 @@ void wxRTFCallback::ResetParagraph()
     SetFontSize(0);
 }
 
-void wxRTFCallback::SetLeftIndent(int tenthsOfMillimetre)
-{
+void wxRTFCallback::SetLeftIndent(int tenthsOfMillimetre) {
     indentActive_ = true;
     leftIndent_ = tenthsOfMillimetre;
     Restyle();
 }
 
-void wxRTFCallback::Flush()
-{
+void wxRTFCallback::Flush() {
     FlushText();
-    if (!written_)
-        return;
+    if (!written_) return;
     LayOutWrittenText(*control_);
     written_ = false;
 }
 
-void wxRTFCallback::AddParagraph()
-{
+void wxRTFCallback::AddParagraph() {
     AddParagraphInCurrentStyle(*control_, wxEmptyString);
     written_ = true;
 }
 
-void wxRTFCallback::FlushText()
-{
-    if (pendingText_.empty())
-        return;
+void wxRTFCallback::FlushText() {
+    if (pendingText_.empty()) return;
     AppendInCurrentStyle(*control_, LenientFromUtf8(pendingText_.data(), pendingText_.size()));
     pendingText_.clear();
     written_ = true;
@@ -135,40 +115,27 @@ void wxRTFCallback::FlushText()
     }
 }
 
-void wxRTFCallback::Restyle()
-{
+void wxRTFCallback::Restyle() {
     FlushText();
-    if (styleBegun_)
-        control_->EndStyle();
+    if (styleBegun_) control_->EndStyle();
     wxRichTextAttr style;
-    if (colourSet_)
-        style.SetTextColour(colour_);
-    if (alignmentActive_)
-        style.SetAlignment(alignment_);
-    if (indentActive_)
-        style.SetLeftIndent(leftIndent_, 0);
-    if (styles_ & kBold)
-        style.SetFontWeight(wxFONTWEIGHT_BOLD);
-    if (styles_ & kItalic)
-        style.SetFontStyle(wxFONTSTYLE_ITALIC);
-    if (styles_ & kUnderline)
-        style.SetFontUnderlined(true);
+    if (colourSet_) style.SetTextColour(colour_);
+    if (alignmentActive_) style.SetAlignment(alignment_);
+    if (indentActive_) style.SetLeftIndent(leftIndent_, 0);
+    if (styles_ & kBold) style.SetFontWeight(wxFONTWEIGHT_BOLD);
+    if (styles_ & kItalic) style.SetFontStyle(wxFONTSTYLE_ITALIC);
+    if (styles_ & kUnderline) style.SetFontUnderlined(true);
     styleBegun_ = style.GetFlags() != 0;
-    if (styleBegun_)
-        control_->BeginStyle(style);
+    if (styleBegun_) control_->BeginStyle(style);
 }
 
 // The first text goes into a paragraph made before the conversion, in the
 // style of its time; a paragraph added here takes the current one.
-void wxRTFCallback::StyleFirstParagraph()
-{
+void wxRTFCallback::StyleFirstParagraph() {
     wxRichTextAttr paragraphStyle;
-    if (alignmentActive_)
-        paragraphStyle.SetAlignment(alignment_);
-    if (indentActive_)
-        paragraphStyle.SetLeftIndent(leftIndent_, 0);
-    if (paragraphStyle.GetFlags() == 0)
-        return;
+    if (alignmentActive_) paragraphStyle.SetAlignment(alignment_);
+    if (indentActive_) paragraphStyle.SetLeftIndent(leftIndent_, 0);
+    if (paragraphStyle.GetFlags() == 0) return;
     const long end = control_->GetLastPosition();
     control_->GetBuffer().SetStyle(wxRichTextRange(end, end), paragraphStyle, wxRICHTEXT_SETSTYLE_PARAGRAPHS_ONLY);
 }

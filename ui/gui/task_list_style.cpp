@@ -14,24 +14,21 @@
 
 namespace {
 
-int HeldIconSide(const char* value)
-{
+int HeldIconSide(const char* value) {
     const long side = std::strtol(value, nullptr, 10);
     return static_cast<int>(std::clamp<long>(side, 0, TaskIconSize::kLargest));
 }
 
 }  // namespace
 
-TaskIconSize ParseTaskIconSize(const char* details)
-{
+TaskIconSize ParseTaskIconSize(const char* details) {
     TaskIconSize size;
     KUtils::TextList settings;
     KUtils::split(details, ';', settings);
     for (const CharString& setting : settings) {
         const char* text = setting.c_str();
         const char* firstEquals = text ? std::strchr(text, '=') : nullptr;
-        if (!firstEquals)
-            continue;
+        if (!firstEquals) continue;
         const std::string key(text, std::strrchr(text, '='));
         const int value = HeldIconSide(firstEquals + 1);
         if (key == "size") {
@@ -46,8 +43,7 @@ TaskIconSize ParseTaskIconSize(const char* details)
     return size;
 }
 
-wxColour TaskRowColour(InstallExchangeInfo& engine, int state)
-{
+wxColour TaskRowColour(InstallExchangeInfo& engine, int state) {
     const bool unreached = state == kTaskUnreached;
     if (engine.HasColourTheme()) {
         const int colour = engine.GetThemeColour(unreached ? kThemeInactiveText : kThemeActiveText);

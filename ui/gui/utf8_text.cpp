@@ -10,8 +10,7 @@ constexpr wchar_t kReplacement = 0xFFFD;
 
 // The code point of the sequence at text[0] and its length, or length 0 when
 // the byte there starts no valid sequence.
-uint32_t DecodeSequence(const unsigned char* text, size_t available, size_t& length)
-{
+uint32_t DecodeSequence(const unsigned char* text, size_t available, size_t& length) {
     length = 0;
     const unsigned char lead = text[0];
     size_t continuation;
@@ -32,23 +31,19 @@ uint32_t DecodeSequence(const unsigned char* text, size_t available, size_t& len
     } else {
         return 0;
     }
-    if (continuation >= available)
-        return 0;
+    if (continuation >= available) return 0;
     for (size_t i = 1; i <= continuation; ++i) {
-        if ((text[i] & 0xC0) != 0x80)
-            return 0;
+        if ((text[i] & 0xC0) != 0x80) return 0;
         codePoint = (codePoint << 6) | (text[i] & 0x3F);
     }
-    if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return 0;
+    if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
     length = continuation + 1;
     return codePoint;
 }
 
 }  // namespace
 
-wxString LenientFromUtf8(const char* text, size_t length)
-{
+wxString LenientFromUtf8(const char* text, size_t length) {
     static_assert(sizeof(wchar_t) == 4, "the toolkit's strings hold whole code points");
     std::wstring decoded;
     decoded.reserve(length);
@@ -71,7 +66,4 @@ wxString LenientFromUtf8(const char* text, size_t length)
     return wxString(decoded);
 }
 
-wxString LenientFromUtf8(const char* text)
-{
-    return text ? LenientFromUtf8(text, std::strlen(text)) : wxString();
-}
+wxString LenientFromUtf8(const char* text) { return text ? LenientFromUtf8(text, std::strlen(text)) : wxString(); }

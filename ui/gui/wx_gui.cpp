@@ -34,8 +34,7 @@ constexpr int kHelpUrlSize = 4096;
 int Percent(int percent, int range) { return std::clamp(percent, 0, std::max(range, 0)); }
 
 // The gauge asserts on a value above its range, so both kinds get one inside it.
-void ShowProgress(wxCustomProgressBar* bar, wxGauge* gauge, int percent)
-{
+void ShowProgress(wxCustomProgressBar* bar, wxGauge* gauge, int percent) {
     if (bar)
         bar->SetValue(Percent(percent, bar->GetRange()));
     else if (gauge)
@@ -44,14 +43,12 @@ void ShowProgress(wxCustomProgressBar* bar, wxGauge* gauge, int percent)
 
 }  // namespace
 
-wxString TextFromUtf8(const char* text)
-{
+wxString TextFromUtf8(const char* text) {
     // The toolkit's octal mapping of bad bytes would also double every '\'.
     return LenientFromUtf8(text);
 }
 
-void ResetWindowFrontEnd()
-{
+void ResetWindowFrontEnd() {
     ActiveWxGUI = nullptr;
     FontScale = 1.0;
     WindowStarted = 0;
@@ -62,15 +59,13 @@ void ResetWindowFrontEnd()
     SetProgramStarter(nullptr);
 }
 
-WxGUI::WxGUI(int uninstall) : GenericUI(0, 0), uninstallFlag_(static_cast<uint8_t>(uninstall))
-{
+WxGUI::WxGUI(int uninstall) : GenericUI(0, 0), uninstallFlag_(static_cast<uint8_t>(uninstall)) {
     keepAliveStopwatch_.Start();
 }
 
 WxGUI::~WxGUI() = default;
 
-int WxGUI::RunToolkit()
-{
+int WxGUI::RunToolkit() {
     RegisterInstallerApp();
     // wxChar is 32 bits wide here: the path goes to the toolkit as its own
     // string, not as the system's UTF-16.
@@ -81,30 +76,26 @@ int WxGUI::RunToolkit()
     return wxEntry(argc, argv);
 }
 
-bool WxGUI::RunFailed() const
-{
+bool WxGUI::RunFailed() const {
     return engine_ && (engine_->GetResult() != 0 || engine_->InstallRunFailed() || engine_->UninstallRunFailed());
 }
 
-int WxGUI::Run()
-{
+int WxGUI::Run() {
     const int result = RunToolkit();
     return RunFailed() ? -1 : result;
 }
 
-int WxGUI::ConfirmCancel()
-{
-    if (!engine_)
-        return 1;
+int WxGUI::ConfirmCancel() {
+    if (!engine_) return 1;
     switch (engine_->GetState()) {
-    case 1:
-        wxMessageBox("The installation is running and can not be aborted!", "Cancel information", wxOK);
-        return 0;
-    case 5:
-        wxMessageBox("The installer is busy and cannot be interrupted", "Cancel information", wxOK);
-        return 0;
-    default:
-        break;
+        case 1:
+            wxMessageBox("The installation is running and can not be aborted!", "Cancel information", wxOK);
+            return 0;
+        case 5:
+            wxMessageBox("The installer is busy and cannot be interrupted", "Cancel information", wxOK);
+            return 0;
+        default:
+            break;
     }
     char fullName[kFullNameSize] = {};
     engine_->GetFullName(fullName, sizeof fullName);
@@ -112,53 +103,41 @@ int WxGUI::ConfirmCancel()
     return wxMessageBox(question, "Cancel confirmation", wxYES_NO | wxICON_INFORMATION) == wxYES ? 1 : 0;
 }
 
-int WxGUI::KeepAlive()
-{
+int WxGUI::KeepAlive() {
     // Yielding needs a running loop and must not nest: the toolkit asserts
     // on a nested yield.
-    if (!wxTheApp)
-        return 0;
+    if (!wxTheApp) return 0;
     const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (!loop || loop->IsYielding())
-        return 0;
+    if (!loop || loop->IsYielding()) return 0;
     const long elapsed = keepAliveStopwatch_.Time();
-    if (elapsed <= kKeepAliveInterval)
-        return static_cast<int>(elapsed);
+    if (elapsed <= kKeepAliveInterval) return static_cast<int>(elapsed);
     keepAliveStopwatch_.Start(0);
     return wxTheApp->Yield(true) ? 1 : 0;
 }
 
-int WxGUI::KeepAliveQuiet()
-{
+int WxGUI::KeepAliveQuiet() {
     KeepAlive();
     return 0;
 }
 
-int WxGUI::SetProgress(int percent)
-{
+int WxGUI::SetProgress(int percent) {
     ShowProgress(targets_.overallBar, targets_.overallGauge, percent);
     return 0;
 }
 
-int WxGUI::SetSecondProgress(int percent)
-{
+int WxGUI::SetSecondProgress(int percent) {
     ShowProgress(targets_.secondBar, targets_.secondGauge, percent);
     return 0;
 }
 
-int WxGUI::SetStatusText(const char* text)
-{
-    if (targets_.status)
-        targets_.status->SetLabelText(TextFromUtf8(text));
+int WxGUI::SetStatusText(const char* text) {
+    if (targets_.status) targets_.status->SetLabelText(TextFromUtf8(text));
     return 0;
 }
 
-int WxGUI::AddDetailLine(const char* text, int flush)
-{
-    if (!targets_.details)
-        return 0;
-    if (text)
-        details_.append(text).appendChar('\n');
+int WxGUI::AddDetailLine(const char* text, int flush) {
+    if (!targets_.details) return 0;
+    if (text) details_.append(text).appendChar('\n');
     if (flush && details_.getLength() > 0) {
         targets_.details->AppendText(TextFromUtf8(details_.getText()));
         details_.clear();
@@ -166,33 +145,29 @@ int WxGUI::AddDetailLine(const char* text, int flush)
     return 0;
 }
 
-int WxGUI::ClearDetails()
-{
-    if (targets_.details)
-        targets_.details->Clear();
+int WxGUI::ClearDetails() {
+    if (targets_.details) targets_.details->Clear();
     return 0;
 }
 
-int WxGUI::ShowMessageBox(const char* text, int kind)
-{
+int WxGUI::ShowMessageBox(const char* text, int kind) {
     const wxString message = TextFromUtf8(text);
     switch (kind) {
-    case 0:
-        return wxMessageBox(message, "Installation", wxOK | wxCANCEL) == wxOK ? 1 : 0;
-    case 1:
-        wxMessageBox(message, "Installation", wxOK);
-        return 1;
-    case 2:
-        return wxMessageBox(message, "Installation", wxYES_NO) == wxYES ? 1 : 0;
-    default:
-        // A box without buttons could be closed only with Escape.
-        wxMessageBox(message, "Installation", wxOK);
-        return 0;
+        case 0:
+            return wxMessageBox(message, "Installation", wxOK | wxCANCEL) == wxOK ? 1 : 0;
+        case 1:
+            wxMessageBox(message, "Installation", wxOK);
+            return 1;
+        case 2:
+            return wxMessageBox(message, "Installation", wxYES_NO) == wxYES ? 1 : 0;
+        default:
+            // A box without buttons could be closed only with Escape.
+            wxMessageBox(message, "Installation", wxOK);
+            return 0;
     }
 }
 
-int WxGUI::ShowHelp()
-{
+int WxGUI::ShowHelp() {
     char url[kHelpUrlSize] = {};
     // An empty address is no help either: the browser would only fail on it.
     if (!engine_ || engine_->GetInstallHelpURL(url, sizeof url) != 0 || !url[0]) {
@@ -204,32 +179,23 @@ int WxGUI::ShowHelp()
     return 0;
 }
 
-int WxGUI::SetStartupError(const char* text, const char* title)
-{
-    return SetStartupError(text, title, wxICON_ERROR);
-}
+int WxGUI::SetStartupError(const char* text, const char* title) { return SetStartupError(text, title, wxICON_ERROR); }
 
-int WxGUI::SetStartupError(const char* text, const char* title, long icon)
-{
-    if (HasStartupError())
-        return 0;
+int WxGUI::SetStartupError(const char* text, const char* title, long icon) {
+    if (HasStartupError()) return 0;
     KUtils::copyText(startupMessage_, text ? text : "", sizeof startupMessage_);
     KUtils::copyText(startupTitle_, title ? title : "", sizeof startupTitle_);
     startupIcon_ = icon;
     return 0;
 }
 
-int WxGUI::ShowStartupError()
-{
-    if (!HasStartupError())
-        return 0;
+int WxGUI::ShowStartupError() {
+    if (!HasStartupError()) return 0;
     return RunToolkit();
 }
 
-MainFrame* WxGUI::CreateMainFrame()
-{
-    if (!engine_)
-        return frame_;
+MainFrame* WxGUI::CreateMainFrame() {
+    if (!engine_) return frame_;
     char title[400] = {};
     engine_->GetTitle(title, sizeof title);
     const int d = engine_->GetCurrentDialog();
@@ -240,10 +206,8 @@ MainFrame* WxGUI::CreateMainFrame()
     return frame_;
 }
 
-void WxGUI::MainFrameDestroyed(MainFrame* frame)
-{
-    if (frame != frame_)
-        return;
+void WxGUI::MainFrameDestroyed(MainFrame* frame) {
+    if (frame != frame_) return;
     frame_ = nullptr;
     targets_ = BoundTargets();
 }

@@ -10,10 +10,10 @@
 // authors may use inline HTML.
 
 struct HTMLOptions {
-    static constexpr uint8_t kHead = 1;      // the document head
-    static constexpr uint8_t kTail = 2;      // the document tail
-    static constexpr uint8_t kIndent = 4;    // block tags indented by depth
-    static constexpr uint8_t kLineEnd = 8;   // the line-end character after block tags
+    static constexpr uint8_t kHead = 1;     // the document head
+    static constexpr uint8_t kTail = 2;     // the document tail
+    static constexpr uint8_t kIndent = 4;   // block tags indented by depth
+    static constexpr uint8_t kLineEnd = 8;  // the line-end character after block tags
 
     uint8_t flags = kHead | kTail | kIndent | kLineEnd;
     uint8_t indentWidth = 1;

@@ -19,18 +19,15 @@ using Kind = OVMTokenKind;
 // Lists and quotes inside one another up to this depth become nodes.
 constexpr int kMaxNesting = 64;
 
-const char* const kKindNames[] = {"NONE", "BLNK", "DOC ", "PLN ", "PAR ", "BOLD", "ITAL",
-                                  "UNLI", "OLNU", "OLAL", " LI ", " H1 ", " H2 ", " H3 ",
-                                  " H4 ", " H5 ", " H6 ", "BLKQ", "CMPS"};
+const char* const kKindNames[] = {"NONE", "BLNK", "DOC ", "PLN ", "PAR ", "BOLD", "ITAL", "UNLI", "OLNU", "OLAL",
+                                  " LI ", " H1 ", " H2 ", " H3 ", " H4 ", " H5 ", " H6 ", "BLKQ", "CMPS"};
 
 const EmphasisSpec kItalicSpec{'*', '_', 1, Kind::ITAL};
 const EmphasisSpec kBoldSpec{'*', '_', 2, Kind::BOLD};
 
 const char kUnescapeSet[] = "\\*_#+-.";
 
-bool isWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 const char* skipWhiteSpace(const char* text) {
     while (isWhiteSpace(*text)) ++text;
@@ -579,16 +576,32 @@ void visit(const OVMNode* node, OVMTranslator& translator) {
     const int level = static_cast<int>(kind) - 10;
     const int listKind = static_cast<int>(kind) - static_cast<int>(Kind::UNLI);
     switch (kind) {
-        case Kind::DOC: translator.BeginDocument(); break;
-        case Kind::PAR: translator.BeginParagraph(); break;
-        case Kind::BOLD: translator.BeginBold(); break;
-        case Kind::ITAL: translator.BeginItalic(); break;
+        case Kind::DOC:
+            translator.BeginDocument();
+            break;
+        case Kind::PAR:
+            translator.BeginParagraph();
+            break;
+        case Kind::BOLD:
+            translator.BeginBold();
+            break;
+        case Kind::ITAL:
+            translator.BeginItalic();
+            break;
         case Kind::UNLI:
         case Kind::OLNU:
-        case Kind::OLAL: translator.BeginList(listKind); break;
-        case Kind::LI: translator.BeginItem(); break;
-        case Kind::BLKQ: translator.BeginQuote(); break;
-        case Kind::CMPS: translator.BeginComposite(); break;
+        case Kind::OLAL:
+            translator.BeginList(listKind);
+            break;
+        case Kind::LI:
+            translator.BeginItem();
+            break;
+        case Kind::BLKQ:
+            translator.BeginQuote();
+            break;
+        case Kind::CMPS:
+            translator.BeginComposite();
+            break;
         default:
             if (isHeading(kind)) translator.BeginHeading(level);
             break;
@@ -596,16 +609,32 @@ void visit(const OVMNode* node, OVMTranslator& translator) {
     if (!node->text.isEmpty()) translator.Text(node->text.c_str());
     for (int i = 0; i < node->GetChildCount(); ++i) visit(node->GetChild(i), translator);
     switch (kind) {
-        case Kind::DOC: translator.EndDocument(); break;
-        case Kind::PAR: translator.EndParagraph(); break;
-        case Kind::BOLD: translator.EndBold(); break;
-        case Kind::ITAL: translator.EndItalic(); break;
+        case Kind::DOC:
+            translator.EndDocument();
+            break;
+        case Kind::PAR:
+            translator.EndParagraph();
+            break;
+        case Kind::BOLD:
+            translator.EndBold();
+            break;
+        case Kind::ITAL:
+            translator.EndItalic();
+            break;
         case Kind::UNLI:
         case Kind::OLNU:
-        case Kind::OLAL: translator.EndList(listKind); break;
-        case Kind::LI: translator.EndItem(); break;
-        case Kind::BLKQ: translator.EndQuote(); break;
-        case Kind::CMPS: translator.EndComposite(); break;
+        case Kind::OLAL:
+            translator.EndList(listKind);
+            break;
+        case Kind::LI:
+            translator.EndItem();
+            break;
+        case Kind::BLKQ:
+            translator.EndQuote();
+            break;
+        case Kind::CMPS:
+            translator.EndComposite();
+            break;
         default:
             if (isHeading(kind)) translator.EndHeading(level);
             break;

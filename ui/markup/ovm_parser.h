@@ -51,7 +51,7 @@ struct OVMParseOptions {
     static constexpr uint8_t kKeepGoing = 4;
 
     uint8_t flags = kListsContinueParagraphs | kLetteredLists;
-    int indentWidth = 4;  // blanks per nesting level
+    int indentWidth = 4;   // blanks per nesting level
     char joinChar = '\n';  // put between lines joined into one text
     // When set, a parse writes its line table and trees here; not owned.
     PStrBuf* debugBuffer = nullptr;
@@ -91,10 +91,10 @@ struct OVMNode {
 };
 
 struct OVMParseResult {
-    static constexpr uint8_t kNoText = 1;            // the text was null
-    static constexpr uint8_t kEmptyText = 2;         // empty text or line range
-    static constexpr uint8_t kTooLong = 4;           // more bytes than the parser can count
-    static constexpr uint8_t kUnexpectedLine = 8;    // a line that cannot start a block, or a list without items
+    static constexpr uint8_t kNoText = 1;              // the text was null
+    static constexpr uint8_t kEmptyText = 2;           // empty text or line range
+    static constexpr uint8_t kTooLong = 4;             // more bytes than the parser can count
+    static constexpr uint8_t kUnexpectedLine = 8;      // a line that cannot start a block, or a list without items
     static constexpr uint8_t kInlineUnchanged = 0x10;  // emphasis characters that did not pair up
     static constexpr unsigned kNoLine = UINT_MAX;
 

@@ -152,7 +152,8 @@ void InstallerPlainTextTranslator::WrapText(const char* text) {
 // for the room has no gaps and comes with a negative extra.
 void InstallerPlainTextTranslator::WriteLine(const KUtils::TextLengthList& words, int from, int to, int extra,
                                              int indent, bool first) {
-    if ((!first || !afterMarker_) && indent > 0) output_.appendRepeated(options_.indentChar, static_cast<unsigned>(indent));
+    if ((!first || !afterMarker_) && indent > 0)
+        output_.appendRepeated(options_.indentChar, static_cast<unsigned>(indent));
     const int count = to - from;
     const int spare = std::max(0, extra);
     const int per = spare / count;

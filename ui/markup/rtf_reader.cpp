@@ -60,13 +60,28 @@ ControlWord splitControlWord(const char* word) {
 // numbers that word processors repeat for readers without lists.
 bool isDestination(std::string_view name) {
     static const char* const kDestinations[] = {
-        "fonttbl",   "colortbl",   "stylesheet", "info",     "pict",       "object",        "header",
-        "headerl",   "headerr",    "headerf",    "footer",   "footerl",    "footerr",       "footerf",
-        "fldinst",   "listtext",   "pntext",     "pntxta",   "pntxtb",     "filetbl",       "listtable",
-        "listoverridetable",       "revtbl",     "rsidtbl",  "generator",  "xmlnstbl",      "themedata",
-        "colorschememapping",      "latentstyles",           "datastore",  "nonshppict",    "shpinst",
-        "sp",        "bkmkstart",  "bkmkend",    "pgdsctbl", "mmathPr",    "ftnsep",        "ftnsepc",
-        "aftnsep",   "aftnsepc",   "userprops",  "docvar",
+        "fonttbl",      "colortbl",
+        "stylesheet",   "info",
+        "pict",         "object",
+        "header",       "headerl",
+        "headerr",      "headerf",
+        "footer",       "footerl",
+        "footerr",      "footerf",
+        "fldinst",      "listtext",
+        "pntext",       "pntxta",
+        "pntxtb",       "filetbl",
+        "listtable",    "listoverridetable",
+        "revtbl",       "rsidtbl",
+        "generator",    "xmlnstbl",
+        "themedata",    "colorschememapping",
+        "latentstyles", "datastore",
+        "nonshppict",   "shpinst",
+        "sp",           "bkmkstart",
+        "bkmkend",      "pgdsctbl",
+        "mmathPr",      "ftnsep",
+        "ftnsepc",      "aftnsep",
+        "aftnsepc",     "userprops",
+        "docvar",
     };
     for (const char* destination : kDestinations) {
         if (name == destination) return true;
@@ -97,8 +112,8 @@ uint32_t symbolCharacter(std::string_view name) {
         const char* name;
         uint32_t character;
     } kSymbols[] = {
-        {"emdash", 0x2014}, {"endash", 0x2013},    {"bullet", 0x2022},    {"lquote", 0x2018}, {"rquote", 0x2019},
-        {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"emspace", ' '}, {"enspace", ' '},
+        {"emdash", 0x2014},    {"endash", 0x2013},    {"bullet", 0x2022}, {"lquote", 0x2018}, {"rquote", 0x2019},
+        {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"emspace", ' '},   {"enspace", ' '},
     };
     for (const auto& symbol : kSymbols) {
         if (name == symbol.name) return symbol.character;
@@ -126,9 +141,12 @@ uint32_t decodeByte(int value, int codePage) {
     if (codePage == RtfReader::kDefaultCodePage) return value < 0xA0 ? kCp1252High[value - 0x80] : value;
     uint32_t character = 0;
     switch (plat::codePageCharacter(codePage, static_cast<unsigned char>(value), character)) {
-    case 1: return character;
-    case 0: return 0;
-    default: return static_cast<uint32_t>(value);
+        case 1:
+            return character;
+        case 0:
+            return 0;
+        default:
+            return static_cast<uint32_t>(value);
     }
 }
 
@@ -342,7 +360,10 @@ bool RtfReader::HandleControlWord(const char* word, bool ansi) {
         int kind;
     };
     static const StyleWord kStyleWords[] = {
-        {"b", "\033[1m", 0}, {"i", "\033[1m", 1}, {"ul", "\033[4m", 2}, {"ulnone", nullptr, 2},
+        {"b", "\033[1m", 0},
+        {"i", "\033[1m", 1},
+        {"ul", "\033[4m", 2},
+        {"ulnone", nullptr, 2},
     };
     for (const StyleWord& style : kStyleWords) {
         if (split.name != style.name) continue;

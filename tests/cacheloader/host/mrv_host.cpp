@@ -146,9 +146,8 @@ int main(int argc, char** argv) {
 
     dlclose(handle);
     std::printf("library loaded after dlclose: %s\n", isLoaded(library) ? "yes" : "no");
-    std::printf("plug-ins loaded after dlclose: %s\n",
-                isLoaded(pluginFolder + "/f3dbridge_test.so") || isLoaded(pluginFolder + "/vdbbridge_test.so")
-                    ? "yes"
-                    : "no");
+    std::printf(
+        "plug-ins loaded after dlclose: %s\n",
+        isLoaded(pluginFolder + "/f3dbridge_test.so") || isLoaded(pluginFolder + "/vdbbridge_test.so") ? "yes" : "no");
     return 0;
 }

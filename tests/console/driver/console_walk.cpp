@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
     const std::string input = argc > 2 ? argv[2] : "";
     MemoryPayload payload;
     for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
-        if (entry.is_regular_file())
-            payload.files[entry.path().filename().string()] = readFile(entry.path().string());
+        if (entry.is_regular_file()) payload.files[entry.path().filename().string()] = readFile(entry.path().string());
     }
 
     LogCapture log;

@@ -13,8 +13,7 @@ namespace {
 struct Channel {
     int shift = 0;
     int bits = 0;
-    explicit Channel(unsigned long mask)
-    {
+    explicit Channel(unsigned long mask) {
         while (mask && !(mask & 1)) {
             mask >>= 1;
             ++shift;
@@ -24,10 +23,8 @@ struct Channel {
             ++bits;
         }
     }
-    unsigned char Of(unsigned long pixel) const
-    {
-        if (bits == 0)
-            return 0;
+    unsigned char Of(unsigned long pixel) const {
+        if (bits == 0) return 0;
         const unsigned long value = (pixel >> shift) & ((1ul << bits) - 1);
         return static_cast<unsigned char>(bits >= 8 ? value >> (bits - 8) : value * 255 / ((1ul << bits) - 1));
     }
@@ -35,22 +32,18 @@ struct Channel {
 
 }  // namespace
 
-wxImage ReadScreenArea(const wxRect& area)
-{
+wxImage ReadScreenArea(const wxRect& area) {
     Display* display = wxGetX11Display();
-    if (!display || area.width <= 0 || area.height <= 0)
-        return wxImage();
+    if (!display || area.width <= 0 || area.height <= 0) return wxImage();
     const int screen = DefaultScreen(display);
     const wxRect whole(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
-    if (!whole.Contains(area))
-        return wxImage();
+    if (!whole.Contains(area)) return wxImage();
     // The toolkit draws through this same connection, so once the server
     // has handled what it sent, the root window holds the drawing.
     XSync(display, False);
-    XImage* shot = XGetImage(display, RootWindow(display, screen), area.x, area.y, area.width, area.height,
-                             AllPlanes, ZPixmap);
-    if (!shot)
-        return wxImage();
+    XImage* shot =
+        XGetImage(display, RootWindow(display, screen), area.x, area.y, area.width, area.height, AllPlanes, ZPixmap);
+    if (!shot) return wxImage();
     const Channel red(shot->red_mask);
     const Channel green(shot->green_mask);
     const Channel blue(shot->blue_mask);

@@ -27,11 +27,9 @@ namespace fs = std::filesystem;
 // Takes a picture of each page once the window shows it, then moves on.
 class PageShotEngine : public WorkRecordingInstaller {
 public:
-    explicit PageShotEngine(const fs::path& folder)
-    {
+    explicit PageShotEngine(const fs::path& folder) {
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            if (!entry.is_regular_file())
-                continue;
+            if (!entry.is_regular_file()) continue;
             std::ifstream in(entry.path(), std::ios::binary);
             payload_.files[entry.path().filename().string()].assign(std::istreambuf_iterator<char>(in), {});
         }
@@ -39,8 +37,7 @@ public:
     }
 
     // The front end enters the first page through here.
-    int SetDialog(int d, InstallerUI* ui) override
-    {
+    int SetDialog(int d, InstallerUI* ui) override {
         const int result = WorkRecordingInstaller::SetDialog(d, ui);
         if (shots_ == 0 && !scheduled_) {
             scheduled_ = true;
@@ -51,8 +48,7 @@ public:
 
     // The copy step writes what a real one would, so that its page shows
     // bound progress, status and detail controls.
-    int Install(InstallerUI* ui) override
-    {
+    int Install(InstallerUI* ui) override {
         ui->SetProgress(60);
         ui->SetSecondProgress(25);
         ui->SetStatusText("/opt/orvik/bin/orvik");
@@ -66,16 +62,13 @@ public:
     bool walkedToTheEnd() const { return walkedToTheEnd_; }
 
 private:
-    void ShootAndGoOn(InstallerUI* ui)
-    {
+    void ShootAndGoOn(InstallerUI* ui) {
         MainFrame* frame = ActiveWxGUI ? ActiveWxGUI->GetMainFrame() : nullptr;
-        if (!frame)
-            return;
+        if (!frame) return;
         frame->Show();
         frame->Raise();
         guitest::PumpUntil([frame] { return frame->IsShownOnScreen(); });
-        if (!guitest::SaveScreenshot(*frame, PageName()))
-            ++failedShots_;
+        if (!guitest::SaveScreenshot(*frame, PageName())) ++failedShots_;
         ++shots_;
 
         const int dialog = currentDialog_;
@@ -89,14 +82,12 @@ private:
         wxTheApp->CallAfter([this, ui] { ShootAndGoOn(ui); });
     }
 
-    std::string PageName()
-    {
+    std::string PageName() {
         char order[16];
         std::snprintf(order, sizeof order, "%02d_", shots_ + 1);
         DialogDesc& dialog = dialogs()[currentDialog_];
         std::string name = order + std::string(dialog.name);
-        if (currentSubDialog_ >= 0)
-            name += std::string("_") + dialog.subDialogs[currentSubDialog_].name;
+        if (currentSubDialog_ >= 0) name += std::string("_") + dialog.subDialogs[currentSubDialog_].name;
         return name;
     }
 
@@ -109,8 +100,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: page_shots <output folder> <description folder>\n");
         return 2;
