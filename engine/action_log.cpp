@@ -116,22 +116,8 @@ bool HasLogKeyword(const char* line, const char* keyword) {
 }
 
 LogRecordKind MatchLogRecord(const char* line) {
-    static const struct {
-        const char* keyword;
-        LogRecordKind kind;
-    } kKeywords[] = {{"DIR", LogRecordKind::Dir},
-                     {"FILE", LogRecordKind::File},
-                     {"ENV", LogRecordKind::Env},
-                     {"INI", LogRecordKind::Ini},
-                     {"SHORTCUT", LogRecordKind::Shortcut},
-                     {"FIREWALL", LogRecordKind::Firewall},
-                     {"REGKEY", LogRecordKind::RegKey},
-                     {"REGVAL", LogRecordKind::RegVal},
-                     {kRegistryPriorKeyword, LogRecordKind::RegPrior},
-                     {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
-                     {kIniPartMadeKeyword, LogRecordKind::IniPartMade}};
-    for (const auto& entry : kKeywords)
-        if (HasLogKeyword(line, entry.keyword)) return entry.kind;
+    for (const LogRecordKeyword& entry : kLogRecordKeywords)
+        if (HasLogKeyword(line, entry.keyword.data())) return entry.kind;
     return LogRecordKind::None;
 }
 

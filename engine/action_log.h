@@ -41,6 +41,27 @@ constexpr const char* kFirewallPriorKeyword = "FWPRIOR";
 // away once it holds nothing else (a released reader leaves it).
 constexpr const char* kIniPartMadeKeyword = "NEWINI";
 
+// A record's keyword, which stands whole before its first TAB, and its kind.
+struct LogRecordKeyword {
+    std::string_view keyword;
+    LogRecordKind kind;
+};
+// Every keyword with a kind of its own, in the order they are tested. A
+// MODIFYFILE record is undone by a pass of its own and has none.
+inline constexpr LogRecordKeyword kLogRecordKeywords[] = {
+    {"DIR", LogRecordKind::Dir},
+    {"FILE", LogRecordKind::File},
+    {"ENV", LogRecordKind::Env},
+    {"INI", LogRecordKind::Ini},
+    {"SHORTCUT", LogRecordKind::Shortcut},
+    {"FIREWALL", LogRecordKind::Firewall},
+    {"REGKEY", LogRecordKind::RegKey},
+    {"REGVAL", LogRecordKind::RegVal},
+    {kRegistryPriorKeyword, LogRecordKind::RegPrior},
+    {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
+    {kIniPartMadeKeyword, LogRecordKind::IniPartMade},
+};
+
 // Writes one record whole on the action-log console, clearing its line
 // numbers and time stamps. A TAB, CR or LF inside a field would split the
 // record, so it becomes a blank and a "WARNING: " line goes to engineLog

@@ -15,26 +15,6 @@
 
 namespace {
 
-// The store's root key for the name; false for an unknown or null name.
-bool RootKeyOf(const char* rootName, plat::RegistryKey& key) {
-    switch (RegistryRootFromName(rootName)) {
-        case RegistryRoot::classesRoot:
-            key = plat::rootKey(plat::RegistryRoot::classesRoot);
-            return true;
-        case RegistryRoot::currentUser:
-            key = plat::rootKey(plat::RegistryRoot::currentUser);
-            return true;
-        case RegistryRoot::localMachine:
-            key = plat::rootKey(plat::RegistryRoot::localMachine);
-            return true;
-        case RegistryRoot::users:
-            key = plat::rootKey(plat::RegistryRoot::users);
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The whole path, with '\' separators and their runs collapsed: the store
 // refuses a level it cannot hold, where a cut path would name another key.
 std::string NormalizedKeyPath(const char* path) {
@@ -88,11 +68,30 @@ bool ValueData(const char* typeName, const char* text, uint32_t& type, std::vect
 
 }  // namespace
 
+bool RegistryRootKey(const char* rootName, plat::RegistryKey& key) {
+    switch (RegistryRootFromName(rootName)) {
+        case RegistryRoot::classesRoot:
+            key = plat::rootKey(plat::RegistryRoot::classesRoot);
+            return true;
+        case RegistryRoot::currentUser:
+            key = plat::rootKey(plat::RegistryRoot::currentUser);
+            return true;
+        case RegistryRoot::localMachine:
+            key = plat::rootKey(plat::RegistryRoot::localMachine);
+            return true;
+        case RegistryRoot::users:
+            key = plat::rootKey(plat::RegistryRoot::users);
+            return true;
+        default:
+            return false;
+    }
+}
+
 int WriteRegistryValue(const char* rootName, const char* keyPath, const char* typeName, const char* valueName,
                        const char* data, int* levelsCreated) {
     if (levelsCreated) *levelsCreated = 0;
     plat::RegistryKey root;
-    if (!keyPath || !valueName || !data || !RootKeyOf(rootName, root)) return -1;
+    if (!keyPath || !valueName || !data || !RegistryRootKey(rootName, root)) return -1;
     uint32_t type = plat::kRegSz;
     std::vector<unsigned char> bytes;
     if (!ValueData(typeName, data, type, bytes)) return plat::kErrorInvalidParameter;
@@ -129,7 +128,7 @@ int WriteRegistryValue(const char* rootName, const char* keyPath, const char* ty
 int CreateRegistryKey(const char* rootName, const char* keyPath) {
     const int missing = MissingRegistryKeyLevels(rootName, keyPath);
     plat::RegistryKey root;
-    if (missing <= 0 || !RootKeyOf(rootName, root)) return 0;
+    if (missing <= 0 || !RegistryRootKey(rootName, root)) return 0;
     plat::Registry& registry = plat::current().registry();
     const std::vector<std::string> levels = KeyLevels(NormalizedKeyPath(keyPath));
     const size_t firstMissing = levels.size() - static_cast<size_t>(missing);
@@ -154,7 +153,7 @@ int CreateRegistryKey(const char* rootName, const char* keyPath) {
 
 int MissingRegistryKeyLevels(const char* rootName, const char* keyPath) {
     plat::RegistryKey root;
-    if (!keyPath || !RootKeyOf(rootName, root)) return -1;
+    if (!keyPath || !RegistryRootKey(rootName, root)) return -1;
     plat::Registry& registry = plat::current().registry();
     const std::vector<std::string> levels = KeyLevels(NormalizedKeyPath(keyPath));
     for (size_t present = levels.size(); present > 0; --present) {
@@ -168,7 +167,7 @@ int MissingRegistryKeyLevels(const char* rootName, const char* keyPath) {
 
 int DeleteRegistryValue(const char* rootName, const char* keyPath, const char* valueName) {
     plat::RegistryKey root;
-    if (!keyPath || !valueName || !RootKeyOf(rootName, root)) return -1;
+    if (!keyPath || !valueName || !RegistryRootKey(rootName, root)) return -1;
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey key;
     const int status = registry.openKey(root, NormalizedKeyPath(keyPath).c_str(), plat::kKeyWrite, key);
@@ -178,7 +177,7 @@ int DeleteRegistryValue(const char* rootName, const char* keyPath, const char* v
 
 int DeleteRegistryKey(const char* rootName, const char* parentPath, const char* subkeyName) {
     plat::RegistryKey root;
-    if (!parentPath || !subkeyName || !RootKeyOf(rootName, root)) return -1;
+    if (!parentPath || !subkeyName || !RegistryRootKey(rootName, root)) return -1;
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey key;
     const int status = registry.openKey(root, NormalizedKeyPath(parentPath).c_str(), plat::kKeyWrite, key);
@@ -202,7 +201,7 @@ int DeleteCreatedRegistryKeys(const char* rootName, const char* keyPath, int lev
 
 int CreateRegistryKeyLevel(const char* rootName, const char* parentPath, const char* subkeyName) {
     plat::RegistryKey root;
-    if (!parentPath || !subkeyName || !RootKeyOf(rootName, root)) return -1;
+    if (!parentPath || !subkeyName || !RegistryRootKey(rootName, root)) return -1;
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey parent;
     const int status = registry.openKey(root, parentPath, plat::kKeyCreateSubKey, parent);

@@ -7,6 +7,11 @@
 // level it cannot hold). Results are the store's Win32 numbers unless said
 // otherwise; -1 for a missing argument or another root name.
 
+#include "platform/registry.h"
+
+// The store's root key for the name; false for an unknown or null name.
+bool RegistryRootKey(const char* rootName, plat::RegistryKey& key);
+
 // Writes the value, creating the key's missing levels; levelsCreated (may be
 // null) gets how many were made. Levels made for a value that could not be
 // written are deleted again. typeName "REG_SZ" (or null) stores the text

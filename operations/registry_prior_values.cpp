@@ -8,6 +8,7 @@
 
 #include "engine/action_log.h"
 #include "engine/text_operations.h"
+#include "operations/registry_changes.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
@@ -16,25 +17,6 @@ namespace {
 
 // The keyword and five fields.
 constexpr size_t kPriorRecordFields = 6;
-
-bool PriorRootKey(const std::string& rootName, plat::RegistryKey& key) {
-    switch (RegistryRootFromName(rootName.c_str())) {
-        case RegistryRoot::classesRoot:
-            key = plat::rootKey(plat::RegistryRoot::classesRoot);
-            return true;
-        case RegistryRoot::currentUser:
-            key = plat::rootKey(plat::RegistryRoot::currentUser);
-            return true;
-        case RegistryRoot::localMachine:
-            key = plat::rootKey(plat::RegistryRoot::localMachine);
-            return true;
-        case RegistryRoot::users:
-            key = plat::rootKey(plat::RegistryRoot::users);
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The key path as the store takes it: its levels joined by single '\'.
 std::string StoreKeyPath(const std::string& keyPath) {
@@ -71,7 +53,7 @@ bool ParseValueType(std::string_view text, uint32_t& type) {
 
 int ReadPriorRegistryValue(PriorRegistryValue& value) {
     plat::RegistryKey root;
-    if (!PriorRootKey(value.root, root)) return -1;
+    if (!RegistryRootKey(value.root.c_str(), root)) return -1;
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey key;
     if (const int status = registry.openKey(root, StoreKeyPath(value.keyPath).c_str(), plat::kKeyQueryValue, key))
@@ -94,7 +76,7 @@ int ReadPriorRegistryValue(PriorRegistryValue& value) {
 
 int PutBackRegistryValue(const PriorRegistryValue& value) {
     plat::RegistryKey root;
-    if (!PriorRootKey(value.root, root)) return -1;
+    if (!RegistryRootKey(value.root.c_str(), root)) return -1;
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey key;
     if (const int status = registry.openKey(root, StoreKeyPath(value.keyPath).c_str(), plat::kKeySetValue, key))

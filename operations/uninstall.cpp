@@ -51,26 +51,7 @@ int ProgressOf(int done, int total) {
 
 bool Exists(const char* path) { return KUtils::fileExists(path) != 0; }
 
-// The record keywords, each standing whole before its record's first TAB.
-// A MODIFYFILE record is undone by a pass of its own, so it has no kind here.
-struct RecordKeyword {
-    std::string_view keyword;
-    LogRecordKind kind;
-};
-constexpr RecordKeyword kRecordKeywords[] = {
-    {"DIR", LogRecordKind::Dir},
-    {"FILE", LogRecordKind::File},
-    {"ENV", LogRecordKind::Env},
-    {"INI", LogRecordKind::Ini},
-    {"SHORTCUT", LogRecordKind::Shortcut},
-    {"FIREWALL", LogRecordKind::Firewall},
-    {"REGKEY", LogRecordKind::RegKey},
-    {"REGVAL", LogRecordKind::RegVal},
-    {"MODIFYFILE", LogRecordKind::None},
-    {kRegistryPriorKeyword, LogRecordKind::RegPrior},
-    {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
-    {kIniPartMadeKeyword, LogRecordKind::IniPartMade},
-};
+// Undone by a pass of its own, so it has no kind.
 constexpr std::string_view kModificationKeyword = "MODIFYFILE";
 
 bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
@@ -87,10 +68,11 @@ bool IsLevelCount(std::string_view text) {
 // the action log makes, which is never acted on.
 bool ReadRecordKind(const std::string& line, LogRecordKind& kind) {
     const std::vector<std::string_view> fields = SplitLogFields(line);
-    const auto known = std::find_if(std::begin(kRecordKeywords), std::end(kRecordKeywords),
-                                    [&](const RecordKeyword& entry) { return entry.keyword == fields[0]; });
-    if (known == std::end(kRecordKeywords) || fields.size() < 2) return false;
-    kind = known->kind;
+    const auto known = std::find_if(std::begin(kLogRecordKeywords), std::end(kLogRecordKeywords),
+                                    [&](const LogRecordKeyword& entry) { return entry.keyword == fields[0]; });
+    const bool modification = fields[0] == kModificationKeyword;
+    if ((known == std::end(kLogRecordKeywords) && !modification) || fields.size() < 2) return false;
+    kind = modification ? LogRecordKind::None : known->kind;
     const std::string_view kindWord = fields[1];
     switch (kind) {
         case LogRecordKind::Dir:
