@@ -79,9 +79,10 @@ bool IsSymbolicLink(const char* path) {
 ExistingFile Compare(const char* path, const uint8_t* digest) {
     ExistingFile existing;
     // Also one that names nothing: a file would be made where it points.
-    existing.link = IsSymbolicLink(path);
-    existing.exists = existing.link;
-    if (existing.link) return existing;
+    if (IsSymbolicLink(path)) {
+        existing.exists = existing.link = true;
+        return existing;
+    }
     PFileStream file;
     if (file.openFile(path, KUtils::kGenericRead, KUtils::kFileShareRead, PFileStream::kModeOpenExisting) != 0)
         return existing;

@@ -283,48 +283,49 @@ private:
 // at path itself is replaced. Fill's problem is told as it is.
 template <typename Fill, typename Finish>
 void replaceOutput(const std::string& path, Fill fill, Finish finish) {
-    const auto failed = [&](const std::string& problem) { return Failure("cannot write " + path + ": " + problem); };
+    const auto cannotWrite = [&](const std::string& cause) { return "cannot write " + path + ": " + cause; };
     std::error_code error;
     const fs::path target = fs::absolute(path);
     const fs::path folderPath = fs::canonical(target.parent_path(), error);
-    if (error) throw failed(error.message());
+    if (error) throw Failure(cannotWrite(error.message()));
     std::unique_ptr<plat::Folder> folder;
     std::string name;
     int result = plat::current().files().openFolderOf((folderPath / target.filename()).c_str(), folder, name);
-    if (result != 0) throw failed(plat::errorText(result));
+    if (result != 0) throw Failure(cannotWrite(plat::errorText(result)));
     std::unique_ptr<plat::File> file;
     std::string temporaryName;
     std::string temporary;
     {
         StopsHeld held;
         result = folder->createBeside(name.c_str(), file, temporaryName);
-        if (result != 0) throw failed(plat::errorText(result));
+        if (result != 0) throw Failure(cannotWrite(plat::errorText(result)));
         temporary = (folderPath / temporaryName).string();
         if (temporary.size() >= sizeof pendingOutput) {
             (void)folder->deleteFile(temporaryName.c_str());
-            throw failed("the path is too long");
+            throw Failure(cannotWrite("the path is too long"));
         }
         std::memcpy(pendingOutput, temporary.c_str(), temporary.size() + 1);
     }
-    std::string fillProblem;
-    try {
-        fillProblem = fill(*file);
-    } catch (const std::exception& failure) {
-        fillProblem = failure.what();
-    }
+    // Told as it is when fill's, else as what could not be written.
     std::string problem;
-    if (fillProblem.empty()) problem = finish(temporary);
-    if (problem.empty() && fillProblem.empty() && (result = file->flush()) != 0) problem = plat::errorText(result);
-    if ((result = file->close()) != 0 && problem.empty()) problem = plat::errorText(result);
-    if (problem.empty() && fillProblem.empty() &&
-        (result = folder->renameOver(temporaryName.c_str(), name.c_str())) != 0)
-        problem = plat::errorText(result);
+    try {
+        problem = fill(*file);
+    } catch (const std::exception& failure) {
+        problem = failure.what();
+    }
+    const auto fail = [&](const std::string& cause) {
+        if (problem.empty() && !cause.empty()) problem = cannotWrite(cause);
+    };
+    const auto failOn = [&](int stepResult) { fail(stepResult == 0 ? std::string() : plat::errorText(stepResult)); };
+    if (problem.empty()) fail(finish(temporary));
+    if (problem.empty()) failOn(file->flush());
+    failOn(file->close());
+    if (problem.empty()) failOn(folder->renameOver(temporaryName.c_str(), name.c_str()));
     // A rename that took place but whose folder could not be forced leaves
     // the new file at path: it is whole, and the failure is reported.
-    if (!problem.empty() || !fillProblem.empty()) (void)folder->deleteFile(temporaryName.c_str());
+    if (!problem.empty()) (void)folder->deleteFile(temporaryName.c_str());
     pendingOutput[0] = '\0';
-    if (!fillProblem.empty()) throw Failure(fillProblem);
-    if (!problem.empty()) throw failed(problem);
+    if (!problem.empty()) throw Failure(problem);
 }
 
 size_t findField(const std::string& installer, const std::string& path) {
