@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "operations/solid_compression.h"
+#include "operations/solid_reader.h"
 #include "platform/platform.h"
 #include "utility/console.h"
 #include "utility/md5.h"
@@ -67,6 +68,8 @@ void Cabinet::Clear() {
     buffer_.reset();
     length_ = 0;
     solid_ = 0;
+    solidList_.reset();
+    listLength_ = 0;
     entries_.clear();
     lastEntryByName_.clear();
 }
@@ -105,7 +108,7 @@ int Cabinet::OpenBytes(const uint8_t* data, int64_t length, PConsole* log) {
     return result;
 }
 
-bool Cabinet::ReadAt(int64_t position, uint8_t* into, int64_t count) const {
+bool Cabinet::ReadCabinet(int64_t position, uint8_t* into, int64_t count) const {
     if (position < 0 || count < 0 || count > length_ - position) return false;
     if (!file_) {
         std::memcpy(into, buffer_.get() + position, static_cast<size_t>(count));
@@ -116,21 +119,26 @@ bool Cabinet::ReadAt(int64_t position, uint8_t* into, int64_t count) const {
            done == count;
 }
 
+bool Cabinet::ReadList(int64_t position, uint8_t* into, int64_t count) const {
+    return solidList_ ? solidList_->Read(position, into, count) : ReadCabinet(position, into, count);
+}
+
 int Cabinet::OpenList(PConsole* log) {
     logLine(log, "Checking compressed cabinet version compatibility");
     uint8_t head[sizeof(CabinetHeader) + sizeof(SolidHDHeader)];
     const int64_t headLength = std::min<int64_t>(length_, sizeof head);
-    if (headLength < static_cast<int64_t>(sizeof(CabinetHeader)) || !ReadAt(0, head, headLength)) return -4;
+    if (headLength < static_cast<int64_t>(sizeof(CabinetHeader)) || !ReadCabinet(0, head, headLength)) return -4;
     CabinetHeader header;
     std::memcpy(&header, head, sizeof header);
     if (header.magic1 != kCabinetMagic1) return -5;
     if (header.magic2 != kCabinetMagic2) return -6;
     if (header.magic3 != kCabinetMagic3) return -7;
     logLine(log, "Starting decompression of data ...");
+    listLength_ = length_;
     const bool solidHead = headLength == static_cast<int64_t>(sizeof head);
     if (SolidDecompressor* decompressor = solidHead ? CreateSolidDecompressor(head + sizeof header) : nullptr) {
-        const int result = LoadSolid(*decompressor, log);
         DeleteSolidDecompressor(decompressor);
+        const int result = OpenSolid(log);
         if (result != 0) return result;
     }
     logLine(log, "Finished decompression. Initializing file headers ...");
@@ -140,36 +148,25 @@ int Cabinet::OpenList(PConsole* log) {
     return 0;
 }
 
-// The blob is read and inflated whole: its stripes can only be read from
-// their starts, and the list in it from its start too.
-int Cabinet::LoadSolid(SolidDecompressor& decompressor, PConsole* log) {
-    const int64_t blobLength = length_ - static_cast<int64_t>(sizeof(CabinetHeader));
-    std::unique_ptr<uint8_t[]> read;
-    const uint8_t* blob = nullptr;
-    if (file_) {
-        // Stripe offsets are 32-bit, so a larger blob cannot be held.
-        if (blobLength <= INT32_MAX) read.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blobLength)]);
-        if (!read) {
-            logLine(log, "ERROR: Failed to allocate memory for the compressed cabinet (%s)",
-                    blobLength > INT32_MAX ? "larger than 2 GiB" : "out of memory");
-            return -10;
-        }
-        if (!ReadAt(sizeof(CabinetHeader), read.get(), blobLength)) return -4;
-        blob = read.get();
-    } else {
-        blob = buffer_.get() + sizeof(CabinetHeader);
-    }
-    uint8_t* inflated = nullptr;
-    int32_t inflatedLength = 0;
-    const int result = decompressor.decompress(blob, blobLength, &inflated, &inflatedLength);
+// The blob's stripes are read from their starts only: the list in it is
+// found by inflating them all once, which notes where headers may begin, and
+// an entry's bytes are inflated again when it is extracted.
+int Cabinet::OpenSolid(PConsole* log) {
+    SolidReader::Settings settings;
+    settings.markers = {kCabinetFileTag, kCabinetEndTag};
+    settings.markSpan = sizeof(CabinetFileHeader);
+    auto reader = std::make_unique<SolidReader>(std::move(settings));
+    const int64_t blobStart = sizeof(CabinetHeader);
+    const int result = reader->Open([this](int64_t position, uint8_t* into,
+                                           int64_t count) { return ReadCabinet(blobStart + position, into, count); },
+                                    length_ - blobStart);
     if (result != 0) {
         logLine(log, "ERROR: The solid compressor failed with decompressing the data!");
         return result;
     }
-    file_.reset();
     solid_ = 1;
-    buffer_.reset(inflated);
-    length_ = inflatedLength;
+    listLength_ = reader->Length();
+    solidList_ = std::move(reader);
     return 0;
 }
 
@@ -179,12 +176,18 @@ int Cabinet::ReadEntries() {
     int64_t windowStart = 0;
     const auto headerAt = [&](int64_t position, CabinetFileHeader& header) {
         const int64_t size = sizeof header;
-        if (!file_) return ReadAt(position, reinterpret_cast<uint8_t*>(&header), size);
+        if (solidList_) {
+            const uint8_t* marked = solidList_->Marked(position);
+            if (!marked) return ReadList(position, reinterpret_cast<uint8_t*>(&header), size);
+            std::memcpy(&header, marked, sizeof header);
+            return true;
+        }
+        if (!file_) return ReadCabinet(position, reinterpret_cast<uint8_t*>(&header), size);
         const int64_t windowEnd = windowStart + static_cast<int64_t>(window.size());
         if (position < windowStart || position + size > windowEnd) {
             window.resize(static_cast<size_t>(std::min(std::max(kWalkWindow, size), length_ - position)));
             windowStart = position;
-            if (!ReadAt(position, window.data(), static_cast<int64_t>(window.size()))) return false;
+            if (!ReadCabinet(position, window.data(), static_cast<int64_t>(window.size()))) return false;
         }
         std::memcpy(&header, window.data() + (position - windowStart), sizeof header);
         return true;
@@ -194,7 +197,7 @@ int Cabinet::ReadEntries() {
     int64_t position = solid_ ? 0 : static_cast<int64_t>(sizeof(CabinetHeader));
     const int64_t headerSize = sizeof(CabinetFileHeader);
     for (;;) {
-        if (length_ - position < headerSize) return -8;
+        if (listLength_ - position < headerSize) return -8;
         CabinetEntry entry;
         entry.position = position;
         if (!headerAt(position, entry.header)) return -4;
@@ -203,7 +206,7 @@ int Cabinet::ReadEntries() {
             return 0;
         }
         if (entry.header.tag != kCabinetFileTag || entry.header.storedSize < 0) return -8;
-        if (length_ - position - headerSize < entry.header.storedSize) return -8;
+        if (listLength_ - position - headerSize < entry.header.storedSize) return -8;
         entries_.push_back(entry);
         position += headerSize + entry.header.storedSize;
     }
@@ -244,7 +247,7 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
             const int64_t count = file_ ? std::min<int64_t>(left, kReadPiece) : left;
             if (file_) {
                 piece.resize(std::max(piece.size(), static_cast<size_t>(count)));
-                if (!ReadAt(position, piece.data(), count)) break;
+                if (!ReadCabinet(position, piece.data(), count)) break;
                 stream.next_in = piece.data();
             } else {
                 stream.next_in = buffer_.get() + position;
@@ -285,15 +288,15 @@ int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* dige
     };
     int64_t length = uncompressedSize;
     if (solid_) {
-        std::memcpy(contents.data, buffer_.get() + entry.position + sizeof(CabinetFileHeader),
-                    static_cast<size_t>(storedSize));
+        if (!ReadList(entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader)), contents.data, storedSize))
+            return fail();
     } else {
         length = InflateStored(entry, contents.data, room);
         if (length < 0) return fail();
     }
     // Inflating checks the stream, not that the bytes are those the packer
-    // read: a solid entry's bytes are copied as they lie, and nothing else
-    // covers a payload read without the setup's checksum.
+    // read, and nothing else covers a payload read without the setup's
+    // checksum or changed since it was opened.
     uint8_t found[sizeof entry.header.digest];
     KUtils::md5(contents.data, static_cast<uint32_t>(length), found);
     if (std::memcmp(found, entry.header.digest, sizeof found) != 0) return fail();

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 
 class PConsole;
-class SolidDecompressor;
+class SolidReader;
 
 // The payload cabinet: a 64-byte header, then either a SolidHD blob whose
 // inflated data is the entry list, or the entry list itself. The list is a
@@ -65,17 +65,18 @@ public:
     ~Cabinet() override;
 
     // Opens the cabinet that starts at offset in the file at the UTF-8 path,
-    // writing its progress to log (null: none). A per-file cabinet stays in
-    // the file, whose entries are read when they are extracted; a solid one
-    // is inflated whole. 0, or
+    // writing its progress to log (null: none). The cabinet stays in the
+    // file, whose entries are read when they are extracted; a solid one is
+    // inflated once to be checked and then again where its entries lie. 0, or
     //   -2 the file cannot be opened
     //   -3 the offset lies before the file or beyond its end
     //   -4 the cabinet cannot be read, or is shorter than its header
     //   -5, -6, -7 the first, second or third magic word is wrong
     //   -8 an unknown tag, a negative stored size, an entry running past the
     //      cabinet, or a list without an end header
-    //   -10 no memory for a solid cabinet
-    //   -11, -21 to -29 the SolidHD blob cannot be inflated
+    //   -10 no memory for a cabinet given in memory
+    //   -11, -21 to -29 the SolidHD blob cannot be inflated (-26: no memory
+    //      to read it)
     // After a failure the cabinet holds nothing.
     [[nodiscard]] int Open(const char* path, int64_t offset, PConsole* log);
     // The same for a cabinet held in memory (copied).
@@ -101,24 +102,28 @@ public:
     int InstalledName(const char* name, char* buffer, int size) override;
 
 private:
-    // count bytes from position in the cabinet: false when they cannot be read.
-    bool ReadAt(int64_t position, uint8_t* into, int64_t count) const;
+    // count bytes from position in the cabinet, or in its entry list: false
+    // when they cannot be read.
+    bool ReadCabinet(int64_t position, uint8_t* into, int64_t count) const;
+    bool ReadList(int64_t position, uint8_t* into, int64_t count) const;
     int OpenList(PConsole* log);
-    int LoadSolid(SolidDecompressor& decompressor, PConsole* log);
+    int OpenSolid(PConsole* log);
     int ReadEntries();
     void IndexNames();
     void Clear();
     int64_t InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t room) const;
     int ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* digest, bool mayReuse) const;
 
-    // A per-file cabinet's file, with the cabinet's start in it.
+    // The cabinet's file, with the cabinet's start in it; or the cabinet in
+    // memory, as OpenBytes was given it.
     std::unique_ptr<plat::File> file_;
     int64_t start_ = 0;
-    // Or the list in memory: inflated from a solid blob, or as OpenBytes was
-    // given it.
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t length_ = 0;
     int solid_ = 0;
+    // A solid cabinet's entry list, read from its blob.
+    std::unique_ptr<SolidReader> solidList_;
+    int64_t listLength_ = 0;
     std::vector<CabinetEntry> entries_;
     // Each payload name's last entry; the names are views of entries_.
     std::unordered_map<std::string_view, int> lastEntryByName_;

@@ -16,7 +16,6 @@
 #include "engine/installer_ui.h"
 #include "engine/text_operations.h"
 #include "operations/backup_file.h"
-#include "operations/cabinet.h"
 #include "operations/description_fields.h"
 #include "operations/payload_read_ahead.h"
 #include "operations/uninstall.h"
@@ -672,11 +671,7 @@ int Wini::Install(InstallerUI* ui) {
         chosen.push_back(i);
     }
     std::unique_ptr<PayloadReadAhead> readAhead;
-    // A solid cabinet holds its files inflated already: reading ahead would
-    // only hold more copies of them.
-    const auto* cabinet = dynamic_cast<const Cabinet*>(payload_);
-    const bool inflatesFiles = !(cabinet && cabinet->IsSolid());
-    if (payload_ && inflatesFiles) {
+    if (payload_) {
         std::vector<std::string> names;
         for (const int i : chosen) names.emplace_back(fileEntries_[i].alias);
         // The run writes on this thread while the others inflate.

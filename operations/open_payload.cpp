@@ -32,9 +32,7 @@ int Wini::OpenPayload(const char* path, uint32_t payloadOffset, int runMode) {
     // The field holds a signed offset: a negative one lies before the file.
     const int result = cabinet->Open(path, static_cast<int32_t>(payloadOffset), log_);
     if (result != 0) return result;
-    // A solid cabinet holds its files inflated already; the bound is the
-    // read-ahead's.
-    if (!cabinet->IsSolid()) plat::returnFreedBlocksFrom(kOwnMappingFrom);
+    plat::returnFreedBlocksFrom(kOwnMappingFrom);
     cabinet_ = std::move(cabinet);
     payload_ = cabinet_.get();
     return 0;

@@ -203,17 +203,18 @@ int ZlibSolidCompressor::compressStripe(uint8_t* destination, int32_t* destinati
     return result;
 }
 
-int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8_t** out, int32_t* outLength) {
-    *out = nullptr;
-    *outLength = 0;
-    if (length < static_cast<int64_t>(sizeof(SolidHDHeader))) return -11;
+int ReadSolidTable(const SolidBlobRead& read, int64_t blobLength, SolidTable& table) {
+    table = SolidTable();
     SolidHDHeader header;
-    std::memcpy(&header, blob, sizeof header);
+    if (blobLength < static_cast<int64_t>(sizeof header) ||
+        !read(0, reinterpret_cast<uint8_t*>(&header), sizeof header))
+        return -11;
     if (header.version != kSolidVersion || header.stripeCount < 1 || header.stripeCount > kSolidMaxStripes) return -21;
     const int64_t streamsStart = headAndTableSize(header.stripeCount);
-    if (length < streamsStart) return -11;
     std::vector<SolidHDStripe> stripes(static_cast<size_t>(header.stripeCount));
-    std::memcpy(stripes.data(), blob + sizeof header, sizeof(SolidHDStripe) * stripes.size());
+    if (blobLength < streamsStart ||
+        !read(sizeof header, reinterpret_cast<uint8_t*>(stripes.data()), sizeof(SolidHDStripe) * stripes.size()))
+        return -11;
 
     for (size_t i = 0; i < stripes.size(); ++i) {
         const SolidHDStripe& stripe = stripes[i];
@@ -235,6 +236,30 @@ int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8
     }
     if (sum != end || end > kSolidMaxInput) return -25;
 
+    table.firstFaultyStream = stripes.size();
+    for (size_t i = 0; i < stripes.size() && table.streamFault == 0; ++i) {
+        table.streamFault = streamFault(stripes[i], blobLength);
+        if (table.streamFault != 0) table.firstFaultyStream = i;
+    }
+    table.stripes = std::move(stripes);
+    table.inflatedLength = end;
+    return 0;
+}
+
+int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8_t** out, int32_t* outLength) {
+    *out = nullptr;
+    *outLength = 0;
+    SolidTable table;
+    const int checked = ReadSolidTable(
+        [&](int64_t position, uint8_t* into, int64_t count) {
+            std::memcpy(into, blob + position, static_cast<size_t>(count));
+            return true;
+        },
+        length, table);
+    if (checked != 0) return checked;
+    const std::vector<SolidHDStripe>& stripes = table.stripes;
+    const int64_t end = table.inflatedLength;
+
     const auto inflatesWhole = [&](const SolidHDStripe& stripe, uint8_t* into) {
         int32_t produced = stripe.uncompressedSize;
         return inflateStripe(into, &produced, blob + stripe.compressedOffset, stripe.compressedSize) == Z_OK &&
@@ -245,15 +270,13 @@ int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8
     // before the output is allocated: a few damaged bytes never cost a large
     // allocation. The stripes before a faulty one are still inflated, each on
     // its own, since an earlier failing stripe decides the code.
-    for (size_t faulty = 0; faulty < stripes.size(); ++faulty) {
-        const int fault = streamFault(stripes[faulty], length);
-        if (fault == 0) continue;
+    if (table.streamFault != 0) {
         int32_t largest = 1;
-        for (size_t i = 0; i < faulty; ++i) largest = std::max(largest, stripes[i].uncompressedSize);
+        for (size_t i = 0; i < table.firstFaultyStream; ++i) largest = std::max(largest, stripes[i].uncompressedSize);
         std::vector<uint8_t> scratch(static_cast<size_t>(largest));
-        for (size_t i = 0; i < faulty; ++i)
+        for (size_t i = 0; i < table.firstFaultyStream; ++i)
             if (!inflatesWhole(stripes[i], scratch.data())) return -29;
-        return fault;
+        return table.streamFault;
     }
 
     std::unique_ptr<uint8_t[]> inflated(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(end, 1))]);
@@ -272,8 +295,8 @@ int ZlibSolidDecompressor::decompress(const uint8_t* blob, int64_t length, uint8
         stripes.size());
     if (stripes.size() > 1) {
         if (KUtils::ThreadManager* manager = KUtils::createThreadManager()) {
-            (void)manager->run(std::min<int32_t>(header.stripeCount, KUtils::getDefaultThreadCount()), worker, nullptr,
-                               0);
+            (void)manager->run(std::min<int32_t>(static_cast<int32_t>(stripes.size()), KUtils::getDefaultThreadCount()),
+                               worker, nullptr, 0);
             KUtils::deleteThreadManager(manager);
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -143,6 +144,25 @@ public:
     int inflateStripe(uint8_t* destination, int32_t* destinationLength, const uint8_t* source,
                       int32_t sourceLength) override;
 };
+
+// count bytes of a blob from position into `into`: false when they cannot
+// all be read.
+using SolidBlobRead = std::function<bool(int64_t position, uint8_t* into, int64_t count)>;
+
+// A blob's stripe table, checked.
+struct SolidTable {
+    std::vector<SolidHDStripe> stripes;
+    int64_t inflatedLength = 0;
+    // The first stripe whose stream lies outside the blob or claims more than
+    // it could inflate to, with its code (-27 to -29); the stripe count and 0
+    // when every stream is in place.
+    size_t firstFaultyStream = 0;
+    int streamFault = 0;
+};
+
+// Reads the head and the stripe table of a blob of blobLength bytes and
+// checks them as decompress does: 0, or -11 or -21 to -25.
+int ReadSolidTable(const SolidBlobRead& read, int64_t blobLength, SolidTable& table);
 
 // The stripes a blob of total input bytes is cut into, in order: their
 // inflated ranges, with the compressed fields -1 until the streams are made.

@@ -155,6 +155,23 @@ TEST(Cabinet, TheLastEntryOfANameWinsAndCaseCounts) {
     EXPECT_STREQ(installed, "second");
 }
 
+// A solid list is found by following the headers through the stripes, which
+// may cut a header anywhere; contents that hold headers of their own, such as
+// another setup, are only contents.
+TEST(Cabinet, ASolidListIsFollowedAcrossStripeEndsPastHeadersInsideFiles) {
+    const std::string ghost = asBytes(fileHeader(kCabinetFileTag, "ghost", 4, 4, "boo!")) + "boo!";
+    const Files files = {{"a.txt", "first"},
+                         {"nested.bin", ghost + kEndHeader + ghost},
+                         {"b.bin", patternedBytes(5000)},
+                         {"z.txt", kEndHeader}};
+    for (const int stripes : {1, 3, 64, 256}) {
+        Cabinet cabinet;
+        ASSERT_EQ(openBytes(cabinet, written(files, 6, stripes)), 0) << stripes;
+        expectHolds(cabinet, files);
+        EXPECT_EQ(cabinet.FindEntry("ghost"), -1) << stripes;
+    }
+}
+
 TEST(Cabinet, AnEmptyListAndTrailingBytesAreFine) {
     Cabinet cabinet;
     ASSERT_EQ(openBytes(cabinet, cabinetHeader() + kEndHeader + "v2sum: 0123456789abcdef"), 0);
@@ -381,19 +398,31 @@ TEST_F(CabinetFile, APythonWrittenCabinetOpens) {
 }
 
 // A setup cut short after it was opened: the entries it still holds come
-// out, the one it lost fails as damaged.
+// out, those it lost fail as damaged. A solid one is cut in the middle of its
+// second stripe's stream, which holds the end of b.bin and c.txt.
 TEST_F(CabinetFile, AnEntryCutOffAfterOpeningFailsAndTheOthersStillComeOut) {
     const Files files = {{"a.txt", "first file"}, {"b.bin", patternedBytes(300000)}, {"c.txt", "last file"}};
-    const std::string cabinet = written(files, 6, 0);
-    const std::string path = work() + "/setup";
-    writeFile(path, cabinet);
-    Cabinet opened;
-    ASSERT_EQ(opened.Open(path.c_str(), 0, nullptr), 0);
-    const CabinetEntry& cut = opened.Entry(opened.FindEntry("b.bin"));
-    ASSERT_EQ(::truncate(path.c_str(), cut.position + sizeof(CabinetFileHeader) + cut.header.storedSize / 2), 0);
-    EXPECT_EQ(extracted(opened, "a.txt"), "first file");
-    EXPECT_EQ(extracted(opened, "b.bin"), "<missing>");
-    EXPECT_EQ(extracted(opened, "c.txt"), "<missing>");
+    for (const int stripes : {0, 2}) {
+        const std::string cabinet = written(files, 6, stripes);
+        const std::string path = work() + "/setup";
+        writeFile(path, cabinet);
+        Cabinet opened;
+        ASSERT_EQ(opened.Open(path.c_str(), 0, nullptr), 0);
+        int64_t cutAt = 0;
+        if (stripes == 0) {
+            const CabinetEntry& cut = opened.Entry(opened.FindEntry("b.bin"));
+            cutAt = cut.position + static_cast<int64_t>(sizeof(CabinetFileHeader)) + cut.header.storedSize / 2;
+        } else {
+            SolidHDStripe second;
+            std::memcpy(&second, cabinet.data() + sizeof(CabinetHeader) + sizeof(SolidHDHeader) + sizeof second,
+                        sizeof second);
+            cutAt = static_cast<int64_t>(sizeof(CabinetHeader)) + second.compressedOffset + second.compressedSize / 2;
+        }
+        ASSERT_EQ(::truncate(path.c_str(), cutAt), 0);
+        EXPECT_EQ(extracted(opened, "a.txt"), "first file") << stripes;
+        EXPECT_EQ(extracted(opened, "b.bin"), "<missing>") << stripes;
+        EXPECT_EQ(extracted(opened, "c.txt"), "<missing>") << stripes;
+    }
 }
 
 // Two entries of 1.2 GiB whose stored bytes are holes in a sparse file put

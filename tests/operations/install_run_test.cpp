@@ -824,7 +824,9 @@ TEST_F(InstallRun, NoFileIsWrittenThroughASymbolicLinkAtItsDestination) {
         EXPECT_EQ(engine.Install(nullptr), -1);
         EXPECT_TRUE(fs::is_symlink(installed("f.txt")));
         EXPECT_EQ(fs::exists(victim), !dangling);
-        if (!dangling) EXPECT_EQ(readFile(victim), "not the product's");
+        if (!dangling) {
+            EXPECT_EQ(readFile(victim), "not the product's");
+        }
         EXPECT_TRUE(logRecords(installLog()).empty());
         const ErrorList& errors = *engine.GetErrorList();
         ASSERT_GT(errors.GetCount(), 0);

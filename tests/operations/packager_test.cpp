@@ -112,7 +112,15 @@ protected:
             ASSERT_EQ(cabinet.InstalledName(payloadName.c_str(), installed, sizeof installed), 0);
             EXPECT_EQ(installed, source.second) << label;
         }
-        EXPECT_EQ(cabinet.Entry(cabinet.EntryCount() - 1).header.payloadName, std::string("setup.ini")) << label;
+        // In the order an install asks: the description, the set's files from
+        // its last to its first, then the files no set names by their paths.
+        std::vector<std::string> order;
+        for (int index = 0; index < cabinet.EntryCount(); ++index)
+            order.push_back(cabinet.Entry(index).header.payloadName);
+        EXPECT_EQ(order,
+                  (std::vector<std::string>{"install.xml", "setup.ini", "bintool.exe", "configsettings.ini",
+                                            "datadeepbig.bin", "docsread me.txt", "donnéesété.txt", "empty.dat"}))
+            << label;
     }
 
     std::string product;

@@ -191,14 +191,24 @@ std::vector<PackedFile> listFolder(const Options& options) {
     return files;
 }
 
-// The files that FN elements with an explicit Alias name and no listed file
-// carries; a warning for an FN whose payload is still missing.
-void addAliases(const Options& options, std::vector<PackedFile>& files) {
+// The product's description, parsed.
+void readDescription(const Options& options, PXML& xml) {
     const fs::path description = fs::path(options.folder) / "install.xml";
     const fs::file_status status = fs::symlink_status(description);
     if (!fs::is_regular_file(status)) throw Failure("no install.xml in " + options.folder);
-    PXML xml;
     (void)xml.parse(readWhole(description).c_str());
+}
+
+// The payload name an FN element names.
+std::string payloadNameOf(const PXMLNode& element) {
+    const PXMLAttributes* attributes = element.getAttributes();
+    const char* alias = attributes ? attributes->find("Alias") : nullptr;
+    return alias ? alias : withoutSeparators(element.getText() ? element.getText() : "");
+}
+
+// The files that FN elements with an explicit Alias name and no listed file
+// carries; a warning for an FN whose payload is still missing.
+void addAliases(const Options& options, PXML& xml, std::vector<PackedFile>& files) {
     std::map<std::string, size_t> byPayloadName;
     for (size_t i = 0; i < files.size(); ++i) byPayloadName.emplace(files[i].payloadName, i);
     for (int node = 0; node < xml.getNodeCount(); ++node) {
@@ -207,7 +217,7 @@ void addAliases(const Options& options, std::vector<PackedFile>& files) {
         const std::string text = element->getText() ? element->getText() : "";
         const PXMLAttributes* attributes = element->getAttributes();
         const char* alias = attributes ? attributes->find("Alias") : nullptr;
-        const std::string payloadName = alias ? alias : withoutSeparators(text);
+        const std::string payloadName = payloadNameOf(*element);
         if (byPayloadName.count(payloadName)) continue;
         std::string relativePath = text;
         std::replace(relativePath.begin(), relativePath.end(), '\\', '/');
@@ -226,6 +236,26 @@ void addAliases(const Options& options, std::vector<PackedFile>& files) {
             std::fprintf(stderr, "WARNING: no file for the payload %s (FN \"%s\")\n", payloadName.c_str(),
                          text.c_str());
     }
+}
+
+// Puts the files in the order an install asks for them, so that it reads a
+// solid payload front to back rather than resuming its streams all over: the
+// description first, then each file set's files from its last to its first,
+// as the installer lists them; files no set names keep their order after.
+void orderForInstall(PXML& xml, std::vector<PackedFile>& files) {
+    std::map<std::string, size_t> rank{{"install.xml", 0}};
+    for (int set = xml.findNext("FileSet", -1); set >= 0; set = xml.findNext("FileSet", set)) {
+        std::vector<std::string> names;
+        for (int node = xml.findChild(set, "FN", -1); node >= 0; node = xml.findChild(set, "FN", node))
+            names.push_back(payloadNameOf(*xml.getNode(node)));
+        for (auto name = names.rbegin(); name != names.rend(); ++name) rank.emplace(*name, rank.size());
+    }
+    const auto rankOf = [&](const PackedFile& file) {
+        const auto found = rank.find(file.payloadName);
+        return found == rank.end() ? rank.size() : found->second;
+    };
+    std::stable_sort(files.begin(), files.end(),
+                     [&](const PackedFile& a, const PackedFile& b) { return rankOf(a) < rankOf(b); });
 }
 
 void checkNames(const std::vector<PackedFile>& files) {
@@ -356,9 +386,12 @@ int run(const Options& options) {
         for (int i = 0; i < 4; ++i) installer[field + i] = static_cast<char>(offset >> (8 * i));
     }
 
+    PXML description;
+    readDescription(options, description);
     std::vector<PackedFile> files = listFolder(options);
-    addAliases(options, files);
+    addAliases(options, description, files);
     checkNames(files);
+    orderForInstall(description, files);
     std::vector<PackSource> sources;
     for (const PackedFile& file : files) {
         if (options.verbose)

@@ -1,0 +1,358 @@
+#include "operations/solid_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "utility/thread_pool.h"
+
+namespace {
+
+// What deflate may refer back to: a stream resumed mid-way needs the bytes it
+// inflated last, this many at most.
+constexpr int64_t kWindowBytes = 32768;
+// Compressed bytes read at a time.
+constexpr int64_t kInputPiece = int64_t{128} << 10;
+// Inflated bytes the opening pass holds past the window it keeps.
+constexpr int64_t kScanPiece = int64_t{1} << 20;
+// Bytes inflated at a time when a read passes over what it does not want.
+constexpr int64_t kSkipPiece = int64_t{64} << 10;
+// Idle cursors kept for later reads; each holds about 170 KiB. A run that
+// takes files from this many places of one stripe in turn still reads on.
+constexpr size_t kMaxIdleCursors = 64;
+
+// inflate's output room is 32-bit.
+constexpr int64_t kMostOutputPerCall = UINT_MAX;
+
+}  // namespace
+
+struct SolidReader::Checkpoint {
+    int64_t position = 0;  // in the inflated data
+    int64_t input = 0;     // the blob's first byte the stream has not taken
+    int bits = 0;          // bits of the byte before input the stream still holds
+    std::vector<uint8_t> window;
+};
+
+struct SolidReader::Stripe {
+    SolidHDStripe record{};
+    // In increasing order; the stripe's start is one too, without an entry.
+    std::vector<Checkpoint> checkpoints;
+
+    int64_t start() const { return record.uncompressedOffset; }
+    int64_t end() const { return static_cast<int64_t>(record.uncompressedOffset) + record.uncompressedSize; }
+    int64_t inputEnd() const { return static_cast<int64_t>(record.compressedOffset) + record.compressedSize; }
+};
+
+// A stripe's stream stopped somewhere, to go on from there.
+struct SolidReader::Cursor {
+    z_stream stream{};
+    bool live = false;
+    size_t stripe = 0;
+    int64_t position = 0;  // of the next byte it inflates
+    int64_t input = 0;     // the next blob byte to read
+    int64_t inputEnd = 0;
+    std::unique_ptr<uint8_t[]> piece;
+    bool busy = false;
+    uint64_t lastUse = 0;
+
+    ~Cursor() { end(); }
+    void end() {
+        if (live) inflateEnd(&stream);
+        live = false;
+    }
+};
+
+// What the opening pass learns of one stripe.
+struct SolidReader::StripeScan {
+    int result = 0;
+    std::vector<Checkpoint> checkpoints;
+    std::vector<int64_t> places;
+    std::vector<uint8_t> marks;
+};
+
+SolidReader::SolidReader(Settings settings) : settings_(std::move(settings)) {}
+
+SolidReader::~SolidReader() = default;
+
+void SolidReader::Clear() {
+    read_ = nullptr;
+    length_ = 0;
+    spacing_ = 0;
+    stripes_.clear();
+    order_.clear();
+    markPlaces_.clear();
+    marks_.clear();
+    cursors_.clear();
+}
+
+int SolidReader::Open(BlobReader read, int64_t blobLength) {
+    Clear();
+    SolidTable table;
+    const int checked = ReadSolidTable(read, blobLength, table);
+    if (checked != 0) return checked;
+    read_ = std::move(read);
+    length_ = table.inflatedLength;
+    spacing_ = settings_.checkpointSpacing > 0
+                   ? settings_.checkpointSpacing
+                   : std::max(kMinCheckpointSpacing, (length_ + kMaxCheckpoints - 1) / kMaxCheckpoints);
+    for (const SolidHDStripe& record : table.stripes) stripes_.push_back({record, {}});
+
+    // The stripes before a stream out of place are inflated all the same,
+    // since an earlier failing stripe decides the code.
+    const size_t scanned = table.firstFaultyStream;
+    std::vector<StripeScan> scans(scanned);
+    std::atomic<size_t> next{0};
+    const auto scanInTurn = [&] {
+        for (size_t index = next++; index < scanned; index = next++)
+            scans[index].result = ScanStripe(index, scans[index]);
+    };
+    const size_t workers = std::min<size_t>(scanned, static_cast<size_t>(std::max(1, KUtils::getDefaultThreadCount())));
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers; ++i) threads.emplace_back(scanInTurn);
+    scanInTurn();
+    for (std::thread& thread : threads) thread.join();
+
+    int result = table.streamFault;
+    for (const StripeScan& scan : scans) {
+        if (scan.result != 0) {
+            result = scan.result;
+            break;
+        }
+    }
+    if (result != 0) {
+        Clear();
+        return result;
+    }
+
+    for (size_t index = 0; index < stripes_.size(); ++index) {
+        stripes_[index].checkpoints = std::move(scans[index].checkpoints);
+        if (stripes_[index].record.uncompressedSize > 0) order_.push_back(index);
+    }
+    std::sort(order_.begin(), order_.end(),
+              [&](size_t a, size_t b) { return stripes_[a].start() < stripes_[b].start(); });
+    for (const size_t index : order_) {
+        const StripeScan& scan = scans[index];
+        markPlaces_.insert(markPlaces_.end(), scan.places.begin(), scan.places.end());
+        marks_.insert(marks_.end(), scan.marks.begin(), scan.marks.end());
+    }
+    return 0;
+}
+
+// Inflates the stripe through a window, noting resume points and marked
+// places on the way: 0, -29 when the stream fails or inflates to another
+// size than its record's, -26 without memory.
+int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
+    const Stripe& stripe = stripes_[index];
+    const int64_t span = settings_.markSpan;
+    // A place is noted when both its marker word and its span lie in out.
+    const int64_t need = std::max<int64_t>(span, sizeof(uint32_t));
+    const int64_t keep = std::max(kWindowBytes, need);
+    const int64_t markShare = settings_.markBytesLimit / static_cast<int64_t>(stripes_.size());
+    std::vector<uint8_t> out(static_cast<size_t>(keep + kScanPiece));
+    std::vector<uint8_t> piece(static_cast<size_t>(kInputPiece));
+    int64_t base = stripe.start();  // the place of out[0] in the data
+    int64_t filled = 0;
+    int64_t scannedTo = 0;  // out's first place not yet searched for markers
+    int64_t lastCheckpoint = stripe.start();
+    int64_t input = stripe.record.compressedOffset;
+
+    // Notes the marker places whose span out holds, up to before.
+    const auto noteMarks = [&](int64_t before) {
+        if (span <= 0 || before <= scannedTo) return;
+        std::vector<int64_t> found;
+        for (const uint32_t marker : settings_.markers) {
+            const uint8_t* from = out.data() + scannedTo;
+            const uint8_t* const searchEnd = out.data() + before + sizeof marker - 1;
+            while (const void* hit = memmem(from, static_cast<size_t>(searchEnd - from), &marker, sizeof marker)) {
+                found.push_back(static_cast<const uint8_t*>(hit) - out.data());
+                from = static_cast<const uint8_t*>(hit) + 1;
+            }
+        }
+        std::sort(found.begin(), found.end());
+        for (const int64_t at : found) {
+            if (static_cast<int64_t>(scan.marks.size()) + span > markShare) break;
+            scan.places.push_back(base + at);
+            scan.marks.insert(scan.marks.end(), out.begin() + at, out.begin() + at + span);
+        }
+        scannedTo = before;
+    };
+
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return -26;
+    int status = Z_OK;
+    for (;;) {
+        if (stream.avail_in == 0) {
+            const int64_t count = std::min(kInputPiece, stripe.inputEnd() - input);
+            if (count <= 0 || !read_(input, piece.data(), count)) break;
+            stream.next_in = piece.data();
+            stream.avail_in = static_cast<uInt>(count);
+            input += count;
+        }
+        if (filled == static_cast<int64_t>(out.size())) {
+            noteMarks(filled - need + 1);
+            const int64_t dropped = filled - keep;
+            std::memmove(out.data(), out.data() + dropped, static_cast<size_t>(keep));
+            base += dropped;
+            scannedTo -= dropped;
+            filled = keep;
+        }
+        stream.next_out = out.data() + filled;
+        stream.avail_out = static_cast<uInt>(static_cast<int64_t>(out.size()) - filled);
+        status = inflate(&stream, Z_BLOCK);
+        filled = static_cast<int64_t>(out.size()) - stream.avail_out;
+        const int64_t position = base + filled;
+        if (position > stripe.end()) break;
+        if (status != Z_OK) break;
+        const bool atBlockStart = (stream.data_type & 128) != 0 && (stream.data_type & 64) == 0;
+        if (atBlockStart && position - lastCheckpoint >= spacing_ && position < stripe.end()) {
+            Checkpoint checkpoint;
+            checkpoint.position = position;
+            checkpoint.input = input - stream.avail_in;
+            checkpoint.bits = stream.data_type & 7;
+            const int64_t windowLength = std::min(kWindowBytes, position - stripe.start());
+            checkpoint.window.assign(out.begin() + filled - windowLength, out.begin() + filled);
+            scan.checkpoints.push_back(std::move(checkpoint));
+            lastCheckpoint = position;
+        }
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || base + filled != stripe.end()) return -29;
+    noteMarks(filled - need + 1);
+    return 0;
+} catch (const std::bad_alloc&) {
+    return -26;
+}
+
+size_t SolidReader::StripeAt(int64_t position) const {
+    const auto after = std::upper_bound(order_.begin(), order_.end(), position,
+                                        [&](int64_t at, size_t index) { return at < stripes_[index].start(); });
+    return *(after - 1);
+}
+
+bool SolidReader::Read(int64_t position, uint8_t* into, int64_t count) {
+    if (position < 0 || count < 0 || count > length_ - position) return false;
+    while (count > 0) {
+        const size_t stripe = StripeAt(position);
+        const int64_t here = std::min(count, stripes_[stripe].end() - position);
+        Cursor* cursor = TakeCursor(stripe, position);
+        if (!cursor) return false;
+        const bool read = Inflate(*cursor, nullptr, position - cursor->position) && Inflate(*cursor, into, here);
+        ReturnCursor(cursor, read);
+        if (!read) return false;
+        position += here;
+        into += here;
+        count -= here;
+    }
+    return true;
+}
+
+// An idle cursor of the stripe at or before position, when none of the
+// stripe's resume points is nearer; else a cursor started at the nearest.
+SolidReader::Cursor* SolidReader::TakeCursor(size_t stripe, int64_t position) {
+    const std::vector<Checkpoint>& checkpoints = stripes_[stripe].checkpoints;
+    const auto after = std::upper_bound(checkpoints.begin(), checkpoints.end(), position,
+                                        [](int64_t at, const Checkpoint& point) { return at < point.position; });
+    const Checkpoint* from = after == checkpoints.begin() ? nullptr : &*(after - 1);
+    const int64_t restartAt = from ? from->position : stripes_[stripe].start();
+
+    Cursor* nearest = nullptr;
+    Cursor* oldestIdle = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(cursorsLock_);
+        for (const std::unique_ptr<Cursor>& cursor : cursors_) {
+            if (cursor->busy) continue;
+            if (!oldestIdle || cursor->lastUse < oldestIdle->lastUse) oldestIdle = cursor.get();
+            if (cursor->live && cursor->stripe == stripe && cursor->position <= position &&
+                cursor->position >= restartAt && (!nearest || cursor->position > nearest->position))
+                nearest = cursor.get();
+        }
+        if (nearest) {
+            nearest->busy = true;
+            return nearest;
+        }
+        if (!oldestIdle || cursors_.size() < kMaxIdleCursors) {
+            cursors_.push_back(std::make_unique<Cursor>());
+            oldestIdle = cursors_.back().get();
+        }
+        oldestIdle->busy = true;
+    }
+    if (StartCursor(*oldestIdle, from, stripe)) return oldestIdle;
+    ReturnCursor(oldestIdle, false);
+    return nullptr;
+}
+
+void SolidReader::ReturnCursor(Cursor* cursor, bool usable) {
+    std::lock_guard<std::mutex> lock(cursorsLock_);
+    if (!usable) cursor->end();
+    cursor->busy = false;
+    cursor->lastUse = ++useClock_;
+}
+
+bool SolidReader::StartCursor(Cursor& cursor, const Checkpoint* from, size_t stripe) {
+    cursor.end();
+    const Stripe& own = stripes_[stripe];
+    if (!cursor.piece) cursor.piece.reset(new (std::nothrow) uint8_t[kInputPiece]);
+    if (!cursor.piece) return false;
+    cursor.stream = z_stream{};
+    cursor.stripe = stripe;
+    cursor.inputEnd = own.inputEnd();
+    if (!from) {
+        if (inflateInit(&cursor.stream) != Z_OK) return false;
+        cursor.live = true;
+        cursor.position = own.start();
+        cursor.input = own.record.compressedOffset;
+        return true;
+    }
+    // A raw stream: the zlib head lies behind, and so does the check sum
+    // that covers the bytes before the resume point.
+    if (inflateInit2(&cursor.stream, -MAX_WBITS) != Z_OK) return false;
+    cursor.live = true;
+    cursor.position = from->position;
+    cursor.input = from->input;
+    if (from->bits > 0) {
+        uint8_t last = 0;
+        if (!read_(from->input - 1, &last, 1)) return false;
+        if (inflatePrime(&cursor.stream, from->bits, last >> (8 - from->bits)) != Z_OK) return false;
+    }
+    return inflateSetDictionary(&cursor.stream, from->window.data(), static_cast<uInt>(from->window.size())) == Z_OK;
+}
+
+// Inflates count bytes of the cursor's stripe into `into`, or past them when
+// into is null.
+bool SolidReader::Inflate(Cursor& cursor, uint8_t* into, int64_t count) {
+    thread_local std::vector<uint8_t> skipped;
+    if (!into && count > 0 && skipped.empty()) skipped.resize(static_cast<size_t>(kSkipPiece));
+    z_stream& stream = cursor.stream;
+    while (count > 0) {
+        if (stream.avail_in == 0) {
+            const int64_t length = std::min(kInputPiece, cursor.inputEnd - cursor.input);
+            if (length <= 0 || !read_(cursor.input, cursor.piece.get(), length)) return false;
+            stream.next_in = cursor.piece.get();
+            stream.avail_in = static_cast<uInt>(length);
+            cursor.input += length;
+        }
+        const int64_t room = std::min(count, into ? kMostOutputPerCall : kSkipPiece);
+        stream.next_out = into ? into : skipped.data();
+        stream.avail_out = static_cast<uInt>(room);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        const int64_t produced = room - stream.avail_out;
+        cursor.position += produced;
+        count -= produced;
+        if (into) into += produced;
+        if (status == Z_STREAM_END) return count == 0;
+        if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) return false;
+    }
+    return true;
+}
+
+const uint8_t* SolidReader::Marked(int64_t position) const {
+    const auto found = std::lower_bound(markPlaces_.begin(), markPlaces_.end(), position);
+    if (found == markPlaces_.end() || *found != position) return nullptr;
+    return marks_.data() + (found - markPlaces_.begin()) * settings_.markSpan;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "operations/solid_compression.h"
+
+// Reads the inflated data of a SolidHD blob at any place without holding it
+// whole, so that a solid payload costs memory by its reads, not its size.
+// Opening inflates every stripe once, side by side, to check it; on the way
+// it keeps, every so often, what a stripe's stream needs to resume there
+// (where its input stands, its pending bits and the 32 KiB it inflated last),
+// and it notes where given marker words begin. A read resumes at the nearest
+// such point, or goes on from where an earlier read of the stripe stopped
+// when that is nearer, so reads that follow the data's order inflate each
+// byte about once. Reads may run side by side on several threads.
+class SolidReader {
+public:
+    // Called from several threads at once, by Open and by reads.
+    using BlobReader = SolidBlobRead;
+
+    struct Settings {
+        // The inflated bytes between two resume points of a stripe; 0 spaces
+        // them so that the whole data has at most kMaxCheckpoints, at least
+        // kMinCheckpointSpacing apart.
+        int64_t checkpointSpacing = 0;
+        // Little-endian words whose places the opening notes, with markSpan
+        // bytes from each place on.
+        std::vector<uint32_t> markers;
+        int32_t markSpan = 0;
+        // The most bytes kept for noted places, shared out evenly among the
+        // stripes; a stripe notes no place past its share.
+        int64_t markBytesLimit = int64_t{16} << 20;
+    };
+
+    static constexpr int64_t kMinCheckpointSpacing = int64_t{1} << 20;
+    static constexpr int64_t kMaxCheckpoints = 512;
+
+    explicit SolidReader(Settings settings);
+    ~SolidReader();
+    SolidReader(const SolidReader&) = delete;
+    SolidReader& operator=(const SolidReader&) = delete;
+
+    // Reads the head and the stripe table of a blob of blobLength bytes and
+    // inflates every stripe: 0, or the code ZlibSolidDecompressor::decompress
+    // gives for the same bytes (-26 when the reader's own memory cannot be
+    // had). After a failure the reader holds nothing.
+    [[nodiscard]] int Open(BlobReader read, int64_t blobLength);
+
+    // The length of the inflated data.
+    int64_t Length() const { return length_; }
+    // count bytes of the inflated data from position into `into`: false when
+    // they lie outside the data, or the blob can no longer be read or fails
+    // to inflate where it did at Open.
+    bool Read(int64_t position, uint8_t* into, int64_t count);
+    // The markSpan bytes from position when a marker word begins there, they
+    // lie in one stripe and the stripe's share left room to note them; else
+    // null.
+    const uint8_t* Marked(int64_t position) const;
+
+private:
+    struct Checkpoint;
+    struct Stripe;
+    struct Cursor;
+    struct StripeScan;
+
+    int ScanStripe(size_t index, StripeScan& scan);
+    Cursor* TakeCursor(size_t stripe, int64_t position);
+    void ReturnCursor(Cursor* cursor, bool usable);
+    bool StartCursor(Cursor& cursor, const Checkpoint* from, size_t stripe);
+    bool Inflate(Cursor& cursor, uint8_t* into, int64_t count);
+    size_t StripeAt(int64_t position) const;
+    void Clear();
+
+    Settings settings_;
+    BlobReader read_;
+    int64_t length_ = 0;
+    int64_t spacing_ = 0;
+    std::vector<Stripe> stripes_;
+    // Stripe indexes by their place in the inflated data.
+    std::vector<size_t> order_;
+    // Noted places in increasing order, each with markSpan bytes in marks_.
+    std::vector<int64_t> markPlaces_;
+    std::vector<uint8_t> marks_;
+
+    std::mutex cursorsLock_;
+    std::vector<std::unique_ptr<Cursor>> cursors_;
+    uint64_t useClock_ = 0;
+};
