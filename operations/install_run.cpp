@@ -37,7 +37,7 @@ constexpr int kStopProgramMilliseconds = 2000;
 constexpr int kDigestSize = 16;
 constexpr int kFullNameSize = 512;
 // Inflated payload files held ahead of the run at most, one file always.
-constexpr size_t kReadAheadBytes = size_t{32} << 20;
+constexpr size_t kReadAheadBytes = size_t{16} << 20;
 constexpr int kMostReadAheadWorkers = 3;
 constexpr int kLegacyNameSize = 512;
 // The backup mark of a file that is not saved: nothing to take back.
