@@ -101,6 +101,11 @@ int Installer::ExtractPayloadFile(const char* name, int* size, RefBuffer<>& byte
     return payload_->Extract(name, size, bytes, digest) == 0 ? 0 : -1;
 }
 
+int Installer::ExtractPayloadInPieces(const char* name, const PayloadSource::PieceSink& sink) {
+    if (!payload_ || !name) return -1;
+    return payload_->ExtractInPieces(name, sink);
+}
+
 void Installer::SetErrorList(ErrorList* list) {
     if (list == errorList_) return;
     if (ownsErrorList_) delete errorList_;

@@ -284,6 +284,9 @@ public:
     // The payload file's bytes followed by a NUL: 0, or -1 when no entry has
     // the name or it cannot be extracted.
     int ExtractPayloadFile(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest);
+    // The payload file's bytes given to sink a piece at a time, as
+    // PayloadSource::ExtractInPieces gives them: 0, -1 or -2.
+    int ExtractPayloadInPieces(const char* name, const PayloadSource::PieceSink& sink);
     void NormalizeDirectoryFields();
     // 1 when the variable may be written for use (kExcludeFromLog or
     // kExcludeFromConfig), 0 when the exclusion list excludes it or for null.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "utility/ref_buffer.h"
 
@@ -22,6 +24,19 @@ public:
     // for every file.
     virtual int ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) {
         return Extract(name, size, bytes, digest);
+    }
+    // Takes a piece of an entry's bytes, valid during the call: false to stop.
+    using PieceSink = std::function<bool(const uint8_t* piece, size_t length)>;
+    // Gives the entry's bytes to sink a piece at a time, so that a large file
+    // never has to be held whole, and checks them against the entry's digest
+    // once all are given: 0; -1 when no entry has the name or its bytes cannot
+    // be had whole or do not match the digest (some may have reached sink);
+    // -2 when sink stopped.
+    virtual int ExtractInPieces(const char* name, const PieceSink& sink) {
+        RefBuffer<> bytes;
+        int size = 0;
+        if (Extract(name, &size, bytes, nullptr) != 0) return -1;
+        return sink(bytes.data, static_cast<size_t>(size)) ? 0 : -2;
     }
     // The entry's uncompressed size, or -1 when no entry has the name.
     virtual int EntrySize(const char* name) = 0;

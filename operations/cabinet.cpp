@@ -43,6 +43,13 @@ std::vector<uint8_t>& threadReadPiece() {
     return piece;
 }
 
+// The piece an entry given in pieces is inflated into on this thread: small
+// enough to stay in the processor's cache until it is written.
+std::vector<uint8_t>& threadInflatePiece() {
+    thread_local std::vector<uint8_t> piece(size_t{256} << 10);
+    return piece;
+}
+
 // A buffer for count bytes: the one bytes holds when nothing else shares it
 // and it has the room (reuse then says so), else a new one.
 RefBuffer<> bufferFor(RefBuffer<>& bytes, int64_t count, bool mayReuse, bool& reused) {
@@ -228,19 +235,34 @@ int Cabinet::FindEntry(const char* payloadName) const {
     return found == lastEntryByName_.end() ? -1 : found->second;
 }
 
-// One zlib stream into room bytes at out: its length, or -1 when it does not
-// end there. Its stored bytes are read a piece at a time from the file, into
-// this thread's kept buffer; a file cut short since it was opened fails the
-// entry.
-int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t room) const {
+// One zlib stream of at most room bytes: its length, or -1 when it does not
+// end there, or -2 when sink stopped. Without a sink it inflates into out,
+// which holds room bytes; with one, into out's outSize bytes a piece at a
+// time, each handed to sink. Its stored bytes are read a piece at a time from
+// the file, into this thread's kept buffer; a file cut short since it was
+// opened fails the entry.
+int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room,
+                               const PieceSink* sink) const {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return -1;
     int64_t position = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
     int64_t left = entry.header.storedSize;
     std::vector<uint8_t>& piece = threadReadPiece();
+    int64_t handedOn = 0;
     stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(room);
+    stream.avail_out = static_cast<uInt>(std::min(outSize, room));
+    // Hands out's piece to sink; false when sink stopped.
+    const auto handOn = [&] {
+        const int64_t length = stream.next_out - out;
+        if (length == 0) return true;
+        if (!(*sink)(out, static_cast<size_t>(length))) return false;
+        handedOn += length;
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(std::min(outSize, room - handedOn));
+        return true;
+    };
     int status = Z_OK;
+    bool stopped = false;
     while (status == Z_OK) {
         if (stream.avail_in == 0) {
             if (left == 0) break;
@@ -256,11 +278,28 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
             position += count;
             left -= count;
         }
+        if (sink && stream.avail_out == 0 && !handOn()) {
+            stopped = true;
+            break;
+        }
         status = inflate(&stream, Z_NO_FLUSH);
     }
+    if (sink && status == Z_STREAM_END && !handOn()) stopped = true;
     const int64_t length = status == Z_STREAM_END ? static_cast<int64_t>(stream.total_out) : -1;
     inflateEnd(&stream);
-    return length;
+    return stopped ? -2 : length;
+}
+
+int64_t Cabinet::RoomFor(const CabinetEntry& entry) const {
+    const int64_t uncompressedSize = entry.header.uncompressedSize;
+    const int64_t storedSize = entry.header.storedSize;
+    if (uncompressedSize < 0) return -1;
+    if (solid_ && storedSize != uncompressedSize) return -1;
+    // A stream is given the claimed size and 1024 bytes more of room, but
+    // never more than it could inflate to.
+    const int64_t room =
+        solid_ ? uncompressedSize : std::min(uncompressedSize + 1024, storedSize * kMaxInflateRatio + 1024);
+    return room + 1 > INT_MAX ? -1 : room;
 }
 
 int Cabinet::ExtractEntry(int index, int* size, RefBuffer<>& bytes, uint8_t* digest) {
@@ -271,27 +310,20 @@ int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* dige
     if (size) *size = 0;
     if (index < 0 || index >= EntryCount()) return -1;
     const CabinetEntry& entry = entries_[static_cast<size_t>(index)];
-    const int64_t uncompressedSize = entry.header.uncompressedSize;
-    const int64_t storedSize = entry.header.storedSize;
-    if (uncompressedSize < 0) return -1;
-    if (solid_ && storedSize != uncompressedSize) return -1;
-    // A stream is given the claimed size and 1024 bytes more of room, but
-    // never more than it could inflate to.
-    const int64_t room =
-        solid_ ? uncompressedSize : std::min(uncompressedSize + 1024, storedSize * kMaxInflateRatio + 1024);
-    if (room + 1 > INT_MAX) return -1;
+    const int64_t room = RoomFor(entry);
+    if (room < 0) return -1;
     bool reused = false;
     RefBuffer<> contents = bufferFor(bytes, room + 1, mayReuse, reused);
     const auto fail = [&] {
         if (reused) bytes = std::move(contents);
         return -1;
     };
-    int64_t length = uncompressedSize;
+    int64_t length = room;
     if (solid_) {
-        if (!ReadList(entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader)), contents.data, storedSize))
+        if (!ReadList(entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader)), contents.data, room))
             return fail();
     } else {
-        length = InflateStored(entry, contents.data, room);
+        length = InflateStored(entry, contents.data, room, room, nullptr);
         if (length < 0) return fail();
     }
     // Inflating checks the stream, not that the bytes are those the packer
@@ -319,6 +351,36 @@ int Cabinet::ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uin
     if (ExtractInto(FindEntry(name), &length, bytes, digest, true) != 0) return -1;
     if (size) *size = length;
     return 0;
+}
+
+int Cabinet::ExtractInPieces(const char* name, const PieceSink& sink) {
+    const int index = FindEntry(name);
+    if (index < 0) return -1;
+    const CabinetEntry& entry = entries_[static_cast<size_t>(index)];
+    const int64_t room = RoomFor(entry);
+    if (room < 0) return -1;
+    MD5Context hash;
+    hash.init();
+    const PieceSink hashed = [&](const uint8_t* piece, size_t length) {
+        hash.update(piece, static_cast<uint32_t>(length));
+        return sink(piece, length);
+    };
+    std::vector<uint8_t>& piece = threadInflatePiece();
+    if (solid_) {
+        const int64_t start = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
+        for (int64_t done = 0; done < room;) {
+            const int64_t count = std::min<int64_t>(room - done, static_cast<int64_t>(piece.size()));
+            if (!ReadList(start + done, piece.data(), count)) return -1;
+            if (!hashed(piece.data(), static_cast<size_t>(count))) return -2;
+            done += count;
+        }
+    } else {
+        const int64_t length = InflateStored(entry, piece.data(), static_cast<int64_t>(piece.size()), room, &hashed);
+        if (length < 0) return static_cast<int>(length);
+    }
+    uint8_t found[sizeof entry.header.digest];
+    hash.final(found);
+    return std::memcmp(found, entry.header.digest, sizeof found) == 0 ? 0 : -1;
 }
 
 int Cabinet::EntrySize(const char* name) {

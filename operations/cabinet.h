@@ -98,6 +98,7 @@ public:
 
     int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override;
     int ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override;
+    int ExtractInPieces(const char* name, const PieceSink& sink) override;
     int EntrySize(const char* name) override;
     int InstalledName(const char* name, char* buffer, int size) override;
 
@@ -111,7 +112,11 @@ private:
     int ReadEntries();
     void IndexNames();
     void Clear();
-    int64_t InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t room) const;
+    int64_t InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room,
+                          const PieceSink* sink) const;
+    // The most bytes an entry may give, or -1 for an entry that cannot be
+    // extracted at all.
+    int64_t RoomFor(const CabinetEntry& entry) const;
     int ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* digest, bool mayReuse) const;
 
     // The cabinet's file, with the cabinet's start in it; or the cabinet in

@@ -39,6 +39,12 @@ constexpr int kFullNameSize = 512;
 // Inflated payload files held ahead of the run at most, one file always.
 constexpr size_t kReadAheadBytes = size_t{16} << 20;
 constexpr int kMostReadAheadWorkers = 3;
+// A file this large, taken from the payload as it is and created where
+// nothing was, is written as it is inflated, a piece at a time: held whole it
+// would count against the install's memory, and a buffer this large is
+// fresh memory, which costs a page fault per page on its first touch. Smaller
+// files come through the read-ahead, which reuses its buffers.
+constexpr int kWrittenInPiecesFrom = 4 << 20;
 constexpr int kLegacyNameSize = 512;
 // The backup mark of a file that is not saved: nothing to take back.
 constexpr int64_t kNothingBackedUp = -1;
@@ -106,6 +112,10 @@ enum class WriteOutcome {
     cut,        // opened, and so emptied, but not written whole
     present,    // to be created, but something is there: left as it was
 };
+
+// Whether the entry's file, when it is created where nothing was, is
+// written as the payload gives its pieces.
+bool IsWrittenInPieces(const FileEntry& entry) { return !entry.expandVarsInFile && entry.size >= kWrittenInPiecesFrom; }
 
 // Writes the file, emptied or created as disposition asks.
 WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition) {
@@ -330,6 +340,10 @@ public:
         }
         if (ui_) ui_->SetStatusText(path.c_str());
 
+        bool installed = false;
+        if (readyFolders_[folder] && IsWrittenInPieces(entry) && writeInPieces(entry, folder, path, installed))
+            return installed;
+
         int size = 0;
         RefBuffer<> bytes;
         FileContents contents;
@@ -432,6 +446,49 @@ private:
         }
         report(std::string(replaced ? "Overwrite " : "Create ") + path, writeFailed);
         return !writeFailed;
+    }
+
+    // Creates the entry's file in a folder the run made and writes it as the
+    // payload inflates it. False when something is at the path after all,
+    // which then goes the usual way; else installed tells how it went.
+    bool writeInPieces(const FileEntry& entry, const std::string& folder, const std::string& path, bool& installed) {
+        const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
+        if (!WriteLogRecord(actionLog_, log_, {"FILE", "CREATE", path})) {
+            withdraw(beforeRecord);
+            installed = unrecorded("Create " + path);
+            return true;
+        }
+        if (ui_) ui_->KeepAliveQuiet();
+        RefBuffer<> none;
+        std::unique_ptr<plat::File> file;
+        const int opened = plat::current().files().open(path.c_str(), plat::kAccessRead | plat::kAccessWrite,
+                                                        plat::Disposition::createNew, file);
+        if (opened != 0) {
+            withdraw(beforeRecord);
+            if (opened == plat::kErrorFileExists) return false;
+            installed = finish(entry, folder, path, WriteOutcome::untouched, true, false, none);
+            return true;
+        }
+        const int extracted = engine_.ExtractPayloadInPieces(entry.alias, [&](const uint8_t* piece, size_t length) {
+            uint32_t written = 0;
+            return file->write(piece, static_cast<uint32_t>(length), written) == 0 && written == length;
+        });
+        const bool closed = file->close() == 0;
+        if (extracted == -1) {
+            const std::string line = "FAILED to Create " + path + ": damaged payload: " + entry.alias;
+            LogLine(log_, "%s", line.c_str());
+            engine_.GetErrorList()->Add(line.c_str());
+            // Damaged bytes are never left in place, as a damaged file held
+            // whole is never written; one that cannot go is the revert's.
+            if (plat::current().files().deleteFile(path.c_str()) == 0) {
+                withdraw(beforeRecord);
+                installed = false;
+                return true;
+            }
+        }
+        const WriteOutcome outcome = extracted == 0 && closed ? WriteOutcome::written : WriteOutcome::cut;
+        installed = finish(entry, folder, path, outcome, true, false, none);
+        return true;
     }
 
     // Records the levels of folder that the run created; when it created
@@ -673,7 +730,8 @@ int Wini::Install(InstallerUI* ui) {
     std::unique_ptr<PayloadReadAhead> readAhead;
     if (payload_) {
         std::vector<std::string> names;
-        for (const int i : chosen) names.emplace_back(fileEntries_[i].alias);
+        for (const int i : chosen)
+            if (!IsWrittenInPieces(fileEntries_[i])) names.emplace_back(fileEntries_[i].alias);
         // The run writes on this thread while the others inflate.
         const int workers = std::clamp(KUtils::getDefaultThreadCount() - 1, 1, kMostReadAheadWorkers);
         readAhead = std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes);

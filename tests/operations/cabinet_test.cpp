@@ -454,6 +454,50 @@ TEST_F(CabinetFile, AnEntryPast2GiBIsFoundAndExtracted) {
 
 // A buffer is filled in place only when nothing else holds it and it has the
 // room; a copy that shares it keeps its bytes.
+// A file given in pieces arrives whole and in order, the pieces of a large
+// one each smaller than it; its digest is checked once all are given, and a
+// sink that stops is given nothing more.
+TEST(Cabinet, AnEntryIsGivenInPiecesAndCheckedOnceWhole) {
+    const Files files = {{"big.bin", patternedBytes(1000000)}, {"empty", ""}, {"small.txt", "a few bytes"}};
+    for (const int stripes : {0, 4}) {
+        SCOPED_TRACE(stripes ? "solid" : "per-file");
+        std::string bytes = written(files, 6, stripes);
+        Cabinet cabinet;
+        ASSERT_EQ(openBytes(cabinet, bytes), 0);
+        for (const auto& [name, contents] : files) {
+            std::string given;
+            size_t pieces = 0;
+            EXPECT_EQ(cabinet.ExtractInPieces(name.c_str(),
+                                              [&](const uint8_t* piece, size_t length) {
+                                                  given.append(reinterpret_cast<const char*>(piece), length);
+                                                  ++pieces;
+                                                  return true;
+                                              }),
+                      0)
+                << name;
+            EXPECT_EQ(given, contents) << name;
+            if (name == "big.bin") {
+                EXPECT_GT(pieces, 1u);
+            }
+        }
+        size_t calls = 0;
+        EXPECT_EQ(cabinet.ExtractInPieces("big.bin", [&](const uint8_t*, size_t) { return ++calls < 2; }), -2);
+        EXPECT_EQ(calls, 2u);
+        EXPECT_EQ(cabinet.ExtractInPieces("missing", [](const uint8_t*, size_t) { return true; }), -1);
+
+        ASSERT_TRUE(spoilCabinetDigest(bytes, "big.bin"));
+        ASSERT_EQ(openBytes(cabinet, bytes), 0);
+        size_t given = 0;
+        EXPECT_EQ(cabinet.ExtractInPieces("big.bin",
+                                          [&](const uint8_t*, size_t length) {
+                                              given += length;
+                                              return true;
+                                          }),
+                  -1);
+        EXPECT_EQ(given, files.at("big.bin").size());
+    }
+}
+
 TEST(Cabinet, ExtractingReusesOnlyABufferOfItsOwnWithRoom) {
     for (const int stripes : {0, 4}) {
         Cabinet cabinet;

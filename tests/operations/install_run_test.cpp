@@ -635,6 +635,84 @@ TEST_F(InstallRun, AnEntryWhoseBytesDoNotMatchTheirDigestIsNotPutInPlaceAndFails
     }
 }
 
+// A cabinet that counts the files it gives in pieces.
+class PieceCountingPayload : public PayloadSource {
+public:
+    explicit PieceCountingPayload(Cabinet& cabinet) : cabinet_(cabinet) {}
+    int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override {
+        return cabinet_.Extract(name, size, bytes, digest);
+    }
+    int ExtractInPieces(const char* name, const PieceSink& sink) override {
+        ++givenInPieces;
+        return cabinet_.ExtractInPieces(name, sink);
+    }
+    int EntrySize(const char* name) override { return cabinet_.EntrySize(name); }
+    int FindEntry(const char* name) const override { return cabinet_.FindEntry(name); }
+    int InstalledName(const char* name, char* buffer, int size) override {
+        return cabinet_.InstalledName(name, buffer, size);
+    }
+
+    int givenInPieces = 0;
+
+private:
+    Cabinet& cabinet_;
+};
+
+// A large file created where nothing was is written as the payload inflates
+// it, its record first as for any file. Bytes that turn out not to match the
+// digest fail the run and leave neither the file nor its record, as a
+// damaged file held whole does.
+TEST_F(InstallRun, ALargeFileIsWrittenAsItIsInflatedAndADamagedOneFailsTheRun) {
+    std::string large(5 << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 7 == 0 ? (i * 131) % 251 : 'a' + i % 5);
+    for (const int stripes : {0, 4}) {
+        for (const bool spoiled : {false, true}) {
+            SCOPED_TRACE(std::string(stripes ? "solid" : "per-file") + (spoiled ? ", spoiled" : ""));
+            // The description learns each file's size from the payload, which
+            // holds the description too.
+            const std::string description =
+                describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]\\data'>large.bin</FN></FileSet>");
+            CabinetWriter writer(6, stripes);
+            ASSERT_EQ(writer.Add("install.xml", "install.xml", description), 0);
+            ASSERT_EQ(writer.Add("large.bin", "large.bin", large), 0);
+            std::vector<uint8_t> written;
+            ASSERT_EQ(writer.Write(written), 0);
+            std::string bytes(written.begin(), written.end());
+            if (spoiled) {
+                ASSERT_TRUE(spoilCabinetDigest(bytes, "large.bin"));
+            }
+            Cabinet cabinet;
+            ASSERT_EQ(cabinet.OpenBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<int64_t>(bytes.size()), nullptr),
+                      0);
+            TestWini engine;
+            fs::remove_all(drive("Kavo"));
+            PieceCountingPayload payload(cabinet);
+            engine.SetPayloadSource(&payload);
+            ASSERT_EQ(engine.Load(description), 0);
+            EXPECT_EQ(engine.Install(nullptr), spoiled ? -1 : 0);
+            EXPECT_EQ(payload.givenInPieces, 1);
+            std::vector<std::string> records = {"DIR\t2\tC:\\Kavo\\data\\"};
+            if (spoiled) {
+                EXPECT_EQ(engine.GetErrorList()->At(0),
+                          std::string("FAILED to Create C:\\Kavo\\data\\large.bin: damaged payload: large.bin"));
+                EXPECT_FALSE(fs::exists(installed("data/large.bin")));
+            } else {
+                records.push_back("FILE\tCREATE\tC:\\Kavo\\data\\large.bin");
+                EXPECT_EQ(readFile(installed("data/large.bin")), large);
+            }
+            EXPECT_EQ(logRecords(installLog()), records);
+        }
+    }
+    // A payload that holds its files whole gives one piece.
+    TestWini engine;
+    fs::remove_all(drive("Kavo"));
+    engine.payload.files["large.bin"] = large;
+    ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>large.bin</FN></FileSet>")), 0);
+    EXPECT_EQ(engine.Install(nullptr), 0);
+    EXPECT_EQ(readFile(installed("large.bin")), large);
+}
+
 TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
     const struct {
         const char* label;
