@@ -1,9 +1,13 @@
 // Opens arbitrary bytes as a payload cabinet held in memory and extracts
 // every entry it lists, so that the sanitizers see every read outside the
-// cabinet or its inflated list.
+// cabinet or its inflated list; an entry given in pieces must come out as it
+// does whole, or fail as it does.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "operations/cabinet.h"
 
@@ -14,7 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RefBuffer<> bytes;
         int length = 0;
         uint8_t digest[16];
-        (void)cabinet.ExtractEntry(index, &length, bytes, digest);
+        const int whole = cabinet.ExtractEntry(index, &length, bytes, digest);
+        const CabinetFileHeader& header = cabinet.Entry(index).header;
+        const std::string name(header.payloadName, strnlen(header.payloadName, sizeof header.payloadName));
+        if (cabinet.FindEntry(name.c_str()) != index) continue;
+        std::string pieces;
+        const int inPieces = cabinet.ExtractInPieces(name.c_str(), [&](const uint8_t* piece, size_t count) {
+            pieces.append(reinterpret_cast<const char*>(piece), count);
+            return true;
+        });
+        if ((whole == 0) != (inPieces == 0)) std::abort();
+        if (whole == 0 && pieces != std::string(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(length)))
+            std::abort();
     }
     return 0;
 }
