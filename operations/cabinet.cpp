@@ -43,10 +43,9 @@ std::vector<uint8_t>& threadReadPiece() {
     return piece;
 }
 
-// The piece an entry given in pieces is inflated into on this thread: small
-// enough to stay in the processor's cache until it is written.
+// The piece an entry given in pieces is inflated into on this thread.
 std::vector<uint8_t>& threadInflatePiece() {
-    thread_local std::vector<uint8_t> piece(size_t{256} << 10);
+    thread_local std::vector<uint8_t> piece(static_cast<size_t>(kCabinetPieceBytes));
     return piece;
 }
 

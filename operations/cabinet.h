@@ -59,6 +59,10 @@ struct CabinetEntry {
     CabinetFileHeader header;
 };
 
+// ExtractInPieces gives an entry in pieces of this size, the last smaller:
+// small enough to stay in the processor's cache until it is written.
+constexpr int64_t kCabinetPieceBytes = int64_t{256} << 10;
+
 class Cabinet : public PayloadSource {
 public:
     Cabinet();

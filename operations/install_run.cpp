@@ -39,12 +39,6 @@ constexpr int kFullNameSize = 512;
 // Inflated payload files held ahead of the run at most, one file always.
 constexpr size_t kReadAheadBytes = size_t{16} << 20;
 constexpr int kMostReadAheadWorkers = 3;
-// A file this large, taken from the payload as it is and created where
-// nothing was, is written as it is inflated, a piece at a time: held whole it
-// would count against the install's memory, and a buffer this large is
-// fresh memory, which costs a page fault per page on its first touch. Smaller
-// files come through the read-ahead, which reuses its buffers.
-constexpr int kWrittenInPiecesFrom = 4 << 20;
 constexpr int kLegacyNameSize = 512;
 // The backup mark of a file that is not saved: nothing to take back.
 constexpr int64_t kNothingBackedUp = -1;
@@ -115,7 +109,9 @@ enum class WriteOutcome {
 
 // Whether the entry's file, when it is created where nothing was, is
 // written as the payload gives its pieces.
-bool IsWrittenInPieces(const FileEntry& entry) { return !entry.expandVarsInFile && entry.size >= kWrittenInPiecesFrom; }
+bool IsWrittenInPieces(const FileEntry& entry) {
+    return !entry.expandVarsInFile && entry.size >= kFileWrittenInPiecesFrom;
+}
 
 // Writes the file, emptied or created as disposition asks.
 WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition) {

@@ -16,6 +16,13 @@ namespace KUtils {
 class ThreadManager;
 }
 
+// A file at least this large that the install run creates where nothing was
+// is written as the payload inflates it, a piece at a time: held whole it
+// would count against the install's memory, and a buffer this large is fresh
+// memory, which costs a page fault per page on its first touch. Smaller files
+// come through the read-ahead, which reuses its buffers.
+constexpr int kFileWrittenInPiecesFrom = 4 << 20;
+
 // The installer's engine on this system: the platform operations the engine
 // leaves to its platform. Each override is a thin entry point; the work of a
 // run lives in a class of its own beside it. The runs are defined with the

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "operations/cabinet.h"
+#include "operations/windows/wini.h"
 #include "platform/root.h"
 #include "tests/e2e/product_checks.h"
 #include "tests/support/root_snapshot.h"
@@ -140,12 +143,31 @@ TEST_F(DemoRevert, AProgramRunningFromAnEarlierInstallationIsStoppedAndOverwritt
 }
 
 // A write that the demo's run cannot do without, failing: the fault plan's
-// line and the error the run names for it.
+// line and the error the run names for it. A plan whose line counts writes
+// after the installed installer program's holds "%d" for the count, which
+// is recordAfterInstaller more than that program's own writes.
 struct DemoFailedWrite {
     const char* name;
     const char* plan;
     const char* error;
+    int recordAfterInstaller = 0;
 };
+
+// The writes of the demo's installer program as the install writes it: one,
+// or one a piece when it is large enough to be written in pieces, as a
+// sanitizer's build is.
+int installerProgramWrites() {
+    const auto size = static_cast<int64_t>(fs::file_size(INSTALLER_PATH));
+    if (size < kFileWrittenInPiecesFrom) return 1;
+    return static_cast<int>((size + kCabinetPieceBytes - 1) / kCabinetPieceBytes);
+}
+
+std::string planLine(const DemoFailedWrite& failing) {
+    if (failing.recordAfterInstaller == 0) return failing.plan;
+    char line[64];
+    std::snprintf(line, sizeof line, failing.plan, failing.recordAfterInstaller + installerProgramWrites());
+    return line;
+}
 
 constexpr const char* kDemoEntryFailure = "ERROR: The uninstall entry could not be written";
 constexpr const char* kDemoUnrecorded =
@@ -161,12 +183,11 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
     const DemoFailedWrite& failing = GetParam();
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
-    writeFile(plan, std::string(failing.plan) + "\n");
+    writeFile(plan, planLine(failing) + "\n");
     const ProgramRun failed = runProgram(
         {"env", std::string("KAVO_FAULT_PLAN=") + plan, revertSuiteFolder_ + "/setup", "-auto", "-gui=0"}, work());
     EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
-    EXPECT_NE(failed.err.find(std::string("KAVO_FAULT_PLAN: ") + failing.plan + " fired\n"), std::string::npos)
-        << failed.err;
+    EXPECT_NE(failed.err.find("KAVO_FAULT_PLAN: " + planLine(failing) + " fired\n"), std::string::npos) << failed.err;
     EXPECT_NE(failed.out.find(std::string(failing.error) + "\n"), std::string::npos) << failed.out;
     EXPECT_NE(failed.out.find("The automatic installer has encountered an ERROR!"), std::string::npos) << failed.out;
     EXPECT_EQ(failed.out.find("Automatic installation was successful!"), std::string::npos) << failed.out;
@@ -177,8 +198,9 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 
 // The first write is the backup file's head. The store's renames 1 to 7
 // write the uninstall entry (its key, then each value); 8 to 10 the Finish
-// page's registry key and values, whose records are the files' writes 23 to
-// 25 (a record a write), after the log is in place.
+// page's registry key and values, whose records are the files' writes 23 and
+// 25 (a record a write), after the log is in place; an installer program
+// written in pieces puts its further writes before them.
 INSTANTIATE_TEST_SUITE_P(
     EachWrite, DemoFailedWrites,
     ::testing::Values(DemoFailedWrite{"BackupFileHead", "files 1 ENOSPC write",
@@ -186,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoFailedWrite{"UninstallEntryKey", "registry 1 EIO rename", kDemoEntryFailure},
                       DemoFailedWrite{"UninstallEntryIcon", "registry 2 EIO rename", kDemoEntryFailure},
                       DemoFailedWrite{"UninstallCommand", "registry 7 EIO rename", kDemoEntryFailure},
-                      DemoFailedWrite{"RegistryKeyRecord", "files 23 ENOSPC write", kDemoUnrecorded},
-                      DemoFailedWrite{"RegistryValueRecord", "files 25 ENOSPC write", kDemoUnrecorded},
+                      DemoFailedWrite{"RegistryKeyRecord", "files %d ENOSPC write", kDemoUnrecorded, 22},
+                      DemoFailedWrite{"RegistryValueRecord", "files %d ENOSPC write", kDemoUnrecorded, 24},
                       DemoFailedWrite{"RegistryValue", "registry 10 EIO rename",
                                       "ERROR: Could not write registry value \"Version\" of "
                                       "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" (1117)"}),
