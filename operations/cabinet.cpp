@@ -3,11 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "operations/solid_compression.h"
 #include "operations/solid_reader.h"
@@ -61,6 +65,63 @@ RefBuffer<> bufferFor(RefBuffer<>& bytes, int64_t count, bool mayReuse, bool& re
     }
     return buffer;
 }
+
+// Carries pieces from the thread that makes them to the thread that takes
+// them, a few at a time.
+class PieceRelay {
+public:
+    // On the making thread: keeps a copy of the piece once a slot is free;
+    // false when the taker stopped.
+    bool put(const uint8_t* piece, size_t length) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return stopped_ || made_ - taken_ < kSlots; });
+        if (stopped_) return false;
+        // The slot is the maker's alone until made_ passes it.
+        std::vector<uint8_t>& slot = slots_[made_ % kSlots];
+        hold.unlock();
+        slot.assign(piece, piece + length);
+        hold.lock();
+        ++made_;
+        changed_.notify_all();
+        return true;
+    }
+    // On the making thread, when it makes no more.
+    void finish() {
+        std::lock_guard<std::mutex> hold(lock_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    // On the taking thread: gives sink every piece until the maker finished;
+    // false when sink stopped, which the maker is then told.
+    bool drain(const PayloadSource::PieceSink& sink) {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [&] { return finished_ || made_ > taken_; });
+            if (made_ == taken_) return true;
+            const std::vector<uint8_t>& slot = slots_[taken_ % kSlots];
+            hold.unlock();
+            const bool going = sink(slot.data(), slot.size());
+            hold.lock();
+            if (!going) {
+                stopped_ = true;
+                changed_.notify_all();
+                return false;
+            }
+            ++taken_;
+            changed_.notify_all();
+        }
+    }
+
+private:
+    static constexpr size_t kSlots = 4;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<uint8_t> slots_[kSlots];
+    size_t made_ = 0;
+    size_t taken_ = 0;
+    bool finished_ = false;
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -352,6 +413,42 @@ int Cabinet::ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uin
     return 0;
 }
 
+int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceSink& sink) const {
+    std::vector<uint8_t>& piece = threadInflatePiece();
+    if (!solid_) {
+        const int64_t length = InflateStored(entry, piece.data(), static_cast<int64_t>(piece.size()), room, &sink);
+        return length < 0 ? static_cast<int>(length) : 0;
+    }
+    const int64_t start = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
+    for (int64_t done = 0; done < room;) {
+        const int64_t count = std::min<int64_t>(room - done, static_cast<int64_t>(piece.size()));
+        if (!ReadList(start + done, piece.data(), count)) return -1;
+        if (!sink(piece.data(), static_cast<size_t>(count))) return -2;
+        done += count;
+    }
+    return 0;
+}
+
+// The pieces are made on a thread of their own and taken here, so that
+// inflating the next overlaps hashing and writing this one.
+int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room, const PieceSink& sink) const {
+    PieceRelay relay;
+    int made = -1;
+    std::thread maker;
+    try {
+        maker = std::thread([&] {
+            made = ProducePieces(entry, room,
+                                 [&](const uint8_t* piece, size_t length) { return relay.put(piece, length); });
+            relay.finish();
+        });
+    } catch (const std::system_error&) {
+        return ProducePieces(entry, room, sink);
+    }
+    const bool taken = relay.drain(sink);
+    maker.join();
+    return taken ? made : -2;
+}
+
 int Cabinet::ExtractInPieces(const char* name, const PieceSink& sink) {
     const int index = FindEntry(name);
     if (index < 0) return -1;
@@ -364,19 +461,9 @@ int Cabinet::ExtractInPieces(const char* name, const PieceSink& sink) {
         hash.update(piece, static_cast<uint32_t>(length));
         return sink(piece, length);
     };
-    std::vector<uint8_t>& piece = threadInflatePiece();
-    if (solid_) {
-        const int64_t start = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
-        for (int64_t done = 0; done < room;) {
-            const int64_t count = std::min<int64_t>(room - done, static_cast<int64_t>(piece.size()));
-            if (!ReadList(start + done, piece.data(), count)) return -1;
-            if (!hashed(piece.data(), static_cast<size_t>(count))) return -2;
-            done += count;
-        }
-    } else {
-        const int64_t length = InflateStored(entry, piece.data(), static_cast<int64_t>(piece.size()), room, &hashed);
-        if (length < 0) return static_cast<int>(length);
-    }
+    const int given =
+        room > kCabinetPieceBytes ? ProducePiecesAlongside(entry, room, hashed) : ProducePieces(entry, room, hashed);
+    if (given != 0) return given;
     uint8_t found[sizeof entry.header.digest];
     hash.final(found);
     return std::memcmp(found, entry.header.digest, sizeof found) == 0 ? 0 : -1;

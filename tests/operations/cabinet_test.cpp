@@ -17,6 +17,7 @@
 #include "tests/operations/solid_blob.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/spoiled_cabinet.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 #include "utility/md5.h"
@@ -454,6 +455,10 @@ TEST_F(CabinetFile, AnEntryPast2GiBIsFoundAndExtracted) {
 
 // A buffer is filled in place only when nothing else holds it and it has the
 // room; a copy that shares it keeps its bytes.
+// A large entry given in pieces is made on a thread of its own, and a solid
+// cabinet is opened on several.
+KAVO_SUITE_LABEL(Cabinet, threads);
+
 // A file given in pieces arrives whole and in order, the pieces of a large
 // one each smaller than it; its digest is checked once all are given, and a
 // sink that stops is given nothing more.
