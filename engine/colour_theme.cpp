@@ -7,43 +7,25 @@ namespace {
 
 uint32_t Rotate(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 
-// clang-format off: the steps read as the table of rotations they are.
+// The steps are laid out as the table of rotations they are.
+// clang-format off
 void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
-    a -= c;
-    a ^= Rotate(c, 4);
-    c += b;
-    b -= a;
-    b ^= Rotate(a, 6);
-    a += c;
-    c -= b;
-    c ^= Rotate(b, 8);
-    b += a;
-    a -= c;
-    a ^= Rotate(c, 16);
-    c += b;
-    b -= a;
-    b ^= Rotate(a, 19);
-    a += c;
-    c -= b;
-    c ^= Rotate(b, 4);
-    b += a;
+    a -= c; a ^= Rotate(c, 4);  c += b;
+    b -= a; b ^= Rotate(a, 6);  a += c;
+    c -= b; c ^= Rotate(b, 8);  b += a;
+    a -= c; a ^= Rotate(c, 16); c += b;
+    b -= a; b ^= Rotate(a, 19); a += c;
+    c -= b; c ^= Rotate(b, 4);  b += a;
 }
 
 void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
-    c ^= b;
-    c -= Rotate(b, 14);
-    a ^= c;
-    a -= Rotate(c, 11);
-    b ^= a;
-    b -= Rotate(a, 25);
-    c ^= b;
-    c -= Rotate(b, 16);
-    a ^= c;
-    a -= Rotate(c, 4);
-    b ^= a;
-    b -= Rotate(a, 14);
-    c ^= b;
-    c -= Rotate(b, 24);
+    c ^= b; c -= Rotate(b, 14);
+    a ^= c; a -= Rotate(c, 11);
+    b ^= a; b -= Rotate(a, 25);
+    c ^= b; c -= Rotate(b, 16);
+    a ^= c; a -= Rotate(c, 4);
+    b ^= a; b -= Rotate(a, 14);
+    c ^= b; c -= Rotate(b, 24);
 }
 // clang-format on
 

@@ -134,9 +134,7 @@ void Cabinet::Clear() {
     start_ = 0;
     buffer_.reset();
     length_ = 0;
-    solid_ = 0;
     solidList_.reset();
-    listLength_ = 0;
     entries_.clear();
     lastEntryByName_.clear();
 }
@@ -201,7 +199,6 @@ int Cabinet::OpenList(PConsole* log) {
     if (header.magic2 != kCabinetMagic2) return -6;
     if (header.magic3 != kCabinetMagic3) return -7;
     logLine(log, "Starting decompression of data ...");
-    listLength_ = length_;
     const bool solidHead = headLength == static_cast<int64_t>(sizeof head);
     if (SolidDecompressor* decompressor = solidHead ? CreateSolidDecompressor(head + sizeof header) : nullptr) {
         DeleteSolidDecompressor(decompressor);
@@ -231,8 +228,6 @@ int Cabinet::OpenSolid(PConsole* log) {
         logLine(log, "ERROR: The solid compressor failed with decompressing the data!");
         return result;
     }
-    solid_ = 1;
-    listLength_ = reader->Length();
     solidList_ = std::move(reader);
     return 0;
 }
@@ -261,10 +256,11 @@ int Cabinet::ReadEntries() {
     };
     // A solid list starts the inflated data; a per-file one follows the
     // cabinet's header.
-    int64_t position = solid_ ? 0 : static_cast<int64_t>(sizeof(CabinetHeader));
+    int64_t position = IsSolid() ? 0 : static_cast<int64_t>(sizeof(CabinetHeader));
+    const int64_t listEnd = IsSolid() ? solidList_->Length() : length_;
     const int64_t headerSize = sizeof(CabinetFileHeader);
     for (;;) {
-        if (listLength_ - position < headerSize) return -8;
+        if (listEnd - position < headerSize) return -8;
         CabinetEntry entry;
         entry.position = position;
         if (!headerAt(position, entry.header)) return -4;
@@ -273,7 +269,7 @@ int Cabinet::ReadEntries() {
             return 0;
         }
         if (entry.header.tag != kCabinetFileTag || entry.header.storedSize < 0) return -8;
-        if (listLength_ - position - headerSize < entry.header.storedSize) return -8;
+        if (listEnd - position - headerSize < entry.header.storedSize) return -8;
         entries_.push_back(entry);
         position += headerSize + entry.header.storedSize;
     }
@@ -354,11 +350,11 @@ int64_t Cabinet::RoomFor(const CabinetEntry& entry) const {
     const int64_t uncompressedSize = entry.header.uncompressedSize;
     const int64_t storedSize = entry.header.storedSize;
     if (uncompressedSize < 0) return -1;
-    if (solid_ && storedSize != uncompressedSize) return -1;
+    if (IsSolid() && storedSize != uncompressedSize) return -1;
     // A stream is given the claimed size and 1024 bytes more of room, but
     // never more than it could inflate to.
     const int64_t room =
-        solid_ ? uncompressedSize : std::min(uncompressedSize + 1024, storedSize * kMaxInflateRatio + 1024);
+        IsSolid() ? uncompressedSize : std::min(uncompressedSize + 1024, storedSize * kMaxInflateRatio + 1024);
     return room + 1 > INT_MAX ? -1 : room;
 }
 
@@ -379,7 +375,7 @@ int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* dige
         return -1;
     };
     int64_t length = room;
-    if (solid_) {
+    if (IsSolid()) {
         if (!ReadList(entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader)), contents.data, room))
             return fail();
     } else {
@@ -415,7 +411,7 @@ int Cabinet::ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uin
 
 int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceSink& sink) const {
     std::vector<uint8_t>& piece = threadInflatePiece();
-    if (!solid_) {
+    if (!IsSolid()) {
         const int64_t length = InflateStored(entry, piece.data(), static_cast<int64_t>(piece.size()), room, &sink);
         return length < 0 ? static_cast<int>(length) : 0;
     }

@@ -98,7 +98,7 @@ public:
 
     int EntryCount() const { return static_cast<int>(entries_.size()); }
     const CabinetEntry& Entry(int index) const { return entries_[static_cast<size_t>(index)]; }
-    bool IsSolid() const { return solid_ != 0; }
+    bool IsSolid() const { return solidList_ != nullptr; }
 
     int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override;
     int ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override;
@@ -134,10 +134,8 @@ private:
     int64_t start_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t length_ = 0;
-    int solid_ = 0;
     // A solid cabinet's entry list, read from its blob.
     std::unique_ptr<SolidReader> solidList_;
-    int64_t listLength_ = 0;
     std::vector<CabinetEntry> entries_;
     // Each payload name's last entry; the names are views of entries_.
     std::unordered_map<std::string_view, int> lastEntryByName_;

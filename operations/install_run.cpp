@@ -105,7 +105,11 @@ enum class WriteOutcome {
     untouched,  // it could not be opened: what was there is there still
     cut,        // opened, and so emptied, but not written whole
     present,    // to be created, but something is there: left as it was
+    damaged,    // written from a payload entry whose bytes proved damaged
 };
+
+// How filling a file that was opened went.
+enum class Fill { whole, cut, damaged };
 
 // Whether the entry's file, when it is created where nothing was, is
 // written as the payload gives its pieces.
@@ -113,16 +117,32 @@ bool IsWrittenInPieces(const FileEntry& entry) {
     return !entry.expandVarsInFile && entry.size >= kFileWrittenInPiecesFrom;
 }
 
-// Writes the file, emptied or created as disposition asks.
-WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition) {
+bool WriteWhole(plat::File& file, const void* data, size_t length) {
+    uint32_t written = 0;
+    const auto count = static_cast<uint32_t>(length);
+    return count == 0 || (file.write(data, count, written) == 0 && written == count);
+}
+
+// Opens the file, emptied or created as disposition asks, and fills it.
+WriteOutcome OpenAndFill(const char* path, plat::Disposition disposition,
+                         const std::function<Fill(plat::File&)>& fill) {
     std::unique_ptr<plat::File> file;
     const int opened = plat::current().files().open(path, plat::kAccessRead | plat::kAccessWrite, disposition, file);
     if (opened == plat::kErrorFileExists) return WriteOutcome::present;
     if (opened != 0) return WriteOutcome::untouched;
-    uint32_t written = 0;
-    const auto length = static_cast<uint32_t>(contents.length);
-    const bool whole = length == 0 || (file->write(contents.data, length, written) == 0 && written == length);
-    return file->close() == 0 && whole ? WriteOutcome::written : WriteOutcome::cut;
+    const Fill filled = fill(*file);
+    const bool closed = file->close() == 0;
+    if (filled == Fill::damaged) return WriteOutcome::damaged;
+    return closed && filled == Fill::whole ? WriteOutcome::written : WriteOutcome::cut;
+}
+
+Fill FillWith(plat::File& file, const FileContents& contents) {
+    return WriteWhole(file, contents.data, contents.length) ? Fill::whole : Fill::cut;
+}
+
+// Writes the file, emptied or created as disposition asks.
+WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition) {
+    return OpenAndFill(path, disposition, [&](plat::File& file) { return FillWith(file, contents); });
 }
 
 bool SameSize(const char* first, const char* second) {
@@ -337,8 +357,11 @@ public:
         if (ui_) ui_->SetStatusText(path.c_str());
 
         bool installed = false;
-        if (readyFolders_[folder] && IsWrittenInPieces(entry) && writeInPieces(entry, folder, path, installed))
-            return installed;
+        if (readyFolders_[folder] && IsWrittenInPieces(entry)) {
+            RefBuffer<> none;
+            const auto fill = [&](plat::File& file) { return fillFromPayload(file, entry); };
+            if (createInRunFolder(entry, folder, path, fill, none, installed)) return installed;
+        }
 
         int size = 0;
         RefBuffer<> bytes;
@@ -349,10 +372,7 @@ public:
             // An entry that is there but cannot be had whole is damaged, not missing.
             const bool damaged = engine_.FindPayloadEntry(entry.alias) >= 0;
             if (!damaged && entry.okIfMissing) return true;
-            const std::string cause = damaged ? ": damaged payload: " + std::string(entry.alias) : ": not in payload";
-            const std::string line = "FAILED to Create " + path + cause;
-            LogLine(log_, "%s", line.c_str());
-            engine_.GetErrorList()->Add(line.c_str());
+            reportPayloadFailure(entry, path, damaged);
             return false;
         }
         contents.data = reinterpret_cast<const char*>(bytes.data);
@@ -365,23 +385,9 @@ public:
             KUtils::md5(contents.data, static_cast<uint32_t>(contents.length), contents.digest);
         }
 
-        // In a folder the run made, a file is there only when the run put it
-        // there: it is created without a look first, and exclusively, so
-        // that one there after all is never written over unseen.
         if (readyFolders_[folder]) {
-            const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
-            if (!WriteLogRecord(actionLog_, log_, {"FILE", "CREATE", path})) {
-                withdraw(beforeRecord);
-                return unrecorded("Create " + path);
-            }
-            if (ui_) ui_->KeepAliveQuiet();
-            const WriteOutcome outcome = WriteNewFile(path.c_str(), contents, plat::Disposition::createNew);
-            if (outcome != WriteOutcome::present) {
-                if (outcome == WriteOutcome::untouched) withdraw(beforeRecord);
-                return finish(entry, folder, path, outcome, true, false, bytes);
-            }
-            // Met as any file that is there.
-            withdraw(beforeRecord);
+            const auto fill = [&](plat::File& file) { return FillWith(file, contents); };
+            if (createInRunFolder(entry, folder, path, fill, bytes, installed)) return installed;
         }
 
         const ExistingFile existing = Compare(path.c_str(), contents.digest);
@@ -444,10 +450,13 @@ private:
         return !writeFailed;
     }
 
-    // Creates the entry's file in a folder the run made and writes it as the
-    // payload inflates it. False when something is at the path after all,
-    // which then goes the usual way; else installed tells how it went.
-    bool writeInPieces(const FileEntry& entry, const std::string& folder, const std::string& path, bool& installed) {
+    // In a folder the run made, a file is there only when the run put it
+    // there: it is created without a look first, and exclusively, so that
+    // one there after all is never written over unseen. False when one is
+    // there after all, to be met as any file that is there; else installed
+    // tells how it went.
+    bool createInRunFolder(const FileEntry& entry, const std::string& folder, const std::string& path,
+                           const std::function<Fill(plat::File&)>& fill, RefBuffer<>& bytes, bool& installed) {
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
         if (!WriteLogRecord(actionLog_, log_, {"FILE", "CREATE", path})) {
             withdraw(beforeRecord);
@@ -455,25 +464,9 @@ private:
             return true;
         }
         if (ui_) ui_->KeepAliveQuiet();
-        RefBuffer<> none;
-        std::unique_ptr<plat::File> file;
-        const int opened = plat::current().files().open(path.c_str(), plat::kAccessRead | plat::kAccessWrite,
-                                                        plat::Disposition::createNew, file);
-        if (opened != 0) {
-            withdraw(beforeRecord);
-            if (opened == plat::kErrorFileExists) return false;
-            installed = finish(entry, folder, path, WriteOutcome::untouched, true, false, none);
-            return true;
-        }
-        const int extracted = engine_.ExtractPayloadInPieces(entry.alias, [&](const uint8_t* piece, size_t length) {
-            uint32_t written = 0;
-            return file->write(piece, static_cast<uint32_t>(length), written) == 0 && written == length;
-        });
-        const bool closed = file->close() == 0;
-        if (extracted == -1) {
-            const std::string line = "FAILED to Create " + path + ": damaged payload: " + entry.alias;
-            LogLine(log_, "%s", line.c_str());
-            engine_.GetErrorList()->Add(line.c_str());
+        const WriteOutcome outcome = OpenAndFill(path.c_str(), plat::Disposition::createNew, fill);
+        if (outcome == WriteOutcome::damaged) {
+            reportPayloadFailure(entry, path, true);
             // Damaged bytes are never left in place, as a damaged file held
             // whole is never written; one that cannot go is the revert's.
             if (plat::current().files().deleteFile(path.c_str()) == 0) {
@@ -482,9 +475,24 @@ private:
                 return true;
             }
         }
-        const WriteOutcome outcome = extracted == 0 && closed ? WriteOutcome::written : WriteOutcome::cut;
-        installed = finish(entry, folder, path, outcome, true, false, none);
+        if (outcome == WriteOutcome::present || outcome == WriteOutcome::untouched) withdraw(beforeRecord);
+        if (outcome == WriteOutcome::present) return false;
+        installed = finish(entry, folder, path, outcome, true, false, bytes);
         return true;
+    }
+
+    // Fills the file with the entry's bytes as the payload inflates them.
+    Fill fillFromPayload(plat::File& file, const FileEntry& entry) {
+        const int extracted = engine_.ExtractPayloadInPieces(
+            entry.alias, [&](const uint8_t* piece, size_t length) { return WriteWhole(file, piece, length); });
+        return extracted == 0 ? Fill::whole : extracted == -1 ? Fill::damaged : Fill::cut;
+    }
+
+    void reportPayloadFailure(const FileEntry& entry, const std::string& path, bool damaged) {
+        const std::string cause = damaged ? ": damaged payload: " + std::string(entry.alias) : ": not in payload";
+        const std::string line = "FAILED to Create " + path + cause;
+        LogLine(log_, "%s", line.c_str());
+        engine_.GetErrorList()->Add(line.c_str());
     }
 
     // Records the levels of folder that the run created; when it created
