@@ -17,6 +17,7 @@
 #include "engine/text_operations.h"
 #include "operations/backup_file.h"
 #include "operations/description_fields.h"
+#include "operations/early_flush.h"
 #include "operations/payload_read_ahead.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
@@ -39,6 +40,11 @@ constexpr int kFullNameSize = 512;
 // Inflated payload files held ahead of the run at most, one file always.
 constexpr size_t kReadAheadBytes = size_t{16} << 20;
 constexpr int kMostReadAheadWorkers = 3;
+// The bytes written between early flushes: about a tenth of a second of a
+// run's writing, so that the closing flush waits for little more.
+constexpr size_t kEarlyFlushBytes = size_t{32} << 20;
+// What a file costs the disk at least, however small: a block.
+constexpr size_t kLeastFileBytes = 4096;
 constexpr int kLegacyNameSize = 512;
 // The backup mark of a file that is not saved: nothing to take back.
 constexpr int64_t kNothingBackedUp = -1;
@@ -441,7 +447,10 @@ private:
         if (readAhead_) readAhead_->GiveBack(std::move(bytes));
         const bool writeFailed = outcome != WriteOutcome::written;
         if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
-        if (!writeFailed && wrote) writtenFolders_.insert(folder);
+        if (!writeFailed && wrote) {
+            writtenFolders_.insert(folder);
+            earlyFlush_.Wrote(folder, std::max(static_cast<size_t>(entry.size), kLeastFileBytes));
+        }
         if (ui_) {
             const float share = static_cast<float>(index_) / static_cast<float>(count_) * 100.0f;
             ui_->SetProgress(static_cast<int>(std::ceil(share)));
@@ -621,6 +630,7 @@ private:
     std::set<std::string> writtenFolders_;
     // The folders made ready, each with whether the run made it.
     std::map<std::string, bool> readyFolders_;
+    EarlyFlush earlyFlush_{kEarlyFlushBytes};
 };
 
 }  // namespace

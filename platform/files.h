@@ -263,6 +263,11 @@ public:
     // written before the call survives a power loss. One call covers any
     // number of files, where a flush per file costs a disk flush each.
     virtual int flushVolume(const char* path) = 0;
+    // One flushVolume for each file system that paths lie on, with the calls
+    // counted as the writeback facility's: an early flush, made on a thread
+    // of its own while writing goes on, so that the flushVolume that a
+    // result rests on finds little left to write. The first error, or 0.
+    virtual int flushVolumesEarly(const std::vector<std::string>& paths) = 0;
     // Excludes other processes and other holders in this one from editing the
     // file at path (read, change, replaceFile) while lock exists: it locks
     // the folder that holds the file, once symbolic links are followed, so

@@ -112,6 +112,13 @@ public:
         return native::flushVolume(mapped);
     }
 
+    int flushVolumesEarly(const std::vector<std::string>& paths) override {
+        std::vector<std::string> mapped(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i)
+            if (const int error = mapPath(paths[i].c_str(), mapped[i])) return error;
+        return native::flushVolumesEarly(mapped);
+    }
+
     int lockForEdit(const char* path, std::unique_ptr<HeldLock>& lock) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/errors.h"
@@ -889,14 +890,38 @@ int lockForEdit(const std::string& path, std::unique_ptr<HeldLock>& lock) {
     return kErrorSuccess;
 }
 
-int flushVolume(const std::string& path) {
+namespace {
+
+// Forces the file system that holds path to the disk, with the calls counted
+// as facility's. flushed, when given, holds the file systems forced before,
+// which are passed over, and gains this one.
+int flushVolumeOf(const std::string& path, Facility facility, std::set<dev_t>* flushed = nullptr) {
     const int descriptor =
-        systemCall(kFiles, "open", [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+        systemCall(facility, "open", [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (descriptor < 0) return errorOn(path, errno);
-    const bool synced = systemCall(kFiles, "syncfs", [&] { return ::syncfs(descriptor); }) == 0;
+    const auto sync = [&] { return systemCall(facility, "syncfs", [&] { return ::syncfs(descriptor); }) == 0; };
+    struct stat st {};
+    const bool synced = flushed == nullptr
+                            ? sync()
+                            : systemCall(facility, "fstat", [&] { return ::fstat(descriptor, &st); }) == 0 &&
+                                  (!flushed->insert(st.st_dev).second || sync());
     const int error = errno;
-    if (closeDescriptor(kFiles, descriptor) != 0 && synced) return win32Error(errno);
+    if (closeDescriptor(facility, descriptor) != 0 && synced) return win32Error(errno);
     return synced ? kErrorSuccess : win32Error(error);
+}
+
+}  // namespace
+
+int flushVolume(const std::string& path) { return flushVolumeOf(path, kFiles); }
+
+int flushVolumesEarly(const std::vector<std::string>& paths) {
+    std::set<dev_t> flushed;
+    int result = kErrorSuccess;
+    for (const std::string& path : paths) {
+        const int error = flushVolumeOf(path, Facility::writeback, &flushed);
+        if (result == kErrorSuccess) result = error;
+    }
+    return result;
 }
 
 int deleteFile(const std::string& path) {

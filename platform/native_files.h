@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/system_call.h"
@@ -32,6 +33,7 @@ int moveFile(const std::string& from, const std::string& to);
 int replaceFile(const std::string& path, const std::string& bytes, const ReplaceOptions& options,
                 Facility facility = Facility::files);
 int flushVolume(const std::string& path);
+int flushVolumesEarly(const std::vector<std::string>& paths);
 int lockForEdit(const std::string& path, std::unique_ptr<HeldLock>& lock);
 int deleteFile(const std::string& path);
 int removeDirectory(const std::string& path);

@@ -27,7 +27,7 @@ struct FacilityName {
 const FacilityName kFacilityNames[] = {
     {Facility::files, "files"},         {Facility::registry, "registry"},   {Facility::events, "events"},
     {Facility::broadcast, "broadcast"}, {Facility::processes, "processes"}, {Facility::usb, "usb"},
-    {Facility::firewall, "firewall"},   {Facility::lock, "lock"},
+    {Facility::firewall, "firewall"},   {Facility::lock, "lock"},           {Facility::writeback, "writeback"},
 };
 
 const char* facilityName(Facility facility) {

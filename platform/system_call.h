@@ -13,7 +13,7 @@ namespace plat {
 
 // The platform's facilities, each counted on its own. The other stores join
 // as they are built; a fault plan names them as they are spelt here.
-enum class Facility { files, registry, events, broadcast, processes, usb, firewall, lock };
+enum class Facility { files, registry, events, broadcast, processes, usb, firewall, lock, writeback };
 
 // While it exists, fails one Linux call of a facility: the nth call (from 1)
 // made after its creation, counting only the calls of that name ("open",

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <map>
 #include <memory>
 #include <string>
@@ -608,6 +609,33 @@ TEST_F(PlatformFiles, AVolumeIsFlushedThroughAnyFileOrFolderOnIt) {
     EXPECT_EQ(files().flushVolume((work() + "/missing").c_str()), plat::kErrorFileNotFound);
     plat::ScopedFault fault(plat::Facility::files, 1, EIO, "syncfs");
     EXPECT_EQ(files().flushVolume(work().c_str()), plat::kErrorIoDevice);
+    EXPECT_TRUE(fault.fired());
+}
+
+// One flush for each file system among the paths, counted apart from the
+// files facility: an early flush on a thread of its own must not move the
+// calls that a fault plan of the files facility counts.
+TEST_F(PlatformFiles, EarlyFlushesForceEachVolumeOnceOnTheirOwnFacility) {
+    writeFile(work() + "/f", "x");
+    fs::create_directory(work() + "/sub");
+    const std::vector<std::string> paths = {work() + "/f", work(), work() + "/sub"};
+    {
+        plat::ScopedFault filesCalls(plat::Facility::files, INT_MAX, EIO);
+        EXPECT_EQ(files().flushVolumesEarly(paths), 0);
+        EXPECT_EQ(filesCalls.calls(), 0);
+    }
+    {
+        plat::ScopedFault syncs(plat::Facility::writeback, INT_MAX, EIO, "syncfs");
+        EXPECT_EQ(files().flushVolumesEarly(paths), 0);
+        EXPECT_EQ(syncs.calls(), 1);
+    }
+    {
+        plat::ScopedFault opens(plat::Facility::writeback, INT_MAX, EIO, "open");
+        EXPECT_EQ(files().flushVolumesEarly({work() + "/missing", work()}), plat::kErrorFileNotFound);
+        EXPECT_EQ(opens.calls(), 2);
+    }
+    plat::ScopedFault fault(plat::Facility::writeback, 1, EIO, "syncfs");
+    EXPECT_EQ(files().flushVolumesEarly(paths), plat::kErrorIoDevice);
     EXPECT_TRUE(fault.fired());
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -34,6 +35,7 @@ public:
         return real().replaceFile(path, bytes, options);
     }
     int flushVolume(const char* path) override { return real().flushVolume(path); }
+    int flushVolumesEarly(const std::vector<std::string>& paths) override { return real().flushVolumesEarly(paths); }
     int lockForEdit(const char* path, std::unique_ptr<plat::HeldLock>& lock) override {
         return real().lockForEdit(path, lock);
     }

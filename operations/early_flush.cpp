@@ -1,0 +1,51 @@
+#include "operations/early_flush.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+EarlyFlush::EarlyFlush(size_t batchBytes) : batchBytes_(batchBytes) {
+    try {
+        thread_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+        // Without the thread the closing flush does it all.
+    }
+}
+
+EarlyFlush::~EarlyFlush() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    batchOrStop_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void EarlyFlush::Wrote(const std::string& folder, size_t bytes) {
+    bool batchFull = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        folders_.insert(folder);
+        bytes_ += bytes;
+        batchFull = bytes_ >= batchBytes_;
+    }
+    if (batchFull) batchOrStop_.notify_one();
+}
+
+void EarlyFlush::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        batchOrStop_.wait(lock, [this] { return stopping_ || bytes_ >= batchBytes_; });
+        if (stopping_) return;
+        const std::vector<std::string> folders(folders_.begin(), folders_.end());
+        folders_.clear();
+        bytes_ = 0;
+        lock.unlock();
+        // A failure only leaves more to the closing flush, which reports it.
+        static_cast<void>(plat::current().files().flushVolumesEarly(folders));
+        lock.lock();
+    }
+}
