@@ -164,6 +164,12 @@ public:
     // The run: reads the description, prepares the variables and hands over
     // to ui. ui's result, or -1 when the run cannot start; messages go to log.
     int Run(InstallerUI* ui, PConsole* log);
+    // The stages of a run that change nothing, so that they may come before
+    // it while other work goes on: loads the description and reads its
+    // sections, for the kind of front end (graphical or not) that the run
+    // will have. 0, or -1 when the run cannot go on, which the run then
+    // reports without reading them again.
+    int ReadDescription(bool graphical, PConsole* log);
     // What the payload opener does when uninstalling: the uninstall bit of
     // the run mode and the open action log, which the engine then owns.
     void AttachUninstallLog(FILE* actionLog);
@@ -398,6 +404,9 @@ protected:
     PArray<VariableRecord> variables_{100};
     ControlVariableNames controlVariables_;
     int graphical_ = 0;
+    // Whether ReadDescription came before the run, and how it went.
+    enum class DescriptionReading { notYet, read, failed };
+    DescriptionReading descriptionReading_ = DescriptionReading::notYet;
     uint8_t recalculationSuspended_ = 0;
     int runMode_ = kRunMakeBackups;
     char installerDir_[kPathSize] = {};

@@ -19,11 +19,9 @@ int Installer::Run(InstallerUI* ui, PConsole* log) {
         LogLine(log, "No installer UI handler specified");
         return -1;
     }
-    graphical_ = ui->IsGraphical();
-    const int uninstalling = uninstallLog_ ? 1 : 0;
-    if (LoadDescription(log) != 0) return -1;
-    if (ReadDescriptionSections(log, uninstalling) != 0) return -1;
-    if (PrepareVariables(ui, log, uninstalling) != 0) return -1;
+    if (descriptionReading_ == DescriptionReading::notYet) ReadDescription(ui->IsGraphical(), log);
+    if (descriptionReading_ == DescriptionReading::failed) return -1;
+    if (PrepareVariables(ui, log, uninstallLog_ ? 1 : 0) != 0) return -1;
 
     LogLine(log, "Starting installation UI");
     // The front end enters the first dialog itself.
@@ -33,6 +31,13 @@ int Installer::Run(InstallerUI* ui, PConsole* log) {
     ui->End();
     if (result != 0) LogLine(log, "ERROR: There were errors during the installation");
     return result;
+}
+
+int Installer::ReadDescription(bool graphical, PConsole* log) {
+    graphical_ = graphical ? 1 : 0;
+    const bool read = LoadDescription(log) == 0 && ReadDescriptionSections(log, uninstallLog_ ? 1 : 0) == 0;
+    descriptionReading_ = read ? DescriptionReading::read : DescriptionReading::failed;
+    return read ? 0 : -1;
 }
 
 void Installer::AttachUninstallLog(FILE* actionLog) {

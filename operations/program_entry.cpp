@@ -55,8 +55,8 @@ constexpr int kSolidLastFault = -21;
 
 // Whether the setup at program carries a checksum of its bytes that holds,
 // hashed on a thread of its own while work runs here: opening the payload
-// changes nothing on the disk, so it need not wait for the verdict. Without
-// a thread the hash comes first.
+// and reading its description change nothing on the disk, so they need not
+// wait for the verdict. Without a thread the hash comes first.
 bool ChecksumHoldsWhile(const std::string& program, const std::function<void()>& work) {
     std::future<int32_t> verdict;
     try {
@@ -342,6 +342,8 @@ int ProgramRun::OpenAppendedPayload() {
     int result = 0;
     const bool intact = ChecksumHoldsWhile(program, [&] {
         result = engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset), options_.runMode);
+        // The run reports a description it cannot read.
+        if (result == 0) static_cast<void>(engine_->ReadDescription(window_, &log_));
     });
     if (!intact) {
         Tell(

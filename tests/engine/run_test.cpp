@@ -141,6 +141,41 @@ TEST(EngineRun, TheFixtureRunsFromThePayloadToTheFrontEndsEnd) {
     }
 }
 
+// The description may be read before the run, while other work goes on;
+// the run then goes on from it, and a description that could not be read
+// ends the run before any dialog without being read again.
+TEST(EngineRun, ADescriptionReadBeforeTheRunIsNotReadAgain) {
+    const std::string fixture = readFile((kFixtures / "minimal.xml").string());
+    ASSERT_FALSE(fixture.empty());
+    for (const int graphical : {0, 1}) {
+        RunEngine engine;
+        engine.payload.files["install.xml"] = fixture;
+        LogCapture aheadLog;
+        EXPECT_EQ(engine.ReadDescription(graphical != 0, &aheadLog), 0);
+        ScriptedUI ui;
+        ui.graphical = graphical;
+        ui.SetEngine(&engine);
+        Lines expected = kInstallLines;
+        if (graphical) {
+            expected = withLines(expected, "Getting file sets", {"Getting GUI colour theme info"});
+            expected = withLines(expected, "Getting control variables names", {"Initializing GUI colour theme"});
+        }
+        const auto run = std::find(expected.begin(), expected.end(), "Checking for previous installations");
+        EXPECT_EQ(linesOf(aheadLog.text()), Lines(expected.begin(), run)) << graphical;
+        EXPECT_EQ(runLines(engine, &ui, 0), Lines(run, expected.end())) << graphical;
+        EXPECT_EQ(engine.IsFinished(), 1);
+        EXPECT_EQ(engine.Value("BASE"), "/tmp/fixture");
+    }
+
+    RunEngine engine;
+    LogCapture aheadLog;
+    EXPECT_EQ(engine.ReadDescription(false, &aheadLog), -1);
+    HandOverUI ui;
+    EXPECT_EQ(runLines(engine, &ui, -1), Lines{});
+    EXPECT_TRUE(ui.callsTo("Run").empty());
+    EXPECT_EQ(engine.GetErrorList()->At(0), std::string("The payload holds no install.xml."));
+}
+
 TEST(EngineRun, EachStageThatFailsEndsTheRunBeforeAnyDialog) {
     const std::string missingConfig = "/nonexistent/kavo-config.xml";
     struct Case {
