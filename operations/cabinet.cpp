@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "operations/solid_compression.h"
 #include "operations/solid_reader.h"
@@ -66,15 +67,18 @@ RefBuffer<> bufferFor(RefBuffer<>& bytes, int64_t count, bool mayReuse, bool& re
     return buffer;
 }
 
-// Carries pieces from the thread that makes them to the thread that takes
-// them, a few at a time.
+// Carries pieces from the thread that makes them to the threads that take
+// them, a few at a time: every taker is given every piece, and a slot is
+// made again once each has taken it.
 class PieceRelay {
 public:
+    explicit PieceRelay(size_t takers) : taken_(takers, 0) {}
+
     // On the making thread: keeps a copy of the piece once a slot is free;
-    // false when the taker stopped.
+    // false when a taker stopped.
     bool put(const uint8_t* piece, size_t length) {
         std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] { return stopped_ || made_ - taken_ < kSlots; });
+        changed_.wait(hold, [&] { return stopped_ || made_ - leastTaken() < kSlots; });
         if (stopped_) return false;
         // The slot is the maker's alone until made_ passes it.
         std::vector<uint8_t>& slot = slots_[made_ % kSlots];
@@ -91,14 +95,22 @@ public:
         finished_ = true;
         changed_.notify_all();
     }
-    // On the taking thread: gives sink every piece until the maker finished;
-    // false when sink stopped, which the maker is then told.
-    bool drain(const PayloadSource::PieceSink& sink) {
+    // Ends the relay before a piece is made or taken.
+    void stop() {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    // On the taker's own thread: gives sink every piece until the maker
+    // finished or the relay stopped; false when sink stopped, which stops
+    // the relay.
+    bool drain(size_t taker, const PayloadSource::PieceSink& sink) {
         std::unique_lock<std::mutex> hold(lock_);
+        size_t& taken = taken_[taker];
         for (;;) {
-            changed_.wait(hold, [&] { return finished_ || made_ > taken_; });
-            if (made_ == taken_) return true;
-            const std::vector<uint8_t>& slot = slots_[taken_ % kSlots];
+            changed_.wait(hold, [&] { return finished_ || stopped_ || made_ > taken; });
+            if (made_ == taken) return true;
+            const std::vector<uint8_t>& slot = slots_[taken % kSlots];
             hold.unlock();
             const bool going = sink(slot.data(), slot.size());
             hold.lock();
@@ -107,18 +119,20 @@ public:
                 changed_.notify_all();
                 return false;
             }
-            ++taken_;
+            ++taken;
             changed_.notify_all();
         }
     }
 
 private:
+    size_t leastTaken() const { return *std::min_element(taken_.begin(), taken_.end()); }
+
     static constexpr size_t kSlots = 4;
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<uint8_t> slots_[kSlots];
     size_t made_ = 0;
-    size_t taken_ = 0;
+    std::vector<size_t> taken_;
     bool finished_ = false;
     bool stopped_ = false;
 };
@@ -425,23 +439,32 @@ int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceS
     return 0;
 }
 
-// The pieces are made on a thread of their own and taken here, so that
-// inflating the next overlaps hashing and writing this one.
-int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room, const PieceSink& sink) const {
-    PieceRelay relay;
+// The pieces are made on a thread of their own and each sink is given them
+// on a thread of its own, the last on this one, so that inflating the next
+// piece overlaps what every sink does with this one.
+int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room,
+                                    const std::vector<PieceSink>& sinks) const {
+    PieceRelay relay(sinks.size());
     int made = -1;
-    std::thread maker;
+    std::vector<std::thread> helpers;
     try {
-        maker = std::thread([&] {
+        // The takers first: until the maker starts, none is given a piece.
+        for (size_t taker = 0; taker + 1 < sinks.size(); ++taker)
+            helpers.emplace_back([&, taker] { relay.drain(taker, sinks[taker]); });
+        helpers.emplace_back([&] {
             made = ProducePieces(entry, room,
                                  [&](const uint8_t* piece, size_t length) { return relay.put(piece, length); });
             relay.finish();
         });
     } catch (const std::system_error&) {
-        return ProducePieces(entry, room, sink);
+        relay.stop();
+        for (std::thread& helper : helpers) helper.join();
+        return ProducePieces(entry, room, [&](const uint8_t* piece, size_t length) {
+            return std::all_of(sinks.begin(), sinks.end(), [&](const PieceSink& sink) { return sink(piece, length); });
+        });
     }
-    const bool taken = relay.drain(sink);
-    maker.join();
+    const bool taken = relay.drain(sinks.size() - 1, sinks.back());
+    for (std::thread& helper : helpers) helper.join();
     return taken ? made : -2;
 }
 
@@ -455,10 +478,12 @@ int Cabinet::ExtractInPieces(const char* name, const PieceSink& sink) {
     hash.init();
     const PieceSink hashed = [&](const uint8_t* piece, size_t length) {
         hash.update(piece, static_cast<uint32_t>(length));
-        return sink(piece, length);
+        return true;
     };
-    const int given =
-        room > kCabinetPieceBytes ? ProducePiecesAlongside(entry, room, hashed) : ProducePieces(entry, room, hashed);
+    const int given = room > kCabinetPieceBytes ? ProducePiecesAlongside(entry, room, {hashed, sink})
+                                                : ProducePieces(entry, room, [&](const uint8_t* piece, size_t length) {
+                                                      return hashed(piece, length) && sink(piece, length);
+                                                  });
     if (given != 0) return given;
     uint8_t found[sizeof entry.header.digest];
     hash.final(found);
