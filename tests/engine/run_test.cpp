@@ -115,6 +115,13 @@ Lines withLines(Lines lines, const std::string& after, const Lines& added) {
     return lines;
 }
 
+// What a run logs for a graphical front end or another.
+Lines installLines(int graphical) {
+    if (!graphical) return kInstallLines;
+    const Lines withTheme = withLines(kInstallLines, "Getting file sets", {"Getting GUI colour theme info"});
+    return withLines(withTheme, "Getting control variables names", {"Initializing GUI colour theme"});
+}
+
 TEST(EngineRun, TheFixtureRunsFromThePayloadToTheFrontEndsEnd) {
     const std::string fixture = readFile((kFixtures / "minimal.xml").string());
     ASSERT_FALSE(fixture.empty());
@@ -124,11 +131,7 @@ TEST(EngineRun, TheFixtureRunsFromThePayloadToTheFrontEndsEnd) {
         ScriptedUI ui;
         ui.graphical = graphical;
         ui.SetEngine(&engine);
-        Lines expected = kInstallLines;
-        if (graphical) {
-            expected = withLines(expected, "Getting file sets", {"Getting GUI colour theme info"});
-            expected = withLines(expected, "Getting control variables names", {"Initializing GUI colour theme"});
-        }
+        const Lines expected = installLines(graphical);
         // The installation steps fail without their operations, yet the
         // walk reaches Finish and the front end reports success.
         EXPECT_EQ(runLines(engine, &ui, 0), expected) << graphical;
@@ -155,11 +158,7 @@ TEST(EngineRun, ADescriptionReadBeforeTheRunIsNotReadAgain) {
         ScriptedUI ui;
         ui.graphical = graphical;
         ui.SetEngine(&engine);
-        Lines expected = kInstallLines;
-        if (graphical) {
-            expected = withLines(expected, "Getting file sets", {"Getting GUI colour theme info"});
-            expected = withLines(expected, "Getting control variables names", {"Initializing GUI colour theme"});
-        }
+        const Lines expected = installLines(graphical);
         const auto run = std::find(expected.begin(), expected.end(), "Checking for previous installations");
         EXPECT_EQ(linesOf(aheadLog.text()), Lines(expected.begin(), run)) << graphical;
         EXPECT_EQ(runLines(engine, &ui, 0), Lines(run, expected.end())) << graphical;
