@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "operations/piece_deflate.h"
 #include "operations/solid_compression.h"
 #include "operations/solid_reader.h"
 #include "platform/platform.h"
@@ -28,6 +29,11 @@ constexpr uint32_t kReadPiece = 1u << 20;
 // The header walk reads the file in windows of this size: a list of many
 // small files costs few reads.
 constexpr int64_t kWalkWindow = int64_t{1} << 18;
+// A per-file entry's stored bytes are a zlib stream. What they inflate to is
+// checked against the entry's MD5, so the stream's own Adler-32 would only be
+// a second and weaker sum of the same bytes: its deflate data is inflated
+// raw once its head is looked at, and its trailer is not read.
+constexpr int kRawDeflateWindowBits = -MAX_WBITS;
 
 void logLine(PConsole* log, const char* format, ...) KUTILS_PRINTF(2, 3);
 
@@ -37,6 +43,16 @@ void logLine(PConsole* log, const char* format, ...) {
     va_start(args, format);
     log->printfV(format, args);
     va_end(args);
+}
+
+// Whether head opens a zlib stream of deflate data that needs no preset
+// dictionary.
+bool OpensZlibStream(const uint8_t* head) {
+    constexpr unsigned kLargestWindowCode = 7;
+    constexpr unsigned kPresetDictionary = 0x20;
+    constexpr unsigned kHeadCheck = 31;
+    return (head[0] & 0x0fu) == Z_DEFLATED && (head[0] >> 4) <= kLargestWindowCode &&
+           (head[1] & kPresetDictionary) == 0 && (head[0] * 256u + head[1]) % kHeadCheck == 0;
 }
 
 // A name field that may lack its NUL, read within the field.
@@ -314,7 +330,7 @@ int Cabinet::FindEntry(const char* payloadName) const {
 int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room,
                                const PieceSink* sink) const {
     z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return -1;
+    if (inflateInit2(&stream, kRawDeflateWindowBits) != Z_OK) return -1;
     int64_t position = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
     int64_t left = entry.header.storedSize;
     std::vector<uint8_t>& piece = threadReadPiece();
@@ -333,6 +349,7 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
     };
     int status = Z_OK;
     bool stopped = false;
+    bool headPassed = false;
     while (status == Z_OK) {
         if (stream.avail_in == 0) {
             if (left == 0) break;
@@ -347,6 +364,14 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
             stream.avail_in = static_cast<uInt>(count);
             position += count;
             left -= count;
+            // The first read holds the head whole, unless the stream is
+            // shorter than a head.
+            if (!headPassed) {
+                if (stream.avail_in < kZlibHeadSize || !OpensZlibStream(stream.next_in)) break;
+                stream.next_in += kZlibHeadSize;
+                stream.avail_in -= kZlibHeadSize;
+                headPassed = true;
+            }
         }
         if (sink && stream.avail_out == 0 && !handOn()) {
             stopped = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <climits>
 #include <cstdio>
@@ -251,6 +252,67 @@ TEST(Cabinet, AnEntryWhoseBytesDoNotMatchItsDigestIsNotExtracted) {
         EXPECT_EQ(kept.data, keptData);
         EXPECT_EQ(extracted(cabinet, "bindata.bin"), "<missing>");
         EXPECT_EQ(extracted(cabinet, "install.xml"), "<OrvikGroupInstallation/>");
+    }
+}
+
+// A per-file entry's stream is answered for by the entry's digest: a spoiled
+// trailer, whose sum the digest makes needless, still gives the file; a head
+// that opens no stream of deflate data, or data that inflate cannot read,
+// gives none, whole or in pieces.
+TEST(Cabinet, APerFileStreamIsCheckedByItsHeadAndItsDigest) {
+    const std::string contents = patternedBytes(5000);
+    std::string stream(compressBound(static_cast<uLong>(contents.size())), '\0');
+    uLongf length = static_cast<uLongf>(stream.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
+                        reinterpret_cast<const Bytef*>(contents.data()), static_cast<uLong>(contents.size()), 6),
+              Z_OK);
+    stream.resize(length);
+    const auto spoiled = [&](size_t at, char mask) {
+        std::string bytes = stream;
+        bytes[at] = static_cast<char>(bytes[at] ^ mask);
+        return bytes;
+    };
+    const struct {
+        const char* label;
+        std::string stored;
+        bool gives;
+    } cases[] = {
+        {"sound", stream, true},
+        {"trailer spoiled", spoiled(stream.size() - 1, 0x01), true},
+        {"another method", spoiled(0, 0x01), false},
+        {"head check spoiled", spoiled(1, 0x01), false},
+        {"preset dictionary",
+         [&] {
+             // The flag set, and the head's check made to hold again.
+             std::string bytes = stream;
+             const unsigned flags = (static_cast<uint8_t>(bytes[1]) & 0xe0u) | 0x20u;
+             const unsigned check = (31 - (static_cast<uint8_t>(bytes[0]) * 256u + flags) % 31) % 31;
+             bytes[1] = static_cast<char>(flags | check);
+             return bytes;
+         }(),
+         false},
+        {"shorter than a head", stream.substr(0, 1), false},
+        {"deflate data spoiled", spoiled(stream.size() / 2, 0x10), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto size = static_cast<int32_t>(contents.size());
+        const auto stored = static_cast<int32_t>(c.stored.size());
+        Cabinet cabinet;
+        ASSERT_EQ(
+            openBytes(cabinet, cabinetHeader() + asBytes(fileHeader(kCabinetFileTag, "f", size, stored, contents)) +
+                                   c.stored + kEndHeader),
+            0);
+        EXPECT_EQ(extracted(cabinet, "f"), c.gives ? contents : "<missing>");
+        std::string given;
+        const int inPieces = cabinet.ExtractInPieces("f", [&](const uint8_t* piece, size_t pieceLength) {
+            given.append(reinterpret_cast<const char*>(piece), pieceLength);
+            return true;
+        });
+        EXPECT_EQ(inPieces == 0, c.gives);
+        if (c.gives) {
+            EXPECT_EQ(given, contents);
+        }
     }
 }
 
