@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
+
+#include "platform/memory.h"
 
 // Growable array without an operation table. Items are constructed when their
 // storage is allocated and live until the array is cleared: shrinking the count
@@ -48,9 +53,9 @@ public:
                 while (capacity < n) capacity *= 2;
             }
         }
-        T* items = new T[static_cast<unsigned>(capacity)]();
+        T* items = allocateItems(capacity);
         for (int i = 0; i < count_; ++i) items[i] = std::move(items_[i]);
-        delete[] items_;
+        freeItems(items_, capacity_);
         items_ = items;
         capacity_ = capacity;
         count_ = n;
@@ -86,7 +91,7 @@ public:
 
     // Destroys every allocated item and frees the storage.
     void clear() {
-        delete[] items_;
+        freeItems(items_, capacity_);
         items_ = nullptr;
         count_ = capacity_ = 0;
     }
@@ -97,6 +102,31 @@ public:
     const T* end() const { return items_ + count_; }
 
 private:
+    // Storage for capacity items, each value-initialised. A large one asks for
+    // large pages first: its first touch would otherwise fault in one small
+    // page at a time, which costs more than the bytes themselves.
+    static T* allocateItems(int capacity) {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "storage of the default alignment");
+        const size_t count = static_cast<size_t>(capacity);
+        T* items = static_cast<T*>(::operator new[](sizeof(T) * count));
+        plat::preferLargePages(items, sizeof(T) * count);
+        size_t built = 0;
+        try {
+            for (; built < count; ++built) ::new (static_cast<void*>(items + built)) T();
+        } catch (...) {
+            std::destroy_n(items, built);
+            ::operator delete[](items);
+            throw;
+        }
+        return items;
+    }
+
+    static void freeItems(T* items, int capacity) {
+        if (!items) return;
+        std::destroy_n(items, static_cast<size_t>(capacity));
+        ::operator delete[](items);
+    }
+
     int count_ = 0;
     int step_ = 0;
     int capacity_ = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 #include "utility/array.h"
@@ -66,6 +67,54 @@ TEST(PArray, TextItemsShareAndSurviveGrowth) {
     EXPECT_EQ(text.shareCount(), 1);
     EXPECT_EQ(array.getCapacity(), 0);
     EXPECT_EQ(array.getItems(), nullptr);
+}
+
+// Counts the live items, and throws on a chosen construction.
+struct Counted {
+    static int live;
+    static int constructionsLeft;
+    int value = 0;
+    Counted() {
+        if (constructionsLeft-- == 0) throw std::bad_alloc();
+        ++live;
+    }
+    Counted(const Counted& other) : value(other.value) { ++live; }
+    Counted& operator=(const Counted&) = default;
+    ~Counted() { --live; }
+};
+int Counted::live = 0;
+int Counted::constructionsLeft = -1;
+
+// Storage of a few MB as of a few bytes: every item is value-initialised when
+// it is allocated; a growth that fails part way keeps the array as it was
+// and leaves no item behind.
+TEST(PArray, ItemsAreValueInitialisedAndAFailedGrowthChangesNothing) {
+    struct Wide {
+        char bytes[4096];
+    };
+    for (const int capacity : {3, 2048}) {
+        PArray<Wide> array(0);
+        array.resize(capacity);
+        array.getItem(0)->bytes[7] = 'x';
+        array.resize(capacity + 1);
+        bool zero = true;
+        for (int i = 1; i <= capacity; ++i)
+            for (const char byte : array.getItem(i)->bytes) zero = zero && byte == 0;
+        EXPECT_TRUE(zero) << capacity;
+        EXPECT_EQ(array.getItem(0)->bytes[7], 'x');
+    }
+    {
+        PArray<Counted> array(0);
+        array.resize(4);
+        array.getItem(1)->value = 7;
+        Counted::constructionsLeft = 5;
+        EXPECT_THROW(array.resize(9), std::bad_alloc);
+        Counted::constructionsLeft = -1;
+        EXPECT_EQ(Counted::live, 4);
+        EXPECT_EQ(array.getCapacity(), 4);
+        EXPECT_EQ(array.getItem(1)->value, 7);
+    }
+    EXPECT_EQ(Counted::live, 0);
 }
 
 TEST(PArray, AppendSlot) {
