@@ -12,6 +12,9 @@ namespace {
 // that an install's memory does not grow with the product's largest files
 // beyond the read-ahead bound.
 constexpr size_t kOwnMappingFrom = size_t{1} << 20;
+// The smaller blocks that the read-ahead frees and allocates again all the
+// time stay with the heaps, up to the read-ahead's bound.
+constexpr size_t kKeptFreedMemory = size_t{16} << 20;
 
 }  // namespace
 
@@ -33,6 +36,7 @@ int Wini::OpenPayload(const char* path, uint32_t payloadOffset, int runMode) {
     const int result = cabinet->Open(path, static_cast<int32_t>(payloadOffset), log_);
     if (result != 0) return result;
     plat::returnFreedBlocksFrom(kOwnMappingFrom);
+    plat::keepFreedMemoryUpTo(kKeptFreedMemory);
     cabinet_ = std::move(cabinet);
     payload_ = cabinet_.get();
     return 0;

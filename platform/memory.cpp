@@ -30,4 +30,12 @@ void returnFreedBlocksFrom(size_t size) {
 #endif
 }
 
+void keepFreedMemoryUpTo(size_t size) {
+#ifdef __GLIBC__
+    (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(size));
+#else
+    (void)size;
+#endif
+}
+
 }  // namespace plat

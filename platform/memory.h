@@ -17,4 +17,10 @@ void preferLargePages(void* data, size_t size);
 // memory grows with the largest buffers it ever held.
 void returnFreedBlocksFrom(size_t size);
 
+// Up to size bytes freed at the top of the C library's heaps stay there for
+// the next blocks, where they would otherwise go back to the system at once
+// and come back as fresh pages, a page fault each, when a thread that frees
+// and allocates all the time needs them again.
+void keepFreedMemoryUpTo(size_t size);
+
 }  // namespace plat

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -20,6 +23,24 @@ TEST(LargePages, TheHintKeepsTheBytesOfAnyBuffer) {
         EXPECT_EQ(bytes, before) << size;
     }
     plat::preferLargePages(nullptr, size_t{8} << 20);
+}
+
+// A block freed at the top of the heap stays with it while it is below the
+// bound, and goes back to the system once the bound is lower.
+TEST(FreedMemory, BlocksFreedBelowTheBoundStayWithTheHeap) {
+    constexpr size_t kBlock = size_t{4} << 20;
+    if (mallinfo2().arena == 0) GTEST_SKIP() << "the C library's heaps are not the ones in use";
+    plat::returnFreedBlocksFrom(size_t{64} << 20);
+    const auto keptAfterFreeing = [&](size_t bound) {
+        plat::keepFreedMemoryUpTo(bound);
+        auto* block = static_cast<uint8_t*>(std::malloc(kBlock));
+        std::fill_n(block, kBlock, uint8_t{1});
+        std::free(block);
+        return mallinfo2().keepcost;
+    };
+    EXPECT_GE(keptAfterFreeing(size_t{16} << 20), kBlock);
+    EXPECT_LT(keptAfterFreeing(size_t{128} << 10), kBlock);
+    plat::returnFreedBlocksFrom(size_t{128} << 10);
 }
 
 }  // namespace
