@@ -464,6 +464,12 @@ int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceS
     return 0;
 }
 
+int Cabinet::ProducePiecesToEach(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks) const {
+    return ProducePieces(entry, room, [&](const uint8_t* piece, size_t length) {
+        return std::all_of(sinks.begin(), sinks.end(), [&](const PieceSink& sink) { return sink(piece, length); });
+    });
+}
+
 // The pieces are made on a thread of their own and each sink is given them
 // on a thread of its own, the last on this one, so that inflating the next
 // piece overlaps what every sink does with this one.
@@ -484,9 +490,7 @@ int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room,
     } catch (const std::system_error&) {
         relay.stop();
         for (std::thread& helper : helpers) helper.join();
-        return ProducePieces(entry, room, [&](const uint8_t* piece, size_t length) {
-            return std::all_of(sinks.begin(), sinks.end(), [&](const PieceSink& sink) { return sink(piece, length); });
-        });
+        return ProducePiecesToEach(entry, room, sinks);
     }
     const bool taken = relay.drain(sinks.size() - 1, sinks.back());
     for (std::thread& helper : helpers) helper.join();
@@ -505,10 +509,9 @@ int Cabinet::ExtractInPieces(const char* name, const PieceSink& sink) {
         hash.update(piece, static_cast<uint32_t>(length));
         return true;
     };
-    const int given = room > kCabinetPieceBytes ? ProducePiecesAlongside(entry, room, {hashed, sink})
-                                                : ProducePieces(entry, room, [&](const uint8_t* piece, size_t length) {
-                                                      return hashed(piece, length) && sink(piece, length);
-                                                  });
+    const std::vector<PieceSink> sinks = {hashed, sink};
+    const int given = room > kCabinetPieceBytes ? ProducePiecesAlongside(entry, room, sinks)
+                                                : ProducePiecesToEach(entry, room, sinks);
     if (given != 0) return given;
     uint8_t found[sizeof entry.header.digest];
     hash.final(found);

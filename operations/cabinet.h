@@ -119,9 +119,11 @@ private:
     int64_t InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room,
                           const PieceSink* sink) const;
     // Gives the entry's room bytes at most to sink, a piece at a time: 0, -1
-    // when they cannot be had, -2 when sink stopped. Alongside: to each of
-    // sinks, the pieces made on a thread of their own.
+    // when they cannot be had, -2 when sink stopped. ToEach: to each of sinks
+    // in turn, on this thread; Alongside: to each of sinks, the pieces made
+    // on a thread of their own.
     int ProducePieces(const CabinetEntry& entry, int64_t room, const PieceSink& sink) const;
+    int ProducePiecesToEach(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks) const;
     int ProducePiecesAlongside(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks) const;
     // The most bytes an entry may give, or -1 for an entry that cannot be
     // extracted at all.

@@ -900,11 +900,14 @@ int flushVolumeOf(const std::string& path, Facility facility, std::set<dev_t>* f
         systemCall(facility, "open", [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (descriptor < 0) return errorOn(path, errno);
     const auto sync = [&] { return systemCall(facility, "syncfs", [&] { return ::syncfs(descriptor); }) == 0; };
+    bool synced = false;
     struct stat st {};
-    const bool synced = flushed == nullptr
-                            ? sync()
-                            : systemCall(facility, "fstat", [&] { return ::fstat(descriptor, &st); }) == 0 &&
-                                  (!flushed->insert(st.st_dev).second || sync());
+    if (flushed == nullptr) {
+        synced = sync();
+    } else if (systemCall(facility, "fstat", [&] { return ::fstat(descriptor, &st); }) == 0) {
+        // One flush covers every path on the file system.
+        synced = !flushed->insert(st.st_dev).second || sync();
+    }
     const int error = errno;
     if (closeDescriptor(facility, descriptor) != 0 && synced) return win32Error(errno);
     return synced ? kErrorSuccess : win32Error(error);
