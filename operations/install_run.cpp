@@ -1,12 +1,16 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -40,6 +44,10 @@ constexpr int kFullNameSize = 512;
 // Inflated payload files held ahead of the run at most, one file always.
 constexpr size_t kReadAheadBytes = size_t{16} << 20;
 constexpr int kMostReadAheadWorkers = 3;
+// Large files filled at once beside the run's thread, each on a thread of its
+// own, at most, and at most one for every two processors: each keeps about
+// two busy, inflating and hashing, while the run writes the next files.
+constexpr int kMostFillsAside = 2;
 // The bytes written between early flushes: about a tenth of a second of a
 // run's writing, so that the closing flush waits for little more.
 constexpr size_t kEarlyFlushBytes = size_t{32} << 20;
@@ -129,17 +137,30 @@ bool WriteWhole(plat::File& file, const void* data, size_t length) {
     return count == 0 || (file.write(data, count, written) == 0 && written == count);
 }
 
-// Opens the file, emptied or created as disposition asks, and fills it.
-WriteOutcome OpenAndFill(const char* path, plat::Disposition disposition,
-                         const std::function<Fill(plat::File&)>& fill) {
+using FileFill = std::function<Fill(plat::File&)>;
+
+// Opens the file, emptied or created as disposition asks: null, with what
+// that left at path in failed, when it cannot be.
+std::unique_ptr<plat::File> OpenToFill(const char* path, plat::Disposition disposition, WriteOutcome& failed) {
     std::unique_ptr<plat::File> file;
     const int opened = plat::current().files().open(path, plat::kAccessRead | plat::kAccessWrite, disposition, file);
-    if (opened == plat::kErrorFileExists) return WriteOutcome::present;
-    if (opened != 0) return WriteOutcome::untouched;
-    const Fill filled = fill(*file);
-    const bool closed = file->close() == 0;
+    if (opened == 0) return file;
+    failed = opened == plat::kErrorFileExists ? WriteOutcome::present : WriteOutcome::untouched;
+    return nullptr;
+}
+
+WriteOutcome FillAndClose(plat::File& file, const FileFill& fill) {
+    const Fill filled = fill(file);
+    const bool closed = file.close() == 0;
     if (filled == Fill::damaged) return WriteOutcome::damaged;
     return closed && filled == Fill::whole ? WriteOutcome::written : WriteOutcome::cut;
+}
+
+// Opens the file, emptied or created as disposition asks, and fills it.
+WriteOutcome OpenAndFill(const char* path, plat::Disposition disposition, const FileFill& fill) {
+    WriteOutcome failed = WriteOutcome::untouched;
+    const std::unique_ptr<plat::File> file = OpenToFill(path, disposition, failed);
+    return file ? FillAndClose(*file, fill) : failed;
 }
 
 Fill FillWith(plat::File& file, const FileContents& contents) {
@@ -312,6 +333,24 @@ private:
     std::map<FileKey, FolderRecord> folderRecords_;
 };
 
+// A file the run created in a folder of its own, and its record's place in
+// the action log.
+struct CreatedFile {
+    const FileEntry* entry = nullptr;
+    std::string folder;
+    std::string path;
+    PFileConsole::RecordMark beforeRecord;
+    PFileConsole::RecordMark afterRecord;
+};
+
+// A created file being filled on a thread of its own while the run goes on.
+struct FillAside {
+    CreatedFile created;
+    std::unique_ptr<plat::File> file;
+    // Destroyed before the file: waits for the fill.
+    std::future<WriteOutcome> outcome;
+};
+
 // Installs the file entries of one run.
 class FileInstaller {
 public:
@@ -351,6 +390,8 @@ public:
                                path.c_str());
             return refuse(path, message);
         }
+        // A file at the path is met whole, as if the run had filled it here.
+        settleFillsAside(isFilledAside(path));
 
         // A folder made ready for an earlier file of the run is not looked at
         // again: most files share their folder with the one before.
@@ -365,8 +406,8 @@ public:
         bool installed = false;
         if (readyFolders_[folder] && IsWrittenInPieces(entry)) {
             RefBuffer<> none;
-            const auto fill = [&](plat::File& file) { return fillFromPayload(file, entry); };
-            if (createInRunFolder(entry, folder, path, fill, none, installed)) return installed;
+            const auto fill = [this, &entry](plat::File& file) { return fillFromPayload(file, entry); };
+            if (createInRunFolder(entry, folder, path, fill, none, installed, true)) return installed;
         }
 
         int size = 0;
@@ -393,7 +434,7 @@ public:
 
         if (readyFolders_[folder]) {
             const auto fill = [&](plat::File& file) { return FillWith(file, contents); };
-            if (createInRunFolder(entry, folder, path, fill, bytes, installed)) return installed;
+            if (createInRunFolder(entry, folder, path, fill, bytes, installed, false)) return installed;
         }
 
         const ExistingFile existing = Compare(path.c_str(), contents.digest);
@@ -434,6 +475,12 @@ public:
         return finish(entry, folder, path, outcome, !existing.exists || differs, differs, bytes);
     }
 
+    // Waits for the files filled aside: whether all of them were installed.
+    bool finishFillsAside() {
+        settleFillsAside(true);
+        return !fillAsideFailed_;
+    }
+
     // Whether any file was saved to the backup file.
     bool filesSaved() const { return filesSaved_; }
     // The folders the run wrote files to.
@@ -463,9 +510,10 @@ private:
     // there: it is created without a look first, and exclusively, so that
     // one there after all is never written over unseen. False when one is
     // there after all, to be met as any file that is there; else installed
-    // tells how it went.
+    // tells how it went. A file that may be filled aside counts as installed
+    // until it is settled.
     bool createInRunFolder(const FileEntry& entry, const std::string& folder, const std::string& path,
-                           const std::function<Fill(plat::File&)>& fill, RefBuffer<>& bytes, bool& installed) {
+                           const FileFill& fill, RefBuffer<>& bytes, bool& installed, bool mayFillAside) {
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
         if (!WriteLogRecord(actionLog_, log_, {"FILE", "CREATE", path})) {
             withdraw(beforeRecord);
@@ -473,21 +521,70 @@ private:
             return true;
         }
         if (ui_) ui_->KeepAliveQuiet();
-        const WriteOutcome outcome = OpenAndFill(path.c_str(), plat::Disposition::createNew, fill);
+        WriteOutcome failed = WriteOutcome::untouched;
+        std::unique_ptr<plat::File> file = OpenToFill(path.c_str(), plat::Disposition::createNew, failed);
+        if (!file) {
+            withdraw(beforeRecord);
+            if (failed == WriteOutcome::present) return false;
+            installed = finish(entry, folder, path, failed, true, false, bytes);
+            return true;
+        }
+        CreatedFile created{&entry, folder, path, beforeRecord, actionLog_.markRecords()};
+        installed =
+            (mayFillAside && fillAside(created, file, fill)) || settle(created, FillAndClose(*file, fill), bytes);
+        return true;
+    }
+
+    // The end of a created file's install, once it is filled: damaged bytes
+    // are never left in place, as a damaged file held whole is never written;
+    // one that cannot go is the revert's.
+    bool settle(const CreatedFile& created, WriteOutcome outcome, RefBuffer<>& bytes) {
         if (outcome == WriteOutcome::damaged) {
-            reportPayloadFailure(entry, path, true);
-            // Damaged bytes are never left in place, as a damaged file held
-            // whole is never written; one that cannot go is the revert's.
-            if (plat::current().files().deleteFile(path.c_str()) == 0) {
-                withdraw(beforeRecord);
-                installed = false;
-                return true;
+            reportPayloadFailure(*created.entry, created.path, true);
+            if (plat::current().files().deleteFile(created.path.c_str()) == 0) {
+                withdraw(created.beforeRecord, created.afterRecord);
+                return false;
             }
         }
-        if (outcome == WriteOutcome::present || outcome == WriteOutcome::untouched) withdraw(beforeRecord);
-        if (outcome == WriteOutcome::present) return false;
-        installed = finish(entry, folder, path, outcome, true, false, bytes);
+        return finish(*created.entry, created.folder, created.path, outcome, true, false, bytes);
+    }
+
+    // Starts filling the created file on a thread of its own, once fewer than
+    // the most are filled so: false, the file left open here, when no thread
+    // could start.
+    bool fillAside(const CreatedFile& created, std::unique_ptr<plat::File>& file, const FileFill& fill) {
+        while (fillsAside_.size() >= mostFillsAside_) settleOldestFillAside();
+        FillAside aside{created, nullptr, {}};
+        try {
+            aside.outcome =
+                std::async(std::launch::async, [opened = file.get(), fill] { return FillAndClose(*opened, fill); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        aside.file = std::move(file);
+        fillsAside_.push_back(std::move(aside));
         return true;
+    }
+
+    bool isFilledAside(const std::string& path) const {
+        return std::any_of(fillsAside_.begin(), fillsAside_.end(), [&](const FillAside& aside) {
+            return KUtils::compareTextNoCase(aside.created.path.c_str(), path.c_str()) == 0;
+        });
+    }
+
+    // Settles the files filled aside whose filling is done, oldest first; all
+    // of them, waiting, when wait.
+    void settleFillsAside(bool wait) {
+        while (!fillsAside_.empty() &&
+               (wait || fillsAside_.front().outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+            settleOldestFillAside();
+    }
+
+    void settleOldestFillAside() {
+        FillAside oldest = std::move(fillsAside_.front());
+        fillsAside_.pop_front();
+        RefBuffer<> none;
+        if (!settle(oldest.created, oldest.outcome.get(), none)) fillAsideFailed_ = true;
     }
 
     // Fills the file with the entry's bytes as the payload inflates them.
@@ -532,6 +629,12 @@ private:
     // Takes the records written since mark out of the log and its copy.
     void withdraw(const PFileConsole::RecordMark& mark) {
         if (!actionLog_.withdrawRecords(mark))
+            LogLine(log_, "ERROR: The record of a change that was not made stays in the action log");
+    }
+
+    // Takes the records written between the marks out, keeping later ones.
+    void withdraw(const PFileConsole::RecordMark& from, const PFileConsole::RecordMark& to) {
+        if (!actionLog_.withdrawRecords(from, to))
             LogLine(log_, "ERROR: The record of a change that was not made stays in the action log");
     }
 
@@ -631,6 +734,11 @@ private:
     // The folders made ready, each with whether the run made it.
     std::map<std::string, bool> readyFolders_;
     EarlyFlush earlyFlush_{kEarlyFlushBytes};
+    const size_t mostFillsAside_ =
+        static_cast<size_t>(std::clamp(KUtils::getDefaultThreadCount() / 2, 1, kMostFillsAside));
+    bool fillAsideFailed_ = false;
+    // Last: its fills end before anything they use goes.
+    std::deque<FillAside> fillsAside_;
 };
 
 }  // namespace
@@ -753,6 +861,7 @@ int Wini::Install(InstallerUI* ui) {
     FileInstaller installer(*this, ui, actionLog_, backup, readAhead.get());
     for (const int i : chosen)
         if (!installer.install(fileEntries_[i], i, count)) failed = true;
+    if (!installer.finishFillsAside()) failed = true;
     readAhead.reset();
     if (ui) ui->AddDetailLine(nullptr, 1);
 

@@ -240,6 +240,24 @@ bool PFileConsole::withdrawRecords(const RecordMark& mark) {
     return stream_ && mark.position >= 0 && cutBack(mark.position);
 }
 
+bool PFileConsole::withdrawRecords(const RecordMark& from, const RecordMark& to) {
+    if (stream_ && to.position >= 0 && to.position == position()) return withdrawRecords(from);
+    if (!stream_ || !keepsCopy_ || from.position < 0 || from.copied > to.copied || to.copied > copy_.size())
+        return false;
+    const std::string later = copy_.substr(to.copied);
+    copy_.erase(from.copied, to.copied - from.copied);
+    position_ = kUnknownPosition;
+    int written = 0;
+    const auto length = static_cast<int>(later.size());
+    if (stream_->seek(from.position) != 0 || stream_->write(later.data(), length, &written) != 0 || written != length ||
+        stream_->truncate() != 0) {
+        writeFailed_ = true;
+        return false;
+    }
+    position_ = from.position + length;
+    return true;
+}
+
 bool PFileConsole::cutBack(int64_t position) {
     position_ = kUnknownPosition;
     if (stream_->seek(position) != 0 || stream_->truncate() != 0) return false;

@@ -128,6 +128,13 @@ public:
     // copy: their changes were not made, so no record of them may stay or
     // come back. True when the file ends at mark again.
     [[nodiscard]] bool withdrawRecords(const RecordMark& mark);
+    // Takes the lines written between from and to back out, and moves the
+    // lines written since to up in their place, from the kept copy: a change
+    // that failed after later ones were recorded. True when the file holds
+    // those lines so; false, without a kept copy, when lines follow to. A
+    // failure leaves the copy right and counts as a failed write, so that a
+    // rewrite from the copy makes the file right.
+    [[nodiscard]] bool withdrawRecords(const RecordMark& from, const RecordMark& to);
 
 private:
     int closeStream();

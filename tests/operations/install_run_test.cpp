@@ -29,6 +29,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/spoiled_cabinet.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
@@ -598,23 +599,44 @@ TEST_F(InstallRun, WhatTheEarlierInstallationMadeIsTakenOverAndWhatItFoundIsKept
     UnregisterApplication("Kavo Run");
 }
 
+// A cabinet of the named entries in order, per-file (0 stripes) or solid,
+// with the digest of the entry named spoiled, if any, spoiled.
+struct PackedCabinet {
+    std::string bytes;
+    Cabinet cabinet;
+};
+
+void packCabinet(PackedCabinet& packed, int stripes, const std::vector<std::pair<std::string, std::string>>& entries,
+                 const std::string& spoiled) {
+    CabinetWriter writer(6, stripes);
+    for (const auto& [name, bytes] : entries) ASSERT_EQ(writer.Add(name.c_str(), name.c_str(), bytes), 0);
+    std::vector<uint8_t> written;
+    ASSERT_EQ(writer.Write(written), 0);
+    packed.bytes.assign(written.begin(), written.end());
+    if (!spoiled.empty()) {
+        ASSERT_TRUE(spoilCabinetDigest(packed.bytes, spoiled));
+    }
+    ASSERT_EQ(packed.cabinet.OpenBytes(reinterpret_cast<const uint8_t*>(packed.bytes.data()),
+                                       static_cast<int64_t>(packed.bytes.size()), nullptr),
+              0);
+}
+
+// Bytes of a file large enough to be written in pieces, compressible as a
+// program is.
+std::string largeFileBytes() {
+    std::string large(5 << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 7 == 0 ? (i * 131) % 251 : 'a' + i % 5);
+    return large;
+}
+
 // The file entries f.txt, expanded, and g.txt from a cabinet, per-file
 // (read ahead of the run) or solid, whose digest of f.txt, its second entry,
 // is spoiled.
 TEST_F(InstallRun, AnEntryWhoseBytesDoNotMatchTheirDigestIsNotPutInPlaceAndFailsTheRun) {
     for (const int stripes : {0, 4}) {
         SCOPED_TRACE(stripes ? "solid" : "per-file");
-        CabinetWriter writer(6, stripes);
-        ASSERT_EQ(writer.Add("g.txt", "g.txt", "sound"), 0);
-        ASSERT_EQ(writer.Add("f.txt", "f.txt", "[GREETING] from the payload"), 0);
-        std::vector<uint8_t> written;
-        ASSERT_EQ(writer.Write(written), 0);
-        std::string bytes(written.begin(), written.end());
-        ASSERT_TRUE(spoilCabinetDigest(bytes, "f.txt"));
-        Cabinet cabinet;
-        ASSERT_EQ(cabinet.OpenBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
-                                    nullptr),
-                  0);
+        PackedCabinet packed;
+        packCabinet(packed, stripes, {{"g.txt", "sound"}, {"f.txt", "[GREETING] from the payload"}}, "f.txt");
         TestWini engine;
         ScriptedUI journal;
         fs::remove_all(drive("Kavo"));
@@ -623,7 +645,7 @@ TEST_F(InstallRun, AnEntryWhoseBytesDoNotMatchTheirDigestIsNotPutInPlaceAndFails
                                                  "<FN Dest='[INSTALLDIR]' ExpandVarsInFile='' OkIfMissing=''>f.txt</FN>"
                                                  "<FN Dest='[INSTALLDIR]'>g.txt</FN></FileSet>")),
                   0);
-        engine.SetPayloadSource(&cabinet);
+        engine.SetPayloadSource(&packed.cabinet);
         EXPECT_EQ(engine.Install(&journal), -1);
         EXPECT_FALSE(fs::exists(installed("f.txt")));
         EXPECT_EQ(readFile(installed("g.txt")), "sound");
@@ -663,8 +685,7 @@ private:
 // digest fail the run and leave neither the file nor its record, as a
 // damaged file held whole does.
 TEST_F(InstallRun, ALargeFileIsWrittenAsItIsInflatedAndADamagedOneFailsTheRun) {
-    std::string large(5 << 20, '\0');
-    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 7 == 0 ? (i * 131) % 251 : 'a' + i % 5);
+    const std::string large = largeFileBytes();
     for (const int stripes : {0, 4}) {
         for (const bool spoiled : {false, true}) {
             SCOPED_TRACE(std::string(stripes ? "solid" : "per-file") + (spoiled ? ", spoiled" : ""));
@@ -672,22 +693,12 @@ TEST_F(InstallRun, ALargeFileIsWrittenAsItIsInflatedAndADamagedOneFailsTheRun) {
             // holds the description too.
             const std::string description =
                 describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]\\data'>large.bin</FN></FileSet>");
-            CabinetWriter writer(6, stripes);
-            ASSERT_EQ(writer.Add("install.xml", "install.xml", description), 0);
-            ASSERT_EQ(writer.Add("large.bin", "large.bin", large), 0);
-            std::vector<uint8_t> written;
-            ASSERT_EQ(writer.Write(written), 0);
-            std::string bytes(written.begin(), written.end());
-            if (spoiled) {
-                ASSERT_TRUE(spoilCabinetDigest(bytes, "large.bin"));
-            }
-            Cabinet cabinet;
-            ASSERT_EQ(cabinet.OpenBytes(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                        static_cast<int64_t>(bytes.size()), nullptr),
-                      0);
+            PackedCabinet packed;
+            packCabinet(packed, stripes, {{"install.xml", description}, {"large.bin", large}},
+                        spoiled ? "large.bin" : "");
             TestWini engine;
             fs::remove_all(drive("Kavo"));
-            PieceCountingPayload payload(cabinet);
+            PieceCountingPayload payload(packed.cabinet);
             engine.SetPayloadSource(&payload);
             ASSERT_EQ(engine.Load(description), 0);
             EXPECT_EQ(engine.Install(nullptr), spoiled ? -1 : 0);
@@ -711,6 +722,46 @@ TEST_F(InstallRun, ALargeFileIsWrittenAsItIsInflatedAndADamagedOneFailsTheRun) {
     ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>large.bin</FN></FileSet>")), 0);
     EXPECT_EQ(engine.Install(nullptr), 0);
     EXPECT_EQ(readFile(installed("large.bin")), large);
+}
+
+// Large files are filled beside the run, which goes on with the entries after
+// them: a damaged one still leaves neither its file nor its record, and the
+// records of the files after it stay, in their order. A file set's entries
+// are installed last first.
+class InstallRunBeside : public InstallRun {};
+KAVO_SUITE_LABEL(InstallRunBeside, threads);
+
+TEST_F(InstallRunBeside, ADamagedLargeFileFilledBesideTheRunTakesOnlyItsOwnRecordBack) {
+    const std::string large = largeFileBytes();
+    for (const int stripes : {0, 4}) {
+        SCOPED_TRACE(stripes ? "solid" : "per-file");
+        const std::string description = describeInstallRun(
+            "<FileSet Name='S'><FN Dest='[INSTALLDIR]'>second.txt</FN><FN Dest='[INSTALLDIR]'>sound.bin</FN>"
+            "<FN Dest='[INSTALLDIR]'>first.txt</FN><FN Dest='[INSTALLDIR]'>damaged.bin</FN></FileSet>");
+        PackedCabinet packed;
+        packCabinet(packed, stripes,
+                    {{"install.xml", description},
+                     {"damaged.bin", large},
+                     {"first.txt", "first"},
+                     {"sound.bin", large},
+                     {"second.txt", "second"}},
+                    "damaged.bin");
+        TestWini engine;
+        fs::remove_all(drive("Kavo"));
+        engine.SetPayloadSource(&packed.cabinet);
+        ASSERT_EQ(engine.Load(description), 0);
+        EXPECT_EQ(engine.Install(nullptr), -1);
+        EXPECT_FALSE(fs::exists(installed("damaged.bin")));
+        EXPECT_EQ(readFile(installed("sound.bin")), large);
+        EXPECT_EQ(readFile(installed("first.txt")), "first");
+        EXPECT_EQ(readFile(installed("second.txt")), "second");
+        EXPECT_EQ(
+            logRecords(installLog()),
+            (std::vector<std::string>{"DIR\t1\tC:\\Kavo\\", "FILE\tCREATE\tC:\\Kavo\\first.txt",
+                                      "FILE\tCREATE\tC:\\Kavo\\sound.bin", "FILE\tCREATE\tC:\\Kavo\\second.txt"}));
+        EXPECT_EQ(engine.GetErrorList()->At(0),
+                  std::string("FAILED to Create C:\\Kavo\\damaged.bin: damaged payload: damaged.bin"));
+    }
 }
 
 TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {

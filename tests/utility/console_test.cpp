@@ -254,6 +254,13 @@ protected:
 
     std::string at(const std::string& name) const { return work() + "/" + name; }
 
+    // Opens console anew on path for bare records, keeping their copy.
+    static void openRecords(PFileConsole& console, const std::string& path) {
+        console.setFlags(0);
+        ASSERT_EQ(console.open(path.c_str(), 0), 0);
+        console.keepCopy();
+    }
+
     ScopedClock clock_{fixedClock};
 };
 
@@ -423,9 +430,7 @@ TEST_F(FileConsole, ARecordIsOneWriteWithoutASeek) {
 TEST_F(FileConsole, WithdrawnRecordsLeaveTheFileAndItsCopy) {
     const std::string path = at("records.log");
     PFileConsole console;
-    console.setFlags(0);
-    ASSERT_EQ(console.open(path.c_str(), 0), 0);
-    console.keepCopy();
+    openRecords(console, path);
     EXPECT_TRUE(console.printRecord("kept"));
     const PFileConsole::RecordMark mark = console.markRecords();
     EXPECT_TRUE(console.printRecord("withdrawn"));
@@ -443,6 +448,58 @@ TEST_F(FileConsole, WithdrawnRecordsLeaveTheFileAndItsCopy) {
     // Without an open file a record is never on the disk.
     EXPECT_FALSE(console.printRecord("lost"));
     EXPECT_FALSE(console.withdrawRecords(console.markRecords()));
+}
+
+// A record between others goes, the later ones moving up in the file and its
+// copy; without a copy only the last records can go.
+TEST_F(FileConsole, ARecordBetweenOthersIsWithdrawnAndTheLaterOnesKept) {
+    const std::string path = at("records.log");
+    PFileConsole console;
+    openRecords(console, path);
+    EXPECT_TRUE(console.printRecord("first"));
+    const PFileConsole::RecordMark from = console.markRecords();
+    EXPECT_TRUE(console.printRecord("failed change"));
+    const PFileConsole::RecordMark to = console.markRecords();
+    EXPECT_TRUE(console.printRecord("later"));
+    EXPECT_TRUE(console.printRecord("last"));
+    EXPECT_TRUE(console.withdrawRecords(from, to));
+    EXPECT_EQ(readFile(path), "first\r\nlater\r\nlast\r\n");
+    EXPECT_TRUE(console.printRecord("after"));
+    EXPECT_FALSE(console.writeFailed());
+    EXPECT_EQ(console.rewriteFromCopy(), 0);
+    EXPECT_EQ(readFile(path), "first\r\nlater\r\nlast\r\nafter\r\n");
+
+    // The last record between marks is a plain withdrawal.
+    const PFileConsole::RecordMark lastFrom = console.markRecords();
+    EXPECT_TRUE(console.printRecord("withdrawn"));
+    EXPECT_TRUE(console.withdrawRecords(lastFrom, console.markRecords()));
+    EXPECT_EQ(readFile(path), "first\r\nlater\r\nlast\r\nafter\r\n");
+
+    // A move that fails leaves the copy right, for the rewrite.
+    const PFileConsole::RecordMark failedFrom = console.markRecords();
+    EXPECT_TRUE(console.printRecord("goes"));
+    const PFileConsole::RecordMark failedTo = console.markRecords();
+    EXPECT_TRUE(console.printRecord("stays"));
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, EIO, "write");
+        EXPECT_FALSE(console.withdrawRecords(failedFrom, failedTo));
+    }
+    EXPECT_TRUE(console.writeFailed());
+    EXPECT_EQ(console.rewriteFromCopy(), 0);
+    console.close();
+    EXPECT_EQ(readFile(path), "first\r\nlater\r\nlast\r\nafter\r\nstays\r\n");
+
+    PFileConsole uncopied;
+    uncopied.setFlags(0);
+    ASSERT_EQ(uncopied.open(path.c_str(), 0), 0);
+    const PFileConsole::RecordMark uncopiedFrom = uncopied.markRecords();
+    EXPECT_TRUE(uncopied.printRecord("middle"));
+    const PFileConsole::RecordMark uncopiedTo = uncopied.markRecords();
+    EXPECT_TRUE(uncopied.printRecord("end"));
+    EXPECT_FALSE(uncopied.withdrawRecords(uncopiedFrom, uncopiedTo));
+    EXPECT_TRUE(uncopied.withdrawRecords(uncopiedTo, uncopied.markRecords()));
+    uncopied.close();
+    EXPECT_EQ(readFile(path), "middle\r\n");
 }
 
 TEST(StandardConsoles, WriteUpToAZeroByte) {
