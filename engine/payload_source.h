@@ -45,4 +45,7 @@ public:
     // The name under which the entry is installed, with its NUL, into
     // buffer: 0, or -1 when no entry has the name or buffer is too small.
     virtual int InstalledName(const char* name, char* buffer, int size) = 0;
+    // Whether entries come from one stream, so that an entry is had at its
+    // fastest right after the one before it.
+    virtual bool InflatesInOrder() const { return false; }
 };

@@ -99,6 +99,7 @@ public:
     int EntryCount() const { return static_cast<int>(entries_.size()); }
     const CabinetEntry& Entry(int index) const { return entries_[static_cast<size_t>(index)]; }
     bool IsSolid() const { return solidList_ != nullptr; }
+    bool InflatesInOrder() const override { return IsSolid(); }
 
     int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override;
     int ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override;

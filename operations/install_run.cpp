@@ -856,7 +856,10 @@ int Wini::Install(InstallerUI* ui) {
             if (!IsWrittenInPieces(fileEntries_[i])) names.emplace_back(fileEntries_[i].alias);
         // The run writes on this thread while the others inflate.
         const int workers = std::clamp(KUtils::getDefaultThreadCount() - 1, 1, kMostReadAheadWorkers);
-        readAhead = std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes);
+        // Each worker takes an even share of the bound, the run one more.
+        const size_t claimBytes = payload_->InflatesInOrder() ? kReadAheadBytes / static_cast<size_t>(workers + 1) : 0;
+        readAhead =
+            std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes, claimBytes);
     }
     FileInstaller installer(*this, ui, actionLog_, backup, readAhead.get());
     for (const int i : chosen)

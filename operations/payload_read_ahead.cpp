@@ -23,8 +23,8 @@ constexpr size_t kExtractionSlack = 1025;
 }  // namespace
 
 PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount,
-                                   size_t heldBytesLimit)
-    : payload_(payload), entries_(names.size()), heldBytesLimit_(heldBytesLimit) {
+                                   size_t heldBytesLimit, size_t claimBytes)
+    : payload_(payload), entries_(names.size()), heldBytesLimit_(heldBytesLimit), claimBytes_(claimBytes) {
     for (size_t i = 0; i < names.size(); ++i) {
         entries_[i].name = std::move(names[i]);
         const int size = payload_.EntrySize(entries_[i].name.c_str());
@@ -108,34 +108,59 @@ void PayloadReadAhead::work() {
                    heldBytes_ + entries_[nextToClaim_].cost <= heldBytesLimit_;
         });
         if (stopping_ || nextToClaim_ >= entries_.size()) return;
+        const size_t first = nextToClaim_;
+        const size_t end = claimRun();
+        for (size_t index = first; index < end && !stopping_; ++index) {
+            Entry& entry = entries_[index];
+            // Passed by the run before it was started: its room goes back.
+            if (entry.dropped) {
+                entry.done = true;
+                release(entry);
+                continue;
+            }
+            extract(lock, index);
+        }
+    }
+}
+
+size_t PayloadReadAhead::claimRun() {
+    size_t claimed = 0;
+    do {
         Entry& entry = entries_[nextToClaim_++];
         entry.claimed = true;
-        RefBuffer<> bytes = takeSpare(entry.cost);
         heldBytes_ += entry.cost;
-        lock.unlock();
-        int size = 0;
-        uint8_t digest[16] = {};
-        int result = -1;
-        std::exception_ptr failure;
-        try {
-            result = payload_.ExtractReusing(entry.name.c_str(), &size, bytes, digest);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        lock.lock();
-        entry.done = true;
-        if (entry.dropped || result != 0) keepSpare(std::move(bytes));
-        if (entry.dropped) {
-            release(entry);
-            continue;
-        }
-        entry.result = result;
-        entry.failure = failure;
-        entry.size = size;
-        entry.bytes = std::move(bytes);
-        std::memcpy(entry.digest, digest, sizeof digest);
-        extracted_.notify_all();
+        claimed += entry.cost;
+    } while (nextToClaim_ < entries_.size() && claimed + entries_[nextToClaim_].cost <= claimBytes_ &&
+             heldBytes_ + entries_[nextToClaim_].cost <= heldBytesLimit_);
+    return nextToClaim_;
+}
+
+void PayloadReadAhead::extract(std::unique_lock<std::mutex>& lock, size_t index) {
+    Entry& entry = entries_[index];
+    RefBuffer<> bytes = takeSpare(entry.cost);
+    lock.unlock();
+    int size = 0;
+    uint8_t digest[16] = {};
+    int result = -1;
+    std::exception_ptr failure;
+    try {
+        result = payload_.ExtractReusing(entry.name.c_str(), &size, bytes, digest);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    lock.lock();
+    entry.done = true;
+    if (entry.dropped || result != 0) keepSpare(std::move(bytes));
+    if (entry.dropped) {
+        release(entry);
+        return;
+    }
+    entry.result = result;
+    entry.failure = failure;
+    entry.size = size;
+    entry.bytes = std::move(bytes);
+    std::memcpy(entry.digest, digest, sizeof digest);
+    extracted_.notify_all();
 }
 
 int PayloadReadAhead::Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) {

@@ -19,7 +19,12 @@
 // page fault per page on its first touch.
 class PayloadReadAhead {
 public:
-    PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount, size_t heldBytesLimit);
+    // A worker takes the entries after one another up to claimBytes at once,
+    // at least one: where the payload inflates an entry at its fastest right
+    // after the one before, workers that took entries in turn would each
+    // inflate the others' again on the way to their own.
+    PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount, size_t heldBytesLimit,
+                     size_t claimBytes = 0);
     // Stops the workers and waits for them.
     ~PayloadReadAhead();
     PayloadReadAhead(const PayloadReadAhead&) = delete;
@@ -48,6 +53,11 @@ private:
     };
 
     void work();
+    // With the lock held: claims the entries from nextToClaim_ that a
+    // worker's next run holds; the end of the run.
+    size_t claimRun();
+    // Extracts the entry at index, taking and giving back the lock.
+    void extract(std::unique_lock<std::mutex>& lock, size_t index);
     // With the lock held: gives back the room of an entry that is done with.
     void release(Entry& entry);
     // With the lock held: the room below the bound, and the room at which
@@ -63,6 +73,7 @@ private:
     PayloadSource& payload_;
     std::vector<Entry> entries_;
     const size_t heldBytesLimit_;
+    const size_t claimBytes_;
     std::mutex mutex_;
     std::condition_variable roomOrStop_;
     std::condition_variable extracted_;

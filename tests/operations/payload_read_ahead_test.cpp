@@ -42,16 +42,22 @@ std::vector<std::string> readAheadNames(int count) {
 
 KAVO_SUITE_LABEL(PayloadReadAhead, threads);
 
+// The bytes a worker takes at once: an entry at a time, a few entries, more
+// than the bound.
+constexpr size_t kClaims[] = {0, 50, size_t{2} << 20};
+
 TEST(PayloadReadAhead, EveryEntryComesOutAsThePayloadGivesItWhateverTheBound) {
     MemoryPayload payload = readAheadPayload();
     // Nothing held, less than any entry, a few entries, everything.
     for (const size_t limit : {size_t{0}, size_t{5}, size_t{60}, size_t{1} << 20}) {
         for (const int workers : {1, 3}) {
-            PayloadReadAhead readAhead(payload, readAheadNames(40), workers, limit);
-            for (const std::string& name : readAheadNames(40)) {
-                PayloadReadAhead direct(payload, {}, 0, 0);
-                EXPECT_EQ(extractedEntry(readAhead, name.c_str()), extractedEntry(direct, name.c_str()))
-                    << name << ", limit " << limit << ", " << workers << " workers";
+            for (const size_t claim : kClaims) {
+                PayloadReadAhead readAhead(payload, readAheadNames(40), workers, limit, claim);
+                for (const std::string& name : readAheadNames(40)) {
+                    PayloadReadAhead direct(payload, {}, 0, 0);
+                    EXPECT_EQ(extractedEntry(readAhead, name.c_str()), extractedEntry(direct, name.c_str()))
+                        << name << ", limit " << limit << ", " << workers << " workers, claim " << claim;
+                }
             }
         }
     }
@@ -60,16 +66,19 @@ TEST(PayloadReadAhead, EveryEntryComesOutAsThePayloadGivesItWhateverTheBound) {
 TEST(PayloadReadAhead, SkippedEntriesAreDroppedAndOtherNamesExtractedDirectly) {
     MemoryPayload payload = readAheadPayload();
     PayloadReadAhead direct(payload, {}, 0, 0);
-    PayloadReadAhead readAhead(payload, readAheadNames(10), 2, 30);
-    EXPECT_EQ(extractedEntry(readAhead, "f0"), extractedEntry(direct, "f0"));
-    // f1 to f4 are never asked for; their room goes to the entries after.
-    EXPECT_EQ(extractedEntry(readAhead, "f5"), extractedEntry(direct, "f5"));
-    // Earlier in the list, after it, and in no payload.
-    EXPECT_EQ(extractedEntry(readAhead, "f2"), extractedEntry(direct, "f2"));
-    EXPECT_EQ(extractedEntry(readAhead, "f30"), extractedEntry(direct, "f30"));
-    EXPECT_EQ(extractedEntry(readAhead, "missing"), "result -1, size -7");
-    for (const char* name : {"f6", "f7", "f9"})
-        EXPECT_EQ(extractedEntry(readAhead, name), extractedEntry(direct, name));
+    for (const size_t claim : kClaims) {
+        SCOPED_TRACE("claim " + std::to_string(claim));
+        PayloadReadAhead readAhead(payload, readAheadNames(10), 2, 30, claim);
+        EXPECT_EQ(extractedEntry(readAhead, "f0"), extractedEntry(direct, "f0"));
+        // f1 to f4 are never asked for; their room goes to the entries after.
+        EXPECT_EQ(extractedEntry(readAhead, "f5"), extractedEntry(direct, "f5"));
+        // Earlier in the list, after it, and in no payload.
+        EXPECT_EQ(extractedEntry(readAhead, "f2"), extractedEntry(direct, "f2"));
+        EXPECT_EQ(extractedEntry(readAhead, "f30"), extractedEntry(direct, "f30"));
+        EXPECT_EQ(extractedEntry(readAhead, "missing"), "result -1, size -7");
+        for (const char* name : {"f6", "f7", "f9"})
+            EXPECT_EQ(extractedEntry(readAhead, name), extractedEntry(direct, name));
+    }
 }
 
 // A payload whose extraction of one name throws, as a failed allocation does.
@@ -84,11 +93,14 @@ public:
 TEST(PayloadReadAhead, WhatAnExtractionThrowsReachesTheRun) {
     ThrowingPayload payload;
     payload.files = readAheadPayload().files;
-    PayloadReadAhead readAhead(payload, readAheadNames(6), 2, 1 << 20);
-    for (const char* name : {"f0", "f1", "f2"})
-        EXPECT_NE(extractedEntry(readAhead, name).find("|NUL|"), std::string::npos);
-    EXPECT_THROW(extractedEntry(readAhead, "f3"), std::bad_alloc);
-    EXPECT_NE(extractedEntry(readAhead, "f4").find("|NUL|"), std::string::npos);
+    for (const size_t claim : kClaims) {
+        SCOPED_TRACE("claim " + std::to_string(claim));
+        PayloadReadAhead readAhead(payload, readAheadNames(6), 2, 1 << 20, claim);
+        for (const char* name : {"f0", "f1", "f2"})
+            EXPECT_NE(extractedEntry(readAhead, name).find("|NUL|"), std::string::npos);
+        EXPECT_THROW(extractedEntry(readAhead, "f3"), std::bad_alloc);
+        EXPECT_NE(extractedEntry(readAhead, "f4").find("|NUL|"), std::string::npos);
+    }
 }
 
 // Buffers given back are inflated into again, but never one that the run
