@@ -27,6 +27,7 @@
 #include "operations/windows/wini.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "utility/files.h"
 #include "utility/md5.h"
 #include "utility/text.h"
@@ -735,7 +736,7 @@ private:
     std::map<std::string, bool> readyFolders_;
     EarlyFlush earlyFlush_{kEarlyFlushBytes};
     const size_t mostFillsAside_ =
-        static_cast<size_t>(std::clamp(KUtils::getDefaultThreadCount() / 2, 1, kMostFillsAside));
+        static_cast<size_t>(std::clamp(plat::linuxThreads().allowedProcessorCount() / 2, 1, kMostFillsAside));
     bool fillAsideFailed_ = false;
     // Last: its fills end before anything they use goes.
     std::deque<FillAside> fillsAside_;
@@ -855,7 +856,7 @@ int Wini::Install(InstallerUI* ui) {
         for (const int i : chosen)
             if (!IsWrittenInPieces(fileEntries_[i])) names.emplace_back(fileEntries_[i].alias);
         // The run writes on this thread while the others inflate.
-        const int workers = std::clamp(KUtils::getDefaultThreadCount() - 1, 1, kMostReadAheadWorkers);
+        const int workers = std::clamp(plat::linuxThreads().allowedProcessorCount() - 1, 1, kMostReadAheadWorkers);
         // Each worker takes an even share of the bound, the run one more.
         const size_t claimBytes = payload_->InflatesInOrder() ? kReadAheadBytes / static_cast<size_t>(workers + 1) : 0;
         readAhead =
