@@ -9,6 +9,7 @@
 
 #include "engine/payload_source.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 class PConsole;
 class SolidReader;
@@ -139,7 +140,7 @@ private:
     int64_t length_ = 0;
     // A solid cabinet's entry list, read from its blob.
     std::unique_ptr<SolidReader> solidList_;
-    std::vector<CabinetEntry> entries_;
+    std::vector<CabinetEntry, plat::LargePageAllocator<CabinetEntry>> entries_;
     // Each payload name's last entry; the names are views of entries_.
     std::unordered_map<std::string_view, int> lastEntryByName_;
 };

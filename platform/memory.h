@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 namespace plat {
 
@@ -10,6 +11,29 @@ namespace plat {
 // Only a hint: the bytes and their lifetime are unchanged, and a system
 // without large pages ignores it.
 void preferLargePages(void* data, size_t size);
+
+// The storage of a container that may grow large, such as a payload's list
+// of entries, asking for large pages: each growth moves it to fresh memory.
+template <typename T>
+struct LargePageAllocator {
+    using value_type = T;
+
+    LargePageAllocator() = default;
+    template <typename U>
+    explicit LargePageAllocator(const LargePageAllocator<U>&) {}
+
+    T* allocate(size_t count) {
+        T* items = std::allocator<T>().allocate(count);
+        preferLargePages(items, sizeof(T) * count);
+        return items;
+    }
+    void deallocate(T* items, size_t count) { std::allocator<T>().deallocate(items, count); }
+
+    template <typename U>
+    bool operator==(const LargePageAllocator<U>&) const {
+        return true;
+    }
+};
 
 // Blocks of size bytes and more come from the system and go back to it when
 // freed. The C library would otherwise raise its own bound to the largest
