@@ -17,6 +17,7 @@
 #include "operations/piece_deflate.h"
 #include "operations/solid_compression.h"
 #include "operations/solid_reader.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "utility/console.h"
 #include "utility/md5.h"
@@ -71,7 +72,8 @@ std::vector<uint8_t>& threadInflatePiece() {
 }
 
 // A buffer for count bytes: the one bytes holds when nothing else shares it
-// and it has the room (reuse then says so), else a new one.
+// and it has the room (reuse then says so), else a new one, which asks for
+// large pages: inflating into it would fault in a small page at a time.
 RefBuffer<> bufferFor(RefBuffer<>& bytes, int64_t count, bool mayReuse, bool& reused) {
     reused = mayReuse && bytes.counter && bytes.counter->count == 1 && bytes.size >= count;
     RefBuffer<> buffer;
@@ -79,6 +81,7 @@ RefBuffer<> bufferFor(RefBuffer<>& bytes, int64_t count, bool mayReuse, bool& re
         buffer = std::move(bytes);
     } else {
         buffer.allocate(static_cast<int>(count));
+        plat::preferLargePages(buffer.data, static_cast<size_t>(count));
     }
     return buffer;
 }
