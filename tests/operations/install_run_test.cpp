@@ -724,46 +724,6 @@ TEST_F(InstallRun, ALargeFileIsWrittenAsItIsInflatedAndADamagedOneFailsTheRun) {
     EXPECT_EQ(readFile(installed("large.bin")), large);
 }
 
-// Large files are filled beside the run, which goes on with the entries after
-// them: a damaged one still leaves neither its file nor its record, and the
-// records of the files after it stay, in their order. A file set's entries
-// are installed last first.
-class InstallRunBeside : public InstallRun {};
-KAVO_SUITE_LABEL(InstallRunBeside, threads);
-
-TEST_F(InstallRunBeside, ADamagedLargeFileFilledBesideTheRunTakesOnlyItsOwnRecordBack) {
-    const std::string large = largeFileBytes();
-    for (const int stripes : {0, 4}) {
-        SCOPED_TRACE(stripes ? "solid" : "per-file");
-        const std::string description = describeInstallRun(
-            "<FileSet Name='S'><FN Dest='[INSTALLDIR]'>second.txt</FN><FN Dest='[INSTALLDIR]'>sound.bin</FN>"
-            "<FN Dest='[INSTALLDIR]'>first.txt</FN><FN Dest='[INSTALLDIR]'>damaged.bin</FN></FileSet>");
-        PackedCabinet packed;
-        packCabinet(packed, stripes,
-                    {{"install.xml", description},
-                     {"damaged.bin", large},
-                     {"first.txt", "first"},
-                     {"sound.bin", large},
-                     {"second.txt", "second"}},
-                    "damaged.bin");
-        TestWini engine;
-        fs::remove_all(drive("Kavo"));
-        engine.SetPayloadSource(&packed.cabinet);
-        ASSERT_EQ(engine.Load(description), 0);
-        EXPECT_EQ(engine.Install(nullptr), -1);
-        EXPECT_FALSE(fs::exists(installed("damaged.bin")));
-        EXPECT_EQ(readFile(installed("sound.bin")), large);
-        EXPECT_EQ(readFile(installed("first.txt")), "first");
-        EXPECT_EQ(readFile(installed("second.txt")), "second");
-        EXPECT_EQ(
-            logRecords(installLog()),
-            (std::vector<std::string>{"DIR\t1\tC:\\Kavo\\", "FILE\tCREATE\tC:\\Kavo\\first.txt",
-                                      "FILE\tCREATE\tC:\\Kavo\\sound.bin", "FILE\tCREATE\tC:\\Kavo\\second.txt"}));
-        EXPECT_EQ(engine.GetErrorList()->At(0),
-                  std::string("FAILED to Create C:\\Kavo\\damaged.bin: damaged payload: damaged.bin"));
-    }
-}
-
 TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
     const struct {
         const char* label;
@@ -873,23 +833,26 @@ private:
     std::unique_ptr<plat::File> file_;
 };
 
-// The Linux files, except that the first time f.txt is opened to be written
-// anew, the opening is refused or the file it gives is cut short.
+// The Linux files, except that the first time a file named name is opened
+// to be written as disposition says, the opening is refused or the file it
+// gives is cut short.
 class UnwritableFileFiles : public PassingFiles {
 public:
-    explicit UnwritableFileFiles(bool opens) : opens_(opens) {}
+    UnwritableFileFiles(bool opens, std::string name, plat::Disposition disposition)
+        : opens_(opens), name_(std::move(name)), disposition_(disposition) {}
 
     int open(const char* path, unsigned access, plat::Disposition disposition,
              std::unique_ptr<plat::File>& file) override {
-        const std::string name = path;
-        const bool target = name.size() >= 5 && name.compare(name.size() - 5, 5, "f.txt") == 0 &&
-                            (access & plat::kAccessWrite) != 0 && disposition == plat::Disposition::createAlways;
+        const std::string opened = path;
+        const bool target = opened.size() >= name_.size() &&
+                            opened.compare(opened.size() - name_.size(), name_.size(), name_) == 0 &&
+                            (access & plat::kAccessWrite) != 0 && disposition == disposition_;
         if (!target || failed) return real().open(path, access, disposition, file);
         failed = true;
         if (!opens_) return 5;
-        std::unique_ptr<plat::File> opened;
-        if (const int error = real().open(path, access, disposition, opened)) return error;
-        file = std::make_unique<CutShortFile>(std::move(opened));
+        std::unique_ptr<plat::File> writable;
+        if (const int error = real().open(path, access, disposition, writable)) return error;
+        file = std::make_unique<CutShortFile>(std::move(writable));
         return 0;
     }
 
@@ -897,11 +860,15 @@ public:
 
 private:
     bool opens_;
+    std::string name_;
+    plat::Disposition disposition_;
 };
 
 class UnwritableFilePlatform : public plat::Platform {
 public:
-    explicit UnwritableFilePlatform(bool opens) : unwritable(opens) {}
+    explicit UnwritableFilePlatform(bool opens, std::string name = "f.txt",
+                                    plat::Disposition disposition = plat::Disposition::createAlways)
+        : unwritable(opens, std::move(name), disposition) {}
     plat::Files& files() override { return unwritable; }
     UnwritableFileFiles unwritable;
 };
@@ -932,6 +899,60 @@ TEST_F(InstallRun, AFileThatCouldNotBeWrittenKeepsItsBytesAndGetsNoRecord) {
             EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{"FILE\tCREATE\tC:\\Kavo\\g.txt"});
             EXPECT_EQ(engine.GetErrorList()->At(engine.GetErrorList()->GetCount() - 1),
                       std::string("FAILED to Overwrite C:\\Kavo\\f.txt"));
+        }
+    }
+}
+
+// Large files are filled beside the run, which goes on with the entries after
+// them. A damaged one still leaves neither its file nor its record, and the
+// records of the files after it stay, in their order; one cut short by a
+// full disk keeps its record, for the revert. A file set's entries are
+// installed last first.
+class InstallRunBeside : public InstallRun {};
+KAVO_SUITE_LABEL(InstallRunBeside, threads);
+
+TEST_F(InstallRunBeside, ADamagedLargeFileFilledBesideTheRunTakesOnlyItsOwnRecordBack) {
+    const std::string large = largeFileBytes();
+    for (const int stripes : {0, 4}) {
+        for (const bool soundCut : {false, true}) {
+            SCOPED_TRACE(std::string(stripes ? "solid" : "per-file") + (soundCut ? ", sound.bin cut" : ""));
+            const std::string description = describeInstallRun(
+                "<FileSet Name='S'><FN Dest='[INSTALLDIR]'>second.txt</FN><FN Dest='[INSTALLDIR]'>sound.bin</FN>"
+                "<FN Dest='[INSTALLDIR]'>first.txt</FN><FN Dest='[INSTALLDIR]'>damaged.bin</FN></FileSet>");
+            PackedCabinet packed;
+            packCabinet(packed, stripes,
+                        {{"install.xml", description},
+                         {"damaged.bin", large},
+                         {"first.txt", "first"},
+                         {"sound.bin", large},
+                         {"second.txt", "second"}},
+                        "damaged.bin");
+            TestWini engine;
+            fs::remove_all(drive("Kavo"));
+            engine.SetPayloadSource(&packed.cabinet);
+            ASSERT_EQ(engine.Load(description), 0);
+            UnwritableFilePlatform platform(true, "sound.bin", plat::Disposition::createNew);
+            {
+                std::optional<plat::ScopedPlatform> scope;
+                if (soundCut) scope.emplace(platform);
+                EXPECT_EQ(engine.Install(nullptr), -1);
+            }
+            EXPECT_EQ(platform.unwritable.failed, soundCut);
+            EXPECT_FALSE(fs::exists(installed("damaged.bin")));
+            EXPECT_EQ(readFile(installed("sound.bin")).size() < large.size(), soundCut);
+            EXPECT_EQ(readFile(installed("first.txt")), "first");
+            EXPECT_EQ(readFile(installed("second.txt")), "second");
+            EXPECT_EQ(
+                logRecords(installLog()),
+                (std::vector<std::string>{"DIR\t1\tC:\\Kavo\\", "FILE\tCREATE\tC:\\Kavo\\first.txt",
+                                          "FILE\tCREATE\tC:\\Kavo\\sound.bin", "FILE\tCREATE\tC:\\Kavo\\second.txt"}));
+            const ErrorList& errors = *engine.GetErrorList();
+            ASSERT_EQ(errors.GetCount(), soundCut ? 2 : 1);
+            EXPECT_EQ(errors.At(0),
+                      std::string("FAILED to Create C:\\Kavo\\damaged.bin: damaged payload: damaged.bin"));
+            if (soundCut) {
+                EXPECT_EQ(errors.At(1), std::string("FAILED to Create C:\\Kavo\\sound.bin"));
+            }
         }
     }
 }
