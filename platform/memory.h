@@ -20,7 +20,7 @@ struct LargePageAllocator {
 
     LargePageAllocator() = default;
     template <typename U>
-    explicit LargePageAllocator(const LargePageAllocator<U>&) {}
+    LargePageAllocator(const LargePageAllocator<U>&) {}  // NOLINT(google-explicit-constructor): rebinding
 
     T* allocate(size_t count) {
         T* items = std::allocator<T>().allocate(count);
@@ -32,6 +32,10 @@ struct LargePageAllocator {
     template <typename U>
     bool operator==(const LargePageAllocator<U>&) const {
         return true;
+    }
+    template <typename U>
+    bool operator!=(const LargePageAllocator<U>&) const {
+        return false;
     }
 };
 
