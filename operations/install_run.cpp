@@ -628,10 +628,7 @@ private:
     }
 
     // Takes the records written since mark out of the log and its copy.
-    void withdraw(const PFileConsole::RecordMark& mark) {
-        if (!actionLog_.withdrawRecords(mark))
-            LogLine(log_, "ERROR: The record of a change that was not made stays in the action log");
-    }
+    void withdraw(const PFileConsole::RecordMark& mark) { withdraw(mark, actionLog_.markRecords()); }
 
     // Takes the records written between the marks out, keeping later ones.
     void withdraw(const PFileConsole::RecordMark& from, const PFileConsole::RecordMark& to) {

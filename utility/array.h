@@ -106,16 +106,14 @@ private:
     // large pages first: its first touch would otherwise fault in one small
     // page at a time, which costs more than the bytes themselves.
     static T* allocateItems(int capacity) {
-        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "storage of the default alignment");
         const size_t count = static_cast<size_t>(capacity);
-        T* items = static_cast<T*>(::operator new[](sizeof(T) * count));
-        plat::preferLargePages(items, sizeof(T) * count);
+        T* items = plat::LargePageAllocator<T>().allocate(count);
         size_t built = 0;
         try {
             for (; built < count; ++built) ::new (static_cast<void*>(items + built)) T();
         } catch (...) {
             std::destroy_n(items, built);
-            ::operator delete[](items);
+            plat::LargePageAllocator<T>().deallocate(items, count);
             throw;
         }
         return items;
@@ -123,8 +121,9 @@ private:
 
     static void freeItems(T* items, int capacity) {
         if (!items) return;
-        std::destroy_n(items, static_cast<size_t>(capacity));
-        ::operator delete[](items);
+        const size_t count = static_cast<size_t>(capacity);
+        std::destroy_n(items, count);
+        plat::LargePageAllocator<T>().deallocate(items, count);
     }
 
     int count_ = 0;
