@@ -44,6 +44,9 @@ constexpr int kDigestSize = 16;
 constexpr int kFullNameSize = 512;
 // Inflated payload files held ahead of the run at most, one file always.
 constexpr size_t kReadAheadBytes = size_t{16} << 20;
+// Workers that inflate and hash the payload files ahead of the run: one per
+// processor, as the run's own thread mostly waits for them, up to the number
+// past which it is the run's thread that holds them up.
 constexpr int kMostReadAheadWorkers = 3;
 // Large files filled at once beside the run's thread, each on a thread of its
 // own, at most, and at most one for every two processors: each keeps about
@@ -852,8 +855,7 @@ int Wini::Install(InstallerUI* ui) {
         std::vector<std::string> names;
         for (const int i : chosen)
             if (!IsWrittenInPieces(fileEntries_[i])) names.emplace_back(fileEntries_[i].alias);
-        // The run writes on this thread while the others inflate.
-        const int workers = std::clamp(plat::linuxThreads().allowedProcessorCount() - 1, 1, kMostReadAheadWorkers);
+        const int workers = std::clamp(plat::linuxThreads().allowedProcessorCount(), 1, kMostReadAheadWorkers);
         // Each worker takes an even share of the bound, the run one more.
         const size_t claimBytes = payload_->InflatesInOrder() ? kReadAheadBytes / static_cast<size_t>(workers + 1) : 0;
         readAhead =
