@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -10,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "utility/adler32.h"
 #include "utility/thread_pool.h"
 
 namespace {
@@ -29,6 +34,61 @@ constexpr size_t kMaxIdleCursors = 64;
 
 // inflate's output room is 32-bit.
 constexpr int64_t kMostOutputPerCall = UINT_MAX;
+// A stream's zlib head without a preset dictionary, which the opening
+// refuses, and its check sum at the end.
+constexpr int64_t kZlibHeadBytes = 2;
+constexpr int64_t kZlibCheckBytes = 4;
+
+// Whether the two bytes open a zlib stream that inflate takes without a
+// preset dictionary.
+bool IsPlainZlibHead(const uint8_t head[kZlibHeadBytes]) {
+    const bool deflated = (head[0] & 0x0f) == Z_DEFLATED && (head[0] >> 4) + 8 <= MAX_WBITS;
+    const bool checked = (head[0] * 256 + head[1]) % 31 == 0;
+    const bool presetDictionary = (head[1] & 0x20) != 0;
+    return deflated && checked && !presetDictionary;
+}
+
+uint32_t ReadBigEndian32(const uint8_t bytes[4]) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// Hands found each place below count where one of the little-endian words
+// begins, in increasing order, until it returns false; bytes holds count + 3
+// bytes. One pass for all the words: the opening searches everything it
+// inflates.
+template <typename Found>
+void FindWords(const uint8_t* bytes, size_t count, const std::vector<uint32_t>& words, Found&& found) {
+    size_t at = 0;
+#if defined(__SSE2__)
+    constexpr size_t kVector = 16;
+    // Each byte of a word in every lane.
+    struct Splat {
+        __m128i bytes[4];
+    };
+    std::vector<Splat> splats(words.size());
+    for (size_t w = 0; w < words.size(); ++w)
+        for (int k = 0; k < 4; ++k) splats[w].bytes[k] = _mm_set1_epi8(static_cast<char>(words[w] >> (8 * k)));
+    for (; at + kVector <= count; at += kVector) {
+        __m128i shifted[4];
+        for (int k = 0; k < 4; ++k) shifted[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + k));
+        __m128i begins = _mm_setzero_si128();
+        for (const Splat& splat : splats) {
+            const __m128i* word = splat.bytes;
+            const __m128i low = _mm_and_si128(_mm_cmpeq_epi8(shifted[0], word[0]), _mm_cmpeq_epi8(shifted[1], word[1]));
+            const __m128i high =
+                _mm_and_si128(_mm_cmpeq_epi8(shifted[2], word[2]), _mm_cmpeq_epi8(shifted[3], word[3]));
+            begins = _mm_or_si128(begins, _mm_and_si128(low, high));
+        }
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(begins)); mask != 0; mask &= mask - 1)
+            if (!found(at + static_cast<size_t>(__builtin_ctz(mask)))) return;
+    }
+#endif
+    for (; at < count; ++at) {
+        const uint32_t word = uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+                              uint32_t{bytes[at + 3]} << 24;
+        if (std::find(words.begin(), words.end(), word) != words.end() && !found(at)) return;
+    }
+}
 
 }  // namespace
 
@@ -160,31 +220,33 @@ int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
     int64_t filled = 0;
     int64_t scannedTo = 0;  // out's first place not yet searched for markers
     int64_t lastCheckpoint = stripe.start();
-    int64_t input = stripe.record.compressedOffset;
+    // The stream is inflated raw and its check sum taken here, where it is
+    // faster than zlib's own.
+    uint8_t head[kZlibHeadBytes];
+    if (!read_(stripe.record.compressedOffset, head, kZlibHeadBytes) || !IsPlainZlibHead(head)) return -29;
+    int64_t input = stripe.record.compressedOffset + kZlibHeadBytes;
+    uint32_t adler = 1;
 
     // Notes the marker places whose span out holds, up to before.
+    bool shareFull = false;
     const auto noteMarks = [&](int64_t before) {
-        if (span <= 0 || before <= scannedTo) return;
-        std::vector<int64_t> found;
-        for (const uint32_t marker : settings_.markers) {
-            const uint8_t* from = out.data() + scannedTo;
-            const uint8_t* const searchEnd = out.data() + before + sizeof marker - 1;
-            while (const void* hit = memmem(from, static_cast<size_t>(searchEnd - from), &marker, sizeof marker)) {
-                found.push_back(static_cast<const uint8_t*>(hit) - out.data());
-                from = static_cast<const uint8_t*>(hit) + 1;
-            }
-        }
-        std::sort(found.begin(), found.end());
-        for (const int64_t at : found) {
-            if (static_cast<int64_t>(scan.marks.size()) + span > markShare) break;
-            scan.places.push_back(base + at);
-            scan.marks.insert(scan.marks.end(), out.begin() + at, out.begin() + at + span);
-        }
+        if (span <= 0 || shareFull || before <= scannedTo) return;
+        FindWords(out.data() + scannedTo, static_cast<size_t>(before - scannedTo), settings_.markers,
+                  [&](size_t offset) {
+                      if (static_cast<int64_t>(scan.marks.size()) + span > markShare) {
+                          shareFull = true;
+                          return false;
+                      }
+                      const int64_t at = scannedTo + static_cast<int64_t>(offset);
+                      scan.places.push_back(base + at);
+                      scan.marks.insert(scan.marks.end(), out.begin() + at, out.begin() + at + span);
+                      return true;
+                  });
         scannedTo = before;
     };
 
     z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return -26;
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return -26;
     int status = Z_OK;
     for (;;) {
         if (stream.avail_in == 0) {
@@ -205,7 +267,9 @@ int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
         stream.next_out = out.data() + filled;
         stream.avail_out = static_cast<uInt>(static_cast<int64_t>(out.size()) - filled);
         status = inflate(&stream, Z_BLOCK);
+        const int64_t before = filled;
         filled = static_cast<int64_t>(out.size()) - stream.avail_out;
+        adler = KUtils::adler32(adler, out.data() + before, static_cast<size_t>(filled - before));
         const int64_t position = base + filled;
         if (position > stripe.end()) break;
         if (status != Z_OK) break;
@@ -223,6 +287,11 @@ int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
     }
     inflateEnd(&stream);
     if (status != Z_STREAM_END || base + filled != stripe.end()) return -29;
+    const int64_t checkAt = input - stream.avail_in;
+    uint8_t check[kZlibCheckBytes];
+    if (checkAt + kZlibCheckBytes > stripe.inputEnd() || !read_(checkAt, check, kZlibCheckBytes) ||
+        ReadBigEndian32(check) != adler)
+        return -29;
     noteMarks(filled - need + 1);
     return 0;
 } catch (const std::bad_alloc&) {
@@ -302,17 +371,14 @@ bool SolidReader::StartCursor(Cursor& cursor, const Checkpoint* from, size_t str
     cursor.stream = z_stream{};
     cursor.stripe = stripe;
     cursor.inputEnd = own.inputEnd();
-    if (!from) {
-        if (inflateInit(&cursor.stream) != Z_OK) return false;
-        cursor.live = true;
-        cursor.position = own.start();
-        cursor.input = own.record.compressedOffset;
-        return true;
-    }
-    // A raw stream: the zlib head lies behind, and so does the check sum
-    // that covers the bytes before the resume point.
+    // A raw stream: the opening checked the zlib head and the check sum.
     if (inflateInit2(&cursor.stream, -MAX_WBITS) != Z_OK) return false;
     cursor.live = true;
+    if (!from) {
+        cursor.position = own.start();
+        cursor.input = own.record.compressedOffset + kZlibHeadBytes;
+        return true;
+    }
     cursor.position = from->position;
     cursor.input = from->input;
     if (from->bits > 0) {
