@@ -35,15 +35,10 @@ void writeLittleEndian(uint32_t value, unsigned char* p) {
 
 // The four rounds as straight code: with the round and the step known where
 // it is compiled, each step's word, shift and function are fixed, and the
-// four registers only change names.
-template <int Round>
-uint32_t roundFunction(uint32_t b, uint32_t c, uint32_t d) {
-    if constexpr (Round == 0) return d ^ (b & (c ^ d));
-    if constexpr (Round == 1) return c ^ (d & (b ^ c));
-    if constexpr (Round == 2) return b ^ c ^ d;
-    return c ^ (b | ~d);
-}
-
+// four registers only change names. b is the value the step before made:
+// what does not need it is summed first, so that each step waits on as few
+// operations as can be (the second round's two halves share no bit, so they
+// are added, the half without b first).
 template <int Round>
 constexpr int wordOf(int i) {
     if constexpr (Round == 0) return i;
@@ -55,7 +50,13 @@ constexpr int wordOf(int i) {
 template <int Step>
 void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* words) {
     constexpr int kRound = Step / 16;
-    a = b + rotateLeft(a + roundFunction<kRound>(b, c, d) + kSines[Step] + words[wordOf<kRound>(Step)], kShifts[Step]);
+    const uint32_t early = a + kSines[Step] + words[wordOf<kRound>(Step)];
+    uint32_t sum;
+    if constexpr (kRound == 0) sum = early + (d ^ (b & (c ^ d)));
+    if constexpr (kRound == 1) sum = (early + (c & ~d)) + (b & d);
+    if constexpr (kRound == 2) sum = early + (b ^ (c ^ d));
+    if constexpr (kRound == 3) sum = early + (c ^ (b | ~d));
+    a = b + rotateLeft(sum, kShifts[Step]);
 }
 
 template <int Step>
