@@ -223,7 +223,9 @@ int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
     // The stream is inflated raw and its check sum taken here, where it is
     // faster than zlib's own.
     uint8_t head[kZlibHeadBytes];
-    if (!read_(stripe.record.compressedOffset, head, kZlibHeadBytes) || !IsPlainZlibHead(head)) return -29;
+    if (stripe.record.compressedSize < kZlibHeadBytes + kZlibCheckBytes ||
+        !read_(stripe.record.compressedOffset, head, kZlibHeadBytes) || !IsPlainZlibHead(head))
+        return -29;
     int64_t input = stripe.record.compressedOffset + kZlibHeadBytes;
     uint32_t adler = 1;
 

@@ -234,6 +234,7 @@ std::vector<BlobCase> blobCases() {
          spoiledBlob([](HandBlob& blob) { blob.stripes[2].compressedSize += 1000; })},
         {"a wrong checksum", -29, spoiledBlob([](HandBlob& blob) { blob.streams[1].back() ^= 0x55; })},
         {"a stream cut short", -29, spoiledBlob([](HandBlob& blob) { --blob.stripes[0].compressedSize; })},
+        {"a stream of its head alone", -29, spoiledBlob([](HandBlob& blob) { blob.stripes[0].compressedSize = 2; })},
         {"an inflated size one too large", -29,
          spoiledAlone([](HandBlob& blob) { ++blob.stripes[0].uncompressedSize; })},
         {"an inflated size one too small", -29,
