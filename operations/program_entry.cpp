@@ -19,7 +19,6 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "ui/console/console_ui.h"
-#include "ui/gui/wx_gui.h"
 #include "utility/checksum.h"
 #include "utility/console.h"
 #include "utility/paths.h"
@@ -135,15 +134,16 @@ private:
     // The installation's console, or null when its input cannot be used.
     std::unique_ptr<GenericUI> InstallationConsole();
     // The window's front end, which the application object reaches.
-    static std::unique_ptr<GenericUI> WindowFrontEnd(int uninstall);
-    static void EndFrontEnd(std::unique_ptr<GenericUI>& frontEnd);
+    std::unique_ptr<GenericUI> WindowFrontEnd(int uninstall) const;
+    void EndFrontEnd(std::unique_ptr<GenericUI>& frontEnd) const;
     // A message of the entry: a box with the window, else a line on
     // standard output.
     void Tell(const char* text, ProgramMessageIcon icon) const;
 
     PParamList params_;
     ProgramOptions options_;
-    bool window_ = false;
+    // The window's operations, for a run with a window; else null.
+    const ProgramWindow* window_ = nullptr;
     PFileConsole log_;
     std::unique_ptr<Wini> engine_;
 };
@@ -157,11 +157,16 @@ int ProgramRun::Run(const char* commandLine) {
     if (options_.debug) openDebugLog(log_);
     LogStart();
     if (options_.gui) {
-        window_ = WindowToolkitStarts();
+        std::string why;
+        window_ = FindProgramWindow(why);
         if (!window_) {
+            log_.printf("ERROR: The window cannot be loaded: %s", why.c_str());
+            std::fprintf(stderr, "The window cannot be loaded: running on the console.\n");
+        } else if (!window_->toolkitStarts()) {
+            window_ = nullptr;
             std::fprintf(stderr, "No display: running on the console.\n");
-            options_.gui = 0;
         }
+        if (!window_) options_.gui = 0;
     }
 
     log_.printf("Installation started");
@@ -175,7 +180,7 @@ int ProgramRun::Run(const char* commandLine) {
     }
     if (!IsAdministrator()) {
         if (window_) {
-            ShowProgramMessageBox(
+            window_->showMessageBox(
                 "This program requires Administrative privileges.\n"
                 "Please right-click the installer and select \"Run as Administrator...\"",
                 ProgramMessageIcon::warning);
@@ -225,7 +230,7 @@ bool ProgramRun::TakeInstallLock() {
         if (!lock.holder.empty()) text += "\n(The installation lock is held by process " + lock.holder + ".)";
         log_.printf("ERROR: %s", text.c_str());
         std::printf("%s\n", text.c_str());
-        if (window_) ShowProgramMessageBox(text.c_str(), ProgramMessageIcon::error);
+        if (window_) window_->showMessageBox(text.c_str(), ProgramMessageIcon::error);
         return false;
     }
     if (lock.outcome == plat::LockOutcome::failed) {
@@ -343,7 +348,7 @@ int ProgramRun::OpenAppendedPayload() {
     const bool intact = ChecksumHoldsWhile(program, [&] {
         result = engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset), options_.runMode);
         // The run reports a description it cannot read.
-        if (result == 0) static_cast<void>(engine_->ReadDescription(window_, &log_));
+        if (result == 0) static_cast<void>(engine_->ReadDescription(window_ != nullptr, &log_));
     });
     if (!intact) {
         Tell(
@@ -404,20 +409,18 @@ std::unique_ptr<GenericUI> ProgramRun::InstallationConsole() {
     return console;
 }
 
-std::unique_ptr<GenericUI> ProgramRun::WindowFrontEnd(int uninstall) {
-    std::unique_ptr<GenericUI> frontEnd = std::make_unique<WxGUI>(uninstall);
-    ActiveWxGUI = dynamic_cast<WxGUI*>(frontEnd.get());
-    return frontEnd;
+std::unique_ptr<GenericUI> ProgramRun::WindowFrontEnd(int uninstall) const {
+    return std::unique_ptr<GenericUI>(window_->openFrontEnd(uninstall));
 }
 
-void ProgramRun::EndFrontEnd(std::unique_ptr<GenericUI>& frontEnd) {
-    if (ActiveWxGUI == frontEnd.get()) ActiveWxGUI = nullptr;
+void ProgramRun::EndFrontEnd(std::unique_ptr<GenericUI>& frontEnd) const {
+    if (window_) window_->forgetFrontEnd(frontEnd.get());
     frontEnd.reset();
 }
 
 void ProgramRun::Tell(const char* text, ProgramMessageIcon icon) const {
     if (window_) {
-        ShowProgramMessageBox(text, icon);
+        window_->showMessageBox(text, icon);
     } else {
         std::printf("%s\n", text);
     }

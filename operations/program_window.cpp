@@ -7,6 +7,8 @@
 #include "ui/gui/installer_app.h"
 #include "ui/gui/wx_gui.h"
 
+namespace {
+
 bool WindowToolkitStarts() {
     RegisterInstallerApp();
     // The toolkit's complaint about the display would come before the
@@ -28,3 +30,20 @@ void ShowProgramMessageBox(const char* text, ProgramMessageIcon icon) {
     box.ShowStartupError();
     ActiveWxGUI = nullptr;
 }
+
+GenericUI* OpenWindowFrontEnd(int uninstall) {
+    auto* frontEnd = new WxGUI(uninstall);
+    ActiveWxGUI = frontEnd;
+    return frontEnd;
+}
+
+void ForgetWindowFrontEnd(const GenericUI* frontEnd) {
+    if (ActiveWxGUI == frontEnd) ActiveWxGUI = nullptr;
+}
+
+constexpr ProgramWindow kProgramWindow = {WindowToolkitStarts, ShowProgramMessageBox, OpenWindowFrontEnd,
+                                          ForgetWindowFrontEnd};
+
+}  // namespace
+
+extern "C" const ProgramWindow* KavoProgramWindow() { return &kProgramWindow; }

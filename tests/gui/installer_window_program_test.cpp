@@ -42,10 +42,13 @@ constexpr char kEntryCaption[] = "Orvik Software installer";
 TEST(ProgramEntryWindowChild, ShowsTheEntrysBoxes) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     guitest::ScriptedMessageBoxes boxes;
-    ASSERT_TRUE(WindowToolkitStarts());
+    std::string why;
+    const ProgramWindow* window = FindProgramWindow(why);
+    ASSERT_NE(window, nullptr) << why;
+    ASSERT_TRUE(window->toolkitStarts());
     // A toolkit run of its own after the test that started and ended one.
-    ShowProgramMessageBox("Needs rights", ProgramMessageIcon::warning);
-    ShowProgramMessageBox("Broken download", ProgramMessageIcon::error);
+    window->showMessageBox("Needs rights", ProgramMessageIcon::warning);
+    window->showMessageBox("Broken download", ProgramMessageIcon::error);
     EXPECT_EQ(ActiveWxGUI, nullptr);
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[0].text, "Needs rights");
