@@ -14,7 +14,7 @@ namespace modules_test {
 namespace {
 
 std::string moduleBytes() {
-    std::ifstream in(POOL_PLUGIN_PATH, std::ios::binary);
+    std::ifstream in(EXPORTING_MODULE_PATH, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -22,11 +22,13 @@ TEST(ModuleFromBytes, LoadsAndGivesWhatItExports) {
     const std::string bytes = moduleBytes();
     ASSERT_FALSE(bytes.empty());
     std::string why;
-    void* module = plat::loadModuleFromBytes("pool-plugin", bytes.data(), bytes.size(), why);
+    void* module = plat::loadModuleFromBytes("exporting-module", bytes.data(), bytes.size(), why);
     ASSERT_NE(module, nullptr) << why;
-    EXPECT_NE(plat::moduleSymbol(module, "poolPluginJobs"), nullptr);
+    const auto answer = reinterpret_cast<int (*)()>(plat::moduleSymbol(module, "exportingModuleAnswer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
     EXPECT_EQ(plat::moduleSymbol(module, "noSuchEntry"), nullptr);
-    EXPECT_EQ(plat::moduleSymbol(nullptr, "poolPluginJobs"), nullptr);
+    EXPECT_EQ(plat::moduleSymbol(nullptr, "exportingModuleAnswer"), nullptr);
     // Bytes loaded after it are never taken for it.
     const std::string notAModule = "not a shared module";
     EXPECT_EQ(plat::loadModuleFromBytes("other", notAModule.data(), notAModule.size(), why), nullptr);
