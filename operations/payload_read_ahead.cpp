@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/memory.h"
+
 namespace {
 
 // Past the bound the run frees room one entry at a time; waking the workers
@@ -13,12 +15,25 @@ namespace {
 // of the bound is free, or room for the next entry if that is more.
 constexpr size_t kWakeShare = 4;
 // Spare buffers kept at most, and the share of the bound their bytes may
-// take besides it.
+// take besides it: room for two rounded buffers of the largest entries a run
+// takes whole.
 constexpr size_t kMostSpares = 8;
-constexpr size_t kSpareShare = 4;
+constexpr size_t kSpareShare = 2;
 // The room an extraction may ask beyond the entry's size (a cabinet's
 // inflate asks 1 KiB and the NUL).
 constexpr size_t kExtractionSlack = 1025;
+// Buffers from this size are made with room rounded up to a power of two,
+// when a spare may be that large. As spares they then fit the next entries of
+// about the size, where buffers of each entry's own size would seldom fit
+// another, and every large entry would touch fresh memory, a page fault per
+// page. Room never touched costs no memory.
+constexpr size_t kRoundedFrom = size_t{1} << 20;
+
+size_t RoundedRoom(size_t need) {
+    size_t room = kRoundedFrom;
+    while (room < need) room *= 2;
+    return room;
+}
 
 }  // namespace
 
@@ -81,10 +96,14 @@ void PayloadReadAhead::keepSpare(RefBuffer<>&& bytes) {
     spares_.push_back(std::move(spare));
 }
 
+// A rounded spare goes only to an entry that needs more than half of it: a
+// small entry would hold it while a large one looked for room.
 RefBuffer<> PayloadReadAhead::takeSpare(size_t cost) {
+    const size_t need = cost + kExtractionSlack;
     auto best = spares_.end();
     for (auto spare = spares_.begin(); spare != spares_.end(); ++spare) {
-        const bool fits = static_cast<size_t>(spare->size) >= cost + kExtractionSlack;
+        const auto size = static_cast<size_t>(spare->size);
+        const bool fits = size >= need && (size < kRoundedFrom || size / 2 < need);
         if (fits && (best == spares_.end() || spare->size < best->size)) best = spare;
     }
     if (best == spares_.end()) return {};
@@ -144,6 +163,7 @@ void PayloadReadAhead::extract(std::unique_lock<std::mutex>& lock, size_t index)
     int result = -1;
     std::exception_ptr failure;
     try {
+        if (!bytes.data) bytes = roomFor(entry.cost);
         result = payload_.ExtractReusing(entry.name.c_str(), &size, bytes, digest);
     } catch (...) {
         failure = std::current_exception();
@@ -161,6 +181,16 @@ void PayloadReadAhead::extract(std::unique_lock<std::mutex>& lock, size_t index)
     entry.bytes = std::move(bytes);
     std::memcpy(entry.digest, digest, sizeof digest);
     extracted_.notify_all();
+}
+
+RefBuffer<> PayloadReadAhead::roomFor(size_t cost) const {
+    RefBuffer<> buffer;
+    const size_t need = cost + kExtractionSlack;
+    const size_t room = RoundedRoom(need);
+    if (need < kRoundedFrom || room > heldBytesLimit_ / kSpareShare) return buffer;
+    buffer.allocate(static_cast<int>(room));
+    plat::preferLargePages(buffer.data, room);
+    return buffer;
 }
 
 int PayloadReadAhead::Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) {

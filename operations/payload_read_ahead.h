@@ -69,6 +69,10 @@ private:
     // empty one when none has).
     void keepSpare(RefBuffer<>&& bytes);
     RefBuffer<> takeSpare(size_t cost);
+    // A buffer to extract an entry of cost bytes into when no spare fits:
+    // one with rounded room for a large entry, else none, for the payload to
+    // make one of the entry's size.
+    RefBuffer<> roomFor(size_t cost) const;
 
     PayloadSource& payload_;
     std::vector<Entry> entries_;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -129,6 +133,73 @@ TEST(PayloadReadAhead, AGivenBackBufferThatIsStillSharedKeepsItsBytes) {
     }
     for (size_t k = 0; k < kept.size(); ++k)
         EXPECT_EQ(std::string(reinterpret_cast<char*>(kept[k].data), contents[k * 3].size()), contents[k * 3]) << k;
+}
+
+constexpr auto kMostWait = std::chrono::seconds(30);
+
+// Extracts into the buffer it is handed when that has room, notes which one
+// it was handed, tells when a worker first extracts and holds one entry back
+// until the run lets it go on.
+class HandedBufferPayload : public MemoryPayload {
+public:
+    std::string heldName;
+    std::promise<void> goOn;
+    std::future<void> firstExtraction() { return first_.get_future(); }
+
+    int ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override {
+        {
+            std::lock_guard<std::mutex> lock(handedLock_);
+            if (handed_.empty()) first_.set_value();
+            handed_[name] = bytes.data;
+        }
+        if (name == heldName && heldBack_.wait_for(kMostWait) != std::future_status::ready) return -1;
+        const std::string& content = files.at(name);
+        if (!bytes.data || static_cast<size_t>(bytes.size) <= content.size()) return Extract(name, size, bytes, digest);
+        std::memcpy(bytes.data, content.data(), content.size() + 1);
+        *size = static_cast<int>(content.size());
+        return 0;
+    }
+    const uint8_t* handed(const std::string& name) {
+        std::lock_guard<std::mutex> lock(handedLock_);
+        return handed_[name];
+    }
+
+private:
+    std::future<void> heldBack_ = goOn.get_future();
+    std::promise<void> first_;
+    std::mutex handedLock_;
+    std::map<std::string, const uint8_t*> handed_;
+};
+
+// A large entry takes the buffer a large entry before it was inflated into,
+// also when it is somewhat larger; a small entry leaves that buffer alone.
+TEST(PayloadReadAhead, ALargeEntryIsInflatedIntoTheBufferOfTheLargeOneBefore) {
+    HandedBufferPayload payload;
+    payload.files = {
+        {"large1", std::string(1100000, 'a')}, {"small1", "b"}, {"small2", "c"}, {"large2", std::string(1500000, 'd')}};
+    // small1 waits until large1's buffer is given back, so that small2 and
+    // large2 come after.
+    payload.heldName = "small1";
+    std::future<void> started = payload.firstExtraction();
+    PayloadReadAhead readAhead(payload, {"large1", "small1", "small2", "large2"}, 1, size_t{16} << 20);
+    // Asked before the worker took it, large1 would be extracted here.
+    ASSERT_EQ(started.wait_for(kMostWait), std::future_status::ready);
+    int size = 0;
+    RefBuffer<> large1;
+    ASSERT_EQ(readAhead.Extract("large1", &size, large1, nullptr), 0);
+    const uint8_t* large1Buffer = large1.data;
+    readAhead.GiveBack(std::move(large1));
+    payload.goOn.set_value();
+    for (const char* name : {"small1", "small2"}) {
+        RefBuffer<> small;
+        ASSERT_EQ(readAhead.Extract(name, &size, small, nullptr), 0);
+        readAhead.GiveBack(std::move(small));
+    }
+    RefBuffer<> large2;
+    ASSERT_EQ(readAhead.Extract("large2", &size, large2, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(large2.data), static_cast<size_t>(size)), payload.files["large2"]);
+    EXPECT_EQ(payload.handed("small2"), nullptr);
+    EXPECT_EQ(payload.handed("large2"), large1Buffer);
 }
 
 }  // namespace
