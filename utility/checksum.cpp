@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/text_stdio.h"
@@ -22,7 +23,9 @@ constexpr char kMarkerType2[] = "v2sum: ";
 constexpr int kDigestSize = 16;
 constexpr int64_t kUnprotectedType2 = 5000;
 constexpr int64_t kSearchWindow = 20000;
-constexpr int kReadPiece = 4096;
+// A setup is hashed whole before it installs: pieces this large cost one
+// read call each, where the stream's own buffer would make one per 8 KiB.
+constexpr int kReadPiece = 1 << 18;
 
 // Closes the stream when it goes out of scope.
 class StreamCloser {
@@ -45,19 +48,20 @@ bool readExactly(FILE* stream, void* buffer, size_t size) { return std::fread(bu
 
 // Hashes the rest of the stream: false on a read error.
 bool hashToEnd(FILE* stream, MD5Context& context) {
-    unsigned char piece[kReadPiece];
+    std::vector<unsigned char> piece(kReadPiece);
     size_t got;
-    while ((got = std::fread(piece, 1, sizeof piece, stream)) > 0) context.update(piece, static_cast<uint32_t>(got));
+    while ((got = std::fread(piece.data(), 1, piece.size(), stream)) > 0)
+        context.update(piece.data(), static_cast<uint32_t>(got));
     return !std::ferror(stream);
 }
 
 // Hashes exactly count bytes: false when the stream has fewer.
 bool hashBytes(FILE* stream, int64_t count, MD5Context& context) {
-    unsigned char piece[kReadPiece];
+    std::vector<unsigned char> piece(kReadPiece);
     while (count > 0) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(count, kReadPiece));
-        if (!readExactly(stream, piece, want)) return false;
-        context.update(piece, static_cast<uint32_t>(want));
+        if (!readExactly(stream, piece.data(), want)) return false;
+        context.update(piece.data(), static_cast<uint32_t>(want));
         count -= static_cast<int64_t>(want);
     }
     return true;
