@@ -290,6 +290,9 @@ int Cabinet::ReadEntries() {
     // A solid list starts the inflated data; a per-file one follows the
     // cabinet's header.
     int64_t position = IsSolid() ? 0 : static_cast<int64_t>(sizeof(CabinetHeader));
+    // Every header of a solid list was noted (with the end's and any marker
+    // word in the files' bytes), unless the notes ran out of room.
+    if (IsSolid()) entries_.reserve(solidList_->MarkedCount());
     const int64_t listEnd = IsSolid() ? solidList_->Length() : length_;
     const int64_t headerSize = sizeof(CabinetFileHeader);
     for (;;) {

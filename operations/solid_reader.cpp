@@ -103,6 +103,10 @@ struct SolidReader::Stripe {
     SolidHDStripe record{};
     // In increasing order; the stripe's start is one too, without an entry.
     std::vector<Checkpoint> checkpoints;
+    // The places noted in the stripe in increasing order, each with markSpan
+    // bytes in marks.
+    std::vector<int64_t> markPlaces;
+    std::vector<uint8_t> marks;
 
     int64_t start() const { return record.uncompressedOffset; }
     int64_t end() const { return static_cast<int64_t>(record.uncompressedOffset) + record.uncompressedSize; }
@@ -146,8 +150,7 @@ void SolidReader::Clear() {
     spacing_ = 0;
     stripes_.clear();
     order_.clear();
-    markPlaces_.clear();
-    marks_.clear();
+    markCount_ = 0;
     cursors_.clear();
 }
 
@@ -161,7 +164,7 @@ int SolidReader::Open(BlobReader read, int64_t blobLength) {
     spacing_ = settings_.checkpointSpacing > 0
                    ? settings_.checkpointSpacing
                    : std::max(kMinCheckpointSpacing, (length_ + kMaxCheckpoints - 1) / kMaxCheckpoints);
-    for (const SolidHDStripe& record : table.stripes) stripes_.push_back({record, {}});
+    for (const SolidHDStripe& record : table.stripes) stripes_.push_back({record, {}, {}, {}});
 
     // The stripes before a stream out of place are inflated all the same,
     // since an earlier failing stripe decides the code.
@@ -191,16 +194,15 @@ int SolidReader::Open(BlobReader read, int64_t blobLength) {
     }
 
     for (size_t index = 0; index < stripes_.size(); ++index) {
-        stripes_[index].checkpoints = std::move(scans[index].checkpoints);
-        if (stripes_[index].record.uncompressedSize > 0) order_.push_back(index);
+        Stripe& stripe = stripes_[index];
+        stripe.checkpoints = std::move(scans[index].checkpoints);
+        stripe.markPlaces = std::move(scans[index].places);
+        stripe.marks = std::move(scans[index].marks);
+        markCount_ += stripe.markPlaces.size();
+        if (stripe.record.uncompressedSize > 0) order_.push_back(index);
     }
     std::sort(order_.begin(), order_.end(),
               [&](size_t a, size_t b) { return stripes_[a].start() < stripes_[b].start(); });
-    for (const size_t index : order_) {
-        const StripeScan& scan = scans[index];
-        markPlaces_.insert(markPlaces_.end(), scan.places.begin(), scan.places.end());
-        marks_.insert(marks_.end(), scan.marks.begin(), scan.marks.end());
-    }
     return 0;
 }
 
@@ -420,7 +422,9 @@ bool SolidReader::Inflate(Cursor& cursor, uint8_t* into, int64_t count) {
 }
 
 const uint8_t* SolidReader::Marked(int64_t position) const {
-    const auto found = std::lower_bound(markPlaces_.begin(), markPlaces_.end(), position);
-    if (found == markPlaces_.end() || *found != position) return nullptr;
-    return marks_.data() + (found - markPlaces_.begin()) * settings_.markSpan;
+    if (position < 0 || position >= length_) return nullptr;
+    const Stripe& stripe = stripes_[StripeAt(position)];
+    const auto found = std::lower_bound(stripe.markPlaces.begin(), stripe.markPlaces.end(), position);
+    if (found == stripe.markPlaces.end() || *found != position) return nullptr;
+    return stripe.marks.data() + (found - stripe.markPlaces.begin()) * settings_.markSpan;
 }

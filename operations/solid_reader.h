@@ -59,6 +59,8 @@ public:
     // lie in one stripe and the stripe's share left room to note them; else
     // null.
     const uint8_t* Marked(int64_t position) const;
+    // How many places were noted.
+    size_t MarkedCount() const { return markCount_; }
 
 private:
     struct Checkpoint;
@@ -81,9 +83,7 @@ private:
     std::vector<Stripe> stripes_;
     // Stripe indexes by their place in the inflated data.
     std::vector<size_t> order_;
-    // Noted places in increasing order, each with markSpan bytes in marks_.
-    std::vector<int64_t> markPlaces_;
-    std::vector<uint8_t> marks_;
+    size_t markCount_ = 0;
 
     std::mutex cursorsLock_;
     std::vector<std::unique_ptr<Cursor>> cursors_;
