@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 
 namespace plat {
 
@@ -20,6 +21,20 @@ void preferLargePages(void* data, size_t size) {
     const uintptr_t end = (start + size) & ~(kLargePage - 1);
     if (data == nullptr || end <= first) return;
     (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void* allocateLargePageStorage(size_t size) {
+    if (size < kLargePage) return ::operator new(size);
+    void* storage = ::operator new (size, std::align_val_t{kLargePage});
+    preferLargePages(storage, size);
+    return storage;
+}
+
+void freeLargePageStorage(void* storage, size_t size) noexcept {
+    if (size < kLargePage)
+        ::operator delete(storage);
+    else
+        ::operator delete (storage, std::align_val_t{kLargePage});
 }
 
 void returnFreedBlocksFrom(size_t size) {

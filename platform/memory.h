@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <limits>
+#include <new>
 
 namespace plat {
 
@@ -12,10 +13,19 @@ namespace plat {
 // without large pages ignores it.
 void preferLargePages(void* data, size_t size);
 
+// Storage of size bytes that asks for large pages. One of a large page or
+// more starts at a large page's bound, so that all of it can have them: a
+// hint on a block that the C library places anywhere leaves its edges, most
+// of a block of a few large pages, to small ones. Throws std::bad_alloc.
+void* allocateLargePageStorage(size_t size);
+// Frees what allocateLargePageStorage gave for the same size.
+void freeLargePageStorage(void* storage, size_t size) noexcept;
+
 // The storage of a container that may grow large, such as a payload's list
 // of entries, asking for large pages: each growth moves it to fresh memory.
 template <typename T>
 struct LargePageAllocator {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     using value_type = T;
 
     LargePageAllocator() = default;
@@ -23,11 +33,10 @@ struct LargePageAllocator {
     LargePageAllocator(const LargePageAllocator<U>&) {}  // NOLINT(google-explicit-constructor): rebinding
 
     T* allocate(size_t count) {
-        T* items = std::allocator<T>().allocate(count);
-        preferLargePages(items, sizeof(T) * count);
-        return items;
+        if (count > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(allocateLargePageStorage(sizeof(T) * count));
     }
-    void deallocate(T* items, size_t count) { std::allocator<T>().deallocate(items, count); }
+    void deallocate(T* items, size_t count) { freeLargePageStorage(items, sizeof(T) * count); }
 
     template <typename U>
     bool operator==(const LargePageAllocator<U>&) const {

@@ -25,6 +25,20 @@ TEST(LargePages, TheHintKeepsTheBytesOfAnyBuffer) {
     plat::preferLargePages(nullptr, size_t{8} << 20);
 }
 
+// Large storage starts at a large page's bound; any size holds its items.
+TEST(LargePages, ContainerStorageHoldsItsItemsAndALargeOneStartsAtALargePageBound) {
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    for (const size_t count : {size_t{1}, size_t{1000}, (size_t{2} << 20) / sizeof(int) - 1, size_t{3} << 20}) {
+        std::vector<int, plat::LargePageAllocator<int>> items(count);
+        std::iota(items.begin(), items.end(), 0);
+        EXPECT_EQ(items.back(), static_cast<int>(count - 1)) << count;
+        if (count * sizeof(int) >= kLargePage) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(items.data()) % kLargePage, 0u) << count;
+        }
+    }
+    EXPECT_THROW(plat::LargePageAllocator<int>().allocate(SIZE_MAX / 2), std::bad_array_new_length);
+}
+
 // A block freed at the top of the heap stays with it while it is below the
 // bound, and goes back to the system once the bound is lower.
 TEST(FreedMemory, BlocksFreedBelowTheBoundStayWithTheHeap) {
