@@ -643,9 +643,13 @@ TEST(SolidReader, MarkedPlacesAreWhereAMarkerWordBeginsWithItsSpanInOneStripe) {
     SolidReader reader(made.settings(int64_t{16} << 20));
     ASSERT_EQ(reader.Open(source.reader(), source.length()), 0);
     EXPECT_EQ(missedPlaces(made.places, notedPlaces(reader, made, everyPlace(made))), std::vector<int64_t>{});
+    size_t placesFound = 0;
+    for (const std::vector<int64_t>& stripePlaces : made.places) placesFound += stripePlaces.size();
+    EXPECT_EQ(reader.MarkedCount(), placesFound);
 
     SolidReader unmarked{SolidReader::Settings{}};
     ASSERT_EQ(unmarked.Open(source.reader(), source.length()), 0);
+    EXPECT_EQ(unmarked.MarkedCount(), 0u);
     for (const std::vector<int64_t>& stripePlaces : made.places)
         for (const int64_t at : stripePlaces) EXPECT_EQ(unmarked.Marked(at), nullptr) << at;
 
