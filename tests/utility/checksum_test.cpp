@@ -41,7 +41,7 @@ std::string randomBytes(size_t size) {
 
 // Several search windows long, and neither a whole number of read pieces nor
 // of MD5 blocks.
-constexpr size_t kProgramSize = 150001;
+constexpr size_t kProgramSize = 600001;
 
 std::string digestOf(const std::string& bytes) {
     unsigned char digest[16];
