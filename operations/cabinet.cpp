@@ -46,16 +46,6 @@ void logLine(PConsole* log, const char* format, ...) {
     va_end(args);
 }
 
-// Whether head opens a zlib stream of deflate data that needs no preset
-// dictionary.
-bool OpensZlibStream(const uint8_t* head) {
-    constexpr unsigned kLargestWindowCode = 7;
-    constexpr unsigned kPresetDictionary = 0x20;
-    constexpr unsigned kHeadCheck = 31;
-    return (head[0] & 0x0fu) == Z_DEFLATED && (head[0] >> 4) <= kLargestWindowCode &&
-           (head[1] & kPresetDictionary) == 0 && (head[0] * 256u + head[1]) % kHeadCheck == 0;
-}
-
 // A name field that may lack its NUL, read within the field.
 std::string_view fieldText(const char* field, size_t size) { return {field, strnlen(field, size)}; }
 

@@ -66,6 +66,8 @@ PayloadReadAhead::~PayloadReadAhead() {
 
 size_t PayloadReadAhead::freeRoom() const { return heldBytes_ >= heldBytesLimit_ ? 0 : heldBytesLimit_ - heldBytes_; }
 
+size_t PayloadReadAhead::spareBytesLimit() const { return heldBytesLimit_ / kSpareShare; }
+
 size_t PayloadReadAhead::wakeRoom() const {
     const size_t next = nextToClaim_ < entries_.size() ? entries_[nextToClaim_].cost : 0;
     return std::min(heldBytesLimit_, std::max(heldBytesLimit_ / kWakeShare, next));
@@ -82,7 +84,7 @@ void PayloadReadAhead::release(Entry& entry) {
 // The smallest make way: a large buffer saves the most page faults.
 void PayloadReadAhead::keepSpare(RefBuffer<>&& bytes) {
     RefBuffer<> spare = std::move(bytes);
-    const size_t limit = heldBytesLimit_ / kSpareShare;
+    const size_t limit = spareBytesLimit();
     const size_t size = static_cast<size_t>(spare.size);
     if (!spare.counter || spare.counter->count != 1 || size > limit) return;
     while (!spares_.empty() && (spares_.size() >= kMostSpares || spareBytes_ + size > limit)) {
@@ -187,7 +189,7 @@ RefBuffer<> PayloadReadAhead::roomFor(size_t cost) const {
     RefBuffer<> buffer;
     const size_t need = cost + kExtractionSlack;
     const size_t room = RoundedRoom(need);
-    if (need < kRoundedFrom || room > heldBytesLimit_ / kSpareShare) return buffer;
+    if (need < kRoundedFrom || room > spareBytesLimit()) return buffer;
     buffer.allocate(static_cast<int>(room));
     plat::preferLargePages(buffer.data, room);
     return buffer;

@@ -64,6 +64,8 @@ private:
     // waiting workers are woken.
     size_t freeRoom() const;
     size_t wakeRoom() const;
+    // The most bytes the spares may hold besides the bound.
+    size_t spareBytesLimit() const;
     // With the lock held: keeps bytes as a spare when the room for spares
     // allows, and takes a spare with room for an entry of cost bytes (an
     // empty one when none has).

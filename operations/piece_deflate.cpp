@@ -28,6 +28,20 @@ void WriteZlibTrailer(uint32_t adler, uint8_t trailer[kZlibTrailerSize]) {
     for (size_t i = 0; i < kZlibTrailerSize; ++i) trailer[i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
 }
 
+bool OpensZlibStream(const uint8_t head[kZlibHeadSize]) {
+    constexpr unsigned kLargestWindowCode = 7;
+    constexpr unsigned kPresetDictionary = 0x20;
+    constexpr unsigned kHeadCheck = 31;
+    return (head[0] & 0x0fu) == Z_DEFLATED && (head[0] >> 4) <= kLargestWindowCode &&
+           (head[1] & kPresetDictionary) == 0 && (head[0] * 256u + head[1]) % kHeadCheck == 0;
+}
+
+uint32_t ReadZlibTrailer(const uint8_t trailer[kZlibTrailerSize]) {
+    uint32_t adler = 0;
+    for (size_t i = 0; i < kZlibTrailerSize; ++i) adler = adler << 8 | trailer[i];
+    return adler;
+}
+
 PieceDeflater::PieceDeflater(int level) {
     ready_ = deflateInit2(&stream_, level, Z_DEFLATED, kRawWindowBits, kDefaultMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
 }

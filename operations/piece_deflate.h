@@ -25,6 +25,11 @@ constexpr size_t kZlibTrailerSize = 4;
 void WriteZlibHead(int level, uint8_t head[kZlibHeadSize]);
 // The four bytes that close a stream whose bytes have this Adler-32.
 void WriteZlibTrailer(uint32_t adler, uint8_t trailer[kZlibTrailerSize]);
+// Whether the two bytes open a zlib stream of deflate data that needs no
+// preset dictionary.
+bool OpensZlibStream(const uint8_t head[kZlibHeadSize]);
+// The Adler-32 that a stream's closing four bytes hold.
+uint32_t ReadZlibTrailer(const uint8_t trailer[kZlibTrailerSize]);
 
 // Deflates pieces with one zlib state kept between them.
 class PieceDeflater {

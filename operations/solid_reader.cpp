@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "operations/piece_deflate.h"
 #include "utility/adler32.h"
 #include "utility/thread_pool.h"
 
@@ -34,23 +35,10 @@ constexpr size_t kMaxIdleCursors = 64;
 
 // inflate's output room is 32-bit.
 constexpr int64_t kMostOutputPerCall = UINT_MAX;
-// A stream's zlib head without a preset dictionary, which the opening
-// refuses, and its check sum at the end.
-constexpr int64_t kZlibHeadBytes = 2;
-constexpr int64_t kZlibCheckBytes = 4;
-
-// Whether the two bytes open a zlib stream that inflate takes without a
-// preset dictionary.
-bool IsPlainZlibHead(const uint8_t head[kZlibHeadBytes]) {
-    const bool deflated = (head[0] & 0x0f) == Z_DEFLATED && (head[0] >> 4) + 8 <= MAX_WBITS;
-    const bool checked = (head[0] * 256 + head[1]) % 31 == 0;
-    const bool presetDictionary = (head[1] & 0x20) != 0;
-    return deflated && checked && !presetDictionary;
-}
-
-uint32_t ReadBigEndian32(const uint8_t bytes[4]) {
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
+// A stream's zlib head, without a preset dictionary (the opening refuses
+// one), and its check sum at the end.
+constexpr auto kZlibHeadBytes = static_cast<int64_t>(kZlibHeadSize);
+constexpr auto kZlibCheckBytes = static_cast<int64_t>(kZlibTrailerSize);
 
 // Hands found each place below count where one of the little-endian words
 // begins, in increasing order, until it returns false; bytes holds count + 3
@@ -226,7 +214,7 @@ int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
     // faster than zlib's own.
     uint8_t head[kZlibHeadBytes];
     if (stripe.record.compressedSize < kZlibHeadBytes + kZlibCheckBytes ||
-        !read_(stripe.record.compressedOffset, head, kZlibHeadBytes) || !IsPlainZlibHead(head))
+        !read_(stripe.record.compressedOffset, head, kZlibHeadBytes) || !OpensZlibStream(head))
         return -29;
     int64_t input = stripe.record.compressedOffset + kZlibHeadBytes;
     uint32_t adler = 1;
@@ -294,7 +282,7 @@ int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
     const int64_t checkAt = input - stream.avail_in;
     uint8_t check[kZlibCheckBytes];
     if (checkAt + kZlibCheckBytes > stripe.inputEnd() || !read_(checkAt, check, kZlibCheckBytes) ||
-        ReadBigEndian32(check) != adler)
+        ReadZlibTrailer(check) != adler)
         return -29;
     noteMarks(filled - need + 1);
     return 0;
