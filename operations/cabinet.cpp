@@ -10,8 +10,6 @@
 #include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "operations/piece_deflate.h"
@@ -19,6 +17,7 @@
 #include "operations/solid_reader.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "utility/console.h"
 #include "utility/md5.h"
 
@@ -473,23 +472,23 @@ int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room,
                                     const std::vector<PieceSink>& sinks) const {
     PieceRelay relay(sinks.size());
     int made = -1;
-    std::vector<std::thread> helpers;
-    try {
-        // The takers first: until the maker starts, none is given a piece.
-        for (size_t taker = 0; taker + 1 < sinks.size(); ++taker)
-            helpers.emplace_back([&, taker] { relay.drain(taker, sinks[taker]); });
-        helpers.emplace_back([&] {
-            made = ProducePieces(entry, room,
-                                 [&](const uint8_t* piece, size_t length) { return relay.put(piece, length); });
-            relay.finish();
-        });
-    } catch (const std::system_error&) {
+    std::vector<plat::WorkerThread> helpers(sinks.size());
+    // The takers first: until the maker starts, none is given a piece.
+    bool started = true;
+    for (size_t taker = 0; started && taker + 1 < sinks.size(); ++taker)
+        started = helpers[taker].start([&, taker] { relay.drain(taker, sinks[taker]); });
+    started = started && helpers.back().start([&] {
+        made =
+            ProducePieces(entry, room, [&](const uint8_t* piece, size_t length) { return relay.put(piece, length); });
+        relay.finish();
+    });
+    if (!started) {
         relay.stop();
-        for (std::thread& helper : helpers) helper.join();
+        for (plat::WorkerThread& helper : helpers) helper.join();
         return ProducePiecesToEach(entry, room, sinks);
     }
     const bool taken = relay.drain(sinks.size() - 1, sinks.back());
-    for (std::thread& helper : helpers) helper.join();
+    for (plat::WorkerThread& helper : helpers) helper.join();
     return taken ? made : -2;
 }
 

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "operations/cabinet.h"
 #include "operations/piece_deflate.h"
@@ -17,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "utility/md5.h"
 
 namespace {
@@ -437,24 +436,20 @@ public:
         if (!pipeline_.ready()) return "no memory for the workers' buffers";
         if (settings_.stripes > 0) stripes_ = CutSolidStripes(listLength, settings_.stripes);
         if (std::string problem = writeOpening(); !problem.empty()) return problem;
-        std::vector<std::thread> threads;
-        try {
-            threads.emplace_back([this] {
-                pipeline_.takePieces([this](const DeflatePiece& piece) {
-                    return stripes_.empty() ? takePerFile(piece) : takeSolid(piece);
-                });
-            });
-            for (size_t i = 0; i < workers_; ++i)
-                threads.emplace_back([this] { pipeline_.deflatePieces(settings_.level); });
-        } catch (const std::system_error&) {
-            pipeline_.fail("cannot start the workers");
-        }
+        std::vector<plat::WorkerThread> threads(workers_ + 1);
+        bool started = threads.front().start([this] {
+            pipeline_.takePieces(
+                [this](const DeflatePiece& piece) { return stripes_.empty() ? takePerFile(piece) : takeSolid(piece); });
+        });
+        for (size_t i = 1; started && i < threads.size(); ++i)
+            started = threads[i].start([this] { pipeline_.deflatePieces(settings_.level); });
+        if (!started) pipeline_.fail("cannot start the workers");
         const std::string problem = feed();
         if (problem.empty())
             pipeline_.finish();
         else
             pipeline_.fail(problem);
-        for (std::thread& thread : threads) thread.join();
+        for (plat::WorkerThread& thread : threads) thread.join();
         if (std::string failure = pipeline_.problem(); !failure.empty()) return failure;
         if (std::string closing = writeClosing(); !closing.empty()) return closing;
         return output_.flush();

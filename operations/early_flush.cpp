@@ -1,6 +1,5 @@
 #include "operations/early_flush.h"
 
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -8,11 +7,8 @@
 #include "platform/platform.h"
 
 EarlyFlush::EarlyFlush(size_t batchBytes) : batchBytes_(batchBytes) {
-    try {
-        thread_ = std::thread([this] { work(); });
-    } catch (const std::system_error&) {
-        // Without the thread the closing flush does it all.
-    }
+    // Without the thread the closing flush does it all.
+    static_cast<void>(thread_.start([this] { work(); }));
 }
 
 EarlyFlush::~EarlyFlush() {
@@ -21,7 +17,7 @@ EarlyFlush::~EarlyFlush() {
         stopping_ = true;
     }
     batchOrStop_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
 }
 
 void EarlyFlush::Wrote(const std::string& folder, size_t bytes) {

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
+
+#include "platform/threads.h"
 
 // Forces what a run writes to the disk while the run goes on writing, a
 // batch at a time, on a thread of its own. A file system writes dirty bytes
@@ -36,5 +37,5 @@ private:
     std::set<std::string> folders_;
     size_t bytes_ = 0;
     bool stopping_ = false;
-    std::thread thread_;
+    plat::WorkerThread thread_;
 };

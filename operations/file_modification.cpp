@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 
 #include "engine/action_log.h"
 #include "engine/engine_log.h"
@@ -57,6 +58,16 @@ bool FirstLineEnd(const char* path, std::string& end) {
     return !failed;
 }
 
+bool HoldSameBytes(const char* first, const char* second) {
+    int firstLength = 0;
+    int secondLength = 0;
+    RefBuffer<> firstBytes;
+    RefBuffer<> secondBytes;
+    return ReadWholeFile(first, &firstLength, firstBytes) == 0 &&
+           ReadWholeFile(second, &secondLength, secondBytes) == 0 && firstLength == secondLength &&
+           (firstLength == 0 || std::memcmp(firstBytes.data, secondBytes.data, static_cast<size_t>(firstLength)) == 0);
+}
+
 bool SameLines(const std::deque<TargetLine>& window, const LineGroup& group) {
     return window.size() == group.lines.size() &&
            std::equal(window.begin(), window.end(), group.lines.begin(),
@@ -105,7 +116,10 @@ FileModifier::FileModifier(Installer& engine, const char* targetPath)
     copied_ = CopyFileBytes(targetPath, name);
     if (!copied_ || !FirstLineEnd(name, lineEnd_)) return;
     input_ = OpenFileUtf8(name, "rb");
-    if (input_) output_ = OpenFileUtf8(targetPath, "wb");
+    if (!input_) return;
+    output_ = OpenFileUtf8(targetPath, "wb");
+    // However the open failed, the target is left as the copy holds it.
+    if (!output_ && !HoldSameBytes(targetPath, name)) restoreTarget();
 }
 
 FileModifier::~FileModifier() {
@@ -116,7 +130,9 @@ FileModifier::~FileModifier() {
         restoreTarget();
     }
     if (input_) std::fclose(input_);
-    if (!tempPath_.empty() && !keepCopy_) RemoveFileUtf8(tempPath_.c_str());
+    if (!tempPath_.empty() && !keepCopy_ && RemoveFileUtf8(tempPath_.c_str()) != 0)
+        LogLine(engine_.GetLog(), "WARNING: The temporary copy %s of %s could not be removed", tempPath_.c_str(),
+                targetPath_.c_str());
 }
 
 bool FileModifier::readLine(TargetLine& line) {

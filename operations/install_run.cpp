@@ -10,7 +10,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -22,11 +21,14 @@
 #include "operations/backup_file.h"
 #include "operations/description_fields.h"
 #include "operations/early_flush.h"
+#include "operations/existing_file.h"
 #include "operations/payload_read_ahead.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/system_call.h"
 #include "platform/threads.h"
 #include "utility/files.h"
 #include "utility/md5.h"
@@ -36,7 +38,6 @@
 namespace {
 
 // Files from this size on are compared as different without being read.
-constexpr int64_t kCompareLimit = 1073741824;
 // Files from this size on are written as they are, without expansion.
 constexpr int kInstallExpansionLimit = 8192;
 constexpr int kStopProgramMilliseconds = 2000;
@@ -68,54 +69,6 @@ struct FileContents {
     size_t length = 0;
     uint8_t digest[kDigestSize] = {};
 };
-
-// What is on the disk at an entry's path.
-struct ExistingFile {
-    bool exists = false;
-    // A symbolic link, which the run did not make: nothing is written
-    // through it.
-    bool link = false;
-    bool identical = false;
-    // Its bytes, when it could be read whole: a failed rewrite puts them back.
-    bool readWhole = false;
-    std::string bytes;
-};
-
-// Whether the last level of path is a symbolic link.
-bool IsSymbolicLink(const char* path) {
-    std::unique_ptr<plat::Folder> folder;
-    std::string name;
-    plat::FileInfo info;
-    return plat::current().files().openFolderOf(path, folder, name) == 0 && folder->describe(name.c_str(), info) == 0 &&
-           (info.attributes & plat::kAttributeReparsePoint) != 0;
-}
-
-// Whether the file at path holds exactly the bytes of digest. A file that
-// cannot be opened does not exist; one that is too big to compare or
-// cannot be read whole differs; a symbolic link is not looked through.
-ExistingFile Compare(const char* path, const uint8_t* digest) {
-    ExistingFile existing;
-    // Also one that names nothing: a file would be made where it points.
-    if (IsSymbolicLink(path)) {
-        existing.exists = existing.link = true;
-        return existing;
-    }
-    PFileStream file;
-    if (file.openFile(path, KUtils::kGenericRead, KUtils::kFileShareRead, PFileStream::kModeOpenExisting) != 0)
-        return existing;
-    existing.exists = true;
-    const int64_t size = file.getSize();
-    if (size < 0 || size >= kCompareLimit) return existing;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    int read = 0;
-    if (size > 0 && (file.read(bytes.data(), static_cast<int>(size), &read) != 0 || read != size)) return existing;
-    uint8_t found[kDigestSize];
-    KUtils::md5(bytes.data(), static_cast<uint32_t>(size), found);
-    existing.identical = std::memcmp(found, digest, kDigestSize) == 0;
-    existing.readWhole = true;
-    existing.bytes = std::move(bytes);
-    return existing;
-}
 
 // What writing a file left at its path.
 enum class WriteOutcome {
@@ -351,8 +304,9 @@ struct CreatedFile {
 struct FillAside {
     CreatedFile created;
     std::unique_ptr<plat::File> file;
-    // Destroyed before the file: waits for the fill.
     std::future<WriteOutcome> outcome;
+    // Destroyed before the file: waits for the fill.
+    plat::WorkerThread filling;
 };
 
 // Installs the file entries of one run.
@@ -442,6 +396,11 @@ public:
         }
 
         const ExistingFile existing = Compare(path.c_str(), contents.digest);
+        if (existing.error != 0) {
+            if (readAhead_) readAhead_->GiveBack(std::move(bytes));
+            report("Overwrite " + path + ": " + plat::errorText(existing.error), true);
+            return false;
+        }
         if (existing.link) {
             const std::string message = "ERROR: \"" + path + "\" is a symbolic link; no file is written through it";
             return refuse(path, message.c_str());
@@ -558,13 +517,11 @@ private:
     // could start.
     bool fillAside(const CreatedFile& created, std::unique_ptr<plat::File>& file, const FileFill& fill) {
         while (fillsAside_.size() >= mostFillsAside_) settleOldestFillAside();
-        FillAside aside{created, nullptr, {}};
-        try {
-            aside.outcome =
-                std::async(std::launch::async, [opened = file.get(), fill] { return FillAndClose(*opened, fill); });
-        } catch (const std::system_error&) {
+        FillAside aside{created, nullptr, {}, {}};
+        std::packaged_task<WriteOutcome()> filling([opened = file.get(), fill] { return FillAndClose(*opened, fill); });
+        aside.outcome = filling.get_future();
+        if (!aside.filling.start([task = std::make_shared<decltype(filling)>(std::move(filling))] { (*task)(); }))
             return false;
-        }
         aside.file = std::move(file);
         fillsAside_.push_back(std::move(aside));
         return true;
@@ -861,6 +818,7 @@ int Wini::Install(InstallerUI* ui) {
         readAhead =
             std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes, claimBytes);
     }
+    plat::markRunPhase();
     FileInstaller installer(*this, ui, actionLog_, backup, readAhead.get());
     for (const int i : chosen)
         if (!installer.install(fileEntries_[i], i, count)) failed = true;
@@ -880,9 +838,11 @@ int Wini::Install(InstallerUI* ui) {
         {"Updating Firewall", [&] { return FirewallActions(&actionLog_, ui); }},
     };
     for (const auto& phase : phases) {
+        plat::markRunPhase();
         if (ui) ui->SetStatusText(phase.status);
         if (phase.work() != 0) failed = true;
     }
+    plat::markRunPhase();
     if (ui) ui->SetStatusText("Running additional installations");
     if (RunActions(ui, "AdditionalInstall") != 0) failed = true;
 
@@ -900,6 +860,7 @@ int Wini::Install(InstallerUI* ui) {
     }
     if (actionLog_.close() != 0) failWith("ERROR: Closing the action log failed");
     if (backup.close() != 0) failWith("ERROR: Writing the end of the backup file failed");
+    plat::markRunPhase();
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.
     const Placement placement = PutInPlace(*this, tempLog, tempBackup, installer.filesSaved());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "platform/memory.h"
@@ -45,13 +44,12 @@ PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, std::vector<std::stri
         const int size = payload_.EntrySize(entries_[i].name.c_str());
         entries_[i].cost = size > 0 ? static_cast<size_t>(size) : 0;
     }
+    workers_.reserve(static_cast<size_t>(std::max(workerCount, 0)));
     for (int i = 0; i < workerCount && !entries_.empty(); ++i) {
-        try {
-            workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // Fewer workers, or none: the run then extracts for itself.
-            break;
-        }
+        plat::WorkerThread worker;
+        // Fewer workers, or none: the run then extracts for itself.
+        if (!worker.start([this] { work(); })) break;
+        workers_.push_back(std::move(worker));
     }
 }
 
@@ -61,7 +59,7 @@ PayloadReadAhead::~PayloadReadAhead() {
         stopping_ = true;
     }
     roomOrStop_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    for (plat::WorkerThread& worker : workers_) worker.join();
 }
 
 size_t PayloadReadAhead::freeRoom() const { return heldBytes_ >= heldBytesLimit_ ? 0 : heldBytesLimit_ - heldBytes_; }

@@ -6,10 +6,10 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/payload_source.h"
+#include "platform/threads.h"
 
 // Extracts the payload entries that an install run will ask for, in the
 // order it will ask, on worker threads ahead of the run, so that inflating
@@ -89,5 +89,5 @@ private:
     std::vector<RefBuffer<>> spares_;
     size_t spareBytes_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<plat::WorkerThread> workers_;
 };

@@ -1,11 +1,10 @@
 #include "operations/program_entry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "engine/file_operations.h"
@@ -18,6 +17,7 @@
 #include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "platform/registry.h"
+#include "platform/threads.h"
 #include "ui/console/console_ui.h"
 #include "utility/checksum.h"
 #include "utility/console.h"
@@ -57,16 +57,16 @@ constexpr int kSolidLastFault = -21;
 // and reading its description change nothing on the disk, so they need not
 // wait for the verdict. Without a thread the hash comes first.
 bool ChecksumHoldsWhile(const std::string& program, const std::function<void()>& work) {
-    std::future<int32_t> verdict;
-    try {
-        verdict = std::async(std::launch::async, [&program] { return KUtils::verifyChecksum(program.c_str()); });
-    } catch (const std::system_error&) {
+    int32_t verdict = 0;
+    plat::WorkerThread hashing;
+    if (!hashing.start([&] { verdict = KUtils::verifyChecksum(program.c_str()); })) {
         const bool holds = KUtils::verifyChecksum(program.c_str()) != 0;
         work();
         return holds;
     }
     work();
-    return verdict.get() != 0;
+    hashing.join();
+    return verdict != 0;
 }
 
 std::string PayloadRefusalText(int code) {
@@ -116,6 +116,11 @@ private:
     // Takes the installation lock for the rest of the process, or says why
     // the run cannot: whether it may go on.
     bool TakeInstallLock();
+    // The exit code of a run refused before its road began.
+    int RefusalExit() const {
+        const ProgramRoad road = options_.Road();
+        return road == ProgramRoad::launcher || road == ProgramRoad::uninstaller ? kExitFailed : kExitInstallFailed;
+    }
     // Removes what runs that no longer hold the lock left in the private
     // temporary folder.
     void RemoveLeftovers(const std::vector<std::string>& leftovers);
@@ -174,11 +179,10 @@ int ProgramRun::Run(const char* commandLine) {
     if (options_.configFile) engine_->SetConfigFilePath(options_.configFile);
     engine_->SetLog(&log_);
 
-    if (!TakeInstallLock()) {
-        const ProgramRoad road = options_.Road();
-        return road == ProgramRoad::launcher || road == ProgramRoad::uninstaller ? kExitFailed : kExitInstallFailed;
-    }
-    if (!IsAdministrator()) {
+    if (!TakeInstallLock()) return RefusalExit();
+    const int administrator = IsAdministrator();
+    if (administrator < 0) return RefusalExit();
+    if (administrator == 0) {
         if (window_) {
             window_->showMessageBox(
                 "This program requires Administrative privileges.\n"
@@ -437,27 +441,50 @@ int RunInstallerProgram(const char* commandLine) {
     return run.Run(commandLine);
 }
 
+namespace {
+
+// Whether a Win32 error of the administrator test means that the user may
+// not install: refused rights, or no program folder to install into.
+bool DeniesInstalling(int error) {
+    return error == plat::kErrorAccessDenied || error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound;
+}
+
+// The administrator test's answer for a failed step: 0 when the error
+// denies installing, else -1 with the line that names the system's reason.
+int RefusedOrUnknown(int error, const std::string& step) {
+    if (DeniesInstalling(error)) return 0;
+    std::printf("The administrator test could not %s: %s.\n", step.c_str(), plat::errorText(error).c_str());
+    return -1;
+}
+
+}  // namespace
+
 int IsAdministrator() {
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey key;
-    if (registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
-                         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", plat::kKeyRead, key) != 0)
-        return 0;
+    const char* const keyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+    if (const int error =
+            registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine), keyPath, plat::kKeyRead, key))
+        return RefusedOrUnknown(error, std::string("open HKEY_LOCAL_MACHINE\\") + keyPath);
     uint8_t data[kProgramFilesDataSize] = {};
     uint32_t type = 0;
     uint32_t size = sizeof data;
-    if (registry.queryValue(key, "ProgramFilesDir", type, data, size) != 0) return 0;
+    if (const int error = registry.queryValue(key, "ProgramFilesDir", type, data, size))
+        return RefusedOrUnknown(error, "read ProgramFilesDir");
     char folder[kPathSize];
     if (Installer::RegistryValueToText(folder, sizeof folder, data, static_cast<int>(size), type) != 0) return 0;
     KUtils::joinPath(folder, "test$$$1234ajgtr.tmp", sizeof folder);
+    const std::string probePath = std::string("\"") + folder + "\"";
     FILE* probe = OpenFileUtf8(folder, "wb");
-    if (!probe) return 0;
-    std::fclose(probe);
+    if (!probe) return RefusedOrUnknown(plat::win32Error(errno), "create " + probePath);
+    const bool closed = std::fclose(probe) == 0;
+    const int closeError = closed ? 0 : plat::win32Error(errno);
     // A probe that stays would be a file no installation made and none removes.
-    if (DeleteFileUtf8(folder) != 0) {
-        std::printf("The test file \"%s\" could not be removed.\n", folder);
-        return 0;
+    if (const int error = plat::current().files().deleteFile(folder)) {
+        std::printf("The test file \"%s\" could not be removed: %s.\n", folder, plat::errorText(error).c_str());
+        return -1;
     }
+    if (!closed) return RefusedOrUnknown(closeError, "write " + probePath);
     return 1;
 }
 

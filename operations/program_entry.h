@@ -20,7 +20,10 @@ constexpr int kExitFailed = -1;
 // The whole run of the program on a Windows command line: its exit code.
 int RunInstallerProgram(const char* commandLine);
 
-// 1 when the process may create files in the system's program folder, else 0.
+// 1 when the process may create files in the system's program folder, 0
+// when it may not (refused, or there is no such folder), -1 when the test
+// could not tell (an I/O error, a probe that stays), having printed a line
+// with the system's reason.
 int IsAdministrator();
 // Set the named event when another process has made it; nothing otherwise.
 void SignalUninstallerStart();

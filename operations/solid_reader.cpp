@@ -11,10 +11,10 @@
 #include <climits>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "operations/piece_deflate.h"
+#include "platform/threads.h"
 #include "utility/adler32.h"
 #include "utility/thread_pool.h"
 
@@ -164,10 +164,12 @@ int SolidReader::Open(BlobReader read, int64_t blobLength) {
             scans[index].result = ScanStripe(index, scans[index]);
     };
     const size_t workers = std::min<size_t>(scanned, static_cast<size_t>(std::max(1, KUtils::getDefaultThreadCount())));
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; ++i) threads.emplace_back(scanInTurn);
+    // A thread that cannot start leaves its stripes to the others.
+    std::vector<plat::WorkerThread> threads(workers > 1 ? workers - 1 : 0);
+    for (plat::WorkerThread& thread : threads)
+        if (!thread.start(scanInTurn)) break;
     scanInTurn();
-    for (std::thread& thread : threads) thread.join();
+    for (plat::WorkerThread& thread : threads) thread.join();
 
     int result = table.streamFault;
     for (const StripeScan& scan : scans) {

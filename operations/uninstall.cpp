@@ -31,6 +31,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/system_call.h"
 #include "utility/files.h"
 #include "utility/list.h"
 #include "utility/paths.h"
@@ -238,18 +239,24 @@ private:
 
 bool UninstallRun::Run(const char* backupPath) {
     const long recordsStart = RecordsStart(actionLog_);
+    plat::markRunPhase();
     RestoreBackup(backupPath, OverwrittenPaths(recordsStart));
     if (ui_) ui_->SetStatusText("Uninstalling");
+    plat::markRunPhase();
     UndoModifications(recordsStart);
     if (ui_) {
         ui_->AddDetailLine(nullptr, 1);
         ui_->BeginProgressPhase();
     }
+    plat::markRunPhase();
     UndoRecords(recordsStart);
+    plat::markRunPhase();
     RemoveMadeIniParts();
     if (ui_) ui_->AddDetailLine(nullptr, 1);
+    plat::markRunPhase();
     DeleteRegistryKeys();
     DeleteRegistryValues();
+    plat::markRunPhase();
     DeleteWildcards();
     RemoveDirectories();
     if (ui_) {

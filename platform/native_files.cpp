@@ -60,6 +60,45 @@ int openDescriptor(const std::string& path, int flags, mode_t mode = 0666) {
     return systemCall(kFiles, "open", [&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
+// Tries to open an existing file, then to make a missing one, and again when
+// another made it in between; bounded, as files may come and go for ever.
+constexpr int kOpenOrMakeTries = 3;
+
+}  // namespace
+
+int openKeepingWhatStands(const std::string& path, int flags, mode_t mode, bool& created) {
+    created = false;
+    flags &= ~O_TRUNC;
+    if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0) {
+        const int fd = openDescriptor(path, flags, mode);
+        created = fd >= 0 && (flags & O_CREAT) != 0;
+        return fd;
+    }
+    for (int attempt = 0; attempt < kOpenOrMakeTries; ++attempt) {
+        const int fd = openDescriptor(path, flags & ~O_CREAT, mode);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        const int made = openDescriptor(path, flags | O_EXCL, mode);
+        if (made >= 0) {
+            created = true;
+            return made;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+int truncateOpened(int descriptor) {
+    return systemCall(kFiles, "ftruncate", [&] { return ::ftruncate(descriptor, 0); });
+}
+
+void removeMadeByFailedOpen(const std::string& path) {
+    const int error = errno;
+    systemCall(kFiles, "unlink", [&] { return ::unlink(path.c_str()); });
+    errno = error;
+}
+
+namespace {
+
 int statPath(const std::string& path, struct stat& st) {
     return systemCall(kFiles, "stat", [&] { return ::stat(path.c_str(), &st); });
 }
@@ -652,10 +691,11 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
     const bool reading = (access & kAccessRead) != 0;
     const bool writing = (access & kAccessWrite) != 0;
     int fd;
+    bool created = false;
     if (writing) {
         // Read access too when allowed, so that closing can look at the head.
-        fd = openDescriptor(path, flags | O_RDWR);
-        if (fd < 0 && errno == EACCES && !reading) fd = openDescriptor(path, flags | O_WRONLY);
+        fd = openKeepingWhatStands(path, flags | O_RDWR, 0666, created);
+        if (fd < 0 && errno == EACCES && !reading) fd = openKeepingWhatStands(path, flags | O_WRONLY, 0666, created);
     } else {
         fd = openDescriptor(path, flags | O_RDONLY);
     }
@@ -672,7 +712,8 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
         if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd, &st); }) != 0) return win32Error(errno);
         if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
     }
-    file = std::make_unique<LinuxFile>(guard.release(), (flags & (O_TRUNC | O_EXCL)) != 0);
+    if ((flags & O_TRUNC) != 0 && !created && truncateOpened(fd) != 0) return win32Error(errno);
+    file = std::make_unique<LinuxFile>(guard.release(), (flags & (O_TRUNC | O_EXCL)) != 0 || created);
     return kErrorSuccess;
 }
 

@@ -55,6 +55,20 @@ bool matchesWildcard(const char* pattern, const char* name);
 // The error for a path that does not exist: 2 when its folder exists, else 3.
 int missingError(const std::string& path);
 
+// Opens path with the open(2) flags without destroying what stands there
+// before the caller's whole open has succeeded: O_TRUNC is left out, for the
+// caller to apply last (truncateOpened), and a file that O_CREAT would make
+// is made with O_EXCL, so that created tells that this open made it and the
+// caller can take it away again when a later step fails. Through a link at
+// path no file is made. The descriptor, or -1 with errno.
+int openKeepingWhatStands(const std::string& path, int flags, mode_t mode, bool& created);
+// Empties a file that openKeepingWhatStands opened and did not create: 0, or
+// -1 with errno.
+int truncateOpened(int descriptor);
+// Removes the file that an open made when a later step of that open failed;
+// errno is kept for the caller to report that failure.
+void removeMadeByFailedOpen(const std::string& path);
+
 // Gives the file open on the descriptor its execute bits (wherever it has read
 // bits) when it is a regular file without any and starts with an ELF header
 // or "#!". The descriptor must be readable for the check.

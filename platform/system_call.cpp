@@ -1,5 +1,7 @@
 #include "platform/system_call.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -9,8 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace plat {
 
@@ -28,6 +32,7 @@ const FacilityName kFacilityNames[] = {
     {Facility::files, "files"},         {Facility::registry, "registry"},   {Facility::events, "events"},
     {Facility::broadcast, "broadcast"}, {Facility::processes, "processes"}, {Facility::usb, "usb"},
     {Facility::firewall, "firewall"},   {Facility::lock, "lock"},           {Facility::writeback, "writeback"},
+    {Facility::threads, "threads"},
 };
 
 const char* facilityName(Facility facility) {
@@ -64,23 +69,58 @@ bool countNamed(const std::string& text, int& count) {
     return count > 0;
 }
 
-// The faults of the process's plan, each with the matching calls counted.
+// How often a call of one name was made, and the numbers of those that were
+// the first of the name in a phase.
+struct CallCount {
+    int calls = 0;
+    int phase = -1;
+    std::vector<int> phaseFirsts;
+};
+
+// The faults of the process's plan, each with the matching calls counted,
+// and every call counted when the plan asks for it.
 struct FaultPlan {
-    std::vector<PlannedFault> faults;
+    FaultPlanText text;
     std::vector<int> calls;
+    std::map<std::pair<Facility, std::string>, CallCount> counts;
+    int phase = 0;
 
     // The errno of the first fault this call fires, or 0.
     int fire(Facility facility, const char* call) {
+        if (!text.countFile.empty()) count(facility, call);
         int error = 0;
-        for (size_t i = 0; i < faults.size(); ++i) {
-            const PlannedFault& fault = faults[i];
+        for (size_t i = 0; i < text.faults.size(); ++i) {
+            const PlannedFault& fault = text.faults[i];
             if (fault.facility != facility || (!fault.call.empty() && fault.call != call)) continue;
             if (++calls[i] != fault.nth) continue;
             ::dprintf(2, "%s: %s %d %s %s fired\n", kFaultPlanVariable, facilityName(facility), fault.nth,
-                      ::strerrorname_np(fault.error), call);
+                      fault.kill ? "kill" : ::strerrorname_np(fault.error), call);
+            if (fault.kill) {
+                ::kill(::getpid(), SIGKILL);
+                std::abort();
+            }
             if (error == 0) error = fault.error;
         }
         return error;
+    }
+
+    void count(Facility facility, const char* call) {
+        CallCount& counted = counts[{facility, call}];
+        ++counted.calls;
+        if (counted.phase == phase) return;
+        counted.phase = phase;
+        counted.phaseFirsts.push_back(counted.calls);
+    }
+
+    // The counts as the plan's count file takes them, a line a call.
+    std::string countLines() const {
+        std::string lines;
+        for (const auto& [key, counted] : counts) {
+            lines += std::string(facilityName(key.first)) + " " + key.second + " " + std::to_string(counted.calls);
+            for (const int first : counted.phaseFirsts) lines += " " + std::to_string(first);
+            lines += "\n";
+        }
+        return lines;
     }
 };
 
@@ -99,14 +139,40 @@ FaultPlan* loadFaultPlan() {
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto* plan = new FaultPlan;
     std::string problem;
-    if (!parseFaultPlan(text, plan->faults, problem)) stopForFaultPlan(std::string(path) + ": " + problem);
-    plan->calls.assign(plan->faults.size(), 0);
+    if (!parseFaultPlan(text, plan->text, problem)) stopForFaultPlan(std::string(path) + ": " + problem);
+    plan->calls.assign(plan->text.faults.size(), 0);
+    return plan;
+}
+
+FaultPlan* processFaultPlan();
+
+// Appends the process's counts to the plan's count file in one write, so
+// that the lines of processes ending together never interleave.
+void writeCallCounts() {
+    FaultPlan* plan = processFaultPlan();
+    std::string lines;
+    {
+        std::lock_guard<std::mutex> lock(faultMutex);
+        lines = plan->countLines();
+    }
+    const int descriptor = ::open(plan->text.countFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (descriptor < 0 || ::write(descriptor, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
+        ::dprintf(2, "%s: cannot write the counts to %s\n", kFaultPlanVariable, plan->text.countFile.c_str());
+    if (descriptor >= 0) ::close(descriptor);
+}
+
+FaultPlan* processFaultPlan() {
+    static FaultPlan* const plan = [] {
+        FaultPlan* loaded = loadFaultPlan();
+        if (loaded != nullptr && !loaded->text.countFile.empty()) std::atexit(writeCallCounts);
+        return loaded;
+    }();
     return plan;
 }
 
 }  // namespace
 
-bool parseFaultPlan(const std::string& text, std::vector<PlannedFault>& faults, std::string& problem) {
+bool parseFaultPlan(const std::string& text, FaultPlanText& plan, std::string& problem) {
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
@@ -114,6 +180,14 @@ bool parseFaultPlan(const std::string& text, std::vector<PlannedFault>& faults, 
         std::vector<std::string> parts{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
         if (parts.empty()) continue;
         const std::string where = "line " + std::to_string(number) + ": ";
+        if (parts[0] == "count") {
+            if (parts.size() != 2) {
+                problem = where + "expected \"count <file>\"";
+                return false;
+            }
+            plan.countFile = parts[1];
+            continue;
+        }
         if (parts.size() < 3 || parts.size() > 4) {
             problem = where + "expected \"<facility> <n> <errno name> [<call>]\"";
             return false;
@@ -127,11 +201,12 @@ bool parseFaultPlan(const std::string& text, std::vector<PlannedFault>& faults, 
             problem = where + "\"" + parts[1] + "\" is not a call count from 1";
             return false;
         }
-        if (!errorNamed(parts[2], fault.error)) {
+        fault.kill = parts[2] == "kill";
+        if (!fault.kill && !errorNamed(parts[2], fault.error)) {
             problem = where + "unknown errno name \"" + parts[2] + "\"";
             return false;
         }
-        faults.push_back(fault);
+        plan.faults.push_back(fault);
     }
     return true;
 }
@@ -148,8 +223,15 @@ ScopedFault::~ScopedFault() {
     activeFault.store(previous_);
 }
 
+void markRunPhase() {
+    FaultPlan* const plan = processFaultPlan();
+    if (plan == nullptr || plan->text.countFile.empty()) return;
+    std::lock_guard<std::mutex> lock(faultMutex);
+    ++plan->phase;
+}
+
 int faultFor(Facility facility, const char* call) {
-    static FaultPlan* const plan = loadFaultPlan();
+    FaultPlan* const plan = processFaultPlan();
     if (activeFault.load(std::memory_order_relaxed) == nullptr && plan == nullptr) return 0;
     std::lock_guard<std::mutex> lock(faultMutex);
     const int planned = plan != nullptr ? plan->fire(facility, call) : 0;

@@ -13,7 +13,7 @@ namespace plat {
 
 // The platform's facilities, each counted on its own. The other stores join
 // as they are built; a fault plan names them as they are spelt here.
-enum class Facility { files, registry, events, broadcast, processes, usb, firewall, lock, writeback };
+enum class Facility { files, registry, events, broadcast, processes, usb, firewall, lock, writeback, threads };
 
 // While it exists, fails one Linux call of a facility: the nth call (from 1)
 // made after its creation, counting only the calls of that name ("open",
@@ -46,16 +46,31 @@ private:
 
 // One fault of a process's fault plan: the nth call (from 1) of a facility
 // since the process started, counting only the calls named call when it is
-// not empty, fails with errno error.
+// not empty, fails with errno error, or ends the process with SIGKILL when
+// kill is set.
 struct PlannedFault {
     Facility facility;
     int nth;
     int error;
     std::string call;
+    bool kill = false;
+};
+
+// A process's fault plan: its faults, and the file that its calls are
+// counted into when the plan asks for that.
+struct FaultPlanText {
+    std::vector<PlannedFault> faults;
+    std::string countFile;
 };
 
 // The environment variable that names a program's fault plan: a file of lines
-// "<facility> <n> <errno name> [<call>]", e.g. "files 3 ENOSPC write". The
+// "<facility> <n> <errno name> [<call>]", e.g. "files 3 ENOSPC write"; the
+// word "kill" in place of the errno name ends the process with SIGKILL at that
+// call instead. A line "count <file>" has the process append to file, as it
+// exits, a line "<facility> <call> <count> <n>..." for each call it made:
+// how often, and the numbers of the calls that were the first of that name
+// in a phase of the run (markRunPhase). A sweep learns from it what to fail.
+// The
 // platform reads it once, at the first call it makes, and only when the
 // variable is set, so that no file lying in a platform root can change a run.
 // Each planned fault counts on its own, beside any ScopedFault, and reports
@@ -66,7 +81,13 @@ constexpr const char* kFaultPlanVariable = "KAVO_FAULT_PLAN";
 
 // Reads the lines of a fault plan; blank lines are skipped. False, with the
 // offending line and why in problem, when a line does not parse.
-[[nodiscard]] bool parseFaultPlan(const std::string& text, std::vector<PlannedFault>& faults, std::string& problem);
+[[nodiscard]] bool parseFaultPlan(const std::string& text, FaultPlanText& plan, std::string& problem);
+
+// Tells the counts of a counting plan that the run begins a phase of its
+// work (its files, its registry values, ...): the first call of each name
+// after it is noted, so that a sweep that samples a call fails it in every
+// phase. Without a counting plan it does nothing.
+void markRunPhase();
 
 // The errno with which the active fault or the process's fault plan fails
 // this call, or 0 to make it.

@@ -196,10 +196,6 @@ int closeStream(void* cookie) {
     return result;
 }
 
-int openStreamDescriptor(const std::string& path, int flags) {
-    return systemCall(Facility::files, "open", [&] { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); });
-}
-
 }  // namespace
 
 FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool followLinks) {
@@ -210,15 +206,28 @@ FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool follo
     }
     if (!followLinks) parsed.flags |= O_NOFOLLOW;
     int fd;
+    bool created = false;
     if (parsed.writing && !parsed.reading && !parsed.text) {
         // Read access too when allowed, so that closing can look at the head.
-        fd = openStreamDescriptor(linuxPath, (parsed.flags & ~O_WRONLY) | O_RDWR);
-        if (fd < 0 && errno == EACCES) fd = openStreamDescriptor(linuxPath, parsed.flags);
+        fd = native::openKeepingWhatStands(linuxPath, (parsed.flags & ~O_WRONLY) | O_RDWR, 0666, created);
+        if (fd < 0 && errno == EACCES) fd = native::openKeepingWhatStands(linuxPath, parsed.flags, 0666, created);
     } else {
-        fd = openStreamDescriptor(linuxPath, parsed.flags);
+        fd = native::openKeepingWhatStands(linuxPath, parsed.flags, 0666, created);
     }
     if (fd < 0) return nullptr;
-    return adoptStdioStream(fd, mode);
+    FILE* stream = adoptStdioStream(fd, mode);
+    if (stream == nullptr) {
+        if (created) native::removeMadeByFailedOpen(linuxPath);
+        return nullptr;
+    }
+    // Emptied only now that nothing else of the open can fail.
+    if ((parsed.flags & O_TRUNC) != 0 && !created && native::truncateOpened(fd) != 0) {
+        const int error = errno;
+        std::fclose(stream);
+        errno = error;
+        return nullptr;
+    }
+    return stream;
 }
 
 FILE* adoptStdioStream(int fd, const char* mode) {
@@ -237,7 +246,8 @@ FILE* adoptStdioStream(int fd, const char* mode) {
     }
     auto* state = new StreamState{fd, parsed.text};
     const cookie_io_functions_t functions{readStream, writeStream, seekStream, closeStream};
-    FILE* stream = fopencookie(state, parsed.stdioMode, functions);
+    FILE* stream =
+        systemCall(Facility::files, "fopencookie", [&] { return fopencookie(state, parsed.stdioMode, functions); });
     if (stream == nullptr) {
         const int error = errno;
         closeDescriptor(Facility::files, fd);

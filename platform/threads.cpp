@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
+
+#include "platform/system_call.h"
 
 namespace plat {
 
@@ -80,10 +84,16 @@ int Threads::startThread(ThreadHandle& thread, size_t stackSize, void* (*routine
     pthread_attr_init(&attributes);
     if (stackSize > 0) pthread_attr_setstacksize(&attributes, std::max<size_t>(stackSize, PTHREAD_STACK_MIN));
     pthread_t started{};
-    const int result = pthread_create(&started, &attributes, routine, argument);
+    const int result = systemCall(Facility::threads, "pthread_create", [&] {
+        const int error = pthread_create(&started, &attributes, routine, argument);
+        errno = error;
+        return error == 0 ? 0 : -1;
+    });
+    const int error = errno;
     pthread_attr_destroy(&attributes);
-    if (result == 0) thread = static_cast<ThreadHandle>(started);
-    return result;
+    if (result != 0) return error;
+    thread = static_cast<ThreadHandle>(started);
+    return 0;
 }
 
 int Threads::joinThread(ThreadHandle thread, void** result) { return pthread_join(toPthread(thread), result); }
@@ -121,6 +131,47 @@ bool Threads::numaNodes(std::vector<NumaNode>& nodes) { return readNumaNodes("/s
 Threads& linuxThreads() {
     static Threads threads;
     return threads;
+}
+
+namespace {
+
+void* runWork(void* argument) {
+    const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(argument));
+    (*work)();
+    return nullptr;
+}
+
+}  // namespace
+
+WorkerThread::WorkerThread(WorkerThread&& other) noexcept : thread_(other.thread_), running_(other.running_) {
+    other.running_ = false;
+}
+
+WorkerThread& WorkerThread::operator=(WorkerThread&& other) noexcept {
+    if (this != &other) {
+        join();
+        thread_ = other.thread_;
+        running_ = other.running_;
+        other.running_ = false;
+    }
+    return *this;
+}
+
+bool WorkerThread::start(std::function<void()> work) {
+    join();
+    auto* handed = new std::function<void()>(std::move(work));
+    if (linuxThreads().startThread(thread_, 0, runWork, handed) != 0) {
+        delete handed;
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+void WorkerThread::join() {
+    if (!running_) return;
+    running_ = false;
+    linuxThreads().joinThread(thread_, nullptr);
 }
 
 bool readNumaNodes(const char* sysfsRoot, std::vector<NumaNode>& nodes) {

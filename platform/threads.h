@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace plat {
@@ -27,7 +28,8 @@ public:
     virtual ~Threads() = default;
 
     // Starts routine(argument) on a new joinable thread with the given stack
-    // size (0: the system's default). 0, or the errno of the failure.
+    // size (0: the system's default). 0, or the errno of the failure. A
+    // fault plan's "threads" facility can refuse it ("pthread_create").
     virtual int startThread(ThreadHandle& thread, size_t stackSize, void* (*routine)(void*), void* argument);
     // Waits for a started thread to end and releases it; result, when given,
     // receives the routine's value. 0, or the errno of the failure.
@@ -49,6 +51,30 @@ public:
 
 // The facility on this machine; its layout comes from /sys.
 Threads& linuxThreads();
+
+// A joinable thread of linuxThreads() that runs one piece of work. Unlike
+// std::thread, a thread the system refuses is a result to act on, not an
+// exception, and the thread is joined when it goes, never left running.
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    ~WorkerThread() { join(); }
+    WorkerThread(WorkerThread&& other) noexcept;
+    WorkerThread& operator=(WorkerThread&& other) noexcept;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // Runs work on a new thread: false, with nothing started and work not
+    // run, when no thread could be had.
+    [[nodiscard]] bool start(std::function<void()> work);
+    bool running() const { return running_; }
+    // Waits for the work to end; nothing when none was started.
+    void join();
+
+private:
+    ThreadHandle thread_ = 0;
+    bool running_ = false;
+};
 
 // Reads the NUMA nodes below sysfsRoot/devices/system/node (each node's
 // "cpulist"), in node order and, within a node, in slice order; a node without

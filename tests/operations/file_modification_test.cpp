@@ -125,6 +125,36 @@ TEST_F(FileModification, AppliesAndUndoesTheModificationFileInOrder) {
     EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
 }
 
+// Every call the modification and its undo make, failed in turn: each either
+// does its whole change or leaves the target's bytes as they were, and keeps
+// a temporary copy only when it says so.
+TEST_F(FileModification, AFailingCallLeavesTheTargetWholeOrAsItWas) {
+    const std::string target = "[Kavo]\r\nb=2\r\n";
+    const std::string modified = "[Kavo]\r\nkey=1\r\nb=2\r\n";
+    writeFile(drive("app.mod"), "1\n[Kavo]\n1\nkey=1\n");
+    for (const char* call : {"open", "fstat", "fopencookie", "ftruncate", "read", "write", "close", "unlink"}) {
+        for (const bool undoing : {false, true}) {
+            const std::string before = undoing ? modified : target;
+            const std::string after = undoing ? target : modified;
+            int nth = 1;
+            for (;; ++nth) {
+                SCOPED_TRACE(std::string(call) + " " + std::to_string(nth) + (undoing ? " undo" : " modify"));
+                writeFile(drive("app.ini"), before);
+                wini.engineLog.clear();
+                const plat::ScopedFault fault(plat::Facility::files, nth, EIO, call);
+                const bool done = undoing ? undo() : modify();
+                if (!fault.fired()) break;
+                EXPECT_EQ(readFile(drive("app.ini")), done ? after : before);
+                const bool copyKept = wini.engineLog.contains("its earlier content is kept in") ||
+                                      wini.engineLog.contains("could not be removed");
+                EXPECT_EQ(leftTemporaryFiles().size(), copyKept ? 1u : 0u) << wini.engineLog.text();
+                for (const std::string& left : leftTemporaryFiles()) fs::remove(left);
+            }
+            EXPECT_GT(nth, 1) << call << " is never made";
+        }
+    }
+}
+
 TEST_F(FileModification, TwiceAppliedUndoneOnceLeavesOneCopy) {
     writeFile(drive("app.ini"), "[Kavo]\r\nb=2\r\n");
     writeFile(drive("app.mod"), "1\r\n[Kavo]\r\n1\r\nkey=1\r\n");

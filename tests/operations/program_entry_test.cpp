@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -69,9 +70,53 @@ TEST_F(ProgramEntry, TheAdministratorMayCreateFilesInTheProgramFolder) {
 
 TEST_F(ProgramEntry, AProbeThatCannotBeRemovedFailsTheCheckNamingIt) {
     const plat::ScopedFault unlinkFails(plat::Facility::files, 1, EIO, "unlink");
-    const std::string said = testsupport::captureStandardOutput([] { EXPECT_EQ(IsAdministrator(), 0); });
+    const std::string said = testsupport::captureStandardOutput([] { EXPECT_EQ(IsAdministrator(), -1); });
     EXPECT_TRUE(unlinkFails.fired());
-    EXPECT_EQ(said, "The test file \"C:\\Program Files\\test$$$1234ajgtr.tmp\" could not be removed.\n");
+    EXPECT_EQ(said,
+              "The test file \"C:\\Program Files\\test$$$1234ajgtr.tmp\" could not be removed: "
+              "Input/output error.\n");
+}
+
+// Only a refusal of rights reads as missing them: any other failure of the
+// test says so with its reason, and leaves no probe behind.
+TEST_F(ProgramEntry, AnAdministratorTestThatFailsOtherwiseNamesTheReason) {
+    struct Case {
+        plat::Facility facility;
+        const char* call;
+        int error;
+        int expected;
+        const char* said;
+    };
+    const Case cases[] = {
+        {plat::Facility::files, "open", EPERM, 0, ""},
+        {plat::Facility::files, "open", EROFS, 0, ""},
+        {plat::Facility::files, "open", EIO, -1,
+         "The administrator test could not create \"C:\\Program Files\\test$$$1234ajgtr.tmp\": "
+         "Input/output error.\n"},
+        {plat::Facility::files, "fstat", EIO, -1,
+         "The administrator test could not create \"C:\\Program Files\\test$$$1234ajgtr.tmp\": "
+         "Input/output error.\n"},
+        {plat::Facility::files, "close", EIO, -1,
+         "The administrator test could not write \"C:\\Program Files\\test$$$1234ajgtr.tmp\": "
+         "Input/output error.\n"},
+        {plat::Facility::registry, "open", EIO, -1,
+         "The administrator test could not read ProgramFilesDir: Input/output error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.error));
+        // The probe's calls are the last of their names in a test that passes.
+        int last = 0;
+        {
+            const plat::ScopedFault counting(c.facility, INT_MAX, EIO, c.call);
+            EXPECT_EQ(IsAdministrator(), 1);
+            last = counting.calls();
+        }
+        const plat::ScopedFault fault(c.facility, last, c.error, c.call);
+        const std::string said = testsupport::captureStandardOutput([&] { EXPECT_EQ(IsAdministrator(), c.expected); });
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(said, c.said);
+        EXPECT_TRUE(fs::is_empty(programFilesFolder())) << "the probe file stays behind";
+    }
 }
 
 TEST_F(ProgramEntry, TheUninstallerSignalsOnlyEventsThatExist) {

@@ -14,12 +14,14 @@ namespace fault_plan_test {
 namespace {
 
 TEST(FaultPlan, ReadsOneFaultALine) {
-    std::vector<plat::PlannedFault> faults;
+    plat::FaultPlanText plan;
     std::string problem;
-    ASSERT_TRUE(
-        plat::parseFaultPlan("files 3 ENOSPC write\n\n  registry 1 EACCES\r\nusb 12 EIO rename", faults, problem))
+    ASSERT_TRUE(plat::parseFaultPlan(
+        "files 3 ENOSPC write\n\n  registry 1 EACCES\r\nusb 12 EIO rename\ncount /tmp/counts\nthreads 2 kill", plan,
+        problem))
         << problem;
-    ASSERT_EQ(faults.size(), 3u);
+    const std::vector<plat::PlannedFault>& faults = plan.faults;
+    ASSERT_EQ(faults.size(), 4u);
     EXPECT_EQ(faults[0].facility, plat::Facility::files);
     EXPECT_EQ(faults[0].nth, 3);
     EXPECT_EQ(faults[0].error, ENOSPC);
@@ -29,6 +31,10 @@ TEST(FaultPlan, ReadsOneFaultALine) {
     EXPECT_EQ(faults[1].call, "");
     EXPECT_EQ(faults[2].facility, plat::Facility::usb);
     EXPECT_EQ(faults[2].nth, 12);
+    EXPECT_FALSE(faults[2].kill);
+    EXPECT_EQ(faults[3].facility, plat::Facility::threads);
+    EXPECT_TRUE(faults[3].kill);
+    EXPECT_EQ(plan.countFile, "/tmp/counts");
 }
 
 TEST(FaultPlan, NamesTheLineThatDoesNotParse) {
@@ -46,11 +52,13 @@ TEST(FaultPlan, NamesTheLineThatDoesNotParse) {
         {"files 1 eio", "line 1: unknown errno name \"eio\""},
         {"files 1", "line 1: expected \"<facility> <n> <errno name> [<call>]\""},
         {"files 1 EIO write now", "line 1: expected \"<facility> <n> <errno name> [<call>]\""},
+        {"count", "line 1: expected \"count <file>\""},
+        {"count a b", "line 1: expected \"count <file>\""},
     };
     for (const Case& c : cases) {
-        std::vector<plat::PlannedFault> faults;
+        plat::FaultPlanText plan;
         std::string problem;
-        EXPECT_FALSE(plat::parseFaultPlan(c.plan, faults, problem)) << c.plan;
+        EXPECT_FALSE(plat::parseFaultPlan(c.plan, plan, problem)) << c.plan;
         EXPECT_EQ(problem, c.problem) << c.plan;
     }
 }
@@ -95,6 +103,28 @@ TEST_F(FaultPlanRun, FailsThePlannedCallOfAProgram) {
     EXPECT_EQ(passed.exitCode, 0) << passed.err;
     EXPECT_EQ(passed.err.find("fired"), std::string::npos) << passed.err;
     EXPECT_NE(storedValue().find("second"), std::string::npos);
+}
+
+TEST_F(FaultPlanRun, KillsTheProgramAtThePlannedCall) {
+    const ProgramRun killed = addValue(planFile("registry 1 kill rename\n"), "first");
+    EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out;
+    EXPECT_NE(killed.err.find("KAVO_FAULT_PLAN: registry 1 kill rename fired\n"), std::string::npos) << killed.err;
+    EXPECT_EQ(storedValue().find("first"), std::string::npos);
+}
+
+TEST_F(FaultPlanRun, CountsEveryCallOfTheProgramAsItExits) {
+    const std::string counts = work() + "/counts";
+    // Counted beside a fault, which counts on its own.
+    const ProgramRun counted = addValue(planFile("count " + counts + "\nregistry 1000 EIO rename\n"), "value");
+    ASSERT_EQ(counted.exitCode, 0) << counted.err;
+    const std::string lines = readFile(counts);
+    EXPECT_NE(lines.find("registry rename 2 1\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("registry open "), std::string::npos) << lines;
+    // A second program appends its own.
+    ASSERT_EQ(addValue(planFile("count " + counts + "\n"), "again").exitCode, 0);
+    const std::string both = readFile(counts);
+    EXPECT_EQ(both.compare(0, lines.size(), lines), 0);
+    EXPECT_NE(both.find("registry rename ", lines.size()), std::string::npos) << both;
 }
 
 TEST_F(FaultPlanRun, WithoutTheVariableNoPlanIsRead) {

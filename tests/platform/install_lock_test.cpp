@@ -208,11 +208,11 @@ TEST_F(InstallLockTest, AFaultOfTheLockFacilityFailsTheLock) {
                   }),
                   0);
     }
-    std::vector<plat::PlannedFault> faults;
+    plat::FaultPlanText plan;
     std::string problem;
-    ASSERT_TRUE(plat::parseFaultPlan("lock 1 EACCES open\n", faults, problem)) << problem;
-    ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0].facility, plat::Facility::lock);
+    ASSERT_TRUE(plat::parseFaultPlan("lock 1 EACCES open\n", plan, problem)) << problem;
+    ASSERT_EQ(plan.faults.size(), 1u);
+    EXPECT_EQ(plan.faults[0].facility, plat::Facility::lock);
 }
 
 }  // namespace

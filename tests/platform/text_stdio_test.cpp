@@ -181,5 +181,52 @@ TEST_F(TextStdio, WriteAndCloseFailuresReachTheCaller) {
     EXPECT_TRUE(fault.fired());
 }
 
+// An open that fails after its descriptor was had destroys nothing: a file
+// that was there keeps its bytes, one the open made is gone again.
+TEST_F(TextStdio, AFailedOpenLeavesWhatStoodAndRemovesWhatItMade) {
+    struct Case {
+        const char* mode;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"wb", "fstat"},  {"wb", "fopencookie"}, {"wt", "fstat"},       {"wt", "fopencookie"},
+        {"w+b", "fstat"}, {"ab", "fstat"},       {"at", "fopencookie"}, {"wb", "ftruncate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.call);
+        writeFile(path("there.txt"), "the user's bytes\r\n");
+        {
+            const plat::ScopedFault fault(plat::Facility::files, 1, EIO, c.call);
+            EXPECT_EQ(plat::openStdioStream(path("there.txt"), c.mode), nullptr);
+            EXPECT_EQ(errno, EIO);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(readFile(path("there.txt")), "the user's bytes\r\n");
+
+        // A new file is never truncated, so its open meets no ftruncate.
+        if (std::string(c.call) == "ftruncate") continue;
+        {
+            const plat::ScopedFault fault(plat::Facility::files, 1, EIO, c.call);
+            EXPECT_EQ(plat::openStdioStream(path("new.txt"), c.mode), nullptr);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_FALSE(fs::exists(path("new.txt")));
+    }
+}
+
+TEST_F(TextStdio, WritingModesEmptyAnExistingFileAndMakeNoneThroughALink) {
+    writeFile(path("there.txt"), "old bytes");
+    FILE* stream = plat::openStdioStream(path("there.txt"), "wb");
+    ASSERT_NE(stream, nullptr);
+    std::fputs("new", stream);
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(readFile(path("there.txt")), "new");
+
+    // A link that names nothing leads to no file the open would make.
+    fs::create_symlink(path("target.txt"), path("link.txt"));
+    EXPECT_EQ(plat::openStdioStream(path("link.txt"), "wb"), nullptr);
+    EXPECT_FALSE(fs::exists(path("target.txt")));
+}
+
 }  // namespace
 }  // namespace text_stdio_test

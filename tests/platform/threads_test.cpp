@@ -1,15 +1,19 @@
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/system_call.h"
 #include "tests/support/run_program.h"
 
 namespace threads_test {
@@ -75,6 +79,35 @@ TEST_F(FakeSysfs, NoNodesMeansNoLayout) {
 
 // A process held to one processor, as `taskset -c 0` holds it, is told one;
 // the processors online stay as many.
+TEST(WorkerThread, RunsItsWorkElsewhereAndJoinsOnItsWay) {
+    std::atomic<bool> ran{false};
+    pthread_t self = pthread_self();
+    pthread_t worker = self;
+    {
+        plat::WorkerThread thread;
+        ASSERT_TRUE(thread.start([&] {
+            worker = pthread_self();
+            ran = true;
+        }));
+        EXPECT_TRUE(thread.running());
+        plat::WorkerThread moved = std::move(thread);
+        EXPECT_FALSE(thread.running());
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(pthread_equal(worker, self));
+}
+
+TEST(WorkerThread, AThreadTheSystemRefusesRunsNothing) {
+    const plat::ScopedFault refused(plat::Facility::threads, 1, EAGAIN, "pthread_create");
+    bool ran = false;
+    plat::WorkerThread thread;
+    EXPECT_FALSE(thread.start([&] { ran = true; }));
+    EXPECT_TRUE(refused.fired());
+    EXPECT_FALSE(thread.running());
+    thread.join();
+    EXPECT_FALSE(ran);
+}
+
 TEST(AllowedProcessors, FollowTheAffinityMask) {
     const int online = plat::linuxThreads().processorCount();
     EXPECT_GE(plat::linuxThreads().allowedProcessorCount(), 1);

@@ -1,0 +1,48 @@
+#include "operations/existing_file.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "utility/md5.h"
+
+namespace {
+
+// Files from this size on are taken to differ unread.
+constexpr int64_t kCompareLimit = 1073741824;
+constexpr size_t kDigestSize = 16;
+
+}  // namespace
+
+ExistingFile Compare(const char* path, const uint8_t* digest) {
+    ExistingFile existing;
+    // Opened from its folder without following a link, nor waiting on a pipe.
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    std::unique_ptr<plat::File> file;
+    int opened = plat::current().files().openFolderOf(path, folder, name);
+    if (opened == 0) opened = folder->openFile(name.c_str(), file);
+    if (opened == plat::kErrorFileNotFound || opened == plat::kErrorPathNotFound) return existing;
+    existing.exists = true;
+    // Also one that names nothing: a file would be made where it points.
+    if (opened == plat::kErrorStoppedOnSymlink) {
+        existing.link = true;
+        return existing;
+    }
+    int64_t size = 0;
+    existing.error = opened != 0 ? opened : file->getSize(size);
+    if (existing.error != 0 || size >= kCompareLimit) return existing;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    uint32_t read = 0;
+    if (size > 0) existing.error = file->read(bytes.data(), static_cast<uint32_t>(size), read);
+    if (existing.error != 0 || read != static_cast<uint64_t>(size)) return existing;
+    uint8_t found[kDigestSize];
+    KUtils::md5(bytes.data(), static_cast<uint32_t>(size), found);
+    existing.identical = std::memcmp(found, digest, kDigestSize) == 0;
+    existing.readWhole = true;
+    existing.bytes = std::move(bytes);
+    return existing;
+}

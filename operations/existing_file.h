@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What stands at a payload file's path before the install writes it.
+
+struct ExistingFile {
+    bool exists = false;
+    // A symbolic link, which the run did not make: nothing is written
+    // through it.
+    bool link = false;
+    bool identical = false;
+    // Its bytes, when it could be read whole: a failed rewrite puts them back.
+    bool readWhole = false;
+    std::string bytes;
+    // The platform's error when a file that is there could not be opened or
+    // read: never taken for absent, nor for other bytes.
+    int error = 0;
+};
+
+// Whether the file at path holds exactly the bytes of the 16-byte MD5
+// digest. Only a path that names nothing, or whose folder is not one, is
+// absent: a file that is there but cannot be opened or read gives its error.
+// One that is too big to compare, or changes size while it is read, differs;
+// a symbolic link is not looked through.
+ExistingFile Compare(const char* path, const uint8_t* digest);
