@@ -127,8 +127,14 @@ int CreatePathDirectories(const char* path, int* created) {
         if (!IsPathSeparator(working[j])) continue;
         const std::string directory = working.substr(0, j);
         if (!KUtils::fileExists(directory.c_str())) {
-            if (!KUtils::createDirectory(directory.c_str())) return -1;
-            if (created) ++*created;
+            // Only a level this call made counts: one that was there after
+            // all, unseen, is someone's.
+            const int error = Files().createDirectory(directory.c_str());
+            if (error == plat::kErrorSuccess) {
+                if (created) ++*created;
+            } else if (error != plat::kErrorAlreadyExists || !KUtils::isDirectory(directory.c_str())) {
+                return -1;
+            }
         }
         working[j] = '\\';
     }

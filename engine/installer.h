@@ -427,6 +427,9 @@ protected:
     bool logPlaced_ = false;
     // While the uninstall takes back a failed install run's changes.
     bool revertingInstall_ = false;
+    // Whether the uninstall could not read its action log and undid nothing:
+    // the product keeps its uninstall entry, to be uninstalled again.
+    bool uninstallUndidNothing_ = false;
     // Whether this run did its install work, and wrote its uninstall entry.
     bool installWorkDone_ = false;
     bool registeredThisRun_ = false;

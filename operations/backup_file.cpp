@@ -179,7 +179,12 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
     if (!WriteAll(*this, nameLength, 2) || !WriteAll(*this, path, pathLength) || !WriteAll(*this, &terminator, 1))
         return failAdd(recordStart, "Error writing file name");
 
-    const int64_t size = getFileSize(path);
+    // The size of the file as it is opened, so that what is saved is what
+    // the record says: a size looked up apart can be missed or stale.
+    PFileStream source;
+    if (OpenForReading(source, path) != 0) return failAdd(recordStart, "Error opening file");
+    const int64_t size = source.getSize();
+    if (size < 0) return failAdd(recordStart, "Error reading the file's size");
     uint8_t sizeBytes[8];
     PutLittleEndian(sizeBytes, static_cast<uint64_t>(size), 8);
     if (!WriteAll(*this, sizeBytes, 8)) return failAdd(recordStart, "Error writing file size");
@@ -190,8 +195,6 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
     if (!WriteAll(*this, checksumBytes, 4)) return failAdd(recordStart, "Error writing check sum");
 
     if (size != 0) {
-        PFileStream source;
-        if (OpenForReading(source, path) != 0) return failAdd(recordStart, "Error opening file");
         int64_t read = 0;
         int64_t written = 0;
         const int error = copyFrom(&source, size, &read, &written, kChunk);

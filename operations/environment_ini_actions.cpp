@@ -94,7 +94,8 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
             // An empty BeforeKey places nothing: a key that is there keeps its line.
             change.positionKey = beforeKey.empty() ? nullptr : beforeKey.c_str();
             change.isPath = description_.getAttribute(node, "IsPath") != nullptr;
-            const IniPart made = IniPartToMake(change.file, change.section);
+            IniPart made = IniPart::none;
+            change.made = &made;
             std::string payload;
             const int done = ModifyIniEntry(change, payload, ui, GetErrorList());
             if (!done && !description_.getAttribute(node, "IgnoreErrors")) {

@@ -473,6 +473,10 @@ int IsAdministrator() {
         return RefusedOrUnknown(error, "read ProgramFilesDir");
     char folder[kPathSize];
     if (Installer::RegistryValueToText(folder, sizeof folder, data, static_cast<int>(size), type) != 0) return 0;
+    // A file without a name needs no removal, which could fail and leave it.
+    const int unnamed = plat::current().files().tryUnnamedFileIn(folder);
+    if (unnamed == 0) return 1;
+    if (unnamed != plat::kErrorNotSupported) return RefusedOrUnknown(unnamed, std::string("make a file in ") + folder);
     KUtils::joinPath(folder, "test$$$1234ajgtr.tmp", sizeof folder);
     const std::string probePath = std::string("\"") + folder + "\"";
     FILE* probe = OpenFileUtf8(folder, "wb");

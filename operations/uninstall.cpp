@@ -50,8 +50,6 @@ int ProgressOf(int done, int total) {
     return static_cast<int>(std::ceil(static_cast<float>(done) / static_cast<float>(total) * 100.0f));
 }
 
-bool Exists(const char* path) { return KUtils::fileExists(path) != 0; }
-
 // Undone by a pass of its own, so it has no kind.
 constexpr std::string_view kModificationKeyword = "MODIFYFILE";
 
@@ -176,13 +174,24 @@ public:
 
     // Whether anything failed.
     bool Run(const char* backupPath);
+    // Whether the run stopped before its first step.
+    bool UndidNothing() const { return undidNothing_; }
     bool EnvironmentChanged() const { return environmentChanged_; }
 
 private:
-    RestorablePaths OverwrittenPaths(long recordsStart);
+    // A line of the action log's records, and whether it ended with a line end.
+    struct RecordLine {
+        std::string text;
+        bool whole = true;
+    };
+
+    // Reads every record line before anything is undone: a log that cannot
+    // be read to its end is not acted on in part. False when it cannot.
+    bool ReadRecords();
+    RestorablePaths OverwrittenPaths();
     void RestoreBackup(const char* backupPath, const RestorablePaths& overwritten);
-    void UndoModifications(long recordsStart);
-    void UndoRecords(long recordsStart);
+    void UndoModifications();
+    void UndoRecords();
     void UndoRecord(char* line);
     void UndoFile(const char* line);
     void DeleteFile(const char* path);
@@ -233,23 +242,30 @@ private:
     int done_ = 0;
     bool failed_ = false;
     bool environmentChanged_ = false;
+    std::vector<RecordLine> records_;
+    bool undidNothing_ = false;
     // The fields of each "NEWINI" record, its keyword first.
     std::vector<std::vector<std::string>> madeIniParts_;
 };
 
 bool UninstallRun::Run(const char* backupPath) {
-    const long recordsStart = RecordsStart(actionLog_);
+    if (!ReadRecords()) {
+        Fail(std::string("The action log could not be read (") + plat::errorText(plat::win32Error(errno)) +
+             "); nothing was undone");
+        undidNothing_ = true;
+        return failed_;
+    }
     plat::markRunPhase();
-    RestoreBackup(backupPath, OverwrittenPaths(recordsStart));
+    RestoreBackup(backupPath, OverwrittenPaths());
     if (ui_) ui_->SetStatusText("Uninstalling");
     plat::markRunPhase();
-    UndoModifications(recordsStart);
+    UndoModifications();
     if (ui_) {
         ui_->AddDetailLine(nullptr, 1);
         ui_->BeginProgressPhase();
     }
     plat::markRunPhase();
-    UndoRecords(recordsStart);
+    UndoRecords();
     plat::markRunPhase();
     RemoveMadeIniParts();
     if (ui_) ui_->AddDetailLine(nullptr, 1);
@@ -268,14 +284,21 @@ bool UninstallRun::Run(const char* backupPath) {
 
 // A backup file names the paths it writes back: only those that the log
 // records as overwritten are the installation's to restore.
-RestorablePaths UninstallRun::OverwrittenPaths(long recordsStart) {
+bool UninstallRun::ReadRecords() {
+    const long recordsStart = RecordsStart(actionLog_);
+    if (recordsStart < 0 || std::ferror(actionLog_) || std::fseek(actionLog_, recordsStart, SEEK_SET) != 0)
+        return false;
+    RecordLine line;
+    while (ReadRecordLine(actionLog_, line.text, line.whole)) records_.push_back(line);
+    return !std::ferror(actionLog_);
+}
+
+RestorablePaths UninstallRun::OverwrittenPaths() {
     RestorablePaths paths;
-    std::fseek(actionLog_, recordsStart, SEEK_SET);
-    std::string line;
-    bool whole = true;
-    while (ReadRecordLine(actionLog_, line, whole)) {
+    for (const RecordLine& record : records_) {
+        const std::string& line = record.text;
         LogRecordKind kind = LogRecordKind::None;
-        if (!whole || !ReadRecordKind(line, kind) || kind != LogRecordKind::File) continue;
+        if (!record.whole || !ReadRecordKind(line, kind) || kind != LogRecordKind::File) continue;
         const std::vector<std::string_view> fields = SplitLogFields(line);
         const std::string path(fields[2]);
         if (fields[1] == "OVER" && IsAcceptableRecordPath(path.c_str())) paths.insert(path);
@@ -317,32 +340,30 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
     failed_ = true;
 }
 
-void UninstallRun::UndoModifications(long recordsStart) {
-    std::fseek(actionLog_, recordsStart, SEEK_SET);
-    std::string line;
-    bool whole = true;
-    for (int lines = 0; ReadRecordLine(actionLog_, line, whole); ++lines) {
+void UninstallRun::UndoModifications() {
+    int lines = 0;
+    for (const RecordLine& record : records_) {
+        // The undo cuts its fields apart in place: the record stays whole
+        // for the pass that names it.
+        std::string line = record.text;
         // The pass over the records names a line that is not acted on.
         LogRecordKind kind = LogRecordKind::None;
-        if (whole && ReadRecordKind(line, kind) && SplitLogFields(line)[0] == kModificationKeyword) {
+        if (record.whole && ReadRecordKind(line, kind) && SplitLogFields(line)[0] == kModificationKeyword) {
             char* text = line.data();
             SkipTabField(text);
             if (!engine_.UndoFileModification(text, ui_)) failed_ = true;
         }
-        if (lines % InstallerUI::kDetailFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
+        if (lines++ % InstallerUI::kDetailFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
         ++total_;
     }
 }
 
-void UninstallRun::UndoRecords(long recordsStart) {
-    std::fseek(actionLog_, recordsStart, SEEK_SET);
-    std::string line;
-    bool whole = true;
-    while (ReadRecordLine(actionLog_, line, whole)) {
-        if (whole) {
-            UndoRecord(line.data());
+void UninstallRun::UndoRecords() {
+    for (RecordLine& record : records_) {
+        if (record.whole) {
+            UndoRecord(record.text.data());
         } else {
-            LeaveRecord(line, "it was cut short");
+            LeaveRecord(record.text, "it was cut short");
         }
         SetProgress();
     }
@@ -449,7 +470,7 @@ void UninstallRun::RemoveShortcut(char* payload) {
     const char* path = payload;
     SkipTabField(path);
     // A shortcut that is gone already is no failure, as a missing file is not.
-    if (!Exists(path)) return Detail(std::string("Missing ") + path);
+    if (KUtils::isMissing(path)) return Detail(std::string("Missing ") + path);
     Count(engine_.RemoveShortcut(payload, ui_) == 1);
 }
 
@@ -694,6 +715,7 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
     }
     UninstallRun run(*this, ui, uninstallLog_, description_);
     const bool failed = run.Run(backupPath_);
+    uninstallUndidNothing_ = run.UndidNothing();
     if (run.EnvironmentChanged()) {
         if (ui) ui->SetStatusText("Updating environment");
         BroadcastEnvironmentChange();

@@ -17,6 +17,7 @@ constexpr int kErrorInvalidData = 13;
 constexpr int kErrorNotSameDevice = 17;
 constexpr int kErrorGenFailure = 31;
 constexpr int kErrorSharingViolation = 32;
+constexpr int kErrorNotSupported = 50;
 constexpr int kErrorBadNetPath = 53;
 constexpr int kErrorFileExists = 80;
 constexpr int kErrorInvalidParameter = 87;

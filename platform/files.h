@@ -220,6 +220,10 @@ public:
     // Creates an empty file that only this user may read and write (0600),
     // never through a symbolic link: 80 when the name exists.
     virtual int createPrivateFile(const char* path) = 0;
+    // Whether this process may make a file in the folder, tried with a file
+    // that has no name, so that nothing is left to take away: 0 when it may,
+    // 50 where the file system has no such files, else the error of the try.
+    virtual int tryUnnamedFileIn(const char* folder) = 0;
     // Whether only the file's owner may change it: onlyOwner is true when the
     // file is no symbolic link, belongs to this user or to root, and neither
     // its group nor others may write it.

@@ -47,6 +47,12 @@ public:
         return native::createPrivateFile(mapped);
     }
 
+    int tryUnnamedFileIn(const char* folder) override {
+        std::string mapped;
+        if (const int error = mapPath(folder, mapped)) return error;
+        return native::tryUnnamedFileIn(mapped);
+    }
+
     int onlyOwnerMayChange(const char* path, bool& onlyOwner) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;

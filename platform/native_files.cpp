@@ -725,6 +725,14 @@ int createPrivateFile(const std::string& path) {
     return error == ENOENT ? kErrorPathNotFound : errorOn(path, error);
 }
 
+int tryUnnamedFileIn(const std::string& folder) {
+    const Descriptor file(openDescriptor(folder, O_TMPFILE | O_WRONLY, 0600));
+    if (file.get() >= 0) return kErrorSuccess;
+    // Kernels and file systems without unnamed files say so in these ways.
+    if (errno == EOPNOTSUPP || errno == EISDIR) return kErrorNotSupported;
+    return errorOn(folder, errno);
+}
+
 int onlyOwnerMayChange(const std::string& path, bool& onlyOwner) {
     struct stat st {};
     if (lstatPath(path, st) != 0) return errorOn(path, errno);

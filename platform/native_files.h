@@ -20,6 +20,7 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
 int getInfo(const std::string& path, FileInfo& info);
 int getIdentity(const std::string& path, FileIdentity& identity);
 int createPrivateFile(const std::string& path);
+int tryUnnamedFileIn(const std::string& folder);
 int onlyOwnerMayChange(const std::string& path, bool& onlyOwner);
 int openTrustedFile(const std::string& path, FILE*& stream, FileTrust& trust);
 int createDirectory(const std::string& path, mode_t mode = 0777);

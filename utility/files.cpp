@@ -70,6 +70,12 @@ int fileExists(const char* path) {
     return getInfo(path, info) ? 1 : 0;
 }
 
+int isMissing(const char* path) {
+    plat::FileInfo info;
+    const int error = files().getInfo(path, info);
+    return error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound ? 1 : 0;
+}
+
 int isDirectory(const char* path) {
     plat::FileInfo info;
     return getTreeInfo(path, info) && (info.attributes & plat::kAttributeDirectory) != 0 ? 1 : 0;

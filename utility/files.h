@@ -19,6 +19,10 @@ namespace KUtils {
 
 // 1 when the name is an existing file or folder, else 0.
 int fileExists(const char* path);
+// 1 when nothing is at path, as far as the system can tell, else 0: a path
+// that cannot be looked at (an I/O error, a folder that may not be read) is
+// not missing, so that nothing is passed over as gone that may be there.
+int isMissing(const char* path);
 // 1 when the name is an existing folder, else 0.
 int isDirectory(const char* path);
 // Creates one folder: 1 when it was created or a folder of that name exists,

@@ -325,15 +325,17 @@ int setIniValue(const char* path, const char* section, const char* key, const ch
     std::unique_ptr<plat::HeldLock> lock;
     if (lockForEdit(path, lock) != 0) return 0;
     IniLines lines;
-    if (readLines(path, lines) == ReadResult::failed) return 0;
+    const ReadResult read = readLines(path, lines);
+    if (read == ReadResult::failed) return 0;
+    // Nothing to take away from a file that is not there: none is made for it.
+    if (read == ReadResult::missing && value == nullptr) return 1;
     IniEdit(lines, section, key, value, beforeKey).run();
     return replaceFile(path, lines) ? 1 : 0;
 }
 
-int findIniValue(const char* path, const char* section, const char* key, std::string& value) {
-    if (path == nullptr || key == nullptr) return 0;
-    IniLines lines;
-    if (readLines(path, lines) != ReadResult::read) return 0;
+namespace {
+
+bool findKeyValue(const IniLines& lines, const char* section, const char* key, std::string& value) {
     const char* wanted = section ? section : "";
     std::string name;
     std::string current;
@@ -344,19 +346,45 @@ int findIniValue(const char* path, const char* section, const char* key, std::st
             case LineKind::header:
                 // The writer adds a missing key where the first of the section's
                 // runs ends, so no later run is looked at.
-                if (namesMatch(current, wanted)) return 0;
+                if (namesMatch(current, wanted)) return false;
                 current = name;
                 break;
             case LineKind::key:
                 if (namesMatch(current, wanted) && namesMatch(name, key)) {
                     const std::string& line = lines.line(i);
                     value = line.substr(line.find('=') + 1);
-                    return 1;
+                    return true;
                 }
                 break;
         }
     }
-    return 0;
+    return false;
+}
+
+}  // namespace
+
+int findIniValue(const char* path, const char* section, const char* key, std::string& value) {
+    if (path == nullptr || key == nullptr) return 0;
+    IniLines lines;
+    if (readLines(path, lines) != ReadResult::read) return 0;
+    return findKeyValue(lines, section, key, value) ? 1 : 0;
+}
+
+int inspectIniKey(const char* path, const char* section, const char* key, IniKeyFound& found) {
+    found = IniKeyFound{};
+    if (path == nullptr || key == nullptr) return 0;
+    IniLines lines;
+    const ReadResult read = readLines(path, lines);
+    if (read == ReadResult::failed) return 0;
+    if (read == ReadResult::missing) return 1;
+    found.file = true;
+    const char* wanted = section ? section : "";
+    found.section = *wanted == '\0';
+    std::string name;
+    for (int i = 0; i < lines.getCount() && !found.section; ++i)
+        found.section = classify(lines.line(i), name) == LineKind::header && namesMatch(name, wanted);
+    found.key = findKeyValue(lines, section, key, found.value);
+    return 1;
 }
 
 int getIniValue(const char* path, const char* section, const char* key, const char* defaultValue, char* buffer,

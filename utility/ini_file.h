@@ -28,7 +28,9 @@ namespace KUtils {
 // file is rewritten whole through a new file in its folder that is renamed
 // over it, so a failure leaves the old file as it was; it keeps its mode, and
 // a symbolic link stays and names the rewritten file. A missing file is
-// created (a null section counts as ""). 1 when the file was written; 0 for
+// created (a null section counts as ""), unless the change only takes
+// away, which leaves it missing. 1 when the file was written (or left
+// missing); 0 for
 // a null path, a section, key or value holding a CR or LF (which would add
 // lines of their own), a file that exists but cannot be read, or a failure
 // to write.
@@ -42,6 +44,20 @@ namespace KUtils {
 // 0 (also for a null path or key, or a file that cannot be read); value is
 // unchanged then.
 [[nodiscard]] int findIniValue(const char* path, const char* section, const char* key, std::string& value);
+
+// What an ini file holds of a key, read once: whether the file is there,
+// whether it has a header of the section (null counts as ""), and the value
+// of the line setIniValue would replace, as findIniValue finds it.
+struct IniKeyFound {
+    bool file = false;
+    bool section = false;
+    bool key = false;
+    std::string value;
+};
+// 1 when the file was read or is missing, 0 when it is there but cannot be
+// read (or path or key is null): a file that cannot be read is never taken
+// for one without the key.
+[[nodiscard]] int inspectIniKey(const char* path, const char* section, const char* key, IniKeyFound& found);
 
 // Three modes, each 0 without touching the buffer when path or buffer is null
 // or the file cannot be read:

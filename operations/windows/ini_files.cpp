@@ -110,14 +110,21 @@ int RemoveIniKey(const char* file, const char* section, const char* key) {
     return WriteIniEntry(file, section, key, nullptr, kRemoveIniKey, nullptr);
 }
 
+namespace {
+
+// Keys before the first header belong to the section "", which needs none.
+IniPart PartToMake(const KUtils::IniKeyFound& found) {
+    if (!found.file) return IniPart::file;
+    return found.section ? IniPart::none : IniPart::section;
+}
+
+}  // namespace
+
 IniPart IniPartToMake(const char* file, const char* section) {
     if (!file) return IniPart::none;
-    if (!KUtils::fileExists(file)) return IniPart::file;
-    // Keys before the first header belong to the section "", which needs none.
-    if (!section || !*section) return IniPart::none;
-    for (const std::string& name : SectionKeys(file, nullptr))
-        if (KUtils::compareTextNoCase(name.c_str(), section) == 0) return IniPart::none;
-    return IniPart::section;
+    KUtils::IniKeyFound found;
+    if (!KUtils::inspectIniKey(file, section, "", found)) return IniPart::unreadable;
+    return PartToMake(found);
 }
 
 std::vector<std::string> MadeIniPartFields(IniPart part, const std::string& file, const std::string& section) {
@@ -126,14 +133,14 @@ std::vector<std::string> MadeIniPartFields(IniPart part, const std::string& file
 }
 
 int RemoveMadeIniSection(const char* file, const char* section) {
-    if (!file || !section || !KUtils::fileExists(file)) return 1;
+    if (!file || !section || KUtils::isMissing(file)) return 1;
     // Someone's key keeps the section, and its header with it.
     if (!SectionKeys(file, section).empty()) return 1;
     return KUtils::setIniValue(file, section, nullptr, nullptr, nullptr);
 }
 
 int RemoveMadeIniFile(const char* file) {
-    if (!file || !KUtils::fileExists(file)) return 1;
+    if (!file || KUtils::isMissing(file)) return 1;
     // A key of anyone's keeps the file; the headers the install wrote go with it.
     if (!SectionKeys(file, "").empty()) return 1;
     for (const std::string& section : SectionKeys(file, nullptr))
@@ -153,8 +160,13 @@ int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* u
         return 1;
     }
     if (ui) ui->KeepAliveQuiet();
-    std::string old;
-    const bool replacing = ReadIniValue(file.c_str(), section.c_str(), key.c_str(), old) == 1;
+    // What the file holds is read once, so that what is recorded is what
+    // the change met; a file that cannot be read is not changed.
+    KUtils::IniKeyFound found;
+    refused = refused || !KUtils::inspectIniKey(file.c_str(), section.c_str(), key.c_str(), found);
+    if (change.made) *change.made = refused ? IniPart::unreadable : PartToMake(found);
+    const bool replacing = found.key;
+    const std::string& old = found.value;
     payload = JoinPayload({replacing ? "REPLACE" : "CREATE", file, section, key, replacing ? old : value});
     refused = refused || BreaksLogRecord(old) || payload.size() > change.payloadLimit;
     if (refused) payload.clear();

@@ -41,7 +41,9 @@ int RemoveIniKey(const char* file, const char* section, const char* key);
 // What setting a key would make that was not there: the ini file, or the
 // section's header in a file that holds no such section. An install records
 // it ("NEWINI"), so that its uninstall takes it away once the keys are gone.
-enum class IniPart { none, file, section };
+// A file that is there but cannot be read is unreadable: no change may be
+// made to it unseen.
+enum class IniPart { none, file, section, unreadable };
 IniPart IniPartToMake(const char* file, const char* section);
 // The "NEWINI" record's fields for a part: "FILE" and the file, or "SECTION",
 // the file and the section.
@@ -67,6 +69,8 @@ struct IniChange {
     int isPath = 0;
     // The longest payload the caller can keep; a longer one refuses the change.
     size_t payloadLimit = std::string::npos;
+    // Where to tell what the change makes that was not there, when given.
+    IniPart* made = nullptr;
 };
 
 // Sets the key and reports it as a detail line ("Create " or "Replace ", or

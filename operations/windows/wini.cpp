@@ -139,6 +139,10 @@ int Wini::BuildUninstallCommand(char* program, int programSize, char* arguments,
 int Wini::RegisterApplication() { return ::RegisterApplication(*this); }
 
 int Wini::UnregisterApplication(const char* name) {
+    if (uninstallUndidNothing_) {
+        Log("The uninstall entry of %s stays: nothing of it was uninstalled", name ? name : "");
+        return 0;
+    }
     if (::UnregisterApplication(name)) return 1;
     // An entry left behind lists a product that is gone.
     if (name && *name && ::IsApplicationInstalled(*this, name)) {

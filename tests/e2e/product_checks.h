@@ -90,15 +90,40 @@ inline std::set<std::string> registryLines(const std::string& root, const std::s
     return lines;
 }
 
-// What an uninstall of the e2e product is held to: the files and the
-// registry of the machine before the install.
+// The firewall's state and rules in the platform root `root` as standin
+// lists them, a line each.
+inline std::set<std::string> firewallLines(const std::string& root, const std::string& folder) {
+    const ProgramRun list = runProgram({"env", "KAVO_PLATFORM_ROOT=" + root, STANDIN_PATH, "firewall", "list"}, folder);
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    std::set<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = list.out.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start) lines.insert(list.out.substr(start, end - start));
+    return lines;
+}
+
+// What an uninstall of the e2e product is held to: the files, the registry
+// and the firewall of the machine before the install.
 struct E2eMachineState {
     RootSnapshot files;
     std::set<std::string> registry;
+    std::set<std::string> firewall;
 };
 
 inline E2eMachineState takeE2eMachineState(const std::string& root, const std::string& folder) {
-    return {takeRootSnapshot(root), registryLines(root, folder)};
+    return {takeRootSnapshot(root), registryLines(root, folder), firewallLines(root, folder)};
+}
+
+// What the output must name for a firewall rule left or lost: its program's
+// path or its port, the third field of its line.
+inline std::string leftoverFirewallName(const std::string& line) {
+    size_t start = 0;
+    for (int field = 0; field < 2 && start != std::string::npos; ++field) {
+        start = line.find('\t', start);
+        if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) return line;
+    return line.substr(start, line.find('\t', start) - start);
 }
 
 // Whether a path of a root snapshot is one that any program using the
@@ -137,6 +162,15 @@ inline std::vector<std::string> uninstallLeftovers(const E2eMachineState& before
     for (const std::string& line : diff.entries) {
         const std::string path = line.substr(0, line.find(": "));
         if (machineBookkeeping(path)) continue;
+        // The firewall's store is named rule by rule.
+        if (path == "firewall/rules.txt") {
+            const std::set<std::string> after = firewallLines(root, folder);
+            for (const std::string& rule : after)
+                if (before.firewall.count(rule) == 0) names.push_back(leftoverFirewallName(rule));
+            for (const std::string& rule : before.firewall)
+                if (after.count(rule) == 0) names.push_back(leftoverFirewallName(rule));
+            continue;
+        }
         if (path.rfind("drives/c/", 0) != 0) {
             names.push_back(line);
             continue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "operations/windows/ini_files.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/system_call.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -198,14 +200,32 @@ TEST_F(IniFiles, AFileThatCannotBeWrittenFailsWithACompletePayload) {
     TestWini wini;
     ScriptedUI ui;
     char record[256];
-    EXPECT_EQ(wini.ModifyIniFile("C:\\Tools", "S", "K", "v", 1, record, sizeof record, &ui, 0, nullptr), 0);
-    EXPECT_STREQ(record, "CREATE\tC:\\Tools\tS\tK\tv");
-    EXPECT_EQ(detailLines(ui), std::vector<std::string>{"\"FAILED to create [S]/K in C:\\Tools\" 0"});
+    {
+        const plat::ScopedFault fullDisk(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_EQ(wini.ModifyIniFile("C:\\b.ini", "S", "K", "v", 1, record, sizeof record, &ui, 0, nullptr), 0);
+        EXPECT_TRUE(fullDisk.fired());
+    }
+    EXPECT_STREQ(record, "CREATE\tC:\\b.ini\tS\tK\tv");
+    EXPECT_EQ(detailLines(ui), std::vector<std::string>{"\"FAILED to create [S]/K in C:\\b.ini\" 0"});
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
-    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create [S]/K in C:\\Tools");
+    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create [S]/K in C:\\b.ini");
     ui.journal.clear();
-    EXPECT_EQ(wini.RevertIniFile(record, &ui), 0);
-    EXPECT_EQ(detailLines(ui), std::vector<std::string>{"\"FAILED to remove [S]/K in C:\\Tools\" 0"});
+    EXPECT_EQ(wini.RevertIniFile(record, &ui), 1);
+
+    // What cannot be read is not changed, nor recorded as if the key were new.
+    ui.journal.clear();
+    EXPECT_EQ(wini.ModifyIniFile("C:\\Tools", "S", "K", "v", 1, record, sizeof record, &ui, 0, nullptr), 0);
+    EXPECT_STREQ(record, "");
+    EXPECT_EQ(detailLines(ui), std::vector<std::string>{"\"FAILED to create [S]/K in C:\\Tools\" 0"});
+    writeFile(drive("a.ini"), "[S]\r\nK=old\r\n");
+    {
+        const plat::ScopedFault unreadable(plat::Facility::files, 1, EIO, "read");
+        EXPECT_EQ(wini.ModifyIniFile("C:\\a.ini", "S", "K", "v", 1, record, sizeof record, &ui, 0, nullptr), 0);
+        EXPECT_TRUE(unreadable.fired());
+    }
+    EXPECT_STREQ(record, "");
+    EXPECT_EQ(readFile(drive("a.ini")), "[S]\r\nK=old\r\n");
+    EXPECT_EQ(IniPartToMake("C:\\Tools", "S"), IniPart::unreadable);
 
     // A payload that does not fit the record refuses the change.
     EXPECT_EQ(wini.ModifyIniFile("C:\\b.ini", "S", "K", "v", 1, record, 10, nullptr, 0, nullptr), 0);

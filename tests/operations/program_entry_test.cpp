@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/events.h"
@@ -20,6 +21,7 @@
 #include "platform/system_call.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/passing_files.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
@@ -68,7 +70,31 @@ TEST_F(ProgramEntry, TheAdministratorMayCreateFilesInTheProgramFolder) {
     EXPECT_EQ(IsAdministrator(), 0);
 }
 
+// The Linux platform on a file system that has no files without a name:
+// the administrator test makes a named probe.
+class NoUnnamedFiles : public PassingFiles {
+public:
+    int tryUnnamedFileIn(const char*) override { return plat::kErrorNotSupported; }
+};
+
+class NoUnnamedFilesPlatform : public plat::Platform {
+public:
+    plat::Files& files() override { return files_; }
+
+private:
+    NoUnnamedFiles files_;
+};
+
+TEST_F(ProgramEntry, WithoutUnnamedFilesTheTestMakesANamedProbeAndRemovesIt) {
+    NoUnnamedFilesPlatform platform;
+    const plat::ScopedPlatform scope(platform);
+    EXPECT_EQ(IsAdministrator(), 1);
+    EXPECT_TRUE(fs::is_empty(programFilesFolder())) << "the probe file stays behind";
+}
+
 TEST_F(ProgramEntry, AProbeThatCannotBeRemovedFailsTheCheckNamingIt) {
+    NoUnnamedFilesPlatform platform;
+    const plat::ScopedPlatform scope(platform);
     const plat::ScopedFault unlinkFails(plat::Facility::files, 1, EIO, "unlink");
     const std::string said = testsupport::captureStandardOutput([] { EXPECT_EQ(IsAdministrator(), -1); });
     EXPECT_TRUE(unlinkFails.fired());
@@ -86,24 +112,35 @@ TEST_F(ProgramEntry, AnAdministratorTestThatFailsOtherwiseNamesTheReason) {
         int error;
         int expected;
         const char* said;
+        bool named;
     };
     const Case cases[] = {
-        {plat::Facility::files, "open", EPERM, 0, ""},
-        {plat::Facility::files, "open", EROFS, 0, ""},
+        {plat::Facility::files, "open", EPERM, 0, "", false},
+        {plat::Facility::files, "open", EROFS, 0, "", false},
+        {plat::Facility::files, "open", EIO, -1,
+         "The administrator test could not make a file in C:\\Program Files: Input/output error.\n", false},
+        {plat::Facility::files, "open", EPERM, 0, "", true},
+        {plat::Facility::files, "open", EROFS, 0, "", true},
         {plat::Facility::files, "open", EIO, -1,
          "The administrator test could not create \"C:\\Program Files\\test$$$1234ajgtr.tmp\": "
-         "Input/output error.\n"},
+         "Input/output error.\n",
+         true},
         {plat::Facility::files, "fstat", EIO, -1,
          "The administrator test could not create \"C:\\Program Files\\test$$$1234ajgtr.tmp\": "
-         "Input/output error.\n"},
+         "Input/output error.\n",
+         true},
         {plat::Facility::files, "close", EIO, -1,
          "The administrator test could not write \"C:\\Program Files\\test$$$1234ajgtr.tmp\": "
-         "Input/output error.\n"},
+         "Input/output error.\n",
+         true},
         {plat::Facility::registry, "open", EIO, -1,
-         "The administrator test could not read ProgramFilesDir: Input/output error.\n"},
+         "The administrator test could not read ProgramFilesDir: Input/output error.\n", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.error));
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.error) + (c.named ? " named" : ""));
+        NoUnnamedFilesPlatform platform;
+        std::optional<plat::ScopedPlatform> scope;
+        if (c.named) scope.emplace(platform);
         // The probe's calls are the last of their names in a test that passes.
         int last = 0;
         {

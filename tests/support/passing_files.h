@@ -17,6 +17,7 @@ public:
     }
     FILE* openStream(const char* path, const char* mode) override { return real().openStream(path, mode); }
     int createPrivateFile(const char* path) override { return real().createPrivateFile(path); }
+    int tryUnnamedFileIn(const char* folder) override { return real().tryUnnamedFileIn(folder); }
     int onlyOwnerMayChange(const char* path, bool& onlyOwner) override {
         return real().onlyOwnerMayChange(path, onlyOwner);
     }

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/system_call.h"
+#include "tests/e2e/product_checks.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/root_snapshot.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_files.h"
+
+// The driver of the e2e product's sweeps: the product packed once, a run
+// counted on a copy of the seeded machine to learn every call it makes, then
+// one run for each call to fail (or to end the process at), each on a copy of
+// its own, compared with the machine it must leave.
+
+// A call of a facility that a sweep fails, as a run that met no fault made
+// it: how often, and the numbers of the first of its name in each phase.
+struct CountedCall {
+    std::string facility;
+    std::string call;
+    int count = 0;
+    std::vector<int> phaseFirsts;
+
+    std::string name() const { return facility + " " + call; }
+};
+
+// The calls of a count file (see KAVO_FAULT_PLAN's "count"), each with the
+// largest count over the processes that wrote it: the plan holds for every
+// process of a run, each counting its own calls.
+inline std::vector<CountedCall> readCallCounts(const std::string& path) {
+    std::map<std::pair<std::string, std::string>, CountedCall> calls;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        CountedCall read;
+        if (!(words >> read.facility >> read.call >> read.count)) continue;
+        for (int first; words >> first;) read.phaseFirsts.push_back(first);
+        CountedCall& kept = calls[{read.facility, read.call}];
+        if (read.count > kept.count) kept = read;
+    }
+    std::vector<CountedCall> list;
+    for (auto& [key, call] : calls) list.push_back(std::move(call));
+    return list;
+}
+
+// A call made at most this often is failed at every number.
+constexpr int kEveryCallUpTo = 200;
+// Of one made more often: the first, the last, each phase's first, and this
+// many numbers spread evenly from the first to the last.
+constexpr int kEvenSample = 200;
+
+// The numbers of the calls of a name that a sweep fails.
+inline std::vector<int> sweptNumbers(const CountedCall& call) {
+    std::set<int> numbers;
+    if (call.count <= kEveryCallUpTo) {
+        for (int n = 1; n <= call.count; ++n) numbers.insert(n);
+    } else {
+        for (int i = 0; i < kEvenSample; ++i)
+            numbers.insert(1 + static_cast<int>(static_cast<long long>(i) * (call.count - 1) / (kEvenSample - 1)));
+        numbers.insert(call.phaseFirsts.begin(), call.phaseFirsts.end());
+    }
+    return {numbers.begin(), numbers.end()};
+}
+
+// One run of a sweep: its machine (a copy of the one it starts from) and
+// what it did.
+struct SweepRun {
+    std::string plan;
+    std::string root;
+    std::string folder;
+    ProgramRun result;
+
+    bool fired() const { return result.err.find(std::string(plat::kFaultPlanVariable) + ": ") != std::string::npos; }
+    std::string describe() const {
+        return plan + ": exit " + std::to_string(result.exitCode) + "\n" + result.out + result.err;
+    }
+};
+
+// The differences between two machines but their bookkeeping, a line each;
+// the registry compared by its keys and values. The private temporary folder
+// is not compared: a run may keep what it names there, and the next run
+// removes what no run holds.
+inline std::vector<std::string> machineDifferences(const E2eMachineState& expected, const E2eMachineState& found) {
+    std::vector<std::string> differences;
+    for (const std::string& line : diffRootSnapshots(expected.files, found.files).entries)
+        if (!machineBookkeeping(line.substr(0, line.find(": ")))) differences.push_back(line);
+    for (const std::string& line : expected.registry)
+        if (found.registry.count(line) == 0) differences.push_back("registry lost " + line);
+    for (const std::string& line : found.registry)
+        if (expected.registry.count(line) == 0) differences.push_back("registry gained " + line);
+    return differences;
+}
+
+// A test on the e2e product's seeded machine whose product is packed once
+// for the suite.
+class MachineSweep : public E2eMachineTest {
+protected:
+    static void SetUpTestSuite() {
+        suiteFolder_ = stagePackedProduct(testsupport::fixturesFolder() / "e2e", "kavo-sweep-XXXXXX");
+        ASSERT_FALSE(suiteFolder_.empty());
+    }
+
+    static void TearDownTestSuite() { std::filesystem::remove_all(suiteFolder_); }
+
+    void SetUp() override {
+        E2eMachineTest::SetUp();
+        seeded_ = takeE2eMachineState(root(), work());
+    }
+
+    static std::string setup() { return suiteFolder_ + "/setup"; }
+
+    // A folder of work() of its own for a run, with the plan written in it,
+    // holding a copy of the platform root `from` as "root" and a copy of the
+    // folder "outside" beside it, when there is one.
+    SweepRun prepareRun(const std::string& from, const std::string& plan, const std::string& name) const {
+        namespace fs = std::filesystem;
+        SweepRun run;
+        run.plan = plan;
+        run.folder = work() + "/" + name;
+        run.root = run.folder + "/root";
+        fs::create_directory(run.folder);
+        constexpr auto copyAll = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+        fs::copy(from, run.root, copyAll);
+        const fs::path outside = fs::path(from).parent_path() / "outside";
+        if (fs::exists(outside)) fs::copy(outside, run.folder + "/outside", copyAll);
+        writeFile(run.folder + "/plan", plan + "\n");
+        return run;
+    }
+
+    // The words that run a program on the run's machine under its plan.
+    static std::vector<std::string> onMachine(const SweepRun& run, std::vector<std::string> words) {
+        words.insert(words.begin(), {"env", "KAVO_PLATFORM_ROOT=" + run.root,
+                                     std::string(plat::kFaultPlanVariable) + "=" + run.folder + "/plan"});
+        return words;
+    }
+
+    // Runs words on a copy of the machine `from` under a counting plan: the
+    // calls it made, after checking that it exits 0.
+    std::vector<CountedCall> countCalls(const std::string& from, const std::vector<std::string>& words,
+                                        const std::string& name) const {
+        const std::string counts = work() + "/" + name + ".counts";
+        SweepRun run = prepareRun(from, "count " + counts, name);
+        run.result = runProgram(onMachine(run, words), run.folder);
+        EXPECT_EQ(run.result.exitCode, 0) << run.describe();
+        std::filesystem::remove_all(run.folder);
+        std::vector<CountedCall> calls = readCallCounts(counts);
+        EXPECT_FALSE(calls.empty()) << "the counted run wrote no counts to " << counts;
+        return calls;
+    }
+
+    // Runs runOne(call, n) for each call and each of its swept numbers, on
+    // every processor; runOne makes the run and checks it. Each call must
+    // fire in at least one run. The count of runs whose plan fired.
+    template <typename RunOne>
+    static int sweep(const std::vector<CountedCall>& calls, RunOne runOne) {
+        std::vector<std::pair<size_t, int>> points;
+        for (size_t i = 0; i < calls.size(); ++i)
+            for (const int n : sweptNumbers(calls[i])) points.emplace_back(i, n);
+        std::atomic<size_t> next{0};
+        std::mutex lock;
+        std::vector<int> firedOf(calls.size(), 0);
+        auto work = [&] {
+            for (size_t point = next++; point < points.size(); point = next++) {
+                const auto [index, nth] = points[point];
+                const SweepRun run = runOne(calls[index], nth);
+                if (run.fired()) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    ++firedOf[index];
+                }
+                std::error_code ignored;
+                std::filesystem::remove_all(run.folder, ignored);
+            }
+        };
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) workers.emplace_back(work);
+        for (std::thread& worker : workers) worker.join();
+        int fired = 0;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_GT(firedOf[i], 0) << calls[i].name() << " never fired";
+            fired += firedOf[i];
+        }
+        return fired;
+    }
+
+    E2eMachineState seeded_;
+    static std::string suiteFolder_;
+};
+
+inline std::string MachineSweep::suiteFolder_;
