@@ -1,6 +1,7 @@
 #include "engine/file_operations.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -253,6 +254,23 @@ int MoveFileUtf8(const char* oldPath, const char* newPath) {
 }
 
 int RemoveFileUtf8(const char* path) { return DeleteFileUtf8(path); }
+
+bool SameFileBytes(const char* first, const char* second) {
+    using Stream = std::unique_ptr<FILE, int (*)(FILE*)>;
+    constexpr size_t kComparedPiece = 65536;
+    const Stream a(OpenFileUtf8(first, "rb"), std::fclose);
+    const Stream b(OpenFileUtf8(second, "rb"), std::fclose);
+    if (!a || !b) return false;
+    const std::unique_ptr<char[]> pieceA(new char[kComparedPiece]);
+    const std::unique_ptr<char[]> pieceB(new char[kComparedPiece]);
+    for (;;) {
+        const size_t gotA = std::fread(pieceA.get(), 1, kComparedPiece, a.get());
+        const size_t gotB = std::fread(pieceB.get(), 1, kComparedPiece, b.get());
+        if (gotA != gotB || std::ferror(a.get()) || std::ferror(b.get())) return false;
+        if (gotA == 0) return true;
+        if (std::memcmp(pieceA.get(), pieceB.get(), gotA) != 0) return false;
+    }
+}
 
 int DeleteFileUtf8(const char* path) {
     if (!path) return -1;

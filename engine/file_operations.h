@@ -42,6 +42,9 @@ int DeleteFileWithoutLinks(const char* path);
 // Removes one empty directory.
 int RemoveDirectoryUtf8(const char* path);
 
+// Whether the two files hold the same bytes; false when either cannot be
+// read.
+bool SameFileBytes(const char* first, const char* second);
 // The whole file as bytes; length and buffer are written only on success.
 // Files of more than INT_MAX bytes are refused.
 int ReadWholeFile(const char* path, int* length, RefBuffer<>& buffer);

@@ -16,25 +16,7 @@
 
 namespace {
 
-constexpr size_t kComparedPiece = 65536;
-
 using EarlierStream = std::unique_ptr<FILE, int (*)(FILE*)>;
-
-// Whether the two files hold the same bytes; false when either cannot be read.
-bool HoldSameBytes(const std::string& first, const std::string& second) {
-    const EarlierStream a(OpenFileUtf8(first.c_str(), "rb"), std::fclose);
-    const EarlierStream b(OpenFileUtf8(second.c_str(), "rb"), std::fclose);
-    if (!a || !b) return false;
-    const std::unique_ptr<char[]> pieceA(new char[kComparedPiece]);
-    const std::unique_ptr<char[]> pieceB(new char[kComparedPiece]);
-    for (;;) {
-        const size_t gotA = std::fread(pieceA.get(), 1, kComparedPiece, a.get());
-        const size_t gotB = std::fread(pieceB.get(), 1, kComparedPiece, b.get());
-        if (gotA != gotB || std::ferror(a.get()) || std::ferror(b.get())) return false;
-        if (gotA == 0) return true;
-        if (std::memcmp(pieceA.get(), pieceB.get(), gotA) != 0) return false;
-    }
-}
 
 }  // namespace
 
@@ -86,7 +68,7 @@ std::vector<std::string> KeptEarlierInstallation::PutBack() {
         const int moved = plat::current().files().moveFile(file.copy.c_str(), file.path.c_str());
         if (moved == 0) {
             file.copy.clear();
-        } else if (moved != plat::kErrorAlreadyExists || !HoldSameBytes(file.copy, file.path)) {
+        } else if (moved != plat::kErrorAlreadyExists || !SameFileBytes(file.copy.c_str(), file.path.c_str())) {
             // A file of the same name that differs may be this run's log,
             // kept for what its revert could not undo. The copy stays too.
             failures.push_back("FAILED to put back " + file.path + " of the earlier installation (" +

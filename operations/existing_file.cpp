@@ -13,7 +13,7 @@ namespace {
 
 // Files from this size on are taken to differ unread.
 constexpr int64_t kCompareLimit = 1073741824;
-constexpr size_t kDigestSize = 16;
+constexpr size_t kMd5Size = 16;
 
 }  // namespace
 
@@ -39,9 +39,14 @@ ExistingFile Compare(const char* path, const uint8_t* digest) {
     uint32_t read = 0;
     if (size > 0) existing.error = file->read(bytes.data(), static_cast<uint32_t>(size), read);
     if (existing.error != 0 || read != static_cast<uint64_t>(size)) return existing;
-    uint8_t found[kDigestSize];
+    uint8_t found[kMd5Size];
     KUtils::md5(bytes.data(), static_cast<uint32_t>(size), found);
-    existing.identical = std::memcmp(found, digest, kDigestSize) == 0;
+    existing.identical = std::memcmp(found, digest, kMd5Size) == 0;
+    // A program that cannot run, as a run ended before it closed the file
+    // leaves it, is not the payload's file: it is written again.
+    bool lacksProgramBits = false;
+    if (existing.identical && (existing.error = file->lacksProgramBits(lacksProgramBits)) != 0) return existing;
+    existing.identical = existing.identical && !lacksProgramBits;
     existing.readWhole = true;
     existing.bytes = std::move(bytes);
     return existing;

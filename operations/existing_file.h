@@ -23,5 +23,6 @@ struct ExistingFile {
 // digest. Only a path that names nothing, or whose folder is not one, is
 // absent: a file that is there but cannot be opened or read gives its error.
 // One that is too big to compare, or changes size while it is read, differs;
-// a symbolic link is not looked through.
+// a symbolic link is not looked through. A program (an ELF header or "#!")
+// without execute bits differs from the payload's, which runs.
 ExistingFile Compare(const char* path, const uint8_t* digest);

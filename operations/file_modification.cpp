@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstring>
 
 #include "engine/action_log.h"
 #include "engine/engine_log.h"
@@ -58,16 +57,6 @@ bool FirstLineEnd(const char* path, std::string& end) {
     return !failed;
 }
 
-bool HoldSameBytes(const char* first, const char* second) {
-    int firstLength = 0;
-    int secondLength = 0;
-    RefBuffer<> firstBytes;
-    RefBuffer<> secondBytes;
-    return ReadWholeFile(first, &firstLength, firstBytes) == 0 &&
-           ReadWholeFile(second, &secondLength, secondBytes) == 0 && firstLength == secondLength &&
-           (firstLength == 0 || std::memcmp(firstBytes.data, secondBytes.data, static_cast<size_t>(firstLength)) == 0);
-}
-
 bool SameLines(const std::deque<TargetLine>& window, const LineGroup& group) {
     return window.size() == group.lines.size() &&
            std::equal(window.begin(), window.end(), group.lines.begin(),
@@ -119,7 +108,7 @@ FileModifier::FileModifier(Installer& engine, const char* targetPath)
     if (!input_) return;
     output_ = OpenFileUtf8(targetPath, "wb");
     // However the open failed, the target is left as the copy holds it.
-    if (!output_ && !HoldSameBytes(targetPath, name)) restoreTarget();
+    if (!output_ && !SameFileBytes(targetPath, name)) restoreTarget();
 }
 
 FileModifier::~FileModifier() {

@@ -117,6 +117,13 @@ public:
     // 131 for a position before the start of the file.
     virtual int seek(int64_t offset, SeekOrigin origin, int64_t& position) = 0;
     virtual int getSize(int64_t& size) = 0;
+    // Whether the file starts as a program does (an ELF header or "#!") yet
+    // has no execute bits, as one whose writer ended before closing it. A
+    // file that cannot tell gives 1.
+    virtual int lacksProgramBits(bool& lacks) {
+        lacks = false;
+        return kErrorInvalidFunction;
+    }
     // Ends the file at the current position.
     virtual int truncate() = 0;
     // Forces the written bytes to the disk.

@@ -443,14 +443,20 @@ public:
         return kErrorSuccess;
     }
 
+    int lacksProgramBits(bool& lacks) override {
+        if (native::lacksProgramBits(fd_, lacks) != 0) return win32Error(errno);
+        return kErrorSuccess;
+    }
+
     int close() override {
         if (fd_ < 0) return kErrorInvalidHandle;
         // A head written here as other bytes than a program's needs no look.
-        if (wrote_ && head_ != Head::plain) markExecutableIfProgram(fd_);
+        const int marked = wrote_ && head_ != Head::plain ? markExecutableIfProgram(fd_) : 0;
+        const int markError = errno;
         const int fd = fd_;
         fd_ = -1;
         if (closeDescriptor(kFiles, fd) != 0) return win32Error(errno);
-        return kErrorSuccess;
+        return marked == 0 ? kErrorSuccess : win32Error(markError);
     }
 
 private:
@@ -660,14 +666,34 @@ int missingError(const std::string& path) {
     return kErrorPathNotFound;
 }
 
-void markExecutableIfProgram(int descriptor) {
+namespace {
+
+int inspectProgramBits(int descriptor, bool& lacks, mode_t& mode) {
+    lacks = false;
     struct stat st {};
-    if (systemCall(kFiles, "fstat", [&] { return ::fstat(descriptor, &st); }) != 0) return;
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) return;
+    if (systemCall(kFiles, "fstat", [&] { return ::fstat(descriptor, &st); }) != 0) return -1;
+    mode = st.st_mode & 07777;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) return 0;
     unsigned char head[4];
     const ssize_t got = systemCall(kFiles, "pread", [&] { return ::pread(descriptor, head, sizeof head, 0); });
-    if (got <= 0 || !startsLikeProgram(head, static_cast<size_t>(got))) return;
-    systemCall(kFiles, "fchmod", [&] { return ::fchmod(descriptor, withExecuteBits(st.st_mode & 07777)); });
+    if (got < 0) return -1;
+    lacks = startsLikeProgram(head, static_cast<size_t>(got));
+    return 0;
+}
+
+}  // namespace
+
+int lacksProgramBits(int descriptor, bool& lacks) {
+    mode_t mode = 0;
+    return inspectProgramBits(descriptor, lacks, mode);
+}
+
+int markExecutableIfProgram(int descriptor) {
+    bool lacks = false;
+    mode_t mode = 0;
+    if (inspectProgramBits(descriptor, lacks, mode) != 0) return -1;
+    if (!lacks) return 0;
+    return systemCall(kFiles, "fchmod", [&] { return ::fchmod(descriptor, withExecuteBits(mode)); });
 }
 
 int open(const std::string& path, unsigned access, Disposition disposition, std::unique_ptr<File>& file) {

@@ -190,9 +190,14 @@ int closeStream(void* cookie) {
         std::lock_guard<std::mutex> lock(descriptorsMutex);
         descriptors.erase(state->stream);
     }
-    if (state->wrote && !state->text) native::markExecutableIfProgram(state->fd);
+    const int marked = state->wrote && !state->text ? native::markExecutableIfProgram(state->fd) : 0;
+    const int markError = errno;
     const int result = closeDescriptor(Facility::files, state->fd);
     delete state;
+    if (result == 0 && marked != 0) {
+        errno = markError;
+        return -1;
+    }
     return result;
 }
 

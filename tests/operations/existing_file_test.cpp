@@ -61,6 +61,21 @@ TEST_F(ExistingFileTest, TellsAbsentIdenticalDifferingAndLinks) {
     EXPECT_EQ(compareWith("C:\\Kavo\\other.txt", "payload").bytes, "user's bytes");
 }
 
+// A program whose writer ended before it closed the file has the payload's
+// bytes but cannot run: it is the payload's file only with its bits.
+TEST_F(ExistingFileTest, AProgramWithoutExecuteBitsDiffers) {
+    const std::string program = "#!/bin/sh\necho kavo\n";
+    writeFile(drive("tool.sh"), program);
+    fs::permissions(drive("tool.sh"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(compareWith("C:\\Kavo\\tool.sh", program).identical);
+    fs::permissions(drive("tool.sh"), fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_TRUE(compareWith("C:\\Kavo\\tool.sh", program).identical);
+    // Other bytes need no bits.
+    writeFile(drive("plain.txt"), "text");
+    fs::permissions(drive("plain.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(compareWith("C:\\Kavo\\plain.txt", "text").identical);
+}
+
 // A file that is there but cannot be looked at is neither absent nor other
 // bytes: the caller must not write over it unsaved.
 TEST_F(ExistingFileTest, AFileThatCannotBeOpenedOrReadGivesItsError) {

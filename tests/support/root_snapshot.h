@@ -27,9 +27,12 @@ struct RootSnapshotEntry {
     uintmax_t size = 0;
     // The MD5 digest of a file in hex, the target of a link.
     std::string digest;
+    // Whether a file may be run by its owner: a program that cannot run is
+    // no whole install of it.
+    bool executable = false;
 
     bool operator==(const RootSnapshotEntry& other) const {
-        return kind == other.kind && size == other.size && digest == other.digest;
+        return kind == other.kind && size == other.size && digest == other.digest && executable == other.executable;
     }
 };
 
@@ -91,6 +94,7 @@ RootSnapshotEntries rootSnapshotEntries(const std::filesystem::path& folder, Ski
             entry.kind = "folder";
         } else {
             entry.kind = "file";
+            entry.executable = (it->status(error).permissions() & fs::perms::owner_exec) != fs::perms::none;
             entry.size = it->file_size(error);
             entry.digest = rootSnapshotDigest(it->path());
         }
@@ -123,7 +127,8 @@ inline RootSnapshot takeRootSnapshot(const std::string& root) {
 inline std::string describeRootSnapshotEntry(const RootSnapshotEntry& entry) {
     if (entry.kind == "folder") return "folder";
     if (entry.kind == "link") return "link to " + entry.digest;
-    return "file of " + std::to_string(entry.size) + " bytes, md5 " + entry.digest;
+    return std::string(entry.executable ? "executable " : "") + "file of " + std::to_string(entry.size) +
+           " bytes, md5 " + entry.digest;
 }
 
 inline std::vector<std::string> diffRootSnapshotEntries(const RootSnapshotEntries& before,
