@@ -358,6 +358,16 @@ int CreateDirectories(const char* path, int* created) { return CreatePathDirecto
 
 int EnsureDirectories(const char* path) { return CreatePathDirectories(path, nullptr); }
 
+int MissingDirectoryLevels(const char* path) {
+    if (!path || !FitsPath(path)) return 0;
+    const std::string working = path;
+    int missing = 0;
+    for (size_t j = 3; j < working.size(); ++j)
+        if (IsPathSeparator(working[j]) && (missing > 0 || !KUtils::fileExists(working.substr(0, j).c_str())))
+            ++missing;
+    return missing;
+}
+
 std::string DeepestExistingDirectory(std::string path) {
     while (!path.empty() && !KUtils::fileExists(path.c_str())) {
         path.pop_back();

@@ -66,6 +66,9 @@ int WriteTextLines(const char* path, const KUtils::TextList& list, int append);
 int CreateDirectories(const char* path, int* created);
 // The same without the count.
 int EnsureDirectories(const char* path);
+// How many directories CreateDirectories would make for the path now: the
+// levels missing below its deepest existing one.
+int MissingDirectoryLevels(const char* path);
 // The deepest directory of path (which a separator ends) that exists, with
 // its trailing separator: where CreateDirectories stopped. Empty when none.
 std::string DeepestExistingDirectory(std::string path);

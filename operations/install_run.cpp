@@ -353,12 +353,7 @@ public:
 
         // A folder made ready for an earlier file of the run is not looked at
         // again: most files share their folder with the one before.
-        if (readyFolders_.count(folder) == 0) {
-            int created = 0;
-            if (CreateDirectories(folder.c_str(), &created) != 0) return folderFailed(folder, created, path);
-            if (!recordFolder(folder, created)) return unrecorded("Create " + path);
-            readyFolders_.emplace(folder, created > 0);
-        }
+        if (readyFolders_.count(folder) == 0 && !prepareFolder(folder, path)) return false;
         if (ui_) ui_->SetStatusText(path.c_str());
 
         bool installed = false;
@@ -562,6 +557,32 @@ private:
         engine_.GetErrorList()->Add(line.c_str());
     }
 
+    // Makes the folder's missing levels, recorded before they are made, so
+    // that a run ended on the way leaves none unrecorded; the record is made
+    // true to what was made after. False, reported, when the folder cannot
+    // be had.
+    bool prepareFolder(const std::string& folder, const std::string& path) {
+        const int missing = MissingDirectoryLevels(folder.c_str());
+        const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
+        if (missing > 0 && !WriteLogRecord(actionLog_, log_, {"DIR", std::to_string(missing), folder})) {
+            withdraw(beforeRecord);
+            return unrecorded("Create " + path);
+        }
+        int created = 0;
+        const bool made = CreateDirectories(folder.c_str(), &created) == 0;
+        if (created != missing || missing == 0) {
+            if (missing > 0) withdraw(beforeRecord);
+            if (!recordFolder(made ? folder : DeepestExistingDirectory(folder), created))
+                return unrecorded("Create " + path);
+        }
+        if (!made) {
+            report("Create " + path + ": its folder could not be created", true);
+            return false;
+        }
+        readyFolders_.emplace(folder, created > 0);
+        return true;
+    }
+
     // Records the levels of folder that the run created; when it created
     // none, the earlier installation's record of the folder, which would be
     // lost with that installation's log. False when the record could not be
@@ -574,16 +595,6 @@ private:
         if (WriteLogRecord(actionLog_, log_, {"DIR", std::to_string(record.levels), record.folder})) return true;
         const PPair<CharString, int> createdLevels(folder.c_str(), created);
         if (created <= 0 || !RemoveCreatedDirectories(createdLevels, log_, nullptr, nullptr)) withdraw(beforeRecord);
-        return false;
-    }
-
-    // A folder that could not be made whole: the levels made on the way, the
-    // deepest of them the deepest that now exists, keep their record for the
-    // revert; the file is not written.
-    bool folderFailed(const std::string& folder, int created, const std::string& path) {
-        if (created > 0 && !recordFolder(DeepestExistingDirectory(folder), created))
-            return unrecorded("Create " + path);
-        report("Create " + path + ": its folder could not be created", true);
         return false;
     }
 
