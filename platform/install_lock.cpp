@@ -1,5 +1,6 @@
 #include "platform/install_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -207,6 +208,30 @@ int lockDescriptorToHandOver() {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
     return lock.handovers > 0 ? lock.descriptor : -1;
+}
+
+bool usesInstallLock(uint32_t processId) {
+    std::string path;
+    struct stat lockFile {};
+    if (lockFilePath(path) != kErrorSuccess ||
+        systemCall(kLockFacility, "stat", [&] { return ::stat(path.c_str(), &lockFile); }) != 0)
+        return false;
+    const std::string descriptors = "/proc/" + std::to_string(processId) + "/fd";
+    DIR* folder = systemCall(kLockFacility, "opendir", [&] { return ::opendir(descriptors.c_str()); });
+    if (folder == nullptr) return false;
+    bool uses = false;
+    while (!uses) {
+        const dirent* entry = systemCall(kLockFacility, "readdir", [&] { return ::readdir(folder); });
+        if (entry == nullptr) break;
+        struct stat opened {};
+        const std::string descriptor = descriptors + "/" + entry->d_name;
+        // The link leads to the open file itself, wherever its name went.
+        uses = entry->d_name[0] != '.' &&
+               systemCall(kLockFacility, "stat", [&] { return ::stat(descriptor.c_str(), &opened); }) == 0 &&
+               opened.st_dev == lockFile.st_dev && opened.st_ino == lockFile.st_ino;
+    }
+    ::closedir(folder);
+    return uses;
 }
 
 }  // namespace plat

@@ -70,4 +70,10 @@ public:
 // The descriptor to hand over to a program started now, or -1.
 int lockDescriptorToHandOver();
 
+// Whether the process has this root's lock file open: a run of the
+// installer on this machine, holding the lock or waiting for it, or one
+// that was handed it. Such a process is never stopped as a program of the
+// installation. False when it cannot be told.
+bool usesInstallLock(uint32_t processId);
+
 }  // namespace plat

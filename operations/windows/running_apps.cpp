@@ -6,6 +6,7 @@
 #include "engine/engine_log.h"
 #include "engine/text_operations.h"
 #include "operations/windows/privileges.h"
+#include "platform/install_lock.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
@@ -64,13 +65,21 @@ int TerminateRunningApp(const char* exeName, const char* imagePath, const StopSe
     // The run itself may be started from the very program it stops, and
     // ending it would leave its work half done.
     const uint32_t ownId = processes.currentId();
+    // Another run of the installer, this run's launcher among them, waits
+    // for the lock or is refused it and ends by itself: ending it would end
+    // a run unseen. It counts as stopping, for the caller to wait for.
+    bool endsByItself = false;
     for (const uint32_t id : ids) {
         if (id == ownId) continue;
         plat::ProcessImage image;
         if (processes.processImage(id, image) != 0 || !SameExecutableName(image.baseName.c_str(), exeName)) continue;
         if (imagePath && !plat::sameMappedPath(image.path.c_str(), imagePath)) continue;
+        if (plat::usesInstallLock(id)) {
+            endsByItself = true;
+            continue;
+        }
         if (stopService) stopService(image.path);
         if (processes.terminate(id) == 0) return 1;
     }
-    return 0;
+    return endsByItself ? 1 : 0;
 }

@@ -129,6 +129,39 @@ TEST_F(InstallLockRuns, OfTwoInstallsStartedTogetherOneRunsAndTheOtherIsRefused)
     EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
 }
 
+// The uninstall's step that stops the installation's programs passes over
+// a second run of the installer, which waits for the lock or is refused it.
+TEST_F(InstallLockRuns, OfTwoUninstallsStartedTogetherOneRunsAndTheOtherIsRefused) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    std::string launcher;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(install().exitCode, 0);
+        std::vector<std::string> words =
+            plat::splitCommandLine(RegisteredUninstall::command(kLockUninstallKey, work()));
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(plat::mapPath(words[0].c_str(), launcher), 0);
+        words[0] = launcher;
+        words.insert(words.end(), {"-auto", "-gui=0"});
+        const pid_t first = startProgram(words, work(), "first");
+        const pid_t second = startProgram(words, work(), "second");
+        const int codes[] = {waitForProgram(first), waitForProgram(second)};
+        const std::string outs[] = {readFile(work() + "/first.out"), readFile(work() + "/second.out")};
+        EXPECT_TRUE(codes[0] == 0 || codes[1] == 0) << outs[0] << outs[1];
+        for (int i = 0; i < 2; ++i) {
+            // Refused, or started once the first had removed the product
+            // and its program with it.
+            const bool refused = codes[i] == 255 && outs[i].rfind(kLockRefusal, 0) == 0;
+            const bool productGone = codes[i] == 127 && !fs::exists(launcher);
+            EXPECT_TRUE(codes[i] == 0 || refused || productGone) << codes[i] << "\n" << outs[i];
+        }
+        EXPECT_TRUE(eventually([&] { return RegisteredUninstall::installLockFree(root()); }));
+        EXPECT_EQ(RegisteredUninstall::command(kLockUninstallKey, work()), "") << "the product is still installed";
+    }
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
+}
+
 TEST_F(InstallLockRuns, AnUninstallDuringAnInstallIsRefusedAndChangesNothing) {
     ASSERT_EQ(install().exitCode, 0);
     const auto running = waitingInstall();

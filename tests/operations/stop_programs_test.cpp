@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,8 +13,10 @@
 #include "platform/errors.h"
 #include "platform/events.h"
 #include "platform/files.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
+#include "platform/root.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/suite_labels.h"
@@ -170,6 +174,27 @@ TEST_F(StopPrograms, TheUninstallStopsOnlyTheProgramOfAFileItDeletes) {
     EXPECT_FALSE(fs::exists(linuxPathOf(path)));
     EXPECT_TRUE(wasKilled(*stopped));
     EXPECT_TRUE(isRunning(*kept));
+}
+
+// A run of the installer on this machine has its lock file open, holding
+// the lock or refused it: it ends by itself and is never ended.
+TEST_F(StopPrograms, ARunOfTheInstallerIsWaitedForAndNeverEnded) {
+    std::string resolved;
+    ASSERT_EQ(plat::platformRoot(resolved), 0);
+    const std::string lockFile = resolved + "/install.lock";
+    writeFile(lockFile, "");
+    // Inherited by the helper started while it is open.
+    const int opened = ::open(lockFile.c_str(), O_RDONLY);
+    ASSERT_GE(opened, 0);
+    plat::Process* run = nullptr;
+    const std::string path = startHelper("C:\\Program Files\\App", run);
+    ::close(opened);
+    ASSERT_TRUE(eventually([&] { return plat::usesInstallLock(run->id()); }));
+    EXPECT_EQ(wini_.TerminateApp(name_.c_str(), 0), 1);
+    EXPECT_FALSE(wini_.StopRunningExe(nullptr, path.c_str(), 200));
+    EXPECT_TRUE(isRunning(*run));
+    EXPECT_TRUE(fs::exists(linuxPathOf(path)));
+    EXPECT_TRUE(stopRuns(path).empty());
 }
 
 TEST_F(StopPrograms, StopRunningExeTakesOnlyProgramFiles) {

@@ -190,6 +190,23 @@ TEST_F(InstallLockTest, AHandedOverDescriptorIsAdoptedOnlyWhenItIsTheRootsLockFi
         << "the copy names itself";
 }
 
+// A run that holds the lock, and one that merely has the lock file open,
+// use it; other processes, this test among them until it opens the file, do
+// not.
+TEST_F(InstallLockTest, AProcessUsesTheLockWhileItHasTheLockFileOpen) {
+    const LockHolder holder("uninstall");
+    ASSERT_TRUE(holder.held());
+    EXPECT_TRUE(plat::usesInstallLock(static_cast<uint32_t>(holder.pid())));
+    const auto self = static_cast<uint32_t>(::getpid());
+    EXPECT_FALSE(plat::usesInstallLock(self));
+    const int waiting = ::open((root() + "/install.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(waiting, 0);
+    EXPECT_TRUE(plat::usesInstallLock(self));
+    ::close(waiting);
+    EXPECT_FALSE(plat::usesInstallLock(self));
+    EXPECT_FALSE(plat::usesInstallLock(0));
+}
+
 TEST_F(InstallLockTest, AFaultOfTheLockFacilityFailsTheLock) {
     const struct {
         const char* call;
