@@ -16,6 +16,7 @@
 
 #include "platform/events.h"
 #include "platform/firewall.h"
+#include "platform/native_files.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "platform/root.h"
@@ -142,6 +143,27 @@ inline std::string leftoverRegistryName(const std::string& line) {
     return line.substr(nameStart, line.find("    ", nameStart) - nameStart);
 }
 
+// Whether a line "FAILED to delete FOLDER\PATTERN" of text, left by a
+// wildcard deletion that could not read the folder, covers the leftover
+// name: a file in that folder or below whose name matches the pattern.
+inline bool namedByFailedPattern(const std::string& text, const std::string& name) {
+    const std::string failed = "FAILED to delete ";
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind(failed, 0) != 0 || line.find_first_of("*?") == std::string::npos) continue;
+        const std::string named = line.substr(failed.size());
+        const size_t separator = named.find_last_of("\\/");
+        if (separator == std::string::npos) continue;
+        const std::string folder = named.substr(0, separator + 1);
+        const size_t nameStart = name.find_last_of("\\/");
+        if (name.size() <= folder.size() || name.compare(0, folder.size(), folder) != 0 || nameStart == std::string::npos)
+            continue;
+        if (plat::native::matchesWildcard(named.c_str() + separator + 1, name.c_str() + nameStart + 1)) return true;
+    }
+    return false;
+}
+
 // Whether text names a leftover, whose registry names may be spelt in any
 // case, as the registry does not tell them apart.
 inline bool namesLeftover(const std::string& text, const std::string& name) {
@@ -149,7 +171,7 @@ inline bool namesLeftover(const std::string& text, const std::string& name) {
         for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return word;
     };
-    return lower(text).find(lower(name)) != std::string::npos;
+    return lower(text).find(lower(name)) != std::string::npos || namedByFailedPattern(text, name);
 }
 
 // Each way the machine of the platform root `root` differs from the one
