@@ -1,6 +1,7 @@
-// Converts arbitrary text as RTF in every mode, with and without a callback,
-// at a width taken from its first byte, from a heap copy of exactly the text
-// and its NUL, so that the sanitizers see any read past the end.
+// Converts arbitrary bytes as RTF in every mode, with and without a
+// callback, at a width taken from its first byte, from a heap copy of exactly
+// the bytes (no NUL after them), so that the sanitizers see any read past
+// the end.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,15 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int width = data[0] & 0x7F;
     const bool withCallback = (data[0] & 0x80) != 0;
     const size_t length = size - 1;
-    auto text = std::make_unique<char[]>(length + 1);
+    auto text = std::make_unique<char[]>(length);
     std::memcpy(text.get(), data + 1, length);
-    text[length] = '\0';
 
     CountingCallback callback;
     for (int mode = 0; mode <= 2; ++mode) {
         RtfReader reader;
         if (withCallback) reader.SetCallback(&callback);
-        const char* result = reader.Convert(text.get(), mode, mode == 1 ? 0 : width);
+        const char* result = reader.Convert(text.get(), length, mode, mode == 1 ? 0 : width);
         if (result && std::strlen(result) != static_cast<size_t>(reader.GetLength())) __builtin_trap();
     }
     return 0;

@@ -24,11 +24,11 @@ constexpr int kAnsi = 0;
 constexpr int kCallback = 1;
 constexpr int kConsole = 2;
 
-// A heap copy of exactly the text and its NUL, so that the sanitizer build
-// catches any read past the end.
+// A heap copy of exactly the bytes, without a NUL after them, so that the
+// sanitizer build catches any read past the end.
 std::unique_ptr<char[]> exactCopy(const std::string& text) {
-    auto copy = std::make_unique<char[]>(text.size() + 1);
-    std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+    auto copy = std::make_unique<char[]>(text.size());
+    std::memcpy(copy.get(), text.data(), text.size());
     return copy;
 }
 
@@ -37,7 +37,7 @@ std::string convert(const std::string& rtf, int mode, int width = 0, RichTextCal
     const auto text = exactCopy(rtf);
     RtfReader reader;
     reader.SetCallback(callback);
-    const char* result = reader.Convert(text.get(), mode, width);
+    const char* result = reader.Convert(text.get(), rtf.size(), mode, width);
     return result ? result : "(null)";
 }
 
@@ -81,6 +81,9 @@ TEST(RtfReader, UnbalancedBracesAndNullTextGiveNull) {
         EXPECT_EQ(convert(rtf, kConsole), "(null)") << rtf;
     RtfReader reader;
     EXPECT_EQ(reader.Convert(nullptr, kConsole, 0), nullptr);
+    EXPECT_EQ(reader.Convert(nullptr, 3, kConsole, 0), nullptr);
+    // A text without its length ends at its NUL.
+    EXPECT_STREQ(reader.Convert("{a}\0}", kConsole, 0), "a");
 }
 
 TEST(RtfReader, TurnsEscapesAndSomeControlWordsIntoText) {
@@ -139,12 +142,27 @@ TEST(RtfReader, KeepsTheTextOfNestedGroupsButNotOfDestinations) {
         {"{{\\header h}{\\headerl h}{\\headerr h}{\\headerf h}{\\footer f}{\\footerl f}{\\footerr f}{\\footerf f}x}",
          "x"},
         {"{{\\field{\\*\\fldinst HYPERLINK \"https://example.invalid\"}{\\fldrslt link}}}", "link"},
-        {"{{\\listtext 1.\\tab}{\\pntext \\'b7\\tab}item}", "item"},
+        // List numbers are the writer's text for readers without lists; their templates are not.
+        {"{{\\listtext 1.\\tab}{\\pntext \\'b7\\tab}item}", "1.\t\u00b7\titem"},
+        {"{{\\*\\pn\\pnlvlblt{\\pntxtb x}}{\\pn{\\pntxta .}}{\\*\\listtable{\\list y}}{\\*\\listoverridetable z}item}",
+         "item"},
         // Only what a group starts with makes it a destination.
         {"{{x\\fonttbl y}{\\b\\info z}{w\\*v}}", "xyzwv"},
         {"{{\\headery708 h}{\\infotext i}}", "hi"},
         // A table is a group of rows, not a destination: its cells keep their text.
         {"{\\rtf1{\\trowd\\cellx100\\cellx200\\intbl a\\cell b\\cell\\row}}", "a\tb\n"},
+        // Nested cells and rows as the outer ones; the fallback for readers without them goes.
+        {"{\\intbl Deep one\\nestcell Deep two\\nestcell\\nestrow After}", "Deep one\tDeep two\nAfter"},
+        {"{\\intbl a\\nestcell{\\*\\nesttableprops\\trowd\\nestrow}{\\nonesttables\\par}b}", "a\nb"},
+        // A shape's text box once, not its picture for older readers nor its properties.
+        {"{{\\shp{\\*\\shpinst{\\sp{\\sn t}{\\sv 1}}{\\shptxt box}}{\\shprslt box}}}", "box"},
+        {"{{\\*\\shpgrp{\\shp{\\*\\shpinst{\\shptxt one}}}}}", "one"},
+        // Hidden text until its end, its group's end or "\\plain".
+        {"{a\\v b\\v0 c{\\v d}e\\v1 f\\plain g}", "aceg"},
+        {"{a\\v b\\par c\\v0\\par d}", "a\nd"},
+        // Of "\\upr" only the Unicode half, as its surroundings show it.
+        {"{x{\\upr{a??}{\\*\\ud{\\u1488?\\u1489?}}}y}", "x\u05d0\u05d1y"},
+        {"{{\\info{\\upr{a}{\\*\\ud{b}}}}{\\*\\ud c}{\\upr d}x}", "x"},
     };
     for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, kConsole), c.text) << c.rtf;
     // Styles still flow into nested groups and out of them.
@@ -179,6 +197,17 @@ TEST(RtfReader, DecodesCharactersThroughTheCodePageAndUnicode) {
         {"{\\ansi\\ansicpg1250 \\'e9\\'f1\\'80\\'8a}", "\u00e9\u0144\u20ac\u0160"},
         {"{\\ansi\\ansicpg1251 \\'cf\\'f0\\'e0\\'e2\\'e0\\'98}", "\u041f\u0440\u0430\u0432\u0430"},
         {"{\\ansi\\ansicpg4242 \\'e9\\'f1}", "\u00e9\u00f1"},
+        // Letters that the converter would hold back for a combining mark.
+        {"{\\ansi\\ansicpg1255 \\'f9\\'ec\\'e5\\'ed}", "\u05e9\u05dc\u05d5\u05dd"},
+        {"{\\ansi\\ansicpg1258 a\\'ecb\\'ea\\'f2}", "a\u0301b\u00ea\u0323"},
+        // Double-byte code pages: a lead byte with its trail byte, each raw or
+        // escaped; a lead that anything but a byte cuts off stands for nothing.
+        {"{\\ansicpg932 \\'82\\'a0\\'82\xa0\x82\\'a0\x95\\\\x}", "\u3042\u3042\u3042\u8868x"},
+        {"{\\ansicpg932 {\\'82}A\\'82\\par B\\'82\\b C}", "A\nBC"},
+        {"{\\ansicpg936 \\'d6\\'d0\\ansicpg949 \\'c7\\'d1\\ansicpg950 \\'a4\\'a4}", "\u4e2d\ud55c\u4e2d"},
+        {"{\\ansicpg932\\uc2\\u12354\\'82\\'a0x}", "\u3042x"},
+        // UTF-8 declared: escapes of several bytes make one character.
+        {"{\\ansicpg65001 \\'e2\\'82\\'ac \\'e2\\'82 x\\'ff}", "\u20ac  x"},
         {"{\\u8364?}", "\u20ac"},
         {"{\\u8364 ?x}", "\u20acx"},
         {"{\\u-3913?}", "\uf0b7"},
@@ -210,7 +239,7 @@ TEST(RtfReader, DecodesCharactersThroughTheCodePageAndUnicode) {
 // fonts of other character sets and symbol words.
 TEST(RtfReader, ReadsWhatWordProcessorsWriteAroundTheText) {
     struct Case {
-        const char* rtf;
+        std::string rtf;
         int mode;
         int width;
         const char* text;
@@ -224,6 +253,9 @@ TEST(RtfReader, ReadsWhatWordProcessorsWriteAroundTheText) {
         {"{a\\bin3 {{{b}", kConsole, 0, "ab"},
         {"{\\u8220\\bin2 }}x}", kConsole, 0, "\u201cx"},
         {"{a\\bin99 }", kConsole, 0, "(null)"},
+        {std::string("{a\\bin4 \0}\0{b}", 14), kConsole, 0, "ab"},
+        // Control bytes are no text, raw or escaped.
+        {std::string("{a\x1b[1mb\0c\x7f\\'1bd}", 16), kConsole, 0, "a[1mbcd"},
         {"{caf\xe9 \x93q\x94\x81}", kConsole, 0, "caf\u00e9 \u201cq\u201d"},
         {"{caf\xe9 caf\xe9 caf\xe9 x}", kConsole, 12, "caf\u00e9    caf\u00e9\ncaf\u00e9 x\n"},
         {"{\\insrsid1\\brdrs\\bkmkcoll\\blue0\\ulc1\\ilvl0 x}", kAnsi, 0, "x\033[0m"},
@@ -289,6 +321,8 @@ TEST(RtfReader, JustifiesToTheWidth) {
         // Tabs and runs of blanks get nothing added.
         {"{aaaa\\tab bbbb cccc dddd eeee}", 20, "aaaa\tbbbb\ncccc dddd eeee\n"},
         {"{aaa  bbb ccc ddd eeee fff}", 20, "aaa  bbb   ccc   ddd\neeee fff\n"},
+        // A character that UTF-8 writes in several bytes takes one column.
+        {"{caf\\'e9 caf\\'e9 caf\\'e9 x}", 12, "caf\u00e9    caf\u00e9\ncaf\u00e9 x\n"},
         // Every line of the first pass ends with a line feed, the empty last one too.
         {"{aa\\par bb}", 20, "aa\nbb\n"},
         {"{aa\\par}", 20, "aa\n\n"},
@@ -363,95 +397,115 @@ TEST(RtfReader, JustifiedLinesAreExactlyTheWidth) {
 
 std::string fixture(const char* name) { return readFile((kRtfFixtures / name).string()); }
 
-TEST(RtfReader, ReadsALicenceInTheRichEditStyle) {
-    const std::string rtf = fixture("licence_richedit.rtf");
-    EXPECT_EQ(convert(rtf, kConsole),
-              "END USER LICENCE AGREEMENT\n"
-              "Copyright (c) 2024 Example Software Ltd. All rights reserved.\n"
-              "Example(r) is a registered trademark. Caf\u00e9 text keeps its accent.\n"
-              "1.\tGrant. The licensor grants you a licence to use the software on one computer.\n"
-              "Bullet item one\n"
-              "Bullet item two\n"
-              "You may not \u201creverse engineer\u201d the software; that\u2019s final.\n"
-              "Italic closing words.\n");
-    EXPECT_EQ(convert(rtf, kAnsi),
-              "\033[1mEND USER LICENCE AGREEMENT\033[0m\n"
-              "Copyright (c) 2024 Example Software Ltd. All rights reserved.\n"
-              "Example(r) is a registered trademark. Caf\u00e9 text keeps its accent.\n"
-              "\033[1m1.\tGrant.\033[0m The licensor grants you a licence to use the software on one computer.\n"
-              "Bullet item one\n"
-              "Bullet item two\n"
-              "You may not \u201creverse engineer\u201d the software; that\u2019s final.\n"
-              "\033[1mItalic closing words\033[0m.\n"
-              "\033[0m");
-}
-
-TEST(RtfReader, ReadsTheLicenceAtTheConsoleWidth) {
-    EXPECT_EQ(convert(fixture("licence_richedit.rtf"), kConsole, 38),
-              "END USER LICENCE AGREEMENT\n"
-              "Copyright (c)  2024  Example  Software\n"
-              "Ltd. All rights reserved.\n"
-              "Example(r) is a registered  trademark.\n"
-              "Caf\u00e9 text keeps its accent.\n"
-              "1.\tGrant. The  licensor  grants\n"
-              "you a licence to  use the software  on\n"
-              "one computer.\n"
-              "Bullet item one\n"
-              "Bullet item two\n"
-              "You may  not  \u201creverse  engineer\u201d  the\n"
-              "software; that\u2019s final.\n"
-              "Italic closing words.\n"
-              "\n");
-}
-
-TEST(RtfReader, ReadsATextEditDocument) {
-    // Line breaks are written as a backslash before the line feed.
-    EXPECT_EQ(convert(fixture("notes_cocoa.rtf"), kConsole),
-              "Release notes\n\nVersion 2.1\n- Faster start-up.\n- Fixed a crash when the folder name ends in \\.\n"
-              "Prices in \u20ac stay the same {see list}.");
-}
-
-// Runs in groups of their own, tables, headers, fields and list numbers in
-// destinations, characters as escapes of code page 1252 and as "\\uN".
-TEST(RtfReader, ReadsALicenceFromTheCommonWordProcessor) {
-    EXPECT_EQ(convert(fixture("licence_word.rtf"), kConsole),
-              "SOFTWARE LICENCE\n"
-              "Copyright (c) 2024 Example Caf\u00e9 Ltd. Read the \u201cterms\u201d before you install\u2026 "
-              "See the website.\n"
-              "Use on one computer\u2014no more.\n"
-              "Price: \u20ac\u00a010, Stra\u00dfe\n"
-              "Signed:\n"
-              "Example Caf\u00e9 Ltd.\n");
-}
-
-// Runs and list numbers in groups, two "\\uN" fallbacks, a character beyond
-// the first plane, a line break and a table of one row.
-TEST(RtfReader, ReadsATextFromTheOfficeSuite) {
-    EXPECT_EQ(convert(fixture("licence_writer.rtf"), kConsole),
-              "Terms of Use\n"
-              "These terms apply to every copy. Na\u00efve users write \u3042 and \U0001F60A smiles.\n"
-              "First rule\n"
-              "Second rule,\n"
-              "on two lines\n"
-              "Name\tValue\n"
-              "End of terms.\n");
-}
-
-TEST(RtfReader, ReadsNotesFromTheTextEditor) {
-    EXPECT_EQ(convert(fixture("notes_textedit.rtf"), kConsole),
-              "Read me\n"
-              "Make a copy\n"
-              "of the file, then start it.\n"
-              "\n"
-              "It\u2019s free for\u00a0everyone \u2013 enjoy the caf\u00e9\u2019s \u201cquotes\u201d.\n"
-              "Visit us\n");
-    // A character that UTF-8 writes in several bytes takes one column.
-    EXPECT_EQ(convert("{caf\\'e9 caf\\'e9 caf\\'e9 x}", kConsole, 12), "caf\u00e9    caf\u00e9\ncaf\u00e9 x\n");
-}
-
-TEST(RtfReader, KeepsParagraphsWrittenInGroupsOfTheirOwn) {
-    EXPECT_EQ(convert(fixture("readme_grouped.rtf"), kConsole),
-              "Readme\nThis text sits in a group of its own and is kept.\nTop-level text stays.\n");
+// One file for each way of writing that licences come in, and what a reader
+// makes of it: the program that wrote it is the first part of its name.
+TEST(RtfReader, ReadsTheFilesOfEveryWriter) {
+    struct Case {
+        const char* file;
+        int mode;
+        int width;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Flat runs, a bullet list numbered in "\pntext" groups, escapes of code page 1252.
+        {"licence_richedit.rtf", kConsole, 0,
+         "END USER LICENCE AGREEMENT\n"
+         "Copyright (c) 2024 Example Software Ltd. All rights reserved.\n"
+         "Example(r) is a registered trademark. Caf\u00e9 text keeps its accent.\n"
+         "1.\tGrant. The licensor grants you a licence to use the software on one computer.\n"
+         "\u00b7\tBullet item one\n"
+         "\u00b7\tBullet item two\n"
+         "You may not \u201creverse engineer\u201d the software; that\u2019s final.\n"
+         "Italic closing words.\n"},
+        {"licence_richedit.rtf", kAnsi, 0,
+         "\033[1mEND USER LICENCE AGREEMENT\033[0m\n"
+         "Copyright (c) 2024 Example Software Ltd. All rights reserved.\n"
+         "Example(r) is a registered trademark. Caf\u00e9 text keeps its accent.\n"
+         "\033[1m1.\tGrant.\033[0m The licensor grants you a licence to use the software on one computer.\n"
+         "\u00b7\tBullet item one\n"
+         "\u00b7\tBullet item two\n"
+         "You may not \u201creverse engineer\u201d the software; that\u2019s final.\n"
+         "\033[1mItalic closing words\033[0m.\n"
+         "\033[0m"},
+        {"licence_richedit.rtf", kConsole, 38,
+         "END USER LICENCE AGREEMENT\n"
+         "Copyright (c)  2024  Example  Software\n"
+         "Ltd. All rights reserved.\n"
+         "Example(r) is a registered  trademark.\n"
+         "Caf\u00e9 text keeps its accent.\n"
+         "1.\tGrant. The  licensor  grants\n"
+         "you a licence to  use the software  on\n"
+         "one computer.\n"
+         "\u00b7\tBullet item one\n"
+         "\u00b7\tBullet item two\n"
+         "You may  not  \u201creverse  engineer\u201d  the\n"
+         "software; that\u2019s final.\n"
+         "Italic closing words.\n"
+         "\n"},
+        {"licence_richedit_numbers.rtf", kConsole, 0, "Terms:\n1.\tKeep this notice.\n2.\tDo not remove it.\n"},
+        // The letters of code page 1255, one with a point, none held back.
+        {"licence_richedit_hebrew.rtf", kConsole, 0,
+         "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, \u05e8\u05d9\u05e9\u05d9\u05d5\u05df\n"
+         "\u05d1\u05b8\u05e8\u05d5\u05da \u05d4\u05d1\u05d0 1.0\n"},
+        // Runs in groups of their own, tables, headers, fields and list
+        // numbers, characters as escapes of code page 1252 and as "\uN".
+        {"licence_word.rtf", kConsole, 0,
+         "SOFTWARE LICENCE\n"
+         "Copyright (c) 2024 Example Caf\u00e9 Ltd. Read the \u201cterms\u201d before you install\u2026 "
+         "See the website.\n"
+         "\u00b7\tUse on one computer\u2014no more.\n"
+         "\u00b7\tPrice: \u20ac\u00a010, Stra\u00dfe\n"
+         "Signed:\n"
+         "Example Caf\u00e9 Ltd.\n"},
+        {"licence_word_clauses.rtf", kConsole, 0,
+         "4.\tRestrictions. You may not:\na.\tsell the software;\nb.\tlend it, except as Section 4(a) allows.\n"},
+        // Code page 1258 writes marks after their letters.
+        {"licence_word_vietnamese.rtf", kConsole, 0, "Ti\u00ea\u0301ng Vi\u00ea\u0323t: gi\u00e2\u0301y ph\u00e9p\n"},
+        // Escaped pairs, then raw ones: one trail byte a backslash, one pair
+        // split by a line end.
+        {"licence_word_japanese.rtf", kConsole, 0,
+         "\u30bd\u30d5\u30c8\u30a6\u30a7\u30a2\u4f7f\u7528\u8a31\u8afe\u5951\u7d04\u66f8\n"
+         "\u8868\u793a\u306b\u540c\u610f\u3057\u307e\u3059\u3002 (1)\n"},
+        {"licence_word_picture.rtf", kConsole, 0, "Logo:  Example Ltd.\n"},
+        {"licence_word_nested_table.rtf", kConsole, 0, "Outer\tDeep one\tDeep two\n\nAfter the table.\n"},
+        {"licence_word_text_box.rtf", kConsole, 0, "Before the box.Boxed notice.\n After the box.\n"},
+        {"licence_word_hidden.rtf", kConsole, 0, "The term is one year.\nSigned, dated.\n"},
+        {"licence_word97_upr.rtf", kConsole, 0, "Licensor: \u041b\u0438\u0446\u0435\u043d\u0437\u0438.\n"},
+        // Runs and list numbers in groups, two "\uN" fallbacks, a character
+        // beyond the first plane, a line break and a table of one row.
+        {"licence_writer.rtf", kConsole, 0,
+         "Terms of Use\n"
+         "These terms apply to every copy. Na\u00efve users write \u3042 and \U0001F60A smiles.\n"
+         "1.\tFirst rule\n"
+         "2.\tSecond rule,\n"
+         "on two lines\n"
+         "Name\tValue\n"
+         "End of terms.\n"},
+        // Line breaks written as a backslash before the line feed.
+        {"notes_cocoa.rtf", kConsole, 0,
+         "Release notes\n\nVersion 2.1\n- Faster start-up.\n- Fixed a crash when the folder name ends in \\.\n"
+         "Prices in \u20ac stay the same {see list}."},
+        {"notes_textedit.rtf", kConsole, 0,
+         "Read me\n"
+         "Make a copy\n"
+         "of the file, then start it.\n"
+         "\n"
+         "It\u2019s free for\u00a0everyone \u2013 enjoy the caf\u00e9\u2019s \u201cquotes\u201d.\n"
+         "Visit us\n"},
+        // Code page 65001 declared: raw and escaped UTF-8.
+        {"notes_generated_utf8.rtf", kConsole, 0,
+         "Caf\u00e9 \u2014 na\u00efve \u20ac 5\n\U0001F60A \u201csmile\u201d\n"},
+        // Raw UTF-8 with no code page declared.
+        {"licence_script_utf8.rtf", kConsole, 0,
+         "EUPL (c) the European Union 2007, 2016\nLicensed under the \u2018EUPL\u2019 v1.2 \u2013 see \u00a75.\n"},
+        {"readme_grouped.rtf", kConsole, 0,
+         "Readme\nThis text sits in a group of its own and is kept.\nTop-level text stays.\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string rtf = fixture(c.file);
+        ASSERT_FALSE(rtf.empty()) << c.file << " not found";
+        EXPECT_EQ(convert(rtf, c.mode, c.width), c.text) << c.file << ", mode " << c.mode << ", width " << c.width;
+    }
 }
 
 TEST(RtfReader, ACutOffFileGivesNullWithoutReadingPastItsEnd) {

@@ -159,7 +159,7 @@ int convertMarkdown(const Arguments& args, const std::string& text) {
 
 int convertRtf(const Arguments& args, const std::string& text) {
     RtfReader reader;
-    const char* converted = reader.Convert(text.c_str(), args.mode, args.width);
+    const char* converted = reader.Convert(text.data(), text.size(), args.mode, args.width);
     if (!converted) {
         std::fprintf(stderr, "textconv: cannot convert %s: unbalanced braces\n", args.file);
         return kExitFailure;

@@ -5,10 +5,12 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/code_pages.h"
+#include "platform/utf16.h"
 #include "ui/markup/char_classes.h"
 
 namespace {
@@ -56,37 +58,38 @@ ControlWord splitControlWord(const char* word) {
 }
 
 // Groups whose text is not for the reader: tables, document information,
-// headers and footers, pictures and objects, field instructions and the list
-// numbers that word processors repeat for readers without lists.
+// headers and footers, pictures and objects, field instructions, the
+// numbering templates of lists, the fallback of nested tables for readers
+// without them and the picture that stands for a shape.
 bool isDestination(std::string_view name) {
     static const char* const kDestinations[] = {
-        "fonttbl",      "colortbl",
-        "stylesheet",   "info",
-        "pict",         "object",
-        "header",       "headerl",
-        "headerr",      "headerf",
-        "footer",       "footerl",
-        "footerr",      "footerf",
-        "fldinst",      "listtext",
-        "pntext",       "pntxta",
-        "pntxtb",       "filetbl",
-        "listtable",    "listoverridetable",
-        "revtbl",       "rsidtbl",
-        "generator",    "xmlnstbl",
-        "themedata",    "colorschememapping",
-        "latentstyles", "datastore",
-        "nonshppict",   "shpinst",
-        "sp",           "bkmkstart",
-        "bkmkend",      "pgdsctbl",
-        "mmathPr",      "ftnsep",
-        "ftnsepc",      "aftnsep",
-        "aftnsepc",     "userprops",
-        "docvar",
+        "fonttbl",      "colortbl",  "stylesheet",
+        "info",         "pict",      "object",
+        "header",       "headerl",   "headerr",
+        "headerf",      "footer",    "footerl",
+        "footerr",      "footerf",   "fldinst",
+        "pn",           "pntxta",    "pntxtb",
+        "filetbl",      "listtable", "listoverridetable",
+        "revtbl",       "rsidtbl",   "generator",
+        "xmlnstbl",     "themedata", "colorschememapping",
+        "latentstyles", "datastore", "nonshppict",
+        "shprslt",      "sp",        "bkmkstart",
+        "bkmkend",      "pgdsctbl",  "mmathPr",
+        "ftnsep",       "ftnsepc",   "aftnsep",
+        "aftnsepc",     "userprops", "docvar",
+        "nonesttables",
     };
     for (const char* destination : kDestinations) {
         if (name == destination) return true;
     }
     return false;
+}
+
+// Groups that start with "\*" and still hold text: a shape's instructions,
+// where a text box's words are, and a nested table's properties, which end
+// its rows.
+bool isShownWhenStarred(std::string_view name) {
+    return name == "shpinst" || name == "shpgrp" || name == "nesttableprops";
 }
 
 // The code page of a font's character set; 0 for the ANSI, default and
@@ -124,8 +127,14 @@ uint32_t symbolCharacter(std::string_view name) {
 // Words that end a line of the text: paragraph, line, table row, page,
 // section and column ends.
 bool isLineEnd(std::string_view name) {
-    return name == "par" || name == "line" || name == "row" || name == "page" || name == "sect" || name == "column";
+    return name == "par" || name == "line" || name == "row" || name == "nestrow" || name == "page" || name == "sect" ||
+           name == "column";
 }
+
+bool isCellEnd(std::string_view name) { return name == "cell" || name == "nestcell"; }
+bool isRowEnd(std::string_view name) { return name == "row" || name == "nestrow"; }
+
+constexpr int kUtf8CodePage = 65001;
 
 // Code page 1252 from 0x80 to 0x9f; 0 where it defines no character.
 constexpr uint16_t kCp1252High[32] = {
@@ -134,20 +143,38 @@ constexpr uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-// 0 for a byte that stands for no character. The default code page needs no
-// help from the system; one the system does not know is read as Latin-1.
-uint32_t decodeByte(int value, int codePage) {
-    if (value < 0x80) return static_cast<uint32_t>(value);
-    if (codePage == RtfReader::kDefaultCodePage) return value < 0xA0 ? kCp1252High[value - 0x80] : value;
-    uint32_t character = 0;
-    switch (plat::codePageCharacter(codePage, static_cast<unsigned char>(value), character)) {
-        case 1:
-            return character;
-        case 0:
-            return 0;
-        default:
-            return static_cast<uint32_t>(value);
+// Code page 1252's character of a byte, 0 for none.
+uint32_t cp1252Character(unsigned char value) {
+    if (value < 0x80 || value >= 0xA0) return value;
+    return kCp1252High[value - 0x80];
+}
+
+bool isTextByte(unsigned char value) { return value >= 0x20 && value != 0x7F; }
+
+// Whether the raw bytes of a document (outside "\binN" data, escapes and
+// control words) are UTF-8 with at least one character beyond ASCII. Text
+// in a single-byte code page almost never is.
+bool rawBytesAreUtf8(const char* text, int length) {
+    std::string raw;
+    bool beyondAscii = false;
+    for (int pos = 0; pos < length;) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte != '\\') {
+            raw += static_cast<char>(byte);
+            beyondAscii = beyondAscii || byte >= 0x80;
+            ++pos;
+            continue;
+        }
+        int end = pos + 1;
+        while (end < length && isLetter(text[end])) ++end;
+        const bool bin = std::string_view(text + pos + 1, static_cast<size_t>(end - pos - 1)) == "bin";
+        int64_t count = 0;
+        while (end < length && isDigit(text[end])) count = std::min<int64_t>(count * 10 + (text[end++] - '0'), length);
+        if (end == pos + 1) end = std::min(pos + 2, length);
+        if (bin && end < length && text[end] == ' ') ++end;
+        pos = bin ? static_cast<int>(std::min<int64_t>(end + count, length)) : end;
     }
+    return beyondAscii && plat::isValidUtf8(raw);
 }
 
 bool isHighSurrogate(uint32_t c) { return c >= 0xD800 && c < 0xDC00; }
@@ -239,7 +266,7 @@ bool RtfReader::Grow(int64_t needed) {
 }
 
 bool RtfReader::AppendChar(char c, bool silent) {
-    if (InDestination()) return true;
+    if (!ShowsText()) return true;
     if (cellEnded_) {
         cellEnded_ = false;
         if (!AppendChar('\t', false)) return false;
@@ -265,7 +292,7 @@ bool RtfReader::AppendRun(const char* text, int length, int blanks) {
 }
 
 bool RtfReader::AppendFormatted(const char* format, ...) {
-    if (InDestination()) return true;
+    if (!ShowsText()) return true;
     char text[kFormatBufferSize];
     va_list args;
     va_start(args, format);
@@ -309,11 +336,8 @@ bool RtfReader::EndParagraph() {
 
 bool RtfReader::HandleControlWord(const char* word, bool ansi) {
     const ControlWord split = splitControlWord(word);
-    if (groupStarting_) {
-        groupStarting_ = false;
-        if (!groups_.empty() && isDestination(split.name)) groups_.back().destination = true;
-        if (!groups_.empty() && split.name == "fonttbl") groups_.back().fontTable = true;
-    }
+    StartGroupWith(split.name);
+    DropPendingBytes();
     if (split.name == "ansicpg" && split.hasNumber) {
         codePage_ = split.number;
         return true;
@@ -326,13 +350,17 @@ bool RtfReader::HandleControlWord(const char* word, bool ansi) {
         skipCount_ = groups_.empty() ? 1 : groups_.back().fallbackLength;
         return AppendUnicode(split.number);
     }
+    if (split.name == "v") {
+        if (!groups_.empty()) groups_.back().hidden = !split.hasNumber || split.number != 0;
+        return true;
+    }
     if (HandleFontWord(split.name, split.number)) return true;
 
     if (const uint32_t character = symbolCharacter(split.name)) return AppendCodePoint(character);
     if (split.name == "tab") return AppendChar('\t', false);
     // The tab after a cell waits for more text: a row's last cell needs none.
-    if (split.name == "cell") {
-        if (InDestination()) return true;
+    if (isCellEnd(split.name)) {
+        if (!ShowsText()) return true;
         // An empty cell still takes its place in the row.
         const bool emptyCell = cellEnded_;
         cellEnded_ = false;
@@ -340,7 +368,7 @@ bool RtfReader::HandleControlWord(const char* word, bool ansi) {
         cellEnded_ = true;
         return true;
     }
-    if (split.name == "row") cellEnded_ = false;
+    if (isRowEnd(split.name)) cellEnded_ = false;
     if (split.name == "pard") {
         if (callback_) callback_->ResetParagraph();
         return true;
@@ -392,6 +420,7 @@ bool RtfReader::HandleFontWord(std::string_view name, int number) {
         defaultFont_ = number;
     } else if (name == "plain") {
         group.font = kDefaultFont;
+        group.hidden = false;
     } else if (name == "f" && group.fontTable) {
         definedFont_ = number;
     } else if (name == "f") {
@@ -416,77 +445,132 @@ int RtfReader::TextCodePage() const {
     return fontCodePage.charsetCodePage != 0 ? fontCodePage.charsetCodePage : codePage_;
 }
 
-bool RtfReader::AppendByte(unsigned char value) { return AppendCodePoint(decodeByte(value, TextCodePage())); }
+bool RtfReader::AppendByte(unsigned char value, bool raw) {
+    const int codePage = raw && rawUtf8_ ? kUtf8CodePage : TextCodePage();
+    if (pendingCount_ > 0 && pendingCodePage_ != codePage) DropPendingBytes();
+    if (pendingCount_ == 0 && value < 0x80) {
+        // Every code page read here keeps ASCII; control bytes are no text.
+        return !isTextByte(value) || AppendChar(static_cast<char>(value), false);
+    }
+    pending_[pendingCount_++] = value;
+    pendingCodePage_ = codePage;
+    return DecodePendingBytes();
+}
 
-int RtfReader::HandleHexChar(const char* text, int pos) {
-    groupStarting_ = false;
+bool RtfReader::DecodePendingBytes() {
+    while (pendingCount_ > 0) {
+        uint32_t character = 0;
+        int used = 1;
+        if (pendingCodePage_ == kDefaultCodePage) {
+            character = cp1252Character(pending_[0]);
+        } else {
+            const plat::CodePageCharacter read =
+                plat::readCodePageCharacter(pendingCodePage_, pending_, static_cast<size_t>(pendingCount_));
+            switch (read.kind) {
+                case plat::CodePageCharacter::complete:
+                    character = read.character;
+                    used = read.length;
+                    break;
+                case plat::CodePageCharacter::noCharacter:
+                    break;
+                case plat::CodePageCharacter::incomplete:
+                    return true;
+                case plat::CodePageCharacter::unknownPage:
+                    character = pending_[0];
+                    break;
+            }
+        }
+        pendingCount_ -= used;
+        std::memmove(pending_, pending_ + used, static_cast<size_t>(pendingCount_));
+        // Code point 0 stands for nothing, as control characters do.
+        if (!AppendCodePoint(character)) return false;
+    }
+    return true;
+}
+
+int RtfReader::HandleHexChar(const char* text, int length, int pos) {
+    StartGroupWith({});
     int next = pos + 2;
     int value = 0;
     for (int digit = 0; digit < 2; ++digit) {
         // An escape that the end cuts off stands for nothing.
-        if (text[next] == '\0') return next;
+        if (next >= length) return length;
         value = value * 16 + hexValue(text[next++]);
     }
     if (skipCount_ > 0) {
         --skipCount_;
         return next;
     }
-    return AppendByte(static_cast<unsigned char>(value)) ? next : -1;
+    return AppendByte(static_cast<unsigned char>(value), false) ? next : -1;
 }
 
-int RtfReader::HandleSymbol(const char* text, int pos, bool ansi) {
+int RtfReader::HandleSymbol(const char* text, int length, int pos, bool ansi) {
+    if (pos + 1 >= length) return length;
     const char c = text[pos + 1];
-    if (c == '\0') return pos + 1;
-    if (c == '\'') return HandleHexChar(text, pos);
+    if (c == '\'') return HandleHexChar(text, length, pos);
     const int start = pos + 1;
     int end = start;
-    while (isControlWordChar(text[end])) ++end;
-    if (end > start && text[end] == ' ') ++end;
+    while (end < length && isControlWordChar(text[end])) ++end;
+    if (end > start && end < length && text[end] == ' ') ++end;
     // A backslash ends the line: a line break, whatever line end follows.
-    if (end == start && (c == '\r' || c == '\n')) end = start + (c == '\r' && text[start + 1] == '\n' ? 2 : 1);
+    if (end == start && (c == '\r' || c == '\n'))
+        end = start + (c == '\r' && start + 1 < length && text[start + 1] == '\n' ? 2 : 1);
     if (end == start) end = start + 1;
 
     // The rest of an overlong word is skipped.
     char word[kMaxControlWord + 1];
-    const int length = std::min(end - start, kMaxControlWord);
-    std::memcpy(word, text + start, static_cast<size_t>(length));
-    word[length] = '\0';
+    const int wordLength = std::min(end - start, kMaxControlWord);
+    std::memcpy(word, text + start, static_cast<size_t>(wordLength));
+    word[wordLength] = '\0';
     if (isLetter(c)) {
         const ControlWord split = splitControlWord(word);
         // The bytes after "\binN" are data, never RTF; with them the word
         // counts as one fallback character.
         if (split.name == "bin") {
-            groupStarting_ = false;
+            StartGroupWith(split.name);
+            DropPendingBytes();
             if (skipCount_ > 0) --skipCount_;
-            return end + static_cast<int>(std::clamp<int64_t>(split.number, 0, sourceLength_ - end));
+            return end + static_cast<int>(std::clamp<int64_t>(split.number, 0, length - end));
         }
     }
     if (skipCount_ > 0) {
         --skipCount_;
         return end;
     }
-    if (!isControlWordChar(c)) {
-        if (c == '*' && groupStarting_ && !groups_.empty()) groups_.back().destination = true;
-        groupStarting_ = false;
+    // Escaped braces and backslashes are bytes of the text: a double-byte
+    // character's trail byte may be one.
+    if (c == '\\' || c == '{' || c == '}') {
+        StartGroupWith({});
+        return AppendByte(static_cast<unsigned char>(c), true) ? end : -1;
     }
-    if (c == '\\' || c == '{' || c == '}') return AppendChar(c, false) ? end : -1;
+    if (c == '*') {
+        // The word after it decides what the group is.
+        if (groupStarting_) starred_ = true;
+        return end;
+    }
+    if (isControlWordChar(c)) return HandleControlWord(word, ansi) ? end : -1;
+    StartGroupWith({});
+    DropPendingBytes();
     if (c == '~') return AppendChar(' ', false) ? end : -1;
     if (c == '_') return AppendChar('-', false) ? end : -1;
     if (c == '\r' || c == '\n') return EndParagraph() ? end : -1;
-    if (!isControlWordChar(c)) return end;
-    return HandleControlWord(word, ansi) ? end : -1;
+    return end;
 }
 
 const char* RtfReader::Convert(const char* text, int mode, int width) {
+    return text ? Convert(text, std::strlen(text), mode, width) : nullptr;
+}
+
+const char* RtfReader::Convert(const char* text, size_t length, int mode, int width) {
     if (!text) return nullptr;
     const bool ansi = mode == kAnsiMode;
-    const size_t sourceLength = std::strlen(text);
-    if (sourceLength > INT_MAX / 2) return nullptr;
-    sourceLength_ = static_cast<int>(sourceLength);
+    if (length > INT_MAX / 2) return nullptr;
+    sourceLength_ = static_cast<int>(length);
     if (!Allocate(static_cast<int64_t>(sourceLength_ * 1.1) + 1000)) return nullptr;
     depth_ = 0;
     groups_.assign(1, Group());
     groupStarting_ = false;
+    starred_ = false;
     skipCount_ = 0;
     codePage_ = kDefaultCodePage;
     cellEnded_ = false;
@@ -494,6 +578,8 @@ const char* RtfReader::Convert(const char* text, int mode, int width) {
     defaultFont_ = kDefaultFont;
     definedFont_ = kDefaultFont;
     highSurrogate_ = 0;
+    rawUtf8_ = rawBytesAreUtf8(text, sourceLength_);
+    pendingCount_ = 0;
 
     for (int pos = 0; pos < sourceLength_;) {
         const char c = text[pos];
@@ -506,14 +592,13 @@ const char* RtfReader::Convert(const char* text, int mode, int width) {
             if (!CloseGroup()) return nullptr;
             ++pos;
         } else if (c == '\\') {
-            pos = HandleSymbol(text, pos, ansi);
+            pos = HandleSymbol(text, sourceLength_, pos, ansi);
             if (pos < 0) return nullptr;
         } else {
-            groupStarting_ = false;
-            const auto byte = static_cast<unsigned char>(c);
+            StartGroupWith({});
             if (skipCount_ > 0) {
                 --skipCount_;
-            } else if (!(byte < 0x80 ? AppendChar(c, false) : AppendByte(byte))) {
+            } else if (!AppendByte(static_cast<unsigned char>(c), true)) {
                 return nullptr;
             }
             ++pos;
@@ -529,18 +614,44 @@ const char* RtfReader::Convert(const char* text, int mode, int width) {
     return data_;
 }
 
+void RtfReader::StartGroupWith(std::string_view word) {
+    if (!groupStarting_) return;
+    groupStarting_ = false;
+    const bool starred = starred_;
+    starred_ = false;
+    if (groups_.size() < 2) return;
+    Group& group = groups_.back();
+    const Group& parent = groups_[groups_.size() - 2];
+    if (word == "ud" && parent.upr) {
+        // Shown where the "\upr" group would have been.
+        group.destination = groups_[groups_.size() - 3].destination;
+    } else if (word == "upr") {
+        group.upr = true;
+        group.destination = true;
+    } else if (!isShownWhenStarred(word) && (starred || isDestination(word))) {
+        group.destination = true;
+    }
+    if (word == "fonttbl") group.fontTable = true;
+}
+
 void RtfReader::OpenGroup() {
-    // A group starts with its parent's state; a destination's groups are destinations too.
-    groups_.push_back(groups_.back());
+    StartGroupWith({});
+    DropPendingBytes();
+    // A group starts with its parent's state; a destination's groups are
+    // destinations too.
+    Group group = groups_.back();
+    group.upr = false;
+    groups_.push_back(group);
     ++depth_;
     groupStarting_ = true;
     skipCount_ = 0;
 }
 
 bool RtfReader::CloseGroup() {
+    StartGroupWith({});
+    DropPendingBytes();
     if (--depth_ < 0) return false;
     groups_.pop_back();
-    groupStarting_ = false;
     skipCount_ = 0;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string_view>
@@ -28,16 +29,22 @@ public:
 // Reads the subset of RTF that agreement texts use, in one pass: the visible
 // text of every group but destinations (font and colour tables, document
 // information, headers, pictures, field instructions and the like, and any
-// group that starts with "\*"), a few control words turned into text (a tab
-// between table cells, a line end after a row), characters written as bytes
-// or "\'hh" (through the code page of the current font's character set, else
-// the document's) or "\uN" given as UTF-8, and formatting reported to an
-// optional callback. A control word is its letters and its optional number,
-// matched whole; the data after "\binN" is skipped.
+// group that starts with "\*" but a shape's instructions, which hold a text
+// box's words), a few control words turned into text (a tab between table
+// cells, nested ones too, a line end after a row), list numbers as their
+// writers give them for readers that do not number lists, characters written
+// as bytes or "\'hh" (through the code page of the current font's character
+// set, else the document's) or "\uN" given as UTF-8, and formatting reported
+// to an optional callback. Hidden text ("\v") is left out; of a "\upr"
+// group only its Unicode half counts. A control word is its letters and its
+// optional number, matched whole; the data after "\binN" is skipped,
+// whatever its bytes.
 //
-// Code pages: 1252, the default, has its own table; any other single-byte
-// one is read as the system's converters know it, and one they do not know
-// (a double-byte one among them) as Latin-1.
+// Code pages: 1252, the default, has its own table; any other is read as the
+// system's converters know it, a double-byte one a lead byte and its trail
+// byte at a time (raw or escaped, each), 65001 as UTF-8; one the system does
+// not know is read as Latin-1. A document whose raw bytes are all UTF-8 has
+// them read as UTF-8, whatever it declares.
 class RtfReader {
 public:
     static constexpr int kAnsiMode = 0;      // ANSI escapes for bold, italic and underline in the text
@@ -59,9 +66,12 @@ public:
     void SetCallback(RichTextCallback* callback) { callback_ = callback; }
     void Free();
 
-    // The visible text, owned by the reader until Free or the next Convert;
-    // width > 0 re-wraps it to that many columns, justified. Null for a null
-    // text, for unbalanced braces and when the output cannot grow.
+    // The visible text of the length bytes at text (any byte among them),
+    // owned by the reader until Free or the next Convert; width > 0 re-wraps
+    // it to that many columns, justified. Null for a null text, for
+    // unbalanced braces and when the output cannot grow.
+    const char* Convert(const char* text, size_t length, int mode, int width);
+    // The text up to its NUL.
     const char* Convert(const char* text, int mode, int width);
 
     // Acts on one control word (with its blank, if any); false only when the
@@ -74,16 +84,18 @@ public:
     // Appends one character unless inside a destination; silent keeps it
     // from the callback. False when the output cannot grow.
     [[nodiscard]] bool AppendChar(char c, bool silent);
-    // The escape that starts with the backslash at text[pos]; the position
-    // after it, or -1 when the output cannot grow. Never reads past the NUL.
-    [[nodiscard]] int HandleSymbol(const char* text, int pos, bool ansi);
-    // The "\'hh" escape at text[pos]: the character of that byte in the
-    // text's code page, "(c)" and "(r)" for the copyright and registered
-    // signs, nothing for a control character or a byte the code page leaves
-    // undefined. A digit that is not hexadecimal counts as 0; an escape that
-    // the end of the text cuts off gives nothing. The position after it, or
-    // -1 when the output cannot grow.
-    [[nodiscard]] int HandleHexChar(const char* text, int pos);
+    // The escape that starts with the backslash at text[pos] of the length
+    // bytes at text; the position after it, or -1 when the output cannot
+    // grow. Never reads past the length.
+    [[nodiscard]] int HandleSymbol(const char* text, int length, int pos, bool ansi);
+    // The "\'hh" escape at text[pos]: that byte of the text in its code page
+    // (with the bytes before it when they begin a character of several),
+    // "(c)" and "(r)" for the copyright and registered signs, nothing for a
+    // control character or a byte the code page leaves undefined. A digit
+    // that is not hexadecimal counts as 0; an escape that the end of the
+    // text cuts off gives nothing. The position after it, or -1 when the
+    // output cannot grow.
+    [[nodiscard]] int HandleHexChar(const char* text, int length, int pos);
     // Lays out one line (without its line feed) at the given width and ends
     // it with a line feed; false when the output cannot grow.
     [[nodiscard]] bool WrapLine(const char* line, int length, int width);
@@ -98,7 +110,9 @@ private:
 
     struct Group {
         bool destination = false;  // its text is not shown
+        bool hidden = false;       // "\v": hidden text, not shown
         bool fontTable = false;    // "\fN" defines a font instead of choosing one
+        bool upr = false;          // "\upr": only its "\*\ud" group is shown
         int fallbackLength = 1;    // the characters after "\uN" that stand in for it ("\ucN")
         int font = kDefaultFont;
     };
@@ -113,17 +127,25 @@ private:
     [[nodiscard]] bool AppendRun(const char* text, int length, int blanks);
     [[nodiscard]] bool AppendCodePoint(uint32_t codePoint);
     [[nodiscard]] bool AppendUnicode(int number);
-    // A byte of text through the text's code page.
-    [[nodiscard]] bool AppendByte(unsigned char value);
+    // A byte of text, raw or escaped, through its code page: with the bytes
+    // before it that begin a character, or waiting for those that end one.
+    [[nodiscard]] bool AppendByte(unsigned char value, bool raw);
+    [[nodiscard]] bool DecodePendingBytes();
+    // Bytes that began a character and were cut off by anything but more
+    // bytes stand for nothing.
+    void DropPendingBytes() { pendingCount_ = 0; }
     // Font table entries and font changes; false for any other word.
     bool HandleFontWord(std::string_view name, int number);
     int TextCodePage() const;
     [[nodiscard]] bool EndParagraph();
     [[nodiscard]] bool Rewrap(int width);
+    // The innermost group's first control word (empty for anything else)
+    // decides whether it is a destination.
+    void StartGroupWith(std::string_view word);
     void OpenGroup();
     // False for a '}' without its '{'.
     [[nodiscard]] bool CloseGroup();
-    bool InDestination() const { return !groups_.empty() && groups_.back().destination; }
+    bool ShowsText() const { return groups_.empty() || (!groups_.back().destination && !groups_.back().hidden); }
 
     int sourceLength_ = 0;
     int length_ = 0;
@@ -136,6 +158,8 @@ private:
     // Nothing has been read yet in the innermost group: its first control
     // word decides whether it is a destination.
     bool groupStarting_ = false;
+    // The innermost group started with "\*".
+    bool starred_ = false;
     // Fallback characters of the last "\uN" still to be skipped.
     int skipCount_ = 0;
     // A table cell ended and no text followed yet.
@@ -147,4 +171,10 @@ private:
     int definedFont_ = kDefaultFont;
     // The first half of a character written as two "\uN", 0 when none waits.
     uint32_t highSurrogate_ = 0;
+    // Raw bytes are read as UTF-8, whatever the code page.
+    bool rawUtf8_ = false;
+    // The bytes of a character not yet complete, and their code page.
+    unsigned char pending_[4] = {};
+    int pendingCount_ = 0;
+    int pendingCodePage_ = kDefaultCodePage;
 };
