@@ -15,6 +15,7 @@ int InstallExchangeInfo::GetInstallHelpURL(char*, int) { return -1; }
 int InstallExchangeInfo::HasPreviousInstallation() { return 0; }
 int InstallExchangeInfo::IsUninstallMode() { return 0; }
 RefBuffer<> InstallExchangeInfo::GetPayloadFile(const char*, int*) { return RefBuffer<>(); }
+int InstallExchangeInfo::HasPayloadFile(const char*) { return 0; }
 int InstallExchangeInfo::GetAliasDestination(const char*, char*, int) { return -1; }
 const DialogDesc* InstallExchangeInfo::GetDialog(int, int) { return nullptr; }
 int InstallExchangeInfo::GetDialogCount() { return 0; }
@@ -49,6 +50,8 @@ void InstallExchangeInfo::ShiftDialog(InstallerUI*, int) {}
 int InstallExchangeInfo::ShowHelpPage(InstallerUI*) { return 0; }
 int InstallExchangeInfo::Back(InstallerUI*, int) { return -1; }
 int InstallExchangeInfo::Next(InstallerUI*, int) { return -1; }
+int InstallExchangeInfo::HoldPage(const char*) { return 0; }
+const char* InstallExchangeInfo::GetPageHold() { return ""; }
 int InstallExchangeInfo::Cancel(InstallerUI*) { return 0; }
 int InstallExchangeInfo::SetDialog(int, InstallerUI*) { return 0; }
 int InstallExchangeInfo::SetSubDialog(int, int, InstallerUI*) { return 0; }

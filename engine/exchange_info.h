@@ -33,6 +33,8 @@ public:
     // The bytes of a payload file (empty when absent); size, when given,
     // receives their count.
     virtual RefBuffer<> GetPayloadFile(const char* name, int* size);
+    // 1 when the payload holds a file of that name, 0 when not.
+    virtual int HasPayloadFile(const char* name);
     virtual int GetAliasDestination(const char* alias, char* buffer, int size);
     virtual const DialogDesc* GetDialog(int d, int sub);
     virtual int GetDialogCount();
@@ -70,6 +72,13 @@ public:
     virtual int ShowHelpPage(InstallerUI* ui);
     virtual int Back(InstallerUI* ui, int steps);
     virtual int Next(InstallerUI* ui, int steps);
+    // A text of the current page cannot be shown. When the page asks for a
+    // choice about it (with a check box or radio buttons, as a page asking
+    // to accept a licence does), Next no longer leaves the page, for reason,
+    // until a page is entered again: 1; 0 when the page asks nothing.
+    virtual int HoldPage(const char* reason);
+    // Why Next cannot leave the current page; empty when it can.
+    virtual const char* GetPageHold();
     virtual int Cancel(InstallerUI* ui);
     virtual int SetDialog(int d, InstallerUI* ui);
     virtual int SetSubDialog(int d, int sub, InstallerUI* ui);

@@ -33,6 +33,8 @@ RefBuffer<> Installer::GetPayloadFile(const char* name, int* size) {
     return bytes;
 }
 
+int Installer::HasPayloadFile(const char* name) { return payload_ && name && payload_->FindEntry(name) >= 0 ? 1 : 0; }
+
 int Installer::HasColourTheme() { return hasColourTheme_; }
 
 int Installer::GetThemeColour(int index) { return colourTheme_.GetColour(index); }

@@ -39,6 +39,7 @@ public:
     Installer& operator=(const Installer&) = delete;
 
     RefBuffer<> GetPayloadFile(const char* name, int* size) override;
+    int HasPayloadFile(const char* name) override;
     int LookupVariable(const char* name, char* buffer, int size) override;
     int GetVariable(const char* name, char* buffer, int size) override;
     int SetVariable(const char* name, const char* value) override;
@@ -194,6 +195,8 @@ public:
     int ShowHelpPage(InstallerUI* ui) override;
     int Back(InstallerUI* ui, int steps) override;
     int Next(InstallerUI* ui, int steps) override;
+    int HoldPage(const char* reason) override;
+    const char* GetPageHold() override { return pageHold_.c_str(); }
     int Cancel(InstallerUI* ui) override;
     int SetDialog(int d, InstallerUI* ui) override;
     int SetSubDialog(int d, int sub, InstallerUI* ui) override;
@@ -437,6 +440,8 @@ protected:
     uint8_t ownsErrorList_ = 1;
     int currentDialog_ = -1;
     int currentSubDialog_ = -1;
+    // Why Next cannot leave the current page; empty when it can.
+    std::string pageHold_;
     int state_ = kStateReady;
     // Set by the navigation (Next, Back, Cancel), error also by the dialog
     // steps' work; the front ends stop when finished or cancelled is set.

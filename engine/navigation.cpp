@@ -69,6 +69,7 @@ int Installer::SetDialog(int d, InstallerUI* ui) {
     currentDialog_ = d;
     currentSubDialog_ = -1;
     RunTriggers(kTriggerOnStart, d, -1);
+    pageHold_.clear();
     ui->LeaveDialog(d);
     ui->EnterDialog(d);
     return RunDialogStep(d, -1, ui, dialogs_[d]);
@@ -85,6 +86,7 @@ int Installer::SetSubDialog(int d, int sub, InstallerUI* ui) {
     currentSubDialog_ = sub;
     RunTriggers(kTriggerOnStart, d, sub);
     SetTaskState(ui, d, TaskIndexOf(d, sub), kTaskCurrent);
+    pageHold_.clear();
     ui->LeaveSubDialog(d, sub);
     ui->ShowDialog(d, sub);
     return RunDialogStep(d, sub, ui, dialogs_[d].subDialogs[sub]);
@@ -122,6 +124,10 @@ bool Installer::StaysOnCurrentPage(InstallerUI* ui) {
 
 int Installer::Next(InstallerUI* ui, int steps) {
     if (!ui) return -1;
+    if (!pageHold_.empty()) {
+        Log("The page cannot be passed: %s", pageHold_.c_str());
+        return -1;
+    }
     if (AtFinishPage()) {
         status_.finished = 1;
         return 0;
@@ -164,6 +170,20 @@ int Installer::Next(InstallerUI* ui, int steps) {
             steps = AddSteps(steps, 1);
         }
         --steps;
+    }
+    return 0;
+}
+
+int Installer::HoldPage(const char* reason) {
+    // A sub-page shows its dialog's fields beside its own.
+    for (const int sub : {currentSubDialog_, -1}) {
+        for (int i = 0; i < GetFieldCount(currentDialog_, sub); ++i) {
+            const FieldDesc* field = GetField(currentDialog_, i, sub);
+            if (!field || (field->type != kFieldCheckBox && field->type != kFieldRadioButtons)) continue;
+            pageHold_ = reason && *reason ? reason : "a text of the page cannot be shown";
+            return 1;
+        }
+        if (sub < 0) break;
     }
     return 0;
 }

@@ -26,6 +26,7 @@ public:
     Lines calls;
     std::deque<int> answers;
     bool ended = false;
+    bool interactive = true;
 
     int Init() override { return 1; }
     int AskText(const char* prompt, char* buffer, int size, const char* defaultText, const char*, int) override {
@@ -56,6 +57,7 @@ public:
         return 1;
     }
     bool InputEnded() const override { return ended; }
+    bool Interactive() const override { return interactive; }
 
     size_t count(const std::string& call) const {
         return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
@@ -284,10 +286,17 @@ TEST_F(ConsoleFrontEnd, DocumentsArePrintedAfterAPrompt) {
     payload.files["terms.md"] = "## Terms\n\nUse it **freely**.\n";
     const int d = addDialog(page);
     ui.ShowDialog(d, -1);
-    EXPECT_EQ(provider->count(kContinue), 7u);
+    // Only texts that can be shown are waited for.
+    EXPECT_EQ(provider->count(kContinue), 5u);
     const std::string output = streams.output();
     EXPECT_NE(output.find("Licence terms"), std::string::npos) << output;
     EXPECT_EQ(output.find("Unbalanced"), std::string::npos);
+    EXPECT_NE(output.find("The text \"missing.rtf\" cannot be shown: the setup holds no file of that name.\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("The text \"broken.rtf\" cannot be shown: its RTF is cut off or its braces do not pair.\n"),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("Notes"), std::string::npos);
     EXPECT_NE(output.find("- one\n"), std::string::npos);
     EXPECT_NE(output.find("Note that this stays"), std::string::npos);
@@ -299,6 +308,90 @@ TEST_F(ConsoleFrontEnd, DocumentsArePrintedAfterAPrompt) {
     // All eight were counted: showing the page again prints nothing.
     ui.ShowDialog(d, -1);
     EXPECT_EQ(streams.output(), output);
+}
+
+// Files as licences come: what the console shows of each, or why it cannot.
+TEST_F(ConsoleFrontEnd, PaneFilesAreReadByTheirBytes) {
+    const auto utf16 = [](const std::u16string& text, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : text) {
+            const char high = static_cast<char>(unit >> 8);
+            const char low = static_cast<char>(unit & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        int type;
+        const char* details;
+        std::string bytes;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"utf16.md", kElementPlainEditText, "OrvikMarkdown",
+         utf16(u"# Licence\r\n\r\nCaf\u00e9 \U0001F60A terms\r\n", false), "Licence\n\n\nCaf\u00e9 \U0001F60A terms\n"},
+        {"utf16be.txt", kElementPlainEditText, "", utf16(u"Big \u00e9nd\n", true), "Big \u00e9nd\n"},
+        {"halves.txt", kElementPlainEditText, "",
+         utf16(u"a\xD800"
+               u"b\xDC00",
+               false) +
+             "c",
+         "a\uFFFDb\uFFFD\uFFFD"},
+        {"bom.md", kElementPlainEditText, "OrvikMarkdown", "\xEF\xBB\xBF# Title\n", "Title\n\n\n"},
+        {"nul.md", kElementPlainEditText, "OrvikMarkdown", std::string("First part\0second part\n", 23),
+         "First part second part\n"},
+        {"controls.txt", kElementPlainEditText, "", "a\x1b[2Jb\x07\tc\n", "a [2Jb \tc\n"},
+        {"empty.txt", kElementPlainEditText, "", "", "The text \"empty.txt\" cannot be shown: the file is empty.\n"},
+        {"blank.md", kElementRichEditText, "OrvikMarkdown", "  \n\n\t\n",
+         "The text \"blank.md\" cannot be shown: it holds no text to show.\n"},
+        {"tables.rtf", kElementRichEditText, "", "{\\rtf1{\\info{\\title Terms}}}",
+         "The text \"tables.rtf\" cannot be shown: it holds no text to show.\n"},
+        {"binary.rtf", kElementRichEditText, "", std::string("{\\rtf1 a{\\pict\\bin2 \0}}b}", 25), "ab\n"},
+    };
+    for (const Case& c : cases) {
+        ConsoleUI::ForgetShownElements();
+        payload.files[c.name] = c.bytes;
+        DialogDesc page = Page(c.name);
+        page.elements.append(MakeElement(c.type, c.name, c.details));
+        const int d = addDialog(page);
+        const size_t before = streams.output().size();
+        ui.ShowDialog(d, -1);
+        const std::string shown = streams.output().substr(before);
+        EXPECT_NE(shown.find(c.shown), std::string::npos) << c.name << ": " << shown;
+    }
+}
+
+// A person is never asked to accept a text that was not shown; an
+// unattended run answers by its command as before, and a page that asks
+// nothing about the text can be passed.
+TEST_F(ConsoleFrontEnd, APageAskingAboutATextThatCannotBeShownIsHeld) {
+    struct Case {
+        bool interactive;
+        bool asks;
+        bool held;
+    };
+    const Case cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    for (const Case& c : cases) {
+        ConsoleUI::ForgetShownElements();
+        provider->interactive = c.interactive;
+        provider->calls.clear();
+        DialogDesc page = Page("Licence");
+        page.elements.append(MakeElement(kElementRichEditText, "missing.rtf"));
+        if (c.asks) page.fields.append(MakeVariableField("ACCEPT", kFieldCheckBox));
+        const int d = addDialog(page);
+        engine.SetDialog(d, &ui);
+        const std::string where = std::to_string(c.interactive) + std::to_string(c.asks);
+        EXPECT_NE(streams.output().find("The text \"missing.rtf\" cannot be shown"), std::string::npos) << where;
+        EXPECT_EQ(provider->count("AskTwoWay Choose no/yes 01"), c.asks && !c.held ? 1u : 0u) << where;
+        EXPECT_EQ(std::string(engine.GetPageHold()).empty(), !c.held) << where;
+        if (c.held) {
+            EXPECT_EQ(engine.GetPageHold(),
+                      std::string("the page \"Licence\" asks about a text that cannot be shown, and cannot be passed"));
+            EXPECT_EQ(engine.Next(&ui, 1), -1);
+            EXPECT_EQ(engine.GetCurrentDialog(), d);
+        }
+    }
 }
 
 TEST_F(ConsoleFrontEnd, StatusTextsWaitForTheProgressPhaseToEnd) {

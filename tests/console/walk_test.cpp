@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,42 @@ TEST_F(ConsoleWalk, AutomaticInstallationAsksNothing) {
     EXPECT_NE(output.find("Automatic installation was successful!"), std::string::npos) << output;
     EXPECT_EQ(output.find("(no or yes)"), std::string::npos);
     EXPECT_NE(output.find("VAR INSTALLDIR=\\opt\\console-fixture"), std::string::npos);
+}
+
+// A licence that cannot be read stops the walk at its page with why, before
+// the question that asks to accept it; an unattended run answers by its
+// command as before, and says that the licence could not be shown.
+TEST_F(ConsoleWalk, AnUnreadableLicenceStopsTheWalkWithItsMessage) {
+    namespace fs = std::filesystem;
+    const fs::path fixtures = CONSOLE_FIXTURES;
+    const fs::path folder = fs::path(work()) / "cut-off licence";
+    fs::create_directory(folder);
+    fs::copy_file(fixtures / "install.xml", folder / "install.xml");
+    fs::copy_file(fixtures / "notes.md", folder / "notes.md");
+    fs::copy_file(fixtures.parent_path() / "rtf" / "licence_cutoff.rtf", folder / "licence.rtf");
+    const char* const message =
+        "The text \"licence.rtf\" cannot be shown: its RTF is cut off or its braces do not pair.";
+
+    TerminalSession session(80, 24, {CONSOLE_WALK_PATH, folder.string()});
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.waitFor("Please read the licence agreement.")) << session.output();
+    ASSERT_TRUE(session.waitFor(message)) << session.output();
+    ASSERT_TRUE(
+        session.waitFor("The installation cannot continue: the page \"Licence\" asks about a text that "
+                        "cannot be shown, and cannot be passed."))
+        << session.output();
+    EXPECT_NE(session.finish(), 0) << session.output();
+    const std::string& output = session.output();
+    for (const char* unasked : {"Press Enter to continue...", "Do you accept the licence?", "Installing..."})
+        EXPECT_EQ(output.find(unasked), std::string::npos) << unasked << "\n" << output;
+    EXPECT_NE(output.find("VAR ACCEPT=0"), std::string::npos) << output;
+
+    TerminalSession unattended(80, 24, {CONSOLE_WALK_PATH, folder.string(), "autoInstall"});
+    ASSERT_TRUE(unattended.started());
+    EXPECT_EQ(unattended.finish(), 0) << unattended.output();
+    EXPECT_NE(unattended.output().find(message), std::string::npos) << unattended.output();
+    EXPECT_NE(unattended.output().find("Automatic installation was successful!"), std::string::npos)
+        << unattended.output();
 }
 
 }  // namespace

@@ -137,10 +137,9 @@ TEST_F(MainFramePanes, EachPaneShowsItsTextOnThePagePanel) {
     EXPECT_FALSE(markdown->GetValue().Contains("#"));
 }
 
-TEST_F(MainFramePanes, FalseConditionOrMissingFileGivesNoControl) {
+TEST_F(MainFramePanes, FalseConditionOrNoFileNameGivesNoControl) {
     MainFrame& frame = Frame();
-    const ElementDesc cases[] = {PaneElement("licence.rtf", "", kFalseCondition), PaneElement("missing.txt"),
-                                 PaneElement(nullptr)};
+    const ElementDesc cases[] = {PaneElement("licence.rtf", "", kFalseCondition), PaneElement(nullptr)};
     for (const ElementDesc& record : cases) {
         SCOPED_TRACE(record.text ? record.text : "(no text)");
         EXPECT_EQ(frame.CreateRichTextPane(record, 313, {}, {100, 100}), nullptr);
@@ -148,6 +147,31 @@ TEST_F(MainFramePanes, FalseConditionOrMissingFileGivesNoControl) {
         EXPECT_EQ(frame.CreatePlainTextPane(record, 320, {}, {100, 100}), nullptr);
     }
     EXPECT_TRUE(frame.GetPagePanel()->GetChildren().empty());
+}
+
+// A text that cannot be shown is never an empty pane; a page that asks about
+// it (to accept a licence) cannot be passed, and a page that asks nothing can.
+TEST_F(MainFramePanes, AFileThatCannotBeShownSaysWhyAndHoldsAPageThatAsksAboutIt) {
+    const std::string why = "The text \"missing.txt\" cannot be shown: the setup holds no file of that name.";
+    MainFrame& frame = Frame();
+    wxTextCtrl* plain = frame.CreatePlainTextPane(PaneElement("missing.txt"), 320, {}, {300, 100});
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->GetValue().utf8_string(), why);
+    EXPECT_STREQ(engine_.GetPageHold(), "");
+
+    engine_.dialogs()[0].fields.append(FieldDesc("I accept", "ACCEPT", kFieldCheckBox, 0, 0, "", "", 0, 0, "", "", "",
+                                                 0, 0, -1, -1, -1, -1, -1, -1, -1));
+    wxRichTextCtrl* rich = frame.CreateRichTextPane(PaneElement("missing.txt"), 313, {}, {300, 100});
+    ASSERT_NE(rich, nullptr);
+    EXPECT_EQ(rich->GetValue().utf8_string(), why + "\nThis page cannot be passed.");
+    EXPECT_STREQ(engine_.GetPageHold(),
+                 "the page \"Install\" asks about a text that cannot be shown, and cannot be passed");
+    EXPECT_EQ(engine_.Next(&gui_, 1), -1);
+    EXPECT_EQ(engine_.GetCurrentDialog(), 0);
+
+    wxHtmlWindow* html = frame.CreateHtmlPane(PaneElement("missing.txt"), 319, {}, {300, 100});
+    ASSERT_NE(html, nullptr);
+    EXPECT_NE(html->ToText().Find("cannot be shown"), wxNOT_FOUND);
 }
 
 TEST_F(MainFramePanes, ThemedPlainPaneTakesActiveTextNotTheElementsColour) {

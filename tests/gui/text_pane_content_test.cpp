@@ -31,6 +31,7 @@ public:
         if (size) *size = static_cast<int>(file->second.size());
         return bytes;
     }
+    int HasPayloadFile(const char* name) override { return payload.count(name) != 0 ? 1 : 0; }
     int EvaluateCondition(const char* condition) override {
         const auto found = conditions.find(condition);
         return found == conditions.end() ? 1 : found->second;
@@ -47,7 +48,7 @@ ElementDesc ContentPaneElement(const char* file, const char* details = "", const
 PaneText PaneTextOf(const std::string& bytes, PaneTextFormat format = PaneTextFormat::Native) {
     PaneTextEngine engine;
     engine.payload["text"] = bytes;
-    std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("text"));
+    std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("text"), PaneKind::Rich);
     EXPECT_TRUE(text.has_value());
     text->format = format;
     return std::move(*text);
@@ -56,7 +57,7 @@ PaneText PaneTextOf(const std::string& bytes, PaneTextFormat format = PaneTextFo
 PaneText MarkdownPaneText(const std::string& markdown) {
     PaneTextEngine engine;
     engine.payload["text.md"] = markdown;
-    std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("text.md", "OrvikMarkdown"));
+    std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("text.md", "OrvikMarkdown"), PaneKind::Rich);
     EXPECT_TRUE(text.has_value());
     EXPECT_EQ(text->format, PaneTextFormat::Markdown) << markdown;
     return std::move(*text);
@@ -84,38 +85,80 @@ TEST(PaneTextOpening, FormatFollowsDetailsInAnyCase) {
         {"OrvikMarkdown;", PaneTextFormat::Native},  {"Markdown", PaneTextFormat::Native},
     };
     for (const auto& item : cases) {
-        const std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("eula", item.details));
+        const std::optional<PaneText> text =
+            OpenPaneText(engine, ContentPaneElement("eula", item.details), PaneKind::Rich);
         ASSERT_TRUE(text.has_value()) << item.details;
         EXPECT_EQ(text->format, item.format) << item.details;
         EXPECT_EQ(text->markdown != nullptr, item.format == PaneTextFormat::Markdown) << item.details;
-        EXPECT_EQ(std::string(text->Text(), text->size), "# Terms\n\nText\n");
+        EXPECT_EQ(text->text, "# Terms\n\nText\n");
     }
 }
 
-TEST(PaneTextOpening, FalseConditionOrMissingFileGivesNoPane) {
+TEST(PaneTextOpening, FalseConditionOrNoFileNameGivesNoPane) {
     PaneTextEngine engine;
     engine.payload["eula"] = "text";
-    engine.payload["empty"] = "";
     engine.conditions["false"] = 0;
     engine.conditions["broken"] = -1;
-    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement("eula", "", "false")).has_value());
-    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement("missing")).has_value());
-    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement("empty")).has_value());
-    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement(nullptr)).has_value());
+    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement("eula", "", "false"), PaneKind::Rich).has_value());
+    EXPECT_FALSE(OpenPaneText(engine, ContentPaneElement(nullptr), PaneKind::Rich).has_value());
     // Only a false condition hides the pane; one that cannot be read does not.
-    EXPECT_TRUE(OpenPaneText(engine, ContentPaneElement("eula", "", "broken")).has_value());
-    EXPECT_TRUE(OpenPaneText(engine, ContentPaneElement("eula")).has_value());
+    EXPECT_TRUE(OpenPaneText(engine, ContentPaneElement("eula", "", "broken"), PaneKind::Rich).has_value());
+    EXPECT_TRUE(OpenPaneText(engine, ContentPaneElement("eula"), PaneKind::Rich).has_value());
 }
 
-TEST(PaneTextOpening, UnpairedEmphasisIsShownAndUnparsableMarkdownStaysReadable) {
-    EXPECT_EQ(MarkdownPaneText("**Note: read this\n").format, PaneTextFormat::Markdown);
-    // A text that the parser finds empty is still shown, as written.
+// A file that cannot be shown gives a pane that says why, never an empty one.
+TEST(PaneTextOpening, AFileThatCannotBeShownGivesItsReason) {
     PaneTextEngine engine;
-    engine.payload["eula"] = std::string("\0Terms", 6);
-    const std::optional<PaneText> text = OpenPaneText(engine, ContentPaneElement("eula", "OrvikMarkdown"));
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text->format, PaneTextFormat::Unformatted);
-    EXPECT_EQ(text->markdown, nullptr);
+    engine.payload["empty"] = "";
+    engine.payload["cut.rtf"] = "{\\rtf1 Terms";
+    engine.payload["tables.rtf"] = "{\\rtf1{\\fonttbl{\\f0 Arial;}}}";
+    engine.payload["blank.md"] = " \r\n\t\n";
+    const struct {
+        const char* file;
+        const char* details;
+        const char* text;
+    } cases[] = {
+        {"missing", "", "The text \"missing\" cannot be shown: the setup holds no file of that name."},
+        {"empty", "", "The text \"empty\" cannot be shown: the file is empty."},
+        {"cut.rtf", "", "The text \"cut.rtf\" cannot be shown: its RTF is cut off or its braces do not pair."},
+        {"tables.rtf", "", "The text \"tables.rtf\" cannot be shown: it holds no text to show."},
+        {"blank.md", "OrvikMarkdown", "The text \"blank.md\" cannot be shown: it holds no text to show."},
+    };
+    for (const auto& item : cases) {
+        const std::optional<PaneText> text =
+            OpenPaneText(engine, ContentPaneElement(item.file, item.details), PaneKind::Rich);
+        ASSERT_TRUE(text.has_value()) << item.file;
+        EXPECT_EQ(text->format, PaneTextFormat::Unreadable) << item.file;
+        EXPECT_EQ(text->text, item.text);
+        EXPECT_EQ(text->markdown, nullptr);
+        EXPECT_EQ(Utf8(BuildPlainPaneText(*text)), item.text);
+    }
+}
+
+TEST(PaneTextOpening, TextFilesAreReadByTheirBytes) {
+    PaneTextEngine engine;
+    engine.payload["utf16.md"] = std::string("\xFF\xFE#\0 \0T\0\xE9\0r\0m\0s\0\n\0", 18);
+    engine.payload["nul.md"] = std::string("\0Terms and\0more\n", 16);
+    for (const char* file : {"utf16.md", "nul.md"}) {
+        const std::optional<PaneText> text =
+            OpenPaneText(engine, ContentPaneElement(file, "OrvikMarkdown"), PaneKind::Rich);
+        ASSERT_TRUE(text.has_value()) << file;
+        EXPECT_EQ(text->format, PaneTextFormat::Markdown) << file;
+    }
+    EXPECT_EQ(OpenPaneText(engine, ContentPaneElement("utf16.md", "OrvikMarkdown"), PaneKind::Rich)->text,
+              "# T\u00e9rms\n");
+    EXPECT_EQ(OpenPaneText(engine, ContentPaneElement("nul.md", "OrvikMarkdown"), PaneKind::Rich)->text,
+              " Terms and more\n");
+    // A plain pane's text is read by its bytes too; RTF keeps its bytes, binary data and all.
+    engine.payload["notes.txt"] = std::string("a\0b\x1b[2J\r\n", 9);
+    EXPECT_EQ(OpenPaneText(engine, ContentPaneElement("notes.txt"), PaneKind::Plain)->text, "a b [2J\r\n");
+    engine.payload["picture.rtf"] = std::string("{\\rtf1 a{\\pict\\bin1 \0}b}", 24);
+    EXPECT_EQ(OpenPaneText(engine, ContentPaneElement("picture.rtf"), PaneKind::Rich)->text,
+              engine.payload["picture.rtf"]);
+}
+
+TEST(PaneTextOpening, UnpairedEmphasisIsShownFormatted) {
+    EXPECT_EQ(MarkdownPaneText("**Note: read this\n").format, PaneTextFormat::Markdown);
 }
 
 TEST(PaneTextOpening, ThemeGivesActiveTextAndTheElementsColour) {
@@ -210,6 +253,12 @@ TEST_F(RichTextPaneWriting, MarkdownTakesTheElementsColour) {
     ASSERT_NE(guitest::FindParagraph(paragraphs, "Read all of it"), nullptr) << Shown();
     for (const auto& paragraph : paragraphs)
         for (const auto& run : paragraph.runs) EXPECT_EQ(run.colour, wxColour(0, 0, 255)) << run.text;
+}
+
+TEST_F(RichTextPaneWriting, RtfWithBinaryDataIsShownWhole) {
+    WriteRichTextPane(*control_, PaneTextOf(std::string("{\\rtf1 Before{\\pict\\bin2 \0}} after.\\par}", 40)),
+                      PaneTheme());
+    EXPECT_EQ(Shown(), "Before after.");
 }
 
 TEST_F(RichTextPaneWriting, UnformattedTextIsShownWholeInTheMarkdownColour) {

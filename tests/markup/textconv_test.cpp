@@ -93,6 +93,25 @@ TEST_F(Textconv, ShowsADocumentWhoseOnlyFaultIsUnpairedEmphasis) {
     EXPECT_EQ(run.out, "a ** b\n\n- item\n\n");
 }
 
+// Licences as editors save them: in UTF-16 with its byte-order mark, and
+// with a zero byte inside, which is shown as a blank, not taken for the end.
+TEST_F(Textconv, ReadsMarkdownFilesByTheirBytes) {
+    const struct {
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"licence_utf16.md",
+         "Licence\n\n\nThe licensee may use the software \u2014 see \u00a74.\n\n1. Keep this notice.\n\n"
+         "2. Do not sell it.\n\n"},
+        {"licence_nul.md", "Licence\n\n\nThe terms go on after a zero byte.\n\n- Keep this notice.\n\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = textconv({"--md-text", "--width", "78", (kMarkdown / c.file).string()});
+        EXPECT_EQ(run.exitCode, 0) << c.file << ": " << run.err;
+        EXPECT_EQ(run.out, c.text) << c.file;
+    }
+}
+
 TEST_F(Textconv, WritesRtfAsText) {
     const std::string licence = (kRtf / "licence_richedit.rtf").string();
     ProgramRun run = textconv({"--rtf-text", "--mode", "2", "--width", "0", licence});

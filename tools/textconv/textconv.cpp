@@ -17,6 +17,7 @@
 
 #include "ui/markup/html_translator.h"
 #include "ui/markup/ovm_parser.h"
+#include "ui/markup/pane_text.h"
 #include "ui/markup/plain_text_translator.h"
 #include "ui/markup/rtf_reader.h"
 #include "utility/files.h"
@@ -127,7 +128,9 @@ PlainTextOptions consoleTextOptions(int wrapWidth) {
     return options;
 }
 
-int convertMarkdown(const Arguments& args, const std::string& text) {
+// The markdown file is read by its bytes, as the front ends read it.
+int convertMarkdown(const Arguments& args, const std::string& bytes) {
+    const std::string text = DecodePaneText(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     OVMParser parser(frontEndParseOptions());
     const OVMParseResult result = parser.Parse(text.c_str());
     if (args.command == Command::MarkdownDump) {

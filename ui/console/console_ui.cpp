@@ -8,6 +8,7 @@
 #include "ui/console/console_fields.h"
 #include "ui/console/input_provider.h"
 #include "ui/markup/ovm_parser.h"
+#include "ui/markup/pane_text.h"
 #include "ui/markup/plain_text_translator.h"
 #include "ui/markup/rtf_reader.h"
 #include "utility/console_window.h"
@@ -43,8 +44,6 @@ std::unique_ptr<ConsoleInterface::ConsoleField> MakeFieldPrompt(int type) {
             return nullptr;
     }
 }
-
-const char* TextOf(const RefBuffer<>& bytes) { return reinterpret_cast<const char*>(bytes.data); }
 
 }  // namespace
 
@@ -125,6 +124,8 @@ int ConsoleUI::Run() {
 
 std::string ConsoleUI::StoppedPageReason() const {
     const std::string run = uninstall_ ? "uninstallation" : "installation";
+    if (const char* hold = engine_->GetPageHold(); hold && *hold)
+        return "The " + run + " cannot continue: " + hold + ".";
     const int d = engine_->GetCurrentDialog();
     const int sub = engine_->GetCurrentSubDialog();
     const DialogDesc* page = engine_->GetDialog(d, sub);
@@ -212,51 +213,73 @@ int ConsoleUI::ShowDialog(int d, int sub) {
                 ++shown.count;
                 break;
             case kElementRichEditText:
-            case kElementPlainEditText:
+            case kElementPlainEditText: {
                 if (!printing || engine_->EvaluateCondition(element->condition) == 0) break;
-                std::fflush(out_);
-                if (input_) input_->PromptAndWaitEnter(kContinuePrompt);
+                std::string problem;
+                const std::string text = ReadPaneText(*element, problem);
+                if (problem.empty()) {
+                    std::fflush(out_);
+                    if (input_) input_->PromptAndWaitEnter(kContinuePrompt);
+                }
                 SuspendProgressLine(wasActive);
-                // The Details name the text's format for a rich pane too: a
-                // markdown licence read as RTF would show the user nothing.
-                if (KUtils::compareTextNoCase(element->details, "OrvikMarkdown") == 0) {
-                    ShowMarkdown(element->text);
-                } else if (element->type == kElementRichEditText) {
-                    ShowRichText(element->text);
+                if (problem.empty()) {
+                    PrintPaged(text.c_str());
                 } else {
-                    ShowPlainText(element->text);
+                    ReportUnreadableText(*element, problem.c_str());
                 }
                 ResumeProgressLine(wasActive);
                 ++shown.count;
                 break;
+            }
             default:
                 if (quiet_ == 0) ++shown.count;
                 break;
         }
     }
-    AskFields(d, sub);
+    // Nobody is asked about a text that could not be shown.
+    const char* hold = engine_->GetPageHold();
+    if (!hold || !*hold) AskFields(d, sub);
     return 0;
 }
 
-void ConsoleUI::ShowRichText(const char* fileName) {
-    const RefBuffer<> bytes = engine_->GetPayloadFile(fileName, nullptr);
-    if (!bytes.data) return;
-    RtfReader reader;
-    const char* text = reader.Convert(TextOf(bytes), 2, ConsoleColumns() - 2);
-    if (text && *text) PrintPaged(text);
+std::string ConsoleUI::ReadPaneText(const ElementDesc& element, std::string& problem) const {
+    int size = 0;
+    const RefBuffer<> bytes = engine_->GetPayloadFile(element.text, &size);
+    if (!bytes.data) {
+        problem = engine_->HasPayloadFile(element.text) ? PaneTextProblem::kNotExtracted : PaneTextProblem::kNotInSetup;
+        return std::string();
+    }
+    if (size <= 0) {
+        problem = PaneTextProblem::kEmpty;
+        return std::string();
+    }
+    std::string text;
+    // The Details name the text's format for a rich pane too: a markdown
+    // licence read as RTF would show the user nothing.
+    if (KUtils::compareTextNoCase(element.details, "OrvikMarkdown") == 0) {
+        text = MarkdownText(DecodePaneText(bytes.data, static_cast<size_t>(size)));
+    } else if (element.type == kElementRichEditText) {
+        RtfReader reader;
+        const char* converted = reader.Convert(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(size),
+                                               RtfReader::kCallbackMode, ConsoleColumns() - 2);
+        if (!converted) {
+            problem = PaneTextProblem::kBrokenRtf;
+            return std::string();
+        }
+        text = converted;
+    } else {
+        text = DecodePaneText(bytes.data, static_cast<size_t>(size));
+    }
+    if (!ShowsAnything(text.data(), text.size())) problem = PaneTextProblem::kNoText;
+    return text;
 }
 
-void ConsoleUI::ShowMarkdown(const char* fileName) {
-    const RefBuffer<> bytes = engine_->GetPayloadFile(fileName, nullptr);
-    if (!bytes.data) return;
+std::string ConsoleUI::MarkdownText(const std::string& source) const {
     OVMParseOptions parseOptions;
     parseOptions.joinChar = ' ';
     OVMParser parser(parseOptions);
-    if (!parser.Parse(TextOf(bytes)).IsShowable()) {
-        // Better the text as written than no text at all.
-        PrintPaged(TextOf(bytes));
-        return;
-    }
+    // Better the text as written than no text at all.
+    if (!parser.Parse(source.c_str()).IsShowable()) return source;
     const int columns = ConsoleColumns();
     PlainTextOptions options;
     options.flags = PlainTextOptions::kIndentItems | PlainTextOptions::kWrap | PlainTextOptions::kCollectSpans;
@@ -266,12 +289,17 @@ void ConsoleUI::ShowMarkdown(const char* fileName) {
     options.wrapWidth = columns - 2;
     InstallerPlainTextTranslator translator(options);
     parser.Translate(translator);
-    if (translator.GetText()) PrintPaged(translator.GetText());
+    const char* text = translator.GetText();
+    return text ? text : "";
 }
 
-void ConsoleUI::ShowPlainText(const char* fileName) {
-    const RefBuffer<> bytes = engine_->GetPayloadFile(fileName, nullptr);
-    if (bytes.data) PrintPaged(TextOf(bytes));
+void ConsoleUI::ReportUnreadableText(const ElementDesc& element, const char* problem) {
+    std::fprintf(out_, "%s\n", UnreadablePaneTextMessage(element.text, problem).c_str());
+    std::fflush(out_);
+    // Unattended runs answer by their command, not by what they were shown.
+    if (!input_ || !input_->Interactive()) return;
+    const DialogDesc* page = engine_->GetDialog(engine_->GetCurrentDialog(), engine_->GetCurrentSubDialog());
+    engine_->HoldPage(HeldPageReason(page ? page->name : "").c_str());
 }
 
 void ConsoleUI::PrintPaged(const char* text) {

@@ -106,9 +106,14 @@ private:
     // Around text printed during a progress phase.
     void SuspendProgressLine(bool active);
     void ResumeProgressLine(bool active);
-    void ShowRichText(const char* fileName);
-    void ShowMarkdown(const char* fileName);
-    void ShowPlainText(const char* fileName);
+    // The text of a pane's payload file as the console shows it: RTF and
+    // markdown converted, any other text as it is. Empty, with problem set,
+    // when there is nothing to show.
+    std::string ReadPaneText(const ElementDesc& element, std::string& problem) const;
+    std::string MarkdownText(const std::string& source) const;
+    // Says that a pane's text cannot be shown; at the interactive console a
+    // page that asks about it is then held.
+    void ReportUnreadableText(const ElementDesc& element, const char* problem);
 
     bool progressLine_ = false;
     int quiet_;

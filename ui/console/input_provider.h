@@ -38,6 +38,8 @@ public:
     virtual int Finish(int error) = 0;
     // Whether the provider's input has ended, so that it answers nothing more.
     virtual bool InputEnded() const { return false; }
+    // Whether a person answers, rather than the run's command.
+    virtual bool Interactive() const { return false; }
 };
 
 // Asks on the console: prompts go to out, answers come from in, line by line.
@@ -58,6 +60,7 @@ public:
     int PromptAndWaitEnter(const char* text) override;
     int Finish(int error) override;
     bool InputEnded() const override { return inputEnded_; }
+    bool Interactive() const override { return true; }
 
 private:
     // One line into buffer without its line end; false when input ended

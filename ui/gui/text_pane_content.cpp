@@ -1,7 +1,6 @@
 #include "ui/gui/text_pane_content.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include <wx/colour.h>
@@ -15,15 +14,16 @@
 #include "ui/gui/rtf_callback.h"
 #include "ui/gui/utf8_text.h"
 #include "ui/markup/html_translator.h"
+#include "ui/markup/pane_text.h"
 #include "ui/markup/plain_text_translator.h"
 #include "ui/markup/rtf_reader.h"
 #include "utility/text.h"
 
 namespace {
 
-// The payload's bytes without carriage returns, decoded.
+// The text without carriage returns, decoded.
 wxString UnformattedText(const PaneText& text) {
-    std::string bytes(text.Text(), text.size);
+    std::string bytes = text.text;
     bytes.erase(std::remove(bytes.begin(), bytes.end(), '\r'), bytes.end());
     return LenientFromUtf8(bytes.data(), bytes.size());
 }
@@ -60,8 +60,7 @@ wxString PreformattedHtmlPage(const PaneText& text, const PaneTheme& theme) {
     std::string page = "<html><body>";
     if (theme.themed) page += "<font color=\"" + HtmlColour(theme.MarkdownColour()) + "\">";
     page += "<pre>";
-    for (int i = 0; i < text.size; ++i) {
-        const char c = text.Text()[i];
+    for (const char c : text.text) {
         switch (c) {
             case '&':
                 page += "&amp;";
@@ -84,22 +83,25 @@ wxString PreformattedHtmlPage(const PaneText& text, const PaneTheme& theme) {
     return LenientFromUtf8(page.data(), page.size());
 }
 
-}  // namespace
-
-bool IsMarkdownDetails(const char* details) { return KUtils::compareTextNoCase(details, "OrvikMarkdown") == 0; }
-
-std::optional<PaneText> OpenPaneText(InstallExchangeInfo& engine, const ElementDesc& element) {
-    if (engine.EvaluateCondition(element.condition) == 0 || !element.text) return std::nullopt;
+// Why the pane's file cannot be shown, or null when pane holds its text.
+const char* ReadPaneFile(InstallExchangeInfo& engine, const ElementDesc& element, PaneKind kind, PaneText& pane) {
     int size = 0;
     const RefBuffer<> payload = engine.GetPayloadFile(element.text, &size);
-    if (!payload.data || size <= 0) return std::nullopt;
-    // A copy of its own, so that the text surely ends in a NUL for the readers.
-    PaneText pane;
-    pane.size = size;
-    unsigned char* copy = pane.bytes.allocate(size + 1);
-    std::memcpy(copy, payload.data, static_cast<size_t>(size));
-    copy[size] = 0;
-    if (!IsMarkdownDetails(element.details)) return pane;
+    if (!payload.data) {
+        return engine.HasPayloadFile(element.text) ? PaneTextProblem::kNotExtracted : PaneTextProblem::kNotInSetup;
+    }
+    if (size <= 0) return PaneTextProblem::kEmpty;
+    const bool markdown = IsMarkdownDetails(element.details);
+    if (kind == PaneKind::Rich && !markdown) {
+        pane.text.assign(reinterpret_cast<const char*>(payload.data), static_cast<size_t>(size));
+        RtfReader reader;
+        const char* shown = reader.Convert(pane.text.data(), pane.text.size(), RtfReader::kCallbackMode, 0);
+        if (!shown) return PaneTextProblem::kBrokenRtf;
+        return ShowsAnything(shown, static_cast<size_t>(reader.GetLength())) ? nullptr : PaneTextProblem::kNoText;
+    }
+    pane.text = DecodePaneText(payload.data, static_cast<size_t>(size));
+    if (!ShowsAnything(pane.text.data(), pane.text.size())) return PaneTextProblem::kNoText;
+    if (!markdown) return nullptr;
     OVMParseOptions options;
     options.joinChar = ' ';
     auto parser = std::make_unique<OVMParser>(options);
@@ -108,6 +110,21 @@ std::optional<PaneText> OpenPaneText(InstallExchangeInfo& engine, const ElementD
         pane.markdown = std::move(parser);
     } else {
         pane.format = PaneTextFormat::Unformatted;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsMarkdownDetails(const char* details) { return KUtils::compareTextNoCase(details, "OrvikMarkdown") == 0; }
+
+std::optional<PaneText> OpenPaneText(InstallExchangeInfo& engine, const ElementDesc& element, PaneKind kind) {
+    if (engine.EvaluateCondition(element.condition) == 0 || !element.text) return std::nullopt;
+    PaneText pane;
+    if (const char* problem = ReadPaneFile(engine, element, kind, pane)) {
+        pane.format = PaneTextFormat::Unreadable;
+        pane.text = UnreadablePaneTextMessage(element.text, problem);
+        pane.markdown.reset();
     }
     return pane;
 }
@@ -127,11 +144,12 @@ wxString BuildHtmlPage(const PaneText& text, const PaneTheme& theme) {
         case PaneTextFormat::Markdown:
             return MarkdownHtmlPage(*text.markdown, theme);
         case PaneTextFormat::Unformatted:
+        case PaneTextFormat::Unreadable:
             return PreformattedHtmlPage(text, theme);
         case PaneTextFormat::Native:
             break;
     }
-    return theme.themed ? ThemedHtmlPage(text, theme.activeText) : LenientFromUtf8(text.Text(), text.size);
+    return theme.themed ? ThemedHtmlPage(text, theme.activeText) : LenientFromUtf8(text.text.data(), text.text.size());
 }
 
 wxString BuildPlainPaneText(const PaneText& text) {
@@ -151,7 +169,7 @@ void WriteRichTextPane(wxRichTextCtrl& control, const PaneText& text, const Pane
         callback.Reset();
         RtfReader reader;
         reader.SetCallback(&callback);
-        reader.Convert(text.Text(), RtfReader::kCallbackMode, 0);
+        reader.Convert(text.text.data(), text.text.size(), RtfReader::kCallbackMode, 0);
         return;
     }
     if (text.format == PaneTextFormat::Markdown) {

@@ -2,11 +2,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <wx/string.h>
 
 #include "ui/markup/ovm_parser.h"
-#include "utility/ref_buffer.h"
 
 class InstallExchangeInfo;
 class wxRichTextCtrl;
@@ -20,25 +20,31 @@ enum class PaneTextFormat {
     Native,       // the pane's own format
     Markdown,     // parsed, in the parser
     Unformatted,  // markdown that could not be parsed: shown as written
+    Unreadable,   // a file that cannot be shown: the text says why
 };
 
 struct PaneText {
     PaneTextFormat format = PaneTextFormat::Native;
-    RefBuffer<> bytes;  // NUL-terminated behind size bytes
-    int size = 0;
+    // RTF as the file's bytes; any other text read by them (UTF-16 made
+    // UTF-8, no NUL), or the line that says why the file cannot be shown.
+    std::string text;
     std::unique_ptr<OVMParser> markdown;  // for Markdown only
 
-    const char* Text() const { return reinterpret_cast<const char*>(bytes.data); }
+    const char* Text() const { return text.c_str(); }
 };
+
+// The pane a text is opened for.
+enum class PaneKind { Rich, Html, Plain };
 
 // Details "OrvikMarkdown", in any case, marks a markdown text.
 bool IsMarkdownDetails(const char* details);
 
-// Nothing when the pane gets no control: its Condition is false, or its
-// payload file is missing or empty. Markdown whose only fault is unpaired
-// emphasis is shown formatted; any other fault leaves it unformatted, so that
-// a licence is always readable in full.
-std::optional<PaneText> OpenPaneText(InstallExchangeInfo& engine, const ElementDesc& element);
+// Nothing when the pane gets no control: its Condition is false, or it names
+// no file. A file that is missing, empty, broken RTF or blank is never shown
+// as an empty pane: the pane says why it cannot be shown. Markdown whose
+// only fault is unpaired emphasis is shown formatted; any other fault leaves
+// it unformatted, so that a licence is always readable in full.
+std::optional<PaneText> OpenPaneText(InstallExchangeInfo& engine, const ElementDesc& element, PaneKind kind);
 
 // The colours of a pane under a colour theme (0x00BBGGRR).
 struct PaneTheme {
@@ -56,7 +62,8 @@ PaneTheme ReadPaneTheme(InstallExchangeInfo& engine, const ElementDesc& element)
 // body tags ("<body>", "<BODY>" and their ends) put the text into a font
 // element of the theme's colour. Markdown becomes a page of its own (head,
 // no indentation, font size 2, under a theme the markdown colour), its texts
-// unescaped; unformatted markdown stands escaped in a <pre> block.
+// unescaped; unformatted markdown and an unreadable file's line stand
+// escaped in a <pre> block.
 wxString BuildHtmlPage(const PaneText& text, const PaneTheme& theme);
 
 // The plain pane's text, without carriage returns; markdown indented by two

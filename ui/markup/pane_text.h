@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// What the front ends make of a pane's file (a licence, a readme) and what
+// they say when they cannot show it: a text that cannot be read is never
+// shown as an empty one.
+
+// The file's text, read by its bytes: a UTF-16 file, known by its byte-order
+// mark, becomes UTF-8 (a surrogate without its other half, or half a unit at
+// the end, U+FFFD); a UTF-8 byte-order mark goes; a NUL byte and every other
+// control byte but tab, line feed and carriage return becomes a blank, so
+// that no byte ends the text early or reaches a terminal as a command.
+std::string DecodePaneText(const unsigned char* bytes, size_t size);
+
+// Whether a text shows anything: a character other than blanks, tabs and
+// line ends.
+bool ShowsAnything(const char* text, size_t length);
+
+// Why a pane's file shows nothing.
+namespace PaneTextProblem {
+inline constexpr char kNotInSetup[] = "the setup holds no file of that name";
+inline constexpr char kNotExtracted[] = "it cannot be extracted from the setup";
+inline constexpr char kEmpty[] = "the file is empty";
+inline constexpr char kBrokenRtf[] = "its RTF is cut off or its braces do not pair";
+inline constexpr char kNoText[] = "it holds no text to show";
+}  // namespace PaneTextProblem
+
+// The line that stands in for a text that cannot be shown.
+std::string UnreadablePaneTextMessage(const char* fileName, const char* problem);
+// Why a page that asks about such a text cannot be passed.
+std::string HeldPageReason(const char* pageName);
