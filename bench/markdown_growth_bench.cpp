@@ -6,10 +6,12 @@
 #include <string>
 
 #include "ui/markup/ovm_parser.h"
+#include "ui/markup/plain_text_translator.h"
 
 // How the markdown parser's time and memory grow with its input: documents of
-// 1 to 8 MB in three shapes, each reported per input byte. Both figures stay
-// flat while the parser's work and memory grow with the input alone.
+// 1 to 8 MB in four shapes, each reported per input byte, one of them parsed
+// and written as the console's plain text. Both figures stay flat while the
+// work and memory grow with the input alone.
 //
 // Memory is the peak resident size of the process during one parse, above
 // what it held before: Linux resets the peak on request.
@@ -48,7 +50,19 @@ std::string repeated(const std::string& unit, int64_t size) {
     return text;
 }
 
-void parseGrowth(benchmark::State& state, const std::string& unit) {
+// The console's plain text of an 80-column window.
+void writeConsoleText(const OVMParser& parser) {
+    PlainTextOptions options;
+    options.flags = PlainTextOptions::kIndentItems | PlainTextOptions::kWrap | PlainTextOptions::kCollectSpans;
+    options.indentChar = ' ';
+    options.indentWidth = 2;
+    options.wrapWidth = 78;
+    InstallerPlainTextTranslator translator(options);
+    parser.Translate(translator);
+    benchmark::DoNotOptimize(translator.GetText());
+}
+
+void parseGrowth(benchmark::State& state, const std::string& unit, bool asConsoleText = false) {
     const std::string text = repeated(unit, state.range(0) * kMegabyte);
     int64_t peakBytes = 0;
     for (auto _ : state) {
@@ -62,6 +76,7 @@ void parseGrowth(benchmark::State& state, const std::string& unit) {
         {
             OVMParser parser;
             benchmark::DoNotOptimize(parser.Parse(text.c_str()));
+            if (asConsoleText) writeConsoleText(parser);
         }
         state.PauseTiming();
         peakBytes = std::max(peakBytes, (statusKilobytes("VmHWM") - before) * 1024);
@@ -90,10 +105,20 @@ void licenceText(benchmark::State& state) {
                 "    1. nested\n\n> a quote\n> > deeper quote\n\n");
 }
 
+// Lists nested 500 deep, an item a line, as the console shows them: past the
+// parser's nesting limit the lines stay text, indentation and all.
+void deepListsAsText(benchmark::State& state) {
+    std::string lists;
+    for (int depth = 0; depth < 500; ++depth)
+        lists += std::string(4 * static_cast<size_t>(depth), ' ') + "- item word\n";
+    parseGrowth(state, lists + "\n", true);
+}
+
 }  // namespace
 
 BENCHMARK(blankLines)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(nestedQuotes)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(licenceText)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(deepListsAsText)->RangeMultiplier(2)->Range(1, 8)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

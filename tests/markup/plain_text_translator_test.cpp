@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -97,6 +98,30 @@ TEST(InstallerPlainTextTranslator, LettersContinuePastZ) {
     const std::string text = plainText(markdown, consoleOptions(78));
     EXPECT_EQ(text.substr(0, 10), "a. x\n\nb. x");
     EXPECT_NE(text.find("z. x\n\n{. x\n\n"), std::string::npos);
+}
+
+// Items deeper than half the width line up there, so that their words keep
+// room; past the parser's nesting limit the lines stay text with their
+// indentation, which takes room in proportion to it too.
+TEST(InstallerPlainTextTranslator, DeepListsStopIndentingAtHalfTheWidth) {
+    for (const int depth : {30, 200}) {
+        std::string markdown;
+        for (int level = 0; level < depth; ++level)
+            markdown +=
+                std::string(4 * static_cast<size_t>(level), ' ') + "- item " + std::to_string(level) + " here\n";
+        const std::string text = plainText(markdown, consoleOptions(78));
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t indent = line.find_first_not_of(' ');
+            // Lines past the nesting limit begin with the text's own blanks.
+            if (indent == std::string::npos || depth > 64) continue;
+            EXPECT_LE(indent, 39u + 2u) << depth << ": \"" << line << "\"";
+            EXPECT_LE(line.size(), 78u) << depth << ": \"" << line << "\"";
+        }
+        std::vector<std::string> items = wordsOf(text);
+        EXPECT_EQ(std::count(items.begin(), items.end(), "item"), depth);
+        EXPECT_LE(text.size(), 3 * markdown.size()) << depth;
+    }
 }
 
 // --- wrapping invariants on generated texts ------------------------------------

@@ -1,6 +1,7 @@
 #include "ui/markup/plain_text_translator.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -33,14 +34,20 @@ void InstallerPlainTextTranslator::BeginList(int kind) {
 
 void InstallerPlainTextTranslator::EndList(int) { lists_.Pop(); }
 
+int InstallerPlainTextTranslator::ItemIndent() const {
+    if (!(options_.flags & PlainTextOptions::kIndentItems) || lists_.GetDepth() == 0) return 0;
+    int64_t indent = static_cast<int64_t>(lists_.GetDepth() - 1) * std::max(0, options_.indentWidth);
+    if (options_.flags & PlainTextOptions::kWrap)
+        indent = std::min<int64_t>(indent, std::max(0, options_.wrapWidth / 2));
+    return static_cast<int>(std::min<int64_t>(indent, INT_MAX));
+}
+
 void InstallerPlainTextTranslator::BeginItem() {
     afterMarker_ = true;
     textWritten_ = false;
     if (lists_.GetDepth() == 0) return;
-    const int64_t indent = static_cast<int64_t>(lists_.GetDepth() - 1) * options_.indentWidth;
-    if ((options_.flags & PlainTextOptions::kIndentItems) && indent > 0) {
-        output_.appendRepeated(options_.indentChar, static_cast<unsigned>(indent));
-    }
+    const int indent = ItemIndent();
+    if (indent > 0) output_.appendRepeated(options_.indentChar, static_cast<unsigned>(indent));
     lists_.AppendMarker(output_);
 }
 
@@ -120,7 +127,7 @@ void InstallerPlainTextTranslator::Text(const char* text) {
 void InstallerPlainTextTranslator::WrapText(const char* text) {
     int indent = 0;
     if ((options_.flags & PlainTextOptions::kIndentItems) && lists_.GetDepth() > 0) {
-        indent = std::max(0, (lists_.GetDepth() - 1) * options_.indentWidth) + lists_.MarkerWidth();
+        indent = ItemIndent() + lists_.MarkerWidth();
     }
     const auto length = static_cast<int64_t>(std::strlen(text));
     if (indent + length <= options_.wrapWidth) {
@@ -128,41 +135,46 @@ void InstallerPlainTextTranslator::WrapText(const char* text) {
         return;
     }
 
-    KUtils::TextLengthList words;
-    if (KUtils::splitWithLengths(text, ' ', words) == 0) words.appendSlot()->first = "";
+    // The text's words are cut at every blank (two blanks make an empty word
+    // between them) and kept only for the line being filled, so that a text
+    // of many short words takes no more room than the text itself.
+    const std::string_view rest(text, static_cast<size_t>(length));
     const int avail = options_.wrapWidth - indent;
-    int lineStart = 0;
-    int used = 0;  // the line's words, each with one blank after it
+    std::vector<std::string_view> line;
+    int64_t used = 0;  // the line's words, each with one blank after it
     bool firstLine = true;
-    for (int i = 0; i < words.getCount(); ++i) {
-        const int word = words[i].second;
-        if (used + word + 1 > avail && i > lineStart) {
-            WriteLine(words, lineStart, i, avail - used, indent, firstLine);
+    for (size_t start = 0;;) {
+        const size_t blank = rest.find(' ', start);
+        const std::string_view word = rest.substr(start, blank == std::string_view::npos ? rest.npos : blank - start);
+        const auto wordLength = static_cast<int64_t>(word.size());
+        if (used + wordLength + 1 > avail && !line.empty()) {
+            WriteLine(line, static_cast<int>(avail - used), indent, firstLine);
             firstLine = false;
-            lineStart = i;
-            used = word + 1;
-        } else {
-            used += word + 1;
+            line.clear();
+            used = 0;
         }
+        line.push_back(word);
+        used += wordLength + 1;
+        if (blank == std::string_view::npos) break;
+        start = blank + 1;
     }
-    WriteLine(words, lineStart, words.getCount(), 0, indent, firstLine);
+    WriteLine(line, 0, indent, firstLine);
 }
 
 // The extra blanks go to the first gaps; a line that holds one word too long
 // for the room has no gaps and comes with a negative extra.
-void InstallerPlainTextTranslator::WriteLine(const KUtils::TextLengthList& words, int from, int to, int extra,
-                                             int indent, bool first) {
+void InstallerPlainTextTranslator::WriteLine(const std::vector<std::string_view>& words, int extra, int indent,
+                                             bool first) {
     if ((!first || !afterMarker_) && indent > 0)
         output_.appendRepeated(options_.indentChar, static_cast<unsigned>(indent));
-    const int count = to - from;
+    const int count = static_cast<int>(words.size());
     const int spare = std::max(0, extra);
     const int per = spare / count;
     const int rem = spare % count;
-    for (int i = from; i < to; ++i) {
-        output_.appendString(words[i].first);
-        if (i + 1 == to) break;
-        const int gap = i - from;
-        output_.appendRepeated(' ', static_cast<unsigned>(per + 1 + (gap < rem ? 1 : 0)));
+    for (int i = 0; i < count; ++i) {
+        output_.appendChars(words[i].data(), static_cast<int>(words[i].size()));
+        if (i + 1 == count) break;
+        output_.appendRepeated(' ', static_cast<unsigned>(per + 1 + (i < rem ? 1 : 0)));
     }
     output_.appendChar('\n');
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "ui/markup/list_state.h"
 #include "ui/markup/ovm_translator.h"
@@ -24,9 +26,11 @@ struct PlainTextOptions {
 // Writes a markdown tree as plain text for the console and the window's
 // plain-text pane: list markers, indentation and wrapped, justified lines.
 //
-// Wrapping needs room: when the indentation of a list item leaves no columns
-// (wrap width <= indentation), every word of its text stands on a line of
-// its own, as a word longer than the room always does.
+// List items are indented by their depth; with wrapping, never by more than
+// half the wrap width: deeper items line up there, so that their words keep
+// room and a deep list's text takes room in proportion to it. When even so
+// a marker leaves no columns, every word stands on a line of its own, as a
+// word longer than the room always does.
 class InstallerPlainTextTranslator : public OVMTranslator {
 public:
     explicit InstallerPlainTextTranslator(const PlainTextOptions& options = PlainTextOptions());
@@ -64,8 +68,10 @@ private:
     void BeginSpan(uint8_t& counter);
     void EndSpan(uint8_t& counter);
     void FlushSpan();
+    // The blanks before the innermost list's items.
+    int ItemIndent() const;
     void WrapText(const char* text);
-    void WriteLine(const KUtils::TextLengthList& words, int from, int to, int extra, int indent, bool first);
+    void WriteLine(const std::vector<std::string_view>& words, int extra, int indent, bool first);
 
     uint8_t headings_ = 0;
     uint8_t paragraphs_ = 0;
