@@ -32,14 +32,15 @@ class CodePage {
 public:
     explicit CodePage(int number) : converter_(::iconv_open("UTF-32LE", converterName(number).c_str())) {
         if (!Known()) return;
-        for (size_t byte = 0; byte < table_.size(); ++byte) {
+        auto table = std::make_unique<Table>();
+        for (size_t byte = 0; byte < table->size(); ++byte) {
             const auto value = static_cast<unsigned char>(byte);
             uint32_t character = 0;
             const Conversion conversion = Convert(&value, 1, character);
             if (conversion == Conversion::incomplete) return;
-            table_[byte] = conversion == Conversion::character ? character : kNoCharacter;
+            (*table)[byte] = conversion == Conversion::character ? character : kNoCharacter;
         }
-        singleByte_ = true;
+        table_ = std::move(table);
     }
     ~CodePage() {
         if (Known()) ::iconv_close(converter_);
@@ -50,9 +51,9 @@ public:
     CodePageCharacter Read(const unsigned char* bytes, size_t count) {
         CodePageCharacter read;
         if (!Known()) return read;
-        if (singleByte_) {
+        if (table_) {
             read.length = 1;
-            read.character = table_[bytes[0]];
+            read.character = (*table_)[bytes[0]];
             read.kind = read.character == kNoCharacter ? CodePageCharacter::noCharacter : CodePageCharacter::complete;
             return read;
         }
@@ -93,9 +94,11 @@ private:
         return Conversion::character;
     }
 
+    using Table = std::array<uint32_t, 256>;
+
     iconv_t converter_;
-    bool singleByte_ = false;
-    std::array<uint32_t, 256> table_{};
+    // A single-byte page's characters; none for the others.
+    std::unique_ptr<Table> table_;
 };
 
 }  // namespace

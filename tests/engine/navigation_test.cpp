@@ -563,6 +563,46 @@ TEST(Navigation, ShiftDialogMovesByItsSign) {
     EXPECT_EQ(walk.engine.GetCurrentDialog(), 1);
 }
 
+// A page that shows a text it cannot and asks for a choice about it is held:
+// Next, by any way in, stays on it until a page is entered again; Back still
+// leaves it. A page that asks only for text or for nothing is not held.
+TEST(Navigation, APageHeldForATextItCannotShowIsNotPassed) {
+    struct Case {
+        int fieldType;  // 0: none
+        bool held;
+    };
+    const Case cases[] = {{kFieldCheckBox, true}, {kFieldRadioButtons, true}, {kFieldDirectory, false}, {0, false}};
+    for (const Case& c : cases) {
+        Walk walk;
+        walk.add(Page("Welcome"));
+        DialogDesc licence = Page("Licence");
+        if (c.fieldType != 0) licence.fields.append(Field("ACCEPT", c.fieldType));
+        walk.add(licence);
+        walk.add(Page("Folder"));
+        walk.engine.setCurrentPage(1, -1);
+        const std::string type = std::to_string(c.fieldType);
+        EXPECT_EQ(walk.engine.HoldPage("the licence cannot be shown"), c.held ? 1 : 0) << type;
+        EXPECT_STREQ(walk.engine.GetPageHold(), c.held ? "the licence cannot be shown" : "") << type;
+        walk.engine.ShiftDialog(&walk.ui, 1);
+        EXPECT_EQ(walk.engine.GetCurrentDialog(), c.held ? 1 : 2) << type;
+        if (!c.held) continue;
+        EXPECT_EQ(walk.engine.Next(&walk.ui, 1), -1);
+        EXPECT_TRUE(walk.log.contains("The page cannot be passed: the licence cannot be shown"));
+        EXPECT_EQ(walk.engine.Back(&walk.ui, 1), 0);
+        EXPECT_STREQ(walk.engine.GetPageHold(), "");
+        EXPECT_EQ(walk.engine.Next(&walk.ui, 2), 0);
+        EXPECT_EQ(walk.engine.GetCurrentDialog(), 2);
+    }
+    // A sub-page asks with its dialog's fields too.
+    Walk walk;
+    DialogDesc tasks = Page("Tasks", kDialogHasSubDialogs);
+    tasks.fields.append(Field("ACCEPT", kFieldCheckBox));
+    tasks.subDialogs.append(Page("Terms"));
+    walk.add(tasks);
+    walk.engine.setCurrentPage(0, 0);
+    EXPECT_EQ(walk.engine.HoldPage("the terms cannot be shown"), 1);
+}
+
 TEST(Navigation, VariableUsageOfAPage) {
     Walk walk;
     DialogDesc options = Page("Options", kDialogHasSubDialogs);
