@@ -157,7 +157,8 @@ inline bool namedByFailedPattern(const std::string& text, const std::string& nam
         if (separator == std::string::npos) continue;
         const std::string folder = named.substr(0, separator + 1);
         const size_t nameStart = name.find_last_of("\\/");
-        if (name.size() <= folder.size() || name.compare(0, folder.size(), folder) != 0 || nameStart == std::string::npos)
+        if (name.size() <= folder.size() || name.compare(0, folder.size(), folder) != 0 ||
+            nameStart == std::string::npos)
             continue;
         if (plat::native::matchesWildcard(named.c_str() + separator + 1, name.c_str() + nameStart + 1)) return true;
     }
