@@ -1,6 +1,9 @@
 #include "engine/action_log.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -111,6 +114,93 @@ std::vector<std::string_view> SplitLogFields(std::string_view line) {
     }
 }
 
+namespace {
+
+bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+// Whether a first field that is no keyword holds one at its start or end.
+bool RunsKeywordsTogether(std::string_view field) {
+    const auto joins = [field](std::string_view keyword) {
+        return field.size() > keyword.size() &&
+               (field.substr(0, keyword.size()) == keyword || field.substr(field.size() - keyword.size()) == keyword);
+    };
+    if (joins(kModificationKeyword)) return true;
+    return std::any_of(std::begin(kLogRecordKeywords), std::end(kLogRecordKeywords),
+                       [&](const LogRecordKeyword& entry) { return joins(entry.keyword); });
+}
+
+// Whether the records of the kind have no empty field, so that a run of
+// TABs anywhere in them separates two fields.
+bool HasNoEmptyField(LogRecordKind kind) {
+    return kind == LogRecordKind::Dir || kind == LogRecordKind::File || kind == LogRecordKind::Shortcut ||
+           kind == LogRecordKind::Firewall;
+}
+
+}  // namespace
+
+LogRecordReading ReadLogRecord(std::string_view line, LogRecordKind& kind, std::vector<std::string_view>* fields) {
+    std::vector<std::string_view> read = SplitLogFields(line);
+    const std::string_view keyword = read[0];
+    const auto known = std::find_if(std::begin(kLogRecordKeywords), std::end(kLogRecordKeywords),
+                                    [&](const LogRecordKeyword& entry) { return entry.keyword == keyword; });
+    const bool modification = keyword == kModificationKeyword;
+    if (known == std::end(kLogRecordKeywords) && !modification)
+        return RunsKeywordsTogether(keyword) ? LogRecordReading::malformed : LogRecordReading::unknown;
+    kind = modification ? LogRecordKind::None : known->kind;
+    const auto firstKept =
+        std::find_if(read.begin() + 1, read.end(), [](std::string_view field) { return !field.empty(); });
+    read.erase(read.begin() + 1, firstKept);
+    if (HasNoEmptyField(kind)) read.erase(std::remove(read.begin() + 1, read.end(), std::string_view()), read.end());
+    if (fields) *fields = read;
+    if (read.size() < 2) return LogRecordReading::malformed;
+    const std::string_view kindWord = read[1];
+    bool wellFormed = true;
+    switch (kind) {
+        case LogRecordKind::Dir:
+            wellFormed = read.size() == 3 && IsCreatedLevelCount(kindWord);
+            break;
+        case LogRecordKind::File:
+            wellFormed = read.size() == 3 && IsOneOf(kindWord, {"CREATE", "OVER"});
+            break;
+        case LogRecordKind::Env:
+            wellFormed = IsOneOf(kindWord, {"REPLACE", "CREATE", "ADD", "NONE"});
+            break;
+        case LogRecordKind::Ini:
+            wellFormed = IsOneOf(kindWord, {"REPLACE", "CREATE", "NONE"});
+            break;
+        case LogRecordKind::Shortcut:
+            wellFormed = read.size() == 3 && kindWord == "CREATE";
+            break;
+        case LogRecordKind::Firewall:
+            wellFormed = read.size() == 3 && IsOneOf(kindWord, {"APP", "PORT"});
+            break;
+        case LogRecordKind::FirewallPrior:
+            wellFormed = IsOneOf(kindWord, {"APP", "PORT"});
+            break;
+        case LogRecordKind::IniPartMade:
+            wellFormed = (read.size() == 3 && kindWord == "FILE") || (read.size() == 4 && kindWord == "SECTION");
+            break;
+        case LogRecordKind::RegKey:
+            wellFormed = read.size() == 4 && IsCreatedLevelCount(kindWord);
+            break;
+        case LogRecordKind::RegVal:
+            wellFormed = read.size() == 4;
+            break;
+        // Its own reader takes it apart.
+        case LogRecordKind::RegPrior:
+        case LogRecordKind::None:
+            break;
+    }
+    return wellFormed ? LogRecordReading::record : LogRecordReading::malformed;
+}
+
+bool IsCreatedLevelCount(std::string_view text) {
+    return !text.empty() && text.size() < 5 && text.find_first_not_of("0123456789") == std::string_view::npos &&
+           text.find_first_not_of('0') != std::string_view::npos;
+}
+
 bool HasLogKeyword(const char* line, const char* keyword) {
     return line && std::strncmp(line, keyword, std::strlen(keyword)) == 0;
 }
@@ -183,8 +273,15 @@ void SkipLogVariableBlock(FILE* file) {
     std::rewind(file);
 }
 
+const char* RecordPathRefusal(const char* path) {
+    if (IsAcceptableRecordPath(path)) return nullptr;
+    if (path && KUtils::isPathSeparator(path[0]) && KUtils::isPathSeparator(path[1]))
+        return "a network path, and this system has no network shares";
+    return "a relative path or one with \"..\"";
+}
+
 bool IsAcceptableRecordPath(const char* path) {
-    if (!path || !KUtils::isAbsolutePath(path)) return false;
+    if (!KUtils::isDriveAbsolutePath(path)) return false;
     for (const char* segment = path; *segment;) {
         const size_t length = std::strcspn(segment, "\\/");
         if (length == 2 && segment[0] == '.' && segment[1] == '.') return false;

@@ -98,6 +98,36 @@ bool DecodeLogField(std::string_view field, std::string& bytes);
 // A record line's fields, split at every TAB: its keyword first.
 std::vector<std::string_view> SplitLogFields(std::string_view line);
 
+// The keyword of the records that a pass of their own undoes, before the
+// others: no kind of its own.
+constexpr std::string_view kModificationKeyword = "MODIFYFILE";
+
+// How the uninstall takes a record line, its line end cut.
+enum class LogRecordReading {
+    // A keyword of kLogRecordKeywords, or kModificationKeyword, with fields
+    // as its writers make them.
+    record,
+    // A first field that is no keyword of this version: a later version's
+    // record, or the rest of a value that held a line feed. Passed over, as
+    // every reader passes over what it does not know.
+    unknown,
+    // A known keyword with fields that no writer makes, or a first field
+    // that begins or ends with a keyword, which is records run together (a
+    // new keyword does neither). Never acted on.
+    malformed,
+};
+// Reads a record line: kind is set for a known keyword, malformed or not
+// (None for a modification).
+// fields, when given, receives its fields as the readers take them: split
+// at TABs, the run of TABs after the keyword counting as one, and every run
+// in the records whose fields are never empty (DIR, FILE, SHORTCUT,
+// FIREWALL). In the others an empty field is a field of its own (an ini
+// file's section "", a value's empty name).
+LogRecordReading ReadLogRecord(std::string_view line, LogRecordKind& kind,
+                               std::vector<std::string_view>* fields = nullptr);
+// A record's count of created levels: digits only, at least 1, at most 9999.
+bool IsCreatedLevelCount(std::string_view text);
+
 // Whether line begins with keyword (case-sensitive).
 bool HasLogKeyword(const char* line, const char* keyword);
 // The first keyword of the uninstall's order that line begins with.
@@ -112,9 +142,15 @@ char* CutTabField(char*& cursor);
 // fields; false, with a warning on engineLog naming the keyword, unless
 // there are exactly 3.
 bool SplitRegistryRecord(const char* line, const char* keyword, PConsole* engineLog, std::string fields[3]);
-// Whether the path of a "FILE" or "DIR" record may be acted on: absolute,
-// and without a ".." segment that could lead it elsewhere.
+// Whether the path of a "FILE" or "DIR" record may be acted on: a drive, ':'
+// and a separator first, so that no current folder decides where it leads
+// ("C:name" is relative, "\\server\share" a network path), and no ".."
+// segment that could lead it elsewhere.
 bool IsAcceptableRecordPath(const char* path);
+// What a record's path that may not be acted on names, for a line that says
+// why: "a relative path or one with \"..\"", or a network path, of which
+// this system has none. Null for a path that may be acted on.
+const char* RecordPathRefusal(const char* path);
 // A DIR record's count (0 when unreadable) and where its directory starts.
 int ParseDirRecord(const char* line, const char*& directory);
 // A FILE record's kind ("CREATE" or "OVER" when well formed) and path.

@@ -118,6 +118,7 @@ public:
         if (action == ActionKind::none || !text || !*text) return true;
         const std::string target = NormalizedPath(engine_, text);
         if (!fits(kind, "target", target, kLongestPath)) return !FailsItsGroup(action);
+        if (!placed(action, kind, target)) return !FailsItsGroup(action);
         switch (action) {
             case ActionKind::openDocument:
                 openDocument(node, target);
@@ -152,6 +153,20 @@ private:
         const std::string message = std::string("ERROR: ") + kind + " was not carried out: the expansion of its " +
                                     field + " is " + std::to_string(expanded.size()) + " bytes, more than " +
                                     std::to_string(longest) + " (\"" + expanded.substr(0, kShownChars) + "...\")";
+        LogLine(log_, "%s", message.c_str());
+        engine_.GetErrorList()->Add(message.c_str());
+        return false;
+    }
+
+    // Whether the file that a copy or a removal takes names a place of its
+    // own; the error names the field when it does not.
+    bool placed(ActionKind action, const char* kind, const std::string& target) {
+        const bool takesFile =
+            action == ActionKind::copyFile || action == ActionKind::removeFile || action == ActionKind::removeDirectory;
+        const char* reason = takesFile ? UnusableDestinationReason(target) : nullptr;
+        if (!reason) return true;
+        const std::string message =
+            std::string("ERROR: ") + kind + " was not carried out: its target \"" + target + "\" " + reason;
         LogLine(log_, "%s", message.c_str());
         engine_.GetErrorList()->Add(message.c_str());
         return false;
@@ -198,8 +213,9 @@ private:
     bool destination(int node, const char* kind, std::string& folder) {
         folder = CollapsedFolder(engine_, attribute(node, "Dest"));
         if (!fits(kind, "Dest", folder, kLongestPath)) return false;
-        if (!IsUnusableDestination(folder)) return true;
-        LogLine(log_, "ERROR: Destination \"%s\" is not an absolute path!", folder.c_str());
+        const char* reason = UnusableDestinationReason(folder);
+        if (!reason) return true;
+        LogLine(log_, "ERROR: Destination \"%s\" %s!", folder.c_str(), reason);
         return false;
     }
 

@@ -42,8 +42,13 @@ void CollapsePathSeparators(std::string& path) {
     path.resize(std::strlen(path.c_str()));
 }
 
-bool IsUnusableDestination(const std::string& path) {
+const char* UnusableDestinationReason(const std::string& path) {
     const size_t open = path.find('[');
-    if (open != std::string::npos && path.find(']', open) != std::string::npos) return true;
-    return !KUtils::isAbsolutePath(path.c_str());
+    const bool unresolved = open != std::string::npos && path.find(']', open) != std::string::npos;
+    if (!unresolved && KUtils::isDriveAbsolutePath(path.c_str())) return nullptr;
+    if (!unresolved && path.size() > 1 && KUtils::isPathSeparator(path[0]) && KUtils::isPathSeparator(path[1]))
+        return "is a network path, and this system has no network shares";
+    return "is not an absolute path";
 }
+
+bool IsUnusableDestination(const std::string& path) { return UnusableDestinationReason(path) != nullptr; }

@@ -15,6 +15,9 @@ std::string ExpandWholeText(Installer& engine, const char* text);
 // Keeps one character of every run of separators, as paths are compared.
 void CollapsePathSeparators(std::string& path);
 
-// A destination that names no place of its own: a reference left
-// unresolved, or a path relative to wherever the installer runs.
+// Why a destination names no place of its own, as the rest of a sentence
+// that names it ("is not an absolute path": a reference left unresolved, or
+// a path that a current folder would complete, "back" or "C:back"; or a
+// network path, of which this system has none); null when it names one.
+const char* UnusableDestinationReason(const std::string& path);
 bool IsUnusableDestination(const std::string& path);

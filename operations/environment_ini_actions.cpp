@@ -86,6 +86,14 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
             const std::string beforeKey = ExpandWholeText(*this, description_.getAttribute(node, "BeforeKey"));
             CollapsePathSeparators(value);
             CollapsePathSeparators(file);
+            if (const char* refusal = UnusableDestinationReason(file)) {
+                const std::string message = "ERROR: The ini file \"" + file + "\" " + refusal;
+                Log("%s", message.c_str());
+                GetErrorList()->Add(message.c_str());
+                if (description_.getAttribute(node, "IgnoreErrors")) continue;
+                failed = true;
+                break;
+            }
             IniChange change;
             change.file = file.c_str();
             change.section = sectionName.c_str();

@@ -26,6 +26,15 @@ int Wini::ModifyFileActions(PConsole* actionLog, InstallerUI* ui) {
             std::string specPath = ExpandWholeText(*this, text);
             CollapsePathSeparators(target);
             CollapsePathSeparators(specPath);
+            const char* refusal = UnusableDestinationReason(target);
+            if (refusal || (refusal = UnusableDestinationReason(specPath)) != nullptr) {
+                const std::string message = "ERROR: The modification of \"" + target + "\" by \"" + specPath +
+                                            "\" was not made: a path " + refusal;
+                Log("%s", message.c_str());
+                GetErrorList()->Add(message.c_str());
+                failed = true;
+                break;
+            }
             FileModificationRequest request;
             request.target = target.c_str();
             request.specPath = specPath.c_str();

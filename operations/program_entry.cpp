@@ -113,6 +113,10 @@ public:
 
 private:
     void LogStart();
+    // Makes the files named on the command line absolute, from the folder the
+    // program was started in, which the user typed them from: the platform
+    // takes no relative path.
+    void ResolveNamedFiles();
     // Takes the installation lock for the rest of the process, or says why
     // the run cannot: whether it may go on.
     bool TakeInstallLock();
@@ -147,6 +151,10 @@ private:
 
     PParamList params_;
     ProgramOptions options_;
+    // The absolute forms of the files the options name.
+    std::string configFile_;
+    std::string payloadFile_;
+    std::string uninstallFile_;
     // The window's operations, for a run with a window; else null.
     const ProgramWindow* window_ = nullptr;
     PFileConsole log_;
@@ -159,6 +167,7 @@ int ProgramRun::Run(const char* commandLine) {
     // Options before an item without a dash still count.
     static_cast<void>(params_.parseCommandLine(commandLine, kParameterEscape));
     options_ = ReadProgramOptions(params_);
+    ResolveNamedFiles();
     if (options_.debug) openDebugLog(log_);
     LogStart();
     if (options_.gui) {
@@ -219,6 +228,15 @@ void ProgramRun::LogStart() {
             log_.printf("  [ARG %02d] -%s=\"%s\"", i, param.name.c_str(), param.value.c_str());
         }
     }
+}
+
+void ProgramRun::ResolveNamedFiles() {
+    const auto resolve = [](const char*& option, std::string& full) {
+        if (option && *option && plat::current().files().getFullPath(option, full) == 0) option = full.c_str();
+    };
+    resolve(options_.configFile, configFile_);
+    resolve(options_.bin, payloadFile_);
+    resolve(options_.uninstallFile, uninstallFile_);
 }
 
 bool ProgramRun::TakeInstallLock() {

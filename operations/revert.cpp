@@ -84,35 +84,15 @@ bool ReadLogLineWithEnd(FILE* file, std::string& line, bool& ended) {
     return !line.empty();
 }
 
-std::vector<std::string_view> SplitAtTabs(std::string_view text) {
-    std::vector<std::string_view> fields;
-    for (size_t start = 0;;) {
-        const size_t tab = text.find('\t', start);
-        fields.push_back(text.substr(start, tab - start));
-        if (tab == std::string_view::npos) return fields;
-        start = tab + 1;
-    }
-}
-
-bool IsCreatedLevels(std::string_view field) {
-    return !field.empty() && field.find_first_not_of("0123456789") == std::string_view::npos &&
-           field.find_first_not_of('0') != std::string_view::npos;
-}
-
 // Whether a line of the records can be acted on: ended by its CR LF, as the
-// writer ends every record, and, for the records of a fixed layout, with
-// exactly their fields. A line cut short or two records run together fail.
+// writer ends every record, and no malformed record (see ReadLogRecord). A
+// line cut short or two records run together fail; a line of a kind this
+// version does not know is the uninstall's to pass over.
 bool IsWholeRecord(const std::string& line, bool ended, bool head) {
     if (!ended || line.empty() || line.back() != '\r') return false;
-    if (head) return true;
-    const std::vector<std::string_view> fields = SplitAtTabs(std::string_view(line).substr(0, line.size() - 1));
-    const std::string_view keyword = fields[0];
-    if (keyword == "DIR") return fields.size() == 3 && IsCreatedLevels(fields[1]) && !fields[2].empty();
-    if (keyword == "FILE")
-        return fields.size() == 3 && (fields[1] == "CREATE" || fields[1] == "OVER") && !fields[2].empty();
-    if (keyword == "REGKEY") return fields.size() == 4 && IsCreatedLevels(fields[1]);
-    if (keyword == "REGVAL") return fields.size() == 4;
-    return true;
+    LogRecordKind kind = LogRecordKind::None;
+    return head ||
+           ReadLogRecord(std::string_view(line).substr(0, line.size() - 1), kind) != LogRecordReading::malformed;
 }
 
 // Copies the records of the action log at source that can be acted on to

@@ -114,18 +114,20 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* back
             if (kind != kInternetShortcut) CollapsePathSeparators(target);
             const std::string arguments = ExpandWholeText(*this, description_.getAttribute(node, "Arguments"));
             const std::string shortcutPath = folder + name;
+            const char* refusal = UnusableDestinationReason(folder);
             int created = 0;
-            const bool folderMade = CreateDirectories(folder.c_str(), &created) == 0;
+            const bool folderMade = !refusal && CreateDirectories(folder.c_str(), &created) == 0;
             // Levels made on the way to a folder that failed are undone like any.
             const std::string madeFolder = folderMade ? folder : DeepestExistingDirectory(folder);
-            const char* cause = folderMade ? nullptr : "its folder could not be created";
+            std::string cause = refusal ? std::string("its folder ") + refusal : std::string();
+            if (!refusal && !folderMade) cause = "its folder could not be created";
             if (created > 0 && actionLog &&
                 !WriteLogRecord(*actionLog, GetLog(), {"DIR", std::to_string(created), madeFolder})) {
                 RemoveCreatedDirectories(PPair<CharString, int>(madeFolder.c_str(), created), GetLog(), nullptr,
                                          nullptr);
                 cause = "the action log could not record its folder";
             }
-            if (cause) {
+            if (!cause.empty()) {
                 ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false);
                 const std::string message = "ERROR: The shortcut " + shortcutPath + " was not made: " + cause;
                 Log("%s", message.c_str());

@@ -50,55 +50,6 @@ int ProgressOf(int done, int total) {
     return static_cast<int>(std::ceil(static_cast<float>(done) / static_cast<float>(total) * 100.0f));
 }
 
-// Undone by a pass of its own, so it has no kind.
-constexpr std::string_view kModificationKeyword = "MODIFYFILE";
-
-bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
-    return std::find(words.begin(), words.end(), text) != words.end();
-}
-
-// A count of created levels: digits only, at least 1.
-bool IsLevelCount(std::string_view text) {
-    return !text.empty() && text.size() < 5 && text.find_first_not_of("0123456789") == std::string_view::npos &&
-           std::atoi(std::string(text).c_str()) > 0;
-}
-
-// The kind of a well-formed record line; false for a line that no writer of
-// the action log makes, which is never acted on.
-bool ReadRecordKind(const std::string& line, LogRecordKind& kind) {
-    const std::vector<std::string_view> fields = SplitLogFields(line);
-    const auto known = std::find_if(std::begin(kLogRecordKeywords), std::end(kLogRecordKeywords),
-                                    [&](const LogRecordKeyword& entry) { return entry.keyword == fields[0]; });
-    const bool modification = fields[0] == kModificationKeyword;
-    if ((known == std::end(kLogRecordKeywords) && !modification) || fields.size() < 2) return false;
-    kind = modification ? LogRecordKind::None : known->kind;
-    const std::string_view kindWord = fields[1];
-    switch (kind) {
-        case LogRecordKind::Dir:
-            return fields.size() == 3 && IsLevelCount(kindWord);
-        case LogRecordKind::File:
-            return fields.size() == 3 && IsOneOf(kindWord, {"CREATE", "OVER"});
-        case LogRecordKind::Env:
-            return IsOneOf(kindWord, {"REPLACE", "CREATE", "ADD", "NONE"});
-        case LogRecordKind::Ini:
-            return IsOneOf(kindWord, {"REPLACE", "CREATE", "NONE"});
-        case LogRecordKind::Shortcut:
-            return fields.size() == 3 && kindWord == "CREATE";
-        case LogRecordKind::Firewall:
-            return fields.size() == 3 && IsOneOf(kindWord, {"APP", "PORT"});
-        case LogRecordKind::FirewallPrior:
-            return IsOneOf(kindWord, {"APP", "PORT"});
-        case LogRecordKind::IniPartMade:
-            return (fields.size() == 3 && kindWord == "FILE") || (fields.size() == 4 && kindWord == "SECTION");
-        // Their own readers split the registry records, and warn.
-        case LogRecordKind::RegKey:
-        case LogRecordKind::RegVal:
-        case LogRecordKind::RegPrior:
-        case LogRecordKind::None:
-            return true;
-    }
-    return false;
-}
 
 // Reads the next line of the action log without its line end: false at its
 // end. A last line without its line end was cut short while it was written.
@@ -210,6 +161,8 @@ private:
     void RemoveMadeIniParts();
     void RemoveDirectories();
     void LeaveRecord(const std::string& line, const char* reason);
+    // A line of no keyword this version knows: noted on the engine log only.
+    void PassOver(const std::string& line);
     // An undo whose operation named its own failure.
     void Count(bool undone) {
         if (!undone) failed_ = true;
@@ -298,8 +251,10 @@ RestorablePaths UninstallRun::OverwrittenPaths() {
     for (const RecordLine& record : records_) {
         const std::string& line = record.text;
         LogRecordKind kind = LogRecordKind::None;
-        if (!record.whole || !ReadRecordKind(line, kind) || kind != LogRecordKind::File) continue;
-        const std::vector<std::string_view> fields = SplitLogFields(line);
+        std::vector<std::string_view> fields;
+        if (!record.whole || ReadLogRecord(line, kind, &fields) != LogRecordReading::record ||
+            kind != LogRecordKind::File)
+            continue;
         const std::string path(fields[2]);
         if (fields[1] == "OVER" && IsAcceptableRecordPath(path.c_str())) paths.insert(path);
     }
@@ -348,7 +303,8 @@ void UninstallRun::UndoModifications() {
         std::string line = record.text;
         // The pass over the records names a line that is not acted on.
         LogRecordKind kind = LogRecordKind::None;
-        if (record.whole && ReadRecordKind(line, kind) && SplitLogFields(line)[0] == kModificationKeyword) {
+        if (record.whole && ReadLogRecord(line, kind) == LogRecordReading::record &&
+            SplitLogFields(line)[0] == kModificationKeyword) {
             char* text = line.data();
             SkipTabField(text);
             if (!engine_.UndoFileModification(text, ui_)) failed_ = true;
@@ -371,7 +327,18 @@ void UninstallRun::UndoRecords() {
 
 void UninstallRun::UndoRecord(char* line) {
     LogRecordKind kind = LogRecordKind::None;
-    if (!ReadRecordKind(line, kind)) return LeaveRecord(line, "it is malformed");
+    switch (ReadLogRecord(line, kind)) {
+        case LogRecordReading::record:
+            break;
+        case LogRecordReading::unknown:
+            return PassOver(line);
+        case LogRecordReading::malformed:
+            // The registry records' reader names them, with the warning
+            // that their readers have always given.
+            if (kind != LogRecordKind::RegKey && kind != LogRecordKind::RegVal)
+                return LeaveRecord(line, "it is malformed");
+            break;
+    }
     char* text = line;
     SkipTabField(text);
     const bool nothingToUndo = std::strcmp(text, "NONE") == 0;
@@ -424,10 +391,9 @@ void UninstallRun::UndoFile(const char* line) {
     std::string kind;
     const char* path = nullptr;
     ParseFileRecord(line, kind, path);
-    if (!IsAcceptableRecordPath(path)) {
-        LogLine(log_, "WARNING: Uninstall: a FILE record names a relative path or one with \"..\"; it is left: %s",
-                path);
-        LeaveRecord(line, "it names a relative path or one with \"..\"");
+    if (const char* refusal = RecordPathRefusal(path)) {
+        LogLine(log_, "WARNING: Uninstall: a FILE record names %s; it is left: %s", refusal, path);
+        LeaveRecord(line, (std::string("it names ") + refusal).c_str());
         return;
     }
     if (kind == "CREATE") {
@@ -469,6 +435,8 @@ void UninstallRun::KeepFile(const char* path) {
 void UninstallRun::RemoveShortcut(char* payload) {
     const char* path = payload;
     SkipTabField(path);
+    if (const char* refusal = RecordPathRefusal(path))
+        return LeaveRecord(std::string("SHORTCUT\t") + payload, (std::string("it names ") + refusal).c_str());
     // A shortcut that is gone already is no failure, as a missing file is not.
     if (KUtils::isMissing(path)) return Detail(std::string("Missing ") + path);
     Count(engine_.RemoveShortcut(payload, ui_) == 1);
@@ -480,6 +448,13 @@ void UninstallRun::LeaveRecord(const std::string& line, const char* reason) {
     const std::string text = "FAILED to undo the action-log line \"" + shown + "\": " + reason;
     Detail(text);
     Fail(text);
+}
+
+void UninstallRun::PassOver(const std::string& line) {
+    std::string shown = line;
+    std::replace(shown.begin(), shown.end(), '\t', ' ');
+    LogLine(log_, "WARNING: Uninstall: the action-log line \"%s\" is of no kind this version knows; it is passed over",
+            shown.c_str());
 }
 
 void UninstallRun::Fail(const std::string& text) {
@@ -495,10 +470,9 @@ void UninstallRun::Detail(const std::string& line) {
 void UninstallRun::CollectDirectory(const char* line) {
     const char* directory = nullptr;
     const int count = ParseDirRecord(line, directory);
-    if (!IsAcceptableRecordPath(directory)) {
-        LogLine(log_, "WARNING: Uninstall: a DIR record names a relative path or one with \"..\"; it is left: %s",
-                directory);
-        LeaveRecord(line, "it names a relative path or one with \"..\"");
+    if (const char* refusal = RecordPathRefusal(directory)) {
+        LogLine(log_, "WARNING: Uninstall: a DIR record names %s; it is left: %s", refusal, directory);
+        LeaveRecord(line, (std::string("it names ") + refusal).c_str());
         return;
     }
     directories_.append(PPair<CharString, int>(directory, count));
@@ -507,7 +481,7 @@ void UninstallRun::CollectDirectory(const char* line) {
 
 void UninstallRun::CollectRegistryKey(const char* line) {
     std::string fields[3];
-    if (!SplitRegistryRecord(line, "REGKEY", log_, fields) || !IsLevelCount(fields[0]))
+    if (!SplitRegistryRecord(line, "REGKEY", log_, fields) || !IsCreatedLevelCount(fields[0]))
         return LeaveRecord(line, "it is malformed");
     const RegKeyEntry entry(fields[2].c_str(), static_cast<uint16_t>(std::atoi(fields[0].c_str())), fields[1].c_str());
     // A cut key path would name another key.
@@ -619,11 +593,9 @@ void UninstallRun::DeleteWildcards() {
             engine_.ExpandVariables(destText, dest.data(), static_cast<int>(dest.size()) + 1);
             dest.resize(std::strlen(dest.c_str()));
         }
-        if (IsUnusableDestination(dest)) {
-            LogLine(log_,
-                    "WARNING: Uninstall: the folder \"%s\" of the wildcard \"%s\" is not an absolute path; "
-                    "nothing is deleted there",
-                    dest.c_str(), pattern);
+        if (const char* reason = UnusableDestinationReason(dest)) {
+            LogLine(log_, "WARNING: Uninstall: the folder \"%s\" of the wildcard \"%s\" %s; nothing is deleted there",
+                    dest.c_str(), pattern, reason);
             continue;
         }
         const char* deleteDirs = description_.getAttribute(node, "DeleteDirs");

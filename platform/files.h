@@ -10,11 +10,12 @@
 
 // The files facility: the Win32 file and folder calls that the system makes.
 // Paths are UTF-8 texts in the system's own form ('\' or '/' separators, drive
-// letters); platform/path_map.h says which Linux path each one names. Every
-// call returns 0 or a Win32 error number (2 file not found, 3 path not found,
-// 5 access denied, 53 bad network path, 80 file exists, 112 disk full,
-// 145 folder not empty, 183 already exists, ...); out-parameters are
-// unchanged when a call fails unless it says otherwise.
+// letters); platform/path_map.h says which Linux path each one names, and
+// refuses a relative one. Every call returns 0 or a Win32 error number (2 file
+// not found, 3 path not found, 5 access denied, 53 bad network path, 80 file
+// exists, 112 disk full, 145 folder not empty, 161 relative path, 183 already
+// exists, ...); out-parameters are unchanged when a call fails unless it says
+// otherwise.
 
 namespace plat {
 
@@ -301,7 +302,7 @@ public:
     // symbolic link.
     virtual int openFolder(const char* path, std::unique_ptr<Folder>& folder) = 0;
     // Opens the folder that holds the last entry of path, going down from
-    // the top ('/', or the current folder for a relative path) without
+    // the top ('/' or the drive's folder) without
     // following a symbolic link at any level, so that nothing done in it lands
     // elsewhere than the path says. name receives the last entry's name (the
     // entry need not exist). 681 when a level on the way is a symbolic link,

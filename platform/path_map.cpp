@@ -17,12 +17,21 @@ char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A'
 
 bool hasDrive(const char* path) { return isLetter(path[0]) && path[1] == ':'; }
 
-// 0 when the path can be mapped or resolved; the error otherwise.
+// 0 when the path can be resolved; the error otherwise.
 int checkPath(const char* path) {
     if (path == nullptr) return kErrorInvalidParameter;
     if (path[0] == '\0') return kErrorPathNotFound;
     if (isSeparator(path[0]) && isSeparator(path[1])) return kErrorBadNetPath;
     return kErrorSuccess;
+}
+
+// Whether the path names one place by its text alone: a drive and a
+// separator after it ("X:" alone names the drive's folder), or a separator
+// first. Any other would be found from a current folder, which a path that
+// crosses the boundary never is.
+bool namesItsPlace(const char* path) {
+    if (hasDrive(path)) return path[2] == '\0' || isSeparator(path[2]);
+    return isSeparator(path[0]);
 }
 
 std::string withSlashes(const char* text) {
@@ -102,6 +111,7 @@ bool sameMappedPath(const char* first, const char* second) {
 
 int mapPath(const char* path, std::string& linuxPath) {
     if (const int error = checkPath(path)) return error;
+    if (!namesItsPlace(path)) return kErrorBadPathname;
     if (!hasDrive(path)) {
         linuxPath = withSlashes(path);
         return kErrorSuccess;

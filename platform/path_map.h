@@ -8,13 +8,16 @@
 
 namespace plat {
 
-// The Linux path that a path names: '\' becomes '/', "X:" at the start names
-// the folder <root>/drives/x (a drive-relative "X:name" is taken from that
-// folder; after the drive "." and ".." are resolved without climbing above
-// that folder, and runs of separators become one), and a path that starts with one separator is a Linux path from
-// '/'; other paths stay relative to the current folder. Only drive paths need
-// the platform root. 0, or 87 for a null path, 3 for an empty one, 53 for a
-// UNC path ("\\server\share", "//server/share"), or the root's error.
+// The Linux path that a path names: '\' becomes '/', "X:\" at the start
+// names the folder <root>/drives/x ("X:" alone the folder itself; after the
+// drive "." and ".." are resolved without climbing above that folder, and
+// runs of separators become one), and a path that starts with one separator
+// is a Linux path from '/'. A relative path ("name", "X:name") is refused:
+// it would be taken from a current folder, and a caller that means one
+// resolves it with fullPath first. Only drive paths need the platform root. 0, or
+// 87 for a null path, 3 for an empty one, 53 for a UNC path
+// ("\\server\share", "//server/share": the platform has no shares), 161 for a
+// relative one, or the root's error.
 [[nodiscard]] int mapPath(const char* path, std::string& linuxPath);
 
 // The form in which the platform reports a Linux path: one in

@@ -53,6 +53,11 @@ int isAbsolutePath(const char* path) {
 
 int isRelativePath(const char* path) { return isAbsolutePath(path) ? 0 : 1; }
 
+int isDriveAbsolutePath(const char* path) {
+    if (path == nullptr || !isLetter(path[0]) || path[1] != ':') return 0;
+    return isPathSeparator(path[2]) ? 1 : 0;
+}
+
 int joinPath(char* path, const char* part, int size) {
     int length = terminatedLength(path, size);
     if (length < 0) return 0;

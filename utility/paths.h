@@ -14,6 +14,10 @@ constexpr bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
 // path starting with one separator is not absolute), else 0.
 int isAbsolutePath(const char* path);
 int isRelativePath(const char* path);
+// 1 when the path starts with a drive letter, ':' and a separator ("C:\x"),
+// the only paths that name one place whatever the current folders are;
+// else 0 ("C:x", "\\server\share", "\x", "x").
+int isDriveAbsolutePath(const char* path);
 
 // Appends part in place with one '\' between unless the path is empty or ends
 // in a separator; a leading separator of part is dropped. Nothing happens

@@ -139,7 +139,8 @@ TEST_F(InstalledFiles, AnInstallationOverAnEarlierOneIsRemovedWhole) {
     const std::string keep = work() + "/keep.xml";
     writeFile(keep,
               "<DefValues>\r\n <Value Name=\"SHOULD_UNINSTALL\" DataType=\"value\">0</Value>\r\n</DefValues>\r\n");
-    const ProgramRun again = installFrom(setup, {"-configFile=" + keep});
+    // Named as a user types it, from the folder the program starts in.
+    const ProgramRun again = runProgram({"env", "-C", work(), setup, "-gui=0", "-configFile=keep.xml"}, work());
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
     const std::string log = readFile(drive("Program Files/Kavo Files/install.log"));
     EXPECT_EQ(log.find("FILE\tOVER\t"), std::string::npos) << log;

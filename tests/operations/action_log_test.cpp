@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/action_log.h"
@@ -198,6 +199,75 @@ TEST(ActionLogReaders, KeepTheLayoutTheyArePinnedTo) {
     char* cursor = text;
     EXPECT_STREQ(CutTabField(cursor), "last");
     EXPECT_EQ(*cursor, '\0');
+}
+
+// What the uninstall makes of a line: a record, a line of a kind it does not
+// know, which it passes over, or damage, which it names and never acts on.
+TEST(ActionLogReaders, TellRecordsFromLinesOfNoKnownKindAndFromDamage) {
+    const struct {
+        const char* line;
+        LogRecordReading reading;
+        std::vector<std::string> fields;  // as read, for a record
+    } cases[] = {
+        {"FILE\tCREATE\tC:\\x.txt", LogRecordReading::record, {"FILE", "CREATE", "C:\\x.txt"}},
+        {"FILE\t\tCREATE\t\t\tC:\\x.txt", LogRecordReading::record, {"FILE", "CREATE", "C:\\x.txt"}},
+        {"DIR\t1\t\tC:\\d\\", LogRecordReading::record, {"DIR", "1", "C:\\d\\"}},
+        {"SHORTCUT\t\tCREATE\tC:\\a.lnk", LogRecordReading::record, {"SHORTCUT", "CREATE", "C:\\a.lnk"}},
+        // An ini file's section "" is a field of its own.
+        {"INI\t\tCREATE\tC:\\a.ini\t\tKey\tv",
+         LogRecordReading::record,
+         {"INI", "CREATE", "C:\\a.ini", "", "Key", "v"}},
+        {"ENV\tREPLACE\tKAVO\t", LogRecordReading::record, {"ENV", "REPLACE", "KAVO", ""}},
+        {"MODIFYFILE\tADDAFTER\tC:\\h.txt\tC:\\h.mod", LogRecordReading::record, {}},
+        {"FUTUREKIND\tX\tC:\\x.txt", LogRecordReading::unknown, {}},
+        {"the rest of a value", LogRecordReading::unknown, {}},
+        {"", LogRecordReading::unknown, {}},
+        {"FILETIMES\tC:\\x.txt", LogRecordReading::malformed, {}},
+        {"FILEFILE\tCREATE\tC:\\x.txt", LogRecordReading::malformed, {}},
+        {"SHORTCREATEDIR\t1\tC:\\d\\", LogRecordReading::malformed, {}},
+        {"XMODIFYFILE\tADDAFTER\tC:\\h.txt\tC:\\h.mod", LogRecordReading::malformed, {}},
+        {"FILE\tCREATE\tC:\\a.txtFILE\tCREATE\tC:\\b.txt", LogRecordReading::malformed, {}},
+        {"FILE", LogRecordReading::malformed, {}},
+        {"DIR\t0\tC:\\d\\", LogRecordReading::malformed, {}},
+        {"ENV\tMOVE\tKAVO", LogRecordReading::malformed, {}},
+        {"REGKEY\t1\t\tHKEY_USERS\tKey", LogRecordReading::malformed, {}},
+        {"REGVAL\t\tHKEY_USERS\tKey\tName", LogRecordReading::record, {"REGVAL", "HKEY_USERS", "Key", "Name"}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.line);
+        LogRecordKind kind = LogRecordKind::None;
+        std::vector<std::string_view> fields;
+        EXPECT_EQ(ReadLogRecord(entry.line, kind, &fields), entry.reading);
+        if (!entry.fields.empty()) {
+            EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), entry.fields);
+        }
+    }
+}
+
+// Only a drive, ':' and a separator lead a record's path to one place.
+TEST(ActionLogReaders, ActOnlyOnPathsFromADrivesRoot) {
+    const struct {
+        const char* path;
+        const char* refusal;
+    } cases[] = {
+        {"C:\\Kavo\\a.txt", nullptr},
+        {"c:/Kavo/a.txt", nullptr},
+        {"C:Kavo\\a.txt", "a relative path or one with \"..\""},
+        {"Kavo\\a.txt", "a relative path or one with \"..\""},
+        {"\\Kavo\\a.txt", "a relative path or one with \"..\""},
+        {"/tmp/a.txt", "a relative path or one with \"..\""},
+        {"C:\\Kavo\\..\\a.txt", "a relative path or one with \"..\""},
+        {"\\\\server\\share\\a.txt", "a network path, and this system has no network shares"},
+        {"//server/share/a.txt", "a network path, and this system has no network shares"},
+        {"", "a relative path or one with \"..\""},
+        {nullptr, "a relative path or one with \"..\""},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.path ? entry.path : "(null)");
+        EXPECT_EQ(IsAcceptableRecordPath(entry.path), entry.refusal == nullptr);
+        const char* refusal = RecordPathRefusal(entry.path);
+        EXPECT_EQ(refusal ? std::string(refusal) : "", entry.refusal ? entry.refusal : "");
+    }
 }
 
 // What a record of what stood carries must come back byte for byte through

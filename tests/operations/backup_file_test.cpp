@@ -34,11 +34,11 @@ std::string FromHex(const char* hex) {
     return bytes;
 }
 
-// The backup file that holds "a.txt" with the contents "abc".
+// The backup file that holds "C:\a.txt" with the contents "abc".
 std::string BackupOfAbcFile() {
     return FromHex(
         "4f7276696b20536f66747761726520696e7374616c6c6572206261636b75702066696c652e0a00"  // header
-        "0600 612e74787400 0300000000000000 63000000 616263"                              // a.txt, 3 bytes, 0x63
+        "0900 433a5c612e74787400 0300000000000000 63000000 616263"                        // C:\a.txt, 3 bytes, 0x63
         "0100 00");                                                                       // end record
 }
 
@@ -57,17 +57,23 @@ std::string RecordOf(const std::string& name, const std::string& contents, uint3
 
 using Marks = std::vector<std::pair<std::string, RestoreMark>>;
 
+// The marks of the report by name in the drive's folder.
 Marks MarksOf(const RestoreReport& report) {
     Marks marks;
-    for (const RestoreReport::Entry& entry : report.entries) marks.emplace_back(entry.path, entry.mark);
+    for (const RestoreReport::Entry& entry : report.entries) marks.emplace_back(entry.path.substr(3), entry.mark);
     return marks;
 }
+
+// The path on drive C of a name in the drive's folder, which is the tests'
+// current folder: the platform takes no relative path.
+std::string OnDriveC(const std::string& name) { return "C:\\" + name; }
 
 class Backup : public TempPlatformRoot {
 protected:
     void SetUp() override {
         TempPlatformRoot::SetUp();
-        std::filesystem::current_path(work());
+        std::filesystem::create_directories(onDriveC("C:\\"));
+        std::filesystem::current_path(onDriveC("C:\\"));
     }
 
     // Restores the backup at path, writing only the restorable paths:
@@ -90,20 +96,20 @@ TEST_F(Backup, WrittenFilesRestoreByteIdentical) {
         {"abc.txt", "abc"}, {"empty.txt", ""}, {"large.bin", large}, {"sub dir/inner.txt", "inner blanks"}};
     std::filesystem::create_directory("sub dir");
     BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("saved.bak"), 0);
+    ASSERT_EQ(backup.openForWrite(OnDriveC("saved.bak").c_str()), 0);
     for (const auto& [name, contents] : files) {
         writeFile(name, contents);
-        EXPECT_FALSE(backup.addFile(name.c_str(), 1024, 0, false).isSet()) << name;
+        EXPECT_FALSE(backup.addFile(OnDriveC(name).c_str(), 1024, 0, false).isSet()) << name;
     }
     EXPECT_EQ(backup.close(), 0);
     RestorablePaths restorable;
     for (const auto& file : files) {
         std::filesystem::remove(file.first);
-        restorable.insert(file.first);
+        restorable.insert(OnDriveC(file.first));
     }
 
     RestoreReport report;
-    EXPECT_EQ(Restore("saved.bak", report, restorable), 0);
+    EXPECT_EQ(Restore(OnDriveC("saved.bak"), report, restorable), 0);
     EXPECT_TRUE(report.reachedEnd);
     Marks expected;
     for (const auto& [name, contents] : files) {
@@ -116,19 +122,19 @@ TEST_F(Backup, WrittenFilesRestoreByteIdentical) {
 TEST_F(Backup, OneRecordHasTheFixedLayout) {
     writeFile("a.txt", "abc");
     BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("one.bak"), 0);
-    EXPECT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+    ASSERT_EQ(backup.openForWrite(OnDriveC("one.bak").c_str()), 0);
+    EXPECT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
     backup.close();
     EXPECT_EQ(readFile("one.bak"), BackupOfAbcFile());
 }
 
 TEST_F(Backup, AnEmptyBackupIsFortyTwoBytesAndRestoresNothing) {
     BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("empty.bak"), 0);
+    ASSERT_EQ(backup.openForWrite(OnDriveC("empty.bak").c_str()), 0);
     backup.close();
     EXPECT_EQ(readFile("empty.bak").size(), 42u);
     RestoreReport report;
-    EXPECT_EQ(Restore("empty.bak", report, {}), 0);
+    EXPECT_EQ(Restore(OnDriveC("empty.bak"), report, {}), 0);
     EXPECT_TRUE(report.reachedEnd);
     EXPECT_TRUE(report.entries.empty());
     EXPECT_EQ(ui.journal, (std::vector<std::string>{"SetProgress 0", "AddDetailLine null 1"}));
@@ -136,22 +142,22 @@ TEST_F(Backup, AnEmptyBackupIsFortyTwoBytesAndRestoresNothing) {
 
 TEST_F(Backup, ABackupFileIsNeverAddedToOne) {
     BackupFile first;
-    ASSERT_EQ(first.openForWrite("first.bak"), 0);
+    ASSERT_EQ(first.openForWrite(OnDriveC("first.bak").c_str()), 0);
     first.close();
     writeFile("plain.txt", std::string(kHeaderBytes, 37));
-    EXPECT_TRUE(IsBackupFile("first.bak"));
-    EXPECT_FALSE(IsBackupFile("plain.txt"));
-    EXPECT_FALSE(IsBackupFile("missing.txt"));
+    EXPECT_TRUE(IsBackupFile(OnDriveC("first.bak").c_str()));
+    EXPECT_FALSE(IsBackupFile(OnDriveC("plain.txt").c_str()));
+    EXPECT_FALSE(IsBackupFile(OnDriveC("missing.txt").c_str()));
 
     BackupFile second;
-    ASSERT_EQ(second.openForWrite("second.bak"), 0);
-    EXPECT_FALSE(second.addFile("first.bak", 1024, 0, false).isSet());
+    ASSERT_EQ(second.openForWrite(OnDriveC("second.bak").c_str()), 0);
+    EXPECT_FALSE(second.addFile(OnDriveC("first.bak").c_str(), 1024, 0, false).isSet());
     second.close();
     EXPECT_EQ(readFile("second.bak").size(), 42u);
 
     // Not a backup file: refused for reading, and restore then refuses too.
     BackupFile reader;
-    EXPECT_EQ(reader.openForRead("plain.txt"), -1);
+    EXPECT_EQ(reader.openForRead(OnDriveC("plain.txt").c_str()), -1);
     EXPECT_EQ(reader.getMode(), BackupFile::kModeClosed);
     EXPECT_EQ(reader.restore({}, &log, &ui), -1);
 }
@@ -160,11 +166,11 @@ TEST_F(Backup, ACutBackupRestoresItsCompleteRecordsAndReportsTheRest) {
     const std::vector<std::pair<std::string, std::string>> files = {
         {"one.txt", "first"}, {"two.txt", ""}, {"three.txt", "3"}};
     BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("whole.bak"), 0);
+    ASSERT_EQ(backup.openForWrite(OnDriveC("whole.bak").c_str()), 0);
     std::vector<int64_t> recordEnds;
     for (const auto& [name, contents] : files) {
         writeFile(name, contents);
-        ASSERT_FALSE(backup.addFile(name.c_str(), 1024, 0, false).isSet());
+        ASSERT_FALSE(backup.addFile(OnDriveC(name).c_str(), 1024, 0, false).isSet());
         recordEnds.push_back(backup.tell());
     }
     backup.close();
@@ -175,7 +181,7 @@ TEST_F(Backup, ACutBackupRestoresItsCompleteRecordsAndReportsTheRest) {
         for (const auto& file : files) std::filesystem::remove(file.first);
         writeFile("cut.bak", whole.substr(0, cut));
         RestoreReport report;
-        EXPECT_EQ(Restore("cut.bak", report, {"one.txt", "two.txt", "three.txt"}), -1);
+        EXPECT_EQ(Restore(OnDriveC("cut.bak"), report, {"C:\\one.txt", "C:\\two.txt", "C:\\three.txt"}), -1);
         EXPECT_FALSE(report.reachedEnd);
         Marks expected;
         for (size_t i = 0; i < files.size(); ++i) {
@@ -198,7 +204,7 @@ TEST_F(Backup, DamagedFieldsStopTheRestore) {
         SCOPED_TRACE(what);
         writeFile("damaged.bak", header + records + FromHex("0100 00"));
         RestoreReport report;
-        EXPECT_EQ(Restore("damaged.bak", report, {"a.txt"}), -1);
+        EXPECT_EQ(Restore(OnDriveC("damaged.bak"), report, {"C:\\a.txt"}), -1);
         EXPECT_TRUE(report.entries.empty());
         EXPECT_FALSE(std::filesystem::exists("a.txt"));
     }
@@ -208,21 +214,21 @@ TEST_F(Backup, AFailedAddStopsLaterAddsAndTheFileEndsAfterTheLastRecord) {
     writeFile("a.txt", "abc");
     writeFile("b.txt", "bcd");
     BackupFile unopened;
-    EXPECT_EQ(unopened.addFile("a.txt", 1024, 0, false).getText().c_str(),
+    EXPECT_EQ(unopened.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).getText().c_str(),
               std::string("[BackupFile::addFile] Not in write mode"));
 
     BackupFile reference;
-    ASSERT_EQ(reference.openForWrite("reference.bak"), 0);
-    ASSERT_FALSE(reference.addFile("a.txt", 1024, 0, false).isSet());
+    ASSERT_EQ(reference.openForWrite(OnDriveC("reference.bak").c_str()), 0);
+    ASSERT_FALSE(reference.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
     reference.close();
 
     BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("failed.bak"), 0);
-    ASSERT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
-    const KUtils::ErrorChain opening = backup.addFile("missing.txt", 1024, 0, false);
+    ASSERT_EQ(backup.openForWrite(OnDriveC("failed.bak").c_str()), 0);
+    ASSERT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
+    const KUtils::ErrorChain opening = backup.addFile(OnDriveC("missing.txt").c_str(), 1024, 0, false);
     EXPECT_EQ(opening.getText().c_str(), std::string("[BackupFile::addFile] Error opening file"));
     EXPECT_EQ(opening.getCode(0), -1);
-    EXPECT_EQ(backup.addFile("b.txt", 1024, 0, false).getText().c_str(),
+    EXPECT_EQ(backup.addFile(OnDriveC("b.txt").c_str(), 1024, 0, false).getText().c_str(),
               std::string("[BackupFile::addFile] There is a previous error"));
     backup.close();
     EXPECT_EQ(readFile("failed.bak"), readFile("reference.bak"));
@@ -231,8 +237,8 @@ TEST_F(Backup, AFailedAddStopsLaterAddsAndTheFileEndsAfterTheLastRecord) {
 TEST_F(Backup, AnEndRecordThatCannotBeWrittenFailsTheClose) {
     writeFile("a.txt", "abc");
     BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("cut.bak"), 0);
-    ASSERT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+    ASSERT_EQ(backup.openForWrite(OnDriveC("cut.bak").c_str()), 0);
+    ASSERT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
     {
         plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
         EXPECT_EQ(backup.close(), -1);
@@ -249,13 +255,13 @@ TEST_F(Backup, AHeadThatCannotBeWrittenFailsTheOpenAndEveryAdd) {
     BackupFile backup;
     {
         plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
-        EXPECT_EQ(backup.openForWrite("headless.bak"), -1);
+        EXPECT_EQ(backup.openForWrite(OnDriveC("headless.bak").c_str()), -1);
         EXPECT_TRUE(fault.fired());
     }
-    EXPECT_EQ(backup.addFile("a.txt", 1024, 0, false).getText().c_str(),
+    EXPECT_EQ(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).getText().c_str(),
               std::string("[BackupFile::addFile] There is a previous error"));
     backup.close();
-    EXPECT_FALSE(IsBackupFile("headless.bak"));
+    EXPECT_FALSE(IsBackupFile(OnDriveC("headless.bak").c_str()));
 }
 
 TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWrittenAndLaterFilesStillAre) {
@@ -264,10 +270,10 @@ TEST_F(Backup, ANameTheReaderWouldMisreadIsNotWrittenAndLaterFilesStillAre) {
     for (const std::string& name : {std::string(1559, 'n'), std::string()}) {
         SCOPED_TRACE(name.size());
         BackupFile backup;
-        ASSERT_EQ(backup.openForWrite("refused.bak"), 0);
+        ASSERT_EQ(backup.openForWrite(OnDriveC("refused.bak").c_str()), 0);
         EXPECT_EQ(backup.addFile(name.c_str(), 4096, 0, true).getText().c_str(),
                   std::string("[BackupFile::addFile] Error writing file name"));
-        EXPECT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+        EXPECT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
         backup.close();
         EXPECT_EQ(readFile("refused.bak"), BackupOfAbcFile());
     }
@@ -279,12 +285,12 @@ TEST_F(Backup, WithdrawnRecordsAreNotInTheClosedFile) {
     writeFile("b.txt", "bcd");
     BackupFile backup;
     EXPECT_TRUE(backup.withdrawRecords(backup.markRecords())) << "nothing to take back";
-    ASSERT_EQ(backup.openForWrite("withdrawn.bak"), 0);
-    ASSERT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+    ASSERT_EQ(backup.openForWrite(OnDriveC("withdrawn.bak").c_str()), 0);
+    ASSERT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
     const int64_t mark = backup.markRecords();
     EXPECT_TRUE(backup.withdrawRecords(mark));
-    ASSERT_FALSE(backup.addFile("b.txt", 1024, 0, false).isSet());
-    ASSERT_FALSE(backup.addFile("a.txt", 1024, 0, false).isSet());
+    ASSERT_FALSE(backup.addFile(OnDriveC("b.txt").c_str(), 1024, 0, false).isSet());
+    ASSERT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
     EXPECT_TRUE(backup.withdrawRecords(mark));
     EXPECT_EQ(backup.close(), 0);
     EXPECT_EQ(readFile("withdrawn.bak"), BackupOfAbcFile());
@@ -297,7 +303,7 @@ TEST_F(Backup, ContentChecksumMatchesTheFileChecksum) {
         SCOPED_TRACE(contents);
         EXPECT_EQ(ContentChecksum(contents.data(), contents.size()), checksum);
         writeFile("sum.txt", contents);
-        EXPECT_EQ(FileChecksum("sum.txt"), checksum);
+        EXPECT_EQ(FileChecksum(OnDriveC("sum.txt").c_str()), checksum);
     }
     // Pieces of whole words fold as one block does.
     const std::string text = "abcdefghij";
@@ -305,7 +311,7 @@ TEST_F(Backup, ContentChecksumMatchesTheFileChecksum) {
     XorChecksum(pieces, text.data(), 4);
     XorChecksum(pieces, text.data() + 4, 6);
     EXPECT_EQ(pieces, ContentChecksum(text.data(), text.size()));
-    EXPECT_EQ(FileChecksum("missing.txt"), 0u);
+    EXPECT_EQ(FileChecksum(OnDriveC("missing.txt").c_str()), 0u);
 }
 
 TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
@@ -314,9 +320,9 @@ TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
     writeFile("kept-empty.txt", "");
     writeFile("gone-empty.txt", "");
     BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("choices.bak"), 0);
+    ASSERT_EQ(backup.openForWrite(OnDriveC("choices.bak").c_str()), 0);
     for (const char* name : {"changed.txt", "blocked.txt", "after.txt", "kept-empty.txt", "gone-empty.txt"})
-        ASSERT_FALSE(backup.addFile(name, 1024, 0, false).isSet()) << name;
+        ASSERT_FALSE(backup.addFile(OnDriveC(name).c_str(), 1024, 0, false).isSet()) << name;
     backup.close();
 
     writeFile("changed.txt", "changed by the user");
@@ -327,9 +333,10 @@ TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
     std::filesystem::remove("gone-empty.txt");
 
     RestoreReport report;
-    EXPECT_EQ(
-        Restore("choices.bak", report, {"changed.txt", "blocked.txt", "after.txt", "kept-empty.txt", "gone-empty.txt"}),
-        0);
+    RestorablePaths restorable;
+    for (const char* name : {"changed.txt", "blocked.txt", "after.txt", "kept-empty.txt", "gone-empty.txt"})
+        restorable.insert(OnDriveC(name));
+    EXPECT_EQ(Restore(OnDriveC("choices.bak"), report, restorable), 0);
     EXPECT_EQ(MarksOf(report), (Marks{{"changed.txt", RestoreMark::Left},
                                       {"blocked.txt", RestoreMark::Failed},
                                       {"after.txt", RestoreMark::Restored},
@@ -341,12 +348,12 @@ TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
     EXPECT_TRUE(std::filesystem::exists("gone-empty.txt"));
     EXPECT_EQ(readFile("gone-empty.txt"), "");
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"Left changed.txt\" 1",
-                                        "AddDetailLine \"FAILED to restore blocked.txt\" 0",
-                                        "AddDetailLine \"Restore after.txt\" 0",
-                                        "AddDetailLine \"Restore gone-empty.txt\" 0", "AddDetailLine null 1"}));
-    EXPECT_TRUE(log.contains("Saved check sum different than existing one for changed.txt; skipping\r\n"));
-    EXPECT_TRUE(log.contains("Zero saved size for gone-empty.txt; creating blank file\r\n"));
+              (std::vector<std::string>{"AddDetailLine \"Left C:\\changed.txt\" 1",
+                                        "AddDetailLine \"FAILED to restore C:\\blocked.txt\" 0",
+                                        "AddDetailLine \"Restore C:\\after.txt\" 0",
+                                        "AddDetailLine \"Restore C:\\gone-empty.txt\" 0", "AddDetailLine null 1"}));
+    EXPECT_TRUE(log.contains("Saved check sum different than existing one for C:\\changed.txt; skipping\r\n"));
+    EXPECT_TRUE(log.contains("Zero saved size for C:\\gone-empty.txt; creating blank file\r\n"));
 }
 
 // A record names the path it writes: only the paths the restore was given
@@ -359,9 +366,10 @@ TEST_F(Backup, ARecordOfAPathNotGivenIsRefused) {
     writeFile("app/user.txt", "planted");
     writeFile("outside/new.txt", "planted");
     BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("hostile.bak"), 0);
+    ASSERT_EQ(backup.openForWrite(OnDriveC("hostile.bak").c_str()), 0);
     for (const char* name : {"app/logged.txt", "app/user.txt", "outside/new.txt"})
-        ASSERT_FALSE(backup.addFile(name, 1024, ContentChecksum("installed", 9), true).isSet()) << name;
+        ASSERT_FALSE(backup.addFile(OnDriveC(name).c_str(), 1024, ContentChecksum("installed", 9), true).isSet())
+            << name;
     backup.close();
     writeFile("app/logged.txt", "installed");
     fs::permissions("app/logged.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -370,7 +378,7 @@ TEST_F(Backup, ARecordOfAPathNotGivenIsRefused) {
     fs::remove("outside/new.txt");
 
     RestoreReport report;
-    EXPECT_EQ(Restore("hostile.bak", report, {"app/logged.txt"}), 0);
+    EXPECT_EQ(Restore(OnDriveC("hostile.bak"), report, {"C:\\app/logged.txt"}), 0);
     EXPECT_EQ(MarksOf(report), (Marks{{"app/logged.txt", RestoreMark::Restored},
                                       {"app/user.txt", RestoreMark::Refused},
                                       {"outside/new.txt", RestoreMark::Refused}}));
@@ -379,11 +387,12 @@ TEST_F(Backup, ARecordOfAPathNotGivenIsRefused) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(readFile("app/user.txt"), "installed");
     EXPECT_FALSE(fs::exists("outside/new.txt"));
-    EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{
-                  "AddDetailLine \"Restore app/logged.txt\" 1", "AddDetailLine \"FAILED to restore app/user.txt\" 0",
-                  "AddDetailLine \"FAILED to restore outside/new.txt\" 0", "AddDetailLine null 1"}));
-    EXPECT_TRUE(log.contains("The action log does not record app/user.txt; it is not restored\r\n"));
+    EXPECT_EQ(
+        ui.callsTo("AddDetailLine"),
+        (std::vector<std::string>{
+            "AddDetailLine \"Restore C:\\app/logged.txt\" 1", "AddDetailLine \"FAILED to restore C:\\app/user.txt\" 0",
+            "AddDetailLine \"FAILED to restore C:\\outside/new.txt\" 0", "AddDetailLine null 1"}));
+    EXPECT_TRUE(log.contains("The action log does not record C:\\app/user.txt; it is not restored\r\n"));
 }
 
 // What a user may have put where a saved file belongs: the restore neither
@@ -414,8 +423,8 @@ TEST_F(Backup, LinksOnTheWayOrInTheFilesPlaceAreNeverWrittenThrough) {
     std::string bytes(kHeaderBytes, sizeof kHeaderBytes);
     RestorablePaths restorable;
     for (const PlantedCase& entry : cases) {
-        bytes += RecordOf(entry.path, "saved", ContentChecksum("user's", 6));
-        restorable.insert(entry.path);
+        bytes += RecordOf(OnDriveC(entry.path), "saved", ContentChecksum("user's", 6));
+        restorable.insert(OnDriveC(entry.path));
     }
     writeFile("planted.bak", bytes + FromHex("0100 00"));
     writeFile("outside/target.txt", "user's");
@@ -423,11 +432,11 @@ TEST_F(Backup, LinksOnTheWayOrInTheFilesPlaceAreNeverWrittenThrough) {
         if (entry.plant) entry.plant();
 
     RestoreReport report;
-    EXPECT_EQ(Restore("planted.bak", report, restorable), 0);
+    EXPECT_EQ(Restore(OnDriveC("planted.bak"), report, restorable), 0);
     ASSERT_EQ(report.entries.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].path);
-        EXPECT_EQ(report.entries[i].path, cases[i].path);
+        EXPECT_EQ(report.entries[i].path, OnDriveC(cases[i].path));
         EXPECT_EQ(report.entries[i].mark, cases[i].mark);
         EXPECT_EQ(report.entries[i].reason, cases[i].reason);
     }
@@ -445,8 +454,8 @@ TEST_F(Backup, AFailedWriteBackLeavesTheFileAsItWas) {
     fs::create_directories("app");
     writeFile("app/one.txt", "saved");
     BackupFile backup;
-    ASSERT_EQ(backup.openForWrite("one.bak"), 0);
-    ASSERT_FALSE(backup.addFile("app/one.txt", 1024, ContentChecksum("installed", 9), true).isSet());
+    ASSERT_EQ(backup.openForWrite(OnDriveC("one.bak").c_str()), 0);
+    ASSERT_FALSE(backup.addFile(OnDriveC("app/one.txt").c_str(), 1024, ContentChecksum("installed", 9), true).isSet());
     backup.close();
     for (const char* call : {"write", "fsync", "renameat"}) {
         SCOPED_TRACE(call);
@@ -454,7 +463,7 @@ TEST_F(Backup, AFailedWriteBackLeavesTheFileAsItWas) {
         RestoreReport report;
         {
             plat::ScopedFault fault(plat::Facility::files, 1, EIO, call);
-            EXPECT_EQ(Restore("one.bak", report, {"app/one.txt"}), 0);
+            EXPECT_EQ(Restore(OnDriveC("one.bak"), report, {"C:\\app/one.txt"}), 0);
             EXPECT_TRUE(fault.fired());
         }
         EXPECT_EQ(MarksOf(report), (Marks{{"app/one.txt", RestoreMark::Failed}}));

@@ -781,8 +781,14 @@ TEST_F(UninstallLog, MalformedLinesAreNamedAndNotActedOn) {
          "FAILED to undo the action-log line \"FILE MOVE C:\\Kavo\\kept.txt\": it is malformed\n"},
         {"an unreadable level count", "DIR\t1x\tC:\\Kavo\\Empty\\\r\n",
          "FAILED to undo the action-log line \"DIR 1x C:\\Kavo\\Empty\\\": it is malformed\n"},
-        {"an unknown keyword", "DELETE\tC:\\Kavo\\kept.txt\r\n",
-         "FAILED to undo the action-log line \"DELETE C:\\Kavo\\kept.txt\": it is malformed\n"},
+        {"a keyword cut and run into another", "FIDIR\t1\tC:\\Kavo\\Empty\\\r\n",
+         "FAILED to undo the action-log line \"FIDIR 1 C:\\Kavo\\Empty\\\": it is malformed\n"},
+        {"a network path", "FILE\tCREATE\t\\\\server\\share\\kept.txt\r\n",
+         "FAILED to undo the action-log line \"FILE CREATE \\\\server\\share\\kept.txt\": it names a network "
+         "path, and this system has no network shares\n"},
+        {"a path from the drive's current folder", "FILE\tCREATE\tC:kept.txt\r\n",
+         "FAILED to undo the action-log line \"FILE CREATE C:kept.txt\": it names a relative path or one with "
+         "\"..\"\n"},
         {"more key levels than the key has", "REGKEY\t3\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\r\n",
          "FAILED to undo the action-log line \"REGKEY 3 HKEY_LOCAL_MACHINE SOFTWARE\\Kavo\": it is malformed\n"},
         {"a value type that is no number", "REGPRIOR\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\tV\t%00\tREG_SZ\r\n",
@@ -819,6 +825,33 @@ TEST_F(UninstallLog, MalformedLinesAreNamedAndNotActedOn) {
                   0);
         engine.Cleanup();
     }
+}
+
+// What a later version writes, and what an earlier one wrote, that this
+// one has no kind for is passed over with a warning for the developers: a
+// record of a new keyword, the rest of a variable's value that held a line
+// feed. Runs of TABs between the fields of the records whose fields are
+// never empty read as one TAB, as the released readers read them.
+TEST_F(UninstallLog, LinesOfNoKnownKindArePassedOverAndTabRunsReadAsOne) {
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Made\\", nullptr), 0);
+    writeFile(onDriveC("C:\\Kavo\\Made\\app.txt"), "installed");
+    writeFile(onDriveC("C:\\Kavo\\install.log"),
+              "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t2\r\nVAR\tNOTE\tfirst line\n"
+              "second line\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n"
+              "DIR\t\t1\tC:\\Kavo\\Made\\\r\nFILE\tCREATE\t\tC:\\Kavo\\Made\\app.txt\r\n"
+              "FUTUREKIND\tX\tC:\\Kavo\\kept.txt\r\n\r\n");
+    writeFile(onDriveC("C:\\Kavo\\kept.txt"), "kept");
+    ASSERT_EQ(wini.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+    EXPECT_EQ(uninstall(), 0) << errors();
+    EXPECT_EQ(errors(), "");
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Made")));
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\kept.txt")));
+    for (const char* line : {"VAR INSTALLDIR C:\\Kavo", "FUTUREKIND X C:\\Kavo\\kept.txt", ""})
+        EXPECT_TRUE(wini.engineLog.contains(std::string("WARNING: Uninstall: the action-log line \"") + line +
+                                            "\" is of no kind this version knows; it is passed over"))
+            << line << "\n"
+            << wini.engineLog.text();
+    for (const std::string& detail : detailLines()) EXPECT_EQ(detail.find("FUTUREKIND"), std::string::npos) << detail;
 }
 
 // The first record of a value tells whose it is: one the installation made

@@ -93,14 +93,12 @@ TEST_F(FolderWalk, AWalkNeverPassesALink) {
             EXPECT_EQ(name, entry.last);
         }
     }
-    // A relative path starts at the current folder.
+    // A relative path names no place: the current folder is never taken.
     fs::current_path(at("tree"));
     std::unique_ptr<plat::Folder> folder;
     std::string name;
-    ASSERT_EQ(walkedFiles().openFolderOf("folder/new.txt", folder, name), 0);
-    ASSERT_EQ(folder->createFolder("made"), 0);
-    EXPECT_TRUE(fs::is_directory(at("tree/folder/made")));
-    EXPECT_EQ(walkedFiles().openFolderOf("folder-link/kept.txt", folder, name), plat::kErrorStoppedOnSymlink);
+    EXPECT_EQ(walkedFiles().openFolderOf("folder/new.txt", folder, name), plat::kErrorBadPathname);
+    EXPECT_EQ(folder, nullptr);
 
     // A folder opened to walk it is reached the same way.
     EXPECT_EQ(walkedFiles().openFolder(at("tree/folder-link/deeper").c_str(), folder), plat::kErrorStoppedOnSymlink);

@@ -23,17 +23,19 @@ TEST_F(PathMap, MapsPathsAtTheBoundary) {
         {"D:\\Data\\a.txt", 0, "@/drives/d/Data/a.txt"},
         {"C:", 0, "@/drives/c"},
         {"C:\\", 0, "@/drives/c/"},
-        {"C:name", 0, "@/drives/c/name"},
+        {"C:name", plat::kErrorBadPathname, ""},
         {"C:\\Program Files\\..\\..\\..\\x", 0, "@/drives/c/x"},
         {"C:\\..\\..\\registry\\hklm.reg", 0, "@/drives/c/registry/hklm.reg"},
-        {"C:..\\events", 0, "@/drives/c/events"},
+        {"C:..\\events", plat::kErrorBadPathname, ""},
         {"C:\\a\\.\\b\\..\\c\\", 0, "@/drives/c/a/c/"},
         {"C:\\a\\..", 0, "@/drives/c/"},
         {"C:/a//b", 0, "@/drives/c/a/b"},
         {"/usr/../etc", 0, "/usr/../etc"},
         {"/usr/share/x", 0, "/usr/share/x"},
         {"\\usr\\share", 0, "/usr/share"},
-        {"rel\\a/b", 0, "rel/a/b"},
+        {"rel\\a/b", plat::kErrorBadPathname, ""},
+        {"back", plat::kErrorBadPathname, ""},
+        {".\\x", plat::kErrorBadPathname, ""},
         {"\\\\server\\share", plat::kErrorBadNetPath, ""},
         {"//server/share", plat::kErrorBadNetPath, ""},
         {"\\/server", plat::kErrorBadNetPath, ""},
@@ -62,7 +64,8 @@ TEST_F(PathMap, MapsPathsAtTheBoundary) {
 TEST_F(PathMap, LinuxAndRelativePathsNeedNoRoot) {
     std::string mapped;
     ASSERT_EQ(plat::mapPath("/etc/hostname", mapped), 0);
-    ASSERT_EQ(plat::mapPath("a\\b", mapped), 0);
+    ASSERT_EQ(plat::mapPath("a\\b", mapped), plat::kErrorBadPathname);
+    ASSERT_EQ(plat::mapPath("C:a\\b", mapped), plat::kErrorBadPathname);
     EXPECT_FALSE(std::filesystem::exists(root()));
 }
 

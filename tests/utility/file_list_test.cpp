@@ -48,11 +48,14 @@ TEST_F(FileListing, ListsMatchesWithThePatternsFolder) {
     }
 }
 
-TEST_F(FileListing, RelativePatternsListTheCurrentFolder) {
+// The current folder is no place a pattern names.
+TEST_F(FileListing, RelativePatternsListNothing) {
     fs::current_path(root() + "/drives/c/x");
-    PFileList list("*.dat");
-    ASSERT_EQ(list.getCount(), 1);
-    EXPECT_STREQ(list.getItem(0), "three.dat");
+    for (const char* pattern : {"*.dat", "C:*.dat"}) {
+        PFileList list;
+        EXPECT_EQ(list.fill(pattern), 0) << pattern;
+        EXPECT_TRUE(list.isEmpty()) << pattern;
+    }
 }
 
 TEST_F(FileListing, FillReplacesAndFailuresLeaveNoStaleNames) {

@@ -206,9 +206,11 @@ TEST_F(FileFunctions, MakeTempNameCreatesTheFirstFreeName) {
 
     KUtils::makeTempName(name, (work() + "/no/x").c_str(), nullptr);
     EXPECT_TRUE(name.isNull());
+    // A relative name would be made wherever the process runs: none is made.
     fs::current_path(work());
     KUtils::makeTempName(name, nullptr, nullptr);
-    EXPECT_EQ(shownName(name), std::string("a") + digits);
+    EXPECT_TRUE(name.isNull());
+    EXPECT_FALSE(fs::exists(work() + "/a" + digits));
 }
 
 TEST_F(FileFunctions, WellKnownFolders) {

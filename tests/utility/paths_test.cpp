@@ -13,16 +13,22 @@ namespace {
 std::string shown(const CharString& text) { return text.isNull() ? "(null)" : text.c_str(); }
 
 TEST(PathTests, AbsoluteAndRelative) {
+    // Only a drive, ':' and a separator name one place whatever the current
+    // folders are.
     const struct {
         const char* path;
         int absolute;
+        int driveAbsolute;
     } rows[] = {
-        {"C:x", 1}, {"C:\\x", 1}, {"\\\\s", 1}, {"//s", 1}, {"\\x", 0},
-        {"/x", 0},  {"a", 0},     {"\\/s", 0},  {"", 0},    {nullptr, 0},
+        {"C:x", 1, 0},   {"C:\\x", 1, 1}, {"c:/x", 1, 1}, {"C:\\", 1, 1}, {"C:", 1, 0},
+        {"\\\\s", 1, 0}, {"//s", 1, 0},   {"\\x", 0, 0},  {"/x", 0, 0},   {"a", 0, 0},
+        {"\\/s", 0, 0},  {"1:\\x", 1, 0}, {":\\x", 0, 0}, {"", 0, 0},     {nullptr, 0, 0},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(KUtils::isAbsolutePath(row.path), row.absolute) << (row.path ? row.path : "(null)");
-        EXPECT_EQ(KUtils::isRelativePath(row.path), 1 - row.absolute) << (row.path ? row.path : "(null)");
+        const char* shownPath = row.path ? row.path : "(null)";
+        EXPECT_EQ(KUtils::isAbsolutePath(row.path), row.absolute) << shownPath;
+        EXPECT_EQ(KUtils::isRelativePath(row.path), 1 - row.absolute) << shownPath;
+        EXPECT_EQ(KUtils::isDriveAbsolutePath(row.path), row.driveAbsolute) << shownPath;
     }
 }
 
