@@ -185,8 +185,13 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             if (code == 0 && take == ExceptionTake::keep)
                 LogKeptException(GetLog(), "port " + std::to_string(declared.port));
             char line[128];
-            KUtils::formatText(line, sizeof line, "Firewall: %s port %ld", code == 0 ? "Added" : "FAILED to add",
-                               static_cast<long>(declared.port));
+            if (code == 0 && take == ExceptionTake::keep) {
+                KUtils::formatText(line, sizeof line, "Firewall: port %ld is already open",
+                                   static_cast<long>(declared.port));
+            } else {
+                KUtils::formatText(line, sizeof line, "Firewall: %s port %ld", code == 0 ? "Added" : "FAILED to add",
+                                   static_cast<long>(declared.port));
+            }
             if (ReportException(code, line, ui, GetErrorList())) result = -1;
             if (code != 0 || take != ExceptionTake::add) continue;
             // The uninstall reads the record as a removal text, so it names
@@ -224,8 +229,10 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
                 if (code == 0 && take == ExceptionTake::keep)
                     LogKeptException(GetLog(), std::string("application ") + path);
             }
-            const std::string line = std::string("Firewall: ") + (code == 0 ? "Added" : "FAILED to add") +
-                                     " exception for application: " + path;
+            const std::string line = code == 0 && take == ExceptionTake::keep
+                                         ? std::string("Firewall: application ") + path + " is already allowed"
+                                         : std::string("Firewall: ") + (code == 0 ? "Added" : "FAILED to add") +
+                                               " exception for application: " + path;
             if (ReportException(code, line, ui, GetErrorList())) result = -1;
             if (code == 0 && take == ExceptionTake::add && actionLog &&
                 !WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "APP", path}))

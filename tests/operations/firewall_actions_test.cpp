@@ -148,6 +148,9 @@ struct StandingException {
     std::optional<plat::FirewallPort> port;
     std::string records;
     std::string rules;  // after the run
+    // What the details say of the application and the port.
+    std::string applicationLine;
+    std::string portLine;
 };
 
 plat::FirewallPort tcpPort(int32_t number, const char* name, bool enabled) {
@@ -160,21 +163,25 @@ plat::FirewallPort tcpPort(int32_t number, const char* name, bool enabled) {
 }
 
 // What stood is never recorded as added, so that the uninstall never deletes
-// it; one the run switched on is recorded as it was, and put back as such.
+// it, nor said to be added; one the run switched on is recorded as it was,
+// and put back as such.
 TEST_F(FirewallActions, AnExceptionThatStoodIsNeverRecordedAsAdded) {
     const std::string app = "C:\\Kavo\\kavo.exe";
+    const std::string added = "Firewall: Added exception for application: " + app;
     const StandingException cases[] = {
         {"none", std::nullopt, std::nullopt, "FIREWALL\tAPP\t" + app + "\r\nFIREWALL\tPORT\tTCP 4711\r\n",
-         "app\t1\t" + app + "\tKavo\nport\t1\t4711\t6\tTCP 4711\n"},
+         "app\t1\t" + app + "\tKavo\nport\t1\t4711\t6\tTCP 4711\n", added, "Firewall: Added port 4711"},
         {"both on", plat::FirewallApplication{app, "Their app", true}, tcpPort(4711, "Their port", true), "",
-         "app\t1\t" + app + "\tTheir app\nport\t1\t4711\t6\tTheir port\n"},
+         "app\t1\t" + app + "\tTheir app\nport\t1\t4711\t6\tTheir port\n",
+         "Firewall: application " + app + " is already allowed", "Firewall: port 4711 is already open"},
         {"both off", plat::FirewallApplication{"c:\\kavo\\KAVO.exe", "Their app", false},
          tcpPort(4711, "Their port", false),
          "FWPRIOR\tAPP\tc:\\kavo\\KAVO.exe\tTheir%20app\t0\r\nFWPRIOR\tPORT\t4711\t6\tTheir%20port\t0\r\n",
-         "app\t1\t" + app + "\tKavo\nport\t1\t4711\t6\tTCP 4711\n"},
+         "app\t1\t" + app + "\tKavo\nport\t1\t4711\t6\tTCP 4711\n", added, "Firewall: Added port 4711"},
         {"another protocol's port", std::nullopt, plat::FirewallPort{4711, plat::kFirewallProtocolUdp, "UDP", true},
          "FIREWALL\tAPP\t" + app + "\r\nFIREWALL\tPORT\tTCP 4711\r\n",
-         "app\t1\t" + app + "\tKavo\nport\t1\t4711\t6\tTCP 4711\nport\t1\t4711\t17\tUDP\n"},
+         "app\t1\t" + app + "\tKavo\nport\t1\t4711\t6\tTCP 4711\nport\t1\t4711\t17\tUDP\n", added,
+         "Firewall: Added port 4711"},
     };
     const std::string head = "service=running\nenabled=1\n";
     for (const StandingException& c : cases) {
@@ -194,9 +201,13 @@ TEST_F(FirewallActions, AnExceptionThatStoodIsNeverRecordedAsAdded) {
             ASSERT_EQ(firewall.addPort(*c.port), 0);
         }
         const std::string before = firewallList();
-        EXPECT_EQ(engine.FirewallActions(&records, nullptr), 0) << engine.engineLog.text();
+        ScriptedUI journal;
+        EXPECT_EQ(engine.FirewallActions(&records, &journal), 0) << engine.engineLog.text();
         EXPECT_EQ(records.text(), c.records);
         EXPECT_EQ(firewallList(), head + c.rules);
+        EXPECT_EQ(journal.callsTo("AddDetailLine"),
+                  (std::vector<std::string>{"AddDetailLine \"" + c.applicationLine + "\" 0",
+                                            "AddDetailLine \"" + c.portLine + "\" 0", "AddDetailLine null 1"}));
 
         // The uninstall's undoing of each record of what stood.
         std::string lines = records.text();
