@@ -182,6 +182,9 @@ LogRecordReading ReadLogRecord(std::string_view line, LogRecordKind& kind, std::
         case LogRecordKind::IniPartMade:
             wellFormed = (read.size() == 3 && kindWord == "FILE") || (read.size() == 4 && kindWord == "SECTION");
             break;
+        case LogRecordKind::VariableItem:
+            wellFormed = read.size() == 4 && IsOneOf(kindWord, {"MADE", "NOSEPARATOR"}) && !read[2].empty();
+            break;
         case LogRecordKind::RegKey:
             wellFormed = read.size() == 4 && IsCreatedLevelCount(kindWord);
             break;

@@ -27,19 +27,27 @@ enum class LogRecordKind {
     RegVal,
     RegPrior,
     FirewallPrior,
-    IniPartMade
+    IniPartMade,
+    VariableItem
 };
 
 // What stood before a change the install made to something that was there:
 // a registry value it overwrote, a firewall exception it switched on. The
-// uninstall puts it back; a released reader knows neither keyword, passes the
-// record over and undoes the change as before. Neither begins with another
-// keyword, nor another with either, as keywords match by prefix.
+// uninstall puts it back. A released reader knows neither keyword and passes
+// the record over: it deletes the overwritten value by its REGVAL record, as
+// it always did, and leaves a firewall exception that was switched off
+// switched on, as the install left it, there being no record it knows of
+// that change. No keyword begins with another, as keywords match by prefix;
+// none ends with another either, which reads as records run together.
 constexpr const char* kRegistryPriorKeyword = "REGPRIOR";
 constexpr const char* kFirewallPriorKeyword = "FWPRIOR";
 // An ini file or section that an install made, which its uninstall takes
 // away once it holds nothing else (a released reader leaves it).
 constexpr const char* kIniPartMadeKeyword = "NEWINI";
+// An item that an append or insert put into a system variable, where the
+// ENV record's payload alone cannot tell how to take it out again
+// (operations/windows/system_environment.h).
+constexpr const char* kVariableItemKeyword = "VARITEM";
 
 // A record's keyword, which stands whole before its first TAB, and its kind.
 struct LogRecordKeyword {
@@ -60,6 +68,7 @@ inline constexpr LogRecordKeyword kLogRecordKeywords[] = {
     {kRegistryPriorKeyword, LogRecordKind::RegPrior},
     {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
     {kIniPartMadeKeyword, LogRecordKind::IniPartMade},
+    {kVariableItemKeyword, LogRecordKind::VariableItem},
 };
 
 // Writes one record whole on the action-log console, clearing its line

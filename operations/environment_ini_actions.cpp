@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/action_log.h"
 #include "engine/installer_ui.h"
@@ -50,11 +51,16 @@ int Wini::EnvironmentActions(PConsole* actionLog, InstallerUI* ui) {
             // Made here rather than through a record buffer, so that the
             // payload is kept whole whatever its length.
             std::string payload;
-            if (!ChangeSystemVariable(change, payload, ui, GetErrorList())) {
+            std::vector<std::string> itemFields;
+            if (!ChangeSystemVariable(change, payload, itemFields, ui, GetErrorList())) {
                 failed = true;
                 break;
             }
             if (payload == kNothingChanged) continue;
+            // Read before the ENV record, which it tells how to undo.
+            if (actionLog && !itemFields.empty() &&
+                !WriteLogFields(*actionLog, GetLog(), kVariableItemKeyword, itemFields))
+                failed = true;
             if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "ENV", payload)) failed = true;
             changed = true;
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/action_log.h"
@@ -27,6 +28,7 @@
 #include "operations/windows/change_report.h"
 #include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/ini_files.h"
+#include "operations/windows/system_environment.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -144,6 +146,11 @@ private:
     void UndoModifications();
     void UndoRecords();
     void UndoRecord(char* line);
+    // Notes how an ENV record still to come is undone.
+    void NoteVariableItem(const char* line);
+    void UndoEnvironmentChange(char* payload);
+    // The variables the installation's items made that their undo emptied.
+    void RemoveEmptiedVariables();
     void UndoFile(const char* line);
     void DeleteFile(const char* path);
     int DeleteWithoutLinks(const char* path);
@@ -199,6 +206,11 @@ private:
     bool undidNothing_ = false;
     // The fields of each "NEWINI" record, its keyword first.
     std::vector<std::vector<std::string>> madeIniParts_;
+    // The fields of the "VARITEM" records after their keyword, until the ENV
+    // records they tell about are undone.
+    std::vector<std::vector<std::string>> variableItems_;
+    // The variables whose creation for an item was undone.
+    std::vector<std::string> madeVariables_;
 };
 
 bool UninstallRun::Run(const char* backupPath) {
@@ -219,6 +231,7 @@ bool UninstallRun::Run(const char* backupPath) {
     }
     plat::markRunPhase();
     UndoRecords();
+    RemoveEmptiedVariables();
     plat::markRunPhase();
     RemoveMadeIniParts();
     if (ui_) ui_->AddDetailLine(nullptr, 1);
@@ -351,7 +364,7 @@ void UninstallRun::UndoRecord(char* line) {
             break;
         case LogRecordKind::Env:
             if (nothingToUndo) break;
-            Count(engine_.RevertEnvironmentVariable(text, ui_) == 1);
+            UndoEnvironmentChange(text);
             environmentChanged_ = true;
             break;
         case LogRecordKind::Ini:
@@ -382,8 +395,43 @@ void UninstallRun::UndoRecord(char* line) {
             madeIniParts_.emplace_back();
             for (const std::string_view field : SplitLogFields(line)) madeIniParts_.back().emplace_back(field);
             break;
+        case LogRecordKind::VariableItem:
+            NoteVariableItem(line);
+            break;
         case LogRecordKind::None:
             break;
+    }
+}
+
+void UninstallRun::NoteVariableItem(const char* line) {
+    const std::vector<std::string_view> fields = SplitLogFields(line);
+    variableItems_.emplace_back(fields.begin() + 1, fields.end());
+}
+
+void UninstallRun::UndoEnvironmentChange(char* payload) {
+    // The note written right before a change's record, or an earlier one
+    // whose change it is.
+    const std::vector<std::string_view> fields = SplitLogFields(payload);
+    std::vector<std::string> itemFields;
+    for (auto note = variableItems_.rbegin(); note != variableItems_.rend(); ++note) {
+        const bool made = (*note)[0] == "MADE" && fields[0] == "CREATE" && fields.size() == 2;
+        const bool unseparated =
+            (*note)[0] == "NOSEPARATOR" && fields[0] == "ADD" && fields.size() == 3 && fields[2] == (*note)[2];
+        if ((!made && !unseparated) || fields[1] != (*note)[1]) continue;
+        itemFields = std::move(*note);
+        variableItems_.erase(std::next(note).base());
+        if (made) madeVariables_.push_back(itemFields[1]);
+        break;
+    }
+    Count(RevertSystemVariable(payload, itemFields, ui_, errorList_) == 1);
+}
+
+void UninstallRun::RemoveEmptiedVariables() {
+    for (const std::string& name : madeVariables_) {
+        std::string value;
+        uint32_t type = 0;
+        if (GetSystemEnvironmentValue(name.c_str(), value, type) == 1 && value.empty())
+            Count(RemoveSystemVariable(name.c_str(), ui_, errorList_) == 1);
     }
 }
 

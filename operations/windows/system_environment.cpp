@@ -64,21 +64,17 @@ bool IsWholeItems(const std::string& list, size_t at, size_t length) {
     return (at == 0 || list[at - 1] == kItemSeparator) && (end == list.size() || list[end] == kItemSeparator);
 }
 
-// The list with value as its last item. The one separator goes before it;
-// separators the list ends in stay its last characters, so that taking the
-// item and that separator out again gives the list back byte for byte.
-std::string WithItemAppended(const std::string& list, const std::string& value) {
-    if (list.empty() || value.empty()) return list + value;
-    const size_t lastItemEnd = list.find_last_not_of(kItemSeparator);
-    std::string text = list;
-    text.insert(lastItemEnd == std::string::npos ? list.size() : lastItemEnd + 1, kItemSeparator + value);
-    return text;
+// Whether appending value to the list adds a separator before it: not to an
+// empty list, nor to one that ends in separators, after which the value goes
+// as it is, so that taking it out alone gives the list back.
+bool AppendAddsSeparator(const std::string& list, const std::string& value) {
+    return !list.empty() && !value.empty() && list.back() != kItemSeparator;
 }
 
 // The undo of an append or insert, as EraseFromSystemEnvironmentValue
 // describes it. An append went to the end and an insert to the front, which
 // is where the item is looked for first.
-void TakeOutItem(std::string& list, const std::string& text) {
+void TakeOutItem(std::string& list, const std::string& text, bool separatorAdded) {
     const bool inserted = !text.empty() && text.back() == kItemSeparator;
     const std::string item = inserted ? text.substr(0, text.size() - 1) : text;
     if (item.empty()) return;
@@ -93,7 +89,9 @@ void TakeOutItem(std::string& list, const std::string& text) {
     size_t end = at + item.size();
     const bool separatorBefore = start > 0;
     const bool separatorAfter = end < list.size();
-    if (separatorAfter && (inserted || !separatorBefore)) {
+    if (!separatorAdded) {
+        // The item alone.
+    } else if (separatorAfter && (inserted || !separatorBefore)) {
         ++end;
     } else if (separatorBefore) {
         --start;
@@ -171,9 +169,10 @@ int IsDirectoryInList(const char* value, const char* list) {
     }
 }
 
-int ChangeSystemVariable(const SystemVariableChange& change, std::string& payload, InstallerUI* ui,
-                         ErrorList* errorList) {
+int ChangeSystemVariable(const SystemVariableChange& change, std::string& payload, std::vector<std::string>& itemFields,
+                         InstallerUI* ui, ErrorList* errorList) {
     payload.clear();
+    itemFields.clear();
     const int kind = change.kind;
     if (kind != kReplaceVariable && kind != kAppendToVariable && kind != kInsertIntoVariable) {
         payload = "NONE";
@@ -193,7 +192,8 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
         if (present == 0) {
             type = plat::kRegSz;
             text = value;
-            payload = kind == kReplaceVariable ? JoinPayload({"CREATE", name}) : JoinPayload({"ADD", name, value});
+            payload = JoinPayload({"CREATE", name});
+            if (kind != kReplaceVariable) itemFields = {"MADE", name, value};
         } else if (kind == kReplaceVariable) {
             refused = BreaksLogRecord(current);
             text = value;
@@ -202,8 +202,12 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
             payload = "NONE";
             return 1;
         } else if (kind == kAppendToVariable) {
-            text = WithItemAppended(current, value);
+            const bool separated = AppendAddsSeparator(current, value);
+            text = current + (separated ? std::string(1, kItemSeparator) : std::string()) + value;
             payload = JoinPayload({"ADD", name, value});
+            // Taken out of a list that ended in separators, the item goes
+            // with none: the released reader's undo gives the list back too.
+            if (!separated && !current.empty() && !value.empty()) itemFields = {"NOSEPARATOR", name, value};
         } else if (value.empty()) {
             // Nothing to put in front, and no separator for the undo to take.
             text = current;
@@ -214,7 +218,10 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
         }
         refused = refused || payload.size() > change.payloadLimit;
     }
-    if (refused) payload.clear();
+    if (refused) {
+        payload.clear();
+        itemFields.clear();
+    }
     const bool done = !refused && SetSystemEnvironmentValue(name.c_str(), text, type) == 1;
     ReportChange(ui, errorList, prefixes, name, done, kLineLength);
     return done ? 1 : 0;
@@ -229,7 +236,8 @@ int ChangeSystemVariable(const char* name, const char* value, int kind, int isPa
     change.isPath = isPath;
     change.payloadLimit = record && recordSize > 0 ? static_cast<size_t>(recordSize - 1) : 0;
     std::string payload;
-    const int result = ChangeSystemVariable(change, payload, ui, errorList);
+    std::vector<std::string> itemFields;
+    const int result = ChangeSystemVariable(change, payload, itemFields, ui, errorList);
     if (record) KUtils::copyText(record, payload.c_str(), recordSize);
     return result;
 }
@@ -259,6 +267,20 @@ int RevertSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList) {
     return 0;
 }
 
+int RevertSystemVariable(char* payload, const std::vector<std::string>& itemFields, InstallerUI* ui,
+                         ErrorList* errorList) {
+    if (!payload || itemFields.size() != 3) return RevertSystemVariable(payload, ui, errorList);
+    const std::string& name = itemFields[1];
+    const std::string& item = itemFields[2];
+    if (itemFields[0] == "MADE" && JoinPayload({"CREATE", name}) == payload)
+        return RemoveMadeSystemVariable(name.c_str(), item.c_str(), ui, errorList);
+    if (itemFields[0] == "NOSEPARATOR" && JoinPayload({"ADD", name, item}) == payload) {
+        std::string nameAndItem = JoinPayload({name, item});
+        return EraseFromSystemVariable(nameAndItem.data(), ui, errorList, false);
+    }
+    return RevertSystemVariable(payload, ui, errorList);
+}
+
 int RestoreSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList) {
     char* cursor = payload;
     const char* name = CutTabField(cursor);
@@ -280,22 +302,37 @@ int RemoveSystemVariable(const char* name, InstallerUI* ui, ErrorList* errorList
     return done ? 1 : 0;
 }
 
-int EraseFromSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList) {
+int EraseFromSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList, bool separatorAdded) {
     char* cursor = payload;
     const char* name = CutTabField(cursor);
     if (!*name) return 1;
     if (ui) ui->KeepAliveQuiet();
-    const bool done = EraseFromSystemEnvironmentValue(name, cursor) == 1;
+    const bool done = EraseFromSystemEnvironmentValue(name, cursor, separatorAdded) == 1;
     ReportChange(ui, errorList, kEraseLine, name, done, kEraseLineLength);
     return done ? 1 : 0;
 }
 
-int EraseFromSystemEnvironmentValue(const char* name, const char* text) {
+int EraseFromSystemEnvironmentValue(const char* name, const char* text, bool separatorAdded) {
     std::string current;
     uint32_t type = plat::kRegSz;
     if (GetSystemEnvironmentValue(name, current, type) <= 0) return 0;
-    TakeOutItem(current, text ? text : "");
+    TakeOutItem(current, text ? text : "", separatorAdded);
     return SetSystemEnvironmentValue(name, current, type);
+}
+
+int RemoveMadeSystemVariable(const char* name, const char* item, InstallerUI* ui, ErrorList* errorList) {
+    if (!name || !*name) return 1;
+    if (ui) ui->KeepAliveQuiet();
+    std::string current;
+    uint32_t type = plat::kRegSz;
+    bool done = GetSystemEnvironmentValue(name, current, type) > 0;
+    if (done) TakeOutItem(current, item ? item : "", true);
+    const bool removing = !done || current.empty();
+    if (done)
+        done = removing ? DeleteSystemEnvironmentValue(name) == 1 : SetSystemEnvironmentValue(name, current, type) == 1;
+    ReportChange(ui, errorList, removing ? kRemoveLine : kEraseLine, name, done,
+                 removing ? kLineLength : kEraseLineLength);
+    return done ? 1 : 0;
 }
 
 int BroadcastSystemEnvironmentChange() {

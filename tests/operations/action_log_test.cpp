@@ -311,10 +311,12 @@ TEST(ActionLogFields, AnEncodedFieldCarriesAnyBytesThroughARecordLine) {
 TEST(ActionLogFields, TheRecordsOfWhatStoodHaveKeywordsOfTheirOwn) {
     EXPECT_EQ(MatchLogRecord("REGPRIOR\tHKEY_USERS\tKey\tName\t%00\t1"), LogRecordKind::RegPrior);
     EXPECT_EQ(MatchLogRecord("FWPRIOR\tAPP\tC:\\a.exe\tA\t0"), LogRecordKind::FirewallPrior);
+    EXPECT_EQ(MatchLogRecord("VARITEM\tMADE\tPATH\tC:\\a"), LogRecordKind::VariableItem);
     for (const char* keyword :
          {"DIR", "FILE", "ENV", "INI", "MODIFYFILE", "SHORTCUT", "FIREWALL", "REGKEY", "REGVAL"}) {
         SCOPED_TRACE(keyword);
-        for (const char* added : {kRegistryPriorKeyword, kFirewallPriorKeyword}) {
+        for (const char* added :
+             {kRegistryPriorKeyword, kFirewallPriorKeyword, kIniPartMadeKeyword, kVariableItemKeyword}) {
             EXPECT_FALSE(HasLogKeyword(added, keyword));
             EXPECT_FALSE(HasLogKeyword(keyword, added));
         }

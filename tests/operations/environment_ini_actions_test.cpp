@@ -105,7 +105,7 @@ TEST_F(EnvironmentIniActions, ALongValueIsTakenWholeAndABrokenOneRefused) {
         "<Environment><Append VarName='PATH'>[LONG]</Append></Environment>"
         "<Environment><Append VarName='PATH'>C:\\Kavo\n  bin</Append></Environment>");
     EXPECT_EQ(wini.EnvironmentActions(&actionLog, &ui), 1);
-    EXPECT_EQ(actionLog.text(), "ENV\tADD\tPATH\t" + std::string(600, 'l') + "\r\n");
+    EXPECT_EQ(actionLog.text(), "VARITEM\tMADE\tPATH\t" + std::string(600, 'l') + "\r\nENV\tCREATE\tPATH\r\n");
     EXPECT_EQ(query("PATH"), (SystemVariable{true, "REG_SZ", std::string(600, 'l')}));
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
               (std::vector<std::string>{"AddDetailLine \"Add to PATH\" 0", "AddDetailLine null 1",

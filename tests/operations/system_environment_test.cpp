@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/errors.h"
 #include "operations/windows/system_environment.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -60,6 +61,8 @@ struct EnvironmentChangeRow {
     std::string line;  // "" when no line is sent
     SystemVariable undone;
     std::string undoLine;
+    // The fields of the "VARITEM" record that goes before the change's.
+    std::vector<std::string> itemFields = {};
 };
 
 TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
@@ -71,14 +74,41 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
          "\"Restore FOO\" 0"},
         {"append", sz("A;B"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("A;B;C:\\x"), "\"Add to FOO\" 0", sz("A;B"),
          "\"Erase from FOO\" 0"},
-        {"append leaves the list's own runs of ';'", sz("A;;B;"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("A;;B;C:\\x;"),
-         "\"Add to FOO\" 0", sz("A;;B;"), "\"Erase from FOO\" 0"},
+        {"append leaves the list's own runs of ';'",
+         sz("A;;B;"),
+         2,
+         0,
+         "C:\\x",
+         "ADD\tFOO\tC:\\x",
+         sz("A;;B;C:\\x"),
+         "\"Add to FOO\" 0",
+         sz("A;;B;"),
+         "\"Erase from FOO\" 0",
+         {"NOSEPARATOR", "FOO", "C:\\x"}},
         {"insert", sz("A;B"), 3, 0, "C:\\x", "ADD\tFOO\tC:\\x;", sz("C:\\x;A;B"), "\"Add to FOO\" 0", sz("A;B"),
          "\"Erase from FOO\" 0"},
-        {"append to a missing variable", kAbsent, 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("C:\\x"), "\"Add to FOO\" 0",
-         sz(""), "\"Erase from FOO\" 0"},
-        {"insert into a missing variable", kAbsent, 3, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz("C:\\x"), "\"Add to FOO\" 0",
-         sz(""), "\"Erase from FOO\" 0"},
+        {"append to a missing variable",
+         kAbsent,
+         2,
+         0,
+         "C:\\x",
+         "CREATE\tFOO",
+         sz("C:\\x"),
+         "\"Add to FOO\" 0",
+         kAbsent,
+         "\"Remove FOO\" 0",
+         {"MADE", "FOO", "C:\\x"}},
+        {"insert into a missing variable",
+         kAbsent,
+         3,
+         0,
+         "C:\\x",
+         "CREATE\tFOO",
+         sz("C:\\x"),
+         "\"Add to FOO\" 0",
+         kAbsent,
+         "\"Remove FOO\" 0",
+         {"MADE", "FOO", "C:\\x"}},
         {"the undo takes out whole items only", sz("C:\\x64;A"), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x",
          sz("C:\\x64;A;C:\\x"), "\"Add to FOO\" 0", sz("C:\\x64;A"), "\"Erase from FOO\" 0"},
         {"a 3000-character list", sz(longPath), 2, 0, "C:\\x", "ADD\tFOO\tC:\\x", sz(longPath + ";C:\\x"),
@@ -138,22 +168,28 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
     };
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].initial.present) seed(named("FOO", i), rows[i].initial);
-    TestWini wini;
-    std::vector<std::vector<char>> records;
+    ErrorList errors;
+    std::vector<std::string> payloads(rows.size());
+    std::vector<std::vector<std::string>> itemFields(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const EnvironmentChangeRow& row = rows[i];
         SCOPED_TRACE(row.label);
         ScriptedUI ui;
-        const int failures = wini.GetErrorList()->GetCount();
-        std::vector<char>& record = records.emplace_back(16384, 'x');
-        const int result =
-            wini.ChangeEnvironmentVariable(named("FOO", i).c_str(), row.value.c_str(), row.kind, record.data(),
-                                           static_cast<int>(record.size()), &ui, row.isPath);
-        EXPECT_EQ(result, row.payload.empty() ? 0 : 1);
-        EXPECT_EQ(std::string(record.data()), named(row.payload, i));
+        const int failures = errors.GetCount();
+        const std::string name = named("FOO", i);
+        SystemVariableChange change;
+        change.name = name.c_str();
+        change.value = row.value.c_str();
+        change.kind = row.kind;
+        change.isPath = row.isPath;
+        EXPECT_EQ(ChangeSystemVariable(change, payloads[i], itemFields[i], &ui, &errors), row.payload.empty() ? 0 : 1);
+        EXPECT_EQ(payloads[i], named(row.payload, i));
+        std::vector<std::string> expectedFields = row.itemFields;
+        for (std::string& field : expectedFields) field = named(field, i);
+        EXPECT_EQ(itemFields[i], expectedFields);
         const std::vector<std::string> line{named(row.line, i)};
         EXPECT_EQ(detailLines(ui), row.line.empty() ? std::vector<std::string>{} : line);
-        EXPECT_EQ(wini.GetErrorList()->GetCount() - failures, row.payload.empty() ? 1 : 0);
+        EXPECT_EQ(errors.GetCount() - failures, row.payload.empty() ? 1 : 0);
     }
     const auto changed = queryVariables(work());
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -162,7 +198,7 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
         EXPECT_EQ(found == changed.end() ? kAbsent : found->second, rows[i].changed);
         if (rows[i].undoLine.empty()) continue;
         ScriptedUI ui;
-        EXPECT_EQ(wini.RevertEnvironmentVariable(records[i].data(), &ui), 1);
+        EXPECT_EQ(RevertSystemVariable(payloads[i].data(), itemFields[i], &ui, &errors), 1);
         EXPECT_EQ(detailLines(ui), std::vector{named(rows[i].undoLine, i)});
     }
     const auto undone = queryVariables(work());
@@ -198,9 +234,13 @@ TEST_F(SystemEnvironment, UndoingAnAppendOrInsertTakesTheSeparatorItAdded) {
         {"append, the user inserted before the list", sz("A;B"), 2, "P", "A;B;P", "U;A;B;P", "U;A;B"},
         {"append to an empty list, at the start", sz(""), 2, "P", "P", "P;U", "U"},
         {"append to a missing variable, at the start", kAbsent, 2, "P", "P", "P;U", "U"},
-        {"append to a list that ends in ';'", sz("A;B;"), 2, "P", "A;B;P;", "", "A;B;"},
-        {"append to a list that ends in ';', the user appended after it", sz("A;B;"), 2, "P", "A;B;P;", "A;B;P;U",
-         "A;B;U"},
+        {"append to a missing variable, the user replaced it", kAbsent, 2, "P", "P", "X", "X"},
+        {"append to a list that ends in ';'", sz("A;B;"), 2, "P", "A;B;P", "", "A;B;"},
+        {"append to a list that ends in ';;'", sz("A;;B;;"), 2, "P", "A;;B;;P", "", "A;;B;;"},
+        // The user's separator and item stay as they were added.
+        {"append to a list that ends in ';', the user appended after it", sz("A;B;"), 2, "P", "A;B;P", "A;B;P;U",
+         "A;B;;U"},
+        {"append to a list of separators only", sz(";"), 2, "P", ";P", "", ";"},
         {"append of an item the list holds already", sz("P;A"), 2, "P", "P;A;P", "", "P;A"},
         {"append of two items", sz("A"), 2, "P;Q", "A;P;Q", "", "A"},
         {"append keeps trailing blanks", sz("A;B "), 2, "P ", "A;B ;P ", "", "A;B "},
@@ -213,20 +253,22 @@ TEST_F(SystemEnvironment, UndoingAnAppendOrInsertTakesTheSeparatorItAdded) {
         {"insert of an item the list holds already", sz("A;P"), 3, "P", "P;A;P", "", "A;P"},
         {"insert of nothing", sz("A;B"), 3, "", "A;B", "", "A;B"},
     };
-    TestWini wini;
     for (size_t i = 0; i < rows.size(); ++i) {
         const ItemUndoRow& row = rows[i];
         SCOPED_TRACE(row.label);
         const std::string name = "FOO" + std::to_string(i);
         if (row.initial.present) seed(name, row.initial);
         const std::string type = row.initial.present ? row.initial.type : "REG_SZ";
-        char record[256];
-        ASSERT_EQ(wini.ChangeEnvironmentVariable(name.c_str(), row.value.c_str(), row.kind, record, sizeof record,
-                                                 nullptr, 0),
-                  1);
+        SystemVariableChange change;
+        change.name = name.c_str();
+        change.value = row.value.c_str();
+        change.kind = row.kind;
+        std::string payload;
+        std::vector<std::string> itemFields;
+        ASSERT_EQ(ChangeSystemVariable(change, payload, itemFields, nullptr, nullptr), 1);
         EXPECT_EQ(readVariable(name), (SystemVariable{true, type, row.changed}));
         if (!row.userList.empty()) seed(name, SystemVariable{true, type, row.userList});
-        EXPECT_EQ(wini.RevertEnvironmentVariable(record, nullptr), 1);
+        EXPECT_EQ(RevertSystemVariable(payload.data(), itemFields, nullptr, nullptr), 1);
         EXPECT_EQ(readVariable(name), (SystemVariable{true, type, row.undone}));
     }
 }

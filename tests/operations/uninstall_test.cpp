@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/action_log.h"
@@ -121,6 +123,26 @@ struct RecordKindCase {
 
 std::string recordOf(const char* keyword, const char* payload) { return std::string(keyword) + "\t" + payload; }
 
+// The records of a change of a system variable as the install writes them:
+// its "VARITEM" record, when it has one, then its ENV record.
+std::vector<std::string> environmentRecords(const char* name, const char* value, int kind) {
+    SystemVariableChange change;
+    change.name = name;
+    change.value = value;
+    change.kind = kind;
+    std::string payload;
+    std::vector<std::string> itemFields;
+    EXPECT_EQ(ChangeSystemVariable(change, payload, itemFields, nullptr, nullptr), 1) << name;
+    std::vector<std::string> records;
+    if (!itemFields.empty()) {
+        std::string record = kVariableItemKeyword;
+        for (const std::string& field : itemFields) record += "\t" + field;
+        records.push_back(record);
+    }
+    records.push_back("ENV\t" + payload);
+    return records;
+}
+
 const RecordKindCase kRecordKindCases[] = {
     {"Dir", nullptr,
      [](TestWini&, const std::string&) {
@@ -162,12 +184,16 @@ const RecordKindCase kRecordKindCases[] = {
                                                   nullptr, 0),
                    1);
      },
-     [](TestWini& wini, const std::string&) {
-         char record[4096] = {};
-         EXPECT_EQ(wini.ChangeEnvironmentVariable("KAVO_PATH", "C:\\Kavo\\bin", kAppendToVariable, record,
-                                                  sizeof record, nullptr, 0),
-                   1);
-         return std::vector<std::string>{recordOf("ENV", record)};
+     [](TestWini&, const std::string&) { return environmentRecords("KAVO_PATH", "C:\\Kavo\\bin", kAppendToVariable); }},
+    // Variables an append or insert made go with the product's items.
+    {"EnvMadeForItems", nullptr,
+     [](TestWini&, const std::string&) {
+         std::vector<std::string> records;
+         for (const auto& [name, value, kind] : {std::tuple{"KAVO_BIN", "C:\\Kavo\\bin", kAppendToVariable},
+                                                 std::tuple{"KAVO_BIN", "C:\\Kavo\\lib", kAppendToVariable},
+                                                 std::tuple{"KAVO_FIRST", "C:\\Kavo", kInsertIntoVariable}})
+             for (std::string& record : environmentRecords(name, value, kind)) records.push_back(std::move(record));
+         return records;
      }},
     // The folder was listed already: nothing changed, nothing to undo.
     {"EnvPathAlreadyListed",
@@ -207,7 +233,7 @@ const RecordKindCase kRecordKindCases[] = {
          EXPECT_EQ(seedVariable("KAVO_PATH", expandableVariable("C:\\Tools;%SystemRoot%\\fern")), 0);
          EXPECT_EQ(seedVariable("KAVO_LIST", textVariable("A;B;")), 0);
      },
-     [](TestWini& wini, const std::string&) {
+     [](TestWini&, const std::string&) {
          const struct {
              const char* name;
              const char* value;
@@ -220,13 +246,9 @@ const RecordKindCase kRecordKindCases[] = {
              {"KAVO_LIST", "C:\\Kavo\\bin", kAppendToVariable},
          };
          std::vector<std::string> records;
-         for (const auto& change : changes) {
-             char record[4096] = {};
-             EXPECT_EQ(wini.ChangeEnvironmentVariable(change.name, change.value, change.kind, record, sizeof record,
-                                                      nullptr, 0),
-                       1);
-             records.push_back(recordOf("ENV", record));
-         }
+         for (const auto& change : changes)
+             for (std::string& record : environmentRecords(change.name, change.value, change.kind))
+                 records.push_back(std::move(record));
          return records;
      }},
     // An LF file without a final line end, keys and section in other case, a
@@ -852,6 +874,18 @@ TEST_F(UninstallLog, LinesOfNoKnownKindArePassedOverAndTabRunsReadAsOne) {
             << line << "\n"
             << wini.engineLog.text();
     for (const std::string& detail : detailLines()) EXPECT_EQ(detail.find("FUTUREKIND"), std::string::npos) << detail;
+}
+
+// A variable that the product's append made, to which the user then added an
+// item of their own: the user's item stays, the product's goes.
+TEST_F(UninstallLog, AMadeVariableKeepsTheItemsAddedSince) {
+    std::vector<std::string> records = environmentRecords("KAVO_NEW", "C:\\Kavo\\bin", kAppendToVariable);
+    ASSERT_EQ(records.front(), "VARITEM\tMADE\tKAVO_NEW\tC:\\Kavo\\bin");
+    ASSERT_EQ(seedVariable("KAVO_NEW", textVariable("C:\\Kavo\\bin;C:\\User")), 0);
+    openLog(records);
+    EXPECT_EQ(uninstall(), 0) << errors();
+    EXPECT_EQ(queryVariable("KAVO_NEW", work()), textVariable("C:\\User"));
+    EXPECT_EQ(detailLines(), std::vector<std::string>{"AddDetailLine \"Erase from KAVO_NEW\" 0"});
 }
 
 // The first record of a value tells whose it is: one the installation made
