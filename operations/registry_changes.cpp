@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/text_operations.h"
@@ -173,6 +174,29 @@ int DeleteRegistryValue(const char* rootName, const char* keyPath, const char* v
     const int status = registry.openKey(root, NormalizedKeyPath(keyPath).c_str(), plat::kKeyWrite, key);
     if (status != plat::kErrorSuccess) return status;
     return registry.deleteValue(key, valueName);
+}
+
+int ReadRegistryKeyContents(const char* rootName, const char* keyPath, std::vector<std::string>& valueNames,
+                            bool& hasSubkeys) {
+    plat::RegistryKey root;
+    if (!keyPath || !RegistryRootKey(rootName, root)) return -1;
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    plat::RegistryKeyInfo info;
+    int status = registry.openKey(root, NormalizedKeyPath(keyPath).c_str(), plat::kKeyRead, key);
+    if (status == plat::kErrorSuccess) status = registry.queryInfo(key, info);
+    std::vector<std::string> names;
+    for (uint32_t index = 0; status == plat::kErrorSuccess; ++index) {
+        std::string name;
+        uint32_t type = 0;
+        std::vector<unsigned char> data;
+        status = registry.enumValue(key, index, name, type, data);
+        if (status == plat::kErrorSuccess) names.push_back(std::move(name));
+    }
+    if (status != plat::kErrorNoMoreItems) return status;
+    valueNames = std::move(names);
+    hasSubkeys = info.subkeys > 0;
+    return plat::kErrorSuccess;
 }
 
 int DeleteRegistryKey(const char* rootName, const char* parentPath, const char* subkeyName) {

@@ -7,6 +7,9 @@
 // level it cannot hold). Results are the store's Win32 numbers unless said
 // otherwise; -1 for a missing argument or another root name.
 
+#include <string>
+#include <vector>
+
 #include "platform/registry.h"
 
 // The store's root key for the name; false for an unknown or null name.
@@ -27,6 +30,10 @@ int CreateRegistryKey(const char* rootName, const char* keyPath);
 // argument, another root name or a level that cannot be looked at.
 int MissingRegistryKeyLevels(const char* rootName, const char* keyPath);
 int DeleteRegistryValue(const char* rootName, const char* keyPath, const char* valueName);
+// The names of the key's values, and whether it has subkeys: 0, or the
+// store's error (2 for a missing key).
+int ReadRegistryKeyContents(const char* rootName, const char* keyPath, std::vector<std::string>& valueNames,
+                            bool& hasSubkeys);
 // Deletes a subkey that has no subkeys.
 int DeleteRegistryKey(const char* rootName, const char* parentPath, const char* subkeyName);
 // Deletes the deepest levels of the path, one by one: the number deleted, 0

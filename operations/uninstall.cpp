@@ -163,6 +163,8 @@ private:
     void PutBackFirewallState(const char* line);
     void DeleteRegistryKeys();
     void DeleteKeyLevels(const RegKeyEntry& entry);
+    // Whether the key holds a subkey, or a value that no record names.
+    bool HoldsWhatNoRecordNames(const std::string& root, const std::string& keyPath) const;
     void DeleteRegistryValues();
     void DeleteWildcards();
     void RemoveMadeIniParts();
@@ -567,21 +569,44 @@ void UninstallRun::DeleteRegistryKeys() {
 }
 
 // Each created level goes, deepest first; one that is gone already counts
-// as deleted. A level that stays keeps the levels above it, which are then
-// named too: each is left on the machine.
+// as deleted. One that holds a value or key that no record names is the
+// user's as much as the installation's: it stays, its values of the
+// installation going with the values below. A level that stays keeps the
+// levels above it, which are then named too: each is left on the machine.
 void UninstallRun::DeleteKeyLevels(const RegKeyEntry& entry) {
     std::vector<std::string> levels = KeyPathLevels(entry.keyPath);
+    bool belowStays = false;
     for (int level = 0; level < entry.number && !levels.empty(); ++level) {
         const std::string subkey = levels.back();
         levels.pop_back();
         std::string parent;
         for (const std::string& name : levels) parent += (parent.empty() ? "" : "\\") + name;
+        const std::string keyPath = (parent.empty() ? "" : parent + "\\") + subkey;
+        const std::string key = std::string(entry.text) + "\\" + keyPath;
+        if (!belowStays && HoldsWhatNoRecordNames(entry.text, keyPath)) {
+            Detail("FAILED to delete registry key " + key);
+            Fail("FAILED to delete registry key " + key +
+                 ": it holds a value or key that the installation did not make");
+            belowStays = true;
+            continue;
+        }
         const int status = DeleteRegistryKey(entry.text, parent.c_str(), subkey.c_str());
         if (status == plat::kErrorSuccess || status == plat::kErrorFileNotFound) continue;
-        const std::string key = std::string(entry.text) + "\\" + (parent.empty() ? "" : parent + "\\") + subkey;
         Detail("FAILED to delete registry key " + key);
         Fail("FAILED to delete registry key " + key);
+        belowStays = true;
     }
+}
+
+bool UninstallRun::HoldsWhatNoRecordNames(const std::string& root, const std::string& keyPath) const {
+    std::vector<std::string> valueNames;
+    bool hasSubkeys = false;
+    // A key that cannot be looked at is left to its deletion, which names it.
+    if (ReadRegistryKeyContents(root.c_str(), keyPath.c_str(), valueNames, hasSubkeys) != plat::kErrorSuccess)
+        return false;
+    return hasSubkeys || std::any_of(valueNames.begin(), valueNames.end(), [&](const std::string& name) {
+               return !registryHistory_.made(root, keyPath, name) && !registryHistory_.prior(root, keyPath, name);
+           });
 }
 
 // After the keys, so that a value whose created key went with it counts as

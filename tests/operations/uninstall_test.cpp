@@ -876,6 +876,55 @@ TEST_F(UninstallLog, LinesOfNoKnownKindArePassedOverAndTabRunsReadAsOne) {
     for (const std::string& detail : detailLines()) EXPECT_EQ(detail.find("FUTUREKIND"), std::string::npos) << detail;
 }
 
+// A key the installation made that the user put a value or a key of their
+// own into stays, without the installation's values, and is named; so are
+// the levels above it, which hold it.
+TEST_F(UninstallLog, ACreatedKeyHoldingAUsersValueOrKeyStaysWithoutTheInstallationsValues) {
+    for (const std::string users : {"Value", "Key"}) {
+        SCOPED_TRACE(users);
+        const std::string product = "SOFTWARE\\Kavo" + users;
+        const std::string tool = product + "\\Tool";
+        TestWini engine;
+        ScriptedUI journal;
+        ASSERT_EQ(engine.Load(kUninstallDescription), 0);
+        int levels = 0;
+        ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", tool.c_str(), "REG_SZ", "InstallDir", "C:\\Kavo", &levels),
+                  0);
+        ASSERT_EQ(levels, 2);
+        if (users == "Value") {
+            ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", tool.c_str(), "REG_SZ", "UserSetting", "mine", nullptr),
+                      0);
+        } else {
+            ASSERT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", (tool + "\\Plugins").c_str()), 1);
+        }
+        writeFile(onDriveC("C:\\Kavo\\install.log"),
+                  "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n"
+                  "REGKEY\t2\tHKEY_LOCAL_MACHINE\t" +
+                      tool + "\r\nREGVAL\tHKEY_LOCAL_MACHINE\t" + tool + "\tInstallDir\r\n");
+        ASSERT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+        EXPECT_EQ(engine.Uninstall(&journal, nullptr), -1);
+        std::string listed;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
+            listed += std::string(engine.GetErrorList()->At(i)) + "\n";
+        EXPECT_EQ(listed, "FAILED to delete registry key HKEY_LOCAL_MACHINE\\" + tool +
+                              ": it holds a value or key that the installation did not make\n"
+                              "FAILED to delete registry key HKEY_LOCAL_MACHINE\\" +
+                              product + "\n");
+        char value[16] = {};
+        EXPECT_NE(engine.ReadRegistryValue("HKEY_LOCAL_MACHINE", tool.c_str(), "InstallDir", value, sizeof value), 0);
+        plat::RegistryKey key;
+        const plat::RegistryKey machine = plat::rootKey(plat::RegistryRoot::localMachine);
+        EXPECT_EQ(plat::current().registry().openKey(machine, (tool + "\\Plugins").c_str(), plat::kKeyRead, key),
+                  users == "Key" ? 0 : plat::kErrorFileNotFound);
+        if (users == "Value") {
+            EXPECT_EQ(engine.ReadRegistryValue("HKEY_LOCAL_MACHINE", tool.c_str(), "UserSetting", value, sizeof value),
+                      0);
+            EXPECT_STREQ(value, "mine");
+        }
+        engine.Cleanup();
+    }
+}
+
 // A variable that the product's append made, to which the user then added an
 // item of their own: the user's item stays, the product's goes.
 TEST_F(UninstallLog, AMadeVariableKeepsTheItemsAddedSince) {
