@@ -39,15 +39,24 @@ LineKind classify(const std::string& line, std::string& name) {
     return LineKind::key;
 }
 
+// The byte-order mark that an editor may put at the start of a UTF-8 file.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 // The lines of an ini file, each with its own line end, so that an edit
 // gives back every line it does not touch byte for byte. A new line gets the
 // file's first line end (CR LF, as the system writes ini files, when it has
-// none), and a file that did not end in a line end still does not.
+// none), and a file that did not end in a line end still does not. A UTF-8
+// byte-order mark is kept apart, so that it is no part of the first line's
+// header or key, and goes back in front.
 class IniLines {
 public:
     // Split at each LF, one CR before it counting to the line end.
     void split(const std::string& bytes) {
         size_t start = 0;
+        if (bytes.compare(0, sizeof kUtf8ByteOrderMark - 1, kUtf8ByteOrderMark) == 0) {
+            byteOrderMark_ = kUtf8ByteOrderMark;
+            start = byteOrderMark_.size();
+        }
         while (start < bytes.size()) {
             const size_t feed = bytes.find('\n', start);
             if (feed == std::string::npos) {
@@ -69,7 +78,7 @@ public:
     }
 
     std::string joined() const {
-        std::string bytes;
+        std::string bytes = byteOrderMark_;
         for (const Line& line : lines_) bytes += line.text + line.end;
         if (!finalEnd_ && !lines_.empty()) bytes.resize(bytes.size() - lines_.back().end.size());
         return bytes;
@@ -90,6 +99,7 @@ private:
         std::string end;
     };
     std::vector<Line> lines_;
+    std::string byteOrderMark_;
     std::string newEnd_ = "\r\n";
     bool finalEnd_ = true;
 };

@@ -7,7 +7,8 @@
 // text between '[' and the first ']' of a line that begins with '['; a key
 // line is any other line with '=', its key the text before the first '=' and
 // its value the rest, nothing trimmed. Key lines before the first header
-// belong to the section "".
+// belong to the section "". A UTF-8 byte-order mark at the start of a file
+// is no part of its first line, and an edit keeps it.
 
 namespace KUtils {
 

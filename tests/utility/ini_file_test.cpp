@@ -514,6 +514,13 @@ TEST_F(IniFileTest, AnUndoneChangeGivesTheFileBackByteForByte) {
         {"an empty value", "[A]\r\nEmpty=\r\n", "A", "Empty", "[A]\r\nEmpty=new\r\n"},
         {"section and key in other case", "[Paths]\r\nDir=x\r\n", "paths", "DIR", "[Paths]\r\nDir=new\r\n"},
         {"a lone CR stays in its line", "[A]\na=1\rx\nb=2", "A", "k", "[A]\na=1\rx\nb=2\nk=new"},
+        // An editor's UTF-8 byte-order mark is no part of the first section's name.
+        {"a byte-order mark, a key replaced", "\xEF\xBB\xBF[Paths]\r\nDir=old\r\n", "paths", "Dir",
+         "\xEF\xBB\xBF[Paths]\r\nDir=new\r\n"},
+        {"a byte-order mark, a key added", "\xEF\xBB\xBF[Paths]\r\nDir=old\r\n", "Paths", "Kavo",
+         "\xEF\xBB\xBF[Paths]\r\nDir=old\r\nKavo=new\r\n"},
+        {"a byte-order mark before a key of no section", "\xEF\xBB\xBFtop=1\n[A]\n", "", "top",
+         "\xEF\xBB\xBFtop=new\n[A]\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -526,6 +533,12 @@ TEST_F(IniFileTest, AnUndoneChangeGivesTheFileBackByteForByte) {
         ASSERT_EQ(KUtils::setIniValue(path_.c_str(), row.section, row.key, undo, nullptr), 1);
         EXPECT_EQ(readFile(path_), row.before);
     }
+    // Nor is it part of a listed section's name.
+    writeFile(path_, "\xEF\xBB\xBF[Paths]\r\nDir=old\r\n");
+    char names[64] = {};
+    EXPECT_EQ(KUtils::getIniValue(path_.c_str(), nullptr, nullptr, "", names, sizeof names), 6);
+    EXPECT_STREQ(names, "Paths");
+
     // A new file, and a new line in one without a line end, get the system's CR LF.
     fs::remove(path_);
     ASSERT_EQ(KUtils::setIniValue(path_.c_str(), "A", "k", "v", nullptr), 1);
