@@ -202,30 +202,51 @@ const char* RefusalOf(const std::string& directory, const char* pattern) {
     return nullptr;
 }
 
+// Names what a deletion left in the folder at path that it could not read:
+// the matches of pattern there and below, which it cannot tell one by one.
+void NoteUnreadFolder(const std::string& path, const char* pattern, std::vector<std::string>* failed) {
+    if (failed) failed->push_back(path + "\\" + pattern);
+}
+
 // Deletes the matching entries below the open folder, whose path is path,
 // never passing a link, and with removeEmpty the folders below it that end
-// up empty. Each file that stays is added to failed, when given.
+// up empty. Each file that stays is added to failed, when given, as is each
+// folder that could not be read (NoteUnreadFolder).
 int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* pattern, int removeEmpty,
                     std::vector<std::string>* failed) {
     int count = 0;
     std::vector<plat::FoundFile> entries;
-    if (folder.list("*", entries) == plat::kErrorSuccess) {
-        for (const plat::FoundFile& entry : entries) {
-            if (!IsDirectoryEntry(entry) || IsLinkEntry(entry)) continue;
-            std::unique_ptr<plat::Folder> child;
-            if (folder.openFolder(entry.name.c_str(), child) != plat::kErrorSuccess) continue;
-            count += DeleteMatchesIn(*child, path + "\\" + entry.name, pattern, removeEmpty, failed);
-            if (removeEmpty && IsEmpty(*child)) folder.removeFolder(entry.name.c_str());
-        }
+    if (folder.list("*", entries) != plat::kErrorSuccess) {
+        NoteUnreadFolder(path, pattern, failed);
+        return count;
     }
-    if (folder.list(pattern, entries) == plat::kErrorSuccess) {
-        for (const plat::FoundFile& entry : entries) {
-            if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
-            if (folder.deleteFile(entry.name.c_str()) == plat::kErrorSuccess) {
-                ++count;
-            } else if (failed) {
-                failed->push_back(path + "\\" + entry.name);
-            }
+    for (const plat::FoundFile& entry : entries) {
+        if (!IsDirectoryEntry(entry) || IsLinkEntry(entry)) continue;
+        const std::string childPath = path + "\\" + entry.name;
+        std::unique_ptr<plat::Folder> child;
+        const int opened = folder.openFolder(entry.name.c_str(), child);
+        // One that went or became a link since it was listed is no folder
+        // of the deletion's.
+        if (opened == plat::kErrorFileNotFound || opened == plat::kErrorPathNotFound ||
+            opened == plat::kErrorStoppedOnSymlink || opened == plat::kErrorDirectory)
+            continue;
+        if (opened != plat::kErrorSuccess) {
+            NoteUnreadFolder(childPath, pattern, failed);
+            continue;
+        }
+        count += DeleteMatchesIn(*child, childPath, pattern, removeEmpty, failed);
+        if (removeEmpty && IsEmpty(*child)) folder.removeFolder(entry.name.c_str());
+    }
+    if (folder.list(pattern, entries) != plat::kErrorSuccess) {
+        NoteUnreadFolder(path, pattern, failed);
+        return count;
+    }
+    for (const plat::FoundFile& entry : entries) {
+        if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
+        if (folder.deleteFile(entry.name.c_str()) == plat::kErrorSuccess) {
+            ++count;
+        } else if (failed) {
+            failed->push_back(path + "\\" + entry.name);
         }
     }
     return count;
@@ -399,7 +420,15 @@ int DeleteFilesByPattern(const char* directory, const char* pattern, int removeE
         return -1;
     }
     std::unique_ptr<plat::Folder> opened;
-    if (Files().openFolder(folder.c_str(), opened) != plat::kErrorSuccess) return -1;
+    if (const int error = Files().openFolder(folder.c_str(), opened)) {
+        // A folder that is not there holds nothing to delete.
+        if (error != plat::kErrorFileNotFound && error != plat::kErrorPathNotFound) {
+            LogLine(log, "ERROR: Deleting \"%s\" in \"%s\" failed: the folder cannot be opened (%d)", pattern,
+                    directory, error);
+            NoteUnreadFolder(folder, pattern, failed);
+        }
+        return -1;
+    }
     const int count = DeleteMatchesIn(*opened, folder, pattern, removeEmpty, failed);
     if (removeEmpty && IsEmpty(*opened)) RemoveDirectoryUtf8(folder.c_str());
     return count;

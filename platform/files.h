@@ -146,7 +146,8 @@ public:
     virtual ~Folder() = default;
     // The entries (without "." and "..") whose names match the pattern as for
     // findFirst. A symbolic link is described as the link itself:
-    // kAttributeReparsePoint, never kAttributeDirectory.
+    // kAttributeReparsePoint, never kAttributeDirectory. A listing that
+    // fails part way gives its error and no entries.
     virtual int list(const char* pattern, std::vector<FoundFile>& entries) = 0;
     // A folder in this one; 267 for a symbolic link or a file.
     virtual int openFolder(const char* name, std::unique_ptr<Folder>& folder) = 0;

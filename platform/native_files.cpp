@@ -535,7 +535,15 @@ public:
             if (name == "." || name == ".." || !matchesWildcard(pattern, name.c_str())) continue;
             entries.push_back(FoundFile{name, entryInfo(name)});
         }
+        // readdir ends a listing and fails alike, errno (which systemCall
+        // clears before the call) telling them apart: a listing cut short
+        // must not pass for the whole folder.
+        const int readError = errno;
         systemCall(kFiles, "closedir", [&] { return ::closedir(dir); });
+        if (readError != 0) {
+            entries.clear();
+            return win32Error(readError);
+        }
         return kErrorSuccess;
     }
 

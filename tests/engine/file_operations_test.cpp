@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/root.h"
+#include "platform/system_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/passing_files.h"
 #include "tests/support/temp_platform_root.h"
@@ -170,6 +173,45 @@ TEST_F(EngineFiles, WildcardDeletionRefusesDangerousDestinationsAndPatterns) {
     EXPECT_EQ(DeleteFilesByPattern(nullptr, sentinel, 0), -1);
     EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), nullptr, 0), -1);
     EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), sentinel, 0), 1);
+}
+
+// Whatever call of a wildcard deletion fails, each matching file it leaves
+// is named: by its path, or by a folder it could not read and the pattern,
+// which names the matches there and below.
+TEST_F(EngineFiles, AFailedWildcardDeletionNamesEachFileItLeft) {
+    const auto named = [](const std::vector<std::string>& failed, const std::string& file) {
+        for (std::string entry : failed) {
+            std::replace(entry.begin(), entry.end(), '\\', '/');
+            const std::string folder = entry.substr(0, entry.size() - std::strlen("/*.log"));
+            if (entry == file || (entry.size() > folder.size() && entry.substr(folder.size()) == "/*.log" &&
+                                  file.compare(0, folder.size() + 1, folder + "/") == 0))
+                return true;
+        }
+        return false;
+    };
+    const std::vector<std::string> logs = {"app/logs/a.log", "app/logs/sub/b.log", "app/logs/sub/deeper/c.log"};
+    for (const char* call : {"openat", "fdopendir", "readdir", "unlinkat"}) {
+        for (int nth = 1; nth < 100; ++nth) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(nth));
+            fs::remove_all(at("app"));
+            for (const std::string& log : logs) makeFile(log);
+            makeFile("app/logs/keep.txt");
+            std::vector<std::string> failed;
+            bool fired = false;
+            {
+                plat::ScopedFault fault(plat::Facility::files, nth, EIO, call);
+                DeleteFilesByPattern(at("app/logs").c_str(), "*.log", 1, nullptr, &failed);
+                fired = fault.fired();
+            }
+            for (const std::string& log : logs) {
+                if (exists(at(log))) EXPECT_TRUE(named(failed, at(log))) << log;
+            }
+            if (!fired) {
+                EXPECT_EQ(failed, std::vector<std::string>{});
+                break;
+            }
+        }
+    }
 }
 
 // The files of the Linux platform, except that the first complete listing
