@@ -26,10 +26,11 @@ int Wini::ModifyFileActions(PConsole* actionLog, InstallerUI* ui) {
             std::string specPath = ExpandWholeText(*this, text);
             CollapsePathSeparators(target);
             CollapsePathSeparators(specPath);
-            const char* refusal = UnusableDestinationReason(target);
-            if (refusal || (refusal = UnusableDestinationReason(specPath)) != nullptr) {
-                const std::string message = "ERROR: The modification of \"" + target + "\" by \"" + specPath +
-                                            "\" was not made: a path " + refusal;
+            const bool targetRefused = UnusableDestinationReason(target) != nullptr;
+            const std::string& refused = targetRefused ? target : specPath;
+            if (const char* refusal = UnusableDestinationReason(refused)) {
+                const std::string message =
+                    "ERROR: The modification of \"" + target + "\" was not made: \"" + refused + "\" " + refusal;
                 Log("%s", message.c_str());
                 GetErrorList()->Add(message.c_str());
                 failed = true;

@@ -220,6 +220,39 @@ TEST_F(ActionRunner, CopyFileCopiesOrFailsItsGroupSayingWhy) {
     EXPECT_FALSE(fs::exists(work() + "/relative.txt"));
 }
 
+// What a removal or a copy takes names a place of its own, or the action is
+// refused with its reason: nothing where the program runs is touched.
+TEST_F(ActionRunner, TargetsThatNameNoPlaceOfTheirOwnAreRefused) {
+    writeFile(drive("Kavo/old.txt"), "x");
+    writeFile(work() + "/old.txt", "x");
+    fs::current_path(work());
+    const struct {
+        const char* action;
+        int result;
+        const char* error;
+    } cases[] = {
+        {"<RemoveFile>old.txt</RemoveFile>", 0,
+         "ERROR: RemoveFile was not carried out: its target \"old.txt\" is not an absolute path"},
+        {"<RemoveFile>C:Kavo\\old.txt</RemoveFile>", 0,
+         "ERROR: RemoveFile was not carried out: its target \"C:Kavo\\old.txt\" is not an absolute path"},
+        {"<RemoveDir>\\\\server\\share\\dir</RemoveDir>", 0,
+         "ERROR: RemoveDir was not carried out: its target \"\\\\server\\share\\dir\" is a network path, and this "
+         "system has no network shares"},
+        {"<CopyFile Dest='[INSTALLDIR]\\copy.txt'>old.txt</CopyFile>", 1,
+         "ERROR: CopyFile was not carried out: its target \"old.txt\" is not an absolute path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        ProgramRecordingWini engine;
+        EXPECT_EQ(runGroup(engine, c.action, nullptr), c.result);
+        ASSERT_EQ(engine.GetErrorList()->GetCount(), 1);
+        EXPECT_STREQ(engine.GetErrorList()->At(0), c.error);
+    }
+    EXPECT_TRUE(fs::exists(drive("Kavo/old.txt")));
+    EXPECT_TRUE(fs::exists(work() + "/old.txt"));
+    EXPECT_FALSE(fs::exists(drive("Kavo/copy.txt")));
+}
+
 TEST_F(ActionRunner, RemoveFileAndRemoveDirSayWhatWentWrong) {
     writeFile(drive("Kavo/old.txt"), "x");
     fs::create_directories(drive("Kavo/empty/inner"));
@@ -407,6 +440,9 @@ TEST_F(CreateFileAction, AFailureIsLoggedAndMakesTheGroupFail) {
         {"<CreateFile Dest='[ELSEWHERE]'>tool</CreateFile>",
          "ERROR: Destination \"[ELSEWHERE]\" is not an absolute path!", 1},
         {"<CreateFile Dest='Kavo'>tool</CreateFile>", "ERROR: Destination \"Kavo\" is not an absolute path!", 1},
+        {"<CreateFile Dest='C:Kavo'>tool</CreateFile>", "ERROR: Destination \"C:Kavo\" is not an absolute path!", 1},
+        {"<CreateFile Dest='\\\\server\\share'>tool</CreateFile>",
+         "ERROR: Destination \"\\\\server\\share\" is a network path, and this system has no network shares!", 1},
         {"<CreateFile>tool</CreateFile>", "ERROR: Create file without Dest attribute (alias: \"tool\")!", 0},
     };
     for (const Case& c : cases) {

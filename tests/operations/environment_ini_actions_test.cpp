@@ -112,6 +112,28 @@ TEST_F(EnvironmentIniActions, ALongValueIsTakenWholeAndABrokenOneRefused) {
                                         "AddDetailLine \"FAILED to add to PATH\" 0", "AddDetailLine null 1"}));
 }
 
+// An ini file that names no place of its own is refused with its reason,
+// also where errors are ignored; nothing is written where the program runs.
+TEST_F(EnvironmentIniActions, AnIniFileThatNamesNoPlaceOfItsOwnIsRefused) {
+    fs::current_path(work());
+    load(
+        "<IniFiles><Add FileName='C:settings.ini' Section='S' Key='K' IgnoreErrors=''>v</Add>"
+        "<Add FileName='\\\\server\\share\\s.ini' Section='S' Key='K' IgnoreErrors=''>v</Add>"
+        "<Add FileName='settings.ini' Section='S' Key='K'>v</Add>"
+        "<Add FileName='[INSTALLDIR]\\skipped.ini' Section='S' Key='K'>v</Add></IniFiles>");
+    EXPECT_EQ(wini.IniFileActions(&actionLog, &ui), 1);
+    EXPECT_EQ(actionLog.text(), "");
+    EXPECT_TRUE(fs::is_empty(work()));
+    EXPECT_FALSE(fs::exists(drive("Kavo/skipped.ini")));
+    const ErrorList& errors = *wini.GetErrorList();
+    ASSERT_EQ(errors.GetCount(), 3);
+    EXPECT_STREQ(errors.At(0), "ERROR: The ini file \"C:settings.ini\" is not an absolute path");
+    EXPECT_STREQ(errors.At(1),
+                 "ERROR: The ini file \"\\\\server\\share\\s.ini\" is a network path, and this system has no "
+                 "network shares");
+    EXPECT_STREQ(errors.At(2), "ERROR: The ini file \"settings.ini\" is not an absolute path");
+}
+
 // An ignored failure changed nothing, so the uninstall has nothing to undo.
 TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsLoggedWithoutARecord) {
     writeFile(drive("a.ini"), "[Paths]\r\nBin=old\r\nOther=1\r\n");

@@ -439,6 +439,33 @@ TEST_F(ModifyFileActions, AnElementStopsAtItsFirstFailure) {
     EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
 }
 
+// A file or a modification file that names no place of its own is refused
+// with its reason; nothing is read or written where the program runs.
+TEST_F(ModifyFileActions, PathsThatNameNoPlaceOfTheirOwnAreRefused) {
+    writeFile(drive("a.ini"), "[A]\n");
+    writeFile(drive("app.mod"), "0\n1\nkey=1\n");
+    writeFile(work() + "/a.ini", "[A]\n");
+    std::filesystem::current_path(work());
+    load(
+        "<ModifyFiles><File Path='a.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File></ModifyFiles>"
+        "<ModifyFiles><File Path='[INSTALLDIR]\\a.ini' Command='AddAfter'>C:app.mod</File></ModifyFiles>"
+        "<ModifyFiles><File Path='\\\\server\\share\\a.ini' Command='AddAfter'>[INSTALLDIR]\\app.mod</File>"
+        "</ModifyFiles>");
+    EXPECT_EQ(wini.ModifyFileActions(&actionLog, &ui), 1);
+    EXPECT_EQ(actionLog.text(), "");
+    EXPECT_EQ(readFile(drive("a.ini")), "[A]\n");
+    EXPECT_EQ(readFile(work() + "/a.ini"), "[A]\n");
+    const ErrorList& errors = *wini.GetErrorList();
+    ASSERT_EQ(errors.GetCount(), 3);
+    EXPECT_STREQ(errors.At(0), "ERROR: The modification of \"a.ini\" was not made: \"a.ini\" is not an absolute path");
+    EXPECT_STREQ(errors.At(1),
+                 "ERROR: The modification of \"C:\\Kavo\\a.ini\" was not made: \"C:app.mod\" is not an absolute path");
+    EXPECT_STREQ(
+        errors.At(2),
+        "ERROR: The modification of \"\\\\server\\share\\a.ini\" was not made: \"\\\\server\\share\\a.ini\" is a "
+        "network path, and this system has no network shares");
+}
+
 // The names are taken whole, past the 511 bytes they were once cut to.
 TEST_F(ModifyFileActions, LongNamesAreTakenWhole) {
     const std::string folder = std::string(250, 'f') + "\\" + std::string(250, 'g');

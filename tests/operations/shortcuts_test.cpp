@@ -131,6 +131,27 @@ TEST_F(Shortcuts, AFolderThatCannotBeMadeOrALinkPathTooLongToSaveFails) {
                  "ERROR: The shortcut C:\\Menu\\Kavo\\Kavo.lnk was not made: its folder could not be created");
 }
 
+// A folder that names no place of its own is refused with its reason, and
+// nothing is made where the program runs.
+TEST_F(Shortcuts, AFolderThatNamesNoPlaceOfItsOwnIsRefused) {
+    std::filesystem::current_path(work());
+    load(
+        "<Shortcuts><Add Type='File' Dest='Menu' Target='x'>Kavo.lnk</Add></Shortcuts>"
+        "<Shortcuts><Add Type='File' Dest='C:Menu' Target='x'>Kavo.lnk</Add></Shortcuts>"
+        "<Shortcuts><Add Type='File' Dest='\\\\server\\share' Target='x'>Kavo.lnk</Add></Shortcuts>");
+    EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 1);
+    EXPECT_EQ(actionLog.text(), "");
+    EXPECT_TRUE(fs::is_empty(work()));
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 6);
+    EXPECT_STREQ(wini.GetErrorList()->At(1),
+                 "ERROR: The shortcut Menu\\Kavo.lnk was not made: its folder is not an absolute path");
+    EXPECT_STREQ(wini.GetErrorList()->At(3),
+                 "ERROR: The shortcut C:Menu\\Kavo.lnk was not made: its folder is not an absolute path");
+    EXPECT_STREQ(wini.GetErrorList()->At(5),
+                 "ERROR: The shortcut \\\\server\\share\\Kavo.lnk was not made: its folder is a network path, and "
+                 "this system has no network shares");
+}
+
 // A shortcut's texts are taken whole, past the 1559 bytes they were once
 // cut to.
 TEST_F(Shortcuts, LongTextsAreSavedWhole) {
