@@ -37,8 +37,10 @@ enum class LogRecordKind {
 // the record over: it deletes the overwritten value by its REGVAL record, as
 // it always did, and leaves a firewall exception that was switched off
 // switched on, as the install left it, there being no record it knows of
-// that change. No keyword begins with another, as keywords match by prefix;
-// none ends with another either, which reads as records run together.
+// that change. A keyword added to the table neither begins nor ends with a
+// keyword it holds: released readers match keywords by prefix, and this one
+// reads a first field that begins or ends with a keyword as records run
+// together.
 constexpr const char* kRegistryPriorKeyword = "REGPRIOR";
 constexpr const char* kFirewallPriorKeyword = "FWPRIOR";
 // An ini file or section that an install made, which its uninstall takes

@@ -28,7 +28,7 @@ bool NamesFile(const char* path) { return path && *path && KUtils::fileExists(pa
 // link leads: 0, or the error that stopped it.
 int MakeDirectoriesWithoutLinks(const std::string& directory) {
     if (!IsAcceptableRecordPath(directory.c_str())) return plat::kErrorBadPathname;
-    // "X:" or the two separators of a network path.
+    // The drive, "X:".
     constexpr size_t kRootLength = 2;
     std::vector<std::string> levels;
     for (size_t start = kRootLength; start < directory.size();) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -406,7 +405,9 @@ void UninstallRun::UndoRecord(char* line) {
 }
 
 void UninstallRun::NoteVariableItem(const char* line) {
-    const std::vector<std::string_view> fields = SplitLogFields(line);
+    LogRecordKind kind = LogRecordKind::None;
+    std::vector<std::string_view> fields;
+    static_cast<void>(ReadLogRecord(line, kind, &fields));
     variableItems_.emplace_back(fields.begin() + 1, fields.end());
 }
 

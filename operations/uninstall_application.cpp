@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/action_log.h"
@@ -71,21 +72,16 @@ std::string WithoutLineEnd(std::string line) {
 }
 
 // The path of a record whose file the backup saves, read as the uninstall
-// reads it: a well-formed "FILE" or "SHORTCUT" record naming an absolute path
-// without "..". False for any other line.
+// reads it: a well-formed "FILE" or "SHORTCUT" record naming a path from a
+// drive's root without "..". False for any other line.
 bool SavedFilePath(const std::string& line, std::string& path) {
-    std::vector<std::string> fields;
-    for (size_t start = 0;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
-    if (fields.size() != 3) return false;
-    const bool file = fields[0] == "FILE" && (fields[1] == "CREATE" || fields[1] == "OVER");
-    const bool shortcut = fields[0] == "SHORTCUT" && fields[1] == "CREATE";
-    if ((!file && !shortcut) || !IsAcceptableRecordPath(fields[2].c_str())) return false;
-    path = fields[2];
+    LogRecordKind kind = LogRecordKind::None;
+    std::vector<std::string_view> fields;
+    if (ReadLogRecord(line, kind, &fields) != LogRecordReading::record) return false;
+    if (kind != LogRecordKind::File && kind != LogRecordKind::Shortcut) return false;
+    const std::string recorded(fields[2]);
+    if (!IsAcceptableRecordPath(recorded.c_str())) return false;
+    path = recorded;
     return true;
 }
 

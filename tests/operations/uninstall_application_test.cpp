@@ -353,6 +353,19 @@ TEST_F(OtherInstallation, ABackupOfShortcutsAloneCountsTheirProgress) {
     EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\links.dirs")), "FILE\tC:\\Kavo\\Other\\Other.lnk\r\n");
 }
 
+// The files the uninstall would take are the files saved: a record with a
+// run of TABs is read as the uninstall reads it, one of another kind or a
+// relative path is not.
+TEST_F(OtherInstallation, TheBackupSavesTheFilesTheUninstallReads) {
+    writeFile(onDriveC("C:\\Kavo\\Other\\tabs.txt"), "tabs");
+    writeFile(onDriveC("C:\\Kavo\\saved.log"),
+              "C:\\Kavo\\Other\\uninstall.xml\r\nC:\\Kavo\\saved.bak\r\nNUMVARS\t0\r\n"
+              "FILE\t\tCREATE\t\tC:\\Kavo\\Other\\tabs.txt\r\nFILE\tCREATE\tC:Kavo\\Other\\tabs.txt\r\n"
+              "FUTUREKIND\tCREATE\tC:\\Kavo\\Other\\tabs.txt\r\n");
+    EXPECT_TRUE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\saved.files", "C:\\Kavo\\saved.dirs", "C:\\Kavo\\saved.log"));
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\saved.dirs")), "FILE\tC:\\Kavo\\Other\\tabs.txt\r\n");
+}
+
 TEST_F(OtherInstallation, ALogWithoutVariablesFallsBackToTheDefaults) {
     writeLog("");
     EXPECT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0) << wini.engineLog.text();
