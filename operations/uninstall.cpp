@@ -51,7 +51,6 @@ int ProgressOf(int done, int total) {
     return static_cast<int>(std::ceil(static_cast<float>(done) / static_cast<float>(total) * 100.0f));
 }
 
-
 // Reads the next line of the action log without its line end: false at its
 // end. A last line without its line end was cut short while it was written.
 // Only the CR goes: blanks at the end are a recorded value's own.

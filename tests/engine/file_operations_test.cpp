@@ -204,7 +204,9 @@ TEST_F(EngineFiles, AFailedWildcardDeletionNamesEachFileItLeft) {
                 fired = fault.fired();
             }
             for (const std::string& log : logs) {
-                if (exists(at(log))) EXPECT_TRUE(named(failed, at(log))) << log;
+                if (exists(at(log))) {
+                    EXPECT_TRUE(named(failed, at(log))) << log;
+                }
             }
             if (!fired) {
                 EXPECT_EQ(failed, std::vector<std::string>{});
