@@ -234,4 +234,27 @@ bool usesInstallLock(uint32_t processId) {
     return uses;
 }
 
+namespace {
+
+// Whether the two files hold the same bytes; false when either cannot be read.
+bool sameProgramBytes(const std::string& first, const std::string& second) {
+    struct stat a {};
+    struct stat b {};
+    if (systemCall(kLockFacility, "stat", [&] { return ::stat(first.c_str(), &a); }) != 0 ||
+        systemCall(kLockFacility, "stat", [&] { return ::stat(second.c_str(), &b); }) != 0 || a.st_size != b.st_size)
+        return false;
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+    std::string bytesA;
+    std::string bytesB;
+    return readStoreFile(kLockFacility, first, bytesA) == kErrorSuccess &&
+           readStoreFile(kLockFacility, second, bytesB) == kErrorSuccess && bytesA == bytesB;
+}
+
+}  // namespace
+
+bool isInstallerRun(uint32_t processId) {
+    if (usesInstallLock(processId)) return true;
+    return sameProgramBytes("/proc/" + std::to_string(processId) + "/exe", "/proc/self/exe");
+}
+
 }  // namespace plat

@@ -72,8 +72,13 @@ int lockDescriptorToHandOver();
 
 // Whether the process has this root's lock file open: a run of the
 // installer on this machine, holding the lock or waiting for it, or one
-// that was handed it. Such a process is never stopped as a program of the
-// installation. False when it cannot be told.
+// that was handed it. False when it cannot be told.
 bool usesInstallLock(uint32_t processId);
+
+// Whether the process is a run of the installer: it uses the lock, or it
+// runs the very program this process runs (the same bytes), as a launcher
+// does that has not reached the lock yet. Such a process is never stopped
+// as a program of the installation: it ends by itself once refused.
+bool isInstallerRun(uint32_t processId);
 
 }  // namespace plat

@@ -74,7 +74,7 @@ int TerminateRunningApp(const char* exeName, const char* imagePath, const StopSe
         plat::ProcessImage image;
         if (processes.processImage(id, image) != 0 || !SameExecutableName(image.baseName.c_str(), exeName)) continue;
         if (imagePath && !plat::sameMappedPath(image.path.c_str(), imagePath)) continue;
-        if (plat::usesInstallLock(id)) {
+        if (plat::isInstallerRun(id)) {
             endsByItself = true;
             continue;
         }

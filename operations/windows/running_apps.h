@@ -24,7 +24,7 @@ using StopService = std::function<void(const std::string& imagePath)>;
 // Ends the first process with the executable name exeName (and, when
 // imagePath is given, whose executable is that very file) that can be
 // ended, never the calling process itself; before ending one, stopService,
-// when given, runs. A run of the installer on this machine (one that has its
-// installation lock's file open) is never ended: it ends by itself. 1 when
-// a process was ended or is such a run, else 0.
+// when given, runs. A run of the installer (plat::isInstallerRun) is never
+// ended: it ends by itself. 1 when a process was ended or is such a run,
+// else 0.
 int TerminateRunningApp(const char* exeName, const char* imagePath, const StopService& stopService);
