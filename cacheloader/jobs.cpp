@@ -23,9 +23,7 @@ std::mutex registryLock;
 PArray<MTJobs*>* registry = nullptr;
 KUtils::ThreadManager* sharedManager = nullptr;
 int32_t managerUsers = 0;
-// The set whose workers ReleaseThreadManager is releasing outside the lock;
-// its destruction waits for that.
-MTJobs* setInRelease = nullptr;
+// Told when a set's release ends (MTJobs::releasing, guarded by registryLock).
 std::condition_variable releaseEnded;
 
 int32_t loadWord(const int32_t* word) { return __atomic_load_n(word, __ATOMIC_ACQUIRE); }
@@ -45,41 +43,6 @@ bool isRegistered(MTJobs* set) {
         if (member == set) return true;
     }
     return false;
-}
-
-void unregisterSet(MTJobs* set) {
-    std::unique_lock<std::mutex> hold(registryLock);
-    releaseEnded.wait(hold, [set] { return setInRelease != set; });
-    if (!registry) return;
-    const int count = registry->getCount();
-    for (int i = 0; i < count; ++i) {
-        if ((*registry)[i] != set) continue;
-        (*registry)[i] = (*registry)[count - 1];
-        registry->resize(count - 1);
-        break;
-    }
-    if (registry->getCount() == 0) {
-        delete registry;
-        registry = nullptr;
-    }
-}
-
-// Takes a set for a release while it is still registered; one release at a
-// time, so that two never delete the same workers.
-bool beginRelease(MTJobs* set) {
-    std::unique_lock<std::mutex> hold(registryLock);
-    releaseEnded.wait(hold, [] { return setInRelease == nullptr; });
-    if (!isRegistered(set)) return false;
-    setInRelease = set;
-    return true;
-}
-
-void endRelease() {
-    {
-        std::lock_guard<std::mutex> hold(registryLock);
-        setInRelease = nullptr;
-    }
-    releaseEnded.notify_all();
 }
 
 }  // namespace
@@ -115,11 +78,60 @@ void MTJobs::closeBarriers() {
 }
 
 MTJobs::~MTJobs() {
+    Retire();
+    closeBarriers();
+}
+
+void MTJobs::Retire() {
     // Out of the registry first, once a release of the process-wide manager
     // that holds the set is over, so that none reaches workers deleted here.
-    if (registered) unregisterSet(this);
+    if (registered) {
+        unregister();
+        registered = false;
+    }
     ReleaseWorkers();
-    closeBarriers();
+}
+
+// A set's workers are released in one place, by the one thread that has
+// claimed the set; a claim waits for the one before it to end.
+void MTJobs::claimRelease() {
+    std::unique_lock<std::mutex> hold(registryLock);
+    releaseEnded.wait(hold, [this] { return !releasing; });
+    releasing = true;
+}
+
+bool MTJobs::claimRegisteredRelease(MTJobs* set) {
+    std::unique_lock<std::mutex> hold(registryLock);
+    // Once out of the registry the set may be gone: nothing of it is read then.
+    releaseEnded.wait(hold, [set] { return !isRegistered(set) || !set->releasing; });
+    if (!isRegistered(set)) return false;
+    set->releasing = true;
+    return true;
+}
+
+void MTJobs::endRelease() {
+    {
+        std::lock_guard<std::mutex> hold(registryLock);
+        releasing = false;
+    }
+    releaseEnded.notify_all();
+}
+
+void MTJobs::unregister() {
+    std::unique_lock<std::mutex> hold(registryLock);
+    releaseEnded.wait(hold, [this] { return !releasing; });
+    if (!registry) return;
+    const int count = registry->getCount();
+    for (int i = 0; i < count; ++i) {
+        if ((*registry)[i] != this) continue;
+        (*registry)[i] = (*registry)[count - 1];
+        registry->resize(count - 1);
+        break;
+    }
+    if (registry->getCount() == 0) {
+        delete registry;
+        registry = nullptr;
+    }
 }
 
 void MTJobs::Run(Job*) {}
@@ -296,6 +308,12 @@ int MTJobs::Barrier() {
 }
 
 void MTJobs::ReleaseWorkers() {
+    claimRelease();
+    deleteWorkers();
+    endRelease();
+}
+
+void MTJobs::deleteWorkers() {
     // Every thread leaves before any worker is destroyed, so no thread still
     // runs code of an object whose destruction has begun.
     for (Job* worker = workers; worker; worker = worker->next) worker->Stop();
@@ -330,9 +348,9 @@ void MTJobs::ReleaseThreadManager() {
         sets.assign(registry->begin(), registry->end());
     }
     for (MTJobs* set : sets) {
-        if (!beginRelease(set)) continue;
-        set->ReleaseWorkers();
-        endRelease();
+        if (!claimRegisteredRelease(set)) continue;
+        set->deleteWorkers();
+        set->endRelease();
     }
 }
 

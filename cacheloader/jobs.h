@@ -63,7 +63,9 @@ public:
     // once the work has returned. Without a thread manager both run Serve.
     void RequestService(Job* worker, int finished);
     KUtils::ThreadManager* GetManager() const { return threadManager; }
-    // Stops and deletes the workers; the next Init creates them again.
+    // Stops and deletes the workers; the next Init creates them again. A
+    // release of the process-wide manager that is releasing them meanwhile
+    // is waited for.
     void ReleaseWorkers();
 
     // The process-wide thread manager that Init takes when a set has none.
@@ -101,6 +103,12 @@ protected:
     struct Embedded {};
     explicit MTJobs(Embedded);
 
+    // Takes the set out of the registry, once a release of the process-wide
+    // manager that holds it is over, and then releases its workers. The
+    // destructor does so; a job class whose workers use its own members
+    // calls it first in its destructor.
+    void Retire();
+
 private:
     // The body of RunAll (param given, no callback) and RunAllWith (a
     // callback, the workers' params left as they are).
@@ -110,8 +118,17 @@ private:
     void createWorkers(int count);
     void announceSingleThreaded();
     void waitForWorker(Job* worker);
+    void unregister();
+    void claimRelease();
+    // Claims a set that ReleaseThreadManager found in the registry; false
+    // when it has left the registry meanwhile.
+    static bool claimRegisteredRelease(MTJobs* set);
+    void endRelease();
+    // Stops and deletes the workers of a claimed set.
+    void deleteWorkers();
 
     bool registered = true;
+    bool releasing = false;  // claimed for a release; guarded by the registry's lock
 };
 
 // One worker of a job set; when the set has a thread manager, a procedure

@@ -276,7 +276,7 @@ SGCompressor<N>::SGCompressor(Embedded) : MTJobs(Embedded{}), output(0, 4), acce
 template <int N>
 SGCompressor<N>::~SGCompressor() {
     // The zone workers run this set's Run: they stop before its members go.
-    ReleaseWorkers();
+    Retire();
     delete[] quantised;
 }
 
@@ -542,9 +542,7 @@ int SGCompressor<N>::decodeZones(float* out, int64_t outCapacity) {
 
     const int32_t wanted = zoneWorkersFor(zoneCount);
     if (!workers || workerCount != wanted) {
-        delete workers;
-        workers = nullptr;
-        workerCount = 0;
+        ReleaseWorkers();
         Init(wanted);
     }
     zoneFailures = 0;

@@ -241,7 +241,8 @@ PoolWorker* WinThreadManager::getWorker(ProgressSink* sink) {
     auto* worker = new (memory) PoolWorker(this);
     worker->state = kStarting;
     worker->refCount = 2;  // the list's and the thread's, taken before the thread can run
-    const int error = threads.startThread(worker->thread, static_cast<size_t>(stackSize > 0 ? stackSize : 0),
+    const int32_t stackBytes = loadShared(&stackSize);
+    const int error = threads.startThread(worker->thread, static_cast<size_t>(stackBytes > 0 ? stackBytes : 0),
                                           &WinThreadManager::workerMain, worker);
     if (error != 0) {
         debugPrintf("[WinThreadManager] Could not start a worker thread (%i)\n", error);
@@ -341,7 +342,7 @@ int32_t WinThreadManager::run(int32_t threadCount, MultiThreaded& job, ProgressS
         worker->completion = completion;
         worker->threadCount = threadCount;
         worker->index = part;
-        __atomic_store_n(&worker->belowNormal, lowPriority != 0 ? 1 : 0, __ATOMIC_RELEASE);
+        __atomic_store_n(&worker->belowNormal, loadShared(&lowPriority) != 0 ? 1 : 0, __ATOMIC_RELEASE);
         if (nodesWithProcessors > 0) {
             while (position < layout.getCount() - 1 && slot >= layout[position].cumulative) ++position;
             threads.pinThread(worker->thread, layout[position].group, layout[position].mask);
@@ -385,7 +386,7 @@ int32_t WinThreadManager::runAsync(ThreadProcedure* procedure, void* data) {
     storeShared(&worker->progress, 0);
     worker->threadCount = 1;
     worker->index = 0;
-    __atomic_store_n(&worker->belowNormal, lowPriority != 0 ? 1 : 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&worker->belowNormal, loadShared(&lowPriority) != 0 ? 1 : 0, __ATOMIC_RELEASE);
     threads.unpinThread(worker->thread);  // undoes the placement of an earlier split job
     worker->post(kRunProcedure);
     return 0;

@@ -114,9 +114,9 @@ public:
 
     void terminateAll(bool force) override;
     int32_t run(int32_t threadCount, MultiThreaded& job, ProgressSink* sink, int32_t reportProgress) override;
-    void setLowPriority(int32_t flag) override { lowPriority = flag; }
+    void setLowPriority(int32_t flag) override { storeShared(&lowPriority, flag); }
     int32_t runAsync(ThreadProcedure* procedure, void* data) override;
-    void setStackSize(int32_t bytes) override { stackSize = bytes; }
+    void setStackSize(int32_t bytes) override { storeShared(&stackSize, bytes); }
     int32_t getThreadIndex() override;
 
     // The NUMA layout in node order; the number of nodes, with the nodes that
@@ -136,6 +136,7 @@ private:
     Sequence<PoolWorker*> workers{10};
     Sequence<CompletionRecord> completions{10};
     CriticalSection managerLock;
+    // Set by job sets on several threads at once: atomic builtins only.
     int32_t lowPriority = 0;
     int32_t stackSize = 0;
     // Workers that did not end when told; they are joined or let go with the manager.

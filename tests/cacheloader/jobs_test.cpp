@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -406,34 +407,81 @@ TEST_F(JobSystemThreads, AWorkerIsNotDeletedWhileItsThreadRuns) {
     EXPECT_EQ(log.contents(), "job of LingeringJobs did not exit properly\r\n");
 }
 
+// Its workers would use its own members, so its destructor releases them
+// before those go.
+class SelfReleasingLingeringJobs : public LingeringJobs {
+public:
+    using LingeringJobs::LingeringJobs;
+    ~SelfReleasingLingeringJobs() override { ReleaseWorkers(); }
+};
+
 // The owner destroys a set while the release of the process-wide manager
 // stops its worker: the destruction waits, since the release still uses the
-// worker it would delete.
+// worker it would delete, whether the base or the job class releases them.
 TEST_F(JobSystemThreads, ASetOutlivesAReleaseOfItsWorkers) {
-    LogFile log;
-    plat::DebugOutputCapture debugger;
-    Lingering events;
-    ASSERT_TRUE(MTJobs::SetThreadManager(manager));
-    auto* jobs = new LingeringJobs(nullptr, events);
-    jobs->Init(-1);
-    ASSERT_EQ(jobs->GetManager(), manager);
-    ASSERT_EQ(events.entered.wait(), KUtils::Event::kSignalled);
+    const std::pair<const char*, std::function<MTJobs*(Lingering&)>> kinds[] = {
+        {"released by the base", [](Lingering& events) { return new LingeringJobs(nullptr, events); }},
+        {"released by its class", [](Lingering& events) { return new SelfReleasingLingeringJobs(nullptr, events); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        LogFile log;
+        plat::DebugOutputCapture debugger;
+        Lingering events;
+        ASSERT_TRUE(MTJobs::SetThreadManager(manager));
+        MTJobs* jobs = make(events);
+        jobs->Init(-1);
+        ASSERT_EQ(jobs->GetManager(), manager);
+        ASSERT_EQ(events.entered.wait(), KUtils::Event::kSignalled);
 
-    std::thread releaser([] { MTJobs::ReleaseThreadManager(); });
-    EXPECT_TRUE(awaitDebuggerText(debugger, kLingeringMessage));  // the release waits for the worker
-    std::atomic<bool> destroyed{false};
-    std::thread owner([&] {
-        delete jobs;
-        destroyed = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(destroyed.load());
+        std::thread releaser([] { MTJobs::ReleaseThreadManager(); });
+        EXPECT_TRUE(awaitDebuggerText(debugger, kLingeringMessage));  // the release waits for the worker
+        std::atomic<bool> destroyed{false};
+        std::thread owner([&] {
+            delete jobs;
+            destroyed = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(destroyed.load());
 
-    events.release.set();
-    releaser.join();
-    owner.join();
-    EXPECT_TRUE(destroyed.load());
-    EXPECT_EQ(MTJobs::GetThreadManager(), nullptr);
+        events.release.set();
+        releaser.join();
+        owner.join();
+        EXPECT_TRUE(destroyed.load());
+        EXPECT_EQ(MTJobs::GetThreadManager(), nullptr);
+    }
+}
+
+class SelfReleasingJobs : public CountingJobs {
+public:
+    using CountingJobs::CountingJobs;
+    ~SelfReleasingJobs() override { ReleaseWorkers(); }
+};
+
+// Sets with running workers, each destroyed on a thread of its own at the
+// moment the manager is released, round after round: every worker is stopped
+// and deleted once.
+TEST_F(JobSystemThreads, SetsDestroyedOnManyThreadsDuringARelease) {
+    constexpr int kSets = 8;
+    const int32_t before = MTJobs::RegisteredCount();
+    for (int round = 0; round < 25; ++round) {
+        ASSERT_TRUE(MTJobs::SetThreadManager(manager));
+        std::vector<std::unique_ptr<MTJobs>> sets;
+        for (int k = 0; k < kSets; ++k) {
+            auto* jobs = k % 2 ? new SelfReleasingJobs(64, 2) : new CountingJobs(64, 2);
+            jobs->Init(-1);
+            ASSERT_EQ(jobs->workerCount, 2);
+            jobs->SplitRange(64);
+            jobs->RunAll(0, nullptr);
+            sets.emplace_back(jobs);
+        }
+        std::vector<std::thread> owners;
+        for (auto& set : sets) owners.emplace_back([jobs = set.release()] { delete jobs; });
+        MTJobs::ReleaseThreadManager();
+        for (std::thread& owner : owners) owner.join();
+        EXPECT_EQ(MTJobs::GetThreadManager(), nullptr);
+        EXPECT_EQ(MTJobs::RegisteredCount(), before);
+    }
 }
 
 // Job sets made and destroyed on other threads while the manager is handed

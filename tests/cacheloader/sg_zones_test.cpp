@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,6 +139,41 @@ TEST(SgZones, ReleasingTheManagerWhileADecoderHasZoneWorkersReturns) {
         EXPECT_EQ(out[1], -2.0f);
     }
     EXPECT_EQ(MTJobs::RegisteredCount(), setsBefore);
+    KUtils::deleteThreadManager(manager);
+}
+
+// Decoders that took zone workers on threads of their own at once are
+// destroyed on those threads while the manager is released.
+TEST(SgZones, DecodersDestroyedOnManyThreadsDuringARelease) {
+    constexpr int kDecoders = 8;
+    const ZonedGrid grid;
+    const Bytes stream = zonedStream(grid.streams);
+    KUtils::ThreadManager* manager = KUtils::createThreadManager();
+    const int32_t setsBefore = MTJobs::RegisteredCount();
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(MTJobs::SetThreadManager(manager));
+        std::vector<std::unique_ptr<SGCompressor<3>>> coders(kDecoders);
+        std::vector<std::vector<float>> outs(kDecoders);
+        std::vector<int> decoded(kDecoders);
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kDecoders; ++k) {
+            threads.emplace_back([&, k] {
+                coders[k] = std::make_unique<SGCompressor<3>>();
+                decoded[k] = decodeInto(*coders[k], stream, outs[k]);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        threads.clear();
+        for (int k = 0; k < kDecoders; ++k) {
+            ASSERT_EQ(decoded[k], 1);
+            grid.expectDecoded(outs[k]);
+            ASSERT_GE(coders[k]->workerCount, 1);
+        }
+        for (auto& coder : coders) threads.emplace_back([doomed = coder.release()] { delete doomed; });
+        MTJobs::ReleaseThreadManager();
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(MTJobs::RegisteredCount(), setsBefore);
+    }
     KUtils::deleteThreadManager(manager);
 }
 
