@@ -22,6 +22,12 @@ bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far
     for (int axis = 0; axis < 3; ++axis) {
         const double low = component(box.min, axis);
         const double high = component(box.max, axis);
+        // Running along the slab, the ray is inside it for every t or for none
+        // (the clamped reciprocal would make a face at the origin an exit at t = 0).
+        if (ray.direction[axis] == 0) {
+            if (ray.origin[axis] < low || ray.origin[axis] > high) return false;
+            continue;
+        }
         const double entryFace = ray.sign[axis] ? high : low;
         const double exitFace = ray.sign[axis] ? low : high;
         near = std::max(near, (entryFace - ray.origin[axis]) * ray.reciprocal[axis]);
@@ -44,6 +50,16 @@ bool rightAt(const iKDTree::Node* node, const iKDTree::Ray& ray, double t) {
     const int axis = node->axis;
     const double moved = direction[axis] != 0 ? direction[axis] * t : 0.0;
     return node->split < ray.origin[axis] + moved;
+}
+
+// Whether the whole ray lies in an inner node's plane, where both children meet it.
+bool inPlane(const iKDTree::Node* node, const iKDTree::Ray& ray) {
+    if (node->axis == 3) {
+        const auto* wide = static_cast<const iKDTree::WideNode*>(node);
+        const Vector3d normal = Widen(wide->planeNormal);
+        return directionOf(ray).Dot(normal) == 0 && (originOf(ray) - Widen(wide->planePoint)).Dot(normal) == 0;
+    }
+    return ray.direction[node->axis] == 0 && ray.origin[node->axis] == node->split;
 }
 
 // The t at which the ray crosses an inner node's plane.
@@ -87,6 +103,9 @@ constexpr std::array<RegionEntry, 27> makeRegionTable() {
 }
 
 constexpr std::array<RegionEntry, 27> kRegionTable = makeRegionTable();
+
+// A part in this many of the size of the terms it is made of is rounding, not a value.
+constexpr double kNegligible = 1e-12;
 
 // The cone's parameter of a point, and whether the point lies within the cone's radius there.
 struct ConePoint {
@@ -182,6 +201,12 @@ int32_t iKDTree::RayCastNode(const Node* node, Ray& ray, TraverseControl* contro
         double far;
         if (!slabTest(node->box, ray, near, far)) return -1;
         if (node->IsLeaf()) return RayCastLeaf(node, ray, control, userValue, kind);
+        if (inPlane(node, ray)) {
+            // Both children hold the whole range: the right one's hit is the nearer when it finds one.
+            const int32_t leftHit = RayCastNode(node->Child(0), ray, control, userValue, kind);
+            const int32_t rightHit = RayCastNode(node->Child(1), ray, control, userValue, kind);
+            return rightHit >= 0 ? rightHit : leftHit;
+        }
         const bool entryRight = rightAt(node, ray, ray.tmin);
         const Node* nearChild = node->Child(entryRight ? 1 : 0);
         if (rightAt(node, ray, ray.tmax) == entryRight) {
@@ -387,18 +412,26 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
             const double t0 = wd * inverse;
             const double te = ed * inverse;
             const double r0 = cone.radius + cone.radiusSlope * t0;
-            const double a = e.Dot(e) - ed * ed * inverse - cone.radiusSlope * te * cone.radiusSlope * te;
-            const double b = 2 * (w.Dot(e) - wd * ed * inverse - cone.radiusSlope * te * r0);
+            const double growth = cone.radiusSlope * te;
+            const double a = e.Dot(e) - ed * ed * inverse - growth * growth;
+            const double b = 2 * (w.Dot(e) - wd * ed * inverse - growth * r0);
             const double c = w.Dot(w) - wd * wd * inverse - r0 * r0;
-            double roots[4];
+            // A coefficient counts as 0 when negligible beside the terms it is
+            // made of, which grow with the square of the box's size.
+            const double aSize = e.Dot(e) + growth * growth;
+            const double bSize =
+                2 * (std::sqrt(w.Dot(w) * e.Dot(e)) + std::fabs(wd * ed * inverse) + std::fabs(growth * r0));
+            double roots[2];
             int rootCount = 0;
-            if (std::fabs(a) < 1e-6) {
-                if (std::fabs(b) >= 1e-8) roots[rootCount++] = -c / b;
+            if (std::fabs(a) <= kNegligible * aSize) {
+                if (std::fabs(b) > kNegligible * bSize) roots[rootCount++] = -c / b;
             } else {
                 const double discriminant = b * b - 4 * a * c;
                 if (discriminant >= 0) {
-                    roots[rootCount++] = (-b - std::sqrt(discriminant)) / (2 * a);
-                    roots[rootCount++] = (-b + std::sqrt(discriminant)) / (2 * a);
+                    // The form that subtracts no two numbers of equal sign.
+                    const double q = -0.5 * (b + std::copysign(std::sqrt(discriminant), b));
+                    roots[rootCount++] = q / a;
+                    if (q != 0) roots[rootCount++] = c / q;
                 }
             }
             for (int i = 0; i < rootCount; ++i) {

@@ -619,6 +619,271 @@ TEST(KdTreeRayCast, FindsTheNearestSphere) {
     EXPECT_GT(hits, 100);
 }
 
+const float kScales[] = {1e-7f, 1e-5f, 1e-3f, 1.0f, 1e3f, 1e5f, 1e7f};
+
+Vector axisVector(int axis, float value) {
+    Vector v = {0, 0, 0};
+    (axis == 0 ? v.x : axis == 1 ? v.y : v.z) = value;
+    return v;
+}
+
+float& axisOf(Vector& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+// Every plane a ray along a node's boundary may lie in: the split planes and
+// the box faces of every node, by axis.
+void collectPlanes(const iKDTree::Node* node, std::set<std::pair<int, float>>& planes) {
+    const float low[3] = {node->box.min.x, node->box.min.y, node->box.min.z};
+    const float high[3] = {node->box.max.x, node->box.max.y, node->box.max.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        planes.insert({axis, low[axis]});
+        planes.insert({axis, high[axis]});
+    }
+    if (node->IsLeaf()) return;
+    if (node->axis < 3) planes.insert({node->axis, node->split});
+    collectPlanes(node->Child(0), planes);
+    collectPlanes(node->Child(1), planes);
+}
+
+// Rays that lie in one of the planes: along the other two axes either way,
+// and diagonally between them, over a spread of positions in the plane
+// (spacing apart, side of them on a row).
+std::vector<iKDTree::Ray> raysInPlanes(const std::set<std::pair<int, float>>& planes, float spacing, int side) {
+    std::vector<iKDTree::Ray> rays;
+    for (const auto& [axis, at] : planes) {
+        for (int along = 0; along < 3; ++along) {
+            if (along == axis) continue;
+            const int across = 3 - axis - along;
+            for (int k = 0; k <= 2 * side; ++k) {
+                const float position = spacing * (static_cast<float>(k) / 2 - 0.5f);
+                const float before = -2 * spacing;
+                const float after = spacing * static_cast<float>(side + 1);
+                struct Start {
+                    float along;
+                    float across;
+                    Vector direction;
+                };
+                const Start starts[] = {
+                    {before, position, axisVector(along, 1)},
+                    {after, position, axisVector(along, -1)},
+                    {before, position - 2 * spacing, add(axisVector(along, 1), axisVector(across, 1))},
+                };
+                for (const Start& start : starts) {
+                    Vector origin = axisVector(axis, at);
+                    axisOf(origin, along) = start.along;
+                    axisOf(origin, across) = start.across;
+                    iKDTree::Ray ray;
+                    ray.Set(origin, start.direction, 0, 0, 0.0, 10.0 * spacing * static_cast<float>(side));
+                    rays.push_back(ray);
+                }
+            }
+        }
+    }
+    return rays;
+}
+
+// The nearest hit over every element tested alone, and whether another
+// element is hit at the same distance.
+struct BruteHit {
+    int32_t element = -1;
+    double tmax = 0;
+    bool tied = false;
+};
+
+BruteHit bruteHit(iKDTree& tree, int32_t n, const iKDTree::Ray& start) {
+    BruteHit best;
+    best.tmax = start.tmax;
+    for (int32_t i = 0; i < n; ++i) {
+        iKDTree::Ray probe = start;
+        if (tree.Intersect(i, probe, 0.0f) == 0) continue;
+        if (best.element < 0 || probe.tmax < best.tmax) {
+            best = {i, probe.tmax, false};
+        } else if (probe.tmax == best.tmax) {
+            best.tied = true;
+        }
+    }
+    return best;
+}
+
+// Rays lying exactly in split planes and along node faces, where a direction
+// component is 0, on lattices of overlapping spheres and of boxes at every
+// scale: the tree finds what testing every element finds.
+TEST(KdTreeRayCast, RaysAlongSplitsAndFacesFindWhatEveryElementFinds) {
+    constexpr int kSide = 4;
+    for (const float scale : kScales) {
+        SphereTree spheres;
+        ElementTree boxes;
+        for (int z = 0; z < kSide; ++z) {
+            for (int y = 0; y < kSide; ++y) {
+                for (int x = 0; x < kSide; ++x) {
+                    const Vector center =
+                        scaled({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}, scale);
+                    spheres.spheres.emplace_back(center, 0.6f * scale);
+                    const Vector half = {0.45f * scale, 0.45f * scale, 0.45f * scale};
+                    boxes.boxes.push_back({add(center, scaled(half, -1)), add(center, half)});
+                }
+            }
+        }
+        const int32_t n = kSide * kSide * kSide;
+        spheres.Build(n, false, false, false);
+        boxes.Build(n, false, false, false);
+        for (iKDTree* tree : {static_cast<iKDTree*>(&spheres), static_cast<iKDTree*>(&boxes)}) {
+            SCOPED_TRACE(testing::Message() << (tree == &spheres ? "spheres" : "boxes") << " at scale " << scale);
+            ASSERT_FALSE(tree->root.IsLeaf());
+            std::set<std::pair<int, float>> planes;
+            collectPlanes(&tree->root, planes);
+            int hits = 0;
+            int mismatches = 0;
+            for (const iKDTree::Ray& start : raysInPlanes(planes, scale, kSide)) {
+                const BruteHit expected = bruteHit(*tree, n, start);
+                iKDTree::Ray ray = start;
+                const int32_t hit = tree->RayCastNode(&tree->root, ray, nullptr, 0.0f, nullptr);
+                const bool same = hit >= 0 ? expected.element >= 0 && ray.tmax == expected.tmax &&
+                                                 (expected.tied || hit == expected.element)
+                                           : expected.element < 0;
+                if (!same && ++mismatches <= 3) {
+                    ADD_FAILURE() << "ray from " << start.origin[0] << " " << start.origin[1] << " " << start.origin[2]
+                                  << " along " << start.direction[0] << " " << start.direction[1] << " "
+                                  << start.direction[2] << ": hit " << hit << " at " << ray.tmax << ", every element "
+                                  << expected.element << " at " << expected.tmax;
+                }
+                hits += expected.element >= 0 ? 1 : 0;
+            }
+            EXPECT_EQ(mismatches, 0);
+            EXPECT_GT(hits, 100);
+        }
+    }
+}
+
+void collectObliqueNodes(const iKDTree::Node* node, std::vector<const iKDTree::WideNode*>& nodes) {
+    if (node->IsLeaf()) return;
+    if (node->axis == 3) nodes.push_back(static_cast<const iKDTree::WideNode*>(node));
+    collectObliqueNodes(node->Child(0), nodes);
+    collectObliqueNodes(node->Child(1), nodes);
+}
+
+// Rays from an oblique plane's point along directions whose products with
+// its normal cancel exactly, so that the whole ray lies in the plane.
+TEST(KdTreeRayCast, RaysInObliquePlanesFindWhatEveryElementFinds) {
+    const auto tree = boxTree(5000, 58, true);
+    std::vector<const iKDTree::WideNode*> nodes;
+    collectObliqueNodes(&tree->root, nodes);
+    ASSERT_GT(nodes.size(), 10u);
+    int hits = 0;
+    for (const iKDTree::WideNode* node : nodes) {
+        const Vector& n = node->planeNormal;
+        for (const Vector& direction : {Vector{n.y, -n.x, 0}, Vector{-n.y, n.x, 0}, Vector{0, n.z, -n.y},
+                                        Vector{0, -n.z, n.y}, Vector{n.z, 0, -n.x}}) {
+            iKDTree::Ray start;
+            start.Set(node->planePoint, direction, 0, 0, 0.0, 10.0);
+            const BruteHit expected = bruteHit(*tree, 5000, start);
+            iKDTree::Ray ray = start;
+            const int32_t hit = tree->RayCastNode(&tree->root, ray, nullptr, 0.0f, nullptr);
+            ASSERT_EQ(hit >= 0, expected.element >= 0);
+            if (hit < 0) continue;
+            ++hits;
+            EXPECT_EQ(ray.tmax, expected.tmax);
+            if (!expected.tied) {
+                EXPECT_EQ(hit, expected.element);
+            }
+        }
+    }
+    EXPECT_GT(hits, 20);
+}
+
+// The cone's element and t against every point; ties at the nearest t may
+// give any of the tied elements.
+void expectConeLikeBruteForce(iKDTree& tree, const std::vector<Vector>& points, const iKDTree::Ray& start, int& found,
+                              int& mismatches) {
+    const auto expected = bruteCone(points, start);
+    iKDTree::Ray cone = start;
+    const int32_t element = tree.ConeNearest(&tree.root, cone, nullptr);
+    bool same = element < 0 ? expected.first < 0 : expected.first >= 0 && cone.tmax == expected.second;
+    if (same && element >= 0 && element != expected.first) {
+        same = bruteCone({points[static_cast<size_t>(element)]}, start).second == expected.second;
+    }
+    found += element >= 0 ? 1 : 0;
+    if (!same && ++mismatches <= 3) {
+        ADD_FAILURE() << "cone from " << start.origin[0] << " " << start.origin[1] << " " << start.origin[2]
+                      << " along " << start.direction[0] << " " << start.direction[1] << " " << start.direction[2]
+                      << ": " << element << " at " << cone.tmax << ", every point " << expected.first << " at "
+                      << expected.second;
+    }
+}
+
+// Cones from every point of a lattice, along axes and diagonals (so that they
+// start on node faces and run along them), and random cones over random
+// points, at every scale.
+TEST(KdTreeCone, FindsWhatEveryPointFindsAtEveryScale) {
+    constexpr int kSide = 9;
+    const Vector directions[] = {{1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {1, 1, 0}, {0, -1, 1}, {1, 1, 1}};
+    for (const float scale : kScales) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        ElementTree lattice;
+        for (int z = 0; z < kSide; ++z) {
+            for (int y = 0; y < kSide; ++y) {
+                for (int x = 0; x < kSide; ++x) {
+                    lattice.points.push_back(
+                        scaled({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}, scale));
+                }
+            }
+        }
+        lattice.Build(static_cast<int32_t>(lattice.points.size()), false, false, true);
+        int found = 0;
+        int mismatches = 0;
+        for (const Vector& origin : lattice.points) {
+            for (const Vector& direction : directions) {
+                iKDTree::Ray cone;
+                cone.Set(origin, direction, 0.3f * scale, 0.1f, 0.0, 20.0 * scale);
+                expectConeLikeBruteForce(lattice, lattice.points, cone, found, mismatches);
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(found, 3000);
+
+        ElementTree cloud;
+        std::mt19937 random(56);
+        for (const Vector& p : randomPoints(2000, 57)) cloud.points.push_back(scaled(p, scale));
+        cloud.Build(2000, false, false, true);
+        found = mismatches = 0;
+        for (int query = 0; query < 300; ++query) {
+            const iKDTree::Ray unit = randomCone(random);
+            iKDTree::Ray cone;
+            cone.Set(scaled({static_cast<float>(unit.origin[0]), static_cast<float>(unit.origin[1]),
+                             static_cast<float>(unit.origin[2])},
+                            scale),
+                     {unit.direction[0], unit.direction[1], unit.direction[2]}, unit.radius * scale, unit.radiusSlope,
+                     0.0, unit.tmax * scale);
+            expectConeLikeBruteForce(cloud, cloud.points, cone, found, mismatches);
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(found, 50);
+    }
+}
+
+// Boxes the cone's axis misses and whose corners all lie outside the cone,
+// entered through an edge: a flat slab of three points across the axis, and
+// a single box at every scale.
+TEST(KdTreeCone, AConeEnteringThroughAnEdgeOverlapsTheBoxAtEveryScale) {
+    for (const float scale : kScales) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        ElementTree tree;
+        tree.points = {scaled({0, 0.2f, -1}, scale), scaled({2, 0.25f, 1}, scale), scaled({1, 0.22f, 0}, scale)};
+        tree.Build(3, false, false, true);
+        iKDTree::Ray cone;
+        cone.Set(scaled({-1, 0, 0}, scale), {1, 0, 0}, 0.3f * scale, 0.0f, 0.0, 10.0 * scale);
+        iKDTree::Ray axisLine = cone;
+        axisLine.radius = 0;
+        EXPECT_EQ(iKDTree::IntersectBox(tree.root.box, axisLine, true), 0);  // the axis misses the box
+        EXPECT_TRUE(iKDTree::ConeOverlapsBox(tree.root.box, cone));
+        EXPECT_EQ(tree.ConeNearest(&tree.root, cone, nullptr), 2);
+
+        const Box box = {scaled({1, 0.2f, -1}, scale), scaled({1.5f, 0.4f, 1}, scale)};
+        EXPECT_TRUE(iKDTree::ConeOverlapsBox(box, cone));
+        const Box beside = {scaled({1, 0.31f, -1}, scale), scaled({1.5f, 0.4f, 1}, scale)};
+        EXPECT_FALSE(iKDTree::ConeOverlapsBox(beside, cone));
+    }
+}
+
 // A closed sphere of outward-facing triangles.
 std::vector<Triangle> sphereMesh(const Vector& center, float radius, int rings, int segments) {
     auto at = [&](int ring, int segment) {
