@@ -401,13 +401,10 @@ private:
             }
             return;
         }
-        // The stream's headers and tables are checked before the particles' array is taken.
-        const int64_t streamValues = SGCompressor<1>::ValueCount(data, available * 4);
-        if (streamValues < 0 || streamValues > values) broken(nullptr);
+        // The stream must carry every value the count asks for before the particles' array is taken.
+        if (SGCompressor<1>::ValueCount(data, available * 4) != values) broken(nullptr);
         std::unique_ptr<float[]> planar(new float[static_cast<size_t>(values)]);
         if (recordDecoder_.Decompress(data, available * 4, planar.get(), values) != 1) broken(nullptr);
-        // A stream of fewer values leaves nothing unset.
-        std::fill(planar.get() + recordDecoder_.DecodedCount(), planar.get() + values, 0.0f);
         auto* out = static_cast<float*>(group.ResizeChannel(channel));
         if (!out) broken(nullptr);
         for (int64_t c = 0; c < width; ++c) {
@@ -464,8 +461,12 @@ private:
             group.RebuildIdOrder();
             return;
         }
+        // Every id takes two symbols of at least a bit each: a count the bytes
+        // cannot carry is refused before the ids are sized for it.
+        const int64_t symbols = int64_t{group.count} * 2;
+        if (symbols > int64_t{length} * 8) broken(nullptr);
         PrefixCoder coder;
-        if (!coder.ReadTable(bytes.get(), length, 0, int64_t{group.count} * 2)) broken(nullptr);
+        if (!coder.ReadTable(bytes.get(), length, 0, symbols)) broken(nullptr);
         auto* ids = static_cast<char*>(group.ResizeChannel(PrtChannel::Id));
         if (!ids) broken(nullptr);
         uint64_t id = 0;

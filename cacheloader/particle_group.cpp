@@ -32,11 +32,11 @@ int64_t decodedBytes(int32_t count, int32_t channel) {
     return bytes;
 }
 
-// Whether an SGCompressor stream passes the checks of its headers and tables
-// and holds at most floats values, before an array of that size is taken.
+// Whether an SGCompressor stream passes the checks of its headers and holds
+// exactly floats values, before an array of that size is taken: a count the
+// stream does not carry costs no work.
 bool fitsStream(const iArray<char>& packed, int64_t floats) {
-    const int64_t values = SGCompressor<1>::ValueCount(packed.items, packed.Count());
-    return values >= 0 && values <= floats;
+    return SGCompressor<1>::ValueCount(packed.items, packed.Count()) == floats;
 }
 
 void appendBytes(iArray<char>& out, const void* data, int32_t length) {
@@ -247,10 +247,7 @@ bool SolvaneFrameData::PGroup::decode(int32_t channel, int64_t expectedBytes) {
             data.values.SetCount(bytes);
             auto* values = reinterpret_cast<float*>(data.values.items);
             SGCompressor<1> coder;
-            if (coder.Decompress(data.packed.items, data.packed.Count(), values, floats) != 1) return false;
-            // A stream of fewer values leaves nothing unset.
-            std::fill(values + coder.DecodedCount(), values + floats, 0.0f);
-            return true;
+            return coder.Decompress(data.packed.items, data.packed.Count(), values, floats) == 1;
         }
         case PrtCompression::SGCPlanar: {
             if (!fitsStream(data.packed, floats)) return false;

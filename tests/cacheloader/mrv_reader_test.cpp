@@ -533,6 +533,23 @@ TEST_F(MrvReaderTest, BrokenFilesAreRefused) {
         {"raw values past the data area", rawRecord(6, 1, "g", 3, 0), kBroken},
         {"coded values that do not decode", codedRecord(badStream, {}), kBroken},
         {"coded values more than the group holds", codedRecord(longStream, {}), kBroken},
+        {"coded values fewer than the group holds", codedRecord(rawStream({1}).take(), {}), kBroken},
+        {"2^28 particles of a stream of one value", headFile([](CacheFileBuilder& f) {
+             const std::vector<int32_t> words = areaWords(constantStream(1, 1.0f).take());
+             f.tag(13).i32(static_cast<int32_t>(words.size())).words(words).i32(1);
+             recordGroup(f, "g", 1 << 28, {{2, 0}});
+         }),
+         kBroken},
+        {"2^27 ids of one symbol in 13 bytes", headFile([](CacheFileBuilder& f) {
+             // A coded table of one symbol: codes of no bits at all.
+             StreamBuilder table;
+             table.u8(0).i32(1).i32(0).bits(1, 6).bits(1, 6).bits(1, 1).bits(1, 1).bits(0, 1);
+             const Bytes ids = table.take();
+             f.tag(13).i32(0).i32(1);
+             recordGroup(f, "g", 1 << 27, {},
+                         [&](CacheFileBuilder& g) { g.tag(2).i32(static_cast<int32_t>(ids.size())).raw(ids); });
+         }),
+         kBroken},
         {"ids cut short",
          codedRecord(rawStream({1, 2}).take(),
                      [&](CacheFileBuilder& g) { g.tag(2).i32(static_cast<int32_t>(cutIds.size())).raw(cutIds); }),

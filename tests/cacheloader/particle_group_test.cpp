@@ -118,8 +118,6 @@ TEST(ParticleGroup, EveryCompressionTypeDecodes) {
         {"coded, particle after particle", 3, 4, PrtCompression::SGC, rawStream(positions).take(), bytesOf(positions)},
         {"coded, component after component", 2, 0, PrtCompression::SGCPlanar,
          rawStream({1, 2, 10, 20, 100, 200}).take(), bytesOf(std::vector<float>{1, 10, 100, 2, 20, 200})},
-        {"coded, stream shorter than the channel", 3, 2, PrtCompression::SGC, rawStream({4, 5}).take(),
-         bytesOf(std::vector<float>{4, 5, 0})},
         {"bit planes of 33 particles", 33, 2, PrtCompression::ZlibBitPlanes, zlibCompress(bitPlanes(words33, 1)),
          bytesOf(words33)},
     };
@@ -208,6 +206,8 @@ TEST(ParticleGroup, ChannelsThatDoNotDecodeAreLeftWithoutData) {
         {"bit planes, short", 33, 2, PrtCompression::ZlibBitPlanes, zlibCompress(Bytes(4 * 32, 0)), {}},
         {"coded, not a stream", 3, 2, PrtCompression::SGC, Bytes{0x01, 0xFD, 0}, {}},
         {"coded, more values than the channel", 2, 2, PrtCompression::SGCPlanar, rawStream({1, 2, 3}).take(), {}},
+        {"coded, fewer values than the channel", 3, 2, PrtCompression::SGC, rawStream({4, 5}).take(), {}},
+        {"coded, 11 bytes for 2^28 particles", 1 << 28, 2, PrtCompression::SGC, constantStream(1, 1.0f).take(), {}},
         {"unknown compression 7", 3, 2, 7, twelve, {}},
     };
     for (const PackedChannel& c : cases) {
