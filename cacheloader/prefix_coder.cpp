@@ -1,6 +1,7 @@
 #include "cacheloader/prefix_coder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,6 +18,8 @@ constexpr uint32_t kMaxSpan = 2147483646u;  // the largest max - min the table c
 constexpr uint64_t kDenseSlack = 65536;
 
 int bitLength(uint32_t value) { return value == 0 ? 0 : 32 - __builtin_clz(value); }
+
+std::atomic<int64_t> treesRead{0};
 
 // The first level takes at least this many bits (fewer only when every code
 // is shorter), and more, up to the widest, while codes that do not fit in it
@@ -107,16 +110,16 @@ struct TreeShape {
 
     void measure(const PrefixNode* node, int level) {
         const size_t at = static_cast<size_t>(node - pool);
-        if (!node->child[0]) {
+        if (node->IsLeaf()) {
             depth[at] = 0;
             leaves[at] = 1;
             ++leavesAt[level];
             return;
         }
-        measure(node->child[0], level + 1);
-        measure(node->child[1], level + 1);
-        const size_t a = static_cast<size_t>(node->child[0] - pool);
-        const size_t b = static_cast<size_t>(node->child[1] - pool);
+        measure(node->Child(0), level + 1);
+        measure(node->Child(1), level + 1);
+        const size_t a = at + static_cast<size_t>(node->childOffset);
+        const size_t b = a + 1;
         depth[at] = static_cast<uint8_t>(std::max(depth[a], depth[b]) + 1);
         leaves[at] = leaves[a] + leaves[b];
     }
@@ -147,10 +150,10 @@ struct TreeShape {
     }
 
     int64_t secondLevelEntries(const PrefixNode* node, int depth, int firstBits) const {
-        if (!node->child[0]) return 0;
+        if (node->IsLeaf()) return 0;
         if (depth == firstBits) return int64_t{1} << secondLevelWidth(node);
-        return secondLevelEntries(node->child[0], depth + 1, firstBits) +
-               secondLevelEntries(node->child[1], depth + 1, firstBits);
+        return secondLevelEntries(node->Child(0), depth + 1, firstBits) +
+               secondLevelEntries(node->Child(1), depth + 1, firstBits);
     }
 };
 
@@ -169,7 +172,7 @@ struct LookupFiller {
     // Fills the entries of a table of width bits (starting at start) that
     // lie below node, reached by the depth bits of code.
     void fill(const PrefixNode* node, int depth, uint32_t code, int width, int64_t start, bool firstLevel) {
-        if (!node->child[0]) {
+        if (node->IsLeaf()) {
             const auto value = static_cast<int32_t>(static_cast<uint32_t>(node->value) + offset);
             for (uint64_t index = code; index < (uint64_t{1} << width); index += uint64_t{1} << depth) {
                 set(start + static_cast<int64_t>(index), static_cast<uint8_t>(depth), value);
@@ -188,8 +191,8 @@ struct LookupFiller {
             fill(node, 0, 0, subWidth, subStart, false);
             return;
         }
-        fill(node->child[0], depth + 1, code, width, start, firstLevel);
-        fill(node->child[1], depth + 1, code | (1u << depth), width, start, firstLevel);
+        fill(node->Child(0), depth + 1, code, width, start, firstLevel);
+        fill(node->Child(1), depth + 1, code | (1u << depth), width, start, firstLevel);
     }
 };
 
@@ -268,9 +271,9 @@ struct CodedSymbols {
         if (Checked && width > window.count) return false;
         window.take(width);
         const PrefixNode* node = pool + from;
-        while (node->child[0]) {
+        while (!node->IsLeaf()) {
             if (Checked && window.count == 0) return false;
-            node = node->child[window.bits & 1];
+            node = node->Child(static_cast<int>(window.bits & 1));
             window.take(1);
         }
         value = static_cast<int32_t>(static_cast<uint32_t>(node->value) + offset);
@@ -363,8 +366,7 @@ bool PrefixCoder::ReadTable(const void* source, int64_t length, int fromFile, in
     return false;
 }
 
-bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, int64_t maxValues) {
-    forgetTables();
+void PrefixCoder::bind(const void* source, int64_t length, int fromFile) {
     failed = false;
     bitPosition = 0;
     widthOrCount = 0;
@@ -377,51 +379,74 @@ bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, in
         readPosition = static_cast<const uint8_t*>(source);
         readEnd = readPosition + length;
     }
+}
 
+bool PrefixCoder::readTableHead(int64_t maxValues, TableHead& head) {
     const uint32_t rawWidth = readBits(8);
     if (rawWidth != 0) {
-        if (rawWidth > kMaxFieldWidth) return false;
         offset = static_cast<int32_t>(readBits(32));
-        widthOrCount = static_cast<int32_t>(rawWidth);
-        return !failed;
+        head = {static_cast<int32_t>(rawWidth), 0, 0, 0};
+        return rawWidth <= kMaxFieldWidth && !failed;
     }
-
     const uint32_t entries = readBits(32);
     offset = static_cast<int32_t>(readBits(32));
-    const int countWidth = static_cast<int>(readBits(6));
-    const int symbolWidth = static_cast<int>(readBits(6));
-    if (failed || entries < 1 || static_cast<int64_t>(entries) > maxValues || countWidth > kMaxFieldWidth ||
-        symbolWidth > kMaxFieldWidth) {
+    head.countWidth = static_cast<int>(readBits(6));
+    head.symbolWidth = static_cast<int>(readBits(6));
+    if (failed || entries < 1 || static_cast<int64_t>(entries) > maxValues || head.countWidth > kMaxFieldWidth ||
+        head.symbolWidth > kMaxFieldWidth) {
         return false;
     }
+    head.rawWidth = 0;
+    head.entries = static_cast<int32_t>(entries);
     // Every entry takes at least its flag and symbol bits: a count the stream
     // cannot hold is refused before anything is allocated for it.
-    if (static_cast<int64_t>(entries) * (1 + symbolWidth) > bitsLeft()) return false;
-    symbolCount = static_cast<int32_t>(entries);
+    return static_cast<int64_t>(entries) * (1 + head.symbolWidth) <= bitsLeft();
+}
+
+bool PrefixCoder::TableHeadFits(const void* source, int64_t length, int64_t maxValues) {
+    PrefixCoder coder;
+    coder.bind(source, length, 0);
+    TableHead head;
+    return coder.readTableHead(maxValues, head);
+}
+
+bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, int64_t maxValues) {
+    forgetTables();
+    bind(source, length, fromFile);
+    TableHead head;
+    if (!readTableHead(maxValues, head)) return false;
+    if (head.rawWidth != 0) {
+        widthOrCount = head.rawWidth;
+        return true;
+    }
+    symbolCount = head.entries;
 
     PrefixTableStorage* kept = tableStorage();
     if (!kept) return false;
-    symbolTable = kept->symbols.Reserve(entries);
+    symbolTable = kept->symbols.Reserve(static_cast<size_t>(symbolCount));
     if (!symbolTable) return false;
     uint32_t running = 0;
     int64_t total = 0;
     for (int32_t e = 0; e < symbolCount; ++e) {
-        if (readBits(1)) running = readBits(countWidth);
+        if (readBits(1)) running = readBits(head.countWidth);
         if (running < 1 || running > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return false;
         total += running;
         if (total > maxValues) return false;
         symbolTable[e].count = static_cast<int32_t>(running);
-        symbolTable[e].symbol = static_cast<int32_t>(readBits(symbolWidth));
+        symbolTable[e].symbol = static_cast<int32_t>(readBits(head.symbolWidth));
     }
     if (failed) return false;
 
-    nodePool = kept->nodes.Reserve(2 * static_cast<size_t>(entries));
+    nodePool = kept->nodes.Reserve(2 * static_cast<size_t>(symbolCount));
     if (!nodePool) return false;
     nextFreeNode = nodePool + 1;
     if (!BuildTree(0, symbolCount, nodePool, total, 0, 0)) return false;
     widthOrCount = symbolCount;
+    treesRead.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
+
+int64_t PrefixCoder::TreesRead() { return treesRead.load(std::memory_order_relaxed); }
 
 void PrefixCoder::split(int32_t start, int32_t count, int64_t total, int32_t& firstCount, int64_t& firstTotal) const {
     const int64_t half = total / 2;
@@ -453,10 +478,10 @@ bool PrefixCoder::BuildTree(int32_t start, int32_t count, PrefixNode* node, int6
         split(start, count, total, firstCount, firstTotal);
         if (firstCount == 0 || firstCount == count) return false;
         node->value = start + firstCount;
-        node->child[0] = nextFreeNode++;
-        node->child[1] = nextFreeNode++;
-        if (!BuildTree(start, firstCount, node->child[0], firstTotal, code, depth + 1)) return false;
-        node = node->child[1];
+        node->childOffset = static_cast<int32_t>(nextFreeNode - node);
+        nextFreeNode += 2;
+        if (!BuildTree(start, firstCount, node + node->childOffset, firstTotal, code, depth + 1)) return false;
+        node += node->childOffset + 1;
         code |= 1u << depth;
         ++depth;
         start += firstCount;
@@ -464,7 +489,7 @@ bool PrefixCoder::BuildTree(int32_t start, int32_t count, PrefixNode* node, int6
         total -= firstTotal;
     }
     node->value = symbolTable[start].symbol;
-    node->child[0] = node->child[1] = nullptr;
+    node->childOffset = 0;
     if (codeTable) codeTable[start] = {code, depth};
     return true;
 }
@@ -472,7 +497,7 @@ bool PrefixCoder::BuildTree(int32_t start, int32_t count, PrefixNode* node, int6
 uint32_t PrefixCoder::decodeSymbol() {
     if (!nodePool) return readBits(widthOrCount);
     const PrefixNode* node = nodePool;
-    while (node->child[0]) node = node->child[readBit()];
+    while (!node->IsLeaf()) node = node->Child(static_cast<int>(readBit()));
     return static_cast<uint32_t>(node->value);
 }
 

@@ -7,11 +7,16 @@
 
 #include "cacheloader/iarray.h"
 
-// A node of the code tree: a leaf (no children) holds a symbol, an inner node
-// the split position of its table range.
+// A node of the code tree: a leaf holds a symbol, an inner node the split
+// position of its table range. Children are made in pairs after their parent,
+// so a node finds them by an offset from itself and takes 8 bytes, where two
+// pointers made it 24.
 struct PrefixNode {
     int32_t value;
-    PrefixNode* child[2];
+    int32_t childOffset;  // children at this + childOffset and the node after; 0 for a leaf
+
+    bool IsLeaf() const { return childOffset == 0; }
+    const PrefixNode* Child(int side) const { return this + childOffset + side; }
 };
 
 struct PrefixSymbol {
@@ -61,6 +66,13 @@ public:
     // maxValues, count or symbol widths above 32, a count of 0, counts adding
     // up to more than maxValues, or a tree deeper than 32 levels.
     [[nodiscard]] bool ReadTable(const void* source, int64_t length, int fromFile, int64_t maxValues);
+    // Whether the fixed fields at the start of a table in memory pass the
+    // checks of ReadTable (widths, symbol count, room for the entries),
+    // reading no entry and building nothing.
+    static bool TableHeadFits(const void* source, int64_t length, int64_t maxValues);
+    // The code trees built from tables read so far in this process, so that
+    // tests can see that a stream's table is built once per decode.
+    static int64_t TreesRead();
     // Decodes count integers with repeats expanded; base is added to every
     // value that is not a repeat (32-bit, wrapping). False when the stream
     // ends early, a repeat comes first or the lookup tables cannot be
@@ -111,6 +123,17 @@ public:
     iArray<char> output;
 
 private:
+    // The fixed fields of a table: the raw width W, or (W = 0) the coded
+    // form's entry count and the widths of its counts and symbols.
+    struct TableHead {
+        int32_t rawWidth;
+        int32_t entries;
+        int countWidth;
+        int symbolWidth;
+    };
+
+    void bind(const void* source, int64_t length, int fromFile);
+    bool readTableHead(int64_t maxValues, TableHead& head);
     bool readTable(const void* source, int64_t length, int fromFile, int64_t maxValues);
     // Drops the tables and keeps their storage.
     void forgetTables();

@@ -409,8 +409,8 @@ int64_t singleValueCount(const uint8_t* stream, int64_t length) {
     }
     // scale, minimum, base and passes
     if (!cursor.skip(4 + 4 + 4 + 1)) return -1;
-    PrefixCoder coder;
-    return coder.ReadTable(cursor.at(), cursor.left(), 0, n) ? n : -1;
+    // The code table is built once, by the decoder.
+    return PrefixCoder::TableHeadFits(cursor.at(), cursor.left(), n) ? n : -1;
 }
 
 }  // namespace

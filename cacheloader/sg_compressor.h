@@ -47,8 +47,9 @@ public:
     // to the end of its last zone, gaps between zones to 0.
     int64_t DecodedCount() const { return decodedCount; }
     // The number of values a stream in memory decodes to, having made every
-    // check its headers and code tables allow without decoding; -1 for a
-    // stream that fails one. Nothing of the stream's value count is allocated.
+    // check its headers and the fixed fields of its code tables allow without
+    // reading the tables; -1 for a stream that fails one. Nothing of the
+    // stream's value count is allocated.
     static int64_t ValueCount(const void* source, int64_t sourceLength);
     // Frees the storage kept for code tables, for an owner that decodes no more for a while.
     void ReleaseDecodeTables();

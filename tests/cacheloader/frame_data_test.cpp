@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cacheloader/particle_group.h"
+#include "cacheloader/prefix_coder.h"
+#include "cacheloader/sg_compressor.h"
 #include "tests/cacheloader/cache_file_builder.h"
 #include "tests/cacheloader/frame_contents.h"
 #include "tests/cacheloader/frame_files.h"
@@ -81,6 +85,32 @@ TEST(FrameData, StartsAndResetsWithTheHeadDefaults) {
     EXPECT_EQ(frame.resolution[0], 2);
     frame.ResetHeader(false);
     EXPECT_EQ(frame.flags, 0xF0);
+}
+
+// The stream is checked before the channel's array is taken, and its code
+// table is read once, by the decode.
+TEST(FrameData, ACodedBlockReadsItsCodeTableOnce) {
+    SolvaneFrameData frame;
+    setResolution(frame, 16, 16, 16);
+    std::vector<float> noisy(16 * 16 * 16);
+    std::mt19937 random(7);
+    for (float& value : noisy) value = std::normal_distribution<float>(0.0f, 1.0f)(random);
+    SGCompressor<3> encoder;
+    const int length = encoder.Compress(noisy.data(), frame.resolution, 8, 0.0f, 1);
+    const std::vector<uint8_t> stream(encoder.output.items, encoder.output.items + length);
+    ASSERT_EQ(stream[2], 2);   // quantised
+    ASSERT_EQ(stream[28], 0);  // a coded table
+    const std::vector<int32_t> block = gridBlock(2, stream);
+    frame.blocks = new int32_t[block.size()];
+    std::copy(block.begin(), block.end(), frame.blocks);
+    frame.dataSize = static_cast<int32_t>(block.size());
+
+    const int64_t before = PrefixCoder::TreesRead();
+    const float* values = frame.GetChannel(2);
+    ASSERT_NE(values, nullptr);
+    const auto [low, high] = std::minmax_element(noisy.begin(), noisy.end());
+    for (size_t i = 0; i < noisy.size(); ++i) ASSERT_NEAR(values[i], noisy[i], (*high - *low) / 256) << i;
+    EXPECT_EQ(PrefixCoder::TreesRead() - before, 1);
 }
 
 TEST(FrameData, ChannelsAreDecodedOnFirstRequest) {

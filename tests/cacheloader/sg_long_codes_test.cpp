@@ -63,12 +63,12 @@ std::vector<TreeCode> treeCodes(const PrefixCoder& coder, int32_t runLength) {
     struct Walk {
         std::map<int32_t, TreeCode>& found;
         void operator()(const PrefixNode* node, uint32_t code, int depth) const {
-            if (!node->child[0]) {
+            if (node->IsLeaf()) {
                 found[node->value] = {code, depth};
                 return;
             }
-            (*this)(node->child[0], code, depth + 1);
-            (*this)(node->child[1], code | (1u << depth), depth + 1);
+            (*this)(node->Child(0), code, depth + 1);
+            (*this)(node->Child(1), code | (1u << depth), depth + 1);
         }
     };
     Walk{bySymbol}(coder.nodePool, 0, 0);
