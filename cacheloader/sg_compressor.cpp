@@ -126,16 +126,26 @@ void dequantise(AliasedInt32* values, int64_t length, float reciprocal, float mi
     for (; x < length; ++x) out[x] = static_cast<float>(values[x]) * reciprocal + minimum;
 }
 
+// The running sums of four lanes: lane k becomes the sum of lanes 0 .. k.
+Lanes runningSums(Lanes v) {
+    const Lanes zero = {0, 0, 0, 0};
+    v += __builtin_shufflevector(zero, v, 0, 4, 5, 6);
+    return v + __builtin_shufflevector(zero, v, 0, 1, 4, 5);
+}
+
 // Undoes the passes along axis 0 of one line and dequantises it, in place.
 // Level c holds the line as pass c leaves it, so every pass is undone in the
 // one sweep. Passes is fixed for the common counts, else 0 and given at run
-// time.
+// time; fixed, the sweep runs four values at a time, each level a carry
+// added to the running sums of its lanes, and dequantises them as it goes.
 template <int FixedPasses>
 void dequantiseLine(AliasedInt32* line, int64_t length, int runtimePasses, float reciprocal, float minimum) {
     const int passes = FixedPasses ? FixedPasses : runtimePasses;
     uint32_t level[kMaxPasses + 1];
     int64_t i = 0;
-    for (; i < length && i < passes; ++i) {
+    // Pass c begins at element c: up to there its level starts anew.
+    const int64_t head = FixedPasses ? kLanes : passes;
+    for (; i < length && i < head; ++i) {
         uint32_t carry = static_cast<uint32_t>(line[i]);
         for (int c = passes; c >= 1; --c) {
             level[c] = i >= c ? level[c] + carry : carry;
@@ -143,6 +153,27 @@ void dequantiseLine(AliasedInt32* line, int64_t length, int runtimePasses, float
         }
         line[i] = static_cast<int32_t>(carry);
     }
+    const int64_t headEnd = i;
+    if (FixedPasses) {
+        using IntLanes = int32_t __attribute__((vector_size(sizeof(Lanes))));
+        using FloatLanes = float __attribute__((vector_size(sizeof(Lanes))));
+        auto* out = reinterpret_cast<float*>(line);
+        Lanes carries[FixedPasses + 1];
+        for (int c = 1; c <= FixedPasses; ++c) carries[c] = Lanes{level[c], level[c], level[c], level[c]};
+        for (; i + kLanes <= length; i += kLanes) {
+            Lanes sums;
+            std::memcpy(&sums, line + i, sizeof sums);
+            for (int c = FixedPasses; c >= 1; --c) {
+                sums = runningSums(sums) + carries[c];
+                carries[c] = __builtin_shufflevector(sums, sums, 3, 3, 3, 3);
+            }
+            const FloatLanes floats =
+                __builtin_convertvector(reinterpret_cast<IntLanes>(sums), FloatLanes) * reciprocal + minimum;
+            std::memcpy(out + i, &floats, sizeof floats);
+        }
+        for (int c = 1; c <= FixedPasses; ++c) level[c] = carries[c][0];
+    }
+    const int64_t tailStart = i;
     for (; i < length; ++i) {
         uint32_t carry = static_cast<uint32_t>(line[i]);
         for (int c = passes; c >= 1; --c) {
@@ -151,7 +182,8 @@ void dequantiseLine(AliasedInt32* line, int64_t length, int runtimePasses, float
         }
         line[i] = static_cast<int32_t>(carry);
     }
-    dequantise(line, length, reciprocal, minimum);
+    dequantise(line, headEnd, reciprocal, minimum);
+    dequantise(line + tailStart, length - tailStart, reciprocal, minimum);
 }
 
 // Undoes the difference passes (at least one) of a quantised array and
