@@ -3,13 +3,16 @@
 // counts, each against zlib's uncompress of the very floats that stream
 // decodes to, deflated at level 6. Each benchmark runs several repetitions,
 // interleaved with the others; the closing table gives the ratio of their
-// medians per field and setting.
+// medians per field and setting, with the processors the bench may run on
+// and the machine's load before and after the runs, which move the ratios.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -106,6 +109,20 @@ void zlibUncompress(benchmark::State& state) {
 
 constexpr int kRepetitions = 5;
 
+// The load averages over 1, 5 and 15 minutes, or "unknown".
+std::string loadText() {
+    double load[3];
+    if (getloadavg(load, 3) != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+int allowedProcessors() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 }  // namespace
 
 BENCHMARK(sgcDecode)
@@ -121,8 +138,11 @@ BENCHMARK(zlibUncompress)
 
 int main(int argc, char** argv) {
     MedianReporter reporter;
+    const std::string loadBefore = loadText();
     runInterleaved(argc, argv, reporter);
     std::ostream& out = reporter.GetOutputStream();
+    out << "processors " << allowedProcessors() << ", load average (1, 5, 15 min) " << loadBefore << " before, "
+        << loadText() << " after\n";
     out << "field bits passes   sgc ms  zlib ms  sgc/zlib (medians)\n";
     for (const int64_t fieldIndex : kFields) {
         for (const int64_t bits : kBits) {
