@@ -398,6 +398,31 @@ std::string DeepestExistingDirectory(std::string path) {
     return path;
 }
 
+std::string FolderAnswerProblem(const char* folder) {
+    const std::string path = folder ? folder : "";
+    if (path.empty()) return "No folder was given.";
+    if (path.size() > static_cast<size_t>(kMaxPathChars))
+        return "The folder is longer than " + std::to_string(kMaxPathChars) + " characters.";
+    if (!plat::isOnDrive(path.c_str())) {
+        const bool drivePath = path.size() > 2 && path[1] == ':' && KUtils::isPathSeparator(path[2]);
+        if (drivePath) return "There is no drive " + path.substr(0, 2) + " on this computer.";
+        return "\"" + path + "\" is not an absolute path on a drive, such as C:\\Program Files.";
+    }
+    // The deepest part that exists decides: a folder can be made below a
+    // folder, never below a file.
+    plat::Files& files = plat::current().files();
+    for (std::string part = path; part.size() > 3;) {
+        plat::FileInfo info;
+        if (files.getInfo(part.c_str(), info) == 0) {
+            if (info.attributes & plat::kAttributeDirectory) break;
+            return "\"" + part + "\" is a file, not a folder.";
+        }
+        const size_t separator = part.find_last_of("\\/");
+        part.resize(separator == std::string::npos ? 0 : separator);
+    }
+    return {};
+}
+
 int DeleteDirectoryTree(const char* path) {
     if (!path || !*path || !FitsPath(path)) return 0;
     std::string directory = WithBackslashes(path);

@@ -72,6 +72,11 @@ int MissingDirectoryLevels(const char* path);
 // The deepest directory of path (which a separator ends) that exists, with
 // its trailing separator: where CreateDirectories stopped. Empty when none.
 std::string DeepestExistingDirectory(std::string path);
+// Why a folder that a person gave cannot be installed to, as one sentence:
+// it must be an absolute path on one of the platform's drives, at most
+// kMaxPathChars long, and neither it nor a folder on its way may be a file.
+// Empty when it can be installed to.
+std::string FolderAnswerProblem(const char* folder);
 // Removes the directory when it is empty, and then each parent that held
 // nothing but the removed child, one level at a time from the bottom, never
 // a directory that holds anything else. The number of levels removed; 0 when

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/native_files.h"
 #include "platform/root.h"
 
 namespace plat {
@@ -101,6 +102,15 @@ bool holdsDrive(const char* path) {
     if (folder == "/" || folder == drives || drives.compare(0, folder.size() + 1, folder + "/") == 0) return true;
     if (folder.compare(0, drives.size() + 1, drives + "/") != 0) return false;
     return folder.find('/', drives.size() + 1) == std::string::npos;
+}
+
+bool isOnDrive(const char* path) {
+    if (path == nullptr || !hasDrive(path) || !isSeparator(path[2])) return false;
+    std::string root;
+    if (platformRoot(root) != kErrorSuccess) return false;
+    FileInfo info;
+    return native::getInfo(driveFolder(root, path[0]), info) == kErrorSuccess &&
+           (info.attributes & kAttributeDirectory) != 0;
 }
 
 bool sameMappedPath(const char* first, const char* second) {

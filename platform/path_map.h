@@ -31,6 +31,11 @@ std::string reportedPath(const std::string& linuxPath);
 // for a path that cannot be mapped.
 bool holdsDrive(const char* path);
 
+// Whether the path is absolute on one of the platform's drives: a drive
+// letter, ':' and a separator, on a drive whose folder exists in the root.
+// Only such a path names the same place wherever the installer runs.
+bool isOnDrive(const char* path);
+
 // Whether two paths name the same Linux path once mapped, worked out from the
 // text: runs of separators, "." and ".." and a trailing separator do not
 // count. False when either cannot be mapped.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/errors.h"
 #include "platform/root.h"
 #include "tests/support/temp_platform_root.h"
@@ -113,6 +116,35 @@ TEST_F(PathMap, ToldDriveFoldersAndSameFolders) {
     EXPECT_TRUE(plat::sameMappedPath("c:/Temp/./x/..", "C:\\Temp"));
     EXPECT_FALSE(plat::sameMappedPath("C:\\Program Files", "C:\\program files"));
     EXPECT_FALSE(plat::sameMappedPath("C:\\Temp", "\\\\server\\Temp"));
+}
+
+TEST_F(PathMap, ToldPathsOnTheDrivesThatExist) {
+    std::string resolved;
+    ASSERT_EQ(plat::platformRoot(resolved), 0);
+    std::filesystem::create_directories(resolved + "/drives/d");
+    // A file where a drive's folder would be is no drive.
+    std::ofstream(resolved + "/drives/e") << "not a drive";
+    const struct {
+        const char* path;
+        bool onDrive;
+    } rows[] = {
+        {"C:\\Program Files\\Kavo Demo", true},
+        {"c:/x", true},
+        {"C:\\", true},
+        {"D:\\Data", true},
+        {"C:", false},
+        {"C:relative", false},
+        {"Q:\\nothing", false},
+        {"E:\\x", false},
+        {"Program Files\\Kavo Demo", false},
+        {"\\Program Files", false},
+        {"/usr/share", false},
+        {"\\\\server\\share", false},
+        {"1:\\x", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(plat::isOnDrive(row.path), row.onDrive) << (row.path ? row.path : "(null)");
 }
 
 TEST(PathMapFullPath, ResolvesFromTheTextAlone) {
