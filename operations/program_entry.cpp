@@ -402,7 +402,7 @@ int ProgramRun::RunInstallation(int result) {
         // not pass, installed nothing; the window reports every failure, its
         // own start included, as its result.
         installed = engine_->GetCurrentDialog() >= 0 && !engine_->InstallRunFailed() &&
-                    (console ? !console->CancelledByEndOfInput() && !console->StoppedAtPage() : result == 0);
+                    (console ? !console->CancelledUnanswered() && !console->StoppedAtPage() : result == 0);
     }
     log_.printf("Installation finished (res=%i)", result);
     engine_->Cleanup();

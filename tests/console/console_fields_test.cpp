@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "tests/console/memory_streams.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
 #include "tests/support/work_recording_installer.h"
 #include "ui/console/console_fields.h"
 #include "ui/console/input_provider.h"
@@ -30,10 +33,24 @@ std::unique_ptr<ConsoleInterface::ConsoleField> PromptFor(int type) {
 }
 
 const char* const kAutomated = nullptr;
+
+std::string NotOnADrive(const std::string& folder) {
+    return "\"" + folder + "\" is not an absolute path on a drive, such as C:\\Program Files.\n";
+}
+
+// A folder of the most characters a path may have, and one of one more.
+const std::string kLongestFolder = "C:\\" + std::string(1556, 'a');
+const std::string kLongestFolderLine = kLongestFolder + "\n";
+const std::string kTooLongFolder = kLongestFolder + "a\n\n";
 const std::string kRetry = "Please, answer with no or yes: ";
 const std::string kMenuOfThree = "Choose\n  1) a\n  2) b\n  3) c\n";
 
-TEST(ConsoleFields, AskAndStoreTheirAnswers) {
+// Folders are judged on a platform root of the test's own.
+class ConsoleFields : public TempPlatformRoot {};
+
+TEST_F(ConsoleFields, AskAndStoreTheirAnswers) {
+    std::filesystem::create_directories(root() + "/drives/c");
+    writeFile(root() + "/drives/c/notes.txt", "a file");
     struct Case {
         const char* what;
         FieldDesc field;
@@ -57,6 +74,8 @@ TEST(ConsoleFields, AskAndStoreTheirAnswers) {
         {"check box, automatic, keeps its default", MakeField(kFieldCheckBox), "1", kAutomated, 0, "1", ""},
         {"check box, automatic, without a default", MakeField(kFieldCheckBox), "2", kAutomated, 0, "-1", ""},
         {"check box at the end of input", MakeField(kFieldCheckBox), "2", "", -1, "2", "Choose (no or yes): \n"},
+        {"check box at the end of input takes its default", MakeField(kFieldCheckBox), "1", "", 0, "1",
+         "Choose (no or [yes]): \nInput has ended: taking the default yes.\n"},
 
         // Radio buttons.
         {"descriptions follow their options", MakeField(kFieldRadioButtons, "a;b;c", "first;second"), "0", "\n", 0, "0",
@@ -74,14 +93,34 @@ TEST(ConsoleFields, AskAndStoreTheirAnswers) {
         {"radio, automatic, with a default", MakeField(kFieldRadioButtons, "a;b"), "1", kAutomated, 0, "1", ""},
         {"radio at the end of input", MakeField(kFieldRadioButtons, "a;b;c"), "", "", -1, "",
          kMenuOfThree + "Enter your choice [1-3]: \n"},
+        {"radio at the end of input takes its default", MakeField(kFieldRadioButtons, "a;b;c"), "1", "", 0, "1",
+         kMenuOfThree + "Enter your choice [1-3, default is 2]: \nInput has ended: taking the default 2) b.\n"},
 
-        // Folders.
-        {"folder offers its value", MakeField(kFieldDirectory), "/opt/app", "\n", 0, "\\opt\\app",
-         "Choose [/opt/app]:"},
-        {"folder takes what is typed", MakeField(kFieldDirectory), "/opt/app", " /srv//app \n", 0, "\\srv\\app",
-         "Choose [/opt/app]:"},
-        {"folder, automatic", MakeField(kFieldDirectory), "/opt/app", kAutomated, 0, "\\opt\\app", ""},
-        {"folder, automatic, empty", MakeField(kFieldDirectory), "", kAutomated, 0, "", ""},
+        // Folders: only an absolute path on one of the drives, and no file.
+        {"folder offers its value", MakeField(kFieldDirectory), "C:\\App", "\n", 0, "C:\\App", "Choose [C:\\App]:"},
+        {"folder takes what is typed", MakeField(kFieldDirectory), "C:\\App", " c:/Tools//App \n", 0, "c:\\Tools\\App",
+         "Choose [C:\\App]:"},
+        {"a relative folder is asked again", MakeField(kFieldDirectory), "C:\\App", "Tools\\App\nC:\\Tools\n", 0,
+         "C:\\Tools", "Choose [C:\\App]:" + NotOnADrive("Tools\\App") + "Choose [C:\\App]:"},
+        {"a Linux folder is asked again", MakeField(kFieldDirectory), "C:\\App", "/srv/app\n\n", 0, "C:\\App",
+         "Choose [C:\\App]:" + NotOnADrive("\\srv\\app") + "Choose [C:\\App]:"},
+        {"a drive that is not there", MakeField(kFieldDirectory), "C:\\App", "Q:\\App\n\n", 0, "C:\\App",
+         "Choose [C:\\App]:There is no drive Q: on this computer.\nChoose [C:\\App]:"},
+        {"a file on the way is no folder", MakeField(kFieldDirectory), "C:\\App", "C:\\notes.txt\\App\n\n", 0,
+         "C:\\App", "Choose [C:\\App]:\"C:\\notes.txt\" is a file, not a folder.\nChoose [C:\\App]:"},
+        {"a folder longer than a path is refused, not cut", MakeField(kFieldDirectory), "C:\\App",
+         kTooLongFolder.c_str(), 0, "C:\\App",
+         "Choose [C:\\App]:The folder is longer than 1559 characters.\nChoose [C:\\App]:"},
+        {"the longest folder is taken whole", MakeField(kFieldDirectory), "C:\\App", kLongestFolderLine.c_str(), 0,
+         kLongestFolder.c_str(), "Choose [C:\\App]:"},
+        {"end of input takes the default and says so", MakeField(kFieldDirectory), "C:\\App", "", 0, "C:\\App",
+         "Choose [C:\\App]:\nInput has ended: taking the default C:\\App.\n"},
+        {"end of input with a default that is refused", MakeField(kFieldDirectory), "/opt/app", "", -1, "/opt/app",
+         "Choose [/opt/app]:\nInput has ended: taking the default /opt/app.\n" + NotOnADrive("\\opt\\app")},
+        {"folder, automatic", MakeField(kFieldDirectory), "C:/App", kAutomated, 0, "C:\\App", ""},
+        {"folder, automatic, refused", MakeField(kFieldDirectory), "/opt/app", kAutomated, -1, "/opt/app",
+         NotOnADrive("\\opt\\app")},
+        {"folder, automatic, empty", MakeField(kFieldDirectory), "", kAutomated, -1, "", "No folder was given.\n"},
 
         // Conditions.
         {"a false Condition leaves the variable", MakeField(kFieldCheckBox, "", "", "", "'1'=='2'"), "0", "yes\n", 0,
@@ -106,7 +145,7 @@ TEST(ConsoleFields, AskAndStoreTheirAnswers) {
     }
 }
 
-TEST(ConsoleFields, RadioFieldWithoutOptionsIsLogged) {
+TEST_F(ConsoleFields, RadioFieldWithoutOptionsIsLogged) {
     LogCapture log;
     WorkRecordingInstaller engine;
     engine.SetLog(&log);

@@ -103,8 +103,8 @@ const char* const kDescription =
     "</OrvikGroupInstallation>";
 
 // A console front end over a hand-made engine, printing into memory, with
-// an 80x24 console.
-class ConsoleFrontEnd : public ::testing::Test {
+// an 80x24 console, on a platform root of its own.
+class ConsoleFrontEnd : public TempPlatformRoot {
 protected:
     explicit ConsoleFrontEnd(int quiet = 0, int uninstall = 0)
         : ui(uninstall, 0, quiet, streams.out, InjectedConsoleSize) {
@@ -446,6 +446,7 @@ TEST_F(ConsoleFrontEnd, AskFieldsAsksTheConsoleFieldsOnly) {
     page.fields.append(MakeVariableField("EXTRA", kFieldCheckBox));
     page.fields.append(MakeVariableField("KIND", kFieldRadioButtons, "a;b"));
     const int d = addDialog(page);
+    engine.DefineVariable("INSTALLDIR", "C:\\Program Files\\App");
     engine.DefineVariable("PARAM", "kept");
     EXPECT_EQ(ui.AskDialogFields(d), 0);
     EXPECT_EQ(provider->calls, (Lines{"AskText Choose", "AskTwoWay Choose no/yes 01", "AskMenu Choose"}));
@@ -466,9 +467,10 @@ TEST_F(ConsoleFrontEnd, EndOfInputAtAQuestionWithoutADefaultCancelsOnce) {
     provider->ended = true;
     ui.AskFields(d, -1);
     ui.AskFields(d, -1);
-    EXPECT_EQ(streams.output(), "Input has ended and the question has no default: the installation is cancelled.\n");
+    EXPECT_EQ(streams.output(),
+              "Input has ended and the question has no usable default: the installation is cancelled.\n");
     EXPECT_TRUE(engine.IsCancelled());
-    EXPECT_TRUE(ui.CancelledByEndOfInput());
+    EXPECT_TRUE(ui.CancelledUnanswered());
     // The run stops at the first unanswered question.
     EXPECT_EQ(provider->calls, Lines{"AskTwoWay Choose no/yes 01"});
     EXPECT_EQ(engine.value("EXTRA"), "2");
@@ -481,7 +483,8 @@ TEST_F(UninstallConsoleFrontEnd, EndOfInputNamesTheUninstallation) {
     const int d = addDialog(page);
     provider->ended = true;
     ui.AskFields(d, -1);
-    EXPECT_EQ(streams.output(), "Input has ended and the question has no default: the uninstallation is cancelled.\n");
+    EXPECT_EQ(streams.output(),
+              "Input has ended and the question has no usable default: the uninstallation is cancelled.\n");
 }
 
 class SetInput : public TempPlatformRoot {};
@@ -538,7 +541,7 @@ TEST_F(SetInput, UninstallTextsMakeUninstallingProviders) {
 }
 
 // The install work fails, then the revert succeeds and clears the engine's
-// result.
+// result. Quiet as the run is, it says why it failed.
 TEST(FailedRun, IsReportedAfterASuccessfulRevert) {
     for (const int ignoreErrors : {0, 1}) {
         SCOPED_TRACE(ignoreErrors);
@@ -547,6 +550,7 @@ TEST(FailedRun, IsReportedAfterASuccessfulRevert) {
         engine.SetLog(&log);
         engine.description().parse(kDescription);
         engine.results["Install"] = -1;
+        engine.GetErrorList()->Add("FAILED to Create C:\\App\\a.txt: No space left on device");
         engine.dialogs().append(Page("CopyProgress", kDialogAutoNext));
         engine.dialogs().append(Page("RevertInstallation", kDialogAutoNext));
         engine.dialogs().append(Page("Finish", kDialogFinish));
@@ -562,7 +566,10 @@ TEST(FailedRun, IsReportedAfterASuccessfulRevert) {
         EXPECT_EQ(engine.lines("work"), (Lines{"work Install", "work RevertInstallation"}));
         EXPECT_EQ(engine.InstallRunFailed(), 1);
         EXPECT_EQ(engine.GetResult(), 0);
-        EXPECT_EQ(output.output(), "The automatic installer has encountered an ERROR!\n");
+        EXPECT_EQ(output.output(),
+                  "Installation errors summary:\n"
+                  "FAILED to Create C:\\App\\a.txt: No space left on device\n"
+                  "The automatic installer has encountered an ERROR!\n");
     }
 }
 

@@ -47,7 +47,9 @@ TEST_F(ConsoleWalk, InteractiveAnswersReachTheVariables) {
         {"Press Enter to continue...", "\n"},
         {"Release notes", nullptr},
         {nextPage, "\n"},
-        {"Install to [/opt/console-fixture]:", "/srv/walk\n"},
+        {"Install to [C:\\Program Files\\Console Fixture]:", "/srv/walk\n"},
+        {"\"\\srv\\walk\" is not an absolute path on a drive, such as C:\\Program Files.", nullptr},
+        {"Install to [C:\\Program Files\\Console Fixture]:", "C:\\Walk\n"},
         {"  2) Standard (program and examples)", nullptr},
         {"Enter your choice [1-3, default is 2]: ", "3\n"},
         {"Send anonymous usage reports? (no or yes): ", "no\n"},
@@ -61,23 +63,66 @@ TEST_F(ConsoleWalk, InteractiveAnswersReachTheVariables) {
     EXPECT_EQ(session.finish(), 0) << session.output();
     const std::string& output = session.output();
     EXPECT_LT(output.find(nextPage), output.find("End of the licence agreement."));
-    for (const char* line : {"VAR ACCEPT=1", "VAR INSTALLDIR=\\srv\\walk", "VAR FLAVOUR=2", "VAR REPORTS=0"})
+    for (const char* line : {"VAR ACCEPT=1", "VAR INSTALLDIR=C:\\Walk", "VAR FLAVOUR=2", "VAR REPORTS=0"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     EXPECT_NE(output.find("The Console Fixture is installed."), std::string::npos);
 }
 
+// A prompt's end, and what is typed there.
+struct Answer {
+    const char* prompt;
+    const char* typed;
+};
+
+// Input that ends at any prompt: each question with a default takes it and
+// says so, the first without one cancels the run, which exits with 1.
 TEST_F(ConsoleWalk, EndOfInputTakesTheDefaultsAndCancelsAtTheQuestionWithoutOne) {
-    TerminalSession session(80, 24, Arguments(), "/dev/null");
-    ASSERT_TRUE(session.started());
-    EXPECT_EQ(session.finish(), 0) << session.output();
-    const std::string& output = session.output();
-    EXPECT_EQ(Occurrences(output, "Input has ended and the question has no default: the installation is cancelled."),
-              1u)
-        << output;
-    for (const char* line :
-         {"VAR ACCEPT=0", "VAR INSTALLDIR=\\opt\\console-fixture", "VAR FLAVOUR=1", "VAR REPORTS=ask"})
-        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
-    EXPECT_EQ(output.find("Installing..."), std::string::npos);
+    const std::string folder = "Input has ended: taking the default C:\\Program Files\\Console Fixture.";
+    const std::string flavour = "Input has ended: taking the default 2) Standard (program and examples).";
+    const std::string cancelled =
+        "Input has ended and the question has no usable default: the installation is cancelled.";
+    const std::vector<Answer> toTheLicence = {{"continue...", "\n"}, {"page...", "\n"}, {"page...", "\n"}};
+    std::vector<Answer> toTheFolder = toTheLicence;
+    toTheFolder.insert(toTheFolder.end(), {{"yes): ", "yes\n"}, {"continue...", "\n"}, {"page...", "\n"}});
+    std::vector<Answer> toTheReports = toTheFolder;
+    toTheReports.insert(toTheReports.end(), {{"]:", "\n"}, {"]: ", "\n"}});
+    const struct {
+        const char* what;
+        std::vector<Answer> typed;  // before input ends
+        std::vector<std::string> said;
+        const char* accept;
+    } cases[] = {
+        {"at the first wait", {}, {"Input has ended: taking the default no.", folder, flavour, cancelled}, "0"},
+        {"at the licence question",
+         toTheLicence,
+         {"Input has ended: taking the default no.", folder, flavour, cancelled},
+         "0"},
+        {"at the folder question", toTheFolder, {folder, flavour, cancelled}, "1"},
+        {"at the question without a default", toTheReports, {cancelled}, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalSession session(80, 24, Arguments());
+        ASSERT_TRUE(session.started());
+        for (const Answer& answer : c.typed) {
+            ASSERT_TRUE(session.waitFor(answer.prompt)) << answer.prompt << "\n" << session.output();
+            session.type(answer.typed);
+        }
+        // Ctrl-D at the start of a line ends a terminal's input.
+        session.type("\x04");
+        EXPECT_EQ(session.finish(), 1) << session.output();
+        const std::string& output = session.output();
+        size_t from = 0;
+        for (const std::string& line : c.said) {
+            const size_t at = output.find(line, from);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << output;
+            if (at != std::string::npos) from = at + line.size();
+        }
+        EXPECT_EQ(Occurrences(output, "Input has ended"), c.said.size()) << output;
+        EXPECT_NE(output.find(std::string("VAR ACCEPT=") + c.accept), std::string::npos) << output;
+        EXPECT_NE(output.find("VAR REPORTS=ask"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Installing..."), std::string::npos);
+    }
 }
 
 TEST_F(ConsoleWalk, AutomaticInstallationAsksNothing) {
@@ -88,7 +133,7 @@ TEST_F(ConsoleWalk, AutomaticInstallationAsksNothing) {
     const std::string& output = session.output();
     EXPECT_NE(output.find("Automatic installation was successful!"), std::string::npos) << output;
     EXPECT_EQ(output.find("(no or yes)"), std::string::npos);
-    EXPECT_NE(output.find("VAR INSTALLDIR=\\opt\\console-fixture"), std::string::npos);
+    EXPECT_NE(output.find("VAR INSTALLDIR=C:\\Program Files\\Console Fixture"), std::string::npos);
 }
 
 // A licence that cannot be read stops the walk at its page with why, before

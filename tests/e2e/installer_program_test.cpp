@@ -300,9 +300,14 @@ TEST_F(InstallerProgram, WithoutAdministratorRightsNothingIsDone) {
     expectAdministratorRefusal(ownSetup, root());
 }
 
+// A folder answer that is no absolute path on a drive, or a file, or longer
+// than a path may be, is asked again with the reason.
 TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
+    writeFile(root() + "/drives/c/notes.txt", "a file");
+    const std::string tooLong = "C:\\" + std::string(1557, 'a') + "\n";
     testsupport::TerminalSession session(80, 24, {setup(), "-gui=0", "-debug=1"});
     ASSERT_TRUE(session.started());
+    const char* const folderQuestion = "Install to [C:\\Program Files\\Kavo Demo]:";
     const struct {
         const char* shown;
         const char* typed;
@@ -312,7 +317,13 @@ TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
         {"By accepting, you confirm that you have read these terms.", nullptr},
         {"Press ENTER for the next page...", "\n"},
         {"I accept (no or yes): ", "yes\n"},
-        {"Install to [C:\\Program Files\\Kavo Demo]:", "C:\\Demo\n"},
+        {folderQuestion, "Kavo Demo\n"},
+        {"\"Kavo Demo\" is not an absolute path on a drive, such as C:\\Program Files.", nullptr},
+        {folderQuestion, "C:\\notes.txt\\Kavo Demo\n"},
+        {"\"C:\\notes.txt\" is a file, not a folder.", nullptr},
+        {folderQuestion, tooLong.c_str()},
+        {"The folder is longer than 1559 characters.", nullptr},
+        {folderQuestion, "C:\\Demo\n"},
         {"Installing the Kavo Demo...", nullptr},
         {"Create C:\\Demo\\readme.txt", nullptr},
     };
@@ -324,6 +335,68 @@ TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
     EXPECT_EQ(readFile(root() + "/drives/c/Demo/readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
     const std::string log = readFile(debugLog());
     EXPECT_NE(log.find("Initializing with input: \"\""), std::string::npos) << log;
+}
+
+// Input that ends (Ctrl-D) at a question with a default takes it and says
+// so; at one without, the run is cancelled with exit 1 and nothing changes.
+TEST_F(InstallerProgram, TheConsoleAtTheEndOfInput) {
+    struct Step {
+        const char* shown;
+        const char* typed;
+    };
+    const Step toTheLicence[] = {{"Press Enter to continue...", "\n"}, {"Press ENTER for the next page...", "\n"}};
+    const struct {
+        const char* what;
+        size_t answered;  // the steps answered before input ends
+        std::vector<Step> more;
+        const char* said;
+        int exitCode;
+        bool installed;
+    } cases[] = {
+        {"at the licence's wait",
+         0,
+         {},
+         "the question has no usable default: the installation is cancelled.",
+         1,
+         false},
+        {"at the licence question",
+         2,
+         {},
+         "the question has no usable default: the installation is cancelled.",
+         1,
+         false},
+        {"at the licence asked again",
+         2,
+         {{"I accept (no or yes): ", "no\n"}, {"I accept ([no] or yes): ", nullptr}},
+         "Input has ended: taking the default no.",
+         0,
+         false},
+        {"at the folder question",
+         2,
+         {{"I accept (no or yes): ", "yes\n"}, {"Install to [C:\\Program Files\\Kavo Demo]:", nullptr}},
+         "Input has ended: taking the default C:\\Program Files\\Kavo Demo.",
+         0,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::map<std::string, std::string> before = snapshot(root());
+        testsupport::TerminalSession session(80, 24, {setup(), "-gui=0"});
+        ASSERT_TRUE(session.started());
+        std::vector<Step> steps(toTheLicence, toTheLicence + c.answered);
+        steps.insert(steps.end(), c.more.begin(), c.more.end());
+        for (const Step& step : steps) {
+            ASSERT_TRUE(session.waitFor(step.shown)) << step.shown << "\n" << session.output();
+            if (step.typed) session.type(step.typed);
+        }
+        session.type("\x04");
+        EXPECT_EQ(session.finish(), c.exitCode) << session.output();
+        EXPECT_NE(session.output().find(c.said), std::string::npos) << session.output();
+        EXPECT_EQ(fs::exists(root() + "/drives/c/Program Files/Kavo Demo/readme.txt"), c.installed);
+        if (!c.installed) {
+            EXPECT_EQ(snapshot(root()), before);
+        }
+    }
 }
 
 // A "no" to the licence is asked once more; a second "no" ends the run as a

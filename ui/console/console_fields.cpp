@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "engine/text_operations.h"
 #include "ui/console/input_provider.h"
@@ -49,12 +50,21 @@ int DirectoryField::Ask(const FieldDesc* field, InputProvider* provider, Install
     char plain[kPathSize] = {};
     engine->GetVariable(field->variable, value, sizeof value);
     engine->LookupVariable(field->variable, plain, sizeof plain);
-    char answer[kPathSize] = {};
-    if (provider->AskText(field->label, answer, sizeof answer, value, plain, 1) == 0)
-        KUtils::copyText(answer, plain, sizeof answer);
-    NormalizePath(answer);
-    engine->SetVariable(field->variable, answer);
-    return 0;
+    for (;;) {
+        // Room for one character more than a path may have: a longer answer
+        // is refused for its length, never cut to a path it did not name.
+        char answer[kPathSize + 1] = {};
+        if (provider->AskText(field->label, answer, sizeof answer, value, plain, 1) == 0)
+            KUtils::copyText(answer, plain, sizeof answer);
+        NormalizePath(answer);
+        const std::string problem = FolderAnswerProblem(answer);
+        if (problem.empty()) {
+            engine->SetVariable(field->variable, answer);
+            return 0;
+        }
+        provider->ShowLine(problem.c_str());
+        if (!provider->CanAskAgain()) return -1;
+    }
 }
 
 int CheckboxField::Ask(const FieldDesc* field, InputProvider* provider, Installer* engine) {

@@ -12,7 +12,8 @@ namespace ConsoleInterface {
 class ConsoleField {
 public:
     virtual ~ConsoleField() = default;
-    // 0; -1 when input ended before an answer, and nothing was stored. A
+    // 0; -1 when no answer could be had (input ended before one, or the
+    // only answer the provider gives was refused), and nothing was stored. A
     // field whose Condition is false is neither asked nor changed.
     int Run(const FieldDesc* field, InputProvider* provider, Installer* engine);
 
@@ -20,7 +21,9 @@ protected:
     virtual int Ask(const FieldDesc* field, InputProvider* provider, Installer* engine) = 0;
 };
 
-// A folder, asked as a text with the variable's value as its default.
+// A folder, asked as a text with the variable's value as its default. Only
+// an absolute path on one of the drives, and no file, is taken; any other
+// answer is asked again with the reason.
 class DirectoryField : public ConsoleField {
 protected:
     int Ask(const FieldDesc* field, InputProvider* provider, Installer* engine) override;

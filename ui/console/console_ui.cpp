@@ -157,8 +157,19 @@ std::string ConsoleUI::StoppedPageReason() const {
 
 int ConsoleUI::End() {
     if (!quiet_) EraseProgressLine();
-    if (input_) input_->Finish(RunFailed() || stoppedAtPage_ ? 1 : 0);
+    const bool failed = RunFailed() || stoppedAtPage_ || cancelledUnanswered_;
+    // Quiet hides the pages, never why a run failed.
+    if (quiet_ && RunFailed()) PrintErrorSummary();
+    if (input_) input_->Finish(failed ? 1 : 0);
     return 0;
+}
+
+void ConsoleUI::PrintErrorSummary() {
+    const ErrorList* errors = engine_ ? engine_->GetErrorList() : nullptr;
+    if (!errors || errors->GetCount() == 0) return;
+    std::fprintf(out_, "%s errors summary:\n", uninstall_ ? "Uninstallation" : "Installation");
+    for (int i = 0; i < errors->GetCount(); ++i) std::fprintf(out_, "%s\n", errors->At(i));
+    std::fflush(out_);
 }
 
 int ConsoleUI::EnterDialog(int d) {
@@ -341,7 +352,7 @@ void ConsoleUI::PrintPaged(const char* text) {
     std::fflush(out_);
 }
 
-int ConsoleUI::ConfirmCancel() { return input_ && input_->InputEnded() ? 1 : 0; }
+int ConsoleUI::ConfirmCancel() { return cancelledUnanswered_ || (input_ && input_->InputEnded()) ? 1 : 0; }
 
 int ConsoleUI::SetProgress(int percent) {
     progress_ = percent;
@@ -408,11 +419,15 @@ int ConsoleUI::AskFields(int d, int sub) {
         if (!field) continue;
         const std::unique_ptr<ConsoleInterface::ConsoleField> prompt = MakeFieldPrompt(field->type);
         if (!prompt || prompt->Run(field, input_.get(), engine_) == 0) continue;
-        if (!cancelledByEndOfInput_) {
-            std::fprintf(out_, "Input has ended and the question has no default: the %s is cancelled.\n",
-                         uninstall_ ? "uninstallation" : "installation");
+        if (!cancelledUnanswered_) {
+            const char* run = uninstall_ ? "uninstallation" : "installation";
+            if (input_->InputEnded())
+                std::fprintf(out_, "Input has ended and the question has no usable default: the %s is cancelled.\n",
+                             run);
+            else
+                std::fprintf(out_, "The question has no usable answer: the %s is cancelled.\n", run);
             std::fflush(out_);
-            cancelledByEndOfInput_ = true;
+            cancelledUnanswered_ = true;
         }
         engine_->Cancel(this);
     }

@@ -49,8 +49,8 @@ public:
     int ClearTaskList() override { return 0; }
     int DestroyDialogControls() override { return 0; }
     int RetainControl(const char*) override { return 0; }
-    // A cancel request is confirmed only once input has ended: the user can
-    // no longer answer, so the run must stop.
+    // A cancel request is confirmed only once a question could not be
+    // answered or input has ended: the run cannot go on.
     int ConfirmCancel() override;
     int EnableDisableableButtons(int) override { return 0; }
     int KeepAlive() override { return 0; }
@@ -85,9 +85,10 @@ public:
     // Replaces the provider that every question and wait goes through.
     void SetProvider(std::unique_ptr<InputProvider> provider);
     InputProvider* GetProvider() const { return input_.get(); }
-    // Whether the run was cancelled because input ended at a question that
-    // has no default.
-    bool CancelledByEndOfInput() const { return cancelledByEndOfInput_; }
+    // Whether the run was cancelled because a question could not be
+    // answered: input ended at one without a usable default, or the only
+    // answer an automatic run has was refused.
+    bool CancelledUnanswered() const { return cancelledUnanswered_; }
     // Whether the run ended at a page whose run-time condition (a USB
     // device, running programs) did not hold, after saying why.
     bool StoppedAtPage() const { return stoppedAtPage_; }
@@ -101,6 +102,8 @@ private:
     int ConsoleColumns() const;
     // Whether the run failed, whatever the latest step reported.
     bool RunFailed() const;
+    // The run's errors under their heading, as a Finish page lists them.
+    void PrintErrorSummary();
     // Why the walk cannot pass the current page, as one line.
     std::string StoppedPageReason() const;
     // Around text printed during a progress phase.
@@ -124,6 +127,6 @@ private:
     std::FILE* out_;
     std::unique_ptr<InputProvider> input_;
     ConsoleSizeSource consoleSize_;
-    bool cancelledByEndOfInput_ = false;
+    bool cancelledUnanswered_ = false;
     bool stoppedAtPage_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "utility/files.h"
@@ -98,6 +99,16 @@ void User::SkipRestOfLine() {
     while (c != EOF && c != '\n') c = std::fgetc(in_);
 }
 
+void User::TellDefaultTaken(const char* answer) {
+    std::fprintf(out_, "Input has ended: taking the default %s.\n", answer);
+    std::fflush(out_);
+}
+
+void User::ShowLine(const char* text) {
+    std::fprintf(out_, "%s\n", text ? text : "");
+    std::fflush(out_);
+}
+
 void User::WaitForEnter() {
     char line[5];
     ReadLine(line, sizeof line);
@@ -114,14 +125,18 @@ int User::AskText(const char* prompt, char* buffer, int size, const char* defaul
     }
     std::fflush(out_);
     if (buffer == nullptr || size <= 0) return 1;
+    bool answered = false;
     if (echo) {
-        ReadLine(buffer, size);
+        answered = ReadLine(buffer, size);
     } else {
-        ReadHiddenKeys(buffer, size);
+        answered = ReadHiddenKeys(buffer, size);
         std::fputs("\n", out_);
         std::fflush(out_);
     }
-    if (buffer[0] == '\0' && shown) KUtils::copyText(buffer, shown, size);
+    if (buffer[0] == '\0' && shown) {
+        if (!answered) TellDefaultTaken(shown);
+        KUtils::copyText(buffer, shown, size);
+    }
     return 1;
 }
 
@@ -139,7 +154,11 @@ int User::AskTwoWay(const char* prompt, int defaultChoice, const char* first, co
     for (;;) {
         std::fflush(out_);
         char line[128];
-        if (!ReadLine(line, sizeof line)) return HasDefaultChoice(defaultChoice) ? defaultChoice : -1;
+        if (!ReadLine(line, sizeof line)) {
+            if (!HasDefaultChoice(defaultChoice)) return -1;
+            TellDefaultTaken(defaultChoice == 0 ? first : second);
+            return defaultChoice;
+        }
         if (line[0] == '\0') {
             if (HasDefaultChoice(defaultChoice)) return defaultChoice;
         } else {
@@ -169,7 +188,14 @@ int User::AskMenu(const char* title, int defaultIndex, const KUtils::TextList& o
         std::fputs("]: ", out_);
         std::fflush(out_);
         char line[16];
-        if (!ReadLine(line, sizeof line)) return defaultIndex;
+        if (!ReadLine(line, sizeof line)) {
+            if (defaultIndex >= 0) {
+                const std::string choice = std::to_string(defaultIndex + 1) + ") " +
+                                           (options[defaultIndex].c_str() ? options[defaultIndex].c_str() : "");
+                TellDefaultTaken(choice.c_str());
+            }
+            return defaultIndex;
+        }
         if (line[0] == '\0') {
             if (defaultIndex >= 0) return defaultIndex;
             continue;
@@ -243,6 +269,11 @@ int Automated::ShowMessageAndWait(const char* text) {
     std::fputs(text ? text : "", out_);
     std::fflush(out_);
     return 0;
+}
+
+void Automated::ShowLine(const char* text) {
+    std::fprintf(out_, "%s\n", text ? text : "");
+    std::fflush(out_);
 }
 
 int Automated::Finish(int error) {

@@ -40,12 +40,17 @@ public:
     virtual bool InputEnded() const { return false; }
     // Whether a person answers, rather than the run's command.
     virtual bool Interactive() const { return false; }
+    // Whether a question asked again may get another answer: only a person
+    // who can still type gives one.
+    virtual bool CanAskAgain() const { return false; }
+    // Shows one line, such as why an answer was refused.
+    virtual void ShowLine(const char*) {}
 };
 
 // Asks on the console: prompts go to out, answers come from in, line by line.
 // Whatever follows an answer on its line is thrown away, so it never answers
-// the next question. Once in has ended, questions take their defaults or get
-// -1.
+// the next question. Once in has ended, questions take their defaults, each
+// with a line that says so, or get -1.
 class User : public InputProvider {
 public:
     explicit User(int uninstall, std::FILE* in = stdin, std::FILE* out = stdout);
@@ -61,6 +66,8 @@ public:
     int Finish(int error) override;
     bool InputEnded() const override { return inputEnded_; }
     bool Interactive() const override { return true; }
+    bool CanAskAgain() const override { return !inputEnded_; }
+    void ShowLine(const char* text) override;
 
 private:
     // One line into buffer without its line end; false when input ended
@@ -71,6 +78,8 @@ private:
     bool ReadHiddenKeys(char* buffer, int size);
     void SkipRestOfLine();
     void WaitForEnter();
+    // Says that the question takes its default, as input has ended.
+    void TellDefaultTaken(const char* answer);
 
     bool uninstall_;
     int finished_ = 0;
@@ -94,6 +103,7 @@ public:
     int AskMenu(const char* title, int defaultIndex, const KUtils::TextList& options, const uint8_t* enabled) override;
     int ShowMessageAndWait(const char* text) override;
     int Finish(int error) override;
+    void ShowLine(const char* text) override;
 
 private:
     char configPath_[kPathSize] = {};

@@ -5,7 +5,8 @@
 // description. input is the text the program entry gives SetInput ("",
 // "autoInstall", a configuration file ...). The installation work is
 // stubbed. At the end one "VAR <name>=<value>" line per variable is printed,
-// and the program exits with the engine run's result.
+// and the program exits with the engine run's result, or with 1 when a
+// question could not be answered, as the installer does.
 
 #include <cstdio>
 #include <filesystem>
@@ -50,5 +51,5 @@ int main(int argc, char** argv) {
     if (automatic && input != "autoInstall" && input != "autoUninstall") engine.configFile = input;
     const int result = engine.Run(&ui, &log);
     engine.PrintVariables();
-    return result;
+    return ui.CancelledUnanswered() ? 1 : result;
 }
