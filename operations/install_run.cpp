@@ -70,17 +70,33 @@ struct FileContents {
     uint8_t digest[kDigestSize] = {};
 };
 
-// What writing a file left at its path.
-enum class WriteOutcome {
-    written,
-    untouched,  // it could not be opened: what was there is there still
-    cut,        // opened, and so emptied, but not written whole
-    present,    // to be created, but something is there: left as it was
-    damaged,    // written from a payload entry whose bytes proved damaged
+// What writing a file left at its path, and the system's reason when a
+// call failed, taken on the thread that made the call.
+struct WriteOutcome {
+    enum Kind {
+        written,
+        untouched,  // it could not be opened: what was there is there still
+        cut,        // opened, and so emptied, but not written whole
+        present,    // to be created, but something is there: left as it was
+        damaged,    // written from a payload entry whose bytes proved damaged
+    };
+    WriteOutcome(Kind kind = written, std::string reason = {}) : kind(kind), reason(std::move(reason)) {}
+    bool operator==(Kind other) const { return kind == other; }
+    bool operator!=(Kind other) const { return kind != other; }
+
+    Kind kind;
+    std::string reason;
 };
 
-// How filling a file that was opened went.
-enum class Fill { whole, cut, damaged };
+// How filling a file that was opened went, with the failed call's reason.
+struct Fill {
+    enum Kind { whole, cut, damaged };
+    Fill(Kind kind = whole, std::string reason = {}) : kind(kind), reason(std::move(reason)) {}
+    bool operator==(Kind other) const { return kind == other; }
+
+    Kind kind;
+    std::string reason;
+};
 
 // Whether the entry's file, when it is created where nothing was, is
 // written as the payload gives its pieces.
@@ -88,10 +104,13 @@ bool IsWrittenInPieces(const FileEntry& entry) {
     return !entry.expandVarsInFile && entry.size >= kFileWrittenInPiecesFrom;
 }
 
-bool WriteWhole(plat::File& file, const void* data, size_t length) {
+// 0, or the error of a write that failed or fell short.
+int WriteWhole(plat::File& file, const void* data, size_t length) {
     uint32_t written = 0;
     const auto count = static_cast<uint32_t>(length);
-    return count == 0 || (file.write(data, count, written) == 0 && written == count);
+    if (count == 0) return 0;
+    if (const int error = file.write(data, count, written)) return error;
+    return written == count ? 0 : plat::kErrorDiskFull;
 }
 
 using FileFill = std::function<Fill(plat::File&)>;
@@ -102,15 +121,17 @@ std::unique_ptr<plat::File> OpenToFill(const char* path, plat::Disposition dispo
     std::unique_ptr<plat::File> file;
     const int opened = plat::current().files().open(path, plat::kAccessRead | plat::kAccessWrite, disposition, file);
     if (opened == 0) return file;
-    failed = opened == plat::kErrorFileExists ? WriteOutcome::present : WriteOutcome::untouched;
+    failed = opened == plat::kErrorFileExists ? WriteOutcome::present
+                                              : WriteOutcome(WriteOutcome::untouched, plat::errorText(opened));
     return nullptr;
 }
 
 WriteOutcome FillAndClose(plat::File& file, const FileFill& fill) {
     const Fill filled = fill(file);
-    const bool closed = file.close() == 0;
+    const int closeError = file.close();
     if (filled == Fill::damaged) return WriteOutcome::damaged;
-    return closed && filled == Fill::whole ? WriteOutcome::written : WriteOutcome::cut;
+    if (filled == Fill::cut) return {WriteOutcome::cut, filled.reason};
+    return closeError == 0 ? WriteOutcome::written : WriteOutcome(WriteOutcome::cut, plat::errorText(closeError));
 }
 
 // Opens the file, emptied or created as disposition asks, and fills it.
@@ -121,7 +142,8 @@ WriteOutcome OpenAndFill(const char* path, plat::Disposition disposition, const 
 }
 
 Fill FillWith(plat::File& file, const FileContents& contents) {
-    return WriteWhole(file, contents.data, contents.length) ? Fill::whole : Fill::cut;
+    const int error = WriteWhole(file, contents.data, contents.length);
+    return error == 0 ? Fill::whole : Fill(Fill::cut, plat::errorText(error));
 }
 
 // Writes the file, emptied or created as disposition asks.
@@ -143,17 +165,28 @@ struct Placement {
     bool backupKept = false;
 };
 
-void ReportKeptFile(Wini& engine, const char* format, const char* finalPath, const char* keptPath) {
-    char message[ErrorList::kTextSize];
-    KUtils::formatText(message, sizeof message, format, finalPath, keptPath);
-    LogLine(engine.GetLog(), "%s", message);
-    engine.GetErrorList()->Add(message);
+// Names a file that could not be put in place, where it is kept and why.
+void ReportKeptFile(Wini& engine, const char* what, const char* finalPath, const char* keptPath,
+                    const std::string& reason) {
+    std::string message = std::string("ERROR: The ") + what + " could not be put at \"" + finalPath +
+                          "\"; it is kept at \"" + keptPath + "\"";
+    if (!reason.empty()) message += " (" + reason + ")";
+    LogLine(engine.GetLog(), "%s", message.c_str());
+    engine.GetErrorList()->Add(message.c_str());
+}
+
+// Why a copy to a final path failed: the system's reason of its last failed
+// call, or that no path was given.
+std::string PlacingProblem(const char* finalPath) {
+    if (!finalPath[0]) return "no path is given for it";
+    return plat::lastFailureText();
 }
 
 // Moves the temporary action log to its final path and copies the temporary
 // backup file to its own; a description that names no backup file needs none
 // while no file was saved. What cannot be put in place is kept, named in the
-// log; a kept log keeps the backup file too, for a revert from them.
+// log with the reason; a kept log keeps the backup file too, for a revert
+// from them.
 Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, bool filesSaved) {
     char finalLog[kPathSize] = {};
     char finalBackup[kPathSize] = {};
@@ -168,18 +201,20 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, 
         DeleteFileUtf8(tempLog);
     } else {
         placement.logKept = true;
-        ReportKeptFile(engine, "ERROR: The action log could not be put at \"%s\"; it is kept at \"%s\"", finalLog,
-                       tempLog);
+        ReportKeptFile(engine, "action log", finalLog, tempLog, PlacingProblem(finalLog));
     }
+    std::string backupProblem;
     if (engine.GetInstallBackupFile(finalBackup, sizeof finalBackup) == 0 && finalBackup[0]) {
         EnsureDirectories(finalBackup);
-        placement.backupPlaced = engine.CopyFileData(tempBackup, finalBackup) && SameSize(tempBackup, finalBackup);
+        const bool copied = engine.CopyFileData(tempBackup, finalBackup);
+        if (!copied) backupProblem = PlacingProblem(finalBackup);
+        placement.backupPlaced = copied && SameSize(tempBackup, finalBackup);
+        if (copied && !placement.backupPlaced) backupProblem = "it was not copied whole";
     } else {
         placement.backupPlaced = !filesSaved;
+        backupProblem = PlacingProblem("");
     }
-    if (!placement.backupPlaced)
-        ReportKeptFile(engine, "ERROR: The backup file could not be put at \"%s\"; it is kept at \"%s\"", finalBackup,
-                       tempBackup);
+    if (!placement.backupPlaced) ReportKeptFile(engine, "backup file", finalBackup, tempBackup, backupProblem);
     placement.backupKept = placement.logKept || !placement.backupPlaced;
     if (!placement.backupKept) DeleteFileUtf8(tempBackup);
     return placement;
@@ -341,12 +376,12 @@ public:
             KUtils::formatText(message, sizeof message,
                                "ERROR: The destination \"%s\" of \"%s\" is not an absolute path", folder.c_str(),
                                entry.fileName);
-            return refuse(path, message);
+            return refuse(path, message, "its folder is not an absolute path");
         }
         if (BreaksLogRecord(path)) {
             KUtils::formatText(message, sizeof message, "ERROR: The path \"%s\" holds a tab or a line break",
                                path.c_str());
-            return refuse(path, message);
+            return refuse(path, message, "the path holds a tab or a line break");
         }
         // A file at the path is met whole, as if the run had filled it here.
         settleFillsAside(isFilledAside(path));
@@ -398,7 +433,7 @@ public:
         }
         if (existing.link) {
             const std::string message = "ERROR: \"" + path + "\" is a symbolic link; no file is written through it";
-            return refuse(path, message.c_str());
+            return refuse(path, message.c_str(), "it is a symbolic link");
         }
         const bool differs = existing.exists && !existing.identical;
         // A file that holds these bytes already is not written. Unless the
@@ -460,7 +495,8 @@ private:
             const float share = static_cast<float>(index_) / static_cast<float>(count_) * 100.0f;
             ui_->SetProgress(static_cast<int>(std::ceil(share)));
         }
-        report(std::string(replaced ? "Overwrite " : "Create ") + path, writeFailed);
+        const std::string reason = writeFailed && !outcome.reason.empty() ? ": " + outcome.reason : "";
+        report(std::string(replaced ? "Overwrite " : "Create ") + path + reason, writeFailed);
         return !writeFailed;
     }
 
@@ -545,9 +581,14 @@ private:
 
     // Fills the file with the entry's bytes as the payload inflates them.
     Fill fillFromPayload(plat::File& file, const FileEntry& entry) {
-        const int extracted = engine_.ExtractPayloadInPieces(
-            entry.alias, [&](const uint8_t* piece, size_t length) { return WriteWhole(file, piece, length); });
-        return extracted == 0 ? Fill::whole : extracted == -1 ? Fill::damaged : Fill::cut;
+        int writeError = 0;
+        const int extracted = engine_.ExtractPayloadInPieces(entry.alias, [&](const uint8_t* piece, size_t length) {
+            writeError = WriteWhole(file, piece, length);
+            return writeError == 0;
+        });
+        if (extracted == 0) return Fill::whole;
+        if (extracted == -1) return Fill::damaged;
+        return {Fill::cut, writeError != 0 ? plat::errorText(writeError) : std::string()};
     }
 
     void reportPayloadFailure(const FileEntry& entry, const std::string& path, bool damaged) {
@@ -570,13 +611,15 @@ private:
         }
         int created = 0;
         const bool made = CreateDirectories(folder.c_str(), &created) == 0;
+        const std::string reason = made ? std::string() : plat::lastFailureText();
         if (created != missing || missing == 0) {
             if (missing > 0) withdraw(beforeRecord);
             if (!recordFolder(made ? folder : DeepestExistingDirectory(folder), created))
                 return unrecorded("Create " + path);
         }
         if (!made) {
-            report("Create " + path + ": its folder could not be created", true);
+            report("Create " + path + ": its folder could not be created" + (reason.empty() ? "" : ": " + reason),
+                   true);
             return false;
         }
         readyFolders_.emplace(folder, created > 0);
@@ -618,22 +661,28 @@ private:
     // A change the action log could not record is not made: nothing could
     // undo it.
     bool unrecorded(const std::string& change) {
-        report(change + ": the action log could not record it", true);
+        const std::string reason = plat::lastFailureText();
+        report(change + ": the action log could not record it" + (reason.empty() ? "" : " (" + reason + ")"), true);
         return false;
     }
 
-    bool refuse(const std::string& path, const char* message) {
+    // A file entry the run does not carry out: message for the log and the
+    // error list, reason for the detail line.
+    bool refuse(const std::string& path, const char* message, const char* reason) {
         LogLine(log_, "%s", message);
         engine_.GetErrorList()->Add(message);
-        if (ui_) ui_->AddDetailLine(("FAILED to Create " + path).c_str(), flush());
+        if (ui_) ui_->AddDetailLine(("FAILED to Create " + path + ": " + reason).c_str(), flush());
         return false;
     }
 
-    // The detail line, with "FAILED to " in front and in the error list when
-    // failed.
+    // The detail line, with "FAILED to " in front and in the error list and
+    // the log when failed.
     void report(const std::string& line, bool failed) {
         const std::string text = failed ? "FAILED to " + line : line;
-        if (failed) engine_.GetErrorList()->Add(text.c_str());
+        if (failed) {
+            LogLine(log_, "%s", text.c_str());
+            engine_.GetErrorList()->Add(text.c_str());
+        }
         if (ui_) ui_->AddDetailLine(text.c_str(), flush());
     }
 
@@ -663,9 +712,8 @@ private:
             !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds))
             return outcome;
         // Stopping the program took its file away.
-        return WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways) == WriteOutcome::written
-                   ? WriteOutcome::written
-                   : WriteOutcome::cut;
+        const WriteOutcome again = WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways);
+        return again == WriteOutcome::written ? again : WriteOutcome(WriteOutcome::cut, again.reason);
     }
 
     // A rewrite that failed part way leaves the file cut; neither the backup
@@ -797,12 +845,14 @@ int Wini::Install(InstallerUI* ui) {
     };
     const bool backupStarted = backup.openForWrite(tempBackup) == 0;
     if (!backupStarted || !writeLogHead()) {
+        const std::string reason = plat::lastFailureText();
         static_cast<void>(backup.close());
         actionLog_.close();
         DeleteFileUtf8(tempLog);
         DeleteFileUtf8(tempBackup);
-        return failUnchanged(backupStarted ? "ERROR: Writing the action log failed"
-                                           : "ERROR: Writing the backup file failed");
+        const std::string message =
+            backupStarted ? "ERROR: Writing the action log failed" : "ERROR: Writing the backup file failed";
+        return failUnchanged(reason.empty() ? message : message + ": " + reason);
     }
 
     if (ui) ui->BeginProgressPhase();

@@ -29,6 +29,10 @@ bool Wini::StopProgramOfFile(InstallerUI* ui, const char* path, int waitMs) {
     const std::string folder = slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
     const char* directory = slash ? folder.c_str() : nullptr;
     if (isAppRunning(name, directory) && (TerminateApp(name, 0, path) || TerminateApp(name, 1, path))) {
+        // Whatever the program had not saved is gone: the user is told.
+        const std::string stopped = std::string("Stopped ") + path + ", which was running.";
+        Log("%s", stopped.c_str());
+        if (ui) ui->AddDetailLine(stopped.c_str(), 1);
         const int step = std::max(1, std::min(waitMs / 20, kMaximumWaitStep));
         for (int elapsed = 0; elapsed <= waitMs && isAppRunning(name, directory); elapsed += step) {
             pollSleep_(step);

@@ -463,9 +463,11 @@ void UninstallRun::DeleteFile(const char* path) {
     } else if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound) {
         Detail(std::string("Missing ") + path);
     } else {
-        const std::string line = std::string("FAILED to delete ") + path;
+        const std::string line =
+            std::string("FAILED to delete ") + path + ": " +
+            (error == plat::kErrorStoppedOnSymlink ? "a folder on its way is a symbolic link" : plat::errorText(error));
         Detail(line);
-        Fail(error == plat::kErrorStoppedOnSymlink ? line + ": a folder on its way is a symbolic link" : line);
+        Fail(line);
     }
 }
 

@@ -38,19 +38,33 @@ constexpr ErrnoMapping kErrnoMappings[] = {
     {EIO, kErrorIoDevice},
 };
 
-}  // namespace
+// The last errno value this thread turned into a number, and the number.
+thread_local ErrnoMapping lastFailure = {0, kErrorSuccess};
 
-int win32Error(int errnoValue) {
-    if (errnoValue == 0) return kErrorSuccess;
+int mappedError(int errnoValue) {
     for (const ErrnoMapping& mapping : kErrnoMappings)
         if (mapping.errnoValue == errnoValue) return mapping.error;
     return kErrorGenFailure;
 }
 
+}  // namespace
+
+int win32Error(int errnoValue) {
+    if (errnoValue == 0) return kErrorSuccess;
+    const int error = mappedError(errnoValue);
+    lastFailure = {errnoValue, error};
+    return error;
+}
+
 std::string errorText(int error) {
+    if (lastFailure.errnoValue != 0 && lastFailure.error == error) return std::strerror(lastFailure.errnoValue);
     for (const ErrnoMapping& mapping : kErrnoMappings)
         if (mapping.error == error) return std::strerror(mapping.errnoValue);
     return "error " + std::to_string(error);
+}
+
+std::string lastFailureText() {
+    return lastFailure.errnoValue != 0 ? std::strerror(lastFailure.errnoValue) : std::string();
 }
 
 }  // namespace plat

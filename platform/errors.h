@@ -43,9 +43,16 @@ constexpr int kErrorCantResolveFilename = 1921;
 
 // The Win32 error number for an errno value. ENOENT gives 2 and EEXIST 183;
 // callers that know better (a missing folder, CREATE_NEW) choose themselves.
+// The calling thread keeps the last errno value it turned into a number.
 int win32Error(int errnoValue);
 // What the system says of an error number it reported, as its C library
-// words it ("No such file or directory"); "error N" for one it has no text of.
+// words it ("No such file or directory"): the words of the errno value from
+// which this thread last made that number, else of the first value behind
+// it; "error N" for one it has no text of. Several values share a number
+// (EACCES, EPERM, EROFS and EISDIR give 5), and only the errno tells which.
 std::string errorText(int error);
+// The words of the errno value behind this thread's last failed call, as
+// errorText gives them; empty when none failed.
+std::string lastFailureText();
 
 }  // namespace plat

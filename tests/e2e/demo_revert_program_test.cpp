@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "operations/cabinet.h"
 #include "operations/windows/wini.h"
 #include "platform/root.h"
+#include "platform/system_call.h"
 #include "tests/e2e/product_checks.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
@@ -21,9 +24,11 @@ namespace demo_revert_program_test {
 namespace {
 
 // A configuration file makes the run quiet: it prints where its debug log
-// goes and its verdict, nothing else.
+// goes, why it failed and its verdict, nothing else.
 const char kQuietDemoFailure[] =
     "Installer debug log file:\n\tC:\\Temp\\installer_debug.log\n"
+    "Installation errors summary:\n"
+    "ERROR: Destination directory does NOT exist (C:\\Program Files\\Kavo Demo\\missing)!\n"
     "The automatic installer has encountered an ERROR!\n";
 // Logged when a run's failure sets InstallError.
 const char kDemoErrorWarning[] = "WARNING: An error ocurred during installation";
@@ -74,6 +79,65 @@ protected:
 };
 
 std::string DemoRevert::revertSuiteFolder_;
+
+// A step of the install that fails: what stands where a file of the
+// product goes or the fault that fails it, and the start and the end of the
+// line that names it with the system's reason.
+struct FailedStep {
+    const char* what;
+    const char* folderAt;
+    const char* plan;
+    std::string line;
+    const char* reason;
+};
+
+TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
+    const std::string folder = "C:\\Program Files\\Kavo Demo\\";
+    const FailedStep steps[] = {
+        {"a folder where a file goes", "readme.txt", nullptr, "FAILED to Create " + folder + "readme.txt",
+         ": Is a directory"},
+        {"a folder where the action log goes", "install.log", nullptr,
+         "ERROR: The action log could not be put at \"" + folder + "install.log\"; it is kept at ",
+         " (Is a directory)"},
+        {"a full disk", nullptr, "files 14 ENOSPC write", "FAILED to Create " + folder + "readme.txt",
+         ": No space left on device"},
+        {"an input/output error", nullptr, "files 12 EIO write", "FAILED to Create " + folder + "licence.md",
+         ": Input/output error"},
+        {"the backup file's head", nullptr, "files 1 ENOSPC write", "ERROR: Writing the backup file failed",
+         ": No space left on device"},
+    };
+    const std::string plan = work() + "/plan";
+    for (const FailedStep& step : steps) {
+        for (const char* quiet : {"1", "0"}) {
+            SCOPED_TRACE(std::string(step.what) + ", quiet " + quiet);
+            fs::remove_all(demoFolder);
+            if (step.folderAt) {
+                fs::create_directories(demoFolder + "/" + step.folderAt);
+                writeFile(demoFolder + "/" + step.folderAt + "/mine.txt", "mine");
+            }
+            std::vector<std::string> words = {revertSuiteFolder_ + "/setup", "-auto", "-gui=0",
+                                              std::string("-quiet=") + quiet};
+            if (step.plan) {
+                writeFile(plan, std::string(step.plan) + "\n");
+                words.insert(words.begin(), {"env", std::string(plat::kFaultPlanVariable) + "=" + plan});
+            }
+            const ProgramRun run = runProgram(words, work());
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            const size_t at = run.out.find("Installation errors summary:\n");
+            ASSERT_NE(at, std::string::npos) << run.out;
+            const size_t named = run.out.find(step.line, at);
+            ASSERT_NE(named, std::string::npos) << run.out;
+            const std::string line = run.out.substr(named, run.out.find('\n', named) - named);
+            EXPECT_EQ(line.substr(line.size() - std::min(line.size(), std::strlen(step.reason))), step.reason) << line;
+            EXPECT_EQ(run.out.find("Welcome to the Kavo Demo installer.") == std::string::npos, quiet[0] == '1');
+            const std::string verdict = "The automatic installer has encountered an ERROR!\n";
+            EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), verdict.size())), verdict);
+            if (step.folderAt) {
+                EXPECT_EQ(readFile(demoFolder + "/" + step.folderAt + "/mine.txt"), "mine");
+            }
+        }
+    }
+}
 
 TEST_F(DemoRevert, AFailedCreateFileRevertsTheRunAndLeavesTheMachineAsItWas) {
     const RootSnapshot before = takeRootSnapshot(root());

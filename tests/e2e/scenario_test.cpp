@@ -156,11 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The modification reads the lines to add from the file not written.
         ScenarioFailedStep{"CreateFileWrite", "files 12 EIO write",
-                           "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod\n"
+                           "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod: Input/output error\n"
                            "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
         // The cut file gets its earlier bytes back at once: the revert finds
         // neither the new bytes its backup expects nor the old ones.
-        ScenarioFailedStep{"BackupExistingWrite", "files 20 EIO write", "FAILED to Overwrite C:\\Shared\\common.dat\n"},
+        ScenarioFailedStep{"BackupExistingWrite", "files 20 EIO write",
+                           "FAILED to Overwrite C:\\Shared\\common.dat: Input/output error\n"},
         ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME\n"},
         ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini\n"},
         ScenarioFailedStep{"Modification", "files 43 EIO write", "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
@@ -240,7 +241,7 @@ TEST_F(Scenario, AnActionLogThatCannotBePutInPlaceIsRevertedFromItsKeptCopy) {
     ASSERT_NE(kept, std::string::npos) << run.out;
     const size_t nameStart = kept + std::string(kScenarioErrorsHeading).size() + named.size();
     const std::string keptName = run.out.substr(nameStart, run.out.find('"', nameStart) - nameStart);
-    expectReverted(run, named + keptName + "\"\n" + kScenarioRevert, before, 2);
+    expectReverted(run, named + keptName + "\" (Input/output error)\n" + kScenarioRevert, before, 2);
     EXPECT_NE(readFile(plat::tempFolder(root()) + "/" + keptName).find("DIR\t"), std::string::npos);
 }
 

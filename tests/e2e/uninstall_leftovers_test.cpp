@@ -125,9 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverFault{"CreatedKeysParent",
                                     "registry 4 EIO rename",
                                     {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E"}},
-                      LeftoverFault{"InstalledFile",
-                                    "files 1 EIO unlinkat",
-                                    {"FAILED to delete C:\\Program Files\\Kavo E2E\\mods\\hosts.mod"}}),
+                      LeftoverFault{
+                          "InstalledFile",
+                          "files 1 EIO unlinkat",
+                          {"FAILED to delete C:\\Program Files\\Kavo E2E\\mods\\hosts.mod: Input/output error"}}),
     [](const ::testing::TestParamInfo<LeftoverFault>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -730,13 +730,17 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
         const char* dest;
         const char* path;
         const char* error;
+        const char* reason;
     } cases[] = {
         {"unresolved reference", "[NOWHERE]\\x", "[NOWHERE]\\x\\f.txt",
-         "ERROR: The destination \"[NOWHERE]\\x\\\" of \"f.txt\" is not an absolute path"},
+         "ERROR: The destination \"[NOWHERE]\\x\\\" of \"f.txt\" is not an absolute path",
+         "its folder is not an absolute path"},
         {"relative", "relative\\dir", "relative\\dir\\f.txt",
-         "ERROR: The destination \"relative\\dir\\\" of \"f.txt\" is not an absolute path"},
+         "ERROR: The destination \"relative\\dir\\\" of \"f.txt\" is not an absolute path",
+         "its folder is not an absolute path"},
         {"tab in a value", "[INSTALLDIR]\\[TABBED]", "C:\\Kavo\\a\tb\\f.txt",
-         "ERROR: The path \"C:\\Kavo\\a\tb\\f.txt\" holds a tab or a line break"},
+         "ERROR: The path \"C:\\Kavo\\a\tb\\f.txt\" holds a tab or a line break",
+         "the path holds a tab or a line break"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -751,7 +755,7 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
         EXPECT_EQ(engine.Install(&journal), -1);
         EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
         EXPECT_EQ(journal.callsTo("AddDetailLine")[0],
-                  "AddDetailLine \"FAILED to Create " + std::string(c.path) + "\" 1");
+                  "AddDetailLine \"FAILED to Create " + std::string(c.path) + ": " + c.reason + "\" 1");
         EXPECT_TRUE(engine.engineLog.contains(c.error)) << engine.engineLog.text();
         EXPECT_EQ(engine.GetErrorList()->At(0), std::string(c.error));
         EXPECT_TRUE(fs::is_empty(work()));
@@ -897,8 +901,10 @@ TEST_F(InstallRun, AFileThatCouldNotBeWrittenKeepsItsBytesAndGetsNoRecord) {
             EXPECT_TRUE(platform.unwritable.failed);
             EXPECT_EQ(readFile(installed("f.txt")), "earlier bytes");
             EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{"FILE\tCREATE\tC:\\Kavo\\g.txt"});
+            // The system's reason: the open refused, or the disk full.
             EXPECT_EQ(engine.GetErrorList()->At(engine.GetErrorList()->GetCount() - 1),
-                      std::string("FAILED to Overwrite C:\\Kavo\\f.txt"));
+                      std::string("FAILED to Overwrite C:\\Kavo\\f.txt: ") +
+                          (opens ? "No space left on device" : "Permission denied"));
         }
     }
 }
@@ -951,7 +957,7 @@ TEST_F(InstallRunBeside, ADamagedLargeFileFilledBesideTheRunTakesOnlyItsOwnRecor
             EXPECT_EQ(errors.At(0),
                       std::string("FAILED to Create C:\\Kavo\\damaged.bin: damaged payload: damaged.bin"));
             if (soundCut) {
-                EXPECT_EQ(errors.At(1), std::string("FAILED to Create C:\\Kavo\\sound.bin"));
+                EXPECT_EQ(errors.At(1), std::string("FAILED to Create C:\\Kavo\\sound.bin: No space left on device"));
             }
         }
     }
@@ -1000,7 +1006,8 @@ TEST_F(InstallRun, AFolderMadePartWayIsRecordedDownToItsDeepestLevelAndItsFileIs
               (std::vector<std::string>{"DIR\t2\tC:\\Kavo\\sub\\", "FILE\tCREATE\tC:\\Kavo\\a.txt"}));
     EXPECT_FALSE(fs::exists(installed("sub/deep")));
     EXPECT_EQ(errors(),
-              std::vector<std::string>{"FAILED to Create C:\\Kavo\\sub\\deep\\b.txt: its folder could not be created"});
+              std::vector<std::string>{
+                  "FAILED to Create C:\\Kavo\\sub\\deep\\b.txt: its folder could not be created: Input/output error"});
 }
 
 // In a folder the run made a file is created without a look first, so that
@@ -1065,7 +1072,7 @@ TEST_F(InstallRun, AnActionLogThatCannotBePutInPlaceIsKeptAndNamed) {
     EXPECT_TRUE(
         wini.engineLog.contains("ERROR: The action log could not be put at \"C:\\Kavo\\logs\\install.log\"; "
                                 "it is kept at \"" +
-                                kept + "\""))
+                                kept + "\" (Not a directory)"))
         << wini.engineLog.text();
     EXPECT_EQ(wini.KeptBackupFile().empty(), false);
     EXPECT_TRUE(fs::exists(onDrive(wini.KeptBackupFile())));
@@ -1138,7 +1145,10 @@ TEST_F(InstallRun, AProgramRunningFromTheFileIsStoppedAndItsFileRewritten) {
     EXPECT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
     EXPECT_EQ(running->wait(plat::kInfinite), plat::kWaitObject0);
     EXPECT_EQ(readFile(installed("busy.exe")), "#!/bin/sh\necho new\n");
-    EXPECT_EQ(details()[0], "AddDetailLine \"Overwrite C:\\Kavo\\busy.exe\" 1");
+    // Whatever the program held unsaved is lost: the user is told.
+    EXPECT_EQ(details()[0], "AddDetailLine \"Stopped C:\\Kavo\\busy.exe, which was running.\" 1");
+    EXPECT_EQ(details()[1], "AddDetailLine \"Overwrite C:\\Kavo\\busy.exe\" 1");
+    EXPECT_TRUE(wini.engineLog.contains("Stopped C:\\Kavo\\busy.exe, which was running."));
 }
 
 // Records the uninstalls of earlier installations instead of running them.
@@ -1231,9 +1241,9 @@ struct FailedHeadWrite {
 // never come back; without the log's head its records would be misread.
 TEST_F(InstallRun, AHeadThatCannotBeWrittenFailsTheRunBeforeItsFirstChange) {
     const FailedHeadWrite cases[] = {
-        {"the backup file's head", "write", 1, "ERROR: Writing the backup file failed"},
-        {"the log's first line", "write", 2, "ERROR: Writing the action log failed"},
-        {"a variable's line", "write", 5, "ERROR: Writing the action log failed"},
+        {"the backup file's head", "write", 1, "ERROR: Writing the backup file failed: No space left on device"},
+        {"the log's first line", "write", 2, "ERROR: Writing the action log failed: No space left on device"},
+        {"a variable's line", "write", 5, "ERROR: Writing the action log failed: No space left on device"},
     };
     for (const FailedHeadWrite& c : cases) {
         SCOPED_TRACE(c.what);

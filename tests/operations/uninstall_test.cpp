@@ -22,6 +22,7 @@
 #include "operations/windows/system_environment.h"
 #include "platform/firewall.h"
 #include "platform/platform.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/system_call.h"
 #include "tests/support/environment_witness.h"
@@ -524,6 +525,27 @@ TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
     wini.GetVariable("UNINSTALL_ERROR", flag, sizeof flag);
     EXPECT_STREQ(flag, "1");
     EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the uninstall.\"");
+}
+
+// A program of the installation that still runs is stopped so that its
+// file can go, and the user is told: what it had not saved is lost.
+TEST_F(UninstallLog, AProgramStoppedToDeleteItsFileIsNamed) {
+    const std::string program = "C:\\Kavo\\busy.exe";
+    ASSERT_EQ(plat::current().files().copyFile(SERVICE_HELPER_PATH, program.c_str()), 0);
+    std::unique_ptr<plat::Process> running;
+    ASSERT_EQ(plat::current().processes().start("\"" + program + "\"", nullptr, running), 0);
+    ASSERT_TRUE(eventually([&] {
+        plat::ProcessImage image;
+        return plat::current().processes().processImage(running->id(), image) == 0 && image.path == program;
+    }));
+    openLog({"FILE\tCREATE\t" + program});
+    EXPECT_EQ(uninstall(), 0) << wini.engineLog.text();
+    EXPECT_EQ(running->wait(plat::kInfinite), plat::kWaitObject0);
+    EXPECT_FALSE(fs::exists(onDriveC(program)));
+    const std::string stopped = "Stopped " + program + ", which was running.";
+    EXPECT_EQ(detailLines(), (std::vector<std::string>{"AddDetailLine \"" + stopped + "\" 1",
+                                                       "AddDetailLine \"Delete " + program + "\" 1"}));
+    EXPECT_TRUE(wini.engineLog.contains(stopped)) << wini.engineLog.text();
 }
 
 // The created files of a folder are deleted through it, walked to once

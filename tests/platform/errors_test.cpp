@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace errors_test {
 namespace {
@@ -19,21 +20,40 @@ TEST(Win32Error, EachErrnoValueHasItsNumber) {
     for (const auto& c : cases) EXPECT_EQ(plat::win32Error(c.errnoValue), c.error) << c.errnoValue;
 }
 
-// An error is told in the words of the first errno value behind it, so that
-// a message reads as the system's own; one without such a value keeps its
-// number.
+// On a thread that met no failure, an error is told in the words of the
+// first errno value behind it, so that a message reads as the system's own;
+// one without such a value keeps its number.
 TEST(ErrorText, TellsAnErrorInTheSystemsWords) {
-    const struct {
-        int error;
-        int errnoValue;
-    } cases[] = {
-        {plat::kErrorFileNotFound, ENOENT},
-        {plat::kErrorAccessDenied, EACCES},
-        {plat::kErrorDiskFull, ENOSPC},
-        {plat::kErrorIoDevice, EIO},
-    };
-    for (const auto& c : cases) EXPECT_EQ(plat::errorText(c.error), std::strerror(c.errnoValue)) << c.error;
-    EXPECT_EQ(plat::errorText(9999), "error 9999");
+    std::thread([] {
+        const struct {
+            int error;
+            int errnoValue;
+        } cases[] = {
+            {plat::kErrorFileNotFound, ENOENT},
+            {plat::kErrorAccessDenied, EACCES},
+            {plat::kErrorDiskFull, ENOSPC},
+            {plat::kErrorIoDevice, EIO},
+        };
+        for (const auto& c : cases) EXPECT_EQ(plat::errorText(c.error), std::strerror(c.errnoValue)) << c.error;
+        EXPECT_EQ(plat::errorText(9999), "error 9999");
+        EXPECT_EQ(plat::lastFailureText(), "");
+    }).join();
+}
+
+// Of the errno values that share a number, the one the thread met last
+// gives the words; another thread's failures do not.
+TEST(ErrorText, TellsTheErrnoValueBehindTheThreadsLastFailure) {
+    std::thread([] {
+        for (const int errnoValue : {EPERM, EROFS, EISDIR, EACCES}) {
+            ASSERT_EQ(plat::win32Error(errnoValue), plat::kErrorAccessDenied);
+            EXPECT_EQ(plat::errorText(plat::kErrorAccessDenied), std::strerror(errnoValue));
+            EXPECT_EQ(plat::lastFailureText(), std::strerror(errnoValue));
+        }
+        plat::win32Error(ENOTDIR);
+        EXPECT_EQ(plat::errorText(plat::kErrorAccessDenied), std::strerror(EACCES)) << "told by the first value again";
+        EXPECT_EQ(plat::errorText(plat::kErrorPathNotFound), std::strerror(ENOTDIR));
+        std::thread([] { EXPECT_EQ(plat::lastFailureText(), ""); }).join();
+    }).join();
 }
 
 }  // namespace
