@@ -1,6 +1,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -295,9 +296,9 @@ TEST_F(DemoWindowRunChild, InstallsIntoTheTypedFolder) {
 }
 
 TEST_F(DemoWindowRunChild, ShowsAFailedInstall) {
-    // A file where the folder would go: the install cannot create it.
-    fs::create_directories(root() + "/drives/c");
-    writeFile(root() + "/drives/c/Kavo Typed", "in the way");
+    // A folder where a file would go: the install cannot create the file.
+    fs::create_directories(root() + "/drives/c/Kavo Typed/Demo/readme.txt");
+    writeFile(root() + "/drives/c/Kavo Typed/Demo/readme.txt/in the way", "in the way");
     guitest::ScriptedMessageBoxes boxes;
     bool failureText = false;
     std::string errorLines;
@@ -313,8 +314,8 @@ TEST_F(DemoWindowRunChild, ShowsAFailedInstall) {
     EXPECT_TRUE(failureText);
     // The page lists what failed, not only that something did.
     EXPECT_NE(errorLines.find("Installation errors summary:"), std::string::npos) << errorLines;
-    EXPECT_NE(errorLines.find("C:\\Kavo Typed\\Demo"), std::string::npos) << errorLines;
-    EXPECT_EQ(readFile(root() + "/drives/c/Kavo Typed"), "in the way");
+    EXPECT_NE(errorLines.find("FAILED to Create C:\\Kavo Typed\\Demo\\readme.txt: "), std::string::npos) << errorLines;
+    EXPECT_EQ(readFile(root() + "/drives/c/Kavo Typed/Demo/readme.txt/in the way"), "in the way");
 }
 
 // What a person who does not accept the licence meets: Next shows only
@@ -367,14 +368,136 @@ TEST_F(DemoWindowRunChild, DecliningTheLicenceInstallsNothing) {
               0);
 }
 
+// Counts the keys and the mouse releases that reach the run's windows,
+// whoever handles them then.
+class InputArrivals : public wxEventFilter {
+public:
+    InputArrivals() { wxEvtHandler::AddFilter(this); }
+    ~InputArrivals() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_CHAR_HOOK) ++keys[static_cast<wxKeyEvent&>(event).GetKeyCode()];
+        if (event.GetEventType() == wxEVT_LEFT_UP) ++clicks;
+        return Event_Skip;
+    }
+
+    std::map<int, int> keys;
+    int clicks = 0;
+};
+
+// Where a button of the page is, shown or not, on the screen.
+wxPoint ButtonCentre(MainFrame& frame, const char* label) {
+    for (const ButtonItem& item : frame.GetButtons(false))
+        if (std::strcmp(item.label, label) == 0)
+            return frame.GetPagePanel()->ClientToScreen(wxPoint(item.x + item.width / 2, item.y + item.height / 2));
+    ADD_FAILURE() << "no button " << label;
+    return wxPoint();
+}
+
+bool DemoInstalledAnything(const std::string& root) {
+    plat::RegistryKey entry;
+    return fs::exists(root + "/drives/c/Program Files/Kavo Demo") ||
+           plat::current().registry().openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                                              "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo",
+                                              plat::kKeyRead, entry) == 0;
+}
+
+// While "I accept" is clear, Next is hidden: neither Enter, its mnemonic
+// nor a click where it would be takes the run past the licence.
+TEST_F(DemoWindowRunChild, TheLicenceCannotBeSkipped) {
+    guitest::ScriptedMessageBoxes boxes({wxID_YES});
+    InputArrivals arrivals;
+    bool nextHidden = false;
+    int clicksBefore = 0;
+    const std::vector<DemoStep> steps = {
+        {"Welcome", "click Next", nullptr,
+         [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
+        {"Licence", "press Enter", nullptr,
+         [&nextHidden](MainFrame& frame, wxUIActionSimulator& input) {
+             wxWindow* next = DemoButton(frame, "&Next");
+             nextHidden = next && !next->IsShown();
+             input.Char(WXK_RETURN);
+         }},
+        {"Licence", "press Alt+N once Enter came", [&arrivals](MainFrame&) { return arrivals.keys[WXK_RETURN] > 0; },
+         [](MainFrame&, wxUIActionSimulator& input) { input.Char('n', wxMOD_ALT); }},
+        {"Licence", "click where Next would be once Alt+N came",
+         [&arrivals](MainFrame&) { return arrivals.keys['N'] > 0; },
+         [&](MainFrame& frame, wxUIActionSimulator& input) {
+             clicksBefore = arrivals.clicks;
+             input.MouseMove(ButtonCentre(frame, "&Next"));
+             input.MouseClick();
+         }},
+        {"Licence", "click Cancel once the click came", [&](MainFrame&) { return arrivals.clicks > clicksBefore; },
+         [](MainFrame& frame, wxUIActionSimulator& input) {
+             Screenshot(frame, "licence-not-skipped");
+             ClickButton(frame, input, "&Cancel");
+         }},
+    };
+    DemoWindowDriver driver(engine_, "demo-licence", steps);
+    WxGUI gui(0);
+    EXPECT_EQ(RunInWindow(gui), 0) << log_.text();
+    EXPECT_EQ(driver.StepsTaken(), steps.size());
+    EXPECT_TRUE(nextHidden);
+    EXPECT_TRUE(engine_.IsCancelled());
+    EXPECT_EQ(std::string(engine_.GetDialog(engine_.GetCurrentDialog(), -1)->name), "Licence");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption, "Cancel confirmation");
+    EXPECT_FALSE(DemoInstalledAnything(root()));
+}
+
+// Cancel confirmed on the folder page and Enter pressed at once: the run
+// ends cancelled there.
+TEST_F(DemoWindowRunChild, EnterRightAfterAConfirmedCancelInstallsNothing) {
+    guitest::ScriptedMessageBoxes boxes({wxID_YES});
+    const std::vector<DemoStep> steps = {
+        {"Welcome", "click Next", nullptr,
+         [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
+        {"Licence", "click the accept box", nullptr,
+         [](MainFrame& frame, wxUIActionSimulator& input) {
+             ClickOn(input, *DemoField<CheckBoxField>(frame)->control);
+         }},
+        {"Licence", "click Next once it shows",
+         [](MainFrame& frame) {
+             wxWindow* next = DemoButton(frame, "&Next");
+             return next && next->IsShown();
+         },
+         [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
+        {"Destination", "press Alt+C and Enter at once", nullptr,
+         [](MainFrame&, wxUIActionSimulator& input) {
+             input.Char('c', wxMOD_ALT);
+             input.Char(WXK_RETURN);
+         }},
+    };
+    DemoWindowDriver driver(engine_, "demo-cancel-enter", steps);
+    WxGUI gui(0);
+    EXPECT_EQ(RunInWindow(gui), 0) << log_.text();
+    EXPECT_EQ(driver.StepsTaken(), steps.size());
+    EXPECT_TRUE(engine_.IsCancelled());
+    EXPECT_EQ(std::string(engine_.GetDialog(engine_.GetCurrentDialog(), -1)->name), "Destination");
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_FALSE(DemoInstalledAnything(root()));
+}
+
 KAVO_SUITE_LABEL(DemoWindowRunChildren, display);
 
 TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
-    for (const char* name : {"DemoWindowRunChild.InstallsIntoTheTypedFolder", "DemoWindowRunChild.ShowsAFailedInstall",
-                             "DemoWindowRunChild.DecliningTheLicenceInstallsNothing"}) {
+    for (const char* name :
+         {"DemoWindowRunChild.InstallsIntoTheTypedFolder", "DemoWindowRunChild.ShowsAFailedInstall",
+          "DemoWindowRunChild.DecliningTheLicenceInstallsNothing", "DemoWindowRunChild.TheLicenceCannotBeSkipped"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
+    }
+}
+
+KAVO_SUITE_LABEL(DemoWindowCancelRuns, display);
+
+// A race a person can win now and then, so it is run many times.
+TEST(DemoWindowCancelRuns, EnterRightAfterAConfirmedCancelNeverInstalls) {
+    ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
+    for (int run = 1; run <= 20; ++run) {
+        const ProgramRun child =
+            guitest::RunTestInChild("DemoWindowRunChild.EnterRightAfterAConfirmedCancelInstallsNothing");
+        ASSERT_TRUE(guitest::ChildPassed(child)) << "run " << run << "\n" << child.out << child.err;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "tests/gui/field_page_engine.h"
 #include "tests/gui/window_harness.h"
 #include "tests/support/suite_labels.h"
+#include "tests/support/test_files.h"
 #include "ui/gui/custom_button.h"
 #include "ui/gui/dialog_fields.h"
 #include "ui/gui/labelled_controls.h"
@@ -188,6 +189,55 @@ TEST_F(DialogFieldPage, EmptyFolderIsInvalidUntilAPathIsTyped) {
     EXPECT_EQ(field->GetTextBox()->GetValue(), "C:/Orvik") << "the box keeps what was typed";
 }
 
+// A folder that cannot be installed to keeps the run on its page: a box
+// names the reason, whichever way Next is pressed.
+TEST_F(DialogFieldPage, NextIsRefusedWithTheReasonWhileTheFolderCannotBeInstalledTo) {
+    engine_.dialogs().append(DialogDesc("After", -1, 500, 300, ColourPair{-1, -1}, 0, ""));
+    engine_.page().buttons.append(ButtonDesc("&Next", "", "", 1, kButtonDialogShift | kButtonDefault, 400, 40, 80, 24,
+                                             kAlignNone, kAlignBottom, -1, -1, -1, -1));
+    engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder", "", "", "", "", "TARGET_OK"));
+    engine_.SetVariable("TARGET", "C:\\Orvik");
+    std::string root;
+    ASSERT_EQ(plat::platformRoot(root), 0);
+    writeFile(root + "/drives/c/notes.txt", "a file");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    wxTextCtrl* box = FieldAt<DirectoryField>(0)->GetTextBox();
+    const int next = frame->GetButtons(false)[0].id;
+    const struct {
+        std::string typed;
+        std::string reason;
+    } cases[] = {
+        {"Orvik", "\"Orvik\" is not an absolute path on a drive, such as C:\\Program Files."},
+        {"/opt/orvik", "\"\\opt\\orvik\" is not an absolute path on a drive, such as C:\\Program Files."},
+        {"C:\\notes.txt\\Orvik", "\"C:\\notes.txt\" is a file, not a folder."},
+        {"Q:\\Orvik", "There is no drive Q: on this computer."},
+        {"C:\\" + std::string(1557, 'o'), "The folder is longer than 1559 characters."},
+        {"", "No folder was given."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.substr(0, 40));
+        box->SetValue(TextFromUtf8(c.typed.c_str()));
+        EXPECT_EQ(engine_.GetState(), kStateInvalidField);
+        EXPECT_EQ(engine_.value("TARGET_OK"), "0");
+        guitest::ScriptedMessageBoxes boxes;
+        for (const int id : {next, static_cast<int>(kEnterCommandId)}) {
+            wxCommandEvent press(wxEVT_BUTTON, id);
+            frame->GetEventHandler()->ProcessEvent(press);
+        }
+        ASSERT_EQ(boxes.shown.size(), 2u);
+        EXPECT_EQ(boxes.shown[0].text, c.reason);
+        EXPECT_EQ(engine_.GetCurrentDialog(), 0);
+    }
+    box->SetValue("C:\\Orvik\\New");
+    EXPECT_EQ(engine_.GetState(), kStateReady);
+    guitest::ScriptedMessageBoxes none;
+    wxCommandEvent press(wxEVT_BUTTON, next);
+    frame->GetEventHandler()->ProcessEvent(press);
+    EXPECT_TRUE(none.shown.empty());
+    EXPECT_EQ(engine_.GetCurrentDialog(), 1);
+}
+
 TEST_F(DialogFieldPage, FolderWithoutAnInputColourDropsTheInvalidOneOnceValid) {
     engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder"));
     engine_.SetVariable("TARGET", "");
@@ -220,48 +270,30 @@ TEST_F(DialogFieldPage, HiddenFolderFieldIsValidAndStoresNothing) {
     EXPECT_EQ(field->GetTextBox()->GetValue(), "") << "the reload shows the variable";
 }
 
-// Points the platform at a root of the test's own for the drive folders.
-class ScopedPlatformRoot {
-public:
-    ScopedPlatformRoot() {
-        char pattern[] = "/tmp/kavo_fields_root_XXXXXX";
-        folder_ = mkdtemp(pattern) ? pattern : "";
-        if (const char* previous = getenv("KAVO_PLATFORM_ROOT")) previous_ = previous;
-        setenv("KAVO_PLATFORM_ROOT", (folder_ + "/root").c_str(), 1);
-    }
-    ~ScopedPlatformRoot() {
-        if (previous_.empty())
-            unsetenv("KAVO_PLATFORM_ROOT");
-        else
-            setenv("KAVO_PLATFORM_ROOT", previous_.c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    ScopedPlatformRoot(const ScopedPlatformRoot&) = delete;
-    ScopedPlatformRoot& operator=(const ScopedPlatformRoot&) = delete;
-
-private:
-    std::string folder_;
-    std::string previous_;
-};
-
-TEST_F(DialogFieldPage, ChooserStartsAtTheMappedFolderAndItsAnswerComesBackInTheSystemsForm) {
-    ScopedPlatformRoot platformRoot;
+// The chooser shows the machine's folders: it opens in the folder of the
+// field's drive, and only a folder on a drive comes back, in the system's
+// form; any other is refused with the reason.
+TEST_F(DialogFieldPage, ChooserOpensOnTheFieldsDriveAndGivesBackOnlyFoldersOnADrive) {
     std::string root;
     ASSERT_EQ(plat::platformRoot(root), 0);
+    std::filesystem::create_directories(root + "/drives/d/Data");
+    const std::string drives = root + "/drives";
     struct Case {
         std::string variable;
         std::string expectedStart;
         std::string answer;
-        std::string firstStored;
-        std::string stored;
+        std::string stored;  // empty: refused
+        std::string refusal;
     };
     const std::string longName(600, 'n');
+    const std::string tooLong(1600, 'n');
     const Case cases[] = {
-        {"C:\\Program Files\\X", root + "/drives/c/Program Files/X", root + "/drives/c/Apps/Y", "C:\\Apps\\Y",
-         "C:\\Apps\\Y"},
-        {"\\home\\x", "/home/x", "/opt/z", "/opt/z", "\\opt\\z"},
-        {"\\\\server\\share", "", "/" + longName, "/" + longName, "\\" + longName.substr(0, 510)},
+        {"C:\\Program Files\\X", drives + "/c/Program Files", drives + "/c/Apps/Y", "C:\\Apps\\Y", ""},
+        {"D:\\Data\\New\\Deeper", drives + "/d/Data", drives + "/d/Data", "D:\\Data", ""},
+        {"D:\\", drives + "/d", drives + "/c/" + longName, "C:\\" + longName, ""},
+        {"\\home\\x", drives + "/c", "/opt/z", "",
+         "The folder \"/opt/z\" is on none of the installer's drives; choose one in \"" + drives + "\"."},
+        {"Q:\\Gone", drives + "/c", drives + "/c/" + tooLong, "", "The folder is longer than 1559 characters."},
     };
     engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET"));
     engine_.SetVariable("TARGET", "");
@@ -281,11 +313,20 @@ TEST_F(DialogFieldPage, ChooserStartsAtTheMappedFolderAndItsAnswerComesBackInThe
             starts.push_back(start.utf8_string());
             return std::optional<wxString>(wxString::FromUTF8(c.answer));
         });
+        guitest::ScriptedMessageBoxes boxes;
         engine_.writes.clear();
         Click(field->GetBrowseButton(), wxEVT_BUTTON);
         EXPECT_EQ(starts, std::vector<std::string>{c.expectedStart});
-        EXPECT_EQ(engine_.writesOf("TARGET"), (std::vector<std::string>{c.firstStored, c.stored}));
-        EXPECT_EQ(engine_.value("TARGET"), c.stored);
+        if (c.stored.empty()) {
+            EXPECT_TRUE(engine_.writesOf("TARGET").empty());
+            ASSERT_EQ(boxes.shown.size(), 1u);
+            EXPECT_EQ(boxes.shown[0].text, c.refusal);
+            EXPECT_EQ(engine_.value("TARGET"), c.variable);
+        } else {
+            // Stored whole, then once more through the box's text event.
+            EXPECT_EQ(engine_.writesOf("TARGET"), (std::vector<std::string>{c.stored, c.stored}));
+            EXPECT_TRUE(boxes.shown.empty());
+        }
     }
 
     SetFolderChooser([](wxWindow*, const wxString&, const wxString&) { return std::optional<wxString>(); });

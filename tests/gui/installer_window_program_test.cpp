@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/uiaction.h>
@@ -38,6 +39,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kEntryCaption[] = "Orvik Software installer";
+// How long a page of the program takes at most to be built and drawn once
+// it is entered.
+constexpr std::chrono::milliseconds kPageSettleTime(500);
 
 TEST(ProgramEntryWindowChild, ShowsTheEntrysBoxes) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
@@ -125,12 +129,16 @@ protected:
 
     std::string windowOutput() const { return readFile(work() + "/window.out"); }
 
+    struct Key {
+        int code;
+        int modifiers = wxMOD_NONE;
+    };
     struct PageKey {
         const char* page;
-        int key;
+        std::vector<Key> keys;
     };
 
-    // Presses each page's key once the debug log shows that page entered
+    // Presses each page's keys once the debug log shows that page entered
     // after the one before, with the window that has the title focused:
     // whether every page came.
     bool pressOnPages(const std::string& title, const std::vector<PageKey>& pages) {
@@ -148,7 +156,11 @@ protected:
                 return false;
             }
             from = at + entered.size();
-            keyboard.Char(step.key);
+            // The page is entered before it is built and shown: its keys
+            // wait until it has settled, as a person's would.
+            std::this_thread::sleep_for(kPageSettleTime);
+            if (!guitest::FocusShownWindow(title)) return false;
+            for (const Key& key : step.keys) keyboard.Char(key.code, key.modifiers);
         }
         return true;
     }
@@ -246,9 +258,12 @@ TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNoth
 
 TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemovesIt) {
     start({"-debug=1"});
-    ASSERT_TRUE(pressOnPages(
-        "Kavo Demo Setup",
-        {{"Welcome", WXK_RETURN}, {"Licence", WXK_RETURN}, {"Destination", WXK_RETURN}, {"Finish", WXK_SPACE}}));
+    // On the licence page the focus is on Back; the accept box is the
+    // page's last control, before it.
+    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", {{WXK_RETURN}}},
+                                                 {"Licence", {{WXK_TAB, wxMOD_SHIFT}, {WXK_SPACE}, {WXK_RETURN}}},
+                                                 {"Destination", {{WXK_RETURN}}},
+                                                 {"Finish", {{WXK_SPACE}}}}));
     ASSERT_TRUE(eventually([this] { return ended(); }));
     EXPECT_EQ(exitCode_, 0) << windowOutput();
     for (const char* name : {"readme.txt", "licence.md", "install.log"})
@@ -286,7 +301,7 @@ TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemove
     ASSERT_EQ(plat::current().events().createEvent("KavoUninstallerEnd", false, false, uninstallerEnd), 0);
     const ProgramRun launcher = run(arguments, program);
     EXPECT_EQ(launcher.exitCode, 0) << launcher.out << launcher.err;
-    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", WXK_RETURN}, {"Finish", WXK_RETURN}}));
+    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", {{WXK_RETURN}}}, {"Finish", {{WXK_RETURN}}}}));
     EXPECT_TRUE(eventually([&] { return uninstallerEnd->wait(0) == plat::kWaitObject0; }));
     EXPECT_FALSE(fs::exists(productFolder()));
     plat::RegistryKey gone;

@@ -202,7 +202,7 @@ TEST_F(MainFrameEvents, RealClicksRunTheActionThenTheShiftAndRefreshOnlyWithoutA
     }
 }
 
-TEST_F(MainFrameEvents, ThemedEnterPressesTheDefaultButtonEvenAHiddenOne) {
+TEST_F(MainFrameEvents, ThemedEnterPressesTheDefaultButtonOnlyWhileItCanAct) {
     DialogDesc& page = PageOfActions({"First", "Second"});
     MainFrame* frame = Open(true);
     ASSERT_NE(frame, nullptr);
@@ -227,9 +227,79 @@ TEST_F(MainFrameEvents, ThemedEnterPressesTheDefaultButtonEvenAHiddenOne) {
     frame->FocusDefault(true);
     ASSERT_TRUE(guitest::PumpUntil([&] { return wxWindow::FindFocus() == Button(frame, 0); }));
     EXPECT_FALSE(Button(frame, 2)->IsShown());
+    EXPECT_EQ(frame->GetDefaultButtonId(), kDialogButtonIds + 2) << "a hidden Default button stays the Enter target";
+    EventsArrivalCounter enters(wxEVT_MENU, kEnterCommandId);
     simulator_->Char(WXK_RETURN);
-    ASSERT_TRUE(PumpUntilPresses(1));
-    EXPECT_EQ(engine_.presses[0], "action [PRESSED]='hidden'");
+    ASSERT_TRUE(guitest::PumpUntil([&] { return enters.count == 1; }));
+    guitest::PumpPending();
+    EXPECT_TRUE(engine_.presses.empty()) << "but Enter presses nothing while it is hidden";
+}
+
+// A button its condition hides takes no click where it would be, no Enter,
+// no mnemonic and no queued command; once shown, its mnemonic works.
+TEST_F(MainFrameEvents, HiddenButtonCannotBePressedByAnyInput) {
+    DialogDesc& page = engine_.AddPage("Welcome");
+    page.buttons.append(EventsButton("&Other", kButtonAction, 10, "[PRESSED]='other'"));
+    page.buttons.append(
+        EventsButton("&Next", kButtonAction | kButtonDefault, 100, "[PRESSED]='next'", 0, "'[ACCEPT]'=='1'"));
+    engine_.SetVariable("ACCEPT", "0");
+    for (const bool themed : {false, true}) {
+        SCOPED_TRACE(themed ? "themed" : "plain");
+        engine_.presses.clear();
+        MainFrame* frame = Open(themed);
+        ASSERT_NE(frame, nullptr);
+        frame->FocusDefault(true);
+        wxWindow* next = Button(frame, 1);
+        ASSERT_FALSE(next->IsShown());
+        ASSERT_EQ(frame->GetDefaultButtonId(), next->GetId());
+        const wxPoint where = next->GetScreenPosition() + wxPoint(next->GetSize().x / 2, next->GetSize().y / 2);
+        Focus(frame, Button(frame, 0));
+        MovePointer(where);
+        simulator_->MouseClick();
+        simulator_->Char('n', wxMOD_ALT);
+        frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, kEnterCommandId));
+        frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, next->GetId()));
+        frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, next->GetId()));
+        guitest::PumpPending();
+        EXPECT_TRUE(guitest::PumpUntil([] { return wxGetMouseState().LeftIsDown() == false; }));
+        guitest::PumpPending();
+        EXPECT_TRUE(engine_.presses.empty());
+
+        engine_.SetVariable("ACCEPT", "1");
+        gui_.RefreshDialog(0, -1, 8, 0);
+        ASSERT_TRUE(next->IsShown());
+        if (themed) {
+            simulator_->Char('n', wxMOD_ALT);
+        } else {
+            frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, next->GetId()));
+        }
+        ASSERT_TRUE(PumpUntilPresses(1));
+        EXPECT_EQ(engine_.presses[0], "action [PRESSED]='next'");
+        engine_.SetVariable("ACCEPT", "0");
+        CloseWindow(frame);
+    }
+}
+
+// Once a cancel is confirmed, nothing queued behind it moves the run on.
+TEST_F(MainFrameEvents, NoPressProceedsOnceACancelIsConfirmed) {
+    DialogDesc& page = engine_.AddPage("Welcome");
+    page.buttons.append(EventsButton("&Next", kButtonDialogShift | kButtonDefault, 100, "", 1));
+    page.buttons.append(EventsButton("&Cancel", kButtonAction, 10, "Cancel"));
+    engine_.AddPage("Options");
+    guitest::ScriptedMessageBoxes boxes({wxID_YES});
+    MainFrame* frame = Open(true);
+    ASSERT_NE(frame, nullptr);
+    const wxWeakRef<MainFrame> window(frame);
+    Focus(frame, Button(frame, 0));
+    simulator_->Char('c', wxMOD_ALT);
+    simulator_->Char(WXK_RETURN);
+    simulator_->Char('n', wxMOD_ALT);
+    frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, kDialogButtonIds));
+    EXPECT_TRUE(guitest::PumpUntil([&] { return !window; })) << "the cancelled run's window closes";
+    EXPECT_TRUE(engine_.IsCancelled());
+    EXPECT_EQ(engine_.presses, std::vector<std::string>{"action Cancel"});
+    EXPECT_EQ(engine_.GetCurrentDialog(), 0);
+    EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 TEST_F(MainFrameEvents, DisabledButtonIgnoresClicksAndItsAccelerator) {

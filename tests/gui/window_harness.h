@@ -186,16 +186,49 @@ public:
     }
 };
 
+// Points the platform at a fresh root of its own while it lives, for the
+// drive folders that paths name.
+class ScopedPlatformRoot {
+public:
+    ScopedPlatformRoot() {
+        char pattern[] = "/tmp/kavo_window_root_XXXXXX";
+        folder_ = mkdtemp(pattern) ? pattern : "";
+        if (const char* previous = getenv("KAVO_PLATFORM_ROOT")) previous_ = previous;
+        setenv("KAVO_PLATFORM_ROOT", (folder_ + "/root").c_str(), 1);
+    }
+    ~ScopedPlatformRoot() {
+        if (previous_.empty())
+            unsetenv("KAVO_PLATFORM_ROOT");
+        else
+            setenv("KAVO_PLATFORM_ROOT", previous_.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    ScopedPlatformRoot(const ScopedPlatformRoot&) = delete;
+    ScopedPlatformRoot& operator=(const ScopedPlatformRoot&) = delete;
+
+private:
+    std::string folder_;
+    std::string previous_;
+};
+
 // Window tests on the running toolkit; every process-wide value of the
-// window front end starts fresh in each test.
+// window front end starts fresh in each test, on a platform root of its own.
 class WindowFrontEndTest : public WxWindowTest {
 protected:
     void SetUp() override {
         WxWindowTest::SetUp();
         ResetWindowFrontEnd();
         wxCustomButton::AltDown = false;
+        platformRoot_ = std::make_unique<ScopedPlatformRoot>();
     }
-    void TearDown() override { ResetWindowFrontEnd(); }
+    void TearDown() override {
+        ResetWindowFrontEnd();
+        platformRoot_.reset();
+    }
+
+private:
+    std::unique_ptr<ScopedPlatformRoot> platformRoot_;
 };
 
 // Window tests around the main window of a front end of the test's own,

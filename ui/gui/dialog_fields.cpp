@@ -8,14 +8,17 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dirdlg.h>
+#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "engine/colour_theme.h"
+#include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "engine/text_operations.h"
 #include "platform/path_map.h"
+#include "platform/root.h"
 #include "ui/gui/colour_ops.h"
 #include "ui/gui/custom_button.h"
 #include "ui/gui/install_parameter_field.h"
@@ -26,22 +29,47 @@
 
 namespace {
 
-constexpr int kValueChars = 511;
-constexpr int kChosenPathChars = 1559;
 constexpr char kChooserMessage[] = "Select a directory";
+// Room for a folder longer than a path, which is refused as such, not cut.
+constexpr int kFolderTextChars = kPathSize;
 
 void SetOwnColours(wxWindow* window, int foreground, int background) {
     if (foreground != -1) window->SetOwnForegroundColour(RecordColour(foreground));
     if (background != -1) window->SetOwnBackgroundColour(RecordColour(background));
 }
 
-// At most chars characters of the UTF-8 text, normalised as a path.
-std::string NormalizedPath(const wxString& text, int chars) {
-    std::string value(chars + 1, '\0');
-    KUtils::copyText(value.data(), text.utf8_string().c_str(), chars + 1);
+// The UTF-8 text, whole, normalised as a path.
+std::string NormalizedPath(const wxString& text) {
+    std::string value = text.utf8_string();
     NormalizePath(value.data());
     value.resize(strlen(value.c_str()));
     return value;
+}
+
+// Where the folder chooser opens, as a Linux path: the deepest folder of
+// the text that exists when the text names a place on a drive, else the
+// folder of the text's drive, else drive C's.
+std::string ChooserStart(const std::string& text) {
+    std::string start;
+    if (plat::isOnDrive(text.c_str())) start = DeepestExistingDirectory(text + "\\");
+    if (start.empty()) {
+        const std::string drive = text.size() >= 2 && text[1] == ':' ? text.substr(0, 2) + "\\" : "";
+        start = plat::isOnDrive(drive.c_str()) ? drive : "C:\\";
+    }
+    std::string linuxPath;
+    if (plat::mapPath(start.c_str(), linuxPath) != 0) return {};
+    while (linuxPath.size() > 1 && linuxPath.back() == '/') linuxPath.pop_back();
+    return linuxPath;
+}
+
+// Why a folder the chooser gave cannot be taken; empty when it can.
+std::string ChosenFolderProblem(const std::string& path) {
+    if (path.size() < 2 || path[1] != ':') {
+        std::string root;
+        const std::string drives = plat::platformRoot(root) == 0 ? root + "/drives" : "the drives' folder";
+        return "The folder \"" + path + "\" is on none of the installer's drives; choose one in \"" + drives + "\".";
+    }
+    return FolderAnswerProblem(path.c_str());
 }
 
 std::optional<wxString> ChooseWithDirDialog(wxWindow* parent, const wxString& message, const wxString& startPath) {
@@ -98,7 +126,7 @@ void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown) {
     if (!mainFrame) return;
     shown = isShown;
     Installer* engine = Engine();
-    char value[kValueChars + 1] = {};
+    char value[kFolderTextChars + 1] = {};
     if (engine) engine->GetVariable(desc.variable, value, sizeof value);
     NormalizePath(value);
 
@@ -165,17 +193,20 @@ void DirectoryField::ApplyInputColours() {
 void DirectoryField::OnControl(int) {
     if (!mainFrame || !text_) return;
     mainFrame->SetLastPressed(button_);
-    // The chooser works in Linux paths; a text that names none starts it at
-    // its default.
-    std::string start;
-    if (plat::mapPath(NormalizedPath(text_->GetValue(), kValueChars).c_str(), start) != 0) start.clear();
+    // The chooser shows the machine's Linux folders: it opens in the drive's
+    // folder, and only a folder on a drive comes back, in the system's form.
+    const std::string start = ChooserStart(NormalizedPath(text_->GetValue()));
     const std::optional<wxString> chosen =
         CurrentFolderChooser()(mainFrame->GetPagePanel(), kChooserMessage, wxString::FromUTF8(start));
     if (!chosen) return;
-    char path[kChosenPathChars + 1] = {};
-    KUtils::copyText(path, plat::reportedPath(chosen->utf8_string()).c_str(), sizeof path);
-    if (Installer* engine = Engine()) engine->SetVariable(desc.variable, path);
-    text_->SetValue(TextFromUtf8(path));
+    const std::string path = plat::reportedPath(chosen->utf8_string());
+    const std::string problem = ChosenFolderProblem(path);
+    if (!problem.empty()) {
+        wxMessageBox(TextFromUtf8(problem.c_str()), kChooserMessage, wxOK | wxICON_WARNING, mainFrame);
+        return;
+    }
+    if (Installer* engine = Engine()) engine->SetVariable(desc.variable, path.c_str());
+    text_->SetValue(TextFromUtf8(path.c_str()));
 }
 
 void DirectoryField::OnTextChanged(wxCommandEvent& event) {
@@ -183,7 +214,7 @@ void DirectoryField::OnTextChanged(wxCommandEvent& event) {
     Installer* engine = Engine();
     if (!engine || !shown) return;
     storing = true;
-    engine->SetVariable(desc.variable, NormalizedPath(text_->GetValue(), kValueChars).c_str());
+    engine->SetVariable(desc.variable, NormalizedPath(text_->GetValue()).c_str());
     RequestRefresh(3, 0);
     storing = false;
 }
@@ -201,7 +232,7 @@ void DirectoryField::OnKillFocus(wxFocusEvent& event) {
 void DirectoryField::LoadValue() {
     Installer* engine = Engine();
     if (!engine || !shown || storing || !text_) return;
-    char value[kChosenPathChars + 1] = {};
+    char value[kFolderTextChars + 1] = {};
     if (engine->GetVariable(desc.variable, value, sizeof value) < 0) return;
     NormalizePath(value);
     text_->ChangeValue(TextFromUtf8(value));
@@ -210,7 +241,7 @@ void DirectoryField::LoadValue() {
 void DirectoryField::StoreValue() {
     Installer* engine = Engine();
     if (!engine || !shown || !text_ || !text_->IsModified()) return;
-    engine->SetVariable(desc.variable, NormalizedPath(text_->GetValue(), kValueChars).c_str());
+    engine->SetVariable(desc.variable, NormalizedPath(text_->GetValue()).c_str());
 }
 
 void DirectoryField::LayOut(int& y) {
@@ -235,7 +266,11 @@ void DirectoryField::LayOut(int& y) {
 
 bool DirectoryField::Validate() {
     if (!shown) return true;
-    return text_ && !NormalizedPath(text_->GetValue(), kValueChars).empty();
+    return text_ && Problem().empty();
+}
+
+std::string DirectoryField::Problem() const {
+    return text_ ? FolderAnswerProblem(NormalizedPath(text_->GetValue()).c_str()) : std::string();
 }
 
 void DirectoryField::DestroyControls() {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <wx/arrstr.h>
 #include <wx/string.h>
@@ -29,7 +30,8 @@ using FolderChooser =
 void SetFolderChooser(FolderChooser chooser);
 
 // A folder: a label, a text box and a "..." button that opens the folder
-// chooser. Typing stores the text at once.
+// chooser. Typing stores the text at once; it is valid only as an absolute
+// path on one of the drives that is no file.
 class DirectoryField : public DialogField {
 public:
     using DialogField::DialogField;
@@ -43,6 +45,8 @@ public:
     void StoreValue() override;
     void LayOut(int& y) override;
     bool Validate() override;
+    // Why the folder in the text box cannot be installed to; empty when it can.
+    std::string Problem() const;
 
     wxStaticText* GetLabel() const { return label_; }
     wxTextCtrl* GetTextBox() const { return text_; }

@@ -130,6 +130,9 @@ struct ReevaluationStopwatch {
     bool Due(long long period);
 };
 
+// Whether a page control can act: it is shown and enabled.
+inline bool CanAct(const wxWindow* control) { return control && control->IsShown() && control->IsEnabled(); }
+
 // The installer's one top-level window; it shows one page at a time.
 class MainFrame : public wxFrame {
     friend class WxGUI;
@@ -184,8 +187,12 @@ public:
     void OnNavigationKey(wxNavigationKeyEvent& event);
     void OnActivate(wxActivateEvent& event);
     void OnClose(wxCloseEvent& event);
-    // Enter, Alt and the buttons' mnemonics, for the owner-drawn buttons.
+    // Enter, Alt and the shown buttons' mnemonics, for the owner-drawn
+    // buttons; made again whenever the buttons' conditions are.
     void BuildAccelerators();
+    // Whether every shown folder of the page can be installed to; the first
+    // that cannot is named in a box, with the reason, and takes the focus.
+    bool FoldersAllowMovingOn();
     // Records which field handles the commands of a control.
     void RegisterFieldCommand(int controlId, DialogField* field);
     // Hands a field control's command to the field that registered it.

@@ -3,10 +3,13 @@
 
 #include <wx/accel.h>
 #include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
 #include <wx/weakref.h>
 
 #include "engine/installer.h"
 #include "engine/text_operations.h"
+#include "ui/gui/dialog_fields.h"
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 
@@ -131,7 +134,8 @@ ButtonItem* MainFrame::FindButtonItem(int id) {
 }
 
 void MainFrame::OnButton(wxCommandEvent& event) {
-    if (!engine_) return;
+    // Once a cancel is confirmed the run is over, whatever input was queued.
+    if (!engine_ || engine_->IsCancelled()) return;
     int id = event.GetId();
     if (id == kEnterCommandId) {
         if (enterNavigates_) {
@@ -140,19 +144,23 @@ void MainFrame::OnButton(wxCommandEvent& event) {
         }
         id = defaultButtonId_;
     }
+    // A button its condition hides or that is disabled cannot be pressed,
+    // neither by Enter, its mnemonic nor a queued event.
     const ButtonItem* found = FindButtonItem(id);
-    if (!found || !found->control || !found->control->IsEnabled()) return;
+    if (!found || !CanAct(found->control)) return;
     // The engine rebuilds the page's lists when it moves.
     const ButtonItem pressed = *found;
     const int state = engine_->GetState();
     const bool engineBusy = ButtonCallsRunning > 0 || state == kStateInstalling || state == kStateBusy;
     if (engineBusy && !AnswersWhileBusy(pressed)) return;
+    const bool movesOn = (pressed.flags & kButtonDialogShift) && pressed.shift > 0;
+    if (movesOn && !engineBusy && !FoldersAllowMovingOn()) return;
     // The window can be closed for good while the engine pumps events.
     const wxWeakRef<MainFrame> alive(this);
     const RunningButtonCall running;
     if (pressed.flags & kButtonAction) {
         engine_->RunButtonAction(frontEnd_, pressed.action);
-        if (!alive || engineBusy) return;
+        if (!alive || engineBusy || engine_->IsCancelled()) return;
         if (!(pressed.flags & kButtonDialogShift)) {
             lastPressedButton_ = pressed.control;
             frontEnd_->RefreshDialog(engine_->GetCurrentDialog(), engine_->GetCurrentSubDialog(), kRefreshAll, 1);
@@ -204,10 +212,27 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     Destroy();
 }
 
+bool MainFrame::FoldersAllowMovingOn() {
+    for (const FieldList* list : {&dialogFields_, &subDialogFields_}) {
+        for (const std::unique_ptr<DialogField>& field : *list) {
+            auto* folder = dynamic_cast<DirectoryField*>(field.get());
+            if (!folder || !folder->shown) continue;
+            const std::string problem = folder->Problem();
+            if (problem.empty()) continue;
+            wxMessageBox(TextFromUtf8(problem.c_str()), "Installation", wxOK | wxICON_WARNING, this);
+            if (CanAct(folder->GetTextBox())) folder->GetTextBox()->SetFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
 void MainFrame::BuildAccelerators() {
     std::vector<wxAcceleratorEntry> entries;
     for (const PArray<ButtonItem>* list : {&dialogButtons_, &subDialogButtons_}) {
         for (const ButtonItem& item : *list) {
+            // A hidden button's mnemonic would shadow a shown one's.
+            if (!item.control || !item.control->IsShown()) continue;
             const wxString label = TextFromUtf8(item.label);
             const size_t amp = label.find('&');
             if (amp == wxString::npos || amp + 1 >= label.length()) continue;

@@ -36,8 +36,6 @@ wxString ElementText(const char* text) {
     return LenientFromUtf8(kept.c_str());
 }
 
-bool IsShownAndEnabled(const wxWindow* control) { return control && control->IsShown() && control->IsEnabled(); }
-
 }  // namespace
 
 wxPoint AlignInRect(const wxRect& box, const wxSize& size, int vertical, int horizontal) {
@@ -274,6 +272,8 @@ void MainFrame::OnFieldCommand(wxCommandEvent& event) {
     // The two levels number their controls from ranges of their own, so an
     // id found in the other level's list would be another field's.
     const int id = event.GetId();
+    // A hidden or disabled control takes no input, nor does a cancelled run.
+    if ((engine_ && engine_->IsCancelled()) || !CanAct(panel_->FindWindow(id))) return;
     for (const FieldCommand& entry : id >= kSubFieldControlIds ? subFieldCommands_ : fieldCommands_)
         if (entry.controlId == id) {
             entry.field->OnControl(id);
@@ -286,7 +286,7 @@ bool MainFrame::FocusFirstButton(const PArray<ButtonItem>& list, bool defaultsOn
         const bool isDefault = (item.flags & kButtonDefault) != 0;
         if (defaultsOnly && !isDefault) continue;
         if (isDefault) defaultButtonId_ = item.id;
-        if (IsShownAndEnabled(item.control)) {
+        if (CanAct(item.control)) {
             item.control->SetFocus();
             return true;
         }
@@ -296,7 +296,7 @@ bool MainFrame::FocusFirstButton(const PArray<ButtonItem>& list, bool defaultsOn
 
 void MainFrame::FocusDefault(bool force) {
     if (!force && !IsActive()) return;
-    if (IsShownAndEnabled(lastPressedButton_)) {
+    if (CanAct(lastPressedButton_)) {
         lastPressedButton_->SetFocus();
         return;
     }

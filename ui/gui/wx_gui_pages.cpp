@@ -234,6 +234,7 @@ void WxGUI::ApplyButtonConditions() {
     for (PArray<ButtonItem>* list : {&frame_->dialogButtons_, &frame_->subDialogButtons_})
         for (ButtonItem& item : *list)
             if (item.condition[0] && item.control) item.control->Show(engine_->EvaluateCondition(item.condition) != 0);
+    if (engine_->HasColourTheme()) frame_->BuildAccelerators();
 }
 
 int WxGUI::ReloadFields(int sub) {
