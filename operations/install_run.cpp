@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,7 +39,6 @@
 
 namespace {
 
-// Files from this size on are compared as different without being read.
 // Files from this size on are written as they are, without expansion.
 constexpr int kInstallExpansionLimit = 8192;
 constexpr int kStopProgramMilliseconds = 2000;
@@ -58,6 +59,11 @@ constexpr int kMostFillsAside = 2;
 constexpr size_t kEarlyFlushBytes = size_t{32} << 20;
 // What a file costs the disk at least, however small: a block.
 constexpr size_t kLeastFileBytes = 4096;
+// The piece a file written whole is written in when its progress is shown.
+constexpr size_t kProgressPieceBytes = size_t{1} << 20;
+// How often the run shows the progress of a file filled beside it while it
+// waits for it.
+constexpr std::chrono::milliseconds kFileProgressPoll(50);
 constexpr int kLegacyNameSize = 512;
 // The backup mark of a file that is not saved: nothing to take back.
 constexpr int64_t kNothingBackedUp = -1;
@@ -141,15 +147,41 @@ WriteOutcome OpenAndFill(const char* path, plat::Disposition disposition, const 
     return file ? FillAndClose(*file, fill) : failed;
 }
 
-Fill FillWith(plat::File& file, const FileContents& contents) {
-    const int error = WriteWhole(file, contents.data, contents.length);
-    return error == 0 ? Fill::whole : Fill(Fill::cut, plat::errorText(error));
+// Tells the bytes of each piece written.
+using PieceWritten = std::function<void(size_t)>;
+
+// Writes the contents at once, or a piece at a time when each piece is told.
+Fill FillWith(plat::File& file, const FileContents& contents, const PieceWritten& pieceWritten = {}) {
+    const size_t piece = pieceWritten ? kProgressPieceBytes : std::max<size_t>(contents.length, 1);
+    for (size_t at = 0; at < contents.length; at += piece) {
+        const size_t length = std::min(piece, contents.length - at);
+        if (const int error = WriteWhole(file, contents.data + at, length)) return {Fill::cut, plat::errorText(error)};
+        if (pieceWritten) pieceWritten(length);
+    }
+    return Fill::whole;
 }
 
 // Writes the file, emptied or created as disposition asks.
-WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition) {
-    return OpenAndFill(path, disposition, [&](plat::File& file) { return FillWith(file, contents); });
+WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition,
+                          const PieceWritten& pieceWritten = {}) {
+    return OpenAndFill(path, disposition, [&](plat::File& file) { return FillWith(file, contents, pieceWritten); });
 }
+
+// The bytes of one file written so far: counted where they are written, and
+// read on the run's thread for the progress of the current file.
+class FileBytes {
+public:
+    explicit FileBytes(uint64_t total) : total_(total) {}
+    void add(size_t count) { done_.fetch_add(count, std::memory_order_relaxed); }
+    int percent() const {
+        const uint64_t done = std::min(done_.load(std::memory_order_relaxed), total_);
+        return total_ == 0 ? 100 : static_cast<int>(done * 100 / total_);
+    }
+
+private:
+    std::atomic<uint64_t> done_{0};
+    const uint64_t total_;
+};
 
 bool SameSize(const char* first, const char* second) {
     plat::FileInfo a;
@@ -338,6 +370,7 @@ struct CreatedFile {
 // A created file being filled on a thread of its own while the run goes on.
 struct FillAside {
     CreatedFile created;
+    std::shared_ptr<const FileBytes> written;
     std::unique_ptr<plat::File> file;
     std::future<WriteOutcome> outcome;
     // Destroyed before the file: waits for the fill.
@@ -394,8 +427,11 @@ public:
         bool installed = false;
         if (readyFolders_[folder] && IsWrittenInPieces(entry)) {
             RefBuffer<> none;
-            const auto fill = [this, &entry](plat::File& file) { return fillFromPayload(file, entry); };
-            if (createInRunFolder(entry, folder, path, fill, none, installed, true)) return installed;
+            const auto written = std::make_shared<FileBytes>(static_cast<uint64_t>(entry.size));
+            const auto fill = [this, &entry, written](plat::File& file) {
+                return fillFromPayload(file, entry, *written);
+            };
+            if (createInRunFolder(entry, folder, path, fill, none, installed, written)) return installed;
         }
 
         int size = 0;
@@ -421,8 +457,9 @@ public:
         }
 
         if (readyFolders_[folder]) {
-            const auto fill = [&](plat::File& file) { return FillWith(file, contents); };
-            if (createInRunFolder(entry, folder, path, fill, bytes, installed, false)) return installed;
+            const PieceWritten shown = progressOf(contents.length);
+            const auto fill = [&](plat::File& file) { return FillWith(file, contents, shown); };
+            if (createInRunFolder(entry, folder, path, fill, bytes, installed, nullptr)) return installed;
         }
 
         const ExistingFile existing = Compare(path.c_str(), contents.digest);
@@ -504,10 +541,11 @@ private:
     // there: it is created without a look first, and exclusively, so that
     // one there after all is never written over unseen. False when one is
     // there after all, to be met as any file that is there; else installed
-    // tells how it went. A file that may be filled aside counts as installed
-    // until it is settled.
+    // tells how it went. A file that may be filled aside, whose written bytes
+    // asideBytes counts, counts as installed until it is settled.
     bool createInRunFolder(const FileEntry& entry, const std::string& folder, const std::string& path,
-                           const FileFill& fill, RefBuffer<>& bytes, bool& installed, bool mayFillAside) {
+                           const FileFill& fill, RefBuffer<>& bytes, bool& installed,
+                           const std::shared_ptr<const FileBytes>& asideBytes) {
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
         if (!WriteLogRecord(actionLog_, log_, {"FILE", "CREATE", path})) {
             withdraw(beforeRecord);
@@ -524,8 +562,8 @@ private:
             return true;
         }
         CreatedFile created{&entry, folder, path, beforeRecord, actionLog_.markRecords()};
-        installed =
-            (mayFillAside && fillAside(created, file, fill)) || settle(created, FillAndClose(*file, fill), bytes);
+        installed = (asideBytes && fillAside(created, asideBytes, file, fill)) ||
+                    settle(created, FillAndClose(*file, fill), bytes);
         return true;
     }
 
@@ -546,9 +584,10 @@ private:
     // Starts filling the created file on a thread of its own, once fewer than
     // the most are filled so: false, the file left open here, when no thread
     // could start.
-    bool fillAside(const CreatedFile& created, std::unique_ptr<plat::File>& file, const FileFill& fill) {
+    bool fillAside(const CreatedFile& created, const std::shared_ptr<const FileBytes>& written,
+                   std::unique_ptr<plat::File>& file, const FileFill& fill) {
         while (fillsAside_.size() >= mostFillsAside_) settleOldestFillAside();
-        FillAside aside{created, nullptr, {}, {}};
+        FillAside aside{created, written, nullptr, {}, {}};
         std::packaged_task<WriteOutcome()> filling([opened = file.get(), fill] { return FillAndClose(*opened, fill); });
         aside.outcome = filling.get_future();
         if (!aside.filling.start([task = std::make_shared<decltype(filling)>(std::move(filling))] { (*task)(); }))
@@ -575,15 +614,20 @@ private:
     void settleOldestFillAside() {
         FillAside oldest = std::move(fillsAside_.front());
         fillsAside_.pop_front();
+        // The run waits for it: meanwhile the current file's progress is its.
+        while (oldest.outcome.wait_for(kFileProgressPoll) != std::future_status::ready) showFileBytes(*oldest.written);
+        showFileBytes(*oldest.written);
         RefBuffer<> none;
         if (!settle(oldest.created, oldest.outcome.get(), none)) fillAsideFailed_ = true;
     }
 
     // Fills the file with the entry's bytes as the payload inflates them.
-    Fill fillFromPayload(plat::File& file, const FileEntry& entry) {
+    Fill fillFromPayload(plat::File& file, const FileEntry& entry, FileBytes& written) {
         int writeError = 0;
         const int extracted = engine_.ExtractPayloadInPieces(entry.alias, [&](const uint8_t* piece, size_t length) {
             writeError = WriteWhole(file, piece, length);
+            written.add(length);
+            if (std::this_thread::get_id() == runThread_) showFileBytes(written);
             return writeError == 0;
         });
         if (extracted == 0) return Fill::whole;
@@ -706,7 +750,8 @@ private:
     }
 
     WriteOutcome write(const std::string& path, const FileContents& contents, bool existed) {
-        const WriteOutcome outcome = WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways);
+        const WriteOutcome outcome =
+            WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways, progressOf(contents.length));
         // A program running from the file keeps it busy.
         if (outcome == WriteOutcome::written || !existed ||
             !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds))
@@ -735,6 +780,28 @@ private:
 
     int flush() const { return index_ % InstallerUI::kDetailFlushInterval == 0 ? 1 : 0; }
 
+    // What writing a file of total bytes on the run's thread tells after
+    // each piece: the progress of the current file; nothing for a file too
+    // small to take a visible time.
+    PieceWritten progressOf(size_t total) {
+        if (!ui_ || total < static_cast<size_t>(kFileWrittenInPiecesFrom)) return {};
+        auto written = std::make_shared<FileBytes>(total);
+        return [this, written](size_t count) {
+            written->add(count);
+            showFileBytes(*written);
+        };
+    }
+
+    // The current file's progress, on the run's thread, which the front end
+    // is kept alive on meanwhile.
+    void showFileBytes(const FileBytes& written) {
+        if (!ui_) return;
+        const int percent = written.percent();
+        if (percent != shownFilePercent_) ui_->SetSecondProgress(percent);
+        shownFilePercent_ = percent;
+        ui_->KeepAliveQuiet();
+    }
+
     Wini& engine_;
     InstallerUI* ui_;
     PFileConsole& actionLog_;
@@ -746,6 +813,8 @@ private:
     bool backupFileNamed_ = false;
     int index_ = 0;
     int count_ = 0;
+    const std::thread::id runThread_ = std::this_thread::get_id();
+    int shownFilePercent_ = -1;
     bool filesSaved_ = false;
     std::set<std::string> writtenFolders_;
     // The folders made ready, each with whether the run made it.

@@ -963,6 +963,39 @@ TEST_F(InstallRunBeside, ADamagedLargeFileFilledBesideTheRunTakesOnlyItsOwnRecor
     }
 }
 
+// The progress of the current file follows the bytes of every file large
+// enough to take a visible time, filled beside the run or written whole over
+// an earlier one, and is told on the run's thread alone.
+TEST_F(InstallRunBeside, TheCurrentFilesProgressFollowsItsBytes) {
+    const std::string large = largeFileBytes();
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "over an earlier file" : "in a folder of the run");
+        TestWini engine;
+        ScriptedUI journal;
+        fs::remove_all(drive("Kavo"));
+        if (existed) {
+            fs::create_directories(drive("Kavo"));
+            writeFile(installed("big.bin"), "earlier bytes");
+        }
+        engine.payload.files = {{"big.bin", large}, {"small.txt", "small"}};
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>small.txt</FN>"
+                                                 "<FN Dest='[INSTALLDIR]'>big.bin</FN></FileSet>")),
+                  0);
+        EXPECT_EQ(engine.Install(&journal), 0) << engine.engineLog.text();
+        EXPECT_EQ(readFile(installed("big.bin")), large);
+        std::vector<int> shown;
+        for (const std::string& call : journal.callsTo("SetSecondProgress"))
+            shown.push_back(std::stoi(call.substr(std::strlen("SetSecondProgress "))));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+        EXPECT_EQ(shown.back(), 100);
+        // Written whole, it goes a mebibyte at a time.
+        if (existed) {
+            EXPECT_EQ(shown, (std::vector<int>{20, 40, 60, 80, 100}));
+        }
+    }
+}
+
 // A symbolic link at a destination, to a file or to nothing, is someone
 // else's: the run writes nothing through it and fails that entry.
 TEST_F(InstallRun, NoFileIsWrittenThroughASymbolicLinkAtItsDestination) {
