@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/dcmemory.h>
 #include <wx/html/htmlcell.h>
 
 #include "tests/gui/gui_toolkit.h"
@@ -98,6 +99,49 @@ TEST_F(HtmlPaneWindowLinks, ClickOnAWebLinkCallsTheLauncher) {
     RecordingBrowser browser;
     ClickFirstWord();
     EXPECT_EQ(browser.opened, std::vector<std::string>{"https://example.test"});
+}
+
+// The text colour the window draws the cell in: that of the last colour
+// cell before it, in the order the window draws its cells.
+bool ColourBefore(const wxHtmlCell* cell, const wxHtmlCell* target, wxDC& dc, wxHtmlRenderingInfo& info) {
+    for (; cell; cell = cell->GetNext()) {
+        if (cell == target) return true;
+        if (auto* colour = dynamic_cast<const wxHtmlColourCell*>(cell))
+            const_cast<wxHtmlColourCell*>(colour)->DrawInvisible(dc, 0, 0, info);
+        if (ColourBefore(cell->GetFirstChild(), target, dc, info)) return true;
+    }
+    return false;
+}
+
+// The first word cell that shows the text.
+const wxHtmlCell* FindWord(const wxHtmlCell* cell, const wxString& text) {
+    for (; cell; cell = cell->GetNext()) {
+        if (dynamic_cast<const wxHtmlWordCell*>(cell) && cell->ConvertToText(nullptr).Strip() == text) return cell;
+        if (const wxHtmlCell* found = FindWord(cell->GetFirstChild(), text)) return found;
+    }
+    return nullptr;
+}
+
+wxColour DrawnColourOf(HtmlPaneWindow& pane, const wxHtmlCell* word) {
+    wxBitmap canvas(10, 10);
+    wxMemoryDC dc(canvas);
+    wxHtmlRenderingInfo info;
+    return ColourBefore(pane.GetInternalRepresentation(), word, dc, info) ? info.GetState().GetFgColour() : wxColour();
+}
+
+// A dark theme's page: the links in the theme's link colour, not the
+// toolkit's blue.
+TEST_F(HtmlPaneWindowLinks, ThemedLinksAreDrawnInTheLinkColour) {
+    pane_->SetPage(
+        "<html><body link=\"#80c0ff\"><font color=\"#ffffff\">Read <a href=\"https://example.test\">site</a>"
+        "</font></body></html>");
+    const wxHtmlCell* read = FindWord(pane_->GetInternalRepresentation(), "Read");
+    const wxHtmlCell* link = FindWord(pane_->GetInternalRepresentation(), "site");
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(link, nullptr);
+    EXPECT_NE(link->GetLink(), nullptr);
+    EXPECT_EQ(DrawnColourOf(*pane_, read), wxColour(0xff, 0xff, 0xff));
+    EXPECT_EQ(DrawnColourOf(*pane_, link), wxColour(0x80, 0xc0, 0xff));
 }
 
 TEST_F(HtmlPaneWindowLinks, ClickOnAFileLinkDoesNothing) {

@@ -21,6 +21,7 @@ public:
     std::map<std::string, int> conditions;  // others are true
     bool themed = false;
     int activeText = 0x00336699;
+    int linkButtons = -1;
 
     RefBuffer<> GetPayloadFile(const char* name, int* size) override {
         const auto file = payload.find(name);
@@ -37,7 +38,9 @@ public:
         return found == conditions.end() ? 1 : found->second;
     }
     int HasColourTheme() override { return themed ? 1 : 0; }
-    int GetThemeColour(int index) override { return index == kThemeActiveText ? activeText : -1; }
+    int GetThemeColour(int index) override {
+        return index == kThemeActiveText ? activeText : index == kThemeLinkButtons ? linkButtons : -1;
+    }
 };
 
 ElementDesc ContentPaneElement(const char* file, const char* details = "", const char* condition = "",
@@ -171,6 +174,26 @@ TEST(PaneTextOpening, ThemeGivesActiveTextAndTheElementsColour) {
     EXPECT_EQ(theme.activeText, 0x00336699);
     EXPECT_EQ(theme.MarkdownColour(), 0x00112233);
     EXPECT_EQ(ReadPaneTheme(engine, ContentPaneElement("eula")).MarkdownColour(), 0x00336699);
+    // Links take LinkButtons, or ActiveText while that is unset.
+    EXPECT_EQ(theme.linkColour, 0x00336699);
+    engine.linkButtons = 0x00FFC080;
+    EXPECT_EQ(ReadPaneTheme(engine, element).linkColour, 0x00FFC080);
+}
+
+TEST(HtmlPanePage, ThemedPagesGiveTheirLinksTheLinkColour) {
+    PaneTheme theme = ThemedPane(0x00336699);
+    theme.linkColour = 0x00FFC080;
+    EXPECT_EQ(Utf8(BuildHtmlPage(PaneTextOf("<html><body><a href=\"https://x.test\">x</a></body></html>"), theme)),
+              "<html><body link=\"#80c0ff\"><font color=\"#996633\"><a href=\"https://x.test\">x</a></font></body>"
+              "</html>");
+    EXPECT_NE(Utf8(BuildHtmlPage(MarkdownPaneText("See <a href=\"https://x.test\">x</a>\n"), theme))
+                  .find("<body link=\"#80c0ff\">"),
+              std::string::npos);
+    EXPECT_EQ(Utf8(BuildHtmlPage(PaneTextOf("<a href=\"x\">x</a>", PaneTextFormat::Unformatted), theme))
+                  .rfind("<html><body link=\"#80c0ff\">", 0),
+              0u);
+    // Without a theme the toolkit's own link colour stays.
+    EXPECT_EQ(Utf8(BuildHtmlPage(MarkdownPaneText("x\n"), PaneTheme())).find("link="), std::string::npos);
 }
 
 TEST(HtmlPanePage, ThemeColoursOnlyPlainBodyTags) {
@@ -228,9 +251,9 @@ TEST(HtmlPanePage, InvalidUtf8ByteKeepsTheRestOfThePage) {
 TEST(PlainPaneText, CarriageReturnsGoAndMarkdownIsIndentedByTwoBlanks) {
     EXPECT_EQ(Utf8(BuildPlainPaneText(PaneTextOf("one\r\ntwo\r\r\nthree\r"))), "one\ntwo\nthree");
     EXPECT_EQ(Utf8(BuildPlainPaneText(PaneTextOf("raw **text\r\n", PaneTextFormat::Unformatted))), "raw **text\n");
-    // Unwrapped, an inner item follows its outer one on the line, after its indentation.
-    EXPECT_EQ(Utf8(BuildPlainPaneText(MarkdownPaneText("Items:\r\n\r\n- one\r\n    - two\r\n"))),
-              "Items:\n- one  - two\n\n");
+    // An inner item keeps a line of its own, after its indentation, as on the console.
+    EXPECT_EQ(Utf8(BuildPlainPaneText(MarkdownPaneText("Items:\r\n\r\n- one\r\n    - two\r\n- three\r\n"))),
+              "Items:\n- one\n  - two\n\n- three\n");
     EXPECT_EQ(Utf8(BuildPlainPaneText(PaneTextOf("bad \xc3 byte"))), "bad \xef\xbf\xbd byte");
 }
 

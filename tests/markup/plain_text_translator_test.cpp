@@ -87,8 +87,10 @@ TEST(InstallerPlainTextTranslator, WithoutCollectingEachPieceIsWrappedOnItsOwn) 
     EXPECT_EQ(plainText("A **b** c", options), "A \nb\n c\n");
 }
 
+// Unwrapped text leaves its line open; an inner item still starts a line of
+// its own.
 TEST(InstallerPlainTextTranslator, DefaultOptionsWriteUnwrappedTextWithTabs) {
-    EXPECT_EQ(plainText("- a\n    - b", PlainTextOptions()), "- a\t- b\n\n");
+    EXPECT_EQ(plainText("- a\n    - b", PlainTextOptions()), "- a\n\t- b\n\n");
     EXPECT_EQ(plainText("long text that is never wrapped", PlainTextOptions()), "long text that is never wrapped");
 }
 

@@ -30,8 +30,14 @@ wxString UnformattedText(const PaneText& text) {
 
 std::string HtmlColour(int colour) { return InstallerHTMLTranslator::FormatHtmlColour(colour).c_str(); }
 
-wxString ThemedHtmlPage(const PaneText& text, int colour) {
-    const CharString open = ("<body><font color=\"" + HtmlColour(colour) + "\">").c_str();
+// A themed page's body tag, which gives its links their colour: the toolkit
+// shows them blue on any background otherwise.
+std::string ThemedBodyTag(const PaneTheme& theme) {
+    return theme.linkColour == -1 ? "<body>" : "<body link=\"" + HtmlColour(theme.linkColour) + "\">";
+}
+
+wxString ThemedHtmlPage(const PaneText& text, const PaneTheme& theme) {
+    const CharString open = (ThemedBodyTag(theme) + "<font color=\"" + HtmlColour(theme.activeText) + "\">").c_str();
     const CharString close = "</font></body>";
     KUtils::ReplacementList replacements;
     replacements.append(PPair<CharString, CharString>("<BODY>", open));
@@ -53,11 +59,14 @@ wxString MarkdownHtmlPage(const OVMParser& markdown, const PaneTheme& theme) {
     }
     InstallerHTMLTranslator translator(options);
     markdown.Translate(translator);
-    return LenientFromUtf8(translator.GetText());
+    std::string page = translator.GetText() ? translator.GetText() : "";
+    const size_t body = page.find("<body>");
+    if (theme.themed && body != std::string::npos) page.replace(body, std::strlen("<body>"), ThemedBodyTag(theme));
+    return LenientFromUtf8(page.data(), page.size());
 }
 
 wxString PreformattedHtmlPage(const PaneText& text, const PaneTheme& theme) {
-    std::string page = "<html><body>";
+    std::string page = "<html>" + (theme.themed ? ThemedBodyTag(theme) : std::string("<body>"));
     if (theme.themed) page += "<font color=\"" + HtmlColour(theme.MarkdownColour()) + "\">";
     page += "<pre>";
     for (const char c : text.text) {
@@ -135,6 +144,8 @@ PaneTheme ReadPaneTheme(InstallExchangeInfo& engine, const ElementDesc& element)
     if (theme.themed) {
         theme.activeText = engine.GetThemeColour(kThemeActiveText);
         theme.elementColour = element.fgColour;
+        const int linkButtons = engine.GetThemeColour(kThemeLinkButtons);
+        theme.linkColour = linkButtons != -1 ? linkButtons : theme.activeText;
     }
     return theme;
 }
@@ -149,7 +160,7 @@ wxString BuildHtmlPage(const PaneText& text, const PaneTheme& theme) {
         case PaneTextFormat::Native:
             break;
     }
-    return theme.themed ? ThemedHtmlPage(text, theme.activeText) : LenientFromUtf8(text.text.data(), text.text.size());
+    return theme.themed ? ThemedHtmlPage(text, theme) : LenientFromUtf8(text.text.data(), text.text.size());
 }
 
 wxString BuildPlainPaneText(const PaneText& text) {

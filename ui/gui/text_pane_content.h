@@ -51,6 +51,8 @@ struct PaneTheme {
     bool themed = false;
     int activeText = 0;
     int elementColour = -1;  // the element's FgColour, -1 for none
+    // Links of the HTML pane: LinkButtons, else ActiveText; -1 for none.
+    int linkColour = -1;
 
     // Markdown takes the element's own colour, other texts the theme's.
     int MarkdownColour() const { return elementColour != -1 ? elementColour : activeText; }
@@ -60,8 +62,9 @@ PaneTheme ReadPaneTheme(InstallExchangeInfo& engine, const ElementDesc& element)
 
 // The HTML pane's page. HTML is the payload itself; under a theme its plain
 // body tags ("<body>", "<BODY>" and their ends) put the text into a font
-// element of the theme's colour. Markdown becomes a page of its own (head,
-// no indentation, font size 2, under a theme the markdown colour), its texts
+// element of the theme's colour and give links the theme's link colour.
+// Markdown becomes a page of its own (head, no indentation, font size 2,
+// under a theme the markdown colour and the link colour), its texts
 // unescaped; unformatted markdown and an unreadable file's line stand
 // escaped in a <pre> block.
 wxString BuildHtmlPage(const PaneText& text, const PaneTheme& theme);

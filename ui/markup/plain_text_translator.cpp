@@ -46,6 +46,10 @@ void InstallerPlainTextTranslator::BeginItem() {
     afterMarker_ = true;
     textWritten_ = false;
     if (lists_.GetDepth() == 0) return;
+    // Unwrapped text leaves its line open: an inner item starts a line of
+    // its own, as wrapped ones do.
+    const int64_t length = output_.getLength();
+    if (length > 0 && output_.getText()[length - 1] != '\n') output_.appendChar('\n');
     const int indent = ItemIndent();
     if (indent > 0) output_.appendRepeated(options_.indentChar, static_cast<unsigned>(indent));
     lists_.AppendMarker(output_);
