@@ -45,8 +45,9 @@ TEST(ParameterFitText, LongPathsLoseTheirMiddleAtSeparators) {
         {22, "C:\\aaaa\\bbbb\\cccc\\dddd", false},
         {21, "C:\\aaaa\\...\\cccc\\dddd", true},
         {16, "C:\\aaaa\\...\\dddd", true},
-        // Even the shortest middle form does not fit: it is shown anyway.
-        {6, "C:\\aaaa\\...\\dddd", true},
+        // Even the shortest middle form does not fit: characters of the
+        // middle go, the drive and the end kept.
+        {6, "C:...d", true},
     };
     for (const Case& c : cases) {
         MeasuredParameter parameter("Directory", c.room, path);
@@ -56,7 +57,7 @@ TEST(ParameterFitText, LongPathsLoseTheirMiddleAtSeparators) {
     }
 }
 
-TEST(ParameterFitText, ShortPathsAndOptionsAreCutAtTheirEnd) {
+TEST(ParameterFitText, ShortPathsLoseTheirMiddleAndOptionsTheirEnd) {
     struct Case {
         const char* kind;
         int room;
@@ -66,7 +67,7 @@ TEST(ParameterFitText, ShortPathsAndOptionsAreCutAtTheirEnd) {
         bool shortened;
     };
     const Case cases[] = {
-        {"Directory", 8, "C:\\abcdefghij", "", "C:\\ab...", true},
+        {"Directory", 8, "C:\\abcdefghij", "", "C:\\...ij", true},
         {"Directory", 1, "ab", "", "ab", false},
         {"Directory", 0, "", "", "", false},
         {"RadioButtons", 16, "0", "install every sample file;none", "install every...", true},
@@ -175,6 +176,44 @@ TEST_F(ParameterFieldPage, ShortenedValueCarriesTheFullTextAsItsTooltip) {
     EXPECT_FALSE(field->shortened);
     EXPECT_EQ(field->GetValueText()->GetLabelText(), "C:\\X");
     EXPECT_EQ(field->GetValueText()->GetToolTipText(), "") << "the tooltip goes with the shortening";
+}
+
+// A record wider than the page, and paths longer than any room: the value
+// is shortened in its middle within the page, at separators while that is
+// enough, else at characters, and keeps its drive and its end.
+TEST_F(ParameterFieldPage, ALongPathStaysWithinThePage) {
+    FieldDesc record = FieldRecord(kFieldInstallParameter, "TARGET", "Folder", "Directory");
+    record.w = 2000;
+    engine_.page().fields.append(record);
+    const std::string longName(300, 'n');
+    const struct {
+        std::string path;
+        const char* start;
+        const char* end;
+    } cases[] = {
+        {"C:\\Program Files\\" + longName + "\\Orvik Viewer", "C:\\Program Files\\...\\", "\\Orvik Viewer"},
+        {"C:\\Program Files\\Orvik\\" + longName + " end", "C:\\Program", "n end"},
+    };
+    engine_.SetVariable("TARGET", "");
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    InstallParameterField* field = ParameterAt(0);
+    wxStaticText* value = field->GetValueText();
+    int pageWidth = 0;
+    int pageHeight = 0;
+    frame->GetPageSize(pageWidth, pageHeight);
+    EXPECT_LE(field->desc.w, pageWidth);
+    for (const auto& c : cases) {
+        engine_.SetVariable("TARGET", c.path.c_str());
+        gui_.ReloadFields(-1);
+        const wxString shown = value->GetLabelText();
+        EXPECT_TRUE(field->shortened);
+        EXPECT_LE(value->GetPosition().x + value->GetTextExtent(shown).x, pageWidth) << shown;
+        EXPECT_TRUE(shown.StartsWith(c.start)) << shown;
+        EXPECT_TRUE(shown.EndsWith(c.end)) << shown;
+        EXPECT_NE(shown.Find("..."), wxNOT_FOUND) << shown;
+        EXPECT_EQ(value->GetToolTipText(), wxString(c.path));
+    }
 }
 
 }  // namespace

@@ -960,7 +960,8 @@ TEST_F(MainFrameReentry, WindowEndsOnlyWhereTheRunningCallCanBearIt) {
         EXPECT_TRUE(PlayUntilTheWorkEnds(script));
         EXPECT_TRUE(guitest::PumpUntil([&window] { return !window; }));
         EXPECT_EQ(gui_.GetMainFrame(), nullptr);
-        const std::vector<std::string> cancelled{"action Work", "action Cancel", "refresh"};
+        // Once the cancel is confirmed, the work's press does not refresh the page.
+        const std::vector<std::string> cancelled{"action Work", "action Cancel"};
         const std::vector<std::string> closed{"action Work"};
         EXPECT_EQ(engine_.presses, forced ? closed : cancelled) << "nothing reaches a window that is gone";
     }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
@@ -382,6 +384,13 @@ TEST_F(PageBuildingTest, NamedElementsBindTheOutputs) {
     gui_.AddDetailLine("copied", 1);
     gui_.SetStatusText("/opt/orvik/bin");
     EXPECT_EQ(targets.status->GetLabel(), "/opt/orvik/bin");
+    // A path longer than the line loses its middle, not its end.
+    const std::string longPath = "C:\\Program Files\\" + std::string(200, 'n') + "\\bin\\orvik.exe";
+    gui_.SetStatusText(longPath.c_str());
+    const wxString shown = targets.status->GetLabelText();
+    EXPECT_NE(shown.Find("..."), wxNOT_FOUND) << shown;
+    EXPECT_TRUE(shown.EndsWith("orvik.exe")) << shown;
+    EXPECT_LE(targets.status->GetTextExtent(shown).x, targets.status->GetParent()->GetSize().x);
     EXPECT_EQ(targets.overallGauge->GetValue(), 40);
     EXPECT_EQ(targets.secondGauge->GetValue(), 70);
     EXPECT_EQ(targets.details->GetValue(), "copied\n");
@@ -417,6 +426,35 @@ TEST_F(PageBuildingTest, TextElementsShowTheirTextAsWritten) {
                                                   "e"));
     EXPECT_EQ(shown("bad"), wxString::FromUTF8("ab\xef\xbf\xbd"
                                                "cd\nef"));
+}
+
+// A text wraps within its element, a script without blanks between its
+// characters too, and never past the page's edge; lines its element's height
+// has no room for make it taller.
+TEST_F(PageBuildingTest, TextElementsWrapWithinTheirRoom) {
+    DialogDesc& page = engine_.page();
+    const char* japanese =
+        "\xe3\x83\x87\xe3\x83\xa2\xe3\x81\xb8\xe3\x82\x88\xe3\x81\x86\xe3\x81\x93\xe3\x81\x9d\xe3\x80\x82"
+        "\xe5\xb0\x8f\xe3\x81\x95\xe3\x81\xaa\xe8\xa3\xbd\xe5\x93\x81\xe3\x82\x92\xe3\x82\xa4\xe3\x83\xb3"
+        "\xe3\x82\xb9\xe3\x83\x88\xe3\x83\xbc\xe3\x83\xab\xe3\x81\x97\xe3\x81\xbe\xe3\x81\x99\xe3\x80\x82";
+    page.elements.append(PageElement("japanese", kElementText, 10, 10, 120, 20, "", japanese));
+    page.elements.append(PageElement("past", kElementText, 300, 100, 700, 20, "",
+                                     "Welcome to the Kavo Demo installer, which installs a small sample product."));
+    MainFrame* frame = Build();
+    ASSERT_NE(frame, nullptr);
+    int pageWidth = 0;
+    int pageHeight = 0;
+    frame->GetPageSize(pageWidth, pageHeight);
+    for (const char* name : {"japanese", "past"}) {
+        SCOPED_TRACE(name);
+        wxWindow* holder = frame->FindElementControl(name);
+        auto* text = dynamic_cast<wxStaticText*>(holder->GetChildren().GetFirst()->GetData());
+        const wxArrayString lines = wxSplit(text->GetLabelText(), '\n', '\0');
+        EXPECT_GT(lines.size(), 1u) << text->GetLabelText();
+        const int room = std::min(holder->GetSize().x, pageWidth - holder->GetPosition().x);
+        for (const wxString& line : lines) EXPECT_LE(text->GetTextExtent(line).x, room) << line;
+        EXPECT_GE(holder->GetSize().y, text->GetBestSize().y) << "no line is cut off below";
+    }
 }
 
 TEST_F(PageBuildingTest, ImagesGetTheirControlWhenShown) {

@@ -1,5 +1,7 @@
 #include "ui/gui/dialog_field.h"
 
+#include <algorithm>
+
 #include "engine/installer.h"
 #include "ui/gui/dialog_fields.h"
 #include "ui/gui/main_frame.h"
@@ -119,7 +121,8 @@ std::unique_ptr<DialogField> CreateDialogField(MainFrame* frame, FieldDesc& reco
     else if (record.w <= 0)
         record.w = width - x - DialogUnits(16);
     else
-        record.w = DialogUnits(record.w);
+        // Never past the page's edge, where its controls could not be seen.
+        record.w = std::min(DialogUnits(record.w), std::max(width - x - DialogUnits(16), 0));
     if (record.h > 0) record.h = DialogUnits(record.h);
     if (!FieldMaker()) return nullptr;
     std::unique_ptr<DialogField> field(FieldMaker()(record, DialogUnits(8), index));

@@ -24,6 +24,7 @@
 #include "ui/gui/install_parameter_field.h"
 #include "ui/gui/labelled_controls.h"
 #include "ui/gui/main_frame.h"
+#include "ui/gui/text_fitting.h"
 #include "ui/gui/wx_gui.h"
 #include "utility/text.h"
 
@@ -149,7 +150,8 @@ void DirectoryField::CreateControls(int& x, int& y, int& nextId, bool isShown) {
                               "staticText");
     // The label keeps its third of the width and grows downwards, so that no
     // word of a long label is cut off at the text box.
-    label_->Wrap(labelWidth);
+    label_->SetLabel(WrapToWidth(TextFromUtf8(desc.label), labelWidth,
+                                 [this](const wxString& line) { return label_->GetTextExtent(line).x; }));
     label_->SetSize(wxSize(labelWidth, label_->GetBestSize().y));
     if (desc.description[0]) label_->SetToolTip(TextFromUtf8(desc.description));
     label_->Show(shown);

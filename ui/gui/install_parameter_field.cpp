@@ -11,6 +11,7 @@
 #include "engine/text_operations.h"
 #include "ui/gui/colour_ops.h"
 #include "ui/gui/main_frame.h"
+#include "ui/gui/text_fitting.h"
 #include "ui/gui/wx_gui.h"
 #include "utility/text.h"
 
@@ -80,6 +81,7 @@ void InstallParameterField::CreateControls(int& x, int& y, int& nextId, bool isS
     label_ = new wxStaticText(panel, nextId++, TextFromUtf8(desc.label), wxPoint(x, y), wxSize(labelWidth, -1), 0,
                               "staticText");
     label_->Show(shown);
+    valueLeft_ = x + labelWidth + spacing;
     char value[kTextChars + 1] = {};
     if (Installer* engine = Engine()) engine->GetVariable(desc.variable, value, sizeof value);
     FormatValue(value);
@@ -131,7 +133,13 @@ int InstallParameterField::TextWidth(const wxString& text) const {
 }
 
 bool InstallParameterField::FitText() {
-    const int available = (3 * desc.w) / 5 - spacing / 2;
+    int available = (3 * desc.w) / 5 - spacing / 2;
+    if (mainFrame && valueLeft_ >= 0) {
+        int pageWidth = 0;
+        int pageHeight = 0;
+        mainFrame->GetPageSize(pageWidth, pageHeight);
+        available = std::min(available, pageWidth - valueLeft_ - spacing);
+    }
     KUtils::copyText(displayText, fullText, sizeof displayText);
     const wxString full = TextFromUtf8(fullText);
     if (TextWidth(full) <= available) return false;
@@ -143,16 +151,9 @@ bool InstallParameterField::FitText() {
         for (size_t i = 0; i < full.length(); ++i)
             if (full[i] == '\\' || full[i] == '/') afterSeparators.push_back(static_cast<int>(i) + 1);
         const int n = static_cast<int>(afterSeparators.size());
-        if (n <= 2) {
-            // Too short to hold "..." in place of anything: shown as it is.
-            if (full.length() < 3) return false;
-            size_t kept = full.length();
-            fitted = full.Left(kept - 3) + kEllipsis;
-            while (!fits(fitted) && kept > 3) {
-                --kept;
-                fitted = full.Left(kept - 3) + kEllipsis;
-            }
-        } else {
+        // Too short to hold "..." in place of anything: shown as it is.
+        if (full.length() < 3) return false;
+        if (n > 2) {
             // m separators kept: the head up to separator ceil(m/2), the
             // tail from the separator (m - ceil(m/2)) before the last one.
             const auto candidate = [&](int m) {
@@ -161,6 +162,10 @@ bool InstallParameterField::FitText() {
             };
             fitted = candidate(KeptPieces(n - 1, fits, candidate));
         }
+        // No cut at separators is short enough: the path loses characters
+        // from its middle, keeping both its drive and its last name's end.
+        if (n <= 2 || !fits(fitted))
+            fitted = ShortenInMiddle(full, available, [&](const wxString& text) { return TextWidth(text); });
     } else {
         std::vector<int> cuts{0};
         for (size_t i = 0; i < full.length(); ++i)

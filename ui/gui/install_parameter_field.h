@@ -21,7 +21,8 @@ public:
         kKindRadioButtons = 32,
         kKindInfo = 35,
     };
-    static constexpr int kTextChars = 511;
+    // Room for a whole path: a text is shortened for the eye only.
+    static constexpr int kTextChars = kPathSize - 1;
 
     // The width of a text in pixels.
     using TextMeasurer = std::function<int(const wxString& text)>;
@@ -41,8 +42,9 @@ public:
     // Makes the full and the shown text of a variable's value; nothing for a
     // null value.
     void FormatValue(const char* value);
-    // Shortens the shown text to the room beside the label; true when it was
-    // shortened.
+    // Shortens the shown text to the room beside the label, and within the
+    // page; true when it was shortened. A path loses its middle, at its
+    // separators where that is enough, else at characters.
     bool FitText();
 
     // Measures through measurer from now on; an empty one measures in the
@@ -66,5 +68,7 @@ private:
 
     wxStaticText* label_ = nullptr;
     wxStaticText* valueText_ = nullptr;
+    // Where the value text starts on the page, once its place is known.
+    int valueLeft_ = -1;
     TextMeasurer measurer_;
 };

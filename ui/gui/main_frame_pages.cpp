@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -20,6 +21,7 @@
 #include "ui/gui/dialog_field.h"
 #include "ui/gui/image_loader.h"
 #include "ui/gui/main_frame.h"
+#include "ui/gui/text_fitting.h"
 #include "ui/gui/utf8_text.h"
 #include "ui/gui/wx_gui.h"
 #include "utility/text.h"
@@ -172,8 +174,17 @@ void MainFrame::CreateElementControl(PageItem& item, const ElementDesc& record, 
             auto* holder = new wxPanel(panel_, item.id, position, size, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
             holder->Hide();
             auto* text = new wxStaticText(holder, wxID_ANY, wxString(), wxPoint(0, 0), wxDefaultSize, 0, "staticText");
-            text->SetLabelText(ElementText(record.text));
             if (themed && record.fgColour != -1) text->SetOwnForegroundColour(RecordColour(record.fgColour));
+            // The text wraps within its element, never past the page's edge,
+            // and a text that needs more lines than its height gets them.
+            int pageWidth = 0;
+            int pageHeight = 0;
+            GetPageSize(pageWidth, pageHeight);
+            const int room = std::min(item.width > 0 ? item.width : pageWidth, pageWidth - item.x);
+            text->SetLabelText(WrapToWidth(ElementText(record.text), room,
+                                           [text](const wxString& line) { return text->GetTextExtent(line).x; }));
+            const int needed = text->GetBestSize().y;
+            if (item.width > 0 && needed > item.height) holder->SetSize(item.width, needed);
             item.control = holder;
             break;
         }

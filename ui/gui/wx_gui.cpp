@@ -18,6 +18,7 @@
 #include "ui/gui/installer_app.h"
 #include "ui/gui/main_frame.h"
 #include "ui/gui/open_with.h"
+#include "ui/gui/text_fitting.h"
 #include "ui/gui/utf8_text.h"
 #include "utility/text.h"
 
@@ -131,7 +132,21 @@ int WxGUI::SetSecondProgress(int percent) {
 }
 
 int WxGUI::SetStatusText(const char* text) {
-    if (targets_.status) targets_.status->SetLabelText(TextFromUtf8(text));
+    wxStaticText* label = targets_.status;
+    if (!label) return 0;
+    // A path longer than the line loses its middle rather than running past
+    // the element's or the window's edge.
+    const wxWindow* holder = label->GetParent();
+    int room = holder->GetClientSize().x - label->GetPosition().x;
+    if (frame_ && holder != frame_->GetPagePanel()) {
+        int pageWidth = 0;
+        int pageHeight = 0;
+        frame_->GetPageSize(pageWidth, pageHeight);
+        room = std::min(room, pageWidth - holder->GetPosition().x);
+    }
+    const wxString status = TextFromUtf8(text);
+    const auto measure = [label](const wxString& line) { return label->GetTextExtent(line).x; };
+    label->SetLabelText(room > 0 ? ShortenInMiddle(status, room, measure) : status);
     return 0;
 }
 
