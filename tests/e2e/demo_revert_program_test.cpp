@@ -268,7 +268,7 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     EachWrite, DemoFailedWrites,
     ::testing::Values(DemoFailedWrite{"BackupFileHead", "files 1 ENOSPC write",
-                                      "ERROR: Writing the backup file failed"},
+                                      "ERROR: Writing the backup file failed: No space left on device"},
                       DemoFailedWrite{"UninstallEntryKey", "registry 1 EIO rename", kDemoEntryFailure},
                       DemoFailedWrite{"UninstallEntryIcon", "registry 2 EIO rename", kDemoEntryFailure},
                       DemoFailedWrite{"UninstallCommand", "registry 7 EIO rename", kDemoEntryFailure},

@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\" (1117)\n"},
         // The NUMVARS line, in the log's head: the run fails before its first
         // change.
-        ScenarioFailedStep{"ActionLogLine", "files 4 EIO write", "ERROR: Writing the action log failed\n"}),
+        ScenarioFailedStep{"ActionLogLine", "files 4 EIO write",
+                           "ERROR: Writing the action log failed: Input/output error\n"}),
     [](const ::testing::TestParamInfo<ScenarioFailedStep>& info) { return std::string(info.param.step); });
 
 // A write that the run cannot do without, failing: the fault plan's line and

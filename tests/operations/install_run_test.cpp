@@ -27,6 +27,7 @@
 #include "platform/system_call.h"
 #include "tests/support/passing_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/running_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/spoiled_cabinet.h"
 #include "tests/support/suite_labels.h"
@@ -1166,13 +1167,8 @@ TEST_F(InstallRun, AFrontEndThatIgnoresErrorsGetsNoSummaryAndLeavesInstallErrorA
 TEST_F(InstallRun, AProgramRunningFromTheFileIsStoppedAndItsFileRewritten) {
     const std::string program = "C:\\Kavo\\busy.exe";
     fs::create_directories(drive("Kavo"));
-    ASSERT_EQ(plat::current().files().copyFile(SERVICE_HELPER_PATH, program.c_str()), 0);
-    std::unique_ptr<plat::Process> running;
-    ASSERT_EQ(plat::current().processes().start("\"" + program + "\"", nullptr, running), 0);
-    ASSERT_TRUE(eventually([&] {
-        plat::ProcessImage image;
-        return plat::current().processes().processImage(running->id(), image) == 0 && image.path == program;
-    }));
+    const std::unique_ptr<plat::Process> running = startProgramAt(SERVICE_HELPER_PATH, program);
+    ASSERT_NE(running, nullptr);
     wini.payload.files["busy.exe"] = "#!/bin/sh\necho new\n";
     load("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>busy.exe</FN></FileSet>");
     EXPECT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();

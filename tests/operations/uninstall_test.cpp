@@ -27,6 +27,7 @@
 #include "platform/system_call.h"
 #include "tests/support/environment_witness.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/running_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -531,13 +532,8 @@ TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
 // file can go, and the user is told: what it had not saved is lost.
 TEST_F(UninstallLog, AProgramStoppedToDeleteItsFileIsNamed) {
     const std::string program = "C:\\Kavo\\busy.exe";
-    ASSERT_EQ(plat::current().files().copyFile(SERVICE_HELPER_PATH, program.c_str()), 0);
-    std::unique_ptr<plat::Process> running;
-    ASSERT_EQ(plat::current().processes().start("\"" + program + "\"", nullptr, running), 0);
-    ASSERT_TRUE(eventually([&] {
-        plat::ProcessImage image;
-        return plat::current().processes().processImage(running->id(), image) == 0 && image.path == program;
-    }));
+    const std::unique_ptr<plat::Process> running = startProgramAt(SERVICE_HELPER_PATH, program);
+    ASSERT_NE(running, nullptr);
     openLog({"FILE\tCREATE\t" + program});
     EXPECT_EQ(uninstall(), 0) << wini.engineLog.text();
     EXPECT_EQ(running->wait(plat::kInfinite), plat::kWaitObject0);

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr char kEllipsis[] = "...";
+constexpr char kLeftOutMark[] = "...";
 
 // Whether the character belongs to a script written without blanks between
 // its words, so that a line may break before and after it.
@@ -106,7 +106,7 @@ wxString WrapToWidth(const wxString& text, int width, const TextWidth& measure) 
 
 wxString ShortenInMiddle(const wxString& text, int width, const TextWidth& measure) {
     if (measure(text) <= width) return text;
-    const auto kept = [&](size_t count) { return text.Left((count + 1) / 2) + kEllipsis + text.Right(count / 2); };
+    const auto kept = [&](size_t count) { return text.Left((count + 1) / 2) + kLeftOutMark + text.Right(count / 2); };
     size_t low = 0;
     size_t high = text.length();
     while (high - low > 1) {
