@@ -1,5 +1,6 @@
 #include "engine/file_operations.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -403,6 +404,10 @@ std::string FolderAnswerProblem(const char* folder) {
     if (path.empty()) return "No folder was given.";
     if (path.size() > static_cast<size_t>(kMaxPathChars))
         return "The folder is longer than " + std::to_string(kMaxPathChars) + " characters.";
+    // The action log, whose fields such characters would break, could never
+    // name what is installed there.
+    if (std::any_of(path.begin(), path.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }))
+        return "A folder cannot hold a tab or a line break.";
     if (!plat::isOnDrive(path.c_str())) {
         const bool drivePath = path.size() > 2 && path[1] == ':' && KUtils::isPathSeparator(path[2]);
         if (drivePath) return "There is no drive " + path.substr(0, 2) + " on this computer.";

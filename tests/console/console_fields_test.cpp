@@ -108,6 +108,8 @@ TEST_F(ConsoleFields, AskAndStoreTheirAnswers) {
          "Choose [C:\\App]:There is no drive Q: on this computer.\nChoose [C:\\App]:"},
         {"a file on the way is no folder", MakeField(kFieldDirectory), "C:\\App", "C:\\notes.txt\\App\n\n", 0,
          "C:\\App", "Choose [C:\\App]:\"C:\\notes.txt\" is a file, not a folder.\nChoose [C:\\App]:"},
+        {"a tab in a folder is refused", MakeField(kFieldDirectory), "C:\\App", "C:\\A\tB\n\n", 0, "C:\\App",
+         "Choose [C:\\App]:A folder cannot hold a tab or a line break.\nChoose [C:\\App]:"},
         {"a folder longer than a path is refused, not cut", MakeField(kFieldDirectory), "C:\\App",
          kTooLongFolder.c_str(), 0, "C:\\App",
          "Choose [C:\\App]:The folder is longer than 1559 characters.\nChoose [C:\\App]:"},

@@ -217,7 +217,13 @@ TEST_F(DialogFieldPage, NextIsRefusedWithTheReasonWhileTheFolderCannotBeInstalle
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.substr(0, 40));
+        const std::string before = engine_.value("TARGET");
         box->SetValue(TextFromUtf8(c.typed.c_str()));
+        // A text longer than a path is not stored cut: the variable keeps
+        // the last folder that fitted.
+        if (c.typed.size() > 1559) {
+            EXPECT_EQ(engine_.value("TARGET"), before);
+        }
         EXPECT_EQ(engine_.GetState(), kStateInvalidField);
         EXPECT_EQ(engine_.value("TARGET_OK"), "0");
         guitest::ScriptedMessageBoxes boxes;

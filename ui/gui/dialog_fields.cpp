@@ -216,9 +216,16 @@ void DirectoryField::OnTextChanged(wxCommandEvent& event) {
     Installer* engine = Engine();
     if (!engine || !shown) return;
     storing = true;
-    engine->SetVariable(desc.variable, NormalizedPath(text_->GetValue()).c_str());
+    StoreWhole(*engine);
     RequestRefresh(3, 0);
     storing = false;
+}
+
+void DirectoryField::StoreWhole(Installer& engine) {
+    // A variable holds a path at most: a longer text, which the field
+    // refuses, leaves the last one that fitted rather than a cut one.
+    const std::string folder = NormalizedPath(text_->GetValue());
+    if (folder.size() <= static_cast<size_t>(kMaxPathChars)) engine.SetVariable(desc.variable, folder.c_str());
 }
 
 void DirectoryField::OnSetFocus(wxFocusEvent& event) {
@@ -243,7 +250,7 @@ void DirectoryField::LoadValue() {
 void DirectoryField::StoreValue() {
     Installer* engine = Engine();
     if (!engine || !shown || !text_ || !text_->IsModified()) return;
-    engine->SetVariable(desc.variable, NormalizedPath(text_->GetValue()).c_str());
+    StoreWhole(*engine);
 }
 
 void DirectoryField::LayOut(int& y) {

@@ -9,6 +9,7 @@
 
 #include "ui/gui/dialog_field.h"
 
+class Installer;
 class wxRadioButton;
 class wxStaticText;
 class wxTextCtrl;
@@ -53,6 +54,8 @@ public:
     wxWindow* GetBrowseButton() const { return button_; }
 
 private:
+    // Stores the text box's folder unless it is longer than a path.
+    void StoreWhole(Installer& engine);
     void OnTextChanged(wxCommandEvent& event);
     void OnSetFocus(wxFocusEvent& event);
     void OnKillFocus(wxFocusEvent& event);
