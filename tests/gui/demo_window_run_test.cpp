@@ -490,6 +490,7 @@ TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd) {
 }
 
 KAVO_SUITE_LABEL(DemoWindowCancelRuns, display);
+KAVO_SUITE_LABEL(DemoWindowCancelRuns, long);
 
 // A race a person can win now and then, so it is run many times.
 TEST(DemoWindowCancelRuns, EnterRightAfterAConfirmedCancelNeverInstalls) {

@@ -280,11 +280,11 @@ void MainFrame::RegisterFieldCommand(int controlId, DialogField* field) {
 }
 
 void MainFrame::OnFieldCommand(wxCommandEvent& event) {
-    // The two levels number their controls from ranges of their own, so an
-    // id found in the other level's list would be another field's.
     const int id = event.GetId();
     // A hidden or disabled control takes no input, nor does a cancelled run.
     if ((engine_ && engine_->IsCancelled()) || !CanAct(panel_->FindWindow(id))) return;
+    // The two levels number their controls from ranges of their own, so an
+    // id found in the other level's list would be another field's.
     for (const FieldCommand& entry : id >= kSubFieldControlIds ? subFieldCommands_ : fieldCommands_)
         if (entry.controlId == id) {
             entry.field->OnControl(id);
