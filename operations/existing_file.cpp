@@ -32,6 +32,9 @@ ExistingFile Compare(const char* path, const uint8_t* digest) {
         existing.link = true;
         return existing;
     }
+    plat::FileInfo info;
+    existing.folder = opened == plat::kErrorAccessDenied && folder->describe(name.c_str(), info) == 0 &&
+                      (info.attributes & plat::kAttributeDirectory) != 0;
     int64_t size = 0;
     existing.error = opened != 0 ? opened : file->getSize(size);
     if (existing.error != 0 || size >= kCompareLimit) return existing;

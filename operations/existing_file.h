@@ -17,6 +17,8 @@ struct ExistingFile {
     // The platform's error when a file that is there could not be opened or
     // read: never taken for absent, nor for other bytes.
     int error = 0;
+    // Whether what is there is a folder, not a file.
+    bool folder = false;
 };
 
 // Whether the file at path holds exactly the bytes of the 16-byte MD5

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -465,7 +466,9 @@ public:
         const ExistingFile existing = Compare(path.c_str(), contents.digest);
         if (existing.error != 0) {
             if (readAhead_) readAhead_->GiveBack(std::move(bytes));
-            report("Overwrite " + path + ": " + plat::errorText(existing.error), true);
+            report(existing.folder ? "Create " + path + ": " + std::strerror(EISDIR)
+                                   : "Overwrite " + path + ": " + plat::errorText(existing.error),
+                   true);
             return false;
         }
         if (existing.link) {
