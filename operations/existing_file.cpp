@@ -33,7 +33,7 @@ ExistingFile Compare(const char* path, const uint8_t* digest) {
         return existing;
     }
     plat::FileInfo info;
-    existing.folder = opened == plat::kErrorAccessDenied && folder->describe(name.c_str(), info) == 0 &&
+    existing.folder = opened == plat::kErrorAccessDenied && folder && folder->describe(name.c_str(), info) == 0 &&
                       (info.attributes & plat::kAttributeDirectory) != 0;
     int64_t size = 0;
     existing.error = opened != 0 ? opened : file->getSize(size);

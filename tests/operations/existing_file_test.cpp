@@ -59,6 +59,10 @@ TEST_F(ExistingFileTest, TellsAbsentIdenticalDifferingAndLinks) {
         EXPECT_EQ(existing.link, c.link);
     }
     EXPECT_EQ(compareWith("C:\\Kavo\\other.txt", "payload").bytes, "user's bytes");
+    fs::create_directory(drive("folder"));
+    const ExistingFile folder = compareWith("C:\\Kavo\\folder", "payload");
+    EXPECT_TRUE(folder.exists && folder.folder);
+    EXPECT_NE(folder.error, 0);
 }
 
 // A program whose writer ended before it closed the file has the payload's
