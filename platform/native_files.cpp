@@ -684,7 +684,9 @@ int inspectProgramBits(int descriptor, bool& lacks, mode_t& mode) {
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0) return 0;
     unsigned char head[4];
     const ssize_t got = systemCall(kFiles, "pread", [&] { return ::pread(descriptor, head, sizeof head, 0); });
-    if (got < 0) return -1;
+    // A descriptor open for writing only, on a file its writer may not read,
+    // shows no head: such a file is not judged.
+    if (got < 0) return errno == EBADF ? 0 : -1;
     lacks = startsLikeProgram(head, static_cast<size_t>(got));
     return 0;
 }

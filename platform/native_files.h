@@ -72,9 +72,9 @@ void removeMadeByFailedOpen(const std::string& path);
 
 // Gives the file open on the descriptor its execute bits (wherever it has read
 // bits) when it is a regular file without any and starts with an ELF header
-// or "#!". The descriptor must be readable for the check. 0, or -1 with errno
-// when the file could not be looked at or given its bits: a program that
-// cannot run is no whole install of it.
+// or "#!"; one open for writing only shows no head and is left as it is. 0,
+// or -1 with errno when the file could not be looked at or given its bits: a
+// program that cannot run is no whole install of it.
 int markExecutableIfProgram(int descriptor);
 // Whether the file open on the descriptor starts as a program does yet has
 // no execute bits, as one whose writer ended before it closed it: 0, or -1

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/root.h"
 #include "platform/system_call.h"
+#include "platform/text_stdio.h"
 #include "tests/support/passing_files.h"
 #include "tests/support/temp_platform_root.h"
 
@@ -654,6 +656,47 @@ TEST_F(PlatformFiles, AFailedCloseIsReported) {
     plat::ScopedFault fault(plat::Facility::files, 1, EIO, "close");
     EXPECT_EQ(file->close(), plat::kErrorIoDevice);
     EXPECT_TRUE(fault.fired());
+}
+
+// A file its writer may write but not read is opened for writing only (the
+// read-write open refused): closing it cannot look at its head, and tells
+// that the bytes were written.
+TEST_F(PlatformFiles, AFileOpenedForWritingOnlyClosesAsWritten) {
+    const std::string path = work() + "/f";
+    struct Opener {
+        const char* label;
+        std::function<int(const std::string& bytes)> writeAndClose;
+    };
+    const Opener openers[] = {
+        {"handle",
+         [&](const std::string& bytes) {
+             std::unique_ptr<plat::File> file;
+             if (const int error =
+                     files().open(path.c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file))
+                 return error;
+             uint32_t done = 0;
+             if (const int error = file->write(bytes.data(), static_cast<uint32_t>(bytes.size()), done)) return error;
+             return file->close();
+         }},
+        {"stream",
+         [&](const std::string& bytes) {
+             FILE* stream = plat::openStdioStream(path, "wb");
+             if (stream == nullptr) return -1;
+             std::fputs(bytes.c_str(), stream);
+             return std::fclose(stream);
+         }},
+    };
+    for (const Opener& opener : openers) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(opener.label) + (existing ? " over a file" : " of a new file"));
+            fs::remove(path);
+            if (existing) writeFile(path, "earlier bytes");
+            const plat::ScopedFault unreadable(plat::Facility::files, 1, EACCES, "open");
+            EXPECT_EQ(opener.writeAndClose("plain bytes"), 0);
+            EXPECT_TRUE(unreadable.fired());
+            EXPECT_EQ(readFile(path), "plain bytes");
+        }
+    }
 }
 
 TEST_F(PlatformFiles, ReplaceFilePutsTheBytesInPlaceWhole) {
