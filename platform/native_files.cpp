@@ -88,7 +88,15 @@ int openKeepingWhatStands(const std::string& path, int flags, mode_t mode, bool&
 }
 
 int truncateOpened(int descriptor) {
-    return systemCall(kFiles, "ftruncate", [&] { return ::ftruncate(descriptor, 0); });
+    if (systemCall(kFiles, "ftruncate", [&] { return ::ftruncate(descriptor, 0); }) == 0) return 0;
+    // A pipe or a device has nothing to empty, as O_TRUNC passes them over.
+    const int error = errno;
+    struct stat st {};
+    if (error == EINVAL && systemCall(kFiles, "fstat", [&] { return ::fstat(descriptor, &st); }) == 0 &&
+        !S_ISREG(st.st_mode))
+        return 0;
+    errno = error;
+    return -1;
 }
 
 void removeMadeByFailedOpen(const std::string& path) {

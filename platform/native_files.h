@@ -63,8 +63,8 @@ int missingError(const std::string& path);
 // caller can take it away again when a later step fails. Through a link at
 // path no file is made. The descriptor, or -1 with errno.
 int openKeepingWhatStands(const std::string& path, int flags, mode_t mode, bool& created);
-// Empties a file that openKeepingWhatStands opened and did not create: 0, or
-// -1 with errno.
+// Empties a file that openKeepingWhatStands opened and did not create (a pipe
+// or a device stays as it is, as O_TRUNC leaves them): 0, or -1 with errno.
 int truncateOpened(int descriptor);
 // Removes the file that an open made when a later step of that open failed;
 // errno is kept for the caller to report that failure.

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
+
+#include "platform/native_files.h"
 #include "platform/system_call.h"
 #include "tests/support/temp_platform_root.h"
 
@@ -226,6 +231,26 @@ TEST_F(TextStdio, WritingModesEmptyAnExistingFileAndMakeNoneThroughALink) {
     fs::create_symlink(path("target.txt"), path("link.txt"));
     EXPECT_EQ(plat::openStdioStream(path("link.txt"), "wb"), nullptr);
     EXPECT_FALSE(fs::exists(path("target.txt")));
+}
+
+// A writing mode empties a regular file only: a pipe or a device opens to
+// be written as the run-time's open leaves it, which passes them over.
+TEST_F(TextStdio, APipeOrADeviceOpensToBeWrittenWithNothingToEmpty) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* mode;
+    } cases[] = {{"/dev/null", "w"}, {"/dev/null", "wb"}, {"/dev/null", "w+"}, {path("pipe"), "w+b"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.mode);
+        FILE* stream = plat::openStdioStream(c.path, c.mode);
+        ASSERT_NE(stream, nullptr) << std::strerror(errno);
+        EXPECT_EQ(std::fputs("bytes", stream), 1);
+        EXPECT_EQ(std::fclose(stream), 0);
+    }
+    std::unique_ptr<plat::File> file;
+    EXPECT_EQ(plat::native::open("/dev/null", plat::kAccessWrite, plat::Disposition::createAlways, file), 0);
+    EXPECT_EQ(plat::native::open("/dev/null", plat::kAccessWrite, plat::Disposition::truncateExisting, file), 0);
 }
 
 }  // namespace
