@@ -741,7 +741,8 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
         fd = openKeepingWhatStands(path, flags | O_RDWR, 0666, created);
         if (fd < 0 && errno == EACCES && !reading) fd = openKeepingWhatStands(path, flags | O_WRONLY, 0666, created);
     } else {
-        fd = openDescriptor(path, flags | O_RDONLY);
+        // Emptying last needs write access, as O_TRUNC itself does.
+        fd = openKeepingWhatStands(path, flags | ((flags & O_TRUNC) != 0 ? O_RDWR : O_RDONLY), 0666, created);
     }
     if (fd < 0) {
         const int error = errno;
@@ -753,8 +754,13 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
     // Opening a folder to write fails by itself (EISDIR).
     if (!writing) {
         struct stat st {};
-        if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd, &st); }) != 0) return win32Error(errno);
-        if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+        const bool looked = systemCall(kFiles, "fstat", [&] { return ::fstat(fd, &st); }) == 0;
+        const int error = !looked ? win32Error(errno) : S_ISDIR(st.st_mode) ? kErrorAccessDenied : kErrorSuccess;
+        if (error != kErrorSuccess) {
+            guard.reset(-1);
+            if (created) removeMadeByFailedOpen(path);
+            return error;
+        }
     }
     if ((flags & O_TRUNC) != 0 && !created && truncateOpened(fd) != 0) return win32Error(errno);
     file = std::make_unique<LinuxFile>(guard.release(), (flags & (O_TRUNC | O_EXCL)) != 0 || created);

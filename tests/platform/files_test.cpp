@@ -222,6 +222,36 @@ TEST_F(PlatformFiles, DispositionsFollowWin32) {
         EXPECT_EQ(files().open(work().c_str(), plat::kAccessWrite, disposition, file), plat::kErrorAccessDenied);
 }
 
+// An open to read that may make or empty the file does so only once the
+// open has succeeded: a failed look at what it opened leaves the file that
+// stood with its bytes and takes away one the open made.
+TEST_F(PlatformFiles, AFailedReadOpenMakesAndEmptiesNothing) {
+    const std::string path = work() + "/f.txt";
+    for (const plat::Disposition disposition :
+         {plat::Disposition::openAlways, plat::Disposition::createAlways, plat::Disposition::truncateExisting}) {
+        SCOPED_TRACE(static_cast<int>(disposition));
+        std::unique_ptr<plat::File> file;
+        writeFile(path, "the user's bytes");
+        {
+            const plat::ScopedFault fault(plat::Facility::files, 1, EIO, "fstat");
+            EXPECT_EQ(files().open(path.c_str(), plat::kAccessRead, disposition, file), plat::kErrorIoDevice);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(readFile(path), "the user's bytes");
+        fs::remove(path);
+        if (disposition != plat::Disposition::truncateExisting) {
+            const plat::ScopedFault fault(plat::Facility::files, 1, EIO, "fstat");
+            EXPECT_EQ(files().open(path.c_str(), plat::kAccessRead, disposition, file), plat::kErrorIoDevice);
+            EXPECT_FALSE(fs::exists(path));
+        }
+        // Without a fault the open makes and empties as its disposition says.
+        writeFile(path, "bytes");
+        ASSERT_EQ(files().open(path.c_str(), plat::kAccessRead, disposition, file), 0);
+        file.reset();
+        EXPECT_EQ(readFile(path), disposition == plat::Disposition::openAlways ? "bytes" : "");
+    }
+}
+
 TEST_F(PlatformFiles, CreateNewNeverFollowsALink) {
     const std::string target = work() + "/target";
     writeFile(target, "keep");
