@@ -273,7 +273,9 @@ void SkipLogVariableBlock(FILE* file) {
             return;
         }
     }
-    std::rewind(file);
+    // A read error stays for the reader to see: going back would clear it,
+    // and the variables would be read as records.
+    if (!std::ferror(file)) std::rewind(file);
 }
 
 const char* RecordPathRefusal(const char* path) {

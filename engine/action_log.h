@@ -169,5 +169,5 @@ void ParseFileRecord(const char* line, std::string& kind, const char*& path);
 
 // Reads file from its start past the first line beginning with a readable
 // "NUMVARS" count and the count's lines after it; without such a line, goes
-// back to the start. The records follow.
+// back to the start. The records follow. A read error is left set on file.
 void SkipLogVariableBlock(FILE* file);

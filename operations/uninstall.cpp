@@ -63,12 +63,15 @@ bool ReadRecordLine(FILE* actionLog, std::string& line, bool& whole) {
 
 // Where the records of the action log begin: after its variables, or,
 // in a log without them, after the two lines naming the description and
-// the backup file.
+// the backup file. -1 with errno when the log cannot be read that far,
+// told before a look at the position, which would clear errno.
 long RecordsStart(FILE* actionLog) {
     SkipLogVariableBlock(actionLog);
+    if (std::ferror(actionLog)) return -1;
     if (std::ftell(actionLog) == 0) {
         std::string header;
         for (int line = 0; line < 2; ++line) Installer::ReadLogLine(actionLog, header);
+        if (std::ferror(actionLog)) return -1;
     }
     return std::ftell(actionLog);
 }
@@ -248,17 +251,16 @@ bool UninstallRun::Run(const char* backupPath) {
     return failed_;
 }
 
-// A backup file names the paths it writes back: only those that the log
-// records as overwritten are the installation's to restore.
 bool UninstallRun::ReadRecords() {
     const long recordsStart = RecordsStart(actionLog_);
-    if (recordsStart < 0 || std::ferror(actionLog_) || std::fseek(actionLog_, recordsStart, SEEK_SET) != 0)
-        return false;
+    if (recordsStart < 0 || std::fseek(actionLog_, recordsStart, SEEK_SET) != 0) return false;
     RecordLine line;
     while (ReadRecordLine(actionLog_, line.text, line.whole)) records_.push_back(line);
     return !std::ferror(actionLog_);
 }
 
+// A backup file names the paths it writes back: only those that the log
+// records as overwritten are the installation's to restore.
 RestorablePaths UninstallRun::OverwrittenPaths() {
     RestorablePaths paths;
     for (const RecordLine& record : records_) {

@@ -1018,5 +1018,42 @@ TEST(RegistryKeyRecord, AssignCopiesEachFieldWithinItsSize) {
     EXPECT_EQ(std::string(copy.text), std::string(63, 't'));
 }
 
+// A read of the action log that fails, wherever it falls, never hands the
+// log's variables on as records: the uninstall undoes all of it, or nothing
+// and says that the log could not be read.
+TEST_F(UninstallLog, AFailedReadOfTheLogUndoesAllOrNothing) {
+    constexpr int kMostReads = 50;
+    bool pastTheLastRead = false;
+    for (int nth = 1; nth <= kMostReads && !pastTheLastRead; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth));
+        TestWini engine;
+        ASSERT_EQ(engine.Load(kUninstallDescription), 0);
+        engine.SetPollSleep([](int) {});
+        writeFile(onDriveC("C:\\Kavo\\a.txt"), "made");
+        writeFile(onDriveC("C:\\Kavo\\install.log"),
+                  "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\r\n"
+                  "FILE\tCREATE\tC:\\Kavo\\a.txt\r\n");
+        ASSERT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+        ScriptedUI journal;
+        int result = 0;
+        {
+            const plat::ScopedFault fault(plat::Facility::files, nth, EIO, "read");
+            result = engine.Uninstall(&journal, nullptr);
+            pastTheLastRead = !fault.fired();
+        }
+        std::string listed;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
+            listed += std::string(engine.GetErrorList()->At(i)) + "\n";
+        if (result == 0) {
+            EXPECT_EQ(listed, "");
+            EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\a.txt")));
+        } else {
+            EXPECT_EQ(listed, "The action log could not be read (Input/output error); nothing was undone\n");
+            EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\a.txt")), "made");
+        }
+    }
+    EXPECT_TRUE(pastTheLastRead);
+}
+
 }  // namespace
 }  // namespace uninstall_test
