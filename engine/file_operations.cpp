@@ -384,9 +384,10 @@ int MissingDirectoryLevels(const char* path) {
     if (!path || !FitsPath(path)) return 0;
     const std::string working = path;
     int missing = 0;
+    // A level that could not be looked at is not counted: the count is
+    // recorded before the levels are made, and a revert would take it away.
     for (size_t j = 3; j < working.size(); ++j)
-        if (IsPathSeparator(working[j]) && (missing > 0 || !KUtils::fileExists(working.substr(0, j).c_str())))
-            ++missing;
+        if (IsPathSeparator(working[j]) && (missing > 0 || KUtils::isMissing(working.substr(0, j).c_str()))) ++missing;
     return missing;
 }
 

@@ -67,7 +67,7 @@ int CreateDirectories(const char* path, int* created);
 // The same without the count.
 int EnsureDirectories(const char* path);
 // How many directories CreateDirectories would make for the path now: the
-// levels missing below its deepest existing one.
+// levels below the deepest one that is not surely missing.
 int MissingDirectoryLevels(const char* path);
 // The deepest directory of path (which a separator ends) that exists, with
 // its trailing separator: where CreateDirectories stopped. Empty when none.

@@ -68,6 +68,24 @@ TEST_F(EngineFiles, CreateDirectoriesStopsAtWhatCannotBeMade) {
     EXPECT_EQ(CreateDirectories(nullptr, &created), -1);
 }
 
+// The levels a folder lacks are recorded before they are made, for a revert
+// to take away: a level that could not be looked at may be someone's, and
+// only those surely not there count.
+TEST_F(EngineFiles, MissingLevelsAreOnlyThoseSurelyNotThere) {
+    fs::create_directories(at("there"));
+    makeFile("blocker");
+    const std::string path = work() + "/there/a/b/";
+    EXPECT_EQ(MissingDirectoryLevels(path.c_str()), 2);
+    EXPECT_EQ(MissingDirectoryLevels((work() + "/blocker/x/").c_str()), 1);
+    EXPECT_EQ(MissingDirectoryLevels((work() + "/there/").c_str()), 0);
+    for (int nth = 1; nth <= 2; ++nth) {
+        SCOPED_TRACE(nth);
+        const plat::ScopedFault fault(plat::Facility::files, nth, EIO, "stat");
+        EXPECT_EQ(MissingDirectoryLevels(path.c_str()), 2);
+        EXPECT_TRUE(fault.fired());
+    }
+}
+
 TEST_F(EngineFiles, DeleteDirectoryTreeRemovesAnEmptyChainUpToAFolderWithOtherContent) {
     makeFile("keep/file");
     fs::create_directories(at("keep/a/b/c"));
