@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/native_files.h"
 #include "platform/platform.h"
@@ -333,7 +334,10 @@ int listNames(const IniLines& lines, const char* section, char* buffer, int size
 int setIniValue(const char* path, const char* section, const char* key, const char* value, const char* beforeKey) {
     if (path == nullptr || breaksLines(section) || breaksLines(key) || breaksLines(value)) return 0;
     std::unique_ptr<plat::HeldLock> lock;
-    if (lockForEdit(path, lock) != 0) return 0;
+    const int locked = lockForEdit(path, lock);
+    // Nor from one whose folder is not there.
+    if (locked == plat::kErrorPathNotFound && value == nullptr) return 1;
+    if (locked != 0) return 0;
     IniLines lines;
     const ReadResult read = readLines(path, lines);
     if (read == ReadResult::failed) return 0;

@@ -195,6 +195,20 @@ TEST_F(IniFileTest, SetIniValueCreatesAMissingFile) {
     EXPECT_EQ(KUtils::setIniValue((folder_ + "/missing/x.ini").c_str(), "S", "k", "v", nullptr), 0);
 }
 
+// Taking a key or a section away from a file that is not there, nor its
+// folder, is done: nothing is made for it.
+TEST_F(IniFileTest, TakingAwayFromAMissingFileMakesNothing) {
+    writeFile(folder_ + "/blocker", "a file");
+    for (const std::string& path : {folder_ + "/missing.ini", folder_ + "/missing/x.ini", folder_ + "/blocker/x.ini"}) {
+        for (const char* key : {"k", static_cast<const char*>(nullptr)}) {
+            SCOPED_TRACE(path + (key ? " key" : " section"));
+            EXPECT_EQ(KUtils::setIniValue(path.c_str(), "S", key, nullptr, nullptr), 1);
+            EXPECT_FALSE(fs::exists(path));
+            EXPECT_FALSE(fs::exists(folder_ + "/missing"));
+        }
+    }
+}
+
 TEST_F(IniFileTest, SetIniValueChangesOneLineOfACrLfDesktopFile) {
     const std::string original = readFile((kDesktopFiles / "editor.desktop").string());
     writeFile(path_, withCrLf(original));
