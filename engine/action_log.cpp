@@ -141,6 +141,11 @@ bool HasNoEmptyField(LogRecordKind kind) {
 }  // namespace
 
 LogRecordReading ReadLogRecord(std::string_view line, LogRecordKind& kind, std::vector<std::string_view>* fields) {
+    // A NUL would end a field early, at another path: no writer puts one in.
+    if (line.find('\0') != std::string_view::npos) {
+        kind = LogRecordKind::None;
+        return LogRecordReading::malformed;
+    }
     std::vector<std::string_view> read = SplitLogFields(line);
     const std::string_view keyword = read[0];
     const auto known = std::find_if(std::begin(kLogRecordKeywords), std::end(kLogRecordKeywords),

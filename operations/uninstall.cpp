@@ -146,7 +146,7 @@ private:
     void RestoreBackup(const char* backupPath, const RestorablePaths& overwritten);
     void UndoModifications();
     void UndoRecords();
-    void UndoRecord(char* line);
+    void UndoRecord(std::string& record);
     // Notes how an ENV record still to come is undone.
     void NoteVariableItem(const char* line);
     void UndoEnvironmentChange(char* payload);
@@ -332,7 +332,7 @@ void UninstallRun::UndoModifications() {
 void UninstallRun::UndoRecords() {
     for (RecordLine& record : records_) {
         if (record.whole) {
-            UndoRecord(record.text.data());
+            UndoRecord(record.text);
         } else {
             LeaveRecord(record.text, "it was cut short");
         }
@@ -340,20 +340,21 @@ void UninstallRun::UndoRecords() {
     }
 }
 
-void UninstallRun::UndoRecord(char* line) {
+void UninstallRun::UndoRecord(std::string& record) {
     LogRecordKind kind = LogRecordKind::None;
-    switch (ReadLogRecord(line, kind)) {
+    switch (ReadLogRecord(record, kind)) {
         case LogRecordReading::record:
             break;
         case LogRecordReading::unknown:
-            return PassOver(line);
+            return PassOver(record);
         case LogRecordReading::malformed:
             // The registry records' reader names them, with the warning
             // that their readers have always given.
             if (kind != LogRecordKind::RegKey && kind != LogRecordKind::RegVal)
-                return LeaveRecord(line, "it is malformed");
+                return LeaveRecord(record, "it is malformed");
             break;
     }
+    char* line = record.data();
     char* text = line;
     SkipTabField(text);
     const bool nothingToUndo = std::strcmp(text, "NONE") == 0;
@@ -497,8 +498,8 @@ void UninstallRun::RemoveShortcut(char* payload) {
 }
 
 void UninstallRun::LeaveRecord(const std::string& line, const char* reason) {
-    std::string shown = line;
-    std::replace(shown.begin(), shown.end(), '\t', ' ');
+    std::string shown;
+    for (const char c : line) shown += c == '\t' ? " " : c == '\0' ? "\\0" : std::string(1, c);
     const std::string text = "FAILED to undo the action-log line \"" + shown + "\": " + reason;
     Detail(text);
     Fail(text);

@@ -372,6 +372,18 @@ TEST_F(UninstallLog, ALogOfModificationsOnlyUndoesThemAndReachesTheEnd) {
                                         "SetStatusText \"The uninstall was successful.\""}));
 }
 
+// A record holding a NUL, which no writer of the log puts in one, is not
+// acted on: its last field would end early, at another path.
+TEST_F(UninstallLog, ARecordHoldingANulIsLeft) {
+    writeFile(onDriveC("C:\\Kavo\\keep.txt"), "the user's");
+    const std::string record("FILE\tCREATE\tC:\\Kavo\\keep.txt\0.tmp", 33);
+    openLog({record});
+    EXPECT_EQ(uninstall(), -1);
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\keep.txt")), "the user's");
+    EXPECT_EQ(errors(),
+              "FAILED to undo the action-log line \"FILE CREATE C:\\Kavo\\keep.txt\\0.tmp\": it is malformed\n");
+}
+
 TEST_F(UninstallLog, RegistryRecordsWithoutThreeFieldsAreWarnedAboutAndNamed) {
     ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "Kept", "1", nullptr), 0);
     // A key path longer than a key record holds would name another key.
