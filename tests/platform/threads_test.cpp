@@ -77,8 +77,6 @@ TEST_F(FakeSysfs, NoNodesMeansNoLayout) {
     EXPECT_EQ(nodes[0].mask, 0u);
 }
 
-// A process held to one processor, as `taskset -c 0` holds it, is told one;
-// the processors online stay as many.
 TEST(WorkerThread, RunsItsWorkElsewhereAndJoinsOnItsWay) {
     std::atomic<bool> ran{false};
     pthread_t self = pthread_self();
@@ -108,6 +106,8 @@ TEST(WorkerThread, AThreadTheSystemRefusesRunsNothing) {
     EXPECT_FALSE(ran);
 }
 
+// A process held to one processor, as `taskset -c 0` holds it, is told one;
+// the processors online stay as many.
 TEST(AllowedProcessors, FollowTheAffinityMask) {
     const int online = plat::linuxThreads().processorCount();
     EXPECT_GE(plat::linuxThreads().allowedProcessorCount(), 1);
