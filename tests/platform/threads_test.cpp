@@ -15,6 +15,7 @@
 
 #include "platform/system_call.h"
 #include "tests/support/run_program.h"
+#include "tests/support/suite_labels.h"
 
 namespace threads_test {
 namespace {
@@ -76,6 +77,8 @@ TEST_F(FakeSysfs, NoNodesMeansNoLayout) {
     EXPECT_TRUE(plat::readNumaNodes(root_.c_str(), nodes));  // a node without processors still counts
     EXPECT_EQ(nodes[0].mask, 0u);
 }
+
+KAVO_SUITE_LABEL(WorkerThread, threads);
 
 TEST(WorkerThread, RunsItsWorkElsewhereAndJoinsOnItsWay) {
     std::atomic<bool> ran{false};
