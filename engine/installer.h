@@ -433,6 +433,9 @@ protected:
     // Whether the uninstall could not read its action log and undid nothing:
     // the product keeps its uninstall entry, to be uninstalled again.
     bool uninstallUndidNothing_ = false;
+    // The errno with which the action log's head, which names the backup
+    // file, could not be read: the uninstall then undoes nothing.
+    int uninstallLogHeadError_ = 0;
     // Whether this run did its install work, and wrote its uninstall entry.
     bool installWorkDone_ = false;
     bool registeredThisRun_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,9 @@ bool ReadRecordLine(FILE* actionLog, std::string& line, bool& whole) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return true;
 }
+
+// The errno of a read of the action log that failed, never 0.
+int ReadError() { return errno != 0 ? errno : EIO; }
 
 // Where the records of the action log begin: after its variables, or,
 // in a log without them, after the two lines naming the description and
@@ -126,8 +130,9 @@ public:
           log_(engine.GetLog()),
           errorList_(engine.GetErrorList()) {}
 
-    // Whether anything failed.
-    bool Run(const char* backupPath);
+    // Whether anything failed. headError: the errno with which the head of
+    // the action log, which names the backup file, could not be read, or 0.
+    bool Run(const char* backupPath, int headError);
     // Whether the run stopped before its first step.
     bool UndidNothing() const { return undidNothing_; }
     bool EnvironmentChanged() const { return environmentChanged_; }
@@ -140,8 +145,9 @@ private:
     };
 
     // Reads every record line before anything is undone: a log that cannot
-    // be read to its end is not acted on in part. False when it cannot.
-    bool ReadRecords();
+    // be read to its end is not acted on in part. 0, or the errno of the
+    // read that failed.
+    int ReadRecords();
     RestorablePaths OverwrittenPaths();
     void RestoreBackup(const char* backupPath, const RestorablePaths& overwritten);
     void UndoModifications();
@@ -216,9 +222,9 @@ private:
     std::vector<std::string> madeVariables_;
 };
 
-bool UninstallRun::Run(const char* backupPath) {
-    if (!ReadRecords()) {
-        Fail(std::string("The action log could not be read (") + plat::errorText(plat::win32Error(errno)) +
+bool UninstallRun::Run(const char* backupPath, int headError) {
+    if (const int error = headError != 0 ? headError : ReadRecords()) {
+        Fail(std::string("The action log could not be read (") + plat::errorText(plat::win32Error(error)) +
              "); nothing was undone");
         undidNothing_ = true;
         return failed_;
@@ -251,12 +257,12 @@ bool UninstallRun::Run(const char* backupPath) {
     return failed_;
 }
 
-bool UninstallRun::ReadRecords() {
+int UninstallRun::ReadRecords() {
     const long recordsStart = RecordsStart(actionLog_);
-    if (recordsStart < 0 || std::fseek(actionLog_, recordsStart, SEEK_SET) != 0) return false;
+    if (recordsStart < 0 || std::fseek(actionLog_, recordsStart, SEEK_SET) != 0) return ReadError();
     RecordLine line;
     while (ReadRecordLine(actionLog_, line.text, line.whole)) records_.push_back(line);
-    return !std::ferror(actionLog_);
+    return std::ferror(actionLog_) ? ReadError() : 0;
 }
 
 // A backup file names the paths it writes back: only those that the log
@@ -746,10 +752,14 @@ int Wini::PrepareUninstall(InstallerUI* ui, const char* backupPath) {
     } else if (uninstallLog_) {
         std::rewind(uninstallLog_);
         std::string line;
-        Installer::ReadLogLine(uninstallLog_, line);
-        Installer::ReadLogLine(uninstallLog_, line);
-        KUtils::copyText(backupPath_, line.c_str(), sizeof backupPath_);
-        TrimTrailingSpace(backupPath_);
+        for (int read = 0; read < 2 && !std::ferror(uninstallLog_); ++read) Installer::ReadLogLine(uninstallLog_, line);
+        // A later read may go on past the failed one, to another line.
+        if (std::ferror(uninstallLog_)) {
+            uninstallLogHeadError_ = ReadError();
+        } else {
+            KUtils::copyText(backupPath_, line.c_str(), sizeof backupPath_);
+            TrimTrailingSpace(backupPath_);
+        }
     } else {
         Log("WARNING: PrepareUninstall called without open action log and no specified backup file!");
     }
@@ -764,7 +774,7 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
         return -1;
     }
     UninstallRun run(*this, ui, uninstallLog_, description_);
-    const bool failed = run.Run(backupPath_);
+    const bool failed = run.Run(backupPath_, uninstallLogHeadError_);
     uninstallUndidNothing_ = run.UndidNothing();
     if (run.EnvironmentChanged()) {
         if (ui) ui->SetStatusText("Updating environment");

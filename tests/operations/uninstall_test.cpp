@@ -1030,6 +1030,30 @@ TEST(RegistryKeyRecord, AssignCopiesEachFieldWithinItsSize) {
     EXPECT_EQ(std::string(copy.text), std::string(63, 't'));
 }
 
+// The backup file is named on the action log's second line: a log whose
+// head cannot be read undoes nothing, so that no step deletes the backup
+// whose saved bytes the restore could not find.
+TEST_F(UninstallLog, ALogWhoseHeadCannotBeReadUndoesNothing) {
+    writeFile(onDriveC("C:\\Kavo\\one.txt"), "old one");
+    {
+        BackupFile backup;
+        ASSERT_EQ(backup.openForWrite("C:\\Kavo\\install.bak"), 0);
+        EXPECT_FALSE(backup.addFile("C:\\Kavo\\one.txt", 17, ContentChecksum("new one", 7), true).isSet());
+    }
+    writeFile(onDriveC("C:\\Kavo\\one.txt"), "new one");
+    writeFile(onDriveC("C:\\Kavo\\a.txt"), "made");
+    openLog({"FILE\tOVER\tC:\\Kavo\\one.txt", "FILE\tCREATE\tC:\\Kavo\\a.txt"});
+    {
+        const plat::ScopedFault unreadable(plat::Facility::files, 1, EIO, "read");
+        EXPECT_EQ(uninstall(), -1);
+        EXPECT_TRUE(unreadable.fired());
+    }
+    EXPECT_EQ(errors(), "The action log could not be read (Input/output error); nothing was undone\n");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\one.txt")), "new one");
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\a.txt")), "made");
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\install.bak")));
+}
+
 // A read of the action log that fails, wherever it falls, never hands the
 // log's variables on as records: the uninstall undoes all of it, or nothing
 // and says that the log could not be read.
