@@ -784,10 +784,11 @@ private:
     int flush() const { return index_ % InstallerUI::kDetailFlushInterval == 0 ? 1 : 0; }
 
     // What writing a file of total bytes on the run's thread tells after
-    // each piece: the progress of the current file; nothing for a file too
-    // small to take a visible time.
+    // each piece: the progress of the current file in a window; nothing for
+    // a file too small to take a visible time. Elsewhere a file is written
+    // in one call, as a planned fault counts it.
     PieceWritten progressOf(size_t total) {
-        if (!ui_ || total < static_cast<size_t>(kFileWrittenInPiecesFrom)) return {};
+        if (!ui_ || !ui_->IsGraphical() || total < static_cast<size_t>(kFileWrittenInPiecesFrom)) return {};
         auto written = std::make_shared<FileBytes>(total);
         return [this, written](size_t count) {
             written->add(count);

@@ -972,7 +972,9 @@ TEST_F(InstallRunBeside, TheCurrentFilesProgressFollowsItsBytes) {
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "over an earlier file" : "in a folder of the run");
         TestWini engine;
+        // The window's current-file bar.
         ScriptedUI journal;
+        journal.graphical = 1;
         fs::remove_all(drive("Kavo"));
         if (existed) {
             fs::create_directories(drive("Kavo"));
