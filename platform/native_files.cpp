@@ -87,6 +87,12 @@ int openKeepingWhatStands(const std::string& path, int flags, mode_t mode, bool&
     return -1;
 }
 
+int openToWriteKeepingWhatStands(const std::string& path, int flags, mode_t mode, bool& created) {
+    const int fd = openKeepingWhatStands(path, flags | O_RDWR, mode, created);
+    if (fd >= 0 || errno != EACCES) return fd;
+    return openKeepingWhatStands(path, flags | O_WRONLY, mode, created);
+}
+
 int truncateOpened(int descriptor) {
     if (systemCall(kFiles, "ftruncate", [&] { return ::ftruncate(descriptor, 0); }) == 0) return 0;
     // A pipe or a device has nothing to empty, as O_TRUNC passes them over.
@@ -737,9 +743,8 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
     int fd;
     bool created = false;
     if (writing) {
-        // Read access too when allowed, so that closing can look at the head.
-        fd = openKeepingWhatStands(path, flags | O_RDWR, 0666, created);
-        if (fd < 0 && errno == EACCES && !reading) fd = openKeepingWhatStands(path, flags | O_WRONLY, 0666, created);
+        fd = reading ? openKeepingWhatStands(path, flags | O_RDWR, 0666, created)
+                     : openToWriteKeepingWhatStands(path, flags, 0666, created);
     } else {
         // Emptying last needs write access, as O_TRUNC itself does.
         fd = openKeepingWhatStands(path, flags | ((flags & O_TRUNC) != 0 ? O_RDWR : O_RDONLY), 0666, created);

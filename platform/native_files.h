@@ -63,6 +63,10 @@ int missingError(const std::string& path);
 // caller can take it away again when a later step fails. Through a link at
 // path no file is made. The descriptor, or -1 with errno.
 int openKeepingWhatStands(const std::string& path, int flags, mode_t mode, bool& created);
+// The same for a file to be written only: with read access too when the
+// file allows it, so that closing it can look at its head. flags hold no
+// access mode.
+int openToWriteKeepingWhatStands(const std::string& path, int flags, mode_t mode, bool& created);
 // Empties a file that openKeepingWhatStands opened and did not create (a pipe
 // or a device stays as it is, as O_TRUNC leaves them): 0, or -1 with errno.
 int truncateOpened(int descriptor);

@@ -213,9 +213,7 @@ FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool follo
     int fd;
     bool created = false;
     if (parsed.writing && !parsed.reading && !parsed.text) {
-        // Read access too when allowed, so that closing can look at the head.
-        fd = native::openKeepingWhatStands(linuxPath, (parsed.flags & ~O_WRONLY) | O_RDWR, 0666, created);
-        if (fd < 0 && errno == EACCES) fd = native::openKeepingWhatStands(linuxPath, parsed.flags, 0666, created);
+        fd = native::openToWriteKeepingWhatStands(linuxPath, parsed.flags & ~O_WRONLY, 0666, created);
     } else {
         fd = native::openKeepingWhatStands(linuxPath, parsed.flags, 0666, created);
     }
