@@ -219,9 +219,7 @@ private:
         return false;
     }
 
-    // Copied with the platform's copy, which never leaves a cut file: one
-    // that fails takes its destination away again, and one whose source
-    // cannot be read never touches it.
+    // A change of the installation like a payload file (CopyFileAsChange).
     bool copyFile(int node, const char* kind, const std::string& target) {
         if (!attribute(node, "Dest")) {
             LogLine(log_, "ERROR: Copy file without Dest attribute!");
@@ -229,12 +227,11 @@ private:
         }
         std::string copy;
         if (!destination(node, kind, copy)) return false;
-        if (KUtils::copyFile(target.c_str(), copy.c_str())) return true;
-        char message[ErrorList::kTextSize];
-        KUtils::formatText(message, sizeof message, "ERROR: Could not copy \"%s\" to \"%s\"!", target.c_str(),
-                           copy.c_str());
-        LogLine(log_, "%s", message);
-        engine_.GetErrorList()->Add(message);
+        const std::string reason = engine_.CopyFileAsChange(ui_, target, copy);
+        if (reason.empty()) return true;
+        const std::string message = "ERROR: Could not copy \"" + target + "\" to \"" + copy + "\": " + reason;
+        LogLine(log_, "%s", message.c_str());
+        engine_.GetErrorList()->Add(message.c_str());
         return false;
     }
 

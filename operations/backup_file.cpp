@@ -338,6 +338,40 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
     }
 }
 
+int ExpectStandingFiles(const char* backupPath) {
+    PFileStream backup;
+    if (backup.openFile(backupPath, KUtils::kGenericRead | KUtils::kGenericWrite, 0, PFileStream::kModeOpenExisting) !=
+        0)
+        return -1;
+    char header[BackupFile::kHeaderSize];
+    if (!ReadAll(backup, header, BackupFile::kHeaderSize) || std::memcmp(header, kHeader, BackupFile::kHeaderSize) != 0)
+        return -1;
+    const int64_t total = backup.getSize();
+    for (;;) {
+        uint8_t lengthBytes[2];
+        if (!ReadAll(backup, lengthBytes, 2)) return -1;
+        const int nameLength = static_cast<int>(GetLittleEndian(lengthBytes, 2));
+        if (nameLength == 0 || nameLength >= kNameLengthLimit) return -1;
+        char name[kNameLengthLimit];
+        if (!ReadAll(backup, name, nameLength)) return -1;
+        name[nameLength - 1] = '\0';
+        if (nameLength == 1) return backup.close() == 0 ? 0 : -1;
+        uint8_t fields[12];
+        if (!ReadAll(backup, fields, 12)) return -1;
+        const int64_t size = static_cast<int64_t>(GetLittleEndian(fields, 8));
+        const int64_t contentsStart = backup.tell();
+        if (size < 0 || size > total - contentsStart) return -1;
+        plat::FileInfo info;
+        if (plat::current().files().getInfo(name, info) == plat::kErrorSuccess &&
+            (info.attributes & plat::kAttributeDirectory) == 0) {
+            uint8_t checksum[4];
+            PutLittleEndian(checksum, FileChecksum(name), 4);
+            if (backup.seek(contentsStart - 4) != 0 || !WriteAll(backup, checksum, 4)) return -1;
+        }
+        if (backup.seek(contentsStart + size) != 0) return -1;
+    }
+}
+
 bool IsBackupFile(const char* path) {
     PFileStream stream;
     if (OpenForReading(stream, path) != 0) return false;

@@ -99,6 +99,13 @@ private:
 // directory never begins so, as a directory never holds a TAB.
 constexpr const char kRecordedFileLine[] = "FILE\t";
 
+// Makes each record's checksum that of the file now at its path, where one
+// stands: a restore then writes the saved file back over exactly what stands
+// there now, as over a missing file. Saved before an uninstall, an earlier
+// installation's files come back so over what the uninstall gave back to
+// their owners. 0, or -1 when it is no backup file or a record could not be
+// read or rewritten.
+int ExpectStandingFiles(const char* backupPath);
 // Whether the file begins with the backup file's header text.
 bool IsBackupFile(const char* path);
 // The checksum of the file's contents; 0 when it cannot be opened.

@@ -16,6 +16,11 @@ int Wini::Cleanup() {
     cabinet_.reset();
     if (uninstallLog_) std::fclose(uninstallLog_);
     uninstallLog_ = nullptr;
+    DeleteBackupSets();
+    return 0;
+}
+
+void Wini::DeleteBackupSets() {
     for (int i = 0; i < uninstalledBackups_.getCount(); ++i) {
         deleteIfNamed(uninstalledBackups_[i].second);
         deleteIfNamed(uninstalledBackups_[i].third);
@@ -24,5 +29,4 @@ int Wini::Cleanup() {
     for (int i = 0; i < copiedBackupFiles_.getCount(); ++i) deleteIfNamed(copiedBackupFiles_[i].second);
     copiedBackupFiles_.clear();
     earlierInstallations_.clear();
-    return 0;
 }

@@ -849,16 +849,46 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
     }
     char fullName[kFullNameSize];
     if (GetFullName(fullName, sizeof fullName) != 0) throw InstallerError("ERROR: Could not obtain Application name");
-    int result = 0;
-    for (int i = 0; i < legacy.getCount(); ++i) {
-        const char* name = legacy[i].c_str();
-        if (!IsApplicationInstalled(name)) continue;
-        result |= UninstallApplication(ui, name, 0);
-        UnregisterApplication(name);
+    // The first that fails ends the uninstalls, as the run will install
+    // nothing: what was uninstalled with a backup set is put back.
+    const char* failedName = nullptr;
+    try {
+        for (int i = 0; i < legacy.getCount() && !failedName; ++i) {
+            const char* name = legacy[i].c_str();
+            if (!IsApplicationInstalled(name)) continue;
+            if (UninstallApplication(ui, name, 0) != 0) {
+                failedName = name;
+            } else {
+                UnregisterApplication(name);
+            }
+        }
+        if (!failedName && IsApplicationInstalled(fullName) && UninstallApplication(ui, fullName, 1) != 0)
+            failedName = fullName;
+    } catch (const GenericError& failure) {
+        earlierFailure_ = failure.GetText();
+        PutBackEarlierInstallations(ui);
+        throw;
     }
-    if (IsApplicationInstalled(fullName)) result |= UninstallApplication(ui, fullName, 1);
-    if (result != 0) SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
-    return result;
+    if (!failedName) return 0;
+    SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
+    earlierFailure_ = std::string("ERROR: The earlier installation \"") + failedName + "\" could not be uninstalled";
+    Log("%s", earlierFailure_.c_str());
+    errorList_->Add(earlierFailure_.c_str());
+    PutBackEarlierInstallations(ui);
+    return 1;
+}
+
+void Wini::PutBackEarlierInstallations(InstallerUI* ui) {
+    if (uninstalledBackups_.getCount() == 0) return;
+    if (RevertUninstallation(ui) != 0) {
+        const char* message = "ERROR: The earlier installation was not put back whole";
+        Log("%s", message);
+        errorList_->Add(message);
+        return;
+    }
+    Log("The earlier installation was put back");
+    // Unpacked once: a revert of this run has nothing more to give back.
+    DeleteBackupSets();
 }
 
 int Wini::Install(InstallerUI* ui) {
@@ -889,6 +919,10 @@ int Wini::Install(InstallerUI* ui) {
         errorList_->Add(message.c_str());
         return fail();
     };
+    // An earlier installation that could not be saved or uninstalled stands
+    // as it was installed, or was put back: nothing is installed over it.
+    if (!earlierFailure_.empty())
+        return failUnchanged("ERROR: Nothing was installed, as an earlier installation could not be uninstalled");
     char tempLog[kPathSize] = {};
     if (MakeTempFileName(tempLog, sizeof tempLog) != 0)
         return failUnchanged("ERROR: Obtaining temp filename for install temp log!");
@@ -953,6 +987,13 @@ int Wini::Install(InstallerUI* ui) {
             std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes, claimBytes);
     }
     plat::markRunPhase();
+    // The copies of the additional actions save what they replace with the
+    // run's files.
+    runBackup_ = &backup;
+    struct ForgetRunBackup {
+        BackupFile*& backup;
+        ~ForgetRunBackup() { backup = nullptr; }
+    } forgetRunBackup{runBackup_};
     FileInstaller installer(*this, ui, actionLog_, backup, readAhead.get());
     for (const int i : chosen)
         if (!installer.install(fileEntries_[i], i, count)) failed = true;

@@ -112,6 +112,8 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
     second.SetErrorList(GetErrorList());
     second.InitFromActionLog(ui, GetLog());
 
+    // The files backup of the backup set made here, if any.
+    std::string savedFiles;
     if ((runMode_ & kRunMakeBackups) && makeBackup) {
         // Without its entry, action log and backup file, which its uninstall
         // may delete, the earlier installation that a revert gives its files
@@ -138,6 +140,7 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
             for (const auto& setAside : second.copiedBackupFiles_) copiedBackupFiles_.append(setAside);
             second.copiedBackupFiles_.clear();
             earlierInstallations_.push_back(std::move(earlier));
+            savedFiles = filesBackup;
         } else {
             // Uninstalled without its backup, it could not come back if the
             // installation failed.
@@ -151,8 +154,17 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
         Log("Skipping creation of uninstall backup file for \"%s\"", applicationName);
     }
 
-    const int result = second.Uninstall(ui, nullptr);
+    int result = second.Uninstall(ui, nullptr);
     second.Cleanup();
+    // A revert puts the installation's files back over what its uninstall
+    // gave back to their owners, a user's files among them: nothing else.
+    if (!savedFiles.empty() && ExpectStandingFiles(savedFiles.c_str()) != 0) {
+        const std::string message = std::string("ERROR: The backup of \"") + applicationName +
+                                    "\" could not be made ready for a revert (" + savedFiles + ")";
+        Log("%s", message.c_str());
+        GetErrorList()->Add(message.c_str());
+        result = -1;
+    }
     return result;
 }
 

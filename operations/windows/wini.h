@@ -30,6 +30,7 @@ constexpr int kFileWrittenInPiecesFrom = 4 << 20;
 //   Install, UninstallPreviousInstallations          operations/install_run.cpp
 //   RunActions, RegistryActions, CreateFileFromPayload,
 //     FindPayloadEntry                               operations/action_runner.cpp
+//   CopyFileAsChange                                 operations/copy_file_action.cpp
 //   EnvironmentActions, IniFileActions               operations/environment_ini_actions.cpp
 //   ModifyFileActions, ModifyFile,
 //     UndoFileModification                           operations/file_modification_actions.cpp
@@ -91,6 +92,15 @@ public:
     // 0, or 1 when an addition was not made, which, once the install run has
     // put its log in place, fails and reverts the run.
     int RegistryActions(InstallerUI* ui, int node);
+    // A CopyFile action's copy, made as a change of the installation. While
+    // the install run is open, the destination is recorded before the copy:
+    // "FILE" "CREATE", or "FILE" "OVER" with the file there saved to the
+    // run's backup file. Once the run has put its log in place, a new file is
+    // recorded there, and a copy that fails then fails and reverts the run.
+    // Otherwise (a page's action, an uninstall) no file is written over.
+    // Never through a symbolic link, nor over a folder. Empty, or the reason
+    // the copy was not made.
+    std::string CopyFileAsChange(InstallerUI* ui, const std::string& source, const std::string& destination);
     // Writes the payload file alias into the folder destination under its
     // installed name and gives the path; throws InstallerError. fileMode is
     // not applied: the platform gives programs their execute bits.
@@ -123,8 +133,12 @@ public:
     // paths the description names. 0, or -1 when anything failed.
     int Install(InstallerUI* ui) override;
     // Uninstalls the legacy applications and this product when the
-    // ShouldUninstall variable asks for it: 0, or the OR of the uninstalls'
-    // results. Throws InstallerError without the product's full name.
+    // ShouldUninstall variable asks for it, up to the first that fails: 0,
+    // or 1 when one failed. Throws InstallerError without the product's full
+    // name, and the error that stopped an uninstall before it began (among
+    // others, an earlier installation that could not be saved). On a failure
+    // the installations uninstalled with a backup set are put back, and the
+    // install run that follows installs nothing.
     int UninstallPreviousInstallations(InstallerUI* ui) override;
     // The "PostInstall" actions, the action log's variables rewritten and,
     // on the console without "-configFile" after an install run that did not
@@ -231,6 +245,8 @@ public:
     int RemoveFirewallPorts(const char* text) override;
 
 protected:
+    // The install run's backup file while the run has it open; else null.
+    BackupFile* runBackup_ = nullptr;
     char configFilePath_[kConfigPathSize] = {};
     int debug_;
     int gui_;
@@ -248,4 +264,17 @@ protected:
         void operator()(KeptEarlierInstallation* earlier) const;
     };
     std::vector<std::unique_ptr<KeptEarlierInstallation, DeleteKeptEarlierInstallation>> earlierInstallations_;
+    // Why the earlier installations could not be uninstalled; empty while
+    // nothing failed.
+    std::string earlierFailure_;
+
+private:
+    // Unpacks the backup sets of the earlier installations that were
+    // uninstalled, and deletes them once they were put back whole.
+    void PutBackEarlierInstallations(InstallerUI* ui);
+    // Deletes the backup sets and set-aside files and forgets them.
+    void DeleteBackupSets();
+    // The two roads of CopyFileAsChange: empty, or the reason.
+    std::string CopyToNewFile(const std::string& source, const std::string& destination);
+    std::string CopyOverFileInRun(InstallerUI* ui, const std::string& source, const std::string& destination);
 };

@@ -10,7 +10,9 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/root.h"
+#include "platform/system_call.h"
 #include "tests/e2e/product_checks.h"
+#include "tests/e2e/sweep_driver.h"
 #include "tests/support/environment_witness.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/root_snapshot.h"
@@ -125,6 +127,171 @@ TEST_F(MachineWithHistory, TheUninstallGivesBackWhatTheMachineHeldByteForByte) {
     EXPECT_EQ(unexpected, std::vector<std::string>{});
     // The launcher's copy stays in the private temporary folder.
     for (const std::string& line : diff.temporary) EXPECT_NE(line.find("kavouninst"), std::string::npos) << line;
+}
+
+constexpr const char* kHeronEntry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Mail";
+const std::string kHeronFolder = "Program Files/Heron Mail";
+const std::string kContacts = "the user's contacts\r\n";
+const std::string kNotes = "the user's notes\n";
+
+// The differences of the machine of root from expected but its bookkeeping.
+std::vector<std::string> differencesFrom(const E2eMachineState& expected, const std::string& root,
+                                         const std::string& folder) {
+    return machineDifferences(expected, takeE2eMachineState(root, folder));
+}
+
+// "Heron Mail" 3.0, then its upgrade 3.1, on a machine whose user's files
+// the product replaces: one with a file of its payload, one with a copy.
+class HeronMailHistory : public TempPlatformRoot {
+protected:
+    static void SetUpTestSuite() {
+        const fs::path product = testsupport::fixturesFolder() / "heron";
+        earlierFolder_ = stagePackedProduct(product, "kavo-heron-XXXXXX");
+        ASSERT_FALSE(earlierFolder_.empty());
+        upgradeFolder_ = stageProductFolder(product, "kavo-heron-upgrade-XXXXXX");
+        ASSERT_FALSE(upgradeFolder_.empty());
+        std::string description = readFile(upgradeFolder_ + "/product/install.xml");
+        const std::string minor = "<MinorVersion>0</MinorVersion>";
+        description.replace(description.find(minor), minor.size(), "<MinorVersion>1</MinorVersion>");
+        writeFile(upgradeFolder_ + "/product/install.xml", description);
+        writeFile(upgradeFolder_ + "/product/mail/heron.txt", "Heron Mail 3.1\r\n");
+        writeFile(upgradeFolder_ + "/product/data/contacts.txt", "Heron Mail 3.1's address book\r\n");
+        const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
+                                              upgradeFolder_ + "/setup", upgradeFolder_ + "/product"},
+                                             upgradeFolder_);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    }
+
+    static void TearDownTestSuite() {
+        fs::remove_all(earlierFolder_);
+        fs::remove_all(upgradeFolder_);
+    }
+
+    void SetUp() override {
+        TempPlatformRoot::SetUp();
+        std::string resolved;
+        ASSERT_EQ(plat::platformRoot(resolved), 0);
+        registeredUninstall_.prepare();
+        fs::create_directories(drive("Data"));
+        writeFile(drive("Data/contacts.txt"), kContacts);
+        writeFile(drive("Data/notes.txt"), kNotes);
+        seeded_ = takeE2eMachineState(root(), work());
+        writeFile(work() + "/fail.xml",
+                  "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
+    }
+
+    std::string drive(const std::string& path) const { return root() + "/drives/c/" + path; }
+
+    ProgramRun install(const std::string& folder, std::vector<std::string> options = {"-auto"}) const {
+        std::vector<std::string> words{folder + "/setup", "-gui=0"};
+        words.insert(words.end(), options.begin(), options.end());
+        return runProgram(words, work());
+    }
+
+    // Installs 3.0, whose bytes then stand in the user's files.
+    void installEarlier() {
+        const ProgramRun installed = install(earlierFolder_);
+        ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+        EXPECT_EQ(readFile(drive("Data/contacts.txt")), "Heron Mail's address book\r\n");
+        EXPECT_EQ(readFile(drive("Data/notes.txt")), "Heron Mail 3.0\r\n");
+        EXPECT_EQ(readFile(drive(kHeronFolder + "/heron-copy.txt")), "Heron Mail 3.0\r\n");
+    }
+
+    // Uninstalls through the registered entry: the machine is as seeded.
+    void expectUninstalledToSeeded() {
+        registeredUninstall_.run(kHeronEntry, work());
+        EXPECT_EQ(differencesFrom(seeded_, root(), work()), std::vector<std::string>{});
+        EXPECT_EQ(readFile(drive("Data/contacts.txt")), kContacts);
+        EXPECT_EQ(readFile(drive("Data/notes.txt")), kNotes);
+    }
+
+    RegisteredUninstall registeredUninstall_;
+    E2eMachineState seeded_;
+    static std::string earlierFolder_;
+    static std::string upgradeFolder_;
+};
+
+std::string HeronMailHistory::earlierFolder_;
+std::string HeronMailHistory::upgradeFolder_;
+
+// A copy onto a user's file and one into the installation folder are the
+// installation's changes: the uninstall gives the user's bytes back and
+// takes the copy away.
+TEST_F(HeronMailHistory, CopiesOntoAUsersFileAndIntoItsFolderAreUndoneByTheUninstall) {
+    installEarlier();
+    expectUninstalledToSeeded();
+}
+
+// A failed installation leaves the machine as seeded, copies included.
+TEST_F(HeronMailHistory, AFailedInstallWithCopiesLeavesTheMachineAsSeeded) {
+    const ProgramRun failed = install(earlierFolder_, {"-configFile=" + work() + "/fail.xml"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    EXPECT_EQ(differencesFrom(seeded_, root(), work()), std::vector<std::string>{});
+}
+
+// A failed upgrade is reverted: the earlier installation stands as it was
+// installed, its bytes in the user's files it had replaced, and it can be
+// uninstalled whole.
+TEST_F(HeronMailHistory, AFailedUpgradeLeavesTheEarlierInstallationAsItWasInstalled) {
+    installEarlier();
+    const E2eMachineState installed = takeE2eMachineState(root(), work());
+    const ProgramRun failed = install(upgradeFolder_, {"-configFile=" + work() + "/fail.xml"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    EXPECT_EQ(differencesFrom(installed, root(), work()), std::vector<std::string>{}) << failed.out;
+    expectUninstalledToSeeded();
+}
+
+// An upgrade whose saving of the earlier installation fails is refused
+// before that installation is touched; it stays installed, whole.
+TEST_F(HeronMailHistory, AnUpgradeWhoseEarlierInstallationCannotBeSavedChangesNothing) {
+    installEarlier();
+    const E2eMachineState installed = takeE2eMachineState(root(), work());
+    const std::string refusal = "Failed to create uninstall backup of files of \"Heron Mail\"; it was not uninstalled";
+    // The write that fails the save: learnt by failing each write in turn,
+    // on a copy of the machine, up to the first that fails the save.
+    constexpr int kMostWrites = 400;
+    std::string plan;
+    for (int n = 1; n <= kMostWrites && plan.empty(); ++n) {
+        const std::string trial = work() + "/trial";
+        fs::remove_all(trial);
+        fs::create_directories(trial);
+        fs::copy(root(), trial + "/root", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        writeFile(trial + "/plan", "files " + std::to_string(n) + " ENOSPC write\n");
+        const ProgramRun run = runProgram({"env", "KAVO_PLATFORM_ROOT=" + trial + "/root",
+                                           std::string(plat::kFaultPlanVariable) + "=" + trial + "/plan",
+                                           upgradeFolder_ + "/setup", "-gui=0", "-auto"},
+                                          trial);
+        if (run.out.find(refusal) != std::string::npos) plan = "files " + std::to_string(n) + " ENOSPC write\n";
+        fs::remove_all(trial);
+    }
+    ASSERT_FALSE(plan.empty()) << "no write failed the save";
+    writeFile(work() + "/plan", plan);
+    const ProgramRun refused = runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + work() + "/plan",
+                                           upgradeFolder_ + "/setup", "-gui=0", "-auto"},
+                                          work());
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find(refusal), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("Nothing was installed, as an earlier installation could not be uninstalled"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(differencesFrom(installed, root(), work()), std::vector<std::string>{}) << refused.out;
+    expectUninstalledToSeeded();
+}
+
+// An upgrade whose uninstall of the earlier installation fails puts that
+// installation back and installs nothing. The one difference: the user's
+// file that made the uninstall fail.
+TEST_F(HeronMailHistory, AnUpgradeWhoseEarlierUninstallFailsPutsItBackAndChangesNothing) {
+    installEarlier();
+    writeFile(drive(kHeronFolder + "/mine.txt"), "the user's own file");
+    const E2eMachineState installed = takeE2eMachineState(root(), work());
+    const ProgramRun refused = install(upgradeFolder_);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("The earlier installation \"Heron Mail\" could not be uninstalled"), std::string::npos)
+        << refused.out;
+    EXPECT_EQ(differencesFrom(installed, root(), work()), std::vector<std::string>{}) << refused.out;
+    fs::remove(drive(kHeronFolder + "/mine.txt"));
+    expectUninstalledToSeeded();
 }
 
 }  // namespace

@@ -169,7 +169,8 @@ TEST_F(ActionRunner, ALogTextIsExpandedAndFlushedAtEveryThirtySecondAction) {
 }
 
 // A copy that is not made whole fails its group, as a failed CreateFile
-// does, and leaves no cut file at its destination.
+// does, and leaves no cut file at its destination. Outside an install run
+// nothing could save a file there: it is not written over.
 TEST_F(ActionRunner, CopyFileCopiesOrFailsItsGroupSayingWhy) {
     writeFile(drive("Kavo/source.txt"), "payload");
     const struct {
@@ -187,9 +188,15 @@ TEST_F(ActionRunner, CopyFileCopiesOrFailsItsGroupSayingWhy) {
          "ERROR: Copy file without Dest attribute!", "source.txt", "payload"},
         {"missing source, an earlier file at the destination kept",
          "<CopyFile Dest='[INSTALLDIR]\\earlier.txt'>[INSTALLDIR]\\gone.txt</CopyFile>", false, 1,
-         "ERROR: Could not copy \"C:\\Kavo\\gone.txt\" to \"C:\\Kavo\\earlier.txt\"!", "earlier.txt", "earlier"},
+         "ERROR: Could not copy \"C:\\Kavo\\gone.txt\" to \"C:\\Kavo\\earlier.txt\": its source cannot be read",
+         "earlier.txt", "earlier"},
+        {"a file there, outside an install run, is not written over",
+         "<CopyFile Dest='[INSTALLDIR]\\earlier.txt'>[INSTALLDIR]\\source.txt</CopyFile>", false, 1,
+         "ERROR: Could not copy \"C:\\Kavo\\source.txt\" to \"C:\\Kavo\\earlier.txt\": a file is there, and no "
+         "install run is open to save it",
+         "earlier.txt", "earlier"},
         {"a write of the copy fails", "<CopyFile Dest='[INSTALLDIR]\\cut.txt'>[INSTALLDIR]\\source.txt</CopyFile>",
-         true, 1, "ERROR: Could not copy \"C:\\Kavo\\source.txt\" to \"C:\\Kavo\\cut.txt\"!", "cut.txt", std::nullopt},
+         true, 1, "ERROR: Could not copy \"C:\\Kavo\\source.txt\" to \"C:\\Kavo\\cut.txt\": ", "cut.txt", std::nullopt},
         {"unresolved destination", "<CopyFile Dest='[NOWHERE]\\copy3.txt'>[INSTALLDIR]\\source.txt</CopyFile>", false,
          1, "ERROR: Destination \"[NOWHERE]\\copy3.txt\" is not an absolute path!", "copy3.txt", std::nullopt},
         {"relative destination", "<CopyFile Dest='relative.txt'>[INSTALLDIR]\\source.txt</CopyFile>", false, 1,

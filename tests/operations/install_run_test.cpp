@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/errors.h"
 #include "operations/backup_file.h"
 #include "operations/cabinet.h"
 #include "operations/cabinet_writer.h"
@@ -554,6 +555,54 @@ TEST_F(InstallRun, TheUninstallGivesBackWhatStoodBeforeTheRunAndTakesWhatItMade)
     EXPECT_EQ(machineValue(key, "Own"), own);
     EXPECT_EQ(machineValue(key, "Later"), later);
     EXPECT_EQ(machineValue(key, "New"), std::nullopt);
+}
+
+// A copy is a change of the run like a payload file: recorded before it is
+// made, the file it replaces saved, so that the uninstall and the revert
+// give back what stood and take the copy away.
+TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
+    const std::string userBytes = "the user's own\r\nbytes";
+    fs::create_directories(drive("Data"));
+    const std::string copies =
+        "<AdditionalInstall>"
+        "<CopyFile Dest='C:\\Data\\user.txt'>[INSTALLDIR]\\a.txt</CopyFile>"
+        "<CopyFile Dest='[INSTALLDIR]\\copy.txt'>[INSTALLDIR]\\a.txt</CopyFile>"
+        "<CreateFile Dest='C:\\Missing' Condition='[FAIL]'>a.txt</CreateFile>"
+        "</AdditionalInstall>"
+        "<UninstallWildcards><Files Dest='[INSTALLDIR]'>install.*</Files></UninstallWildcards>";
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "reverted" : "uninstalled");
+        writeFile(drive("Data/user.txt"), userBytes);
+        TestWini engine;
+        engine.payload.files["a.txt"] = "product";
+        const std::string fileSet = "<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>";
+        ASSERT_EQ(engine.Load(describeInstallRun(fileSet, copies)), 0);
+        // Below a folder of its own, from which the wildcard may delete.
+        engine.SetVariable("INSTALLDIR", "C:\\Kavo\\Run");
+        engine.SetVariable("FAIL", fails ? "1" : "0");
+        ASSERT_EQ(engine.Install(nullptr), fails ? -1 : 0) << engine.engineLog.text();
+        EXPECT_EQ(readFile(drive("Data/user.txt")), "product");
+        EXPECT_EQ(readFile(installed("Run/copy.txt")), "product");
+        EXPECT_EQ(
+            logRecords(readFile(installed("Run/install.log"))),
+            (std::vector<std::string>{"DIR\t2\tC:\\Kavo\\Run\\", "FILE\tCREATE\tC:\\Kavo\\Run\\a.txt",
+                                      "FILE\tOVER\tC:\\Data\\user.txt", "FILE\tCREATE\tC:\\Kavo\\Run\\copy.txt"}));
+        const std::vector<SavedFile> saved = savedFiles(installed("Run/install.bak"));
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0].path, "C:\\Data\\user.txt");
+        EXPECT_EQ(saved[0].contents, userBytes);
+        if (fails) {
+            EXPECT_EQ(engine.RevertInstallation(nullptr), 0) << engine.engineLog.text();
+        } else {
+            TestWini remover;
+            ASSERT_EQ(remover.Load(describeInstallRun("", copies)), 0);
+            remover.SetVariable("INSTALLDIR", "C:\\Kavo\\Run");
+            ASSERT_EQ(remover.OpenPayload("C:\\Kavo\\Run\\install.log", 0, kRunUninstall), 0);
+            EXPECT_EQ(remover.Uninstall(nullptr, nullptr), 0) << remover.engineLog.text();
+        }
+        EXPECT_EQ(readFile(drive("Data/user.txt")), userBytes);
+        EXPECT_FALSE(fs::exists(drive("Kavo")));
+    }
 }
 
 // What the product's earlier installation made is the product's own, which
@@ -1201,6 +1250,17 @@ public:
     std::vector<std::string> uninstallCalls;
 };
 
+// An engine whose earlier installation cannot be uninstalled: it is saved
+// and refused, as one whose files cannot be saved is.
+class RefusingUninstallWini : public RecordingUninstallsWini {
+public:
+    int UninstallApplication(InstallerUI* ui, const char* name, int isThisProduct) override {
+        RecordingUninstallsWini::UninstallApplication(ui, name, isThisProduct);
+        throw InstallerError("ERROR: Failed to create uninstall backup of files of \"%s\"; it was not uninstalled",
+                             name);
+    }
+};
+
 std::string describeEarlierInstallations(const char* shouldUninstall) {
     return std::string(
                "<?xml version='1.0'?><OrvikGroupInstallation><ProductDesc><Fullname>Kavo Run</Fullname>"
@@ -1232,8 +1292,16 @@ TEST_F(InstallRun, EarlierInstallationsAreUninstalledLegacyFirstAndTheProductLas
          0,
          {"uninstall Old One 0", "unregister Old One", "uninstall Old Two 0", "unregister Old Two",
           "uninstall Kavo Run 1"}},
-        {"only the product, failing", "1", {"Kavo Run"}, {"Kavo Run"}, -1, {"uninstall Kavo Run 1"}},
-        {"a legacy one failing", "1", {"Old Two"}, {"Old Two"}, -1, {"uninstall Old Two 0", "unregister Old Two"}},
+        {"only the product, failing", "1", {"Kavo Run"}, {"Kavo Run"}, 1, {"uninstall Kavo Run 1"}},
+        // One that failed is still installed, and the run installs nothing:
+        // its entry stays, and nothing more is uninstalled.
+        {"a legacy one failing", "1", {"Old Two"}, {"Old Two"}, 1, {"uninstall Old Two 0"}},
+        {"a legacy one failing before the product",
+         "1",
+         {"Old One", "Kavo Run"},
+         {"Old One"},
+         1,
+         {"uninstall Old One 0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1257,6 +1325,50 @@ TEST_F(InstallRun, TheInstallRunHandlesEarlierInstallationsOnce) {
     EXPECT_EQ(engine.Install(nullptr), -1);
     EXPECT_EQ(engine.Install(nullptr), -1);
     EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{"uninstall Kavo Run 1"});
+}
+
+// An earlier installation that could not be saved, or whose uninstall
+// failed, stands as it was installed: the run makes no change over it, and
+// its refusal names the cause.
+TEST_F(InstallRun, AnEarlierInstallationThatCannotBeUninstalledFailsTheRunBeforeItsFirstChange) {
+    const std::string earlierFailed = "ERROR: The earlier installation \"Kavo Run\" could not be uninstalled";
+    const std::string notSaved =
+        "ERROR: Failed to create uninstall backup of files of \"Kavo Run\"; it was not uninstalled";
+    const std::string nothingInstalled =
+        "ERROR: Nothing was installed, as an earlier installation could not be uninstalled";
+    std::string description = describeInstallRun("<FileSet Name='Main'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>");
+    const std::string controls = "<InstallError>INSTALL_ERROR</InstallError>";
+    description.replace(description.find(controls), controls.size(),
+                        controls + "<ShouldUninstall>SHOULD</ShouldUninstall>");
+    const std::string values = "<DefValues>";
+    description.replace(description.find(values), values.size(),
+                        values + "<Value Name='SHOULD' DataType='value'>1</Value>");
+    const struct {
+        const char* label;
+        std::unique_ptr<RecordingUninstallsWini> engine;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"its uninstall failed", std::make_unique<RecordingUninstallsWini>(), {earlierFailed, nothingInstalled}},
+        {"it could not be saved", std::make_unique<RefusingUninstallWini>(), {notSaved, nothingInstalled}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RecordingUninstallsWini& engine = *c.engine;
+        engine.payload.files["a.txt"] = "new";
+        ASSERT_EQ(engine.Load(description), 0) << engine.engineLog.text();
+        engine.installedApplications = {"Kavo Run"};
+        engine.failingApplications = {"Kavo Run"};
+        EXPECT_EQ(engine.Install(nullptr), -1);
+        EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{"uninstall Kavo Run 1"});
+        EXPECT_FALSE(fs::exists(drive("Kavo")));
+        EXPECT_FALSE(fs::exists(drive("Temp")) && !temporaryFiles().empty());
+        std::vector<std::string> texts;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) texts.push_back(engine.GetErrorList()->At(i));
+        EXPECT_EQ(texts, c.errors);
+        char error[8] = {};
+        engine.GetVariable("INSTALL_ERROR", error, sizeof error);
+        EXPECT_STREQ(error, "1");
+    }
 }
 
 // A write before the run's first change that fails: the call of the files

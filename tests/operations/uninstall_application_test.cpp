@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "engine/errors.h"
 #include "engine/file_operations.h"
+#include "operations/backup_file.h"
 #include "operations/registry_changes.h"
 #include "operations/windows/ini_files.h"
 #include "operations/windows/shortcuts.h"
@@ -276,6 +278,82 @@ TEST_F(OtherInstallation, ARevertPutsBackItsActionLogBackupFileAndUninstallEntry
     // The copies were moved back; the backup set's files go at the run's end.
     wini.Cleanup();
     EXPECT_EQ(temporaryFiles(root()), temporary);
+}
+
+// Its uninstall gave a user's file that it had installed over the user's
+// bytes back; the revert gives it the bytes it had installed, unless the
+// file changed again since (the parameter).
+class OtherInstallationOverAUsersFile : public OtherInstallation, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OtherInstallationOverAUsersFile, ARevertGivesTheFileItsBytesAgainUnlessItChangedSince) {
+    const bool changedSince = GetParam();
+    const std::string userBytes = "the user's bytes";
+    const std::string productBytes = "Kavo Other's bytes";
+    const std::string changed = "changed again";
+    const std::string userFile = onDriveC("C:\\Kavo\\user.txt");
+    const std::string backupPath = onDriveC("C:\\Kavo\\Other\\install.bak");
+    writeFile(userFile, userBytes);
+    {
+        BackupFile backup;
+        ASSERT_EQ(backup.openForWrite("C:\\Kavo\\Other\\install.bak"), 0);
+        const std::string path = "C:\\Kavo\\user.txt";
+        ASSERT_FALSE(backup
+                         .addFile(path.c_str(), static_cast<int>(path.size()) + 1,
+                                  ContentChecksum(productBytes.data(), productBytes.size()), true)
+                         .isSet());
+        ASSERT_EQ(backup.close(), 0);
+    }
+    writeFile(userFile, productBytes);
+    records_.push_back("FILE\tOVER\tC:\\Kavo\\user.txt");
+    writeLog("NUMVARS\t1\r\nVAR\tINSTALLDIR\tC:\\Kavo\\Other\r\n");
+    const std::string backupBytes = readFile(backupPath);
+
+    ASSERT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0) << wini.engineLog.text();
+    EXPECT_EQ(readFile(userFile), userBytes);
+    if (changedSince) writeFile(userFile, changed);
+    EXPECT_EQ(wini.RevertUninstallation(&ui), 0) << wini.engineLog.text();
+    EXPECT_EQ(readFile(userFile), changedSince ? changed : productBytes);
+    EXPECT_EQ(readFile(backupPath), backupBytes);
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+    const std::vector<std::string> details = ui.callsTo("AddDetailLine");
+    const auto left = [](const std::string& line) {
+        return line.rfind("AddDetailLine \"Left C:\\Kavo\\user.txt\"", 0) == 0;
+    };
+    EXPECT_EQ(std::count_if(details.begin(), details.end(), left), changedSince ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsLeftOrChanged, OtherInstallationOverAUsersFile, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ChangedSince" : "AsItsUninstallLeftIt";
+                         });
+
+// An upgrade whose uninstall of the earlier installation fails puts that
+// installation back, as a revert of a failed upgrade does, before the run's
+// own first change.
+TEST_F(OtherInstallation, AnUpgradeWhoseEarlierUninstallFailsPutsItBack) {
+    const std::string log = readFile(onDriveC("C:\\Kavo\\Other\\install.log"));
+    const std::string entry = uninstallEntry();
+    // The user's file keeps its folder, which the uninstall cannot remove.
+    writeFile(onDriveC("C:\\Kavo\\Other\\bin\\mine.txt"), "the user's");
+    OtherProductWini upgrade;
+    ASSERT_EQ(upgrade.Load("<?xml version='1.0'?><OrvikGroupInstallation>"
+                           "<ProductDesc><Fullname>Kavo Other</Fullname></ProductDesc>"
+                           "<InstallerControlVariables><ShouldUninstall>SHOULD</ShouldUninstall>"
+                           "<UninstallError>UNINSTALL_ERROR</UninstallError></InstallerControlVariables>"
+                           "<DefValues><Value Name='SHOULD' DataType='value'>1</Value></DefValues>"
+                           "<Dialogs><Welcome/></Dialogs></OrvikGroupInstallation>"),
+              0);
+    EXPECT_EQ(upgrade.UninstallPreviousInstallations(&ui), 1) << upgrade.engineLog.text();
+    for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Other\\install.log")), log);
+    EXPECT_EQ(uninstallEntry(), entry);
+    std::vector<std::string> errors;
+    for (int i = 0; i < upgrade.GetErrorList()->GetCount(); ++i) errors.push_back(upgrade.GetErrorList()->At(i));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "ERROR: The earlier installation \"Kavo Other\" could not be uninstalled");
+    EXPECT_TRUE(upgrade.engineLog.contains("The earlier installation was put back"));
+    // Put back once: nothing is left for a revert of the run to unpack.
+    EXPECT_EQ(upgrade.backupSets().getCount(), 0);
 }
 
 TEST_F(OtherInstallation, AnUninstallEntryThatCannotBeWrittenBackIsNamed) {
