@@ -333,10 +333,18 @@ void Wini::CreateFileFromPayload(std::string& path, const char* alias, const cha
     std::string contents(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(size));
     if (expand && size < kExpansionLimit) contents = ExpandWholeText(*this, contents.c_str());
     if (stripExtension) StripExtension(target);
-    FILE* file = KUtils::fopenUtf8(target, "wb");
-    if (!file) throw InstallerError("ERROR: Could not create file (%s)!", target);
-    const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
-    if (std::fclose(file) != 0 || !written) throw InstallerError("ERROR: Could not create file (%s)!", target);
+    // Written aside, then put in place as a copy is: a change of the
+    // installation like a payload file.
+    char staged[kFolderSize] = {};
+    if (MakeTempFileName(staged, sizeof staged) != 0)
+        throw InstallerError("ERROR: Could not create file (%s): no temporary file could be made for it", target);
+    FILE* file = KUtils::fopenUtf8(staged, "wb");
+    bool written = file && std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+    if (file && std::fclose(file) != 0) written = false;
+    const std::string reason =
+        written ? CopyFileAsChange(nullptr, staged, target) : "it could not be written: " + plat::lastFailureText();
+    DeleteFileUtf8(staged);
+    if (!reason.empty()) throw InstallerError("ERROR: Could not create file (%s): %s", target, reason.c_str());
     path = target;
 }
 

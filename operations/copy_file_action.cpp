@@ -57,6 +57,16 @@ bool Readable(const std::string& source) {
 }  // namespace
 
 std::string Wini::CopyFileAsChange(InstallerUI* ui, const std::string& source, const std::string& destination) {
+    // After the run put its log in place, a new file is recorded there, so
+    // that the uninstall removes it too, and a copy that fails fails the run.
+    const bool afterRun = !actionLog_.isOpen() && logPlaced_ && !uninstallLog_ && !failed_.install;
+    const std::string reason = CopyAsChange(ui, source, destination, afterRun);
+    if (!reason.empty() && afterRun) FailInstalledRun(ui, "ERROR: A file copy of the installation failed");
+    return reason;
+}
+
+std::string Wini::CopyAsChange(InstallerUI* ui, const std::string& source, const std::string& destination,
+                               bool afterRun) {
     if (BreaksLogRecord(destination)) return "its destination holds a tab or a line break";
     std::string reason;
     const Destination found = LookAt(destination, reason);
@@ -67,15 +77,12 @@ std::string Wini::CopyFileAsChange(InstallerUI* ui, const std::string& source, c
         if (!inRun) return "a file is there, and no install run is open to save it";
         return CopyOverFileInRun(ui, source, destination);
     }
-    // After the run put its log in place, a new file is recorded there, so
-    // that the uninstall removes it too.
-    const bool appending = !actionLog_.isOpen() && logPlaced_ && !uninstallLog_ && !failed_.install;
-    if (appending) {
+    if (afterRun) {
         char logPath[kPathSize] = {};
         if (GetInstallLogFile(logPath, sizeof logPath) != 0 || !logPath[0] || actionLog_.open(logPath, 1) != 0)
             return "the action log could not be opened to record it";
     }
-    const bool recorded = inRun || appending;
+    const bool recorded = inRun || afterRun;
     const PFileConsole::RecordMark mark = actionLog_.markRecords();
     if (recorded && !WriteLogRecord(actionLog_, GetLog(), {"FILE", "CREATE", destination}))
         reason = "the action log could not record it";
@@ -83,8 +90,7 @@ std::string Wini::CopyFileAsChange(InstallerUI* ui, const std::string& source, c
     // A copy not made leaves nothing to undo.
     if (!reason.empty() && recorded && !actionLog_.withdrawRecords(mark))
         Log("ERROR: The record of a copy to %s that was not made stays in the action log", destination.c_str());
-    if (appending) static_cast<void>(actionLog_.close());
-    if (!reason.empty() && appending) FailInstalledRun(ui, "ERROR: A file copy of the installation failed");
+    if (afterRun) static_cast<void>(actionLog_.close());
     return reason;
 }
 

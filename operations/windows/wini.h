@@ -102,8 +102,9 @@ public:
     // the copy was not made.
     std::string CopyFileAsChange(InstallerUI* ui, const std::string& source, const std::string& destination);
     // Writes the payload file alias into the folder destination under its
-    // installed name and gives the path; throws InstallerError. fileMode is
-    // not applied: the platform gives programs their execute bits.
+    // installed name, as CopyFileAsChange copies a file, and gives the path;
+    // throws InstallerError. fileMode is not applied: the platform gives
+    // programs their execute bits.
     void CreateFileFromPayload(std::string& path, const char* alias, const char* destination, int expand,
                                int stripExtension, unsigned fileMode);
     // The index of the last payload entry of that name (compared with
@@ -274,7 +275,9 @@ private:
     void PutBackEarlierInstallations(InstallerUI* ui);
     // Deletes the backup sets and set-aside files and forgets them.
     void DeleteBackupSets();
-    // The two roads of CopyFileAsChange: empty, or the reason.
+    // CopyFileAsChange, its copy recorded in the placed action log when
+    // afterRun, and its two roads: empty, or the reason.
+    std::string CopyAsChange(InstallerUI* ui, const std::string& source, const std::string& destination, bool afterRun);
     std::string CopyToNewFile(const std::string& source, const std::string& destination);
     std::string CopyOverFileInRun(InstallerUI* ui, const std::string& source, const std::string& destination);
 };

@@ -462,6 +462,17 @@ TEST_F(CreateFileAction, AFailureIsLoggedAndMakesTheGroupFail) {
     }
 }
 
+// Outside an install run nothing could save a file there: it stays.
+TEST_F(CreateFileAction, AFileThereOutsideAnInstallRunIsNotWrittenOver) {
+    writeFile(drive("Kavo/kavo-tool.exe"), "the user's");
+    EXPECT_EQ(run("<CreateFile Dest='[INSTALLDIR]'>tool</CreateFile>"), 1);
+    EXPECT_TRUE(
+        wini.engineLog.contains("ERROR: Could not create file (C:\\Kavo\\kavo-tool.exe): a file is there, "
+                                "and no install run is open to save it"))
+        << wini.engineLog.text();
+    EXPECT_EQ(readFile(drive("Kavo/kavo-tool.exe")), "the user's");
+}
+
 TEST_F(CreateFileAction, AnInstalledNameThatLeavesTheFolderIsRefused) {
     fs::create_directories(drive("Kavo/inner"));
     for (const char* name : {"..\\x", "../x", "/x", "C:x", "..", ""}) {

@@ -557,9 +557,9 @@ TEST_F(InstallRun, TheUninstallGivesBackWhatStoodBeforeTheRunAndTakesWhatItMade)
     EXPECT_EQ(machineValue(key, "New"), std::nullopt);
 }
 
-// A copy is a change of the run like a payload file: recorded before it is
-// made, the file it replaces saved, so that the uninstall and the revert
-// give back what stood and take the copy away.
+// A copy, and a file an action creates, is a change of the run like a
+// payload file: recorded before it is made, the file it replaces saved, so
+// that the uninstall and the revert give back what stood and take it away.
 TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
     const std::string userBytes = "the user's own\r\nbytes";
     fs::create_directories(drive("Data"));
@@ -567,14 +567,17 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
         "<AdditionalInstall>"
         "<CopyFile Dest='C:\\Data\\user.txt'>[INSTALLDIR]\\a.txt</CopyFile>"
         "<CopyFile Dest='[INSTALLDIR]\\copy.txt'>[INSTALLDIR]\\a.txt</CopyFile>"
+        "<CreateFile Dest='C:\\Data'>made.txt</CreateFile>"
         "<CreateFile Dest='C:\\Missing' Condition='[FAIL]'>a.txt</CreateFile>"
         "</AdditionalInstall>"
         "<UninstallWildcards><Files Dest='[INSTALLDIR]'>install.*</Files></UninstallWildcards>";
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "reverted" : "uninstalled");
         writeFile(drive("Data/user.txt"), userBytes);
+        writeFile(drive("Data/made.txt"), userBytes);
         TestWini engine;
         engine.payload.files["a.txt"] = "product";
+        engine.payload.files["made.txt"] = "made";
         const std::string fileSet = "<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>";
         ASSERT_EQ(engine.Load(describeInstallRun(fileSet, copies)), 0);
         // Below a folder of its own, from which the wildcard may delete.
@@ -583,14 +586,14 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
         ASSERT_EQ(engine.Install(nullptr), fails ? -1 : 0) << engine.engineLog.text();
         EXPECT_EQ(readFile(drive("Data/user.txt")), "product");
         EXPECT_EQ(readFile(installed("Run/copy.txt")), "product");
-        EXPECT_EQ(
-            logRecords(readFile(installed("Run/install.log"))),
-            (std::vector<std::string>{"DIR\t2\tC:\\Kavo\\Run\\", "FILE\tCREATE\tC:\\Kavo\\Run\\a.txt",
-                                      "FILE\tOVER\tC:\\Data\\user.txt", "FILE\tCREATE\tC:\\Kavo\\Run\\copy.txt"}));
+        EXPECT_EQ(logRecords(readFile(installed("Run/install.log"))),
+                  (std::vector<std::string>{"DIR\t2\tC:\\Kavo\\Run\\", "FILE\tCREATE\tC:\\Kavo\\Run\\a.txt",
+                                            "FILE\tOVER\tC:\\Data\\user.txt", "FILE\tCREATE\tC:\\Kavo\\Run\\copy.txt",
+                                            "FILE\tOVER\tC:\\Data\\made.txt"}));
+        EXPECT_EQ(readFile(drive("Data/made.txt")), "made");
         const std::vector<SavedFile> saved = savedFiles(installed("Run/install.bak"));
-        ASSERT_EQ(saved.size(), 1u);
-        EXPECT_EQ(saved[0].path, "C:\\Data\\user.txt");
-        EXPECT_EQ(saved[0].contents, userBytes);
+        ASSERT_EQ(saved.size(), 2u);
+        for (const SavedFile& file : saved) EXPECT_EQ(file.contents, userBytes) << file.path;
         if (fails) {
             EXPECT_EQ(engine.RevertInstallation(nullptr), 0) << engine.engineLog.text();
         } else {
@@ -601,6 +604,7 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
             EXPECT_EQ(remover.Uninstall(nullptr, nullptr), 0) << remover.engineLog.text();
         }
         EXPECT_EQ(readFile(drive("Data/user.txt")), userBytes);
+        EXPECT_EQ(readFile(drive("Data/made.txt")), userBytes);
         EXPECT_FALSE(fs::exists(drive("Kavo")));
     }
 }
@@ -1460,6 +1464,30 @@ TEST_F(InstallRun, AChangeThatFailsAfterTheLogIsInPlaceFailsAndRevertsTheRun) {
                                                      "Software\\Kavo Run", plat::kKeyRead, key),
                   plat::kErrorFileNotFound);
     }
+}
+
+// A copy made after the log is in place, as a page's trigger makes it, is
+// recorded there; one that cannot be made, over a file that no backup file
+// can save any more, fails and reverts the run.
+TEST_F(InstallRun, ACopyAfterTheLogIsInPlaceIsRecordedThereOrFailsAndRevertsTheRun) {
+    fs::create_directories(drive("Data"));
+    writeFile(drive("Data/user.txt"), "the user's");
+    TestWini engine;
+    engine.payload.files["a.txt"] = "alpha";
+    ASSERT_EQ(engine.Load(describeInstallRun(
+                  "<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>",
+                  "<Later><CopyFile Dest='[INSTALLDIR]\\later.txt'>[INSTALLDIR]\\a.txt</CopyFile></Later>"
+                  "<Over><CopyFile Dest='C:\\Data\\user.txt'>[INSTALLDIR]\\a.txt</CopyFile></Over>")),
+              0);
+    ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+    EXPECT_EQ(engine.RunActions(nullptr, "Later"), 0) << engine.engineLog.text();
+    EXPECT_EQ(logRecords(installLog()).back(), "FILE\tCREATE\tC:\\Kavo\\later.txt");
+    EXPECT_EQ(engine.InstallRunFailed(), 0);
+
+    EXPECT_EQ(engine.RunActions(nullptr, "Over"), 1);
+    EXPECT_EQ(engine.InstallRunFailed(), 1);
+    EXPECT_EQ(readFile(drive("Data/user.txt")), "the user's");
+    EXPECT_FALSE(fs::exists(drive("Kavo"))) << engine.engineLog.text();
 }
 
 }  // namespace
