@@ -304,12 +304,11 @@ TEST_F(Scenario, AFailedUpgradeGetsTheEarlierVersionsFilesBack) {
         "drives/c/Conf/other.ini",
         "drives/c/Conf/hosts.txt",
         "firewall/rules.txt",
-        // The uninstall gave the file its earlier bytes back, so the backup
-        // set, which expects version 1's bytes, leaves it alone.
-        "drives/c/Shared/common.dat",
     };
     EXPECT_EQ(changedPaths, undoneByTheUninstall) << describeRootSnapshotDiff(diff);
-    EXPECT_EQ(readFile(drive("Shared/common.dat")), "old contents");
+    // The file version 1 had installed over the user's holds version 1's
+    // bytes again, not the user's that its uninstall gave back.
+    EXPECT_EQ(readFile(drive("Shared/common.dat")), readFile(testsupport::fixturesFolder() / "e2e/shared/common.dat"));
     EXPECT_TRUE(diff.temporary.empty()) << describeRootSnapshotDiff(diff);
 }
 
