@@ -1331,6 +1331,19 @@ TEST_F(InstallRun, TheInstallRunHandlesEarlierInstallationsOnce) {
     EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{"uninstall Kavo Run 1"});
 }
 
+// An installation of one file that asks to uninstall the product's
+// earlier installation first.
+std::string describeUpgradeRun() {
+    std::string description = describeInstallRun("<FileSet Name='Main'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>");
+    const std::string controls = "<InstallError>INSTALL_ERROR</InstallError>";
+    description.replace(description.find(controls), controls.size(),
+                        controls + "<ShouldUninstall>SHOULD</ShouldUninstall>");
+    const std::string values = "<DefValues>";
+    description.replace(description.find(values), values.size(),
+                        values + "<Value Name='SHOULD' DataType='value'>1</Value>");
+    return description;
+}
+
 // An earlier installation that could not be saved, or whose uninstall
 // failed, stands as it was installed: the run makes no change over it, and
 // its refusal names the cause.
@@ -1340,13 +1353,7 @@ TEST_F(InstallRun, AnEarlierInstallationThatCannotBeUninstalledFailsTheRunBefore
         "ERROR: Failed to create uninstall backup of files of \"Kavo Run\"; it was not uninstalled";
     const std::string nothingInstalled =
         "ERROR: Nothing was installed, as an earlier installation could not be uninstalled";
-    std::string description = describeInstallRun("<FileSet Name='Main'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>");
-    const std::string controls = "<InstallError>INSTALL_ERROR</InstallError>";
-    description.replace(description.find(controls), controls.size(),
-                        controls + "<ShouldUninstall>SHOULD</ShouldUninstall>");
-    const std::string values = "<DefValues>";
-    description.replace(description.find(values), values.size(),
-                        values + "<Value Name='SHOULD' DataType='value'>1</Value>");
+    const std::string description = describeUpgradeRun();
     const struct {
         const char* label;
         std::unique_ptr<RecordingUninstallsWini> engine;
@@ -1373,6 +1380,19 @@ TEST_F(InstallRun, AnEarlierInstallationThatCannotBeUninstalledFailsTheRunBefore
         engine.GetVariable("INSTALL_ERROR", error, sizeof error);
         EXPECT_STREQ(error, "1");
     }
+}
+
+// The page that uninstalls them before the run fails the same way.
+TEST_F(InstallRun, AnEarlierInstallationThatThePageCouldNotUninstallFailsTheRunBeforeItsFirstChange) {
+    RecordingUninstallsWini engine;
+    engine.payload.files["a.txt"] = "new";
+    ASSERT_EQ(engine.Load(describeUpgradeRun()), 0) << engine.engineLog.text();
+    engine.installedApplications = {"Kavo Run"};
+    engine.failingApplications = {"Kavo Run"};
+    EXPECT_EQ(engine.UninstallPreviousInstallations(nullptr), 1);
+    EXPECT_EQ(engine.Install(nullptr), -1);
+    EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{"uninstall Kavo Run 1"});
+    EXPECT_FALSE(fs::exists(drive("Kavo")));
 }
 
 // A write before the run's first change that fails: the call of the files
