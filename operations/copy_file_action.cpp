@@ -17,8 +17,9 @@ namespace {
 // What stands at a copy's destination.
 enum class Destination { missing, file, unusable };
 
-// Looks at the destination without passing a symbolic link: a file, nothing,
-// or something no copy may replace, with the reason.
+// Looks at the destination without passing a symbolic link: a plain file
+// that can be read, nothing, or something no copy may replace, with the
+// reason.
 Destination LookAt(const std::string& path, std::string& reason) {
     std::unique_ptr<plat::Folder> folder;
     std::string name;
@@ -40,6 +41,13 @@ Destination LookAt(const std::string& path, std::string& reason) {
     }
     if ((info.attributes & plat::kAttributeDirectory) != 0) {
         reason = "a folder stands in its place";
+        return Destination::unusable;
+    }
+    // Opened without blocking: a pipe in its place could hold the run up.
+    std::unique_ptr<plat::File> file;
+    if (const int error = folder->openFile(name.c_str(), file)) {
+        reason = error == plat::kErrorAccessDenied ? "what stands in its place is no plain file"
+                                                   : "the file in its place cannot be read: " + plat::errorText(error);
         return Destination::unusable;
     }
     return Destination::file;

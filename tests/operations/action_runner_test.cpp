@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -225,6 +226,38 @@ TEST_F(ActionRunner, CopyFileCopiesOrFailsItsGroupSayingWhy) {
         }
     }
     EXPECT_FALSE(fs::exists(work() + "/relative.txt"));
+}
+
+// Only a plain file is ever written over, and none through a symbolic link;
+// looking at what stands there never blocks.
+TEST_F(ActionRunner, CopyFileWritesOverNothingButAPlainFile) {
+    writeFile(drive("Kavo/source.txt"), "payload");
+    ASSERT_EQ(::mkfifo(drive("Kavo/pipe").c_str(), 0600), 0);
+    fs::create_symlink(drive("Kavo/source.txt"), drive("Kavo/link"));
+    fs::create_directories(drive("Kavo/folder"));
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"pipe", "what stands in its place is no plain file"},
+        {"link", "a symbolic link stands in its place"},
+        {"folder", "a folder stands in its place"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRecordingWini engine;
+        EXPECT_EQ(
+            runGroup(engine,
+                     "<CopyFile Dest='[INSTALLDIR]\\" + std::string(c.name) + "'>[INSTALLDIR]\\source.txt</CopyFile>",
+                     nullptr),
+            1);
+        EXPECT_TRUE(engine.engineLog.contains("ERROR: Could not copy \"C:\\Kavo\\source.txt\" to \"C:\\Kavo\\" +
+                                              std::string(c.name) + "\": " + c.reason))
+            << engine.engineLog.text();
+    }
+    EXPECT_EQ(fs::status(drive("Kavo/pipe")).type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_symlink(drive("Kavo/link")));
+    EXPECT_EQ(readFile(drive("Kavo/source.txt")), "payload");
 }
 
 // What a removal or a copy takes names a place of its own, or the action is
