@@ -1437,6 +1437,14 @@ TEST_F(InstallRun, AHeadThatCannotBeWrittenFailsTheRunBeforeItsFirstChange) {
 
 // A change recorded after the log is in place, as a page's trigger makes
 // it, whose record or whose change fails.
+// Installs a.txt with engine, whose description holds more besides.
+void installOneFile(TestWini& engine, const std::string& more) {
+    engine.payload.files["a.txt"] = "alpha";
+    ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>", more)),
+              0);
+    ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+}
+
 struct FailedLaterChange {
     const char* what;
     plat::Facility facility;
@@ -1459,13 +1467,9 @@ TEST_F(InstallRun, AChangeThatFailsAfterTheLogIsInPlaceFailsAndRevertsTheRun) {
     for (const FailedLaterChange& c : cases) {
         SCOPED_TRACE(c.what);
         TestWini engine;
-        engine.payload.files["a.txt"] = "alpha";
-        ASSERT_EQ(engine.Load(describeInstallRun(
-                      "<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>",
-                      "<Later><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo Run' Value='Dir' "
-                      "Expand='1'>[INSTALLDIR]</AddValue></Registry></Later>")),
-                  0);
-        ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+        installOneFile(engine,
+                       "<Later><Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo Run' Value='Dir' "
+                       "Expand='1'>[INSTALLDIR]</AddValue></Registry></Later>");
         const std::string placed = installLog();
         {
             plat::ScopedFault fault(c.facility, c.nth, EIO, c.call);
@@ -1493,13 +1497,9 @@ TEST_F(InstallRun, ACopyAfterTheLogIsInPlaceIsRecordedThereOrFailsAndRevertsTheR
     fs::create_directories(drive("Data"));
     writeFile(drive("Data/user.txt"), "the user's");
     TestWini engine;
-    engine.payload.files["a.txt"] = "alpha";
-    ASSERT_EQ(engine.Load(describeInstallRun(
-                  "<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>",
-                  "<Later><CopyFile Dest='[INSTALLDIR]\\later.txt'>[INSTALLDIR]\\a.txt</CopyFile></Later>"
-                  "<Over><CopyFile Dest='C:\\Data\\user.txt'>[INSTALLDIR]\\a.txt</CopyFile></Over>")),
-              0);
-    ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+    installOneFile(engine,
+                   "<Later><CopyFile Dest='[INSTALLDIR]\\later.txt'>[INSTALLDIR]\\a.txt</CopyFile></Later>"
+                   "<Over><CopyFile Dest='C:\\Data\\user.txt'>[INSTALLDIR]\\a.txt</CopyFile></Over>");
     EXPECT_EQ(engine.RunActions(nullptr, "Later"), 0) << engine.engineLog.text();
     EXPECT_EQ(logRecords(installLog()).back(), "FILE\tCREATE\tC:\\Kavo\\later.txt");
     EXPECT_EQ(engine.InstallRunFailed(), 0);
