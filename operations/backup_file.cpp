@@ -361,12 +361,17 @@ int ExpectStandingFiles(const char* backupPath) {
         const int64_t size = static_cast<int64_t>(GetLittleEndian(fields, 8));
         const int64_t contentsStart = backup.tell();
         if (size < 0 || size > total - contentsStart) return -1;
-        plat::FileInfo info;
-        if (plat::current().files().getInfo(name, info) == plat::kErrorSuccess &&
-            (info.attributes & plat::kAttributeDirectory) == 0) {
-            uint8_t checksum[4];
-            PutLittleEndian(checksum, FileChecksum(name), 4);
-            if (backup.seek(contentsStart - 4) != 0 || !WriteAll(backup, checksum, 4)) return -1;
+        // Only a plain file is read, reached without passing a symbolic link
+        // and opened without blocking; the restore leaves anything else.
+        std::unique_ptr<plat::Folder> folder;
+        std::string entryName;
+        std::unique_ptr<plat::File> standing;
+        uint32_t checksum = 0;
+        if (plat::current().files().openFolderOf(name, folder, entryName) == plat::kErrorSuccess &&
+            folder->openFile(entryName.c_str(), standing) == plat::kErrorSuccess && ChecksumOf(*standing, checksum)) {
+            uint8_t checksumBytes[4];
+            PutLittleEndian(checksumBytes, checksum, 4);
+            if (backup.seek(contentsStart - 4) != 0 || !WriteAll(backup, checksumBytes, 4)) return -1;
         }
         if (backup.seek(contentsStart + size) != 0) return -1;
     }
