@@ -131,7 +131,9 @@ std::string Wini::CopyOverFileInRun(InstallerUI* ui, const std::string& source, 
     const PFileConsole::RecordMark mark = actionLog_.markRecords();
     if (!WriteLogRecord(actionLog_, GetLog(), {"FILE", "OVER", destination})) {
         // The restore refuses a saved file that the action log does not record.
-        if (!actionLog_.withdrawRecords(mark) || !runBackup_->withdrawRecords(beforeSave))
+        if (!actionLog_.withdrawRecords(mark))
+            Log("ERROR: The record of a copy to %s that was not made stays in the action log", destination.c_str());
+        if (!runBackup_->withdrawRecords(beforeSave))
             Log("ERROR: The saved copy of %s stays in the backup file", destination.c_str());
         return "the action log could not record it";
     }
