@@ -81,8 +81,8 @@ public:
     // stays and the shortcut is not made.
     int ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* backup);
     // Carries out the actions of every element named tagName: 0, 1 when a
-    // CreateFile action failed or a registry key or value was not added, -1
-    // for a null tag.
+    // CreateFile or CopyFile action failed or a registry key or value was not
+    // added, -1 for a null tag.
     int RunActions(InstallerUI* ui, const char* tagName) override;
     // The registry changes below the "Registry" element at node. Each key or
     // value added is recorded on the action log before it is made, a value
