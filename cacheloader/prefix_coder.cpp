@@ -10,8 +10,7 @@
 
 namespace {
 
-// Codes are held in 32 bits, so no leaf may lie deeper.
-constexpr int kMaxCodeLength = 32;
+constexpr int kMaxCodeLength = PrefixCoder::kMaxCodeLength;
 constexpr int kMaxFieldWidth = 32;
 constexpr uint32_t kMaxSpan = 2147483646u;  // the largest max - min the table can describe
 // Ranges up to this size beyond twice the value count are counted in a flat histogram.
@@ -51,8 +50,8 @@ constexpr uint8_t kWidthMask = 0x3F;
 // (steps[e] & kWidthMask) bits that starts at targets[e]; a second-level entry
 // with kOnTree takes (steps[e] & kWidthMask) bits and goes on down the tree
 // from node targets[e]. Steps and targets lie apart so that finding where the
-// next code starts touches one byte per entry. Depths and leaves hold the
-// tree's shape while the lookup tables are built.
+// next code starts touches one byte per entry. The widths of the
+// second-level tables are kept by node while the lookup tables are built.
 struct PrefixTableStorage {
     // Storage that keeps its capacity from one table to the next; what it
     // holds is left as the last user wrote it.
@@ -80,13 +79,12 @@ struct PrefixTableStorage {
 
     KeptArray<PrefixSymbol> symbols;
     KeptArray<PrefixNode> nodes;
-    KeptArray<uint8_t> depths;
-    KeptArray<int32_t> leaves;
+    KeptArray<uint8_t> subtableWidths;
     KeptArray<int32_t> targets;
     KeptArray<uint8_t> steps;
 
     size_t Bytes() const {
-        return symbols.Bytes() + nodes.Bytes() + depths.Bytes() + leaves.Bytes() + targets.Bytes() + steps.Bytes();
+        return symbols.Bytes() + nodes.Bytes() + subtableWidths.Bytes() + targets.Bytes() + steps.Bytes();
     }
 };
 
@@ -100,28 +98,17 @@ T* reserveOrThrow(PrefixTableStorage::KeptArray<T>& array, size_t n) {
     return items;
 }
 
-// The depth and leaf count of every subtree, by node index, and the leaves
-// of the whole tree by depth.
+// The tree's leaves by level, as it was built, and the width of each
+// second-level table, kept by the index of the node it starts at.
 struct TreeShape {
     const PrefixNode* pool;
-    uint8_t* depth;
-    int32_t* leaves;
-    int64_t leavesAt[kMaxCodeLength + 1] = {};
+    const int64_t* leavesAt;  // kMaxCodeLength + 1 levels
+    uint8_t* subtableWidth;
 
-    void measure(const PrefixNode* node, int level) {
-        const size_t at = static_cast<size_t>(node - pool);
-        if (node->IsLeaf()) {
-            depth[at] = 0;
-            leaves[at] = 1;
-            ++leavesAt[level];
-            return;
-        }
-        measure(node->Child(0), level + 1);
-        measure(node->Child(1), level + 1);
-        const size_t a = at + static_cast<size_t>(node->childOffset);
-        const size_t b = a + 1;
-        depth[at] = static_cast<uint8_t>(std::max(depth[a], depth[b]) + 1);
-        leaves[at] = leaves[a] + leaves[b];
+    int deepest() const {
+        int level = kMaxCodeLength;
+        while (level > 0 && leavesAt[level] == 0) --level;
+        return level;
     }
 
     // The codes' lengths follow their frequencies, so a leaf at depth d
@@ -129,7 +116,7 @@ struct TreeShape {
     // than kFirstLevelShare of them end in it, and its table stays small
     // beside the values decoded through it.
     int firstLevelWidth(int64_t values) const {
-        const int deepest = depth[0];
+        const int deepest = this->deepest();
         int width = std::min(kFirstLevelBits, deepest);
         uint64_t share = 0;  // in 2^-kMaxCodeLength
         for (int d = 0; d <= width; ++d) share += static_cast<uint64_t>(leavesAt[d]) << (kMaxCodeLength - d);
@@ -141,17 +128,35 @@ struct TreeShape {
         return width;
     }
 
-    // No wider than the subtree is deep, and at most 64 entries per leaf, so
-    // that a hostile table cannot make the lookup tables outgrow it by much.
-    int secondLevelWidth(const PrefixNode* node) const {
-        const size_t at = static_cast<size_t>(node - pool);
-        const int byLeaves = bitLength(static_cast<uint32_t>(leaves[at])) + 5;
-        return std::min({kSecondLevelBits, static_cast<int>(depth[at]), byLeaves});
+    struct Subtree {
+        int depth;
+        int64_t leaves;
+    };
+
+    static Subtree measure(const PrefixNode* node) {
+        if (node->IsLeaf()) return {0, 1};
+        const Subtree first = measure(node->Child(0));
+        const Subtree second = measure(node->Child(1));
+        return {std::max(first.depth, second.depth) + 1, first.leaves + second.leaves};
     }
 
-    int64_t secondLevelEntries(const PrefixNode* node, int depth, int firstBits) const {
+    // No wider than the subtree is deep, and at most 64 entries per leaf, so
+    // that a hostile table cannot make the lookup tables outgrow it by much.
+    static int secondLevelWidth(const PrefixNode* node) {
+        const Subtree subtree = measure(node);
+        const int byLeaves = bitLength(static_cast<uint32_t>(subtree.leaves)) + 5;
+        return std::min({kSecondLevelBits, subtree.depth, byLeaves});
+    }
+
+    // Only the subtrees below the first level are measured, each once: the
+    // filler takes their widths from subtableWidth.
+    int64_t secondLevelEntries(const PrefixNode* node, int depth, int firstBits) {
         if (node->IsLeaf()) return 0;
-        if (depth == firstBits) return int64_t{1} << secondLevelWidth(node);
+        if (depth == firstBits) {
+            const int width = secondLevelWidth(node);
+            subtableWidth[node - pool] = static_cast<uint8_t>(width);
+            return int64_t{1} << width;
+        }
         return secondLevelEntries(node->Child(0), depth + 1, firstBits) +
                secondLevelEntries(node->Child(1), depth + 1, firstBits);
     }
@@ -184,7 +189,7 @@ struct LookupFiller {
                 set(start + code, static_cast<uint8_t>(kOnTree | width), static_cast<int32_t>(node - shape.pool));
                 return;
             }
-            const int subWidth = shape.secondLevelWidth(node);
+            const int subWidth = shape.subtableWidth[node - shape.pool];
             const int64_t subStart = nextTable;
             nextTable += int64_t{1} << subWidth;
             set(start + code, static_cast<uint8_t>(kSubtable | subWidth), static_cast<int32_t>(subStart));
@@ -307,6 +312,7 @@ void PrefixCoder::forgetTables() {
     nodePool = nextFreeNode = nullptr;
     symbolTable = nullptr;
     codeTable = nullptr;
+    std::fill(std::begin(leavesAtLevel), std::end(leavesAtLevel), 0);
     denseEntries = sortedEntries = nullptr;
     sortedSymbols = nullptr;
     symbolCount = 0;
@@ -490,6 +496,7 @@ bool PrefixCoder::BuildTree(int32_t start, int32_t count, PrefixNode* node, int6
     }
     node->value = symbolTable[start].symbol;
     node->childOffset = 0;
+    ++leavesAtLevel[depth];
     if (codeTable) codeTable[start] = {code, depth};
     return true;
 }
@@ -505,12 +512,9 @@ int32_t PrefixCoder::DecodeValue() { return static_cast<int32_t>(decodeSymbol() 
 
 int PrefixCoder::buildLookup(int64_t count) {
     if (!nodePool) return 0;
-    const size_t nodes = static_cast<size_t>(nextFreeNode - nodePool);
-    uint8_t* depth = storage->depths.Reserve(nodes);
-    int32_t* leaves = storage->leaves.Reserve(nodes);
-    if (!depth || !leaves) return -1;
-    TreeShape shape{nodePool, depth, leaves};
-    shape.measure(nodePool, 0);
+    uint8_t* subtableWidth = storage->subtableWidths.Reserve(static_cast<size_t>(nextFreeNode - nodePool));
+    if (!subtableWidth) return -1;
+    TreeShape shape{nodePool, leavesAtLevel, subtableWidth};
     const int firstBits = shape.firstLevelWidth(count);
     const int64_t entries = (int64_t{1} << firstBits) + shape.secondLevelEntries(nodePool, 0, firstBits);
     if (entries > std::numeric_limits<int32_t>::max()) return -1;  // tables start at int32 targets

@@ -55,6 +55,9 @@ struct PrefixCode {
 // coder that decodes stream after stream allocates it once.
 class PrefixCoder {
 public:
+    // No code is longer: codes are held in 32 bits.
+    static constexpr int kMaxCodeLength = 32;
+
     PrefixCoder();
     ~PrefixCoder();
     PrefixCoder(const PrefixCoder&) = delete;
@@ -170,6 +173,8 @@ private:
     uint32_t* sortedSymbols = nullptr;
     int32_t* sortedEntries = nullptr;
     int32_t symbolCount = 0;
+    // The leaves of the tree by level, counted as BuildTree makes them.
+    int64_t leavesAtLevel[kMaxCodeLength + 1] = {};
     // The symbol table, the tree and, for decoding, the lookup tables.
     std::unique_ptr<PrefixTableStorage> storage;
 };

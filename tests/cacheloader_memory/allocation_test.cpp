@@ -206,8 +206,8 @@ std::vector<uint8_t> flatTableStream(int widthBits, std::vector<int32_t> sizes =
 // its bound; larger storage goes after its decode.
 TEST(LoaderMemory, ADecoderKeepsItsTablesWithinTheBound) {
     const std::vector<uint8_t> small = flatTableStream(12);
-    const std::vector<uint8_t> large = flatTableStream(19);  // about 20 MiB of tables
-    std::vector<float> out(size_t{1} << 19);
+    const std::vector<uint8_t> large = flatTableStream(20);  // about 32 MiB of tables
+    std::vector<float> out(size_t{1} << 20);
     SGCompressor<1> coder;
     const auto decode = [&](const std::vector<uint8_t>& stream) {
         return coder.Decompress(stream.data(), static_cast<int64_t>(stream.size()), out.data(),
