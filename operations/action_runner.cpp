@@ -435,8 +435,8 @@ private:
         // A root the store lacks fails the change itself.
         if (status == plat::kErrorFileNotFound || status == -1) return true;
         if (status != plat::kErrorSuccess) {
-            LogLine(engineLog_, "ERROR: The registry value \"%s\" of \"%s\\%s\" could not be read to save it (%d)",
-                    change_.valueName.c_str(), change_.place, change_.path.c_str(), status);
+            LogLine(engineLog_, "ERROR: The registry value \"%s\" of \"%s\\%s\" could not be read to save it: %s",
+                    change_.valueName.c_str(), change_.place, change_.path.c_str(), RegistryResultText(status).c_str());
             return false;
         }
         const RegistryValueHistory& history = earlier.history();
@@ -472,11 +472,14 @@ bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList
         if (missing == 0) return true;
         AdditionRecords records(actionLog, engineLog, change);
         if (missing > 0 && !records.write(missing, false)) return RefuseUnrecorded(engineLog, errors, change);
+        const plat::FailureMark mark;
         if (missing > 0 && CreateRegistryKey(change.place, path) > 0) return true;
         records.withdraw();
+        std::string reason = missing < 0 ? RegistryResultText(-1) : mark.reasonSince();
+        if (reason.empty()) reason = "the registry refused it";
         char message[ErrorList::kTextSize];
-        KUtils::formatText(message, sizeof message, "ERROR: Could not create registry key \"%s\\%s\"", change.place,
-                           path);
+        KUtils::formatText(message, sizeof message, "ERROR: Could not create registry key \"%s\\%s\": %s", change.place,
+                           path, reason.c_str());
         ReportRegistryFailure(engineLog, errors, message);
         return false;
     } else if (KUtils::compareTextNoCase(kind, "AddValue") == 0) {
@@ -492,8 +495,8 @@ bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList
         if (status == 0) return true;
         records.withdraw();
         char message[ErrorList::kTextSize];
-        KUtils::formatText(message, sizeof message, "ERROR: Could not write registry value \"%s\" of \"%s\\%s\" (%d)",
-                           change.valueName.c_str(), change.place, path, status);
+        KUtils::formatText(message, sizeof message, "ERROR: Could not write registry value \"%s\" of \"%s\\%s\": %s",
+                           change.valueName.c_str(), change.place, path, RegistryResultText(status).c_str());
         ReportRegistryFailure(engineLog, errors, message);
         return false;
     } else if (KUtils::compareTextNoCase(kind, "RemoveValue") == 0) {
@@ -503,8 +506,8 @@ bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList
         }
         const int status = DeleteRegistryValue(change.place, path, change.valueName.c_str());
         if (status != 0)
-            LogLine(engineLog, "ERROR: Could not remove registry value \"%s\" of \"%s\\%s\" (%d)",
-                    change.valueName.c_str(), change.place, path, status);
+            LogLine(engineLog, "ERROR: Could not remove registry value \"%s\" of \"%s\\%s\": %s",
+                    change.valueName.c_str(), change.place, path, RegistryResultText(status).c_str());
     } else if (KUtils::compareTextNoCase(kind, "RemoveKey") == 0) {
         const int levels = change.keyCount ? std::atoi(change.keyCount) : 1;
         if (DeleteCreatedRegistryKeys(change.place, path, levels) != levels)

@@ -10,6 +10,7 @@
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
 #include "operations/windows/change_report.h"
+#include "platform/errors.h"
 #include "utility/files.h"
 #include "utility/text.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr ChangePrefixes kModifyingLine{"Modifying ", "FAILED : Modifying "};
 constexpr ChangePrefixes kUndoingLine{"Undoing modifications to ", "FAILED : Undoing modifications to "};
+// Why a modification was not made when the system gives no reason of its own.
+constexpr char kNotRewritten[] = "the file could not be rewritten";
 // What a temporary name may take, its NUL included.
 constexpr int kTempPathSize = 1024;
 // The line end of the system's text files, for a target that has none.
@@ -246,20 +249,27 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
     payload.clear();
     const std::string target = request.target ? request.target : "";
     bool done = true;
+    const plat::FailureMark mark;
+    const char* refusal = nullptr;
     if (request.kind == kAddAfter) {
         const std::string specPath = request.specPath ? request.specPath : "";
         const std::string record = JoinPayload({"ADDAFTER", target, specPath});
-        done = request.target && request.specPath && !BreaksLogRecord(target) && !BreaksLogRecord(specPath) &&
-               record.size() <= request.recordLimit;
+        if (!request.target || !request.specPath || BreaksLogRecord(target) || BreaksLogRecord(specPath))
+            refusal = "its path or its description's holds a tab or line break";
+        else if (record.size() > request.recordLimit)
+            refusal = "its record would be too long for the action log";
+        done = !refusal;
         if (done) {
             FileModificationSpec modification(specPath.c_str());
             done = modification.parse();
+            if (!done && mark.reasonSince().empty()) refusal = "its description of the change cannot be read";
             if (done) done = FileModifier(engine, target.c_str()).apply(modification);
         }
         if (done) payload = record;
     }
     if (ui) ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, kModifyingLine, target, done, kMaxPathChars);
+    ReportChange(ui, errorList, kModifyingLine, target, done, kMaxPathChars,
+                 ChangeFailure(refusal, mark, kNotRewritten));
     return done;
 }
 
@@ -268,13 +278,17 @@ bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui,
     char* cursor = payload ? payload : empty;
     const char* kind = CutTabField(cursor);
     const char* target = CutTabField(cursor);
+    const plat::FailureMark mark;
+    const char* refusal = nullptr;
     bool done = KUtils::compareTextNoCase(kind, "ADDAFTER") == 0;
+    if (!done) refusal = "the action log records no change of a kind the installer knows";
     if (done) {
         FileModificationSpec modification(cursor);
         done = modification.parse();
+        if (!done && mark.reasonSince().empty()) refusal = "its description of the change cannot be read";
         if (done) done = FileModifier(engine, target).undo(modification);
     }
     if (ui) ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, kUndoingLine, target, done, kMaxPathChars);
+    ReportChange(ui, errorList, kUndoingLine, target, done, kMaxPathChars, ChangeFailure(refusal, mark, kNotRewritten));
     return done;
 }

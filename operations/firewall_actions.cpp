@@ -6,10 +6,12 @@
 #include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/installer_ui.h"
+#include "engine/records.h"
 #include "engine/text_operations.h"
 #include "operations/earlier_records.h"
 #include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
 #include "utility/text.h"
 
 namespace {
@@ -36,6 +38,15 @@ int PortProtocols(const char* list, PConsole* engineLog) {
         }
     }
     return protocols;
+}
+
+// What ends the line of an exception that could not be made: ": " and the
+// system's reason for the last call that failed since mark, else the
+// installer's own; nothing for one that was made or found unreachable.
+std::string FailureReason(int code, const plat::FailureMark& mark) {
+    if (code != 2) return {};
+    const std::string reason = mark.reasonSince();
+    return ": " + (reason.empty() ? std::string("the firewall refused it") : reason);
 }
 
 // Reports one exception's result; true when it failed.
@@ -174,6 +185,7 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
                 static_cast<uint8_t>(PortProtocols(description_.getAttribute(node, "Protocol"), GetLog()));
             PriorFirewallException prior;
             bool stands = false;
+            const plat::FailureMark mark;
             int code = FindFirewallPortException(declared, prior.port, stands, GetLog());
             ExceptionTake take = TakeOf(stands, prior.port.enabled, stands && earlier.madePort(declared));
             if (const PriorFirewallException* found = stands ? earlier.foundPort(declared) : nullptr) {
@@ -192,7 +204,11 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
                 KUtils::formatText(line, sizeof line, "Firewall: %s port %ld", code == 0 ? "Added" : "FAILED to add",
                                    static_cast<long>(declared.port));
             }
-            if (ReportException(code, line, ui, GetErrorList())) result = -1;
+            std::string why = FailureReason(code, mark);
+            if (code == 2 && (declared.protocols & (kProtocolTcp | kProtocolUdp)) == 0)
+                why = ": it names no protocol the firewall knows (TCP, UDP)";
+            if (code == 2 && (declared.port < 1 || declared.port > 65535)) why = ": it is no port number (1 to 65535)";
+            if (ReportException(code, line + why, ui, GetErrorList())) result = -1;
             if (code != 0 || take != ExceptionTake::add) continue;
             // The uninstall reads the record as a removal text, so it names
             // what was opened rather than the rule's free-text name.
@@ -212,6 +228,7 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             NormalizePath(path);
             int code = 2;
             ExceptionTake take = ExceptionTake::add;
+            const plat::FailureMark mark;
             if (cut) {
                 Log("ERROR: (Firewall App) A target is longer than %d bytes: %s", kFirewallTargetSize - 1, path);
             } else {
@@ -229,10 +246,12 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
                 if (code == 0 && take == ExceptionTake::keep)
                     LogKeptException(GetLog(), std::string("application ") + path);
             }
-            const std::string line = code == 0 && take == ExceptionTake::keep
-                                         ? std::string("Firewall: application ") + path + " is already allowed"
-                                         : std::string("Firewall: ") + (code == 0 ? "Added" : "FAILED to add") +
-                                               " exception for application: " + path;
+            const std::string line =
+                code == 0 && take == ExceptionTake::keep
+                    ? std::string("Firewall: application ") + path + " is already allowed"
+                    : std::string("Firewall: ") + (code == 0 ? "Added" : "FAILED to add") +
+                          " exception for application: " + path +
+                          (cut ? ": it is longer than the firewall takes" : FailureReason(code, mark));
             if (ReportException(code, line, ui, GetErrorList())) result = -1;
             if (code == 0 && take == ExceptionTake::add && actionLog &&
                 !WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "APP", path}))

@@ -126,6 +126,11 @@ int WriteRegistryValue(const char* rootName, const char* keyPath, const char* ty
     return status;
 }
 
+std::string RegistryResultText(int result) {
+    if (result == -1) return "an unknown or missing root key, key or value name";
+    return plat::errorText(result);
+}
+
 int CreateRegistryKey(const char* rootName, const char* keyPath) {
     const int missing = MissingRegistryKeyLevels(rootName, keyPath);
     plat::RegistryKey root;

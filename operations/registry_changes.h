@@ -14,6 +14,8 @@
 
 // The store's root key for the name; false for an unknown or null name.
 bool RegistryRootKey(const char* rootName, plat::RegistryKey& key);
+// A result of these changes in words, for the line that names a failed one.
+std::string RegistryResultText(int result);
 
 // Writes the value, creating the key's missing levels; levelsCreated (may be
 // null) gets how many were made. Levels made for a value that could not be

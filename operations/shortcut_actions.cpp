@@ -12,6 +12,7 @@
 #include "operations/uninstall.h"
 #include "operations/windows/shortcuts.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "utility/text.h"
@@ -42,13 +43,18 @@ int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, B
                             PConsole* engineLog, InstallerUI* ui, ErrorList* errorList) {
     const std::string linkPath = request.linkPath ? request.linkPath : "";
     const auto refuse = [&](const std::string& cause) {
-        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false);
+        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false, cause);
         const std::string message =
             "ERROR: The shortcut " + linkPath + " was not made in place of the file there: " + cause;
         LogLine(engineLog, "%s", message.c_str());
         if (errorList) errorList->Add(message.c_str());
         return 0;
     };
+    if (!ShortcutPathFits(linkPath.c_str())) {
+        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false,
+                               "its path is longer than a shortcut file can hold");
+        return 0;
+    }
     char backupPath[kPathSize] = {};
     // Bytes saved to a backup file that is never put in place would not last.
     if (!backup || engine.GetInstallBackupFile(backupPath, sizeof backupPath) != 0 || !backupPath[0])
@@ -56,8 +62,11 @@ int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, B
     // A blanked path would put the file back elsewhere.
     if (BreaksLogRecord(linkPath)) return refuse("its path holds a tab or a line break");
     std::string bytes;
-    if (!ShortcutPathFits(linkPath.c_str()) || !StagedShortcutBytes(engine, request, bytes)) {
-        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false);
+    const plat::FailureMark mark;
+    if (!StagedShortcutBytes(engine, request, bytes)) {
+        const std::string reason = mark.reasonSince();
+        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false,
+                               reason.empty() ? "the shortcut file could not be written" : reason);
         return 0;
     }
     // The checksum of what will be there, which the uninstall finds before it
@@ -77,8 +86,8 @@ int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, B
     // A replace that fails leaves the file whole; its copy and record stay,
     // and the restore, finding other bytes than the shortcut's, leaves it.
     if (const int status = plat::current().files().replaceFile(linkPath.c_str(), bytes, plat::ReplaceOptions{}))
-        return refuse("writing it failed (" + std::to_string(status) + ")");
-    ReportShortcutCreation(ui, errorList, linkPath.c_str(), true);
+        return refuse("writing it failed: " + plat::errorText(status));
+    ReportShortcutCreation(ui, errorList, linkPath.c_str(), true, {});
     return 1;
 }
 
@@ -116,11 +125,14 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* back
             const std::string shortcutPath = folder + name;
             const char* refusal = UnusableDestinationReason(folder);
             int created = 0;
+            const plat::FailureMark beforeFolder;
             const bool folderMade = !refusal && CreateDirectories(folder.c_str(), &created) == 0;
+            const std::string folderProblem = beforeFolder.reasonSince();
             // Levels made on the way to a folder that failed are undone like any.
             const std::string madeFolder = folderMade ? folder : DeepestExistingDirectory(folder);
             std::string cause = refusal ? std::string("its folder ") + refusal : std::string();
-            if (!refusal && !folderMade) cause = "its folder could not be created";
+            if (!refusal && !folderMade)
+                cause = "its folder could not be created" + (folderProblem.empty() ? "" : ": " + folderProblem);
             if (created > 0 && actionLog &&
                 !WriteLogRecord(*actionLog, GetLog(), {"DIR", std::to_string(created), madeFolder})) {
                 RemoveCreatedDirectories(PPair<CharString, int>(madeFolder.c_str(), created), GetLog(), nullptr,
@@ -128,7 +140,7 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* back
                 cause = "the action log could not record its folder";
             }
             if (!cause.empty()) {
-                ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false);
+                ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false, cause);
                 const std::string message = "ERROR: The shortcut " + shortcutPath + " was not made: " + cause;
                 Log("%s", message.c_str());
                 GetErrorList()->Add(message.c_str());
@@ -148,10 +160,9 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* back
             if (place == ShortcutPlace::foreign || place == ShortcutPlace::replaced) {
                 if (place == ShortcutPlace::replaced) {
                     // Its saved copy could no longer be told from the shortcut.
-                    ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false);
-                    const std::string message = "ERROR: The shortcut " + shortcutPath +
-                                                " was not made: another shortcut of the run took the place of the "
-                                                "file there";
+                    const std::string cause = "another shortcut of the run took the place of the file there";
+                    ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false, cause);
+                    const std::string message = "ERROR: The shortcut " + shortcutPath + " was not made: " + cause;
                     Log("%s", message.c_str());
                     GetErrorList()->Add(message.c_str());
                 } else if (ReplaceFileWithShortcut(*this, request, backup, actionLog, GetLog(), ui, GetErrorList())) {

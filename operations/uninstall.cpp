@@ -595,16 +595,20 @@ void UninstallRun::DeleteKeyLevels(const RegKeyEntry& entry) {
         const std::string keyPath = (parent.empty() ? "" : parent + "\\") + subkey;
         const std::string key = std::string(entry.text) + "\\" + keyPath;
         if (!belowStays && HoldsWhatNoRecordNames(entry.text, keyPath)) {
-            Detail("FAILED to delete registry key " + key);
-            Fail("FAILED to delete registry key " + key +
-                 ": it holds a value or key that the installation did not make");
+            const std::string line =
+                "FAILED to delete registry key " + key + ": it holds a value or key that the installation did not make";
+            Detail(line);
+            Fail(line);
             belowStays = true;
             continue;
         }
         const int status = DeleteRegistryKey(entry.text, parent.c_str(), subkey.c_str());
         if (status == plat::kErrorSuccess || status == plat::kErrorFileNotFound) continue;
-        Detail("FAILED to delete registry key " + key);
-        Fail("FAILED to delete registry key " + key);
+        // A level that stays keeps the one above it: that is the reason.
+        const std::string line = "FAILED to delete registry key " + key + ": " +
+                                 (belowStays ? "a key below it stays" : RegistryResultText(status));
+        Detail(line);
+        Fail(line);
         belowStays = true;
     }
 }
@@ -628,7 +632,8 @@ void UninstallRun::DeleteRegistryValues() {
         if (registryHistory_.prior(root, key, name)) continue;
         const int status = DeleteRegistryValue(root.c_str(), key.c_str(), name.c_str());
         if (status == plat::kErrorSuccess || status == plat::kErrorFileNotFound) continue;
-        const std::string line = "FAILED to delete registry value \"" + name + "\" of " + root + "\\" + key;
+        const std::string line = "FAILED to delete registry value \"" + name + "\" of " + root + "\\" + key + ": " +
+                                 RegistryResultText(status);
         Detail(line);
         Fail(line);
     }
@@ -637,7 +642,7 @@ void UninstallRun::DeleteRegistryValues() {
         const int status = PutBackRegistryValue(prior);
         if (status == plat::kErrorSuccess || status == plat::kErrorFileNotFound) continue;
         const std::string line = "FAILED to put back registry value \"" + prior.valueName + "\" of " + prior.root +
-                                 "\\" + prior.keyPath + " (" + std::to_string(status) + ")";
+                                 "\\" + prior.keyPath + ": " + RegistryResultText(status);
         Detail(line);
         Fail(line);
     }
@@ -647,15 +652,21 @@ void UninstallRun::DeleteRegistryValues() {
 // each only when it holds nothing of anyone else's; the sections first, as a
 // made file holds its made section.
 void UninstallRun::RemoveMadeIniParts() {
+    const auto failed = [this](const std::string& what, const plat::FailureMark& mark, const char* otherwise) {
+        const std::string reason = mark.reasonSince();
+        const std::string line = "FAILED to " + what + ": " + (reason.empty() ? otherwise : reason);
+        Detail(line);
+        Fail(line);
+    };
     for (const std::vector<std::string>& part : madeIniParts_) {
+        const plat::FailureMark mark;
         if (part[1] != "SECTION" || RemoveMadeIniSection(part[2].c_str(), part[3].c_str())) continue;
-        Detail("FAILED to remove [" + part[3] + "] from " + part[2]);
-        Fail("FAILED to remove [" + part[3] + "] from " + part[2]);
+        failed("remove [" + part[3] + "] from " + part[2], mark, "the file could not be written");
     }
     for (const std::vector<std::string>& part : madeIniParts_) {
+        const plat::FailureMark mark;
         if (part[1] != "FILE" || RemoveMadeIniFile(part[2].c_str())) continue;
-        Detail("FAILED to delete " + part[2]);
-        Fail("FAILED to delete " + part[2]);
+        failed("delete " + part[2], mark, "the file could not be deleted");
     }
 }
 
@@ -720,7 +731,7 @@ bool RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui,
         LogLine(logConsole, "WARNING: A folder on the way to %s is a symbolic link; it is not removed", path);
     LogLine(logConsole, "Dir: %s (%s)", path, removed ? "ok" : "failed");
     if (ui) ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, kRemoveLine, path, removed, kMaxPathChars);
+    ReportChange(ui, errorList, kRemoveLine, path, removed, kMaxPathChars, plat::errorText(error));
     return !removed;
 }
 

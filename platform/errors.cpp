@@ -38,8 +38,28 @@ constexpr ErrnoMapping kErrnoMappings[] = {
     {EIO, kErrorIoDevice},
 };
 
+// The words of numbers that no errno value gives, as the C library would
+// word them.
+struct OwnText {
+    int error;
+    const char* text;
+};
+constexpr OwnText kOwnTexts[] = {
+    {kErrorBadNetPath, "Network path not found"},
+    {kErrorFileExists, "File exists"},
+    {kErrorInvalidData, "Invalid data"},
+    {kErrorNotSupported, "Operation not supported"},
+    {kErrorBadExeFormat, "Exec format error"},
+    {kErrorDirectory, "Not a directory"},
+    {kErrorStoppedOnSymlink, "A symbolic link is in the way"},
+    {kErrorBadDatabase, "The registry store is damaged"},
+    {kErrorKeyDeleted, "The key was deleted"},
+};
+
 // The last errno value this thread turned into a number, and the number.
 thread_local ErrnoMapping lastFailure = {0, kErrorSuccess};
+// How many failed calls this thread has turned into numbers.
+thread_local unsigned long long failureCount = 0;
 
 int mappedError(int errnoValue) {
     for (const ErrnoMapping& mapping : kErrnoMappings)
@@ -53,6 +73,7 @@ int win32Error(int errnoValue) {
     if (errnoValue == 0) return kErrorSuccess;
     const int error = mappedError(errnoValue);
     lastFailure = {errnoValue, error};
+    ++failureCount;
     return error;
 }
 
@@ -60,11 +81,17 @@ std::string errorText(int error) {
     if (lastFailure.errnoValue != 0 && lastFailure.error == error) return std::strerror(lastFailure.errnoValue);
     for (const ErrnoMapping& mapping : kErrnoMappings)
         if (mapping.error == error) return std::strerror(mapping.errnoValue);
+    for (const OwnText& own : kOwnTexts)
+        if (own.error == error) return own.text;
     return "error " + std::to_string(error);
 }
 
 std::string lastFailureText() {
     return lastFailure.errnoValue != 0 ? std::strerror(lastFailure.errnoValue) : std::string();
 }
+
+FailureMark::FailureMark() : failures_(failureCount) {}
+
+std::string FailureMark::reasonSince() const { return failureCount != failures_ ? lastFailureText() : std::string(); }
 
 }  // namespace plat

@@ -48,11 +48,25 @@ int win32Error(int errnoValue);
 // What the system says of an error number it reported, as its C library
 // words it ("No such file or directory"): the words of the errno value from
 // which this thread last made that number, else of the first value behind
-// it; "error N" for one it has no text of. Several values share a number
+// it, else its own words for a number that no errno value gives; "error N"
+// for one it has no text of. Several values share a number
 // (EACCES, EPERM, EROFS and EISDIR give 5), and only the errno tells which.
 std::string errorText(int error);
 // The words of the errno value behind this thread's last failed call, as
 // errorText gives them; empty when none failed.
 std::string lastFailureText();
+
+// This thread's failed calls up to its making, so that a report of a change
+// gives the reason of a call the change made, never of an earlier one.
+class FailureMark {
+public:
+    FailureMark();
+    // The words of this thread's last failed call made since the mark, as
+    // lastFailureText gives them; empty when none failed since.
+    std::string reasonSince() const;
+
+private:
+    unsigned long long failures_;
+};
 
 }  // namespace plat

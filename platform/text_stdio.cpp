@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/errors.h"
 #include "platform/native_files.h"
 #include "platform/system_call.h"
 
@@ -141,7 +142,11 @@ ssize_t readText(StreamState& state, char* buffer, size_t size) {
 
 ssize_t readStream(void* cookie, char* buffer, size_t size) {
     auto& state = *static_cast<StreamState*>(cookie);
-    return state.text ? readText(state, buffer, size) : readRaw(state, buffer, size);
+    const ssize_t got = state.text ? readText(state, buffer, size) : readRaw(state, buffer, size);
+    // Kept as the thread's last failure, so that a report of the read that
+    // failed can give the reason.
+    if (got < 0) win32Error(errno);
+    return got;
 }
 
 bool writeRaw(StreamState& state, const char* data, size_t length) {
@@ -168,6 +173,7 @@ ssize_t writeStream(void* cookie, const char* data, size_t size) {
     auto& state = *static_cast<StreamState*>(cookie);
     const bool written = state.text ? writeText(state, data, size) : writeRaw(state, data, size);
     state.wrote = true;
+    if (!written) win32Error(errno);
     return written ? static_cast<ssize_t>(size) : 0;
 }
 
@@ -196,14 +202,14 @@ int closeStream(void* cookie) {
     delete state;
     if (result == 0 && marked != 0) {
         errno = markError;
+        win32Error(errno);
         return -1;
     }
+    if (result != 0) win32Error(errno);
     return result;
 }
 
-}  // namespace
-
-FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool followLinks) {
+FILE* openStream(const std::string& linuxPath, const char* mode, bool followLinks) {
     OpenMode parsed;
     if (!parseMode(mode, parsed)) {
         errno = EINVAL;
@@ -233,6 +239,15 @@ FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool follo
     return stream;
 }
 
+}  // namespace
+
+FILE* openStdioStream(const std::string& linuxPath, const char* mode, bool followLinks) {
+    FILE* stream = openStream(linuxPath, mode, followLinks);
+    // Kept as the thread's last failure, for the report of what failed.
+    if (!stream) win32Error(errno);
+    return stream;
+}
+
 FILE* adoptStdioStream(int fd, const char* mode) {
     OpenMode parsed;
     if (!parseMode(mode, parsed)) {
@@ -242,7 +257,9 @@ FILE* adoptStdioStream(int fd, const char* mode) {
     }
     struct stat st {};
     if (systemCall(Facility::files, "fstat", [&] { return ::fstat(fd, &st); }) != 0 || S_ISDIR(st.st_mode)) {
-        const int error = S_ISDIR(st.st_mode) ? EACCES : errno;
+        // EISDIR gives Win32's access denied, as a folder opened as a file
+        // does there, in words that say why.
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         closeDescriptor(Facility::files, fd);
         errno = error;
         return nullptr;

@@ -2,13 +2,21 @@
 
 #include "engine/errors.h"
 #include "engine/installer_ui.h"
+#include "platform/errors.h"
 
 void ReportChange(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes& prefixes, const std::string& what,
-                  bool done, size_t maxLength) {
+                  bool done, size_t maxLength, const std::string& why) {
     if (!ui) return;
-    const std::string line = (std::string(done ? prefixes.done : prefixes.failed) + what).substr(0, maxLength);
+    std::string line = (std::string(done ? prefixes.done : prefixes.failed) + what).substr(0, maxLength);
+    if (!done && !why.empty()) line += ": " + why;
     if (!done && errorList) errorList->Add(line.c_str());
     ui->AddDetailLine(line.c_str(), 0);
+}
+
+std::string ChangeFailure(const char* refusal, const plat::FailureMark& mark, const char* otherwise) {
+    if (refusal) return refusal;
+    std::string reason = mark.reasonSince();
+    return reason.empty() ? otherwise : reason;
 }
 
 std::string JoinPayload(std::initializer_list<std::string_view> fields) {

@@ -7,6 +7,9 @@
 
 class ErrorList;
 class InstallerUI;
+namespace plat {
+class FailureMark;
+}
 
 // The words a detail line starts with: "Create " and "FAILED to create ".
 struct ChangePrefixes {
@@ -21,10 +24,15 @@ inline constexpr ChangePrefixes kRemoveLine{"Remove ", "FAILED to remove "};
 
 // Sends the detail line of one change, its prefix and what it changed, to
 // the front end, cut to maxLength characters; the line of a failed change
-// also goes to the error list (may be null). Without a front end neither is
-// made.
+// ends in ": " and why it failed, whole, and also goes to the error list (may
+// be null). Without a front end neither is made.
 void ReportChange(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes& prefixes, const std::string& what,
-                  bool done, size_t maxLength);
+                  bool done, size_t maxLength, const std::string& why);
+
+// Why a change failed: refusal when the installer refused it itself, else
+// the system's words for its last call that failed since mark, else
+// otherwise.
+std::string ChangeFailure(const char* refusal, const plat::FailureMark& mark, const char* otherwise);
 
 // The fields of an undo payload joined by single TABs.
 std::string JoinPayload(std::initializer_list<std::string_view> fields);

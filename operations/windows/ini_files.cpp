@@ -8,12 +8,19 @@
 #include "engine/installer_ui.h"
 #include "operations/windows/change_report.h"
 #include "operations/windows/system_environment.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 #include "utility/files.h"
 #include "utility/ini_file.h"
 #include "utility/text.h"
 
 namespace {
+
+// Why a change was not made when the system gives no reason of its own.
+constexpr char kBreaksRecord[] = "its file, section, key or value holds a tab or line break";
+constexpr char kRecordTooLong[] = "its record would be too long for the action log";
+constexpr char kNotRead[] = "the file could not be read";
+constexpr char kNotWritten[] = "the file could not be written";
 
 constexpr size_t kChangeLineLength = 1559;
 constexpr size_t kUndoLineLength = 511;
@@ -65,10 +72,11 @@ int UndoIniChange(char* payload, bool restore, InstallerUI* ui, ErrorList* error
     const std::string section = NextField(cursor);
     const std::string key = NextField(cursor);
     const char* value = restore ? cursor : nullptr;
+    const plat::FailureMark mark;
     const bool done = KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value, nullptr) == 1;
     if (ui) ui->KeepAliveQuiet();
     ReportChange(ui, errorList, restore ? kRestoreLine : kRemoveLine, IniEntryName(file, section, key), done,
-                 kUndoLineLength);
+                 kUndoLineLength, ChangeFailure(nullptr, mark, kNotWritten));
     return done ? 1 : 0;
 }
 
@@ -154,26 +162,32 @@ int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* u
     const std::string section = TextOf(change.section);
     const std::string key = TextOf(change.key);
     const std::string value = TextOf(change.value);
-    bool refused = BreaksLogRecord(file) || BreaksLogRecord(section) || BreaksLogRecord(key) || BreaksLogRecord(value);
-    if (!refused && change.isPath && IsDirectoryInIniSection(file.c_str(), section.c_str(), value.c_str())) {
+    const char* refusal = nullptr;
+    if (BreaksLogRecord(file) || BreaksLogRecord(section) || BreaksLogRecord(key) || BreaksLogRecord(value))
+        refusal = kBreaksRecord;
+    if (!refusal && change.isPath && IsDirectoryInIniSection(file.c_str(), section.c_str(), value.c_str())) {
         payload = "NONE";
         return 1;
     }
     if (ui) ui->KeepAliveQuiet();
+    const plat::FailureMark mark;
     // What the file holds is read once, so that what is recorded is what
     // the change met; a file that cannot be read is not changed.
     KUtils::IniKeyFound found;
-    refused = refused || !KUtils::inspectIniKey(file.c_str(), section.c_str(), key.c_str(), found);
+    bool refused = refusal || !KUtils::inspectIniKey(file.c_str(), section.c_str(), key.c_str(), found);
+    if (refused && !refusal && mark.reasonSince().empty()) refusal = kNotRead;
     if (change.made) *change.made = refused ? IniPart::unreadable : PartToMake(found);
     const bool replacing = found.key;
     const std::string& old = found.value;
     payload = JoinPayload({replacing ? "REPLACE" : "CREATE", file, section, key, replacing ? old : value});
-    refused = refused || BreaksLogRecord(old) || payload.size() > change.payloadLimit;
+    if (!refused && BreaksLogRecord(old)) refusal = kBreaksRecord;
+    if (!refused && !refusal && payload.size() > change.payloadLimit) refusal = kRecordTooLong;
+    refused = refused || refusal;
     if (refused) payload.clear();
     const bool done = !refused && KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value.c_str(),
                                                       change.positionKey) == 1;
     ReportChange(ui, errorList, replacing ? kReplaceLine : kCreateLine, IniEntryName(file, section, key), done,
-                 kChangeLineLength);
+                 kChangeLineLength, ChangeFailure(refusal, mark, kNotWritten));
     return done ? 1 : 0;
 }
 

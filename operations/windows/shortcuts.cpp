@@ -40,10 +40,10 @@ std::string Unquoted(const char* program) {
 }
 
 void ReportShortcut(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes& prefixes, const char* linkPath,
-                    bool done) {
+                    bool done, const std::string& why) {
     if (!ui) return;
     ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, prefixes, std::string(" shortcut ") + linkPath, done, std::string::npos);
+    ReportChange(ui, errorList, prefixes, std::string(" shortcut ") + linkPath, done, std::string::npos, why);
 }
 
 int CreateOfKind(Installer& engine, const ShortcutRequest& request) {
@@ -115,15 +115,24 @@ int RemoveShortcutFile(const char* path) { return path && DeleteFileWithoutLinks
 int CreateShortcutOfKind(Installer& engine, const ShortcutRequest& request, char* record, int recordSize,
                          InstallerUI* ui, ErrorList* errorList) {
     const std::string payload = JoinPayload({"CREATE", request.linkPath ? request.linkPath : ""});
-    const bool done = request.linkPath && record && payload.size() < static_cast<size_t>(recordSize) &&
-                      CreateOfKind(engine, request) == 1;
+    const char* refusal = nullptr;
+    if (request.kind != kFileShortcut && request.kind != kInternetShortcut && request.kind != kUninstallShortcut)
+        refusal = "shortcuts of its kind are not made";
+    else if (!request.linkPath || !record || payload.size() >= static_cast<size_t>(recordSize))
+        refusal = "its record would be too long for the action log";
+    else if (!ShortcutPathFits(request.linkPath))
+        refusal = "its path is longer than a shortcut file can hold";
+    const plat::FailureMark mark;
+    const bool done = !refusal && CreateOfKind(engine, request) == 1;
     if (done) std::memcpy(record, payload.c_str(), payload.size() + 1);
-    ReportShortcutCreation(ui, errorList, request.linkPath ? request.linkPath : "", done);
+    ReportShortcutCreation(ui, errorList, request.linkPath ? request.linkPath : "", done,
+                           ChangeFailure(refusal, mark, "the shortcut file could not be written"));
     return done ? 1 : 0;
 }
 
-void ReportShortcutCreation(InstallerUI* ui, ErrorList* errorList, const char* linkPath, bool done) {
-    ReportShortcut(ui, errorList, kCreateLine, linkPath, done);
+void ReportShortcutCreation(InstallerUI* ui, ErrorList* errorList, const char* linkPath, bool done,
+                            const std::string& why) {
+    ReportShortcut(ui, errorList, kCreateLine, linkPath, done, why);
 }
 
 int RemoveShortcutRecord(const char* payload, InstallerUI* ui, ErrorList* errorList) {
@@ -133,8 +142,10 @@ int RemoveShortcutRecord(const char* payload, InstallerUI* ui, ErrorList* errorL
     if (kind.compare(0, 6, "CREATE") != 0) return 1;
     const char* path = payload + kindLength;
     while (*path == '\t') ++path;
+    const plat::FailureMark mark;
     const int done = RemoveShortcutFile(path);
-    ReportShortcut(ui, errorList, kRemoveLine, path, done == 1);
+    ReportShortcut(ui, errorList, kRemoveLine, path, done == 1,
+                   ChangeFailure(nullptr, mark, "the shortcut file could not be deleted"));
     return done;
 }
 

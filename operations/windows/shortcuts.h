@@ -58,9 +58,10 @@ bool ShortcutPathFits(const char* linkPath);
 // The bytes the shortcut of request would have, made at a temporary path of
 // the engine's: false when it could not be made or read there.
 bool StagedShortcutBytes(Installer& engine, const ShortcutRequest& request, std::string& bytes);
-// The detail line "Create  shortcut <path>" or its failed form, for a
-// shortcut refused before it was asked for.
-void ReportShortcutCreation(InstallerUI* ui, ErrorList* errorList, const char* linkPath, bool done);
+// The detail line "Create  shortcut <path>" or its failed form, which ends
+// in why, for a shortcut refused before it was asked for.
+void ReportShortcutCreation(InstallerUI* ui, ErrorList* errorList, const char* linkPath, bool done,
+                            const std::string& why);
 // Deletes the file of a SHORTCUT payload "CREATE<TAB>path": 1, or 0 when it
 // cannot be deleted. A payload of another kind gives 1 and no line.
 int RemoveShortcutRecord(const char* payload, InstallerUI* ui, ErrorList* errorList);

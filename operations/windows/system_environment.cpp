@@ -19,6 +19,13 @@ namespace {
 constexpr ChangePrefixes kAddLine{"Add to ", "FAILED to add to "};
 constexpr ChangePrefixes kEraseLine{"Erase from ", "FAILED to erase from "};
 
+// Why a change was not made when the system gives no reason of its own.
+constexpr char kBreaksRecord[] = "its name or value holds a tab or line break";
+constexpr char kRecordTooLong[] = "its record would be too long for the action log";
+constexpr char kNotRead[] = "its value could not be read";
+constexpr char kNotSet[] = "it is no longer set";
+constexpr char kNotAText[] = "it is no longer set as a text";
+
 constexpr size_t kLineLength = 511;
 constexpr size_t kEraseLineLength = 1559;
 // The first read's buffer; longer values are read again at their size.
@@ -123,20 +130,44 @@ int GetSystemEnvironmentValue(const char* name, std::string& value, uint32_t& ty
     return 1;
 }
 
-int SetSystemEnvironmentValue(const char* name, const std::string& value, uint32_t type) {
+namespace {
+
+// The store's result of writing the value, for the reason of a failure.
+int WriteEnvironmentValue(const char* name, const std::string& value, uint32_t type) {
     plat::RegistryKey key;
-    if (OpenEnvironment(plat::kKeyWrite, key) != plat::kErrorSuccess) return 0;
+    if (const int error = OpenEnvironment(plat::kKeyWrite, key)) return error;
     const std::vector<unsigned char> data = ToRegistryText(value);
-    return plat::current().registry().setValue(key, name, type, data.data(), static_cast<uint32_t>(data.size())) ==
-                   plat::kErrorSuccess
-               ? 1
-               : 0;
+    return plat::current().registry().setValue(key, name, type, data.data(), static_cast<uint32_t>(data.size()));
+}
+
+int DeleteEnvironmentValue(const char* name) {
+    plat::RegistryKey key;
+    if (const int error = OpenEnvironment(plat::kKeyRead | plat::kKeyWrite, key)) return error;
+    return plat::current().registry().deleteValue(key, name);
+}
+
+// Why a change whose store result is error failed: what refused it, else
+// the store's reason.
+std::string StoreFailure(const char* refusal, int error) { return refusal ? refusal : plat::errorText(error); }
+
+// Reads the variable that a change takes an item out of: true with its text
+// and type; false, with why, when it is no text or cannot be read.
+bool ReadForChange(const char* name, std::string& value, uint32_t& type, std::string& why) {
+    const plat::FailureMark mark;
+    const int present = GetSystemEnvironmentValue(name, value, type);
+    if (present == 0) why = kNotAText;
+    if (present < 0) why = ChangeFailure(nullptr, mark, kNotRead);
+    return present > 0;
+}
+
+}  // namespace
+
+int SetSystemEnvironmentValue(const char* name, const std::string& value, uint32_t type) {
+    return WriteEnvironmentValue(name, value, type) == plat::kErrorSuccess ? 1 : 0;
 }
 
 int DeleteSystemEnvironmentValue(const char* name) {
-    plat::RegistryKey key;
-    if (OpenEnvironment(plat::kKeyRead | plat::kKeyWrite, key) != plat::kErrorSuccess) return 0;
-    return plat::current().registry().deleteValue(key, name) == plat::kErrorSuccess ? 1 : 0;
+    return DeleteEnvironmentValue(name) == plat::kErrorSuccess ? 1 : 0;
 }
 
 int IsSameDirectory(const char* pathA, const char* pathB) {
@@ -181,12 +212,19 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
     const std::string name = change.name ? change.name : "";
     const std::string value = change.value ? change.value : "";
     if (ui) ui->KeepAliveQuiet();
+    const plat::FailureMark mark;
     std::string current;
     uint32_t type = plat::kRegSz;
     const int present = GetSystemEnvironmentValue(name.c_str(), current, type);
     const ChangePrefixes& prefixes = kind != kReplaceVariable ? kAddLine : present == 0 ? kCreateLine : kReplaceLine;
 
-    bool refused = present < 0 || BreaksLogRecord(name) || BreaksLogRecord(value);
+    const char* refusal = BreaksLogRecord(name) || BreaksLogRecord(value) ? kBreaksRecord : nullptr;
+    std::string unread;
+    if (present < 0 && !refusal) {
+        unread = ChangeFailure(nullptr, mark, kNotRead);
+        refusal = unread.c_str();
+    }
+    bool refused = refusal;
     std::string text;
     if (!refused) {
         if (present == 0) {
@@ -195,7 +233,8 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
             payload = JoinPayload({"CREATE", name});
             if (kind != kReplaceVariable) itemFields = {"MADE", name, value};
         } else if (kind == kReplaceVariable) {
-            refused = BreaksLogRecord(current);
+            if (BreaksLogRecord(current)) refusal = kBreaksRecord;
+            refused = refusal;
             text = value;
             payload = JoinPayload({"REPLACE", name, current});
         } else if (change.isPath && IsDirectoryInList(value.c_str(), current.c_str())) {
@@ -216,14 +255,16 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
             text = value + kItemSeparator + current;
             payload = JoinPayload({"ADD", name, value + kItemSeparator});
         }
-        refused = refused || payload.size() > change.payloadLimit;
+        if (!refused && payload.size() > change.payloadLimit) refusal = kRecordTooLong;
+        refused = refused || refusal;
     }
     if (refused) {
         payload.clear();
         itemFields.clear();
     }
-    const bool done = !refused && SetSystemEnvironmentValue(name.c_str(), text, type) == 1;
-    ReportChange(ui, errorList, prefixes, name, done, kLineLength);
+    const int error = refused ? plat::kErrorSuccess : WriteEnvironmentValue(name.c_str(), text, type);
+    const bool done = !refused && error == plat::kErrorSuccess;
+    ReportChange(ui, errorList, prefixes, name, done, kLineLength, StoreFailure(refusal, error));
     return done ? 1 : 0;
 }
 
@@ -289,16 +330,20 @@ int RestoreSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList) 
     std::string current;
     uint32_t type = plat::kRegSz;
     if (GetSystemEnvironmentValue(name, current, type) <= 0) type = plat::kRegSz;
-    const bool done = SetSystemEnvironmentValue(name, cursor, type) == 1;
-    ReportChange(ui, errorList, kRestoreLine, name, done, kLineLength);
+    const int error = WriteEnvironmentValue(name, cursor, type);
+    ReportChange(ui, errorList, kRestoreLine, name, error == plat::kErrorSuccess, kLineLength,
+                 StoreFailure(nullptr, error));
+    const bool done = error == plat::kErrorSuccess;
     return done ? 1 : 0;
 }
 
 int RemoveSystemVariable(const char* name, InstallerUI* ui, ErrorList* errorList) {
     if (!name || !*name) return 1;
     if (ui) ui->KeepAliveQuiet();
-    const bool done = DeleteSystemEnvironmentValue(name) == 1;
-    ReportChange(ui, errorList, kRemoveLine, name, done, kLineLength);
+    const int error = DeleteEnvironmentValue(name);
+    const bool done = error == plat::kErrorSuccess;
+    ReportChange(ui, errorList, kRemoveLine, name, done, kLineLength,
+                 StoreFailure(error == plat::kErrorFileNotFound ? kNotSet : nullptr, error));
     return done ? 1 : 0;
 }
 
@@ -307,8 +352,17 @@ int EraseFromSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList
     const char* name = CutTabField(cursor);
     if (!*name) return 1;
     if (ui) ui->KeepAliveQuiet();
-    const bool done = EraseFromSystemEnvironmentValue(name, cursor, separatorAdded) == 1;
-    ReportChange(ui, errorList, kEraseLine, name, done, kEraseLineLength);
+    std::string current;
+    std::string why;
+    uint32_t type = plat::kRegSz;
+    bool done = ReadForChange(name, current, type, why);
+    if (done) {
+        TakeOutItem(current, cursor, separatorAdded);
+        const int error = WriteEnvironmentValue(name, current, type);
+        done = error == plat::kErrorSuccess;
+        if (!done) why = plat::errorText(error);
+    }
+    ReportChange(ui, errorList, kEraseLine, name, done, kEraseLineLength, why);
     return done ? 1 : 0;
 }
 
@@ -324,14 +378,18 @@ int RemoveMadeSystemVariable(const char* name, const char* item, InstallerUI* ui
     if (!name || !*name) return 1;
     if (ui) ui->KeepAliveQuiet();
     std::string current;
+    std::string why;
     uint32_t type = plat::kRegSz;
-    bool done = GetSystemEnvironmentValue(name, current, type) > 0;
+    bool done = ReadForChange(name, current, type, why);
     if (done) TakeOutItem(current, item ? item : "", true);
     const bool removing = !done || current.empty();
-    if (done)
-        done = removing ? DeleteSystemEnvironmentValue(name) == 1 : SetSystemEnvironmentValue(name, current, type) == 1;
+    if (done) {
+        const int error = removing ? DeleteEnvironmentValue(name) : WriteEnvironmentValue(name, current, type);
+        done = error == plat::kErrorSuccess;
+        if (!done) why = plat::errorText(error);
+    }
     ReportChange(ui, errorList, removing ? kRemoveLine : kEraseLine, name, done,
-                 removing ? kLineLength : kEraseLineLength);
+                 removing ? kLineLength : kEraseLineLength, why);
     return done ? 1 : 0;
 }
 

@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoFailedWrite{"RegistryValueRecord", "files %d ENOSPC write", kDemoUnrecorded, 24},
                       DemoFailedWrite{"RegistryValue", "registry 10 EIO rename",
                                       "ERROR: Could not write registry value \"Version\" of "
-                                      "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" (1117)"}),
+                                      "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\": Input/output error"}),
     [](const ::testing::TestParamInfo<DemoFailedWrite>& info) { return std::string(info.param.name); });
 
 constexpr const char* kDemoEntryKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo";

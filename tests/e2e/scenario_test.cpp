@@ -128,7 +128,7 @@ TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
 }
 
 // A step of the installation made to fail: the fault plan's line and the
-// errors that the run lists, a line each.
+// errors that the run lists, a line each, each with the system's reason.
 struct ScenarioFailedStep {
     const char* step;
     const char* plan;
@@ -137,16 +137,31 @@ struct ScenarioFailedStep {
 
 class ScenarioFailure : public Scenario, public ::testing::WithParamInterface<ScenarioFailedStep> {};
 
+// Quiet or not, the run names each failure with its reason: a quiet one in
+// its errors summary, which is all it prints of the run but its verdict.
 TEST_P(ScenarioFailure, IsRevertedAndLeavesTheMachineAsItWas) {
     const ScenarioFailedStep& failed = GetParam();
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
     writeFile(plan, std::string(failed.plan) + "\n");
-    const ProgramRun run = install({}, plan);
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos) << run.err;
-    // The errors listed are those of the failed step alone.
-    expectReverted(run, std::string(kScenarioErrorsHeading) + failed.errors + kScenarioRevert, before);
+    for (const char* quiet : {"0", "1"}) {
+        SCOPED_TRACE(std::string("quiet ") + quiet);
+        const ProgramRun run = install({std::string("-quiet=") + quiet}, plan);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos)
+            << run.err;
+        if (quiet[0] == '0') {
+            // The errors listed are those of the failed step alone.
+            expectReverted(run, std::string(kScenarioErrorsHeading) + failed.errors + kScenarioRevert, before);
+        } else {
+            EXPECT_NE(run.out.find(std::string("Installation errors summary:\n") + failed.errors + kScenarioFailure),
+                      std::string::npos)
+                << run.out;
+            EXPECT_EQ(run.out.find(kScenarioRevert), std::string::npos) << "the pages are not shown\n" << run.out;
+            const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+            EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
+        }
+    }
 }
 
 // The call numbers count the run's calls of that name, the action log's
@@ -157,24 +172,32 @@ INSTANTIATE_TEST_SUITE_P(
         // The modification reads the lines to add from the file not written.
         ScenarioFailedStep{"CreateFileWrite", "files 12 EIO write",
                            "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod: Input/output error\n"
-                           "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
+                           "FAILED : Modifying C:\\Conf\\hosts.txt: its description of the change cannot be read\n"},
         // The cut file gets its earlier bytes back at once: the revert finds
         // neither the new bytes its backup expects nor the old ones.
         ScenarioFailedStep{"BackupExistingWrite", "files 20 EIO write",
                            "FAILED to Overwrite C:\\Shared\\common.dat: Input/output error\n"},
-        ScenarioFailedStep{"Environment", "registry 1 EIO rename", "FAILED to create KAVO_E2E_HOME\n"},
-        ScenarioFailedStep{"IniWrite", "files 1 EIO rename", "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini\n"},
-        ScenarioFailedStep{"Modification", "files 43 EIO write", "FAILED : Modifying C:\\Conf\\hosts.txt\n"},
-        ScenarioFailedStep{"ShortcutSave", "files 3 EIO rename",
-                           "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk\n"},
+        ScenarioFailedStep{"Environment", "registry 1 ENOSPC rename",
+                           "FAILED to create KAVO_E2E_HOME: No space left on device\n"},
+        ScenarioFailedStep{"IniWrite", "files 1 ENOTDIR rename",
+                           "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini: Not a directory\n"},
+        ScenarioFailedStep{"Modification", "files 43 ENOSPC write",
+                           "FAILED : Modifying C:\\Conf\\hosts.txt: No space left on device\n"},
+        ScenarioFailedStep{
+            "ShortcutSave", "files 3 EPERM rename",
+            "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk: Operation not permitted\n"},
         ScenarioFailedStep{
             "FirewallAdd", "firewall 1 EIO rename",
-            "Firewall: FAILED to add exception for application: C:\\Program Files\\Kavo E2E\\bin\\tool.exe\n"},
+            "Firewall: FAILED to add exception for application: C:\\Program Files\\Kavo E2E\\bin\\tool.exe: "
+            "Input/output error\n"},
         // The store's renames: the environment's two, the value's key
         // levels, then the value, whose levels are deleted again.
         ScenarioFailedStep{"RegistryValue", "registry 5 EIO rename",
                            "ERROR: Could not write registry value \"InstallDir\" of "
-                           "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\" (1117)\n"},
+                           "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\": Input/output error\n"},
+        ScenarioFailedStep{"RegistryValueFull", "registry 5 ENOSPC rename",
+                           "ERROR: Could not write registry value \"InstallDir\" of "
+                           "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\": No space left on device\n"},
         // The NUMVARS line, in the log's head: the run fails before its first
         // change.
         ScenarioFailedStep{"ActionLogLine", "files 4 EIO write",

@@ -116,19 +116,21 @@ TEST_P(LeftoverUninstallFault, FailsAndNamesEachLeftover) {
 // folders ("unlinkat"), the first of them first.
 INSTANTIATE_TEST_SUITE_P(
     EachKind, LeftoverUninstallFault,
-    ::testing::Values(LeftoverFault{"CreatedVariable", "registry 1 EIO rename", {"FAILED to remove KAVO_E2E_HOME"}},
-                      LeftoverFault{"PathListItem", "registry 2 EIO rename", {"FAILED to erase from KAVO_E2E_PATH"}},
-                      LeftoverFault{"CreatedKey",
-                                    "registry 3 EIO rename",
-                                    {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool",
-                                     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E"}},
-                      LeftoverFault{"CreatedKeysParent",
-                                    "registry 4 EIO rename",
-                                    {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E"}},
-                      LeftoverFault{
-                          "InstalledFile",
-                          "files 1 EIO unlinkat",
-                          {"FAILED to delete C:\\Program Files\\Kavo E2E\\mods\\hosts.mod: Input/output error"}}),
+    ::testing::Values(
+        LeftoverFault{
+            "CreatedVariable", "registry 1 EIO rename", {"FAILED to remove KAVO_E2E_HOME: Input/output error"}},
+        LeftoverFault{
+            "PathListItem", "registry 2 EIO rename", {"FAILED to erase from KAVO_E2E_PATH: Input/output error"}},
+        LeftoverFault{"CreatedKey",
+                      "registry 3 EIO rename",
+                      {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool: Input/output error",
+                       "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E: a key below it stays"}},
+        LeftoverFault{"CreatedKeysParent",
+                      "registry 4 EIO rename",
+                      {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E: Input/output error"}},
+        LeftoverFault{"InstalledFile",
+                      "files 1 EIO unlinkat",
+                      {"FAILED to delete C:\\Program Files\\Kavo E2E\\mods\\hosts.mod: Input/output error"}}),
     [](const ::testing::TestParamInfo<LeftoverFault>& info) { return std::string(info.param.name); });
 
 }  // namespace

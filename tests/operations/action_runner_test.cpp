@@ -668,7 +668,8 @@ TEST_F(RegistryGroup, AValueThatCannotBeWrittenFailsTheGroupAndLeavesNoKeyBehind
     EXPECT_NE(queryKey("HKLM\\Software").find("Kept    REG_SZ    y\n"), std::string::npos);
     EXPECT_EQ(actionLogText(), "REGVAL\tHKEY_LOCAL_MACHINE\tSoftware\tKept\r\n");
     const std::string failure =
-        "ERROR: Could not write registry value \"Lost\" of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\\Sub\" (";
+        "ERROR: Could not write registry value \"Lost\" of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\\Sub\": "
+        "Input/output error";
     EXPECT_TRUE(wini.engineLog.contains(failure)) << wini.engineLog.text();
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
     EXPECT_EQ(std::string(wini.GetErrorList()->At(0)).rfind(failure, 0), 0u);

@@ -95,7 +95,7 @@ TEST_F(EnvironmentIniActions, AFailedChangeSkipsTheRestOfItsElementAndTheBroadca
     EXPECT_EQ(query("LATER"), (SystemVariable{true, "REG_SZ", "3"}));
     EXPECT_FALSE(fs::exists(root() + "/broadcast.log"));
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
-    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create FIRST");
+    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create FIRST: Permission denied");
 }
 
 // A value is taken whole, past the 511 bytes it was once cut to; one that
@@ -108,8 +108,10 @@ TEST_F(EnvironmentIniActions, ALongValueIsTakenWholeAndABrokenOneRefused) {
     EXPECT_EQ(actionLog.text(), "VARITEM\tMADE\tPATH\t" + std::string(600, 'l') + "\r\nENV\tCREATE\tPATH\r\n");
     EXPECT_EQ(query("PATH"), (SystemVariable{true, "REG_SZ", std::string(600, 'l')}));
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"Add to PATH\" 0", "AddDetailLine null 1",
-                                        "AddDetailLine \"FAILED to add to PATH\" 0", "AddDetailLine null 1"}));
+              (std::vector<std::string>{
+                  "AddDetailLine \"Add to PATH\" 0", "AddDetailLine null 1",
+                  "AddDetailLine \"FAILED to add to PATH: its name or value holds a tab or line break\" 0",
+                  "AddDetailLine null 1"}));
 }
 
 // An ini file that names no place of its own is refused with its reason,
@@ -155,7 +157,7 @@ TEST_F(EnvironmentIniActions, IniEntriesAreRecordedAndIgnoredErrorsLoggedWithout
     EXPECT_EQ(
         ui.callsTo("AddDetailLine"),
         (std::vector<std::string>{"AddDetailLine \"Replace [Paths]/Bin in C:\\a.ini\" 0",
-                                  "AddDetailLine \"FAILED to create [S]/K in C:\\Kavo\" 0",
+                                  "AddDetailLine \"FAILED to create [S]/K in C:\\Kavo: Is a directory\" 0",
                                   "AddDetailLine \"Create [Paths]/Lib in C:\\a.ini\" 0", "AddDetailLine null 1"}));
 }
 

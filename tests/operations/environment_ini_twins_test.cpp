@@ -117,7 +117,7 @@ TEST_F(FreeFunctions, TheFreeFunctionsMakeTheOperationsChanges) {
          0,
          {},
          "[S]\r\n",
-         "FAILED to remove [S]/K in C:\\Tools"},
+         "FAILED to remove [S]/K in C:\\Tools: Is a directory"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.label);
@@ -130,7 +130,7 @@ TEST_F(FreeFunctions, TheFreeFunctionsMakeTheOperationsChanges) {
                                            : std::vector<std::string>{"AddDetailLine \"" + step.line + "\" 0"});
     }
     ASSERT_EQ(errors.GetCount(), 1);
-    EXPECT_STREQ(errors.At(0), "FAILED to remove [S]/K in C:\\Tools");
+    EXPECT_STREQ(errors.At(0), "FAILED to remove [S]/K in C:\\Tools: Is a directory");
 }
 
 }  // namespace

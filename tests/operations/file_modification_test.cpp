@@ -216,9 +216,11 @@ TEST_F(FileModification, AModificationFileThatIsNotWholePairsLeavesTheTargetUnto
     }
     EXPECT_FALSE(modify("C:\\Kavo\\missing.mod"));
     EXPECT_EQ(readFile(drive("app.ini")), target);
-    EXPECT_EQ(ui.callsTo("AddDetailLine").back(), "AddDetailLine \"FAILED : Modifying C:\\Kavo\\app.ini\" 0");
+    EXPECT_EQ(ui.callsTo("AddDetailLine").back(),
+              "AddDetailLine \"FAILED : Modifying C:\\Kavo\\app.ini: No such file or directory\" 0");
     EXPECT_EQ(wini.GetErrorList()->GetCount(), static_cast<int>(specs.size()) + 1);
-    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED : Modifying C:\\Kavo\\app.ini");
+    EXPECT_STREQ(wini.GetErrorList()->At(0),
+                 "FAILED : Modifying C:\\Kavo\\app.ini: its description of the change cannot be read");
     EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
 }
 
@@ -284,8 +286,10 @@ TEST_F(FileModification, AnUndoWithoutItsModificationFileFails) {
     EXPECT_FALSE(wini.UndoFileModification(wrongKind, &ui));
     EXPECT_EQ(readFile(drive("app.ini")), "[Kavo]\r\nkey=1\r\n");
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"FAILED : Undoing modifications to C:\\Kavo\\app.ini\" 0",
-                                        "AddDetailLine \"FAILED : Undoing modifications to C:\\Kavo\\app.ini\" 0"}));
+              (std::vector<std::string>{"AddDetailLine \"FAILED : Undoing modifications to C:\\Kavo\\app.ini: No "
+                                        "such file or directory\" 0",
+                                        "AddDetailLine \"FAILED : Undoing modifications to C:\\Kavo\\app.ini: the "
+                                        "action log records no change of a kind the installer knows\" 0"}));
     EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
 }
 
@@ -348,7 +352,8 @@ TEST_F(FileModification, AFailedWriteLeavesTheTargetAsItWas) {
         EXPECT_TRUE(platform.filling.used);
         EXPECT_STREQ(record, "");
         EXPECT_TRUE(readFile(drive("app.ini")) == target);
-        EXPECT_EQ(ui.callsTo("AddDetailLine").back(), "AddDetailLine \"FAILED : Modifying C:\\Kavo\\app.ini\" 0");
+        EXPECT_EQ(ui.callsTo("AddDetailLine").back(),
+                  "AddDetailLine \"FAILED : Modifying C:\\Kavo\\app.ini: the file could not be rewritten\" 0");
         EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
     }
     EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
@@ -431,7 +436,7 @@ TEST_F(ModifyFileActions, AnElementStopsAtItsFirstFailure) {
     EXPECT_EQ(readFile(drive("b.ini")), "key=1\n[B]\n");
     const std::vector<std::string> lines = ui.callsTo("AddDetailLine");
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "AddDetailLine \"FAILED : Modifying C:\\Kavo\\a.ini\" 0");
+    EXPECT_EQ(lines[0], "AddDetailLine \"FAILED : Modifying C:\\Kavo\\a.ini: No such file or directory\" 0");
     EXPECT_EQ(lines[2], "AddDetailLine \"Modifying C:\\Kavo\\b.ini\" 0");
     // The long name is taken whole, never acted on under a cut one.
     EXPECT_EQ(lines[3].rfind("AddDetailLine \"FAILED : Modifying C:\\Kavo\\xxx", 0), 0u) << lines[3];

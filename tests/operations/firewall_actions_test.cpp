@@ -105,7 +105,9 @@ TEST_F(FirewallActions, FailedExceptionsFailTheStepAndTheOthersGoOn) {
               "ERROR: (Firewall Port) Invalid firewall protocol or none specified!\r\n"
               "WARNING: (Firewall): Unrecognized attribute token for protocol specification\r\n");
     EXPECT_EQ(errors(),
-              (std::vector<std::string>{"Firewall: FAILED to add port 70000", "Firewall: FAILED to add port 4711"}));
+              (std::vector<std::string>{"Firewall: FAILED to add port 70000: it is no port number (1 to 65535)",
+                                        "Firewall: FAILED to add port 4711: it names no protocol the firewall knows "
+                                        "(TCP, UDP)"}));
     EXPECT_EQ(firewallList(), "service=running\nenabled=1\nport\t1\t4712\t17\tUDP 4712\n");
 }
 
@@ -248,8 +250,9 @@ TEST_F(FirewallActions, AnExceptionThatCouldNotBeLookedAtOrWhoseStateWasNotRecor
     EXPECT_EQ(actionLog.text(), "");
     EXPECT_EQ(firewallList(), before);
     EXPECT_EQ(errors(),
-              (std::vector<std::string>{"Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe",
-                                        "Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe"}));
+              (std::vector<std::string>{
+                  "Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe: the firewall refused it",
+                  "Firewall: FAILED to add exception for application: C:\\Kavo\\kavo.exe: No space left on device"}));
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ TEST_F(IniFiles, ChangesAreRecordedAndUndone) {
          "[Main]\r\nA=1\r\n[Paths]\r\n", "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
         {"a missing file is made", std::nullopt, "Dir", "v", "CREATE\tC:\\a.ini\tPaths\tDir\tv", "[Paths]\r\nDir=v\r\n",
          "\"Create [Paths]/Dir in C:\\a.ini\" 0", "[Paths]\r\n", "\"Remove [Paths]/Dir in C:\\a.ini\" 0"},
-        {"a TAB is refused", file, "Dir", "a\tb", "", file, "\"FAILED to create [Paths]/Dir in C:\\a.ini\" 0", "", ""},
+        {"a TAB is refused", file, "Dir", "a\tb", "", file,
+         "\"FAILED to create [Paths]/Dir in C:\\a.ini: its file, section, key or value holds a tab or line break\" 0",
+         "", ""},
     };
     for (const ChangeRow& row : rows) {
         SCOPED_TRACE(row.label);
@@ -206,9 +208,10 @@ TEST_F(IniFiles, AFileThatCannotBeWrittenFailsWithACompletePayload) {
         EXPECT_TRUE(fullDisk.fired());
     }
     EXPECT_STREQ(record, "CREATE\tC:\\b.ini\tS\tK\tv");
-    EXPECT_EQ(detailLines(ui), std::vector<std::string>{"\"FAILED to create [S]/K in C:\\b.ini\" 0"});
+    EXPECT_EQ(detailLines(ui),
+              std::vector<std::string>{"\"FAILED to create [S]/K in C:\\b.ini: No space left on device\" 0"});
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
-    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create [S]/K in C:\\b.ini");
+    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create [S]/K in C:\\b.ini: No space left on device");
     ui.journal.clear();
     EXPECT_EQ(wini.RevertIniFile(record, &ui), 1);
 
@@ -216,7 +219,7 @@ TEST_F(IniFiles, AFileThatCannotBeWrittenFailsWithACompletePayload) {
     ui.journal.clear();
     EXPECT_EQ(wini.ModifyIniFile("C:\\Tools", "S", "K", "v", 1, record, sizeof record, &ui, 0, nullptr), 0);
     EXPECT_STREQ(record, "");
-    EXPECT_EQ(detailLines(ui), std::vector<std::string>{"\"FAILED to create [S]/K in C:\\Tools\" 0"});
+    EXPECT_EQ(detailLines(ui), std::vector<std::string>{"\"FAILED to create [S]/K in C:\\Tools: Is a directory\" 0"});
     writeFile(drive("a.ini"), "[S]\r\nK=old\r\n");
     {
         const plat::ScopedFault unreadable(plat::Facility::files, 1, EIO, "read");

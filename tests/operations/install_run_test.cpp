@@ -1462,7 +1462,8 @@ TEST_F(InstallRun, AChangeThatFailsAfterTheLogIsInPlaceFailsAndRevertsTheRun) {
          "ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\" could not be recorded in the action log; it "
          "was not made"},
         {"the value", plat::Facility::registry, "rename", 2,
-         "ERROR: Could not write registry value \"Dir\" of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\" (1117)"},
+         "ERROR: Could not write registry value \"Dir\" of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\": "
+         "Input/output error"},
     };
     for (const FailedLaterChange& c : cases) {
         SCOPED_TRACE(c.what);

@@ -167,7 +167,7 @@ TEST_F(RestoreTrust, NoRestoreOrDeletionFollowsAPlantedLink) {
          },
          // The links are the user's: the one in the overwritten file's place
          // stays, and so does the folder.
-         {"FAILED to remove C:\\Kavo\\App\\sub\n"}},
+         {"FAILED to remove C:\\Kavo\\App\\sub: Directory not empty\n"}},
         {"at a folder on the way",
          [this] {
              fs::remove(onDriveC("C:\\Kavo\\App\\sub"));
@@ -175,7 +175,7 @@ TEST_F(RestoreTrust, NoRestoreOrDeletionFollowsAPlantedLink) {
          },
          {"FAILED to restore C:\\Kavo\\App\\sub\\over.txt: a folder on its way is a symbolic link\n",
           "FAILED to delete C:\\Kavo\\App\\sub\\made.txt: a folder on its way is a symbolic link\n",
-          "FAILED to remove C:\\Kavo\\App\\sub\n"}},
+          "FAILED to remove C:\\Kavo\\App\\sub: Not a directory\n"}},
         {"at the install folder",
          [this] {
              fs::remove_all(onDriveC("C:\\Kavo\\App"));
@@ -183,7 +183,8 @@ TEST_F(RestoreTrust, NoRestoreOrDeletionFollowsAPlantedLink) {
          },
          {"FAILED to restore C:\\Kavo\\App\\sub\\over.txt: a folder on its way is a symbolic link\n",
           "FAILED to delete C:\\Kavo\\App\\sub\\made.txt: a folder on its way is a symbolic link\n",
-          "FAILED to remove C:\\Kavo\\App\\sub\n", "FAILED to remove C:\\Kavo\\App\n"}},
+          "FAILED to remove C:\\Kavo\\App\\sub: A symbolic link is in the way\n",
+          "FAILED to remove C:\\Kavo\\App: Not a directory\n"}},
     };
     for (const PlantedLink& entry : cases) {
         SCOPED_TRACE(entry.where);

@@ -108,7 +108,8 @@ TEST_F(Shortcuts, AFailedShortcutStopsItsElementOnly) {
     EXPECT_FALSE(fs::exists(drive("Menu/Link")));
     EXPECT_TRUE(fs::exists(drive("Menu/Made.lnk")));
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
-    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to create  shortcut C:\\Menu\\Link");
+    EXPECT_STREQ(wini.GetErrorList()->At(0),
+                 "FAILED to create  shortcut C:\\Menu\\Link: shortcuts of its kind are not made");
 }
 
 TEST_F(Shortcuts, AFolderThatCannotBeMadeOrALinkPathTooLongToSaveFails) {
@@ -123,12 +124,18 @@ TEST_F(Shortcuts, AFolderThatCannotBeMadeOrALinkPathTooLongToSaveFails) {
     EXPECT_EQ(wini.ShortcutActions(&actionLog, &ui), 1);
     EXPECT_EQ(actionLog.text(), "DIR\t1\tC:\\Other\\\r\n");
     EXPECT_TRUE(fs::is_empty(drive("Other")));
-    EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{
-                  "AddDetailLine \"FAILED to create  shortcut C:\\Menu\\Kavo\\Kavo.lnk\" 0", "AddDetailLine null 1",
-                  "AddDetailLine \"FAILED to create  shortcut C:\\Other\\" + name + "\" 0", "AddDetailLine null 1"}));
+    EXPECT_EQ(
+        ui.callsTo("AddDetailLine"),
+        (std::vector<std::string>{
+            "AddDetailLine \"FAILED to create  shortcut C:\\Menu\\Kavo\\Kavo.lnk: its folder could not be created: "
+            "Not a directory\" 0",
+            "AddDetailLine null 1",
+            "AddDetailLine \"FAILED to create  shortcut C:\\Other\\" + name +
+                ": its path is longer than a shortcut file can hold\" 0",
+            "AddDetailLine null 1"}));
     EXPECT_STREQ(wini.GetErrorList()->At(1),
-                 "ERROR: The shortcut C:\\Menu\\Kavo\\Kavo.lnk was not made: its folder could not be created");
+                 "ERROR: The shortcut C:\\Menu\\Kavo\\Kavo.lnk was not made: its folder could not be created: Not a "
+                 "directory");
 }
 
 // A folder that names no place of its own is refused with its reason, and
@@ -206,10 +213,13 @@ TEST_F(Shortcuts, CreatingKeepsToTheKindsTheSystemMakes) {
                                   sizeof record, &ui),
               1);
     EXPECT_STREQ(record, "CREATE\tC:\\Menu\\c.lnk");
-    EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"FAILED to create  shortcut C:\\Menu\\a\" 0",
-                                        "AddDetailLine \"FAILED to create  shortcut C:\\Menu\\c.lnk\" 0",
-                                        "AddDetailLine \"Create  shortcut C:\\Menu\\c.lnk\" 0"}));
+    EXPECT_EQ(
+        ui.callsTo("AddDetailLine"),
+        (std::vector<std::string>{"AddDetailLine \"FAILED to create  shortcut C:\\Menu\\a: shortcuts of its kind "
+                                  "are not made\" 0",
+                                  "AddDetailLine \"FAILED to create  shortcut C:\\Menu\\c.lnk: its record would be "
+                                  "too long for the action log\" 0",
+                                  "AddDetailLine \"Create  shortcut C:\\Menu\\c.lnk\" 0"}));
     EXPECT_EQ(ui.callsTo("KeepAliveQuiet").size(), 3u);
 }
 
@@ -271,8 +281,9 @@ TEST_F(Shortcuts, RemovingDeletesTheRecordedFileOnce) {
     EXPECT_EQ(wini.RemoveShortcut(other.data(), &ui), 1);
     EXPECT_TRUE(fs::exists(work() + "/b.lnk"));
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"Remove  shortcut " + work() + "/a.lnk\" 0",
-                                        "AddDetailLine \"FAILED to remove  shortcut " + work() + "/a.lnk\" 0"}));
+              (std::vector<std::string>{
+                  "AddDetailLine \"Remove  shortcut " + work() + "/a.lnk\" 0",
+                  "AddDetailLine \"FAILED to remove  shortcut " + work() + "/a.lnk: No such file or directory\" 0"}));
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
     EXPECT_EQ(RemoveShortcutFile((work() + "/b.lnk").c_str()), 1);
     EXPECT_EQ(RemoveShortcutFile((work() + "/b.lnk").c_str()), 0);
@@ -367,7 +378,8 @@ TEST_F(ShortcutsOverFiles, StayWhenTheirBytesCouldNotLast) {
         EXPECT_EQ(records.text(), "");
         EXPECT_EQ(readFile(drive("Menu/Kavo.lnk")), userLink);
         ASSERT_EQ(engine.GetErrorList()->GetCount(), 2);
-        EXPECT_STREQ(engine.GetErrorList()->At(0), "FAILED to create  shortcut C:\\Menu\\Kavo.lnk");
+        EXPECT_STREQ(engine.GetErrorList()->At(0),
+                     "FAILED to create  shortcut C:\\Menu\\Kavo.lnk: no backup file could keep it");
         EXPECT_STREQ(engine.GetErrorList()->At(1),
                      "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of "
                      "the file there: no backup file could keep it");

@@ -147,7 +147,16 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
          sz("C:\\Other;C:\\Tools"), "\"Add to FOO\" 0", sz("C:\\Other"), "\"Erase from FOO\" 0"},
         {"a missing folder never matches", sz("C:\\Missing"), 2, 1, "C:\\Missing\\", "ADD\tFOO\tC:\\Missing\\",
          sz("C:\\Missing;C:\\Missing\\"), "\"Add to FOO\" 0", sz("C:\\Missing"), "\"Erase from FOO\" 0"},
-        {"a line break is refused", sz("A;B"), 2, 0, "C:\\x\n  ", "", sz("A;B"), "\"FAILED to add to FOO\" 0", {}, ""},
+        {"a line break is refused",
+         sz("A;B"),
+         2,
+         0,
+         "C:\\x\n  ",
+         "",
+         sz("A;B"),
+         "\"FAILED to add to FOO: its name or value holds a tab or line break\" 0",
+         {},
+         ""},
         {"a TAB in the old value is refused",
          sz("a\tb"),
          1,
@@ -155,7 +164,7 @@ TEST_F(SystemEnvironment, ChangesAndTheirUndoKeepEveryValueWholeAndItsType) {
          "x",
          "",
          sz("a\tb"),
-         "\"FAILED to replace FOO\" 0",
+         "\"FAILED to replace FOO: its name or value holds a tab or line break\" 0",
          {},
          ""},
     };
@@ -301,9 +310,10 @@ TEST_F(SystemEnvironment, UndoFailuresAreReportedAndListed) {
     EXPECT_EQ(wini.RevertEnvironmentVariable(erase.data(), &ui), 0);
     EXPECT_EQ(wini.RevertEnvironmentVariable(remove.data(), &ui), 0);
     EXPECT_EQ(detailLines(ui),
-              (std::vector<std::string>{"\"FAILED to erase from MISSING\" 0", "\"FAILED to remove MISSING\" 0"}));
+              (std::vector<std::string>{"\"FAILED to erase from MISSING: it is no longer set as a text\" 0",
+                                        "\"FAILED to remove MISSING: it is no longer set\" 0"}));
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 2);
-    EXPECT_STREQ(wini.GetErrorList()->At(1), "FAILED to remove MISSING");
+    EXPECT_STREQ(wini.GetErrorList()->At(1), "FAILED to remove MISSING: it is no longer set");
     EXPECT_EQ(query("MISSING"), kAbsent);
 }
 
@@ -328,8 +338,8 @@ TEST_F(SystemEnvironment, AnUnreadableOrUnwritableStoreChangesNothing) {
     }
     EXPECT_STREQ(record, "ADD\tPATH\tC:\\x");
     EXPECT_EQ(query("PATH"), sz("C:\\a;C:\\b"));
-    EXPECT_EQ(detailLines(ui),
-              (std::vector<std::string>{"\"FAILED to add to PATH\" 0", "\"FAILED to add to PATH\" 0"}));
+    EXPECT_EQ(detailLines(ui), (std::vector<std::string>{"\"FAILED to add to PATH: Input/output error\" 0",
+                                                         "\"FAILED to add to PATH: Permission denied\" 0"}));
 }
 
 TEST_F(SystemEnvironment, APayloadThatDoesNotFitItsRecordRefusesTheChange) {

@@ -523,16 +523,16 @@ TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
     openLog({"DIR\t1\tC:\\Kavo\\Vendor\\App\\", "DIR\t2\tC:\\Kavo\\Data\\Cache\\", "DIR\t1\tC:\\Kavo\\A\\",
              "DIR\t1\tC:\\Kavo\\A\\B\\"});
     EXPECT_EQ(uninstall(), -1);
-    EXPECT_EQ(detailLines(), (std::vector<std::string>{"AddDetailLine \"Remove C:\\Kavo\\A\\B\" 0",
-                                                       "AddDetailLine \"Remove C:\\Kavo\\A\" 0",
-                                                       "AddDetailLine \"Remove C:\\Kavo\\Data\\Cache\" 0",
-                                                       "AddDetailLine \"FAILED to remove C:\\Kavo\\Data\" 0",
-                                                       "AddDetailLine \"Remove C:\\Kavo\\Vendor\\App\" 0"}));
+    EXPECT_EQ(detailLines(), (std::vector<std::string>{
+                                 "AddDetailLine \"Remove C:\\Kavo\\A\\B\" 0", "AddDetailLine \"Remove C:\\Kavo\\A\" 0",
+                                 "AddDetailLine \"Remove C:\\Kavo\\Data\\Cache\" 0",
+                                 "AddDetailLine \"FAILED to remove C:\\Kavo\\Data: Directory not empty\" 0",
+                                 "AddDetailLine \"Remove C:\\Kavo\\Vendor\\App\" 0"}));
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Vendor")));
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Data\\user.txt")));
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\A")));
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Data\\Cache")));
-    EXPECT_EQ(errors(), "FAILED to remove C:\\Kavo\\Data\n");
+    EXPECT_EQ(errors(), "FAILED to remove C:\\Kavo\\Data: Directory not empty\n");
     EXPECT_TRUE(wini.engineLog.contains("Dir: C:\\Kavo\\Data (failed)"));
     char flag[8] = {};
     wini.GetVariable("UNINSTALL_ERROR", flag, sizeof flag);
@@ -701,11 +701,12 @@ TEST_F(UninstallLog, OneDirectoryIsRemovedOnlyWhenEmpty) {
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo")));
     EXPECT_EQ(log.text(),
               "Dir: C:\\Kavo\\Empty (ok)\r\nDir: C:\\Kavo\\Missing (ok)\r\nDir: C:\\Kavo\\Full (failed)\r\n");
-    EXPECT_EQ(detailLines(), (std::vector<std::string>{"AddDetailLine \"Remove C:\\Kavo\\Empty\" 0",
-                                                       "AddDetailLine \"Remove C:\\Kavo\\Missing\" 0",
-                                                       "AddDetailLine \"FAILED to remove C:\\Kavo\\Full\" 0"}));
+    EXPECT_EQ(detailLines(),
+              (std::vector<std::string>{"AddDetailLine \"Remove C:\\Kavo\\Empty\" 0",
+                                        "AddDetailLine \"Remove C:\\Kavo\\Missing\" 0",
+                                        "AddDetailLine \"FAILED to remove C:\\Kavo\\Full: Directory not empty\" 0"}));
     ASSERT_EQ(list.GetCount(), 1);
-    EXPECT_STREQ(list.At(0), "FAILED to remove C:\\Kavo\\Full");
+    EXPECT_STREQ(list.At(0), "FAILED to remove C:\\Kavo\\Full: Directory not empty");
     // A directory text without a closing separator is its own deepest level.
     ASSERT_EQ(CreateDirectories("C:\\Kavo\\P\\Q\\", nullptr), 0);
     EXPECT_FALSE(RemoveCreatedDirectories(PPair<CharString, int>("C:\\Kavo\\P\\Q", 1), nullptr, nullptr, nullptr));
@@ -733,7 +734,7 @@ const FailedUndoCase kFailedUndoCases[] = {
                    1);
          return std::vector<std::string>{recordOf("ENV", record)};
      },
-     plat::Facility::registry, 1, "rename", "FAILED to remove KAVO_HOME\n"},
+     plat::Facility::registry, 1, "rename", "FAILED to remove KAVO_HOME: Input/output error\n"},
     {"IniEntry",
      [](TestWini& wini, const std::string& root) {
          writeFile(root + "/drives/c/Kavo/app.ini", "[Main]\r\nmode=old\r\n");
@@ -743,7 +744,7 @@ const FailedUndoCase kFailedUndoCases[] = {
                    1);
          return std::vector<std::string>{recordOf("INI", record)};
      },
-     plat::Facility::files, 1, "rename", "FAILED to remove [Main]/dir in C:\\Kavo\\app.ini\n"},
+     plat::Facility::files, 1, "rename", "FAILED to remove [Main]/dir in C:\\Kavo\\app.ini: Input/output error\n"},
     {"Shortcut",
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};
@@ -753,7 +754,7 @@ const FailedUndoCase kFailedUndoCases[] = {
          return std::vector<std::string>{recordOf("SHORTCUT", record)};
      },
      // Deleted within its folder, held open: the run's one "unlinkat".
-     plat::Facility::files, 1, "unlinkat", "FAILED to remove  shortcut C:\\Kavo\\App.lnk\n"},
+     plat::Facility::files, 1, "unlinkat", "FAILED to remove  shortcut C:\\Kavo\\App.lnk: Input/output error\n"},
     // The deepest level stays, and with it the level above.
     {"RegistryKey",
      [](TestWini&, const std::string&) {
@@ -761,8 +762,8 @@ const FailedUndoCase kFailedUndoCases[] = {
          return std::vector<std::string>{"REGKEY\t2\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\\Settings"};
      },
      plat::Facility::registry, 1, "rename",
-     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo\\Settings\n"
-     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo\n"},
+     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo\\Settings: Input/output error\n"
+     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo: a key below it stays\n"},
     {"RegistryValue",
      [](TestWini&, const std::string&) {
          EXPECT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "KavoValue", "1", nullptr),
@@ -770,7 +771,7 @@ const FailedUndoCase kFailedUndoCases[] = {
          return std::vector<std::string>{"REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Microsoft\tKavoValue"};
      },
      plat::Facility::registry, 1, "rename",
-     "FAILED to delete registry value \"KavoValue\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\n"},
+     "FAILED to delete registry value \"KavoValue\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft: Input/output error\n"},
     // The backup's bytes cannot be written back over the installation's.
     {"RestoredFile",
      [](TestWini&, const std::string& root) {
@@ -939,7 +940,7 @@ TEST_F(UninstallLog, ACreatedKeyHoldingAUsersValueOrKeyStaysWithoutTheInstallati
         EXPECT_EQ(listed, "FAILED to delete registry key HKEY_LOCAL_MACHINE\\" + tool +
                               ": it holds a value or key that the installation did not make\n"
                               "FAILED to delete registry key HKEY_LOCAL_MACHINE\\" +
-                              product + "\n");
+                              product + ": a key below it stays\n");
         char value[16] = {};
         EXPECT_NE(engine.ReadRegistryValue("HKEY_LOCAL_MACHINE", tool.c_str(), "InstallDir", value, sizeof value), 0);
         plat::RegistryKey key;

@@ -22,7 +22,7 @@ TEST(Win32Error, EachErrnoValueHasItsNumber) {
 
 // On a thread that met no failure, an error is told in the words of the
 // first errno value behind it, so that a message reads as the system's own;
-// one without such a value keeps its number.
+// a number no errno value gives has words of its own, else keeps its number.
 TEST(ErrorText, TellsAnErrorInTheSystemsWords) {
     std::thread([] {
         const struct {
@@ -35,6 +35,7 @@ TEST(ErrorText, TellsAnErrorInTheSystemsWords) {
             {plat::kErrorIoDevice, EIO},
         };
         for (const auto& c : cases) EXPECT_EQ(plat::errorText(c.error), std::strerror(c.errnoValue)) << c.error;
+        EXPECT_EQ(plat::errorText(plat::kErrorDirectory), "Not a directory") << "no errno value gives it";
         EXPECT_EQ(plat::errorText(9999), "error 9999");
         EXPECT_EQ(plat::lastFailureText(), "");
     }).join();
@@ -53,6 +54,22 @@ TEST(ErrorText, TellsTheErrnoValueBehindTheThreadsLastFailure) {
         EXPECT_EQ(plat::errorText(plat::kErrorAccessDenied), std::strerror(EACCES)) << "told by the first value again";
         EXPECT_EQ(plat::errorText(plat::kErrorPathNotFound), std::strerror(ENOTDIR));
         std::thread([] { EXPECT_EQ(plat::lastFailureText(), ""); }).join();
+    }).join();
+}
+
+// A mark tells only of failures made after it: a change whose calls all
+// succeeded is given no earlier call's reason.
+TEST(ErrorText, AMarkTellsOnlyTheFailuresSinceIt) {
+    std::thread([] {
+        plat::win32Error(ENOSPC);
+        const plat::FailureMark mark;
+        EXPECT_EQ(mark.reasonSince(), "");
+        EXPECT_EQ(plat::win32Error(0), plat::kErrorSuccess);
+        EXPECT_EQ(mark.reasonSince(), "") << "a success is no failure";
+        plat::win32Error(ENOTDIR);
+        plat::win32Error(EPERM);
+        EXPECT_EQ(mark.reasonSince(), std::strerror(EPERM));
+        EXPECT_EQ(plat::FailureMark().reasonSince(), "");
     }).join();
 }
 

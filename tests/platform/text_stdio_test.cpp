@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/errors.h"
 #include "platform/native_files.h"
 #include "platform/system_call.h"
 #include "tests/support/temp_platform_root.h"
@@ -131,7 +132,8 @@ TEST_F(TextStdio, RefusesBadModesAndFolders) {
     }
     errno = 0;
     EXPECT_EQ(plat::openStdioStream(work(), "r"), nullptr);
-    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(plat::win32Error(errno), plat::kErrorAccessDenied);
     errno = 0;
     EXPECT_EQ(plat::openStdioStream(path("missing"), "rb"), nullptr);
     EXPECT_EQ(errno, ENOENT);
