@@ -1,3 +1,5 @@
+#include <stdlib.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "tests/gui/demo_setup.h"
 #include "tests/gui/input_walk.h"
 #include "tests/gui/window_harness.h"
+#include "tests/gui/x11_windows.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
@@ -234,6 +237,11 @@ class DemoWindowRunChild : public guitest::PackedDemoSuite {
 protected:
     void SetUp() override {
         PackedDemoSuite::SetUp();
+        // The toolkit's folder dialog keeps recent folders and settings; they
+        // stay in the test's folder and memory, never in the user's.
+        fs::create_directories(work() + "/data");
+        ::setenv("XDG_DATA_HOME", (work() + "/data").c_str(), 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
         ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
@@ -477,13 +485,126 @@ TEST_F(DemoWindowRunChild, EnterRightAfterAConfirmedCancelInstallsNothing) {
     EXPECT_FALSE(DemoInstalledAnything(root()));
 }
 
+// The toolkit's own folder dialog, opened by the folder field's "..." button
+// and answered from the keyboard: shown, it gets the focus as a window
+// manager would give it, and Ctrl+L opens its box for a typed location.
+constexpr char kFolderDialogTitle[] = "Select a directory";
+
+bool FolderDialogShown(MainFrame&) { return guitest::FocusShownWindow(kFolderDialogTitle); }
+
+// The whole display, with the dialog over the window, for people to look at.
+void DisplayScreenshot(const char* name) {
+    if (const char* folder = getenv("KAVO_SCREENSHOT_DIR"))
+        guitest::SavePicture(guitest::ReadScreenArea(wxRect(wxPoint(0, 0), wxGetDisplaySize())), folder,
+                             std::string("demo-window-") + name);
+}
+
+void ClickBrowse(MainFrame& frame, wxUIActionSimulator& input) {
+    auto* folder = DemoField<DirectoryField>(frame);
+    ASSERT_NE(folder, nullptr);
+    ClickOn(input, *folder->GetBrowseButton());
+}
+
+void TypeLocation(wxUIActionSimulator& input, const std::string& location) {
+    input.Char('l', wxMOD_CONTROL);
+    input.Char('a', wxMOD_CONTROL);
+    input.Text(location.c_str());
+    input.Char(WXK_RETURN);
+}
+
+std::vector<DemoStep> UpToTheFolderDialog() {
+    return {
+        {"Welcome", "click Next", nullptr,
+         [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
+        {"Licence", "click the accept box", nullptr,
+         [](MainFrame& frame, wxUIActionSimulator& input) {
+             ClickOn(input, *DemoField<CheckBoxField>(frame)->control);
+         }},
+        {"Licence", "click Next once it shows",
+         [](MainFrame& frame) {
+             wxWindow* next = DemoButton(frame, "&Next");
+             return next && next->IsShown();
+         },
+         [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
+        {"Destination", "click the folder field's button", nullptr, ClickBrowse},
+    };
+}
+
+// The dialog opens in the folder of the field's drive that exists, the
+// Linux folder of "C:\Program Files": a name typed there is a folder in it,
+// which the field gets back on drive C, and the run installs into.
+TEST_F(DemoWindowRunChild, TheFolderDialogOpensOnTheDriveAndGivesBackAFolderOnIt) {
+    fs::create_directories(root() + "/drives/c/Program Files/Picked");
+    guitest::ScriptedMessageBoxes boxes;
+    std::vector<DemoStep> steps = UpToTheFolderDialog();
+    steps.push_back({"Destination", "type a folder's name into the dialog", FolderDialogShown,
+                     [](MainFrame&, wxUIActionSimulator& input) {
+                         DisplayScreenshot("folder-dialog");
+                         TypeLocation(input, "Picked");
+                     }});
+    steps.push_back({"Destination", "press Alt+I once the field shows the folder",
+                     [](MainFrame& frame) {
+                         auto* folder = DemoField<DirectoryField>(frame);
+                         return folder && folder->GetTextBox()->GetValue() == "C:\\Program Files\\Picked";
+                     },
+                     [](MainFrame& frame, wxUIActionSimulator& input) {
+                         guitest::FocusShownWindow(frame.GetTitle().utf8_string());
+                         Screenshot(frame, "destination-chosen");
+                         input.Char('i', wxMOD_ALT);
+                     }});
+    steps.push_back({"Finish", "click Finish", nullptr,
+                     [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Finish"); }});
+    DemoWindowDriver driver(engine_, "demo-folder-dialog", steps);
+    WxGUI gui(0);
+    EXPECT_EQ(RunInWindow(gui), 0) << log_.text();
+    EXPECT_EQ(driver.StepsTaken(), steps.size());
+    EXPECT_TRUE(boxes.shown.empty());
+    const std::string folder = root() + "/drives/c/Program Files/Picked/";
+    EXPECT_EQ(readFile(folder + "readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
+    EXPECT_NE(readFile(folder + "install.log").find("FILE\tCREATE\tC:\\Program Files\\Picked\\readme.txt\r\n"),
+              std::string::npos);
+}
+
+// A folder outside the platform's drives is refused with the reason, and
+// the field keeps its folder.
+TEST_F(DemoWindowRunChild, TheFolderDialogsFolderOutsideEveryDriveIsRefused) {
+    const std::string outside = work() + "/outside";
+    fs::create_directories(outside);
+    guitest::ScriptedMessageBoxes boxes({wxID_OK, wxID_YES});
+    std::string fieldAfter;
+    std::vector<DemoStep> steps = UpToTheFolderDialog();
+    steps.push_back({"Destination", "type a folder outside the drives into the dialog", FolderDialogShown,
+                     [outside](MainFrame&, wxUIActionSimulator& input) { TypeLocation(input, outside); }});
+    steps.push_back({"Destination", "click Cancel once the refusal came",
+                     [&boxes](MainFrame&) { return !boxes.shown.empty(); },
+                     [&fieldAfter](MainFrame& frame, wxUIActionSimulator& input) {
+                         guitest::FocusShownWindow(frame.GetTitle().utf8_string());
+                         fieldAfter = DemoField<DirectoryField>(frame)->GetTextBox()->GetValue().utf8_string();
+                         ClickButton(frame, input, "&Cancel");
+                     }});
+    DemoWindowDriver driver(engine_, "demo-folder-refused", steps);
+    WxGUI gui(0);
+    EXPECT_EQ(RunInWindow(gui), 0) << log_.text();
+    EXPECT_EQ(driver.StepsTaken(), steps.size());
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].text, "The folder \"" + outside +
+                                       "\" is on none of the installer's drives; choose one in \"" + root() +
+                                       "/drives\".");
+    EXPECT_EQ(boxes.shown[0].caption, kFolderDialogTitle);
+    EXPECT_EQ(fieldAfter, "C:\\Program Files\\Kavo Demo");
+    EXPECT_TRUE(engine_.IsCancelled());
+    EXPECT_FALSE(DemoInstalledAnything(root()));
+}
+
 KAVO_SUITE_LABEL(DemoWindowRunChildren, display);
 
 TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
     for (const char* name :
          {"DemoWindowRunChild.InstallsIntoTheTypedFolder", "DemoWindowRunChild.ShowsAFailedInstall",
-          "DemoWindowRunChild.DecliningTheLicenceInstallsNothing", "DemoWindowRunChild.TheLicenceCannotBeSkipped"}) {
+          "DemoWindowRunChild.DecliningTheLicenceInstallsNothing", "DemoWindowRunChild.TheLicenceCannotBeSkipped",
+          "DemoWindowRunChild.TheFolderDialogOpensOnTheDriveAndGivesBackAFolderOnIt",
+          "DemoWindowRunChild.TheFolderDialogsFolderOutsideEveryDriveIsRefused"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }

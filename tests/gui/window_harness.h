@@ -27,7 +27,8 @@
 namespace guitest {
 
 // Answers every modal message box with the next scripted answer (wxID_OK
-// once the script runs out) and keeps what each box showed.
+// once the script runs out) and keeps what each box showed; any other
+// dialog shows, for real input.
 class ScriptedMessageBoxes : public wxModalDialogHook {
 public:
     struct Shown {
@@ -43,9 +44,9 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
-            shown.push_back(
-                {box->GetMessage().utf8_string(), box->GetTitle().utf8_string(), box->GetMessageDialogStyle()});
+        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+        if (!box) return wxID_NONE;
+        shown.push_back({box->GetMessage().utf8_string(), box->GetTitle().utf8_string(), box->GetMessageDialogStyle()});
         if (next_ >= answers_.size()) return wxID_OK;
         return answers_[next_++];
     }
