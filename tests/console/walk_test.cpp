@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,27 +31,43 @@ protected:
 
 TEST_F(ConsoleWalk, InteractiveAnswersReachTheVariables) {
     struct Step {
-        const char* shown;
-        const char* typed;  // null: nothing
+        std::string shown;
+        std::string typed;  // empty: nothing
     };
+    // A folder answer is asked again, with the reason, until it names a
+    // folder on a drive: relative (to the working folder or to a drive's),
+    // below a file, longer than a path.
+    namespace fs = std::filesystem;
+    fs::create_directories(root() + "/drives/c");
+    std::ofstream(root() + "/drives/c/notes.txt") << "a file";
+    const std::string overLong(1600, 'n');
+    const std::string folderPrompt = "Install to [C:\\Program Files\\Console Fixture]:";
     const char* const nextPage = "Press ENTER for the next page...";
     const Step steps[] = {
-        {"Welcome to the Console Fixture installer.", nullptr},
-        {"Please read the licence agreement.", nullptr},
+        {"Welcome to the Console Fixture installer.", ""},
+        {"Please read the licence agreement.", ""},
         {"Press Enter to continue...", "\n"},
         // The licence is longer than one page: a stop inside it and one at its end.
-        {"CONSOLE FIXTURE LICENCE AGREEMENT", nullptr},
+        {"CONSOLE FIXTURE LICENCE AGREEMENT", ""},
         {nextPage, "\n"},
-        {"End of the licence agreement.", nullptr},
+        {"End of the licence agreement.", ""},
         {nextPage, "\n"},
         {"Do you accept the licence? ([no] or yes): ", "yes\n"},
         {"Press Enter to continue...", "\n"},
-        {"Release notes", nullptr},
+        {"Release notes", ""},
         {nextPage, "\n"},
-        {"Install to [C:\\Program Files\\Console Fixture]:", "/srv/walk\n"},
-        {"\"\\srv\\walk\" is not an absolute path on a drive, such as C:\\Program Files.", nullptr},
-        {"Install to [C:\\Program Files\\Console Fixture]:", "C:\\Walk\n"},
-        {"  2) Standard (program and examples)", nullptr},
+        {folderPrompt, "/srv/walk\n"},
+        {"\"\\srv\\walk\" is not an absolute path on a drive, such as C:\\Program Files.", ""},
+        {folderPrompt, "Walk\\Here\n"},
+        {"\"Walk\\Here\" is not an absolute path on a drive, such as C:\\Program Files.", ""},
+        {folderPrompt, "C:Walk\n"},
+        {"\"C:Walk\" is not an absolute path on a drive, such as C:\\Program Files.", ""},
+        {folderPrompt, "C:\\notes.txt\\Sub\n"},
+        {"\"C:\\notes.txt\" is a file, not a folder.", ""},
+        {folderPrompt, "C:\\" + overLong + "\n"},
+        {"The folder is longer than 1559 characters.", ""},
+        {folderPrompt, "C:\\Walk\n"},
+        {"  2) Standard (program and examples)", ""},
         {"Enter your choice [1-3, default is 2]: ", "3\n"},
         {"Send anonymous usage reports? (no or yes): ", "no\n"},
     };
@@ -58,7 +75,7 @@ TEST_F(ConsoleWalk, InteractiveAnswersReachTheVariables) {
     ASSERT_TRUE(session.started());
     for (const Step& step : steps) {
         ASSERT_TRUE(session.waitFor(step.shown)) << step.shown << "\n" << session.output();
-        if (step.typed) session.type(step.typed);
+        if (!step.typed.empty()) session.type(step.typed);
     }
     EXPECT_EQ(session.finish(), 0) << session.output();
     const std::string& output = session.output();
