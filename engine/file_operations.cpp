@@ -205,8 +205,8 @@ const char* RefusalOf(const std::string& directory, const char* pattern) {
 
 // Names what a deletion left in the folder at path that it could not read:
 // the matches of pattern there and below, which it cannot tell one by one.
-void NoteUnreadFolder(const std::string& path, const char* pattern, std::vector<std::string>* failed) {
-    if (failed) failed->push_back(path + "\\" + pattern);
+void NoteUnreadFolder(const std::string& path, const char* pattern, int error, std::vector<LeftFile>* failed) {
+    if (failed) failed->push_back({path + "\\" + pattern, plat::errorText(error)});
 }
 
 // Deletes the matching entries below the open folder, whose path is path,
@@ -214,11 +214,11 @@ void NoteUnreadFolder(const std::string& path, const char* pattern, std::vector<
 // up empty. Each file that stays is added to failed, when given, as is each
 // folder that could not be read (NoteUnreadFolder).
 int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* pattern, int removeEmpty,
-                    std::vector<std::string>* failed) {
+                    std::vector<LeftFile>* failed) {
     int count = 0;
     std::vector<plat::FoundFile> entries;
-    if (folder.list("*", entries) != plat::kErrorSuccess) {
-        NoteUnreadFolder(path, pattern, failed);
+    if (const int error = folder.list("*", entries)) {
+        NoteUnreadFolder(path, pattern, error, failed);
         return count;
     }
     for (const plat::FoundFile& entry : entries) {
@@ -232,22 +232,22 @@ int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* p
             opened == plat::kErrorStoppedOnSymlink || opened == plat::kErrorDirectory)
             continue;
         if (opened != plat::kErrorSuccess) {
-            NoteUnreadFolder(childPath, pattern, failed);
+            NoteUnreadFolder(childPath, pattern, opened, failed);
             continue;
         }
         count += DeleteMatchesIn(*child, childPath, pattern, removeEmpty, failed);
         if (removeEmpty && IsEmpty(*child)) folder.removeFolder(entry.name.c_str());
     }
-    if (folder.list(pattern, entries) != plat::kErrorSuccess) {
-        NoteUnreadFolder(path, pattern, failed);
+    if (const int error = folder.list(pattern, entries)) {
+        NoteUnreadFolder(path, pattern, error, failed);
         return count;
     }
     for (const plat::FoundFile& entry : entries) {
         if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
-        if (folder.deleteFile(entry.name.c_str()) == plat::kErrorSuccess) {
+        if (const int error = folder.deleteFile(entry.name.c_str())) {
+            if (failed) failed->push_back({path + "\\" + entry.name, plat::errorText(error)});
+        } else {
             ++count;
-        } else if (failed) {
-            failed->push_back(path + "\\" + entry.name);
         }
     }
     return count;
@@ -443,7 +443,7 @@ int DeleteDirectoryTree(const char* path) {
 }
 
 int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log,
-                         std::vector<std::string>* failed) {
+                         std::vector<LeftFile>* failed) {
     if (!directory || !pattern) return -1;
     const std::string folder = WithoutTrailingSeparators(directory);
     if (const char* refusal = RefusalOf(folder, pattern)) {
@@ -456,7 +456,7 @@ int DeleteFilesByPattern(const char* directory, const char* pattern, int removeE
         if (error != plat::kErrorFileNotFound && error != plat::kErrorPathNotFound) {
             LogLine(log, "ERROR: Deleting \"%s\" in \"%s\" failed: the folder cannot be opened (%d)", pattern,
                     directory, error);
-            NoteUnreadFolder(folder, pattern, failed);
+            NoteUnreadFolder(folder, pattern, error, failed);
         }
         return -1;
     }

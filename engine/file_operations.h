@@ -90,10 +90,14 @@ int DeleteDirectoryTree(const char* path);
 // ".." component, one that is a symbolic link, and a pattern holding a
 // separator or "..". The number of files deleted, or -1 when directory does
 // not exist or cannot be opened or an argument is null. Each matching file
-// that could not be deleted is added to failed, when given, and each folder
-// that could not be read, as its path, '\' and the pattern: the matches there
-// and below, which stay.
+// that could not be deleted is added to failed, when given, with the
+// system's reason, and each folder that could not be read, as its path, '\'
+// and the pattern: the matches there and below, which stay.
+struct LeftFile {
+    std::string path;
+    std::string reason;
+};
 int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log = nullptr,
-                         std::vector<std::string>* failed = nullptr);
+                         std::vector<LeftFile>* failed = nullptr);
 // The platform's temporary folder without trailing separators: 0, or 1.
 int GetTempDir(char* buffer, int size);

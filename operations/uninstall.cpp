@@ -695,11 +695,12 @@ void UninstallRun::DeleteWildcards() {
         }
         const char* deleteDirs = description_.getAttribute(node, "DeleteDirs");
         const int removeEmpty = deleteDirs && engine_.EvaluateCondition(deleteDirs) ? 1 : 0;
-        std::vector<std::string> left;
+        std::vector<LeftFile> left;
         DeleteFilesByPattern(dest.c_str(), pattern, removeEmpty, log_, &left);
-        for (const std::string& path : left) {
-            Detail("FAILED to delete " + path);
-            Fail("FAILED to delete " + path);
+        for (const LeftFile& file : left) {
+            const std::string line = "FAILED to delete " + file.path + ": " + file.reason;
+            Detail(line);
+            Fail(line);
         }
         if (!ui_) continue;
         const std::string detail = "Delete: " + dest + "/" + pattern;

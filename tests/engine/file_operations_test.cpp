@@ -197,8 +197,11 @@ TEST_F(EngineFiles, WildcardDeletionRefusesDangerousDestinationsAndPatterns) {
 // is named: by its path, or by a folder it could not read and the pattern,
 // which names the matches there and below.
 TEST_F(EngineFiles, AFailedWildcardDeletionNamesEachFileItLeft) {
-    const auto named = [](const std::vector<std::string>& failed, const std::string& file) {
-        for (std::string entry : failed) {
+    const auto named = [](const std::vector<LeftFile>& failed, const std::string& file) {
+        for (const LeftFile& left : failed) {
+            // Each with the fault's words.
+            if (left.reason != "Input/output error") return false;
+            std::string entry = left.path;
             std::replace(entry.begin(), entry.end(), '\\', '/');
             const std::string folder = entry.substr(0, entry.size() - std::strlen("/*.log"));
             if (entry == file || (entry.size() > folder.size() && entry.substr(folder.size()) == "/*.log" &&
@@ -214,7 +217,7 @@ TEST_F(EngineFiles, AFailedWildcardDeletionNamesEachFileItLeft) {
             fs::remove_all(at("app"));
             for (const std::string& log : logs) makeFile(log);
             makeFile("app/logs/keep.txt");
-            std::vector<std::string> failed;
+            std::vector<LeftFile> failed;
             bool fired = false;
             {
                 plat::ScopedFault fault(plat::Facility::files, nth, EIO, call);
@@ -227,7 +230,7 @@ TEST_F(EngineFiles, AFailedWildcardDeletionNamesEachFileItLeft) {
                 }
             }
             if (!fired) {
-                EXPECT_EQ(failed, std::vector<std::string>{});
+                EXPECT_TRUE(failed.empty());
                 break;
             }
         }
