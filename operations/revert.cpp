@@ -233,9 +233,13 @@ int Wini::RevertUninstallation(InstallerUI* ui) {
     };
     for (const auto& backupSet : uninstalledBackups_)
         if (!UnpackBackups(ui, backupSet)) result = 1;
-    for (const auto& setAside : copiedBackupFiles_)
-        if (!CopyFileData(setAside.second.c_str(), setAside.first.c_str()))
-            fail(std::string("FAILED to restore the backup file ") + setAside.first.c_str());
+    for (const auto& setAside : copiedBackupFiles_) {
+        const plat::FailureMark mark;
+        if (CopyFileData(setAside.second.c_str(), setAside.first.c_str())) continue;
+        const std::string reason = mark.reasonSince();
+        fail(std::string("FAILED to restore the backup file ") + setAside.first.c_str() + ": " +
+             (reason.empty() ? "its copy could not be written" : reason));
+    }
     // After the files, into whose folders the action logs go back. An entry
     // written back is the earlier installation's again, which this run must
     // no longer delete as its own.

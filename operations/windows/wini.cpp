@@ -143,10 +143,13 @@ int Wini::UnregisterApplication(const char* name) {
         Log("The uninstall entry of %s stays: nothing of it was uninstalled", name ? name : "");
         return 0;
     }
+    const plat::FailureMark mark;
     if (::UnregisterApplication(name)) return 1;
+    const std::string reason = mark.reasonSince();
     // An entry left behind lists a product that is gone.
     if (name && *name && ::IsApplicationInstalled(*this, name)) {
-        const std::string message = "FAILED to delete the uninstall entry " + UninstallEntryKey(name);
+        const std::string message = "FAILED to delete the uninstall entry " + UninstallEntryKey(name) + ": " +
+                                    (reason.empty() ? "the registry refused it" : reason);
         Log("%s", message.c_str());
         errorList_->Add(message.c_str());
     }

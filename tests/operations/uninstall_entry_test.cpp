@@ -185,6 +185,19 @@ TEST_F(UninstallEntry, OnlyAnEntryWithoutSubkeysIsRemoved) {
     EXPECT_EQ(wini.UnregisterApplication(""), 0);
     EXPECT_EQ(wini.IsApplicationInstalled(""), 0);
     EXPECT_EQ(wini.IsApplicationInstalled(nullptr), 1);
+    // The entry left is named with why: the store's own refusal, or the
+    // system's reason when the store could not be written.
+    ASSERT_EQ(plat::current().registry().deleteKey(plat::rootKey(plat::RegistryRoot::localMachine), parts.c_str()), 0);
+    {
+        plat::ScopedFault fault(plat::Facility::registry, 1, EIO, "rename");
+        EXPECT_EQ(wini.UnregisterApplication("Kavo Viewer"), 0);
+        EXPECT_TRUE(fault.fired());
+    }
+    const std::string entry =
+        "FAILED to delete the uninstall entry HKEY_LOCAL_MACHINE\\" + kUninstallEntriesKey + "\\Kavo Viewer: ";
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 2);
+    EXPECT_EQ(wini.GetErrorList()->At(0), entry + "the registry refused it");
+    EXPECT_EQ(wini.GetErrorList()->At(1), entry + "Input/output error");
 }
 
 TEST_F(UninstallEntry, OnlyAPlainTextUninstallStringWithItsMarkerGivesALogPath) {
