@@ -257,7 +257,7 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
         if (!request.target || !request.specPath || BreaksLogRecord(target) || BreaksLogRecord(specPath))
             refusal = "its path or its description's holds a tab or line break";
         else if (record.size() > request.recordLimit)
-            refusal = "its record would be too long for the action log";
+            refusal = kRecordTooLong;
         done = !refusal;
         if (done) {
             FileModificationSpec modification(specPath.c_str());

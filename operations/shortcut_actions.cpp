@@ -51,8 +51,7 @@ int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, B
         return 0;
     };
     if (!ShortcutPathFits(linkPath.c_str())) {
-        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false,
-                               "its path is longer than a shortcut file can hold");
+        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false, kShortcutPathTooLong);
         return 0;
     }
     char backupPath[kPathSize] = {};
@@ -65,8 +64,7 @@ int ReplaceFileWithShortcut(Installer& engine, const ShortcutRequest& request, B
     const plat::FailureMark mark;
     if (!StagedShortcutBytes(engine, request, bytes)) {
         const std::string reason = mark.reasonSince();
-        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false,
-                               reason.empty() ? "the shortcut file could not be written" : reason);
+        ReportShortcutCreation(ui, errorList, linkPath.c_str(), false, reason.empty() ? kShortcutNotWritten : reason);
         return 0;
     }
     // The checksum of what will be there, which the uninstall finds before it

@@ -34,5 +34,8 @@ void ReportChange(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes& p
 // otherwise.
 std::string ChangeFailure(const char* refusal, const plat::FailureMark& mark, const char* otherwise);
 
+// Why a change was refused whose undo record would not fit its field.
+inline constexpr char kRecordTooLong[] = "its record would be too long for the action log";
+
 // The fields of an undo payload joined by single TABs.
 std::string JoinPayload(std::initializer_list<std::string_view> fields);

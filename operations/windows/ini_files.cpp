@@ -18,7 +18,6 @@ namespace {
 
 // Why a change was not made when the system gives no reason of its own.
 constexpr char kBreaksRecord[] = "its file, section, key or value holds a tab or line break";
-constexpr char kRecordTooLong[] = "its record would be too long for the action log";
 constexpr char kNotRead[] = "the file could not be read";
 constexpr char kNotWritten[] = "the file could not be written";
 

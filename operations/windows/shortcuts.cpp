@@ -119,14 +119,14 @@ int CreateShortcutOfKind(Installer& engine, const ShortcutRequest& request, char
     if (request.kind != kFileShortcut && request.kind != kInternetShortcut && request.kind != kUninstallShortcut)
         refusal = "shortcuts of its kind are not made";
     else if (!request.linkPath || !record || payload.size() >= static_cast<size_t>(recordSize))
-        refusal = "its record would be too long for the action log";
+        refusal = kRecordTooLong;
     else if (!ShortcutPathFits(request.linkPath))
-        refusal = "its path is longer than a shortcut file can hold";
+        refusal = kShortcutPathTooLong;
     const plat::FailureMark mark;
     const bool done = !refusal && CreateOfKind(engine, request) == 1;
     if (done) std::memcpy(record, payload.c_str(), payload.size() + 1);
     ReportShortcutCreation(ui, errorList, request.linkPath ? request.linkPath : "", done,
-                           ChangeFailure(refusal, mark, "the shortcut file could not be written"));
+                           ChangeFailure(refusal, mark, kShortcutNotWritten));
     return done ? 1 : 0;
 }
 

@@ -55,6 +55,10 @@ int CreateShortcutOfKind(Installer& engine, const ShortcutRequest& request, char
 // Whether a shortcut file can be saved at the path: the system's shortcut
 // files hold a path of at most kMaxShortcutPathUnits UTF-16 units.
 bool ShortcutPathFits(const char* linkPath);
+// Why a shortcut was not made: its path does not fit, or the system gave no
+// reason of its own for a save that failed.
+inline constexpr char kShortcutPathTooLong[] = "its path is longer than a shortcut file can hold";
+inline constexpr char kShortcutNotWritten[] = "the shortcut file could not be written";
 // The bytes the shortcut of request would have, made at a temporary path of
 // the engine's: false when it could not be made or read there.
 bool StagedShortcutBytes(Installer& engine, const ShortcutRequest& request, std::string& bytes);

@@ -21,7 +21,6 @@ constexpr ChangePrefixes kEraseLine{"Erase from ", "FAILED to erase from "};
 
 // Why a change was not made when the system gives no reason of its own.
 constexpr char kBreaksRecord[] = "its name or value holds a tab or line break";
-constexpr char kRecordTooLong[] = "its record would be too long for the action log";
 constexpr char kNotRead[] = "its value could not be read";
 constexpr char kNotSet[] = "it is no longer set";
 constexpr char kNotAText[] = "it is no longer set as a text";
@@ -331,9 +330,8 @@ int RestoreSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList) 
     uint32_t type = plat::kRegSz;
     if (GetSystemEnvironmentValue(name, current, type) <= 0) type = plat::kRegSz;
     const int error = WriteEnvironmentValue(name, cursor, type);
-    ReportChange(ui, errorList, kRestoreLine, name, error == plat::kErrorSuccess, kLineLength,
-                 StoreFailure(nullptr, error));
     const bool done = error == plat::kErrorSuccess;
+    ReportChange(ui, errorList, kRestoreLine, name, done, kLineLength, StoreFailure(nullptr, error));
     return done ? 1 : 0;
 }
 
