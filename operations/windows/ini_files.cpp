@@ -17,9 +17,9 @@
 namespace {
 
 // Why a change was not made when the system gives no reason of its own.
-constexpr char kBreaksRecord[] = "its file, section, key or value holds a tab or line break";
-constexpr char kNotRead[] = "the file could not be read";
-constexpr char kNotWritten[] = "the file could not be written";
+constexpr char kEntryBreaksRecord[] = "its file, section, key or value holds a tab or line break";
+constexpr char kFileNotRead[] = "the file could not be read";
+constexpr char kFileNotWritten[] = "the file could not be written";
 
 constexpr size_t kChangeLineLength = 1559;
 constexpr size_t kUndoLineLength = 511;
@@ -75,7 +75,7 @@ int UndoIniChange(char* payload, bool restore, InstallerUI* ui, ErrorList* error
     const bool done = KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value, nullptr) == 1;
     if (ui) ui->KeepAliveQuiet();
     ReportChange(ui, errorList, restore ? kRestoreLine : kRemoveLine, IniEntryName(file, section, key), done,
-                 kUndoLineLength, ChangeFailure(nullptr, mark, kNotWritten));
+                 kUndoLineLength, ChangeFailure(nullptr, mark, kFileNotWritten));
     return done ? 1 : 0;
 }
 
@@ -163,7 +163,7 @@ int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* u
     const std::string value = TextOf(change.value);
     const char* refusal = nullptr;
     if (BreaksLogRecord(file) || BreaksLogRecord(section) || BreaksLogRecord(key) || BreaksLogRecord(value))
-        refusal = kBreaksRecord;
+        refusal = kEntryBreaksRecord;
     if (!refusal && change.isPath && IsDirectoryInIniSection(file.c_str(), section.c_str(), value.c_str())) {
         payload = "NONE";
         return 1;
@@ -174,19 +174,19 @@ int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* u
     // the change met; a file that cannot be read is not changed.
     KUtils::IniKeyFound found;
     bool refused = refusal || !KUtils::inspectIniKey(file.c_str(), section.c_str(), key.c_str(), found);
-    if (refused && !refusal && mark.reasonSince().empty()) refusal = kNotRead;
+    if (refused && !refusal && mark.reasonSince().empty()) refusal = kFileNotRead;
     if (change.made) *change.made = refused ? IniPart::unreadable : PartToMake(found);
     const bool replacing = found.key;
     const std::string& old = found.value;
     payload = JoinPayload({replacing ? "REPLACE" : "CREATE", file, section, key, replacing ? old : value});
-    if (!refused && BreaksLogRecord(old)) refusal = kBreaksRecord;
+    if (!refused && BreaksLogRecord(old)) refusal = kEntryBreaksRecord;
     if (!refused && !refusal && payload.size() > change.payloadLimit) refusal = kRecordTooLong;
     refused = refused || refusal;
     if (refused) payload.clear();
     const bool done = !refused && KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value.c_str(),
                                                       change.positionKey) == 1;
     ReportChange(ui, errorList, replacing ? kReplaceLine : kCreateLine, IniEntryName(file, section, key), done,
-                 kChangeLineLength, ChangeFailure(refusal, mark, kNotWritten));
+                 kChangeLineLength, ChangeFailure(refusal, mark, kFileNotWritten));
     return done ? 1 : 0;
 }
 

@@ -20,8 +20,8 @@ constexpr ChangePrefixes kAddLine{"Add to ", "FAILED to add to "};
 constexpr ChangePrefixes kEraseLine{"Erase from ", "FAILED to erase from "};
 
 // Why a change was not made when the system gives no reason of its own.
-constexpr char kBreaksRecord[] = "its name or value holds a tab or line break";
-constexpr char kNotRead[] = "its value could not be read";
+constexpr char kVariableBreaksRecord[] = "its name or value holds a tab or line break";
+constexpr char kValueNotRead[] = "its value could not be read";
 constexpr char kNotSet[] = "it is no longer set";
 constexpr char kNotAText[] = "it is no longer set as a text";
 
@@ -155,7 +155,7 @@ bool ReadForChange(const char* name, std::string& value, uint32_t& type, std::st
     const plat::FailureMark mark;
     const int present = GetSystemEnvironmentValue(name, value, type);
     if (present == 0) why = kNotAText;
-    if (present < 0) why = ChangeFailure(nullptr, mark, kNotRead);
+    if (present < 0) why = ChangeFailure(nullptr, mark, kValueNotRead);
     return present > 0;
 }
 
@@ -217,10 +217,10 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
     const int present = GetSystemEnvironmentValue(name.c_str(), current, type);
     const ChangePrefixes& prefixes = kind != kReplaceVariable ? kAddLine : present == 0 ? kCreateLine : kReplaceLine;
 
-    const char* refusal = BreaksLogRecord(name) || BreaksLogRecord(value) ? kBreaksRecord : nullptr;
+    const char* refusal = BreaksLogRecord(name) || BreaksLogRecord(value) ? kVariableBreaksRecord : nullptr;
     std::string unread;
     if (present < 0 && !refusal) {
-        unread = ChangeFailure(nullptr, mark, kNotRead);
+        unread = ChangeFailure(nullptr, mark, kValueNotRead);
         refusal = unread.c_str();
     }
     bool refused = refusal;
@@ -232,7 +232,7 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
             payload = JoinPayload({"CREATE", name});
             if (kind != kReplaceVariable) itemFields = {"MADE", name, value};
         } else if (kind == kReplaceVariable) {
-            if (BreaksLogRecord(current)) refusal = kBreaksRecord;
+            if (BreaksLogRecord(current)) refusal = kVariableBreaksRecord;
             refused = refusal;
             text = value;
             payload = JoinPayload({"REPLACE", name, current});
