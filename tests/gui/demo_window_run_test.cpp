@@ -452,11 +452,9 @@ TEST_F(DemoWindowRunChild, TheLicenceCannotBeSkipped) {
     EXPECT_FALSE(DemoInstalledAnything(root()));
 }
 
-// Cancel confirmed on the folder page and Enter pressed at once: the run
-// ends cancelled there.
-TEST_F(DemoWindowRunChild, EnterRightAfterAConfirmedCancelInstallsNothing) {
-    guitest::ScriptedMessageBoxes boxes({wxID_YES});
-    const std::vector<DemoStep> steps = {
+// Clicks through the welcome and the licence, accepted, to the folder page.
+std::vector<DemoStep> ToTheFolderPage() {
+    return {
         {"Welcome", "click Next", nullptr,
          [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
         {"Licence", "click the accept box", nullptr,
@@ -469,12 +467,19 @@ TEST_F(DemoWindowRunChild, EnterRightAfterAConfirmedCancelInstallsNothing) {
              return next && next->IsShown();
          },
          [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
-        {"Destination", "press Alt+C and Enter at once", nullptr,
-         [](MainFrame&, wxUIActionSimulator& input) {
+    };
+}
+
+// Cancel confirmed on the folder page and Enter pressed at once: the run
+// ends cancelled there.
+TEST_F(DemoWindowRunChild, EnterRightAfterAConfirmedCancelInstallsNothing) {
+    guitest::ScriptedMessageBoxes boxes({wxID_YES});
+    std::vector<DemoStep> steps = ToTheFolderPage();
+    steps.push_back(
+        {"Destination", "press Alt+C and Enter at once", nullptr, [](MainFrame&, wxUIActionSimulator& input) {
              input.Char('c', wxMOD_ALT);
              input.Char(WXK_RETURN);
-         }},
-    };
+         }});
     DemoWindowDriver driver(engine_, "demo-cancel-enter", steps);
     WxGUI gui(0);
     EXPECT_EQ(RunInWindow(gui), 0) << log_.text();
@@ -513,21 +518,9 @@ void TypeLocation(wxUIActionSimulator& input, const std::string& location) {
 }
 
 std::vector<DemoStep> UpToTheFolderDialog() {
-    return {
-        {"Welcome", "click Next", nullptr,
-         [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
-        {"Licence", "click the accept box", nullptr,
-         [](MainFrame& frame, wxUIActionSimulator& input) {
-             ClickOn(input, *DemoField<CheckBoxField>(frame)->control);
-         }},
-        {"Licence", "click Next once it shows",
-         [](MainFrame& frame) {
-             wxWindow* next = DemoButton(frame, "&Next");
-             return next && next->IsShown();
-         },
-         [](MainFrame& frame, wxUIActionSimulator& input) { ClickButton(frame, input, "&Next"); }},
-        {"Destination", "click the folder field's button", nullptr, ClickBrowse},
-    };
+    std::vector<DemoStep> steps = ToTheFolderPage();
+    steps.push_back({"Destination", "click the folder field's button", nullptr, ClickBrowse});
+    return steps;
 }
 
 // The dialog opens in the folder of the field's drive that exists, the
