@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "utility/file_stream.h"
@@ -26,6 +27,9 @@ constexpr Entity kEntities[] = {
     {'&', "&amp;", 5}, {'<', "&lt;", 4}, {'\'', "&apos;", 6}, {'"', "&quot;", 6}, {'>', "&gt;", 4},
 };
 
+// An attribute table's first block holds a name and a short value; each
+// later one doubles, up to the last size.
+constexpr int kFirstPoolBlockSize = 32;
 constexpr int kPoolBlockSize = 256;
 constexpr int kFormatBufferSize = 4096;
 
@@ -158,25 +162,32 @@ int xmlEscape(char* out, int outSize, const char* in, int count) {
 // --- string pool and attributes ----------------------------------------------
 
 char* PXMLStringPool::allocate(int need) {
-    if (blocks_.getCount() == 0) {
-        blocks_.appendSlot()->reset(new char[kPoolBlockSize]);
-        used_ = 0;
-    }
-    const int last = blocks_.getCount() - 1;
-    if (need > kPoolBlockSize) {
-        // A block of its own, kept before the one being filled.
-        blocks_.appendSlot()->reset(new char[static_cast<size_t>(need)]);
-        std::swap(blocks_[last], blocks_[last + 1]);
-        return blocks_[last].get();
-    }
-    if (need < kPoolBlockSize - used_) {
-        char* place = blocks_[last].get() + used_;
+    if (need <= capacity_ - used_) {
+        char* place = blocks_[blocks_.getCount() - 1].get() + used_;
         used_ += need;
         return place;
     }
-    blocks_.appendSlot()->reset(new char[kPoolBlockSize]);
+    if (need > kPoolBlockSize) {
+        // A block of its own, kept before the one being filled.
+        std::unique_ptr<char[]> own(new char[static_cast<size_t>(need)]);
+        char* place = own.get();
+        *blocks_.appendSlot() = std::move(own);
+        const int last = blocks_.getCount() - 1;
+        if (capacity_ > 0) std::swap(blocks_[last - 1], blocks_[last]);
+        return place;
+    }
+    const int size = std::min(kPoolBlockSize, std::max({need, kFirstPoolBlockSize, 2 * capacity_}));
+    blocks_.appendSlot()->reset(new char[static_cast<size_t>(size)]);
+    capacity_ = size;
     used_ = need;
-    return blocks_[last + 1].get();
+    return blocks_[blocks_.getCount() - 1].get();
+}
+
+void PXMLStringPool::reserve(int bytes) {
+    if (bytes <= capacity_ - used_) return;
+    blocks_.appendSlot()->reset(new char[static_cast<size_t>(bytes)]);
+    capacity_ = bytes;
+    used_ = 0;
 }
 
 char* PXMLStringPool::store(const char* text, int n) {
@@ -193,6 +204,16 @@ char* PXMLStringPool::store(const char* text) {
 
 PXMLAttributes::PXMLAttributes(const PXMLAttributes& other) {
     for (const PXMLAttribute& row : other.rows_) add(row.name, row.value);
+}
+
+void PXMLAttributes::reserve(int rows, int textBytes) {
+    if (rows <= 0) return;
+    const int count = rows_.getCount();
+    if (count + rows > rows_.getCapacity()) {
+        rows_.resize(count + rows, true);
+        rows_.resize(count);
+    }
+    pool_.reserve(textBytes);
 }
 
 void PXMLAttributes::add(const char* name, const char* value) {
@@ -283,21 +304,38 @@ int PXML::parseTag(const char* content, int length, PXMLNode& node, PXMLAttribut
     int i = 0;
     while (i < length && !endsName(content[i])) ++i;
     node.name_ = heapCopy(i > 0 ? content : "", i);
+    // The rows are gathered first, so that the table takes room for all of
+    // them, and for their texts, at once.
+    struct Row {
+        std::string_view name;
+        std::string value;
+    };
+    std::vector<Row> rows;
+    const auto addRows = [&](int result) {
+        size_t textBytes = 0;
+        for (const Row& row : rows) textBytes += row.name.size() + row.value.size() + 2;
+        if (textBytes <= INT_MAX) table.reserve(static_cast<int>(rows.size()), static_cast<int>(textBytes));
+        for (const Row& row : rows) {
+            table.add(row.name.data(), static_cast<int>(row.name.size()), row.value.c_str(),
+                      static_cast<int>(row.value.size()));
+        }
+        return result;
+    };
     for (;;) {
         while (i < length && (isBlank(content[i]) || content[i] == '/')) ++i;
-        if (i >= length) return 0;
+        if (i >= length) return addRows(0);
         const int nameStart = i;
         while (i < length && !isBlank(content[i]) && content[i] != '=') ++i;
-        if (i >= length) return -1;
+        if (i >= length) return addRows(-1);
         const int nameLength = i - nameStart;
         while (i < length && content[i] != '"' && content[i] != '\'') ++i;
-        if (i >= length) return -1;
+        if (i >= length) return addRows(-1);
         const char quote = content[i++];
         const int valueStart = i;
         while (i < length && content[i] != quote) ++i;
-        if (i >= length) return -1;
-        const std::string value = unescaped(content + valueStart, i - valueStart);
-        table.add(content + nameStart, nameLength, value.c_str(), static_cast<int>(value.size()));
+        if (i >= length) return addRows(-1);
+        rows.push_back({std::string_view(content + nameStart, static_cast<size_t>(nameLength)),
+                        unescaped(content + valueStart, i - valueStart)});
         ++i;
     }
 }

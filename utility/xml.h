@@ -47,14 +47,18 @@ int xmlEscape(char* out, int outSize, const char* in, int count);
 
 }  // namespace KUtils
 
-// Texts of one attribute table, kept in shared blocks of 256 bytes; a text
-// too long for a block gets one of its own. Nothing is freed before the pool.
+// Texts of one attribute table, kept in shared blocks that grow with the
+// table, from one that holds the first texts to 256 bytes, so that an element
+// of a few attributes costs about what they hold; a text too long for a block
+// gets one of its own. Nothing is freed before the pool, and nothing moves.
 class PXMLStringPool {
 public:
     PXMLStringPool() = default;
     PXMLStringPool(const PXMLStringPool&) = delete;
     PXMLStringPool& operator=(const PXMLStringPool&) = delete;
 
+    // Makes the next bytes stored go into one block that holds them exactly.
+    void reserve(int bytes);
     // A copy of n chars of text and a NUL; null for a null text.
     char* store(const char* text, int n);
     char* store(const char* text);
@@ -62,9 +66,10 @@ public:
 private:
     char* allocate(int need);
 
+    // The block being filled, the last one; 0 while there is none.
+    int capacity_ = 0;
     int used_ = 0;
-    // The last block is the one being filled.
-    PArray<std::unique_ptr<char[]>> blocks_{8};
+    PArray<std::unique_ptr<char[]>> blocks_;
 };
 
 // One attribute; its texts live in the pool of the table that holds it.
@@ -86,6 +91,9 @@ public:
     PXMLAttributes(const PXMLAttributes& other);
     PXMLAttributes& operator=(const PXMLAttributes&) = delete;
 
+    // Makes room for rows more rows whose texts take textBytes with their
+    // NULs, so that a table filled at once holds no more than it needs.
+    void reserve(int rows, int textBytes);
     void add(const char* name, const char* value);
     void add(const char* name, int nameLength, const char* value, int valueLength);
     // The value of the last row of that name, names compared without regard
@@ -101,7 +109,8 @@ public:
 private:
     int findRow(const char* name) const;
 
-    PArray<PXMLAttribute> rows_{20};
+    // Grows by doubling from the first row, as most elements have a few.
+    PArray<PXMLAttribute> rows_;
     PXMLStringPool pool_;
 };
 

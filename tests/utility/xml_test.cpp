@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/system_call.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/temp_platform_root.h"
 #include "utility/file_stream.h"
 #include "utility/list.h"
@@ -325,6 +326,26 @@ TEST(XmlChanges, SetAttributeReplacesOrAppends) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(doc.getAttribute(0, ("K" + std::to_string(i)).c_str()), valueOf(i)) << i;
 }
 
+// A table sized for the parsed tag grows past it without moving a text:
+// a value found before stays readable while rows are added and changed.
+TEST(XmlChanges, FoundValuesStayPutAsTheTableGrows) {
+    PXML doc;
+    const std::string text = "<a x='1' Long='" + std::string(300, 'l') + "' y='two'/>";
+    doc.parse(text.c_str());
+    const char* x = doc.getAttribute(0, "x");
+    const char* longValue = doc.getAttribute(0, "long");
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(doc.setAttribute(0, ("k" + std::to_string(i)).c_str(), std::string(i * 15, 'z').c_str()), 0);
+        ASSERT_EQ(doc.setAttribute(0, "y", std::to_string(i).c_str()), 0);
+    }
+    EXPECT_EQ(doc.getAttribute(0, "x"), x);
+    EXPECT_STREQ(x, "1");
+    EXPECT_EQ(longValue, std::string(300, 'l'));
+    EXPECT_STREQ(doc.getAttribute(0, "y"), "39");
+    EXPECT_EQ(doc.getAttribute(0, "k39"), std::string(39 * 15, 'z'));
+    EXPECT_EQ(doc.getNode(0)->getAttributes()->getCount(), 43);
+}
+
 TEST(XmlChanges, NodesCopyDeeply) {
     PXML doc;
     doc.parse("<a x='1'>t</a>");
@@ -632,6 +653,29 @@ TEST_F(XmlFiles, ReadsARealDocumentAsExpatDoes) {
     EXPECT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
         ASSERT_EQ(ours[i], theirs[i]) << "element " << i;
+    }
+}
+
+// An element costs its texts and a bookkeeping of a few hundred bytes, not the
+// room of a table of many rows; a document of many elements is no larger.
+TEST(XmlMemory, AnElementCostsAboutWhatItHolds) {
+    constexpr int kElements = 4000;
+    constexpr int64_t kBookkeepingBytes = 320;
+    for (const size_t valueLength : {size_t{12}, size_t{40}, size_t{1500}}) {
+        const std::string value(valueLength, 'v');
+        std::string text = "<FileSet>";
+        for (int i = 0; i < kElements; ++i)
+            text += "<FN Dest='" + value + "' Alias='" + value + "'>file" + std::to_string(10000 + i) + "</FN>";
+        text += "</FileSet>";
+        // Each text with its NUL: two names, two values and the element's own.
+        const auto texts = static_cast<int64_t>(sizeof "Dest" + sizeof "Alias" + 2 * (valueLength + 1) + 10);
+
+        const testsupport::HeapGrowth growth;
+        if (!growth.measurable()) GTEST_SKIP() << "the C library's heaps are not the ones in use";
+        PXML doc;
+        doc.parse(text.c_str());
+        ASSERT_EQ(doc.getNodeCount(), kElements + 1);
+        EXPECT_LE(growth.perItem(kElements), kBookkeepingBytes + texts) << valueLength;
     }
 }
 
