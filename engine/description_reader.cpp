@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/installer.h"
@@ -219,7 +220,7 @@ void Installer::AppendFileEntry(int node, int setIndex) {
     }
     const char* stripExeExt = description_.getAttribute(node, "StripExeExt");
     if (entry.executable && stripExeExt && EvaluateCondition(stripExeExt) != 0) entry.stripExeExt = 1;
-    fileEntries_.append(entry);
+    *fileEntries_.appendSlot() = std::move(entry);
 }
 
 int Installer::ReadDialogs(int uninstalling) {

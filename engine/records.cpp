@@ -1,6 +1,8 @@
 #include "engine/records.h"
 
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 RecordText& RecordText::operator=(const RecordText& other) {
     if (this != &other) assign(other.get());
@@ -122,10 +124,74 @@ FileEntry::FileEntry(int32_t fileSet, const char* dest, const char* alias, const
       okIfMissing(okIfMissing),
       stripExeExt(stripExeExt),
       backupExisting(backupExisting) {
-    CopyField(this->dest, dest, kDestChars);
-    CopyField(this->alias, alias, kNameChars);
-    CopyField(this->fileName, fileName, kNameChars);
-    CopyField(this->condition, condition, kConditionChars);
+    PackTexts(dest, alias, fileName, condition);
+}
+
+FileEntry::FileEntry(const FileEntry& other)
+    : fileSet(other.fileSet),
+      size(other.size),
+      expandVarsInFile(other.expandVarsInFile),
+      executable(other.executable),
+      okIfMissing(other.okIfMissing),
+      stripExeExt(other.stripExeExt),
+      backupExisting(other.backupExisting) {
+    PackTexts(other.dest, other.alias, other.fileName, other.condition);
+}
+
+FileEntry& FileEntry::operator=(const FileEntry& other) {
+    if (this != &other) *this = FileEntry(other);
+    return *this;
+}
+
+FileEntry::FileEntry(FileEntry&& other) noexcept { *this = std::move(other); }
+
+FileEntry& FileEntry::operator=(FileEntry&& other) noexcept {
+    if (this == &other) return *this;
+    fileSet = other.fileSet;
+    size = other.size;
+    expandVarsInFile = other.expandVarsInFile;
+    executable = other.executable;
+    okIfMissing = other.okIfMissing;
+    stripExeExt = other.stripExeExt;
+    backupExisting = other.backupExisting;
+    // The texts stay where they are: only the block changes hands.
+    texts_ = std::move(other.texts_);
+    dest = other.dest;
+    alias = other.alias;
+    fileName = other.fileName;
+    condition = other.condition;
+    other.DropTexts();
+    return *this;
+}
+
+void FileEntry::PackTexts(const char* newDest, const char* newAlias, const char* newFileName,
+                          const char* newCondition) {
+    const char* const given[] = {newDest, newAlias, newFileName, newCondition};
+    size_t lengths[std::size(given)] = {};
+    size_t total = 0;
+    for (size_t i = 0; i < std::size(given); ++i) {
+        lengths[i] = given[i] ? std::strlen(given[i]) : 0;
+        total += lengths[i] + 1;
+    }
+    std::unique_ptr<char[]> block(new char[total]);
+    const char* placed[std::size(given)] = {};
+    char* at = block.get();
+    for (size_t i = 0; i < std::size(given); ++i) {
+        if (lengths[i] > 0) std::memcpy(at, given[i], lengths[i]);
+        at[lengths[i]] = '\0';
+        placed[i] = at;
+        at += lengths[i] + 1;
+    }
+    texts_ = std::move(block);
+    dest = placed[0];
+    alias = placed[1];
+    fileName = placed[2];
+    condition = placed[3];
+}
+
+void FileEntry::DropTexts() {
+    texts_.reset();
+    dest = alias = fileName = condition = "";
 }
 
 RegKeyEntry::RegKeyEntry(const char* keyPath, uint16_t number, const char* text) : number(number) {

@@ -9,8 +9,9 @@
 #include "utility/pair.h"
 
 // The records into which the installation description is read. Text fields
-// are fixed buffers whose size counts the NUL; every copy into one is cut to
-// the field's bound and stays terminated, and a null text leaves it empty.
+// are fixed buffers whose size counts the NUL, except a file entry's, which
+// are kept whole; every copy into one is cut to the field's bound and stays
+// terminated, and a null text leaves it empty.
 // Colours are 0x00BBGGRR, -1 meaning unset.
 
 constexpr int kNameSize = 200;
@@ -311,27 +312,38 @@ struct FileSet {
     char condition[kTextSize] = {};
 };
 
+// One file of a file set. Its texts are kept whole, packed into one block
+// of their exact size, so that a product of many files costs little more
+// than its names; an absent text reads as "". Copies pack their own block.
 struct FileEntry {
-    static constexpr int kDestChars = 1558;
-    static constexpr int kNameChars = 258;
-    static constexpr int kConditionChars = 510;
-
     FileEntry() = default;
     FileEntry(int32_t fileSet, const char* dest, const char* alias, const char* fileName, int32_t size,
               uint8_t expandVarsInFile, uint8_t executable, uint8_t okIfMissing, uint8_t stripExeExt,
               uint8_t backupExisting, const char* condition);
+    FileEntry(const FileEntry& other);
+    FileEntry& operator=(const FileEntry& other);
+    FileEntry(FileEntry&& other) noexcept;
+    FileEntry& operator=(FileEntry&& other) noexcept;
+    ~FileEntry() = default;
 
     int32_t fileSet = 0;
-    char dest[kPathSize] = {};
-    char alias[260] = {};
-    char fileName[260] = {};
+    const char* dest = "";
+    const char* alias = "";
+    const char* fileName = "";
     int32_t size = 0;
     uint8_t expandVarsInFile = 0;
     uint8_t executable = 0;
     uint8_t okIfMissing = 0;
     uint8_t stripExeExt = 0;
     uint8_t backupExisting = 0;
-    char condition[kTextSize] = {};
+    const char* condition = "";
+
+private:
+    void PackTexts(const char* newDest, const char* newAlias, const char* newFileName, const char* newCondition);
+    // Leaves the record without texts, as a moved-from one is.
+    void DropTexts();
+
+    std::unique_ptr<char[]> texts_;
 };
 
 // The roles through which the engine reports to the description, in order.

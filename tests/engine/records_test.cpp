@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/records.h"
@@ -66,19 +67,55 @@ TEST(Records, EveryTextFieldKeepsItsBound) {
         {"file set name", 198, [](const char* t) { return std::strlen(FileSet(t, "", "").name); }},
         {"file set desc", 1022, [](const char* t) { return std::strlen(FileSet("s", t, "").desc); }},
         {"file set condition", 510, [](const char* t) { return std::strlen(FileSet("s", "", t).condition); }},
-        {"file entry dest", 1558,
-         [](const char* t) { return std::strlen(FileEntry(0, t, "a", "f", 0, 0, 0, 0, 0, 0, "").dest); }},
-        {"file entry alias", 258,
-         [](const char* t) { return std::strlen(FileEntry(0, "d", t, "f", 0, 0, 0, 0, 0, 0, "").alias); }},
-        {"file entry file name", 258,
-         [](const char* t) { return std::strlen(FileEntry(0, "d", "a", t, 0, 0, 0, 0, 0, 0, "").fileName); }},
-        {"file entry condition", 510,
-         [](const char* t) { return std::strlen(FileEntry(0, "d", "a", "f", 0, 0, 0, 0, 0, 0, t).condition); }},
         {"registry key path", 511, [](const char* t) { return std::strlen(RegKeyEntry(t, 0, "x").keyPath); }},
         {"registry text", 63, [](const char* t) { return std::strlen(RegKeyEntry("k", 0, t).text); }},
     };
     const std::string input = Long(2000);
     for (const BoundCase& c : cases) EXPECT_EQ(c.store(input.c_str()), c.kept) << c.field;
+}
+
+// A file entry's texts are names and paths: none is ever cut, however long.
+TEST(Records, FileEntriesKeepTheirTextsWhole) {
+    const std::string dest = "C:\\" + Long(5000);
+    const std::string alias = Long(3000);
+    const std::string condition = "'[X]'=='" + Long(2000) + "'";
+    const FileEntry entry(2, dest.c_str(), alias.c_str(), "name.txt", 7, 1, 0, 1, 0, 1, condition.c_str());
+    EXPECT_EQ(entry.dest, dest);
+    EXPECT_EQ(entry.alias, alias);
+    EXPECT_STREQ(entry.fileName, "name.txt");
+    EXPECT_EQ(entry.condition, condition);
+    EXPECT_EQ(entry.fileSet, 2);
+    EXPECT_EQ(entry.size, 7);
+    EXPECT_EQ(entry.okIfMissing, 1);
+
+    const FileEntry absent(0, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr);
+    for (const char* text : {absent.dest, absent.alias, absent.fileName, absent.condition}) EXPECT_STREQ(text, "");
+    const FileEntry unread;
+    EXPECT_STREQ(unread.dest, "");
+}
+
+TEST(Records, FileEntryCopiesAndMovesKeepTheirTexts) {
+    auto original = std::make_unique<FileEntry>(1, "C:\\dest", "alias", "file.txt", 3, 0, 1, 0, 1, 0, "[A]");
+    FileEntry copy(*original);
+    FileEntry assigned;
+    assigned = copy;
+    EXPECT_NE(copy.dest, original->dest);
+    original.reset();
+    for (const FileEntry* entry : {&copy, &assigned}) {
+        EXPECT_STREQ(entry->dest, "C:\\dest");
+        EXPECT_STREQ(entry->alias, "alias");
+        EXPECT_STREQ(entry->fileName, "file.txt");
+        EXPECT_STREQ(entry->condition, "[A]");
+        EXPECT_EQ(entry->stripExeExt, 1);
+    }
+
+    const char* const texts = copy.dest;
+    FileEntry moved(std::move(copy));
+    EXPECT_EQ(moved.dest, texts);
+    EXPECT_STREQ(copy.dest, "");  // NOLINT(bugprone-use-after-move): a moved-from entry reads as empty
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.dest, texts);
+    EXPECT_STREQ(assigned.condition, "[A]");
 }
 
 TEST(Records, ALongNameKeepsItsBeginning) {

@@ -817,6 +817,20 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
     }
 }
 
+// A destination longer than a path may be fails its entry whole: cut to a
+// path that fits, it would put the file into a folder no one named.
+TEST_F(InstallRun, ADestinationLongerThanAPathIsRefusedNotCut) {
+    std::string dest = "[INSTALLDIR]";
+    while (dest.size() < 1800) dest += "\\folder";
+    wini.payload.files["f.txt"] = "bytes";
+    load("<FileSet Name='S'><FN Dest='" + dest + "'>f.txt</FN></FileSet>");
+    EXPECT_EQ(wini.Install(&ui), -1);
+    EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(installed("folder")));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0].rfind("ERROR: The destination \"C:\\Kavo\\folder\\folder", 0), 0u) << errors()[0];
+}
+
 // The Linux files, except that kept.txt is read once only: the run compares
 // its bytes, but cannot read them into the backup file.
 class RefusingBackupFiles : public PassingFiles {
