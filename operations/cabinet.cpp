@@ -286,17 +286,22 @@ int Cabinet::ReadEntries() {
     const int64_t headerSize = sizeof(CabinetFileHeader);
     for (;;) {
         if (listEnd - position < headerSize) return -8;
-        CabinetEntry entry;
-        entry.position = position;
-        if (!headerAt(position, entry.header)) return -4;
-        if (entry.header.tag == kCabinetEndTag) {
+        CabinetFileHeader header;
+        if (!headerAt(position, header)) return -4;
+        if (header.tag == kCabinetEndTag) {
             IndexNames();
             return 0;
         }
-        if (entry.header.tag != kCabinetFileTag || entry.header.storedSize < 0) return -8;
-        if (listEnd - position - headerSize < entry.header.storedSize) return -8;
-        entries_.push_back(entry);
-        position += headerSize + entry.header.storedSize;
+        if (header.tag != kCabinetFileTag || header.storedSize < 0) return -8;
+        if (listEnd - position - headerSize < header.storedSize) return -8;
+        CabinetEntry& entry = entries_.emplace_back();
+        entry.position = position;
+        entry.uncompressedSize = header.uncompressedSize;
+        entry.storedSize = header.storedSize;
+        std::memcpy(entry.digest, header.digest, sizeof entry.digest);
+        entry.payloadName = fieldText(header.payloadName, sizeof header.payloadName);
+        entry.installedName = fieldText(header.installedName, sizeof header.installedName);
+        position += headerSize + header.storedSize;
     }
 }
 
@@ -304,10 +309,8 @@ int Cabinet::ReadEntries() {
 // would grow with the square of the entry count.
 void Cabinet::IndexNames() {
     lastEntryByName_.reserve(entries_.size());
-    for (size_t index = 0; index < entries_.size(); ++index) {
-        const CabinetFileHeader& header = entries_[index].header;
-        lastEntryByName_[fieldText(header.payloadName, sizeof header.payloadName)] = static_cast<int>(index);
-    }
+    for (size_t index = 0; index < entries_.size(); ++index)
+        lastEntryByName_[entries_[index].payloadName] = static_cast<int>(index);
 }
 
 int Cabinet::FindEntry(const char* payloadName) const {
@@ -327,7 +330,7 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
     z_stream stream{};
     if (inflateInit2(&stream, kRawDeflateWindowBits) != Z_OK) return -1;
     int64_t position = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
-    int64_t left = entry.header.storedSize;
+    int64_t left = entry.storedSize;
     std::vector<uint8_t>& piece = threadReadPiece();
     int64_t handedOn = 0;
     stream.next_out = out;
@@ -381,8 +384,8 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
 }
 
 int64_t Cabinet::RoomFor(const CabinetEntry& entry) const {
-    const int64_t uncompressedSize = entry.header.uncompressedSize;
-    const int64_t storedSize = entry.header.storedSize;
+    const int64_t uncompressedSize = entry.uncompressedSize;
+    const int64_t storedSize = entry.storedSize;
     if (uncompressedSize < 0) return -1;
     if (IsSolid() && storedSize != uncompressedSize) return -1;
     // A stream is given the claimed size and 1024 bytes more of room, but
@@ -419,13 +422,13 @@ int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* dige
     // Inflating checks the stream, not that the bytes are those the packer
     // read, and nothing else covers a payload read without the setup's
     // checksum or changed since it was opened.
-    uint8_t found[sizeof entry.header.digest];
+    uint8_t found[sizeof entry.digest];
     KUtils::md5(contents.data, static_cast<uint32_t>(length), found);
-    if (std::memcmp(found, entry.header.digest, sizeof found) != 0) return fail();
+    if (std::memcmp(found, entry.digest, sizeof found) != 0) return fail();
     contents.data[length] = 0;
     if (size) *size = static_cast<int>(length);
     bytes = std::move(contents);
-    if (digest) std::memcpy(digest, entry.header.digest, sizeof entry.header.digest);
+    if (digest) std::memcpy(digest, entry.digest, sizeof entry.digest);
     return 0;
 }
 
@@ -508,21 +511,20 @@ int Cabinet::ExtractInPieces(const char* name, const PieceSink& sink) {
     const int given = room > kCabinetPieceBytes ? ProducePiecesAlongside(entry, room, sinks)
                                                 : ProducePiecesToEach(entry, room, sinks);
     if (given != 0) return given;
-    uint8_t found[sizeof entry.header.digest];
+    uint8_t found[sizeof entry.digest];
     hash.final(found);
-    return std::memcmp(found, entry.header.digest, sizeof found) == 0 ? 0 : -1;
+    return std::memcmp(found, entry.digest, sizeof found) == 0 ? 0 : -1;
 }
 
 int Cabinet::EntrySize(const char* name) {
     const int index = FindEntry(name);
-    return index < 0 ? -1 : entries_[static_cast<size_t>(index)].header.uncompressedSize;
+    return index < 0 ? -1 : entries_[static_cast<size_t>(index)].uncompressedSize;
 }
 
 int Cabinet::InstalledName(const char* name, char* buffer, int size) {
     const int index = FindEntry(name);
     if (index < 0 || !buffer) return -1;
-    const CabinetFileHeader& header = entries_[static_cast<size_t>(index)].header;
-    const std::string_view installed = fieldText(header.installedName, sizeof header.installedName);
+    const std::string& installed = entries_[static_cast<size_t>(index)].installedName;
     if (static_cast<int64_t>(installed.size()) >= size) return -1;
     std::memcpy(buffer, installed.data(), installed.size());
     buffer[installed.size()] = 0;

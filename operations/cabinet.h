@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -54,10 +55,16 @@ static_assert(offsetof(CabinetFileHeader, installedName) == 32);
 static_assert(offsetof(CabinetFileHeader, payloadName) == 332);
 
 // One file of the list: where its header lies in the cabinet (64-bit, so
-// that a payload past 2 GiB is read), and a copy of the header.
+// that a payload past 2 GiB is read), and what the header says of it, its
+// names as long as they are: a list of many files holds little more than
+// their names.
 struct CabinetEntry {
-    int64_t position;
-    CabinetFileHeader header;
+    int64_t position = 0;
+    int32_t uncompressedSize = 0;
+    int32_t storedSize = 0;
+    uint8_t digest[16] = {};
+    std::string payloadName;
+    std::string installedName;
 };
 
 // ExtractInPieces gives an entry in pieces of this size, the last smaller:

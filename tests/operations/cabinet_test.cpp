@@ -16,6 +16,7 @@
 
 #include "operations/cabinet_writer.h"
 #include "tests/operations/solid_blob.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/spoiled_cabinet.h"
 #include "tests/support/suite_labels.h"
@@ -474,7 +475,7 @@ TEST_F(CabinetFile, AnEntryCutOffAfterOpeningFailsAndTheOthersStillComeOut) {
         int64_t cutAt = 0;
         if (stripes == 0) {
             const CabinetEntry& cut = opened.Entry(opened.FindEntry("b.bin"));
-            cutAt = cut.position + static_cast<int64_t>(sizeof(CabinetFileHeader)) + cut.header.storedSize / 2;
+            cutAt = cut.position + static_cast<int64_t>(sizeof(CabinetFileHeader)) + cut.storedSize / 2;
         } else {
             SolidHDStripe second;
             std::memcpy(&second, cabinet.data() + sizeof(CabinetHeader) + sizeof(SolidHDHeader) + sizeof second,
@@ -524,6 +525,33 @@ KAVO_SUITE_LABEL(Cabinet, threads);
 // A file given in pieces arrives whole and in order, the pieces of a large
 // one each smaller than it; its digest is checked once all are given, and a
 // sink that stops is given nothing more.
+// An open cabinet holds, for each entry, its names and a little more, not a
+// copy of its header with room for the longest names: a product of many small
+// files installs in little memory.
+TEST_F(CabinetFile, AnEntryCostsAboutWhatItNames) {
+    constexpr int kEntries = 4000;
+    constexpr int64_t kBookkeepingBytes = 256;
+    CabinetWriter writer(6, 0);
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string name = "doc/d17/page" + std::to_string(10000 + i) + ".txt";
+        ASSERT_EQ(writer.Add("docd17page" + std::to_string(10000 + i) + ".txt", name, "x"), 0);
+    }
+    std::vector<uint8_t> cabinet;
+    ASSERT_EQ(writer.Write(cabinet), 0);
+    const std::string path = work() + "/setup";
+    writeFile(path, std::string(cabinet.begin(), cabinet.end()));
+    // Both names with their NULs.
+    const int64_t names = sizeof "docd17page10000.txt" + sizeof "doc/d17/page10000.txt";
+
+    const testsupport::HeapGrowth growth;
+    if (!growth.measurable()) GTEST_SKIP() << "the C library's heaps are not the ones in use";
+    Cabinet opened;
+    ASSERT_EQ(opened.Open(path.c_str(), 0, nullptr), 0);
+    ASSERT_EQ(opened.EntryCount(), kEntries);
+    EXPECT_LE(growth.perItem(kEntries), kBookkeepingBytes + names);
+    EXPECT_EQ(extracted(opened, "docd17page13999.txt"), "x");
+}
+
 TEST(Cabinet, AnEntryIsGivenInPiecesAndCheckedOnceWhole) {
     const Files files = {{"big.bin", patternedBytes(1000000)}, {"empty", ""}, {"small.txt", "a few bytes"}};
     for (const int stripes : {0, 4}) {
