@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/environment.h"
-#include "platform/text_stdio.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "utility/files.h"
 #include "utility/md5.h"
-#include "utility/ref_buffer.h"
 
 namespace KUtils {
 
@@ -23,45 +24,35 @@ constexpr char kMarkerType2[] = "v2sum: ";
 constexpr int kDigestSize = 16;
 constexpr int64_t kUnprotectedType2 = 5000;
 constexpr int64_t kSearchWindow = 20000;
-// A setup is hashed whole before it installs: pieces this large cost one
-// read call each, where the stream's own buffer would make one per 8 KiB.
-constexpr int kReadPiece = 1 << 18;
-
-// Closes the stream when it goes out of scope.
-class StreamCloser {
-public:
-    explicit StreamCloser(FILE* stream) : stream_(stream) {}
-    StreamCloser(const StreamCloser&) = delete;
-    StreamCloser& operator=(const StreamCloser&) = delete;
-    ~StreamCloser() {
-        if (stream_ != nullptr) std::fclose(stream_);
-    }
-
-private:
-    FILE* stream_;
-};
+// A setup is hashed whole before it installs, from its descriptor, so that
+// each piece this large is one read call.
+constexpr int64_t kReadPiece = int64_t{1} << 18;
 
 // errno, or EIO when a failed step left none.
 int lastError() { return errno != 0 ? errno : EIO; }
 
-bool readExactly(FILE* stream, void* buffer, size_t size) { return std::fread(buffer, 1, size, stream) == size; }
-
-// Hashes the rest of the stream: false on a read error.
-bool hashToEnd(FILE* stream, MD5Context& context) {
-    std::vector<unsigned char> piece(kReadPiece);
-    size_t got;
-    while ((got = std::fread(piece.data(), 1, piece.size(), stream)) > 0)
-        context.update(piece.data(), static_cast<uint32_t>(got));
-    return !std::ferror(stream);
+// The errno of a failed open: errno when the platform left it, else the
+// nearest to its Win32 error.
+int openError(int win32) {
+    if (errno != 0) return errno;
+    if (win32 == plat::kErrorFileNotFound || win32 == plat::kErrorPathNotFound) return ENOENT;
+    return win32 == plat::kErrorAccessDenied ? EACCES : EIO;
 }
 
-// Hashes exactly count bytes: false when the stream has fewer.
-bool hashBytes(FILE* stream, int64_t count, MD5Context& context) {
-    std::vector<unsigned char> piece(kReadPiece);
+// count bytes from offset: false when the file has fewer there.
+bool readExactlyAt(plat::File& file, int64_t offset, void* into, size_t count) {
+    uint32_t done = 0;
+    return file.readAt(into, static_cast<uint32_t>(count), offset, done) == plat::kErrorSuccess && done == count;
+}
+
+// Hashes count bytes from start: false when the file has fewer.
+bool hashBytes(plat::File& file, int64_t start, int64_t count, MD5Context& context) {
+    std::vector<unsigned char> piece(static_cast<size_t>(std::min(count, kReadPiece)));
     while (count > 0) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(count, kReadPiece));
-        if (!readExactly(stream, piece.data(), want)) return false;
+        if (!readExactlyAt(file, start, piece.data(), want)) return false;
         context.update(piece.data(), static_cast<uint32_t>(want));
+        start += static_cast<int64_t>(want);
         count -= static_cast<int64_t>(want);
     }
     return true;
@@ -96,19 +87,17 @@ int32_t appendChecksum(const char* path) {
     unsigned char digest[kDigestSize];
     {
         errno = 0;
-        FILE* stream = fopenUtf8(path, "rb");
-        if (stream == nullptr) return lastError();
-        StreamCloser closer(stream);
-        if (plat::seekStream(stream, 0, SEEK_END) != 0) return lastError();
-        const int64_t size = plat::streamPosition(stream);
-        if (size < 0) return lastError();
+        std::unique_ptr<plat::File> file;
+        if (const int error = openToRead(path, file)) return openError(error);
+        int64_t size = 0;
+        if (file->getSize(size) != plat::kErrorSuccess) return lastError();
         // A trailer that protects no byte would never verify.
         const int64_t start = type1 ? 0 : kUnprotectedType2;
         if (size <= start) return EINVAL;
-        if (plat::seekStream(stream, start, SEEK_SET) != 0) return lastError();
         MD5Context context;
         context.init();
-        if (!hashToEnd(stream, context)) return lastError();
+        errno = 0;
+        if (!hashBytes(*file, start, size - start, context)) return lastError();
         context.final(digest);
     }
 
@@ -135,43 +124,33 @@ int32_t appendChecksum(const char* path) {
 }
 
 int32_t verifyChecksum(const char* path) {
-    FILE* stream = fopenUtf8(path, "rb");
-    if (stream == nullptr) return 0;
-    StreamCloser closer(stream);
-    if (plat::seekStream(stream, 0, SEEK_END) != 0) return 0;
-    const int64_t size = plat::streamPosition(stream);
+    std::unique_ptr<plat::File> file;
+    if (openToRead(path, file) != plat::kErrorSuccess) return 0;
+    int64_t size = 0;
+    if (file->getSize(size) != plat::kErrorSuccess) return 0;
     if (size < static_cast<int64_t>(sizeof kMarkerType1 - 1 + kDigestSize)) return 0;
 
     const int64_t windowSize = std::min(size, kSearchWindow);
-    int64_t q = -1;
+    std::vector<unsigned char> window(static_cast<size_t>(windowSize));
+    if (!readExactlyAt(*file, size - windowSize, window.data(), window.size())) return 0;
     bool type1 = false;
-    {
-        RefBuffer<unsigned char> window;
-        window.allocate(static_cast<int>(windowSize));
-        if (plat::seekStream(stream, size - windowSize, SEEK_SET) != 0) return 0;
-        if (!readExactly(stream, window.data, static_cast<size_t>(windowSize))) return 0;
-        q = findMarker(window.data, windowSize, type1);
-    }
+    const int64_t q = findMarker(window.data(), windowSize, type1);
     if (q < 0) return 0;
 
     const int64_t markerOffset = size - windowSize + q;
     const int64_t start = type1 ? 0 : kUnprotectedType2;
-    const int64_t remaining = markerOffset - start;
-    if (remaining <= 0) return 0;
-    if (plat::seekStream(stream, start, SEEK_SET) != 0) return 0;
+    if (markerOffset - start <= 0) return 0;
+    const size_t markerLength = std::strlen(type1 ? kMarkerType1 : kMarkerType2);
+    // The window holds the marker; the digest after it may lie past the
+    // window's end only when the file is shorter than the trailer says.
+    if (markerOffset + static_cast<int64_t>(markerLength) + kDigestSize > size) return 0;
 
     MD5Context context;
     context.init();
-    if (!hashBytes(stream, remaining, context)) return 0;
+    if (!hashBytes(*file, start, markerOffset - start, context)) return 0;
     unsigned char computed[kDigestSize];
     context.final(computed);
-
-    const char* marker = type1 ? kMarkerType1 : kMarkerType2;
-    const size_t markerLength = std::strlen(marker);
-    char markerRead[sizeof kMarkerType1 - 1];
-    if (!readExactly(stream, markerRead, markerLength) || std::memcmp(markerRead, marker, markerLength) != 0) return 0;
-    unsigned char stored[kDigestSize];
-    if (!readExactly(stream, stored, kDigestSize)) return 0;
+    const unsigned char* stored = window.data() + q + markerLength;
     return std::memcmp(stored, computed, kDigestSize) == 0 ? 1 : 0;
 }
 

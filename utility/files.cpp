@@ -156,6 +156,18 @@ FILE* fopenUtf8(const char* path, const char* mode) {
 #endif
 }
 
+int openToRead(const char* path, std::unique_ptr<plat::File>& file) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return plat::kErrorInvalidParameter;
+    }
+#ifdef KUTILS_NATIVE_PATHS
+    return plat::native::open(path, plat::kAccessRead, plat::Disposition::openExisting, file);
+#else
+    return files().open(path, plat::kAccessRead, plat::Disposition::openExisting, file);
+#endif
+}
+
 int64_t getFileModificationTime(const char* path) {
     plat::FileInfo info;
     return getInfo(path, info) ? info.modifiedTime : 0;

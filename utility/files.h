@@ -6,6 +6,10 @@
 
 #include "utility/char_string.h"
 
+namespace plat {
+class File;
+}
+
 // Tests and operations on files and folders by UTF-8 name, through the
 // platform's files facility (platform/files.h), which also says how names are
 // mapped to Linux paths. A null name fails like a missing one.
@@ -46,6 +50,10 @@ int deleteFile(const char* path);
 // The C run-time's fopen with its text mode (platform/text_stdio.h); null with
 // errno on failure.
 [[nodiscard]] FILE* fopenUtf8(const char* path, const char* mode);
+// Opens an existing file to read by its descriptor, with no buffer of its
+// own between the system and the caller's reads: 0, or the Win32 error with
+// errno set.
+[[nodiscard]] int openToRead(const char* path, std::unique_ptr<plat::File>& file);
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,23 @@ TEST_F(ChecksumTest, VerifyChecksumEdgeCases) {
     EXPECT_EQ(KUtils::verifyChecksum(folder_.c_str()), 0);
 }
 
+// A setup of tens of MB is hashed before every install: a buffer of the
+// stream's own size between the system and the hash would make a read call
+// per 8 KiB.
+TEST_F(ChecksumTest, HashesInLargeReads) {
+    constexpr size_t kSize = size_t{4} << 20;
+    constexpr int kMostReads = static_cast<int>(kSize / (size_t{256} << 10)) + 2;
+    writeFile(path_, randomBytes(kSize));
+    for (const bool appending : {true, false}) {
+        SCOPED_TRACE(appending ? "append" : "verify");
+        plat::ScopedFault reads(plat::Facility::files, INT_MAX, EIO, "pread");
+        EXPECT_EQ(appending ? KUtils::appendChecksum(path_.c_str()) : KUtils::verifyChecksum(path_.c_str()),
+                  appending ? 0 : 1);
+        EXPECT_GT(reads.calls(), 0);
+        EXPECT_LE(reads.calls(), kMostReads);
+    }
+}
+
 TEST_F(ChecksumTest, AppendChecksumRefusesTrailersThatCouldNeverVerify) {
     struct Row {
         const char* setting;
@@ -193,7 +211,7 @@ TEST_F(ChecksumTest, AppendChecksumReportsFailedSteps) {
         int error;
     };
     const Fault faults[] = {
-        {"open", 1, EACCES}, {"read", 1, EIO}, {"open", 2, EROFS}, {"write", 1, ENOSPC}, {"close", 2, EIO}};
+        {"open", 1, EACCES}, {"pread", 1, EIO}, {"open", 2, EROFS}, {"write", 1, ENOSPC}, {"close", 2, EIO}};
     for (const Fault& fault : faults) {
         SCOPED_TRACE(std::string(fault.call) + " " + std::to_string(fault.nth));
         writeFile(path_, original);
