@@ -15,9 +15,9 @@
 #include "operations/piece_deflate.h"
 #include "operations/solid_compression.h"
 #include "operations/solid_reader.h"
-#include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
+#include "utility/buffer_pool.h"
 #include "utility/console.h"
 #include "utility/md5.h"
 
@@ -61,18 +61,12 @@ std::vector<uint8_t>& threadInflatePiece() {
 }
 
 // A buffer for count bytes: the one bytes holds when nothing else shares it
-// and it has the room (reuse then says so), else a new one, which asks for
-// large pages: inflating into it would fault in a small page at a time.
+// and it has the room (reuse then says so), else a new one that a pool of
+// buffers can keep once it is given back.
 RefBuffer<> bufferFor(RefBuffer<>& bytes, int64_t count, bool mayReuse, bool& reused) {
     reused = mayReuse && bytes.counter && bytes.counter->count == 1 && bytes.size >= count;
-    RefBuffer<> buffer;
-    if (reused) {
-        buffer = std::move(bytes);
-    } else {
-        buffer.allocate(static_cast<int>(count));
-        plat::preferLargePages(buffer.data, static_cast<size_t>(count));
-    }
-    return buffer;
+    if (reused) return std::move(bytes);
+    return BufferPool::allocate(static_cast<size_t>(count));
 }
 
 // Carries pieces from the thread that makes them to the threads that take

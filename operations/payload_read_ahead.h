@@ -10,13 +10,16 @@
 
 #include "engine/payload_source.h"
 #include "platform/threads.h"
+#include "utility/buffer_pool.h"
 
 // Extracts the payload entries that an install run will ask for, in the
 // order it will ask, on worker threads ahead of the run, so that inflating
 // one file overlaps writing the one before. The bytes extracted and not yet
 // taken stay within a bound, except that one entry is always let through.
-// Buffers the run gives back are inflated into again: fresh memory costs a
-// page fault per page on its first touch.
+// Buffers the run gives back are inflated into again, small ones too: fresh
+// memory costs the allocator's work and a page fault per page on its first
+// touch, and bytes written to the disk from a buffer still in the caches are
+// copied the fastest.
 class PayloadReadAhead {
 public:
     // A worker takes the entries after one another up to claimBytes at once,
@@ -64,17 +67,6 @@ private:
     // waiting workers are woken.
     size_t freeRoom() const;
     size_t wakeRoom() const;
-    // The most bytes the spares may hold besides the bound.
-    size_t spareBytesLimit() const;
-    // With the lock held: keeps bytes as a spare when the room for spares
-    // allows, and takes a spare with room for an entry of cost bytes (an
-    // empty one when none has).
-    void keepSpare(RefBuffer<>&& bytes);
-    RefBuffer<> takeSpare(size_t cost);
-    // A buffer to extract an entry of cost bytes into when no spare fits:
-    // one with rounded room for a large entry, else none, for the payload to
-    // make one of the entry's size.
-    RefBuffer<> roomFor(size_t cost) const;
 
     PayloadSource& payload_;
     std::vector<Entry> entries_;
@@ -86,8 +78,7 @@ private:
     size_t nextToClaim_ = 0;
     size_t nextToTake_ = 0;
     size_t heldBytes_ = 0;
-    std::vector<RefBuffer<>> spares_;
-    size_t spareBytes_ = 0;
+    BufferPool buffers_;
     bool stopping_ = false;
     std::vector<plat::WorkerThread> workers_;
 };

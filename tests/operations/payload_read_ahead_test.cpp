@@ -172,7 +172,8 @@ private:
 };
 
 // A large entry takes the buffer a large entry before it was inflated into,
-// also when it is somewhat larger; a small entry leaves that buffer alone.
+// also when it is somewhat larger; a small entry is given a buffer of its own
+// size and leaves that one alone.
 TEST(PayloadReadAhead, ALargeEntryIsInflatedIntoTheBufferOfTheLargeOneBefore) {
     HandedBufferPayload payload;
     payload.files = {
@@ -198,7 +199,8 @@ TEST(PayloadReadAhead, ALargeEntryIsInflatedIntoTheBufferOfTheLargeOneBefore) {
     RefBuffer<> large2;
     ASSERT_EQ(readAhead.Extract("large2", &size, large2, nullptr), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(large2.data), static_cast<size_t>(size)), payload.files["large2"]);
-    EXPECT_EQ(payload.handed("small2"), nullptr);
+    EXPECT_NE(payload.handed("small2"), nullptr);
+    EXPECT_NE(payload.handed("small2"), large1Buffer);
     EXPECT_EQ(payload.handed("large2"), large1Buffer);
 }
 
