@@ -24,6 +24,9 @@ class InstallerUI;
 enum RunMode : int {
     kRunUninstall = 1,
     kRunMakeBackups = 2,
+    // The setup's checksum covers the payload and is verified before the run
+    // changes anything.
+    kRunPayloadChecksummed = 4,
 };
 
 // The installation engine: one per run. It owns the parsed description, the

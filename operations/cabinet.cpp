@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <climits>
@@ -17,6 +18,7 @@
 #include "operations/solid_reader.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
+#include "utility/adler32.h"
 #include "utility/buffer_pool.h"
 #include "utility/console.h"
 #include "utility/md5.h"
@@ -29,11 +31,20 @@ constexpr uint32_t kReadPiece = 1u << 20;
 // The header walk reads the file in windows of this size: a list of many
 // small files costs few reads.
 constexpr int64_t kWalkWindow = int64_t{1} << 18;
-// A per-file entry's stored bytes are a zlib stream. What they inflate to is
-// checked against the entry's MD5, so the stream's own Adler-32 would only be
-// a second and weaker sum of the same bytes: its deflate data is inflated
-// raw once its head is looked at, and its trailer is not read.
+// A per-file entry's stored bytes are a zlib stream. Its deflate data is
+// inflated raw once its head is looked at, and what it inflates to is checked
+// against the entry's MD5; in a payload that the setup's checksum covers, the
+// stream's own Adler-32 is enough (its trailer, checked here, where the sum is
+// faster than zlib's own).
 constexpr int kRawDeflateWindowBits = -MAX_WBITS;
+// The stored bytes of the entries of a per-file list are read a window of
+// this size at a time, on each thread: an entry of a few KB then costs no
+// read call of its own.
+constexpr int64_t kStoredWindow = int64_t{256} << 10;
+
+// Each opening of a cabinet, so that a window read from one is never taken
+// for another's.
+std::atomic<uint64_t> lastOpening{0};
 
 void logLine(PConsole* log, const char* format, ...) KUTILS_PRINTF(2, 3);
 
@@ -52,6 +63,19 @@ std::string_view fieldText(const char* field, size_t size) { return {field, strn
 std::vector<uint8_t>& threadReadPiece() {
     thread_local std::vector<uint8_t> piece;
     return piece;
+}
+
+// The window of stored bytes this thread read last: the bytes from start of
+// the cabinet of that opening.
+struct StoredWindow {
+    uint64_t opening = 0;
+    int64_t start = 0;
+    std::vector<uint8_t> bytes;
+};
+
+StoredWindow& threadStoredWindow() {
+    thread_local StoredWindow window;
+    return window;
 }
 
 // The piece an entry given in pieces is inflated into on this thread.
@@ -146,6 +170,8 @@ Cabinet::Cabinet() = default;
 Cabinet::~Cabinet() = default;
 
 void Cabinet::Clear() {
+    opening_ = ++lastOpening;
+    checksummed_ = false;
     file_.reset();
     start_ = 0;
     buffer_.reset();
@@ -155,7 +181,7 @@ void Cabinet::Clear() {
     lastEntryByName_.clear();
 }
 
-int Cabinet::Open(const char* path, int64_t offset, PConsole* log) {
+int Cabinet::Open(const char* path, int64_t offset, PConsole* log, bool checksummed) {
     Clear();
     std::unique_ptr<plat::File> file;
     if (!path || plat::current().files().open(path, plat::kAccessRead, plat::Disposition::openExisting, file) != 0) {
@@ -172,6 +198,7 @@ int Cabinet::Open(const char* path, int64_t offset, PConsole* log) {
     file_ = std::move(file);
     start_ = offset;
     length_ = length;
+    checksummed_ = checksummed;
     const int result = OpenList(log);
     if (result != 0) Clear();
     return result;
@@ -313,18 +340,44 @@ int Cabinet::FindEntry(const char* payloadName) const {
     return found == lastEntryByName_.end() ? -1 : found->second;
 }
 
+// The entry's stored bytes when they fit a window: from this thread's
+// window, read anew from the entry on when it does not hold them; null when
+// they do not fit or cannot be read so.
+const uint8_t* Cabinet::WindowedStored(const CabinetEntry& entry) const {
+    const int64_t position = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
+    const int64_t count = entry.storedSize;
+    if (!file_ || count > kStoredWindow) return nullptr;
+    StoredWindow& window = threadStoredWindow();
+    const auto held = static_cast<int64_t>(window.bytes.size());
+    if (window.opening == opening_ && position >= window.start && position + count <= window.start + held)
+        return window.bytes.data() + (position - window.start);
+    const int64_t length = std::min(kStoredWindow, length_ - position);
+    window.opening = 0;
+    window.bytes.resize(static_cast<size_t>(length));
+    // A file cut short since it was opened fails here, and the entry's own
+    // read then tells.
+    if (!ReadCabinet(position, window.bytes.data(), length)) return nullptr;
+    window.opening = opening_;
+    window.start = position;
+    return window.bytes.data();
+}
+
 // One zlib stream of at most room bytes: its length, or -1 when it does not
 // end there, or -2 when sink stopped. Without a sink it inflates into out,
 // which holds room bytes; with one, into out's outSize bytes a piece at a
 // time, each handed to sink. Its stored bytes are read a piece at a time from
-// the file, into this thread's kept buffer; a file cut short since it was
-// opened fails the entry.
+// the file, into this thread's kept buffer, or a window at a time for small
+// entries; a file cut short since it was opened fails the entry. check, when
+// given, gets the stream's Adler-32 from its trailer, which must end the
+// stored bytes.
 int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room,
-                               const PieceSink* sink) const {
+                               const PieceSink* sink, uint32_t* check) const {
     z_stream stream{};
     if (inflateInit2(&stream, kRawDeflateWindowBits) != Z_OK) return -1;
-    int64_t position = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
+    const int64_t storedStart = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
+    int64_t position = storedStart;
     int64_t left = entry.storedSize;
+    const uint8_t* windowed = WindowedStored(entry);
     std::vector<uint8_t>& piece = threadReadPiece();
     int64_t handedOn = 0;
     stream.next_out = out;
@@ -345,8 +398,10 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
     while (status == Z_OK) {
         if (stream.avail_in == 0) {
             if (left == 0) break;
-            const int64_t count = file_ ? std::min<int64_t>(left, kReadPiece) : left;
-            if (file_) {
+            const int64_t count = file_ && !windowed ? std::min<int64_t>(left, kReadPiece) : left;
+            if (windowed) {
+                stream.next_in = const_cast<uint8_t*>(windowed);
+            } else if (file_) {
                 piece.resize(std::max(piece.size(), static_cast<size_t>(count)));
                 if (!ReadCabinet(position, piece.data(), count)) break;
                 stream.next_in = piece.data();
@@ -372,7 +427,22 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
         status = inflate(&stream, Z_NO_FLUSH);
     }
     if (sink && status == Z_STREAM_END && !handOn()) stopped = true;
-    const int64_t length = status == Z_STREAM_END ? static_cast<int64_t>(stream.total_out) : -1;
+    int64_t length = status == Z_STREAM_END ? static_cast<int64_t>(stream.total_out) : -1;
+    if (length >= 0 && check) {
+        const int64_t trailerAt = storedStart + static_cast<int64_t>(kZlibHeadSize + stream.total_in);
+        uint8_t trailer[kZlibTrailerSize];
+        const auto trailerSize = static_cast<int64_t>(kZlibTrailerSize);
+        if (trailerAt + trailerSize != storedStart + entry.storedSize) {
+            length = -1;
+        } else if (windowed) {
+            std::memcpy(trailer, windowed + (trailerAt - storedStart), sizeof trailer);
+        } else if (file_ ? !ReadCabinet(trailerAt, trailer, trailerSize) : false) {
+            length = -1;
+        } else if (!file_) {
+            std::memcpy(trailer, buffer_.get() + trailerAt, sizeof trailer);
+        }
+        if (length >= 0) *check = ReadZlibTrailer(trailer);
+    }
     inflateEnd(&stream);
     return stopped ? -2 : length;
 }
@@ -406,19 +476,26 @@ int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* dige
         return -1;
     };
     int64_t length = room;
+    uint32_t storedCheck = 0;
+    const bool bySum = SumsSuffice();
     if (IsSolid()) {
         if (!ReadList(entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader)), contents.data, room))
             return fail();
     } else {
-        length = InflateStored(entry, contents.data, room, room, nullptr);
+        length = InflateStored(entry, contents.data, room, room, nullptr, bySum ? &storedCheck : nullptr);
         if (length < 0) return fail();
     }
     // Inflating checks the stream, not that the bytes are those the packer
-    // read, and nothing else covers a payload read without the setup's
-    // checksum or changed since it was opened.
-    uint8_t found[sizeof entry.digest];
-    KUtils::md5(contents.data, static_cast<uint32_t>(length), found);
-    if (std::memcmp(found, entry.digest, sizeof found) != 0) return fail();
+    // read. The setup's checksum vouched for that before the run, and the
+    // stream's sum tells whether the setup changed since; nothing else covers
+    // a payload read without the setup's checksum.
+    if (bySum) {
+        if (KUtils::adler32(1, contents.data, static_cast<size_t>(length)) != storedCheck) return fail();
+    } else {
+        uint8_t found[sizeof entry.digest];
+        KUtils::md5(contents.data, static_cast<uint32_t>(length), found);
+        if (std::memcmp(found, entry.digest, sizeof found) != 0) return fail();
+    }
     contents.data[length] = 0;
     if (size) *size = static_cast<int>(length);
     bytes = std::move(contents);
@@ -440,10 +517,11 @@ int Cabinet::ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uin
     return 0;
 }
 
-int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceSink& sink) const {
+int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceSink& sink, uint32_t* check) const {
     std::vector<uint8_t>& piece = threadInflatePiece();
     if (!IsSolid()) {
-        const int64_t length = InflateStored(entry, piece.data(), static_cast<int64_t>(piece.size()), room, &sink);
+        const int64_t length =
+            InflateStored(entry, piece.data(), static_cast<int64_t>(piece.size()), room, &sink, check);
         return length < 0 ? static_cast<int>(length) : 0;
     }
     const int64_t start = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
@@ -456,17 +534,21 @@ int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceS
     return 0;
 }
 
-int Cabinet::ProducePiecesToEach(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks) const {
-    return ProducePieces(entry, room, [&](const uint8_t* piece, size_t length) {
-        return std::all_of(sinks.begin(), sinks.end(), [&](const PieceSink& sink) { return sink(piece, length); });
-    });
+int Cabinet::ProducePiecesToEach(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks,
+                                 uint32_t* check) const {
+    return ProducePieces(
+        entry, room,
+        [&](const uint8_t* piece, size_t length) {
+            return std::all_of(sinks.begin(), sinks.end(), [&](const PieceSink& sink) { return sink(piece, length); });
+        },
+        check);
 }
 
 // The pieces are made on a thread of their own and each sink is given them
 // on a thread of its own, the last on this one, so that inflating the next
 // piece overlaps what every sink does with this one.
-int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room,
-                                    const std::vector<PieceSink>& sinks) const {
+int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks,
+                                    uint32_t* check) const {
     PieceRelay relay(sinks.size());
     int made = -1;
     std::vector<plat::WorkerThread> helpers(sinks.size());
@@ -475,14 +557,14 @@ int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room,
     for (size_t taker = 0; started && taker + 1 < sinks.size(); ++taker)
         started = helpers[taker].start([&, taker] { relay.drain(taker, sinks[taker]); });
     started = started && helpers.back().start([&] {
-        made =
-            ProducePieces(entry, room, [&](const uint8_t* piece, size_t length) { return relay.put(piece, length); });
+        made = ProducePieces(
+            entry, room, [&](const uint8_t* piece, size_t length) { return relay.put(piece, length); }, check);
         relay.finish();
     });
     if (!started) {
         relay.stop();
         for (plat::WorkerThread& helper : helpers) helper.join();
-        return ProducePiecesToEach(entry, room, sinks);
+        return ProducePiecesToEach(entry, room, sinks, check);
     }
     const bool taken = relay.drain(sinks.size() - 1, sinks.back());
     for (plat::WorkerThread& helper : helpers) helper.join();
@@ -495,16 +577,25 @@ int Cabinet::ExtractInPieces(const char* name, const PieceSink& sink) {
     const CabinetEntry& entry = entries_[static_cast<size_t>(index)];
     const int64_t room = RoomFor(entry);
     if (room < 0) return -1;
+    const bool bySum = SumsSuffice();
     MD5Context hash;
     hash.init();
+    uint32_t sum = 1;
     const PieceSink hashed = [&](const uint8_t* piece, size_t length) {
-        hash.update(piece, static_cast<uint32_t>(length));
+        if (bySum) {
+            sum = KUtils::adler32(sum, piece, length);
+        } else {
+            hash.update(piece, static_cast<uint32_t>(length));
+        }
         return true;
     };
     const std::vector<PieceSink> sinks = {hashed, sink};
-    const int given = room > kCabinetPieceBytes ? ProducePiecesAlongside(entry, room, sinks)
-                                                : ProducePiecesToEach(entry, room, sinks);
+    uint32_t storedCheck = 0;
+    uint32_t* check = bySum ? &storedCheck : nullptr;
+    const int given = room > kCabinetPieceBytes ? ProducePiecesAlongside(entry, room, sinks, check)
+                                                : ProducePiecesToEach(entry, room, sinks, check);
     if (given != 0) return given;
+    if (bySum) return sum == storedCheck ? 0 : -1;
     uint8_t found[sizeof entry.digest];
     hash.final(found);
     return std::memcmp(found, entry.digest, sizeof found) == 0 ? 0 : -1;

@@ -79,7 +79,10 @@ public:
     // Opens the cabinet that starts at offset in the file at the UTF-8 path,
     // writing its progress to log (null: none). The cabinet stays in the
     // file, whose entries are read when they are extracted; a solid one is
-    // inflated once to be checked and then again where its entries lie. 0, or
+    // inflated once to be checked and then again where its entries lie.
+    // checksummed: a checksum of the whole setup is verified before any of
+    // it is used, so that a per-file entry's own stream sum is enough to tell
+    // that its bytes did not change since (its MD5 is not taken). 0, or
     //   -2 the file cannot be opened
     //   -3 the offset lies before the file or beyond its end
     //   -4 the cabinet cannot be read, or is shorter than its header
@@ -90,7 +93,7 @@ public:
     //   -11, -21 to -29 the SolidHD blob cannot be inflated (-26: no memory
     //      to read it)
     // After a failure the cabinet holds nothing.
-    [[nodiscard]] int Open(const char* path, int64_t offset, PConsole* log);
+    [[nodiscard]] int Open(const char* path, int64_t offset, PConsole* log, bool checksummed = false);
     // The same for a cabinet held in memory (copied).
     [[nodiscard]] int OpenBytes(const uint8_t* data, int64_t length, PConsole* log);
 
@@ -125,15 +128,21 @@ private:
     int ReadEntries();
     void IndexNames();
     void Clear();
-    int64_t InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room,
-                          const PieceSink* sink) const;
+    int64_t InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room, const PieceSink* sink,
+                          uint32_t* check) const;
+    const uint8_t* WindowedStored(const CabinetEntry& entry) const;
+    // Whether an entry's stream sum stands for its MD5.
+    bool SumsSuffice() const { return checksummed_ && !IsSolid(); }
     // Gives the entry's room bytes at most to sink, a piece at a time: 0, -1
     // when they cannot be had, -2 when sink stopped. ToEach: to each of sinks
     // in turn, on this thread; Alongside: to each of sinks, the pieces made
     // on a thread of their own.
-    int ProducePieces(const CabinetEntry& entry, int64_t room, const PieceSink& sink) const;
-    int ProducePiecesToEach(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks) const;
-    int ProducePiecesAlongside(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks) const;
+    // check: as InflateStored's.
+    int ProducePieces(const CabinetEntry& entry, int64_t room, const PieceSink& sink, uint32_t* check) const;
+    int ProducePiecesToEach(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks,
+                            uint32_t* check) const;
+    int ProducePiecesAlongside(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks,
+                               uint32_t* check) const;
     // The most bytes an entry may give, or -1 for an entry that cannot be
     // extracted at all.
     int64_t RoomFor(const CabinetEntry& entry) const;
@@ -143,6 +152,9 @@ private:
     // memory, as OpenBytes was given it.
     std::unique_ptr<plat::File> file_;
     int64_t start_ = 0;
+    bool checksummed_ = false;
+    // This opening among all of the process's.
+    uint64_t opening_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t length_ = 0;
     // A solid cabinet's entry list, read from its blob.

@@ -33,7 +33,8 @@ int Wini::OpenPayload(const char* path, uint32_t payloadOffset, int runMode) {
     }
     auto cabinet = std::make_unique<Cabinet>();
     // The field holds a signed offset: a negative one lies before the file.
-    const int result = cabinet->Open(path, static_cast<int32_t>(payloadOffset), log_);
+    const int result =
+        cabinet->Open(path, static_cast<int32_t>(payloadOffset), log_, (runMode & kRunPayloadChecksummed) != 0);
     if (result != 0) return result;
     plat::returnFreedBlocksFrom(kOwnMappingFrom);
     plat::keepFreedMemoryUpTo(kKeptFreedMemory);

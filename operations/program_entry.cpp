@@ -368,7 +368,9 @@ int ProgramRun::OpenAppendedPayload() {
     log_.printf("Initializing with file=\"%s\", offset=%i", program.c_str(), offset);
     int result = 0;
     const bool intact = ChecksumHoldsWhile(program, [&] {
-        result = engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset), options_.runMode);
+        // Nothing is installed unless the checksum holds.
+        result = engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset),
+                                      options_.runMode | kRunPayloadChecksummed);
         // The run reports a description it cannot read.
         if (result == 0) static_cast<void>(engine_->ReadDescription(window_ != nullptr, &log_));
     });

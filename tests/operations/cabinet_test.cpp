@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "operations/cabinet_writer.h"
+#include "platform/system_call.h"
 #include "tests/operations/solid_blob.h"
 #include "tests/support/heap_in_use.h"
 #include "tests/support/log_capture.h"
@@ -487,6 +489,81 @@ TEST_F(CabinetFile, AnEntryCutOffAfterOpeningFailsAndTheOthersStillComeOut) {
         EXPECT_EQ(extracted(opened, "b.bin"), "<missing>") << stripes;
         EXPECT_EQ(extracted(opened, "c.txt"), "<missing>") << stripes;
     }
+}
+
+// A setup whose checksum is verified before the run: a per-file entry is
+// checked by its stream's own sum, and its MD5 is not taken; read without
+// that checksum, the MD5 decides. Large entries are given in pieces.
+TEST_F(CabinetFile, AChecksummedSetupsStreamsAreCheckedByTheirOwnSums) {
+    for (const size_t size : {size_t{5000}, size_t{600000}}) {
+        const std::string contents = patternedBytes(size);
+        std::string stream(compressBound(static_cast<uLong>(contents.size())), '\0');
+        uLongf length = static_cast<uLongf>(stream.size());
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
+                            reinterpret_cast<const Bytef*>(contents.data()), static_cast<uLong>(contents.size()), 6),
+                  Z_OK);
+        stream.resize(length);
+        std::string trailerSpoiled = stream;
+        trailerSpoiled.back() = static_cast<char>(trailerSpoiled.back() ^ 0x01);
+        const struct {
+            const char* label;
+            std::string stored;
+            std::string digestOf;  // what the header's MD5 is taken of
+            bool givesChecksummed;
+            bool givesUnchecked;
+        } cases[] = {
+            {"sound", stream, contents, true, true},
+            {"trailer spoiled", trailerSpoiled, contents, false, true},
+            {"bytes after the trailer", stream + "x", contents, false, true},
+            {"trailer cut off", stream.substr(0, stream.size() - 2), contents, false, true},
+            {"digest of other bytes", stream, "other", true, false},
+        };
+        for (const auto& c : cases) {
+            for (const bool checksummed : {true, false}) {
+                SCOPED_TRACE(std::string(c.label) + (checksummed ? ", checksummed" : ", unchecked") + ", " +
+                             std::to_string(size));
+                const std::string path = work() + "/setup";
+                CabinetFileHeader header =
+                    fileHeader(kCabinetFileTag, "f", static_cast<int32_t>(size), static_cast<int32_t>(c.stored.size()));
+                KUtils::md5(c.digestOf.data(), static_cast<uint32_t>(c.digestOf.size()), header.digest);
+                writeFile(path, cabinetHeader() + asBytes(header) + c.stored + kEndHeader);
+                Cabinet cabinet;
+                ASSERT_EQ(cabinet.Open(path.c_str(), 0, nullptr, checksummed), 0);
+                const bool gives = checksummed ? c.givesChecksummed : c.givesUnchecked;
+                EXPECT_EQ(extracted(cabinet, "f"), gives ? contents : "<missing>");
+                std::string given;
+                const int inPieces = cabinet.ExtractInPieces("f", [&](const uint8_t* piece, size_t pieceLength) {
+                    given.append(reinterpret_cast<const char*>(piece), pieceLength);
+                    return true;
+                });
+                EXPECT_EQ(inPieces == 0, gives);
+                if (gives) {
+                    EXPECT_EQ(given, contents);
+                }
+            }
+        }
+    }
+}
+
+// Small entries are read a window at a time: a list of many costs few read
+// calls, also when threads take them in turn.
+TEST_F(CabinetFile, SmallEntriesCostFewReadCalls) {
+    Files files;
+    for (int i = 0; i < 400; ++i) files["f" + std::to_string(i)] = patternedBytes(static_cast<size_t>(3000 + i));
+    const std::string path = work() + "/setup";
+    writeFile(path, written(files, 6, 0));
+    Cabinet cabinet;
+    ASSERT_EQ(cabinet.Open(path.c_str(), 0, nullptr, true), 0);
+    plat::ScopedFault reads(plat::Facility::files, INT_MAX, EIO, "pread");
+    for (const auto& [name, contents] : files) EXPECT_EQ(extracted(cabinet, name), contents) << name;
+    EXPECT_GT(reads.calls(), 0);
+    EXPECT_LT(reads.calls(), 20);
+    // Another opening of the same file never takes this one's window.
+    const Files other = {{"f0", "another f0"}};
+    writeFile(path, written(other, 6, 0));
+    Cabinet reopened;
+    ASSERT_EQ(reopened.Open(path.c_str(), 0, nullptr, true), 0);
+    EXPECT_EQ(extracted(reopened, "f0"), "another f0");
 }
 
 // Two entries of 1.2 GiB whose stored bytes are holes in a sparse file put
