@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs libwxgtk3.2-dev libx11-dev
   xvfb xauth fonts-dejavu-core python3 libxml2-utils liblnk-utils universal-ctags
   clang-14 libclang-rt-14-dev clang-format-14
-  ccache
+  ccache pigz
 )
 
 missing=()
