@@ -7,10 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/suite_labels.h"
+
 namespace buffer_pool_test {
 namespace {
 
 constexpr size_t kKiB = 1024;
+
+KAVO_SUITE_LABEL(BufferPoolTest, threads);
 
 TEST(BufferPoolTest, RoomsComeInClasses) {
     struct Row {
