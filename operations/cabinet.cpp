@@ -262,6 +262,7 @@ int Cabinet::OpenSolid(PConsole* log) {
     SolidReader::Settings settings;
     settings.markers = {kCabinetFileTag, kCabinetEndTag};
     settings.markSpan = sizeof(CabinetFileHeader);
+    settings.checkOnRead = checksummed_;
     auto reader = std::make_unique<SolidReader>(std::move(settings));
     const int64_t blobStart = sizeof(CabinetHeader);
     const int result = reader->Open([this](int64_t position, uint8_t* into,
@@ -479,7 +480,9 @@ int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* dige
     uint32_t storedCheck = 0;
     const bool bySum = SumsSuffice();
     if (IsSolid()) {
-        if (!ReadList(entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader)), contents.data, room))
+        if (!ReadSolidFrame(entry, true) ||
+            !ReadList(entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader)), contents.data, room) ||
+            !ReadSolidFrame(entry, false))
             return fail();
     } else {
         length = InflateStored(entry, contents.data, room, room, nullptr, bySum ? &storedCheck : nullptr);
@@ -490,7 +493,8 @@ int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* dige
     // stream's sum tells whether the setup changed since; nothing else covers
     // a payload read without the setup's checksum.
     if (bySum) {
-        if (KUtils::adler32(1, contents.data, static_cast<size_t>(length)) != storedCheck) return fail();
+        // A solid list's stripes are checked as they are inflated.
+        if (!IsSolid() && KUtils::adler32(1, contents.data, static_cast<size_t>(length)) != storedCheck) return fail();
     } else {
         uint8_t found[sizeof entry.digest];
         KUtils::md5(contents.data, static_cast<uint32_t>(length), found);
@@ -525,13 +529,29 @@ int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceS
         return length < 0 ? static_cast<int>(length) : 0;
     }
     const int64_t start = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
+    if (!ReadSolidFrame(entry, true)) return -1;
     for (int64_t done = 0; done < room;) {
         const int64_t count = std::min<int64_t>(room - done, static_cast<int64_t>(piece.size()));
         if (!ReadList(start + done, piece.data(), count)) return -1;
         if (!sink(piece.data(), static_cast<size_t>(count))) return -2;
         done += count;
     }
-    return 0;
+    return ReadSolidFrame(entry, false) ? 0 : -1;
+}
+
+// With the setup checksummed, a solid entry is read from its header on, and
+// the last one up to the list's end, so that reads in the list's order take
+// every stripe to its end, where its sum is checked: before, the entry's
+// header; after, for the last entry, what follows it up to a header's size.
+bool Cabinet::ReadSolidFrame(const CabinetEntry& entry, bool before) const {
+    if (!checksummed_) return true;
+    CabinetFileHeader header;
+    const auto headerSize = static_cast<int64_t>(sizeof header);
+    if (before) return ReadList(entry.position, reinterpret_cast<uint8_t*>(&header), headerSize);
+    if (&entry != &entries_.back()) return true;
+    const int64_t end = entry.position + headerSize + entry.storedSize;
+    const int64_t rest = solidList_->Length() - end;
+    return rest > headerSize || ReadList(end, reinterpret_cast<uint8_t*>(&header), rest);
 }
 
 int Cabinet::ProducePiecesToEach(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks,
@@ -583,7 +603,7 @@ int Cabinet::ExtractInPieces(const char* name, const PieceSink& sink) {
     uint32_t sum = 1;
     const PieceSink hashed = [&](const uint8_t* piece, size_t length) {
         if (bySum) {
-            sum = KUtils::adler32(sum, piece, length);
+            if (!IsSolid()) sum = KUtils::adler32(sum, piece, length);
         } else {
             hash.update(piece, static_cast<uint32_t>(length));
         }
@@ -595,7 +615,7 @@ int Cabinet::ExtractInPieces(const char* name, const PieceSink& sink) {
     const int given = room > kCabinetPieceBytes ? ProducePiecesAlongside(entry, room, sinks, check)
                                                 : ProducePiecesToEach(entry, room, sinks, check);
     if (given != 0) return given;
-    if (bySum) return sum == storedCheck ? 0 : -1;
+    if (bySum) return IsSolid() || sum == storedCheck ? 0 : -1;
     uint8_t found[sizeof entry.digest];
     hash.final(found);
     return std::memcmp(found, entry.digest, sizeof found) == 0 ? 0 : -1;

@@ -81,8 +81,10 @@ public:
     // file, whose entries are read when they are extracted; a solid one is
     // inflated once to be checked and then again where its entries lie.
     // checksummed: a checksum of the whole setup is verified before any of
-    // it is used, so that a per-file entry's own stream sum is enough to tell
-    // that its bytes did not change since (its MD5 is not taken). 0, or
+    // it is used, so that the streams' own sums are enough to tell that an
+    // entry's bytes did not change since, and its MD5 is not taken: a
+    // per-file entry's stream, or the stripe of a solid list that a read
+    // inflates to its end. 0, or
     //   -2 the file cannot be opened
     //   -3 the offset lies before the file or beyond its end
     //   -4 the cabinet cannot be read, or is shorter than its header
@@ -131,8 +133,9 @@ private:
     int64_t InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room, const PieceSink* sink,
                           uint32_t* check) const;
     const uint8_t* WindowedStored(const CabinetEntry& entry) const;
-    // Whether an entry's stream sum stands for its MD5.
-    bool SumsSuffice() const { return checksummed_ && !IsSolid(); }
+    bool ReadSolidFrame(const CabinetEntry& entry, bool before) const;
+    // Whether the streams' sums stand for the entries' MD5.
+    bool SumsSuffice() const { return checksummed_; }
     // Gives the entry's room bytes at most to sink, a piece at a time: 0, -1
     // when they cannot be had, -2 when sink stopped. ToEach: to each of sinks
     // in turn, on this thread; Alongside: to each of sinks, the pieces made

@@ -84,6 +84,7 @@ struct SolidReader::Checkpoint {
     int64_t position = 0;  // in the inflated data
     int64_t input = 0;     // the blob's first byte the stream has not taken
     int bits = 0;          // bits of the byte before input the stream still holds
+    uint32_t adler = 1;    // the sum of the stripe's bytes before position
     std::vector<uint8_t> window;
 };
 
@@ -109,6 +110,7 @@ struct SolidReader::Cursor {
     int64_t position = 0;  // of the next byte it inflates
     int64_t input = 0;     // the next blob byte to read
     int64_t inputEnd = 0;
+    uint32_t adler = 1;  // the sum of the stripe's bytes before position
     std::unique_ptr<uint8_t[]> piece;
     bool busy = false;
     uint64_t lastUse = 0;
@@ -273,6 +275,7 @@ int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
             checkpoint.position = position;
             checkpoint.input = input - stream.avail_in;
             checkpoint.bits = stream.data_type & 7;
+            checkpoint.adler = adler;
             const int64_t windowLength = std::min(kWindowBytes, position - stripe.start());
             checkpoint.window.assign(out.begin() + filled - windowLength, out.begin() + filled);
             scan.checkpoints.push_back(std::move(checkpoint));
@@ -371,10 +374,12 @@ bool SolidReader::StartCursor(Cursor& cursor, const Checkpoint* from, size_t str
     if (!from) {
         cursor.position = own.start();
         cursor.input = own.record.compressedOffset + kZlibHeadBytes;
+        cursor.adler = 1;
         return true;
     }
     cursor.position = from->position;
     cursor.input = from->input;
+    cursor.adler = from->adler;
     if (from->bits > 0) {
         uint8_t last = 0;
         if (!read_(from->input - 1, &last, 1)) return false;
@@ -383,32 +388,63 @@ bool SolidReader::StartCursor(Cursor& cursor, const Checkpoint* from, size_t str
     return inflateSetDictionary(&cursor.stream, from->window.data(), static_cast<uInt>(from->window.size())) == Z_OK;
 }
 
+// Gives the cursor's stream its next compressed piece when it has taken the
+// last: false when there is none or it cannot be read.
+bool SolidReader::Feed(Cursor& cursor) {
+    z_stream& stream = cursor.stream;
+    if (stream.avail_in != 0) return true;
+    const int64_t length = std::min(kInputPiece, cursor.inputEnd - cursor.input);
+    if (length <= 0 || !read_(cursor.input, cursor.piece.get(), length)) return false;
+    stream.next_in = cursor.piece.get();
+    stream.avail_in = static_cast<uInt>(length);
+    cursor.input += length;
+    return true;
+}
+
 // Inflates count bytes of the cursor's stripe into `into`, or past them when
-// into is null.
+// into is null. With checkOnRead, bytes that end the stripe end its stream
+// too, and its sum is checked.
 bool SolidReader::Inflate(Cursor& cursor, uint8_t* into, int64_t count) {
     thread_local std::vector<uint8_t> skipped;
     if (!into && count > 0 && skipped.empty()) skipped.resize(static_cast<size_t>(kSkipPiece));
     z_stream& stream = cursor.stream;
     while (count > 0) {
-        if (stream.avail_in == 0) {
-            const int64_t length = std::min(kInputPiece, cursor.inputEnd - cursor.input);
-            if (length <= 0 || !read_(cursor.input, cursor.piece.get(), length)) return false;
-            stream.next_in = cursor.piece.get();
-            stream.avail_in = static_cast<uInt>(length);
-            cursor.input += length;
-        }
+        if (!Feed(cursor)) return false;
         const int64_t room = std::min(count, into ? kMostOutputPerCall : kSkipPiece);
         stream.next_out = into ? into : skipped.data();
         stream.avail_out = static_cast<uInt>(room);
         const int status = inflate(&stream, Z_NO_FLUSH);
         const int64_t produced = room - stream.avail_out;
+        if (settings_.checkOnRead)
+            cursor.adler = KUtils::adler32(cursor.adler, stream.next_out - produced, static_cast<size_t>(produced));
         cursor.position += produced;
         count -= produced;
         if (into) into += produced;
-        if (status == Z_STREAM_END) return count == 0;
+        if (status == Z_STREAM_END) return count == 0 && (!settings_.checkOnRead || SumHolds(cursor));
         if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) return false;
     }
-    return true;
+    if (!settings_.checkOnRead || cursor.position != stripes_[cursor.stripe].end()) return true;
+    // The stream's end code may follow its last byte: inflated with room
+    // for one byte more, which a sound stream never fills.
+    for (;;) {
+        if (!Feed(cursor)) return false;
+        uint8_t beyond = 0;
+        stream.next_out = &beyond;
+        stream.avail_out = 1;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (stream.avail_out == 0) return false;
+        if (status == Z_STREAM_END) return SumHolds(cursor);
+        if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) return false;
+    }
+}
+
+// Whether the sum after the stream the cursor ended is that of the bytes it
+// inflated.
+bool SolidReader::SumHolds(const Cursor& cursor) const {
+    const int64_t checkAt = cursor.input - cursor.stream.avail_in;
+    uint8_t check[kZlibCheckBytes];
+    return checkAt + kZlibCheckBytes <= cursor.inputEnd && read_(checkAt, check, kZlibCheckBytes) &&
+           ReadZlibTrailer(check) == cursor.adler;
 }
 
 const uint8_t* SolidReader::Marked(int64_t position) const {

@@ -33,6 +33,10 @@ public:
         // The most bytes kept for noted places, shared out evenly among the
         // stripes; a stripe notes no place past its share.
         int64_t markBytesLimit = int64_t{16} << 20;
+        // Whether a read that inflates a stripe to its end checks the
+        // stripe's sum too, so that a blob changed since the opening fails
+        // the read that ends the stripe.
+        bool checkOnRead = false;
     };
 
     static constexpr int64_t kMinCheckpointSpacing = int64_t{1} << 20;
@@ -53,7 +57,8 @@ public:
     int64_t Length() const { return length_; }
     // count bytes of the inflated data from position into `into`: false when
     // they lie outside the data, or the blob can no longer be read or fails
-    // to inflate where it did at Open.
+    // to inflate where it did at Open (or, with checkOnRead, the read ends a
+    // stripe whose sum no longer holds).
     bool Read(int64_t position, uint8_t* into, int64_t count);
     // The markSpan bytes from position when a marker word begins there, they
     // lie in one stripe and the stripe's share left room to note them; else
@@ -72,7 +77,9 @@ private:
     Cursor* TakeCursor(size_t stripe, int64_t position);
     void ReturnCursor(Cursor* cursor, bool usable);
     bool StartCursor(Cursor& cursor, const Checkpoint* from, size_t stripe);
+    bool Feed(Cursor& cursor);
     bool Inflate(Cursor& cursor, uint8_t* into, int64_t count);
+    bool SumHolds(const Cursor& cursor) const;
     size_t StripeAt(int64_t position) const;
     void Clear();
 

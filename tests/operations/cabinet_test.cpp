@@ -64,6 +64,27 @@ std::string extracted(Cabinet& cabinet, const std::string& name, uint8_t* digest
     return std::string(reinterpret_cast<char*>(bytes.data), static_cast<size_t>(size));
 }
 
+// The entry given in pieces, or "<missing>" when it is not given whole.
+std::string extractedInPieces(Cabinet& cabinet, const std::string& name) {
+    std::string given;
+    const int result = cabinet.ExtractInPieces(name.c_str(), [&](const uint8_t* piece, size_t length) {
+        given.append(reinterpret_cast<const char*>(piece), length);
+        return true;
+    });
+    return result == 0 ? given : "<missing>";
+}
+
+// contents as one zlib stream, as compress2 writes it.
+std::string zlibStream(const std::string& contents) {
+    std::string stream(compressBound(static_cast<uLong>(contents.size())), '\0');
+    uLongf length = static_cast<uLongf>(stream.size());
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
+                        reinterpret_cast<const Bytef*>(contents.data()), static_cast<uLong>(contents.size()), 6),
+              Z_OK);
+    stream.resize(length);
+    return stream;
+}
+
 // Every file comes back under its payload name with its digest and installed name.
 void expectHolds(Cabinet& cabinet, const Files& files, const std::string& installedPrefix = "i-") {
     EXPECT_EQ(cabinet.EntryCount(), static_cast<int>(files.size()));
@@ -264,12 +285,7 @@ TEST(Cabinet, AnEntryWhoseBytesDoNotMatchItsDigestIsNotExtracted) {
 // gives none, whole or in pieces.
 TEST(Cabinet, APerFileStreamIsCheckedByItsHeadAndItsDigest) {
     const std::string contents = patternedBytes(5000);
-    std::string stream(compressBound(static_cast<uLong>(contents.size())), '\0');
-    uLongf length = static_cast<uLongf>(stream.size());
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
-                        reinterpret_cast<const Bytef*>(contents.data()), static_cast<uLong>(contents.size()), 6),
-              Z_OK);
-    stream.resize(length);
+    const std::string stream = zlibStream(contents);
     const auto spoiled = [&](size_t at, char mask) {
         std::string bytes = stream;
         bytes[at] = static_cast<char>(bytes[at] ^ mask);
@@ -307,15 +323,7 @@ TEST(Cabinet, APerFileStreamIsCheckedByItsHeadAndItsDigest) {
                                    c.stored + kEndHeader),
             0);
         EXPECT_EQ(extracted(cabinet, "f"), c.gives ? contents : "<missing>");
-        std::string given;
-        const int inPieces = cabinet.ExtractInPieces("f", [&](const uint8_t* piece, size_t pieceLength) {
-            given.append(reinterpret_cast<const char*>(piece), pieceLength);
-            return true;
-        });
-        EXPECT_EQ(inPieces == 0, c.gives);
-        if (c.gives) {
-            EXPECT_EQ(given, contents);
-        }
+        EXPECT_EQ(extractedInPieces(cabinet, "f"), c.gives ? contents : "<missing>");
     }
 }
 
@@ -497,12 +505,7 @@ TEST_F(CabinetFile, AnEntryCutOffAfterOpeningFailsAndTheOthersStillComeOut) {
 TEST_F(CabinetFile, AChecksummedSetupsStreamsAreCheckedByTheirOwnSums) {
     for (const size_t size : {size_t{5000}, size_t{600000}}) {
         const std::string contents = patternedBytes(size);
-        std::string stream(compressBound(static_cast<uLong>(contents.size())), '\0');
-        uLongf length = static_cast<uLongf>(stream.size());
-        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
-                            reinterpret_cast<const Bytef*>(contents.data()), static_cast<uLong>(contents.size()), 6),
-                  Z_OK);
-        stream.resize(length);
+        const std::string stream = zlibStream(contents);
         std::string trailerSpoiled = stream;
         trailerSpoiled.back() = static_cast<char>(trailerSpoiled.back() ^ 0x01);
         const struct {
@@ -531,17 +534,38 @@ TEST_F(CabinetFile, AChecksummedSetupsStreamsAreCheckedByTheirOwnSums) {
                 ASSERT_EQ(cabinet.Open(path.c_str(), 0, nullptr, checksummed), 0);
                 const bool gives = checksummed ? c.givesChecksummed : c.givesUnchecked;
                 EXPECT_EQ(extracted(cabinet, "f"), gives ? contents : "<missing>");
-                std::string given;
-                const int inPieces = cabinet.ExtractInPieces("f", [&](const uint8_t* piece, size_t pieceLength) {
-                    given.append(reinterpret_cast<const char*>(piece), pieceLength);
-                    return true;
-                });
-                EXPECT_EQ(inPieces == 0, gives);
-                if (gives) {
-                    EXPECT_EQ(given, contents);
-                }
+                EXPECT_EQ(extractedInPieces(cabinet, "f"), gives ? contents : "<missing>");
             }
         }
+    }
+}
+
+// A solid setup changed since it was opened: with the setup's checksum
+// verified, a stripe's sum is checked as a read inflates it to its end, and
+// the entry that ends it fails; without, each entry's MD5 decides, and the
+// stripe's sum after the stream is not read again.
+TEST_F(CabinetFile, AChecksummedSolidSetupsStripesAreCheckedAsTheyAreRead) {
+    const Files files = {{"a.txt", "first file"}, {"b.bin", patternedBytes(300000)}, {"c.txt", "last file"}};
+    const std::string cabinet = written(files, 6, 2);
+    SolidHDStripe last;
+    std::memcpy(&last, cabinet.data() + sizeof(CabinetHeader) + sizeof(SolidHDHeader) + sizeof last, sizeof last);
+    const size_t lastCheck =
+        sizeof(CabinetHeader) + static_cast<size_t>(last.compressedOffset + last.compressedSize) - 1;
+    for (const bool checksummed : {true, false}) {
+        SCOPED_TRACE(checksummed ? "checksummed" : "unchecked");
+        const std::string path = work() + "/setup";
+        writeFile(path, cabinet);
+        Cabinet opened;
+        ASSERT_EQ(opened.Open(path.c_str(), 0, nullptr, checksummed), 0);
+        ASSERT_TRUE(opened.IsSolid());
+        std::string changed = cabinet;
+        changed[lastCheck] = static_cast<char>(changed[lastCheck] ^ 0x01);
+        writeFile(path, changed);
+        EXPECT_EQ(extracted(opened, "a.txt"), "first file");
+        EXPECT_EQ(extracted(opened, "c.txt"), checksummed ? "<missing>" : "last file");
+        EXPECT_EQ(extractedInPieces(opened, "c.txt"), checksummed ? "<missing>" : "last file");
+        writeFile(path, cabinet);
+        expectHolds(opened, files);
     }
 }
 
