@@ -433,16 +433,17 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
         const int64_t trailerAt = storedStart + static_cast<int64_t>(kZlibHeadSize + stream.total_in);
         uint8_t trailer[kZlibTrailerSize];
         const auto trailerSize = static_cast<int64_t>(kZlibTrailerSize);
-        if (trailerAt + trailerSize != storedStart + entry.storedSize) {
-            length = -1;
-        } else if (windowed) {
+        bool read = trailerAt + trailerSize == storedStart + entry.storedSize;
+        if (read && windowed) {
             std::memcpy(trailer, windowed + (trailerAt - storedStart), sizeof trailer);
-        } else if (file_ ? !ReadCabinet(trailerAt, trailer, trailerSize) : false) {
-            length = -1;
-        } else if (!file_) {
-            std::memcpy(trailer, buffer_.get() + trailerAt, sizeof trailer);
+        } else if (read) {
+            read = ReadCabinet(trailerAt, trailer, trailerSize);
         }
-        if (length >= 0) *check = ReadZlibTrailer(trailer);
+        if (read) {
+            *check = ReadZlibTrailer(trailer);
+        } else {
+            length = -1;
+        }
     }
     inflateEnd(&stream);
     return stopped ? -2 : length;
