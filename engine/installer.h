@@ -433,6 +433,12 @@ protected:
     bool logPlaced_ = false;
     // While the uninstall takes back a failed install run's changes.
     bool revertingInstall_ = false;
+    // While the uninstall takes back what a run that was ended part way
+    // changed: its records may name changes it never came to make.
+    bool revertingDeadRun_ = false;
+    // The install run's temporary file of the earlier bytes of the files it
+    // overwrote without keeping them in its backup file; empty without one.
+    CharString savedFilesPath_;
     // Whether the uninstall could not read its action log and undid nothing:
     // the product keeps its uninstall entry, to be uninstalled again.
     bool uninstallUndidNothing_ = false;

@@ -76,7 +76,7 @@ bool ChecksumOf(plat::File& file, uint32_t& checksum) {
 // plain file that still holds what checksum expects. Otherwise entry tells
 // what stays: Left for contents the user changed (a symbolic link in the
 // file's place among them), Failed with its reason.
-bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size, uint32_t checksum,
+bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size, uint32_t checksum, bool overOtherBytes,
                     RestoreReport::Entry& entry, PConsole* logConsole) {
     plat::FileInfo info;
     const int described = folder.describe(name.c_str(), info);
@@ -96,6 +96,7 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size,
         entry.reason = "a folder stands in its place";
         return false;
     }
+    if (overOtherBytes) return true;
     // An empty saved file only ever comes back where none is.
     if (size == 0) {
         entry.mark = RestoreMark::Left;
@@ -244,7 +245,7 @@ RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable
     std::string entryName;
     if (const int error = plat::current().files().openFolderOf(name, folder, entryName)) {
         entry.reason = UnreachedFolderReason(error);
-    } else if (MayRestoreOver(*folder, entryName, size, checksum, entry, logConsole)) {
+    } else if (MayRestoreOver(*folder, entryName, size, checksum, overOtherBytes_, entry, logConsole)) {
         if (const int error = restoreContents(*folder, entryName, size)) {
             if (logConsole) logConsole->printf("FAILED to restore %s (error %i)", name, error);
             return entry;

@@ -78,6 +78,9 @@ public:
                 RestoreReport* report = nullptr);
 
     int getMode() const { return mode_; }
+    // The restore writes over a file that holds other bytes than the saved
+    // checksum too: a run ended while it wrote the file left it so.
+    void restoreOverOtherBytes() { overOtherBytes_ = true; }
 
 private:
     KUtils::ErrorChain failAdd(int64_t recordStart, const char* format, ...) KUTILS_PRINTF(3, 4);
@@ -92,6 +95,7 @@ private:
 
     int mode_ = kModeClosed;
     int error_ = 0;
+    bool overOtherBytes_ = false;
 };
 
 // A line of a backup set's dirs file that names a file the saved

@@ -12,6 +12,7 @@
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -58,7 +59,7 @@ bool KeptEarlierInstallation::KeepCopy(Installer& engine, FILE* from, const std:
     FILE* to = OpenFileUtf8(copy, "wb");
     if (!to) return false;
     const bool copied = CopyStream(from, to);
-    return std::fclose(to) == 0 && copied;
+    return std::fclose(to) == 0 && copied && plat::recordRunFile(plat::RunFileRole::keptFile, {path, copy}) == 0;
 }
 
 std::vector<std::string> KeptEarlierInstallation::PutBack() {

@@ -1,11 +1,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/action_log.h"
 #include "engine/installer_ui.h"
 #include "operations/description_fields.h"
+#include "operations/records_first.h"
 #include "operations/windows/ini_files.h"
 #include "operations/windows/system_environment.h"
 #include "operations/windows/wini.h"
@@ -52,16 +54,23 @@ int Wini::EnvironmentActions(PConsole* actionLog, InstallerUI* ui) {
             // payload is kept whole whatever its length.
             std::string payload;
             std::vector<std::string> itemFields;
+            RecordsFirst records(actionLog, GetLog());
+            if (actionLog) {
+                change.recordFirst = [&](const std::string& changePayload, const std::vector<std::string>& item) {
+                    RecordsFirst::Records lines;
+                    // Read before the ENV record, which it tells how to undo.
+                    if (!item.empty()) lines.emplace_back(kVariableItemKeyword, item);
+                    lines.emplace_back("ENV", PayloadFields(changePayload));
+                    return records.write(lines);
+                };
+            }
             if (!ChangeSystemVariable(change, payload, itemFields, ui, GetErrorList())) {
+                records.withdraw();
                 failed = true;
                 break;
             }
             if (payload == kNothingChanged) continue;
-            // Read before the ENV record, which it tells how to undo.
-            if (actionLog && !itemFields.empty() &&
-                !WriteLogFields(*actionLog, GetLog(), kVariableItemKeyword, itemFields))
-                failed = true;
-            if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "ENV", payload)) failed = true;
+            if (!records.keep()) failed = true;
             changed = true;
         }
         if (ui) ui->AddDetailLine(nullptr, 1);
@@ -110,20 +119,26 @@ int Wini::IniFileActions(PConsole* actionLog, InstallerUI* ui) {
             change.isPath = description_.getAttribute(node, "IsPath") != nullptr;
             IniPart made = IniPart::none;
             change.made = &made;
+            RecordsFirst records(actionLog, GetLog());
+            if (actionLog) {
+                change.recordFirst = [&](const std::string& changePayload, IniPart makes) {
+                    RecordsFirst::Records lines;
+                    // The file or section the change makes goes after the
+                    // key, in the uninstall's last step.
+                    if (makes != IniPart::none && makes != IniPart::unreadable)
+                        lines.emplace_back(kIniPartMadeKeyword, MadeIniPartFields(makes, file, sectionName));
+                    lines.emplace_back("INI", PayloadFields(changePayload));
+                    return records.write(lines);
+                };
+            }
             std::string payload;
             const int done = ModifyIniEntry(change, payload, ui, GetErrorList());
+            if (!done) records.withdraw();
             if (!done && !description_.getAttribute(node, "IgnoreErrors")) {
                 failed = true;
                 break;
             }
-            // An ignored failure made no change either.
-            if (!done || payload == kNothingChanged) continue;
-            // The file or section the change made goes after the key, in
-            // the uninstall's last step.
-            if (actionLog && made != IniPart::none &&
-                !WriteLogFields(*actionLog, GetLog(), kIniPartMadeKeyword, MadeIniPartFields(made, file, sectionName)))
-                failed = true;
-            if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "INI", payload)) failed = true;
+            if (done && payload != kNothingChanged && !records.keep()) failed = true;
         }
         if (ui) ui->AddDetailLine(nullptr, 1);
     }

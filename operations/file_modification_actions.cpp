@@ -4,6 +4,7 @@
 #include "engine/installer_ui.h"
 #include "operations/description_fields.h"
 #include "operations/file_modification.h"
+#include "operations/records_first.h"
 #include "operations/windows/wini.h"
 #include "utility/text.h"
 
@@ -41,12 +42,21 @@ int Wini::ModifyFileActions(PConsole* actionLog, InstallerUI* ui) {
             request.specPath = specPath.c_str();
             // Made here rather than through a record buffer, so that the
             // payload is kept whole whatever its length.
-            std::string payload;
-            if (!ModifyTextFile(*this, request, payload, ui, GetErrorList())) {
+            // Recorded before the file is changed, and taken back when it is not.
+            RecordsFirst records(actionLog, GetLog());
+            if (actionLog && !records.write({{"MODIFYFILE", {"ADDAFTER", target, specPath}}})) {
+                Log("ERROR: The modification of \"%s\" was not made: the action log could not record it",
+                    target.c_str());
                 failed = true;
                 break;
             }
-            if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "MODIFYFILE", payload)) {
+            std::string payload;
+            if (!ModifyTextFile(*this, request, payload, ui, GetErrorList())) {
+                records.withdraw();
+                failed = true;
+                break;
+            }
+            if (!records.keep()) {
                 failed = true;
                 break;
             }

@@ -9,6 +9,7 @@
 #include "engine/records.h"
 #include "engine/text_operations.h"
 #include "operations/earlier_records.h"
+#include "operations/records_first.h"
 #include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -193,7 +194,17 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
                 take = ExceptionTake::switchOn;
             }
             if (code == 0 && !RecordPriorException(take, prior, actionLog, GetLog())) code = 2;
+            // The uninstall reads the record as a removal text, so it names
+            // what was opened rather than the rule's free-text name. It is
+            // written before the port is opened.
+            const std::string removal = FirewallPortRemovalText(declared);
+            RecordsFirst records(actionLog, GetLog());
+            if (code == 0 && take == ExceptionTake::add && actionLog &&
+                !records.write({{"FIREWALL", {"PORT", removal}}}))
+                code = 2;
             if (code == 0 && take != ExceptionTake::keep) code = AddFirewallPort(declared);
+            if (code != 0) records.withdraw();
+            if (code == 0 && !records.keep()) result = -1;
             if (code == 0 && take == ExceptionTake::keep)
                 LogKeptException(GetLog(), "port " + std::to_string(declared.port));
             char line[128];
@@ -210,14 +221,10 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
             if (code == 2 && (declared.port < 1 || declared.port > 65535)) why = ": it is no port number (1 to 65535)";
             if (ReportException(code, line + why, ui, GetErrorList())) result = -1;
             if (code != 0 || take != ExceptionTake::add) continue;
-            // The uninstall reads the record as a removal text, so it names
-            // what was opened rather than the rule's free-text name.
-            const std::string removal = FirewallPortRemovalText(declared);
             if (removal != text) {
                 Log("WARNING: (Firewall): Port rule \"%s\" is recorded as \"%s\" for its removal", text,
                     removal.c_str());
             }
-            if (actionLog && !WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "PORT", removal})) result = -1;
         } else if (std::string(tag) == "Application") {
             const char* target = description_.getAttribute(node, "Target");
             if (!target) continue;
@@ -242,7 +249,13 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
                     take = ExceptionTake::switchOn;
                 }
                 if (code == 0 && !RecordPriorException(take, prior, actionLog, GetLog())) code = 2;
+                RecordsFirst records(actionLog, GetLog());
+                if (code == 0 && take == ExceptionTake::add && actionLog &&
+                    !records.write({{"FIREWALL", {"APP", path}}}))
+                    code = 2;
                 if (code == 0 && take != ExceptionTake::keep) code = AddFirewallApplication(path, text);
+                if (code != 0) records.withdraw();
+                if (code == 0 && !records.keep()) result = -1;
                 if (code == 0 && take == ExceptionTake::keep)
                     LogKeptException(GetLog(), std::string("application ") + path);
             }
@@ -253,9 +266,6 @@ int Wini::FirewallActions(PConsole* actionLog, InstallerUI* ui) {
                           " exception for application: " + path +
                           (cut ? ": it is longer than the firewall takes" : FailureReason(code, mark));
             if (ReportException(code, line, ui, GetErrorList())) result = -1;
-            if (code == 0 && take == ExceptionTake::add && actionLog &&
-                !WriteLogRecord(*actionLog, GetLog(), {"FIREWALL", "APP", path}))
-                result = -1;
         }
     }
     if (ui) ui->AddDetailLine(nullptr, 1);

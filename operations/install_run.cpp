@@ -30,6 +30,7 @@
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "platform/system_call.h"
 #include "platform/threads.h"
@@ -251,6 +252,18 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, 
     placement.backupKept = placement.logKept || !placement.backupPlaced;
     if (!placement.backupKept) DeleteFileUtf8(tempBackup);
     return placement;
+}
+
+// Names in the lock's file the paths the action log and backup file are put
+// at: a run ended part way once the temporary log is gone is taken back
+// from them.
+void RecordPlacedLog(Wini& engine) {
+    char finalLog[kPathSize] = {};
+    char finalBackup[kPathSize] = {};
+    engine.GetInstallLogFile(finalLog, sizeof finalLog);
+    engine.GetInstallBackupFile(finalBackup, sizeof finalBackup);
+    if (plat::recordRunFile(plat::RunFileRole::placedLog, {finalLog, finalBackup}) != 0)
+        LogLine(engine.GetLog(), "WARNING: The installation lock's file could not name the placed action log");
 }
 
 // Forces the written files, the action log and the backup file to the disk
@@ -938,6 +951,22 @@ int Wini::Install(InstallerUI* ui) {
         DeleteFileUtf8(tempLog);
         return failUnchanged("ERROR: Obtaining temp filename for install temp backup!");
     }
+    // Named in the lock's file before the first change, so that the next run
+    // takes back what this one changed should it be ended part way.
+    char fullName[kFullNameSize] = {};
+    GetFullName(fullName, sizeof fullName);
+    std::string name = fullName;
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    if (plat::recordRunFile(plat::RunFileRole::actionLog, {tempLog, name}) != 0 ||
+        plat::recordRunFile(plat::RunFileRole::backup, {tempBackup}) != 0) {
+        const std::string reason = plat::lastFailureText();
+        actionLog_.close();
+        DeleteFileUtf8(tempLog);
+        DeleteFileUtf8(tempBackup);
+        return failUnchanged("ERROR: The installation lock's file could not name the run's action log" +
+                             (reason.empty() ? std::string() : ": " + reason));
+    }
     // The log's head and the backup file's are on the disk before the first
     // change: a backup file without its head would read as none, and its
     // overwritten files could never come back.
@@ -1038,6 +1067,7 @@ int Wini::Install(InstallerUI* ui) {
     plat::markRunPhase();
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.
+    RecordPlacedLog(*this);
     const Placement placement = PutInPlace(*this, tempLog, tempBackup, installer.filesSaved());
     logPlaced_ = !placement.logKept;
     if (placement.logKept) tempLogPath_ = tempLog;

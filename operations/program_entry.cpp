@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/file_operations.h"
+#include "operations/dead_run.h"
 #include "operations/payload_offset.h"
 #include "operations/program_window.h"
 #include "operations/windows/wini.h"
@@ -272,8 +273,17 @@ bool ProgramRun::TakeInstallLock() {
 void ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
     if (leftovers.empty()) return;
     const char* actionLog = options_.Road() == ProgramRoad::uninstaller ? options_.uninstallFile : nullptr;
+    const ProgramRoad road = options_.Road();
+    const char* uninstalled = road == ProgramRoad::uninstaller ? options_.uninstallFile
+                              : road == ProgramRoad::launcher  ? options_.uninstall
+                                                               : nullptr;
+    // What the runs before changed and did not take back or finish comes
+    // first; their temporary files serve it before they go.
+    const DeadRunsLeft dead = RecoverDeadRuns(leftovers, uninstalled, log_);
     std::vector<std::string> kept;
+    plat::RunFile runFile;
     for (const std::string& path : leftovers) {
+        if (plat::readRunFile(path, runFile) || dead.spared.count(path) != 0) continue;
         LeftoverFolder folder = RemoveEndedLauncherFolder(path, actionLog);
         if (folder == LeftoverFolder::notLauncherFolder) {
             // Runs make their temporary files in the private temporary folder
@@ -308,6 +318,9 @@ int ProgramRun::RunUninstaller() {
     if (opened.stream && !RemovesItself(opened.stream.get(), actionLog)) {
         engine_->AttachUninstallLog(opened.stream.release());
         result = 0;
+        // Should the run be ended part way, the next one finishes it from there.
+        if (plat::recordRunFile(plat::RunFileRole::uninstallLog, {actionLog}) != 0)
+            log_.printf("WARNING: The installation lock's file could not name the action log");
     } else if (!opened.stream && opened.refusal.empty()) {
         log_.printf("ERROR: Failed to open the installation log file (%s)", actionLog);
         Tell(("The action log " + std::string(actionLog) + " cannot be opened.").c_str(), ProgramMessageIcon::error);
@@ -458,7 +471,10 @@ int RunInstallerProgram(const char* commandLine) {
         return kExitFailed;
     }
     ProgramRun run;
-    return run.Run(commandLine);
+    const int exitCode = run.Run(commandLine);
+    // The run ended as it chose: nothing of it is left for the next to take back.
+    if (plat::settleRunFiles() != 0) std::fprintf(stderr, "The installation lock's file cannot be written.\n");
+    return exitCode;
 }
 
 namespace {

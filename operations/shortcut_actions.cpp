@@ -7,6 +7,7 @@
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/backup_file.h"
+#include "operations/records_first.h"
 #include "operations/description_fields.h"
 #include "operations/earlier_records.h"
 #include "operations/uninstall.h"
@@ -122,20 +123,31 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* back
             const std::string arguments = ExpandWholeText(*this, description_.getAttribute(node, "Arguments"));
             const std::string shortcutPath = folder + name;
             const char* refusal = UnusableDestinationReason(folder);
+            std::string cause = refusal ? std::string("its folder ") + refusal : std::string();
+            // The missing levels are recorded before they are made, and the
+            // record made true to what was made after.
+            const int missing = refusal ? 0 : MissingDirectoryLevels(folder.c_str());
+            RecordsFirst folderRecord(actionLog, GetLog());
+            if (missing > 0 && actionLog && !folderRecord.write({{"DIR", {std::to_string(missing), folder}}}))
+                cause = "the action log could not record its folder";
             int created = 0;
             const plat::FailureMark beforeFolder;
-            const bool folderMade = !refusal && CreateDirectories(folder.c_str(), &created) == 0;
+            const bool folderMade = cause.empty() && CreateDirectories(folder.c_str(), &created) == 0;
             const std::string folderProblem = beforeFolder.reasonSince();
             // Levels made on the way to a folder that failed are undone like any.
             const std::string madeFolder = folderMade ? folder : DeepestExistingDirectory(folder);
-            std::string cause = refusal ? std::string("its folder ") + refusal : std::string();
-            if (!refusal && !folderMade)
+            if (cause.empty() && !folderMade)
                 cause = "its folder could not be created" + (folderProblem.empty() ? "" : ": " + folderProblem);
-            if (created > 0 && actionLog &&
-                !WriteLogRecord(*actionLog, GetLog(), {"DIR", std::to_string(created), madeFolder})) {
-                RemoveCreatedDirectories(PPair<CharString, int>(madeFolder.c_str(), created), GetLog(), nullptr,
-                                         nullptr);
-                cause = "the action log could not record its folder";
+            if (created == missing) {
+                if (!folderRecord.keep()) cause = "the action log could not record its folder";
+            } else {
+                folderRecord.withdraw();
+                if (created > 0 && actionLog &&
+                    !WriteLogRecord(*actionLog, GetLog(), {"DIR", std::to_string(created), madeFolder})) {
+                    RemoveCreatedDirectories(PPair<CharString, int>(madeFolder.c_str(), created), GetLog(), nullptr,
+                                             nullptr);
+                    cause = "the action log could not record its folder";
+                }
             }
             if (!cause.empty()) {
                 ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false, cause);
@@ -170,13 +182,20 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* back
                 result = 1;
                 break;
             }
-            char record[kShortcutRecordSize] = {};
-            if (!CreateShortcut(kind, shortcutPath.c_str(), target.c_str(), request.description, arguments.c_str(),
-                                startPath.c_str(), record, sizeof record, ui)) {
+            RecordsFirst records(actionLog, GetLog());
+            if (actionLog && !records.write({{"SHORTCUT", {"CREATE", shortcutPath}}})) {
+                ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false);
                 result = 1;
                 break;
             }
-            if (actionLog && !WritePayloadRecord(*actionLog, GetLog(), "SHORTCUT", record)) {
+            char record[kShortcutRecordSize] = {};
+            if (!CreateShortcut(kind, shortcutPath.c_str(), target.c_str(), request.description, arguments.c_str(),
+                                startPath.c_str(), record, sizeof record, ui)) {
+                records.withdraw();
+                result = 1;
+                break;
+            }
+            if (!records.keep()) {
                 result = 1;
                 break;
             }

@@ -25,6 +25,7 @@
 #include "operations/held_folders.h"
 #include "operations/registry_changes.h"
 #include "operations/registry_prior_values.h"
+#include "operations/unfinished_writes.h"
 #include "operations/windows/change_report.h"
 #include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/ini_files.h"
@@ -122,13 +123,28 @@ const char* NotRestoredReason(BackupState state) {
 // on the error list and fails the run.
 class UninstallRun {
 public:
-    UninstallRun(Wini& engine, InstallerUI* ui, FILE* actionLog, PXML& description)
+    // What is taken back besides the action log's records, and how.
+    struct Options {
+        // The records are a run's that was ended part way: its last line
+        // may be cut short, and a file it records overwritten whose saved
+        // copy the backup file lacks or holds torn was never written.
+        bool deadRun = false;
+        // A backup file of the earlier bytes of the files recorded created,
+        // restored once they are deleted; empty for none.
+        std::string savedFiles;
+        // What the uninstall entry runs and reads goes last, after the
+        // entry: an uninstall ended part way can be run again from it.
+        bool entryLast = false;
+    };
+
+    UninstallRun(Wini& engine, InstallerUI* ui, FILE* actionLog, PXML& description, Options options)
         : engine_(engine),
           ui_(ui),
           actionLog_(actionLog),
           description_(description),
           log_(engine.GetLog()),
-          errorList_(engine.GetErrorList()) {}
+          errorList_(engine.GetErrorList()),
+          options_(std::move(options)) {}
 
     // Whether anything failed. headError: the errno with which the head of
     // the action log, which names the backup file, could not be read, or 0.
@@ -148,8 +164,11 @@ private:
     // be read to its end is not acted on in part. 0, or the errno of the
     // read that failed.
     int ReadRecords();
-    RestorablePaths OverwrittenPaths();
+    // The paths the records name as files of that kind ("OVER" or "CREATE").
+    RestorablePaths RecordedFiles(std::string_view kind);
     void RestoreBackup(const char* backupPath, const RestorablePaths& overwritten);
+    // Writes back the earlier bytes of the created files that were there.
+    void RestoreSavedFiles();
     void UndoModifications();
     void UndoRecords();
     void UndoRecord(std::string& record);
@@ -159,6 +178,12 @@ private:
     // The variables the installation's items made that their undo emptied.
     void RemoveEmptiedVariables();
     void UndoFile(const char* line);
+    // Whether path is a file the uninstall entry's command needs.
+    bool NeededByEntry(const char* path) const;
+    // Takes the uninstall entry away, last but for the files it needed,
+    // which DeleteEntryFiles deletes then.
+    void DeleteEntry();
+    void DeleteEntryFiles();
     void DeleteFile(const char* path);
     int DeleteWithoutLinks(const char* path);
     void KeepFile(const char* path);
@@ -196,6 +221,7 @@ private:
     PXML& description_;
     PConsole* log_;
     ErrorList* errorList_;
+    const Options options_;
     BackupState backup_ = BackupState::Unopened;
     // The paths the restore handled.
     std::unordered_set<std::string> handled_;
@@ -220,7 +246,37 @@ private:
     std::vector<std::vector<std::string>> variableItems_;
     // The variables whose creation for an item was undone.
     std::vector<std::string> madeVariables_;
+    // The files the entry's command needs, and those of them recorded created.
+    std::vector<std::string> entryFiles_;
+    std::vector<std::string> createdEntryFiles_;
 };
+
+bool UninstallRun::NeededByEntry(const char* path) const {
+    return std::any_of(entryFiles_.begin(), entryFiles_.end(),
+                       [&](const std::string& file) { return KUtils::compareTextNoCase(file.c_str(), path) == 0; });
+}
+
+void UninstallRun::DeleteEntry() {
+    if (createdEntryFiles_.empty()) return;
+    char fullName[kTextSize] = {};
+    char registeredLog[kPathSize] = {};
+    char logPath[kPathSize] = {};
+    // An entry of the name that records another log is another installation's.
+    if (!failed_ && engine_.GetFullName(fullName, sizeof fullName) == 0 &&
+        engine_.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
+        engine_.GetInstallLogFile(logPath, sizeof logPath) == 0 &&
+        KUtils::compareTextNoCase(registeredLog, logPath) == 0) {
+        if (engine_.UnregisterApplication(fullName)) {
+            engine_.NoteEntryRemoved();
+        } else {
+            Fail(std::string("FAILED to remove the uninstall entry of ") + fullName);
+        }
+    }
+}
+
+void UninstallRun::DeleteEntryFiles() {
+    for (const std::string& path : createdEntryFiles_) DeleteFile(path.c_str());
+}
 
 bool UninstallRun::Run(const char* backupPath, int headError) {
     if (const int error = headError != 0 ? headError : ReadRecords()) {
@@ -229,8 +285,21 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         undidNothing_ = true;
         return failed_;
     }
+    // What an uninstall or install ended part way began beside the files it
+    // writes in place of others stays out of the way of the folders' removal.
+    std::vector<std::string> written;
+    for (const RecordLine& record : records_)
+        for (const std::string_view field : SplitLogFields(record.text))
+            if (IsAcceptableRecordPath(std::string(field).c_str())) written.emplace_back(field);
+    DeleteUnfinishedWrites(written);
+    if (options_.entryLast) {
+        for (const auto query : {&Installer::GetUninstallCmd, &Installer::GetUninstallXmlFile}) {
+            char path[kPathSize] = {};
+            if ((engine_.*query)(path, sizeof path) == 0 && path[0]) entryFiles_.emplace_back(path);
+        }
+    }
     plat::markRunPhase();
-    RestoreBackup(backupPath, OverwrittenPaths());
+    RestoreBackup(backupPath, RecordedFiles("OVER"));
     if (ui_) ui_->SetStatusText("Uninstalling");
     plat::markRunPhase();
     UndoModifications();
@@ -241,6 +310,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     plat::markRunPhase();
     UndoRecords();
     RemoveEmptiedVariables();
+    RestoreSavedFiles();
     plat::markRunPhase();
     RemoveMadeIniParts();
     if (ui_) ui_->AddDetailLine(nullptr, 1);
@@ -248,7 +318,9 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     DeleteRegistryKeys();
     DeleteRegistryValues();
     plat::markRunPhase();
+    DeleteEntry();
     DeleteWildcards();
+    DeleteEntryFiles();
     RemoveDirectories();
     if (ui_) {
         ui_->SetProgress(100);
@@ -262,12 +334,18 @@ int UninstallRun::ReadRecords() {
     if (recordsStart < 0 || std::fseek(actionLog_, recordsStart, SEEK_SET) != 0) return ReadError();
     RecordLine line;
     while (ReadRecordLine(actionLog_, line.text, line.whole)) records_.push_back(line);
-    return std::ferror(actionLog_) ? ReadError() : 0;
+    if (std::ferror(actionLog_)) return ReadError();
+    // Its change was not made: every record is written before its change.
+    if (options_.deadRun && !records_.empty() && !records_.back().whole) {
+        LogLine(log_, "The last action-log line was cut short when the run ended; it is passed over");
+        records_.pop_back();
+    }
+    return 0;
 }
 
 // A backup file names the paths it writes back: only those that the log
 // records as overwritten are the installation's to restore.
-RestorablePaths UninstallRun::OverwrittenPaths() {
+RestorablePaths UninstallRun::RecordedFiles(std::string_view fileKind) {
     RestorablePaths paths;
     for (const RecordLine& record : records_) {
         const std::string& line = record.text;
@@ -277,7 +355,7 @@ RestorablePaths UninstallRun::OverwrittenPaths() {
             kind != LogRecordKind::File)
             continue;
         const std::string path(fields[2]);
-        if (fields[1] == "OVER" && IsAcceptableRecordPath(path.c_str())) paths.insert(path);
+        if (fields[1] == fileKind && IsAcceptableRecordPath(path.c_str())) paths.insert(path);
     }
     return paths;
 }
@@ -297,11 +375,17 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
     }
     BackupFile backup;
     if (backup.openForRead(backupPath) != 0) return;
+    // Every record of a run ended part way was written before its change:
+    // a file it names holds the saved bytes, or the run's, whole or cut.
+    if (options_.deadRun) backup.restoreOverOtherBytes();
     RestoreReport report;
     backup_ = backup.restore(overwritten, log_, ui_, &report) == 0 ? BackupState::Complete : BackupState::Damaged;
     backup.close();
     for (const RestoreReport::Entry& entry : report.entries) {
         if (entry.mark == RestoreMark::Refused) {
+            // A run ended between saving a file and recording its change
+            // never changed it.
+            if (options_.deadRun) continue;
             Fail("FAILED to restore " + entry.path + ": the action log records no overwritten file of that name");
             continue;
         }
@@ -309,11 +393,29 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
         if (entry.mark == RestoreMark::Failed)
             Fail("FAILED to restore " + entry.path + (entry.reason.empty() ? "" : ": " + entry.reason));
     }
-    if (backup_ == BackupState::Complete) return;
+    // A run ended part way had not written its backup file's end.
+    if (backup_ == BackupState::Complete || options_.deadRun) return;
     const std::string message = "FAILED to restore " + std::string(backupPath) + ": the backup file is damaged";
     LogLine(log_, "ERROR: %s", message.c_str());
     if (errorList_) errorList_->Add(message.c_str());
     failed_ = true;
+}
+
+void UninstallRun::RestoreSavedFiles() {
+    if (options_.savedFiles.empty()) return;
+    BackupFile saved;
+    RestoreReport report;
+    const bool whole = saved.openForRead(options_.savedFiles.c_str()) == 0 &&
+                       saved.restore(RecordedFiles("CREATE"), log_, ui_, &report) == 0;
+    saved.close();
+    for (const RestoreReport::Entry& entry : report.entries) {
+        if (entry.mark == RestoreMark::Failed)
+            Fail("FAILED to restore " + entry.path + (entry.reason.empty() ? "" : ": " + entry.reason));
+        else if (entry.mark == RestoreMark::Refused && !options_.deadRun)
+            Fail("FAILED to restore " + entry.path + ": the action log records no such file");
+    }
+    if (whole || options_.deadRun) return;
+    Fail("FAILED to restore the files kept in " + options_.savedFiles + ": the file is damaged");
 }
 
 void UninstallRun::UndoModifications() {
@@ -455,11 +557,15 @@ void UninstallRun::UndoFile(const char* line) {
         LeaveRecord(line, (std::string("it names ") + refusal).c_str());
         return;
     }
-    if (kind == "CREATE") {
+    if (kind == "CREATE" && NeededByEntry(path)) {
+        createdEntryFiles_.emplace_back(path);
+    } else if (kind == "CREATE") {
         DeleteFile(path);
     } else if (handled_.count(path) == 0) {
         // Without its saved bytes an overwritten file is still the only
-        // copy of what it holds: it stays.
+        // copy of what it holds: it stays. A run ended part way saved the
+        // file whole before it wrote over it.
+        if (options_.deadRun) return Detail(std::string("Unchanged ") + path);
         KeepFile(path);
     }
 }
@@ -785,7 +891,12 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
         Log("ERROR: Uninstall: no action log is open");
         return -1;
     }
-    UninstallRun run(*this, ui, uninstallLog_, description_);
+    UninstallRun::Options options;
+    options.deadRun = revertingDeadRun_;
+    options.entryLast = !revertingInstall_ && !revertingDeadRun_;
+    if ((revertingInstall_ || revertingDeadRun_) && !savedFilesPath_.isEmpty())
+        options.savedFiles = savedFilesPath_.c_str();
+    UninstallRun run(*this, ui, uninstallLog_, description_, std::move(options));
     const bool failed = run.Run(backupPath_, uninstallLogHeadError_);
     uninstallUndidNothing_ = run.UndidNothing();
     if (run.EnvironmentChanged()) {

@@ -16,6 +16,7 @@
 #include "operations/trusted_action_log.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "utility/stream.h"
 #include "utility/text.h"
@@ -133,9 +134,12 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
             DeleteFileUtf8(filesBackup);
             throw InstallerError("ERROR: Unable to obtain temporary file for dirs backup");
         }
-        if (second.BackupInstalledFiles(ui, filesBackup, dirsFile, copy)) {
-            char fullName[kTextSize] = {};
-            second.GetFullName(fullName, sizeof fullName);
+        char fullName[kTextSize] = {};
+        second.GetFullName(fullName, sizeof fullName);
+        // Named before the uninstall, so that a run ended part way gives the
+        // earlier installation back.
+        if (second.BackupInstalledFiles(ui, filesBackup, dirsFile, copy) &&
+            plat::recordRunFile(plat::RunFileRole::backupSet, {fullName, filesBackup, dirsFile}) == 0) {
             uninstalledBackups_.append(PTriple<CharString, CharString, CharString>(fullName, filesBackup, dirsFile));
             for (const auto& setAside : second.copiedBackupFiles_) copiedBackupFiles_.append(setAside);
             second.copiedBackupFiles_.clear();

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include "platform/errors.h"
@@ -28,6 +30,8 @@ struct HeldInstallLock {
     std::string holderLine;
     std::vector<std::string> leftovers;
     std::vector<std::string> recorded;
+    // This process's run files, as their lines.
+    std::vector<std::string> runFiles;
     int handovers = 0;
 };
 
@@ -61,9 +65,31 @@ int writeLockFile(const HeldInstallLock& lock) {
     std::string text = lock.holderLine + "\n";
     for (const std::string& path : lock.leftovers) text += path + "\n";
     for (const std::string& path : lock.recorded) text += path + "\n";
+    for (const std::string& line : lock.runFiles) text += line + "\n";
     if (systemCall(kLockFacility, "ftruncate", [&] { return ::ftruncate(lock.descriptor, 0); }) != 0 ||
         systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_SET); }) < 0 ||
         writeAll(kLockFacility, lock.descriptor, text.data(), text.size()) != 0)
+        return win32Error(errno);
+    return kErrorSuccess;
+}
+
+constexpr const char* kRunFileTags[] = {"LOG", "BACKUP", "SAVED", "PLACED", "SET", "KEPT", "UNINSTALL"};
+constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1};
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// Appends a line to the lock file.
+int appendLockLine(const HeldInstallLock& lock, const std::string& text) {
+    const std::string line = text + "\n";
+    if (systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_END); }) < 0 ||
+        writeAll(kLockFacility, lock.descriptor, line.data(), line.size()) != 0)
         return win32Error(errno);
     return kErrorSuccess;
 }
@@ -175,11 +201,64 @@ int recordTemporaryFile(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock.mutex);
     if (lock.descriptor < 0) return kErrorSuccess;
     lock.recorded.push_back(path);
-    const std::string line = path + "\n";
-    if (systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_END); }) < 0 ||
-        writeAll(kLockFacility, lock.descriptor, line.data(), line.size()) != 0)
-        return win32Error(errno);
-    return kErrorSuccess;
+    return appendLockLine(lock, path);
+}
+
+int forgetTemporaryFile(const std::string& path) {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    const auto last = std::find(lock.recorded.rbegin(), lock.recorded.rend(), path);
+    if (lock.descriptor < 0 || last == lock.recorded.rend()) return kErrorSuccess;
+    lock.recorded.erase(std::next(last).base());
+    return writeLockFile(lock);
+}
+
+int recordRunFile(RunFileRole role, const std::vector<std::string>& fields) {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    if (lock.descriptor < 0) return kErrorSuccess;
+    std::string line = std::string(kRunFileTags[static_cast<size_t>(role)]) + "\t" + std::to_string(::getpid());
+    for (const std::string& field : fields) {
+        if (field.find_first_of("\t\r\n") != std::string::npos) return kErrorInvalidParameter;
+        line += "\t" + field;
+    }
+    lock.runFiles.push_back(line);
+    return appendLockLine(lock, line);
+}
+
+int settleRunFiles() {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    if (lock.descriptor < 0 || lock.runFiles.empty()) return kErrorSuccess;
+    for (const std::string& line : lock.runFiles) {
+        RunFile file;
+        // What is in place stays, and an uninstall's log is the launcher folder's.
+        if (!readRunFile(line, file) || file.role == RunFileRole::uninstallLog || file.role == RunFileRole::placedLog)
+            continue;
+        if (file.role == RunFileRole::backupSet) {
+            lock.recorded.push_back(file.fields[1]);
+            lock.recorded.push_back(file.fields[2]);
+        } else if (file.role == RunFileRole::keptFile) {
+            lock.recorded.push_back(file.fields[1]);
+        } else {
+            lock.recorded.push_back(file.fields[0]);
+        }
+    }
+    lock.runFiles.clear();
+    return writeLockFile(lock);
+}
+
+bool readRunFile(const std::string& line, RunFile& file) {
+    std::vector<std::string> fields = splitTabs(line);
+    if (fields.size() < 3) return false;
+    for (size_t role = 0; role < std::size(kRunFileTags); ++role) {
+        if (fields[0] != kRunFileTags[role] || fields.size() != kRunFileFields[role] + 2) continue;
+        file.role = static_cast<RunFileRole>(role);
+        file.run = fields[1];
+        file.fields.assign(fields.begin() + 2, fields.end());
+        return true;
+    }
+    return false;
 }
 
 int keepLeftovers(const std::vector<std::string>& kept) {

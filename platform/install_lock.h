@@ -54,9 +54,49 @@ bool holdsInstallLock();
 // lock. 0 or a Win32 error.
 [[nodiscard]] int recordTemporaryFile(const std::string& path);
 
+// Takes back the last record of path, a name that proved another's. 0 or a
+// Win32 error.
+[[nodiscard]] int forgetTemporaryFile(const std::string& path);
+
 // Keeps, of the leftovers that takeInstallLock reported, only those in kept:
 // the others are gone. 0 or a Win32 error.
 [[nodiscard]] int keepLeftovers(const std::vector<std::string>& kept);
+
+// What a file of a run is to the next holder when the run ends without
+// settling it, killed or crashed: the run's record of what it changed, which
+// that holder acts on before anything else.
+enum class RunFileRole {
+    actionLog,     // an install's temporary action log and its product's name: its changes are reverted
+    backup,        // its temporary backup file, restored by that revert
+    savedFiles,    // the earlier bytes of files it overwrote without a backup
+    placedLog,     // its action log and backup file put in place: the revert reads them
+    backupSet,     // an earlier installation it uninstalled: name, files backup, dirs file
+    keptFile,      // a file of that earlier installation set aside: its path, the copy
+    uninstallLog,  // the action log an uninstall reads: the uninstall is finished
+};
+
+// A run's file as a line of the lock file records it: "<role>\t<pid>\t<fields>",
+// which older holders, taking every further line for a path, pass over as
+// no temporary file of theirs.
+struct RunFile {
+    RunFileRole role = RunFileRole::actionLog;
+    // The process that recorded it: one run's files go together.
+    std::string run;
+    std::vector<std::string> fields;
+};
+
+// Records a file of this run (see RunFileRole); nothing without the lock.
+// Fields hold no TAB or line end. 0 or a Win32 error.
+[[nodiscard]] int recordRunFile(RunFileRole role, const std::vector<std::string>& fields);
+
+// The run's files need no one else now: each becomes a temporary file that a
+// later holder removes when it is still there, and an uninstall's log is no
+// longer named. 0 or a Win32 error.
+[[nodiscard]] int settleRunFiles();
+
+// Reads a leftover line as a run's file: false for a line that is none (a
+// temporary file's path).
+bool readRunFile(const std::string& line, RunFile& file);
 
 // While it exists, the programs this process starts receive the lock.
 class LockHandover {

@@ -36,6 +36,7 @@ std::string ChangeFailure(const char* refusal, const plat::FailureMark& mark, co
 
 // Why a change was refused whose undo record would not fit its field.
 inline constexpr char kRecordTooLong[] = "its record would be too long for the action log";
+inline constexpr char kNotRecorded[] = "the action log could not record it";
 
 // The fields of an undo payload joined by single TABs.
 std::string JoinPayload(std::initializer_list<std::string_view> fields);

@@ -183,6 +183,10 @@ int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* u
     if (!refused && !refusal && payload.size() > change.payloadLimit) refusal = kRecordTooLong;
     refused = refused || refusal;
     if (refused) payload.clear();
+    if (!refused && change.recordFirst && !change.recordFirst(payload, PartToMake(found))) {
+        refusal = kNotRecorded;
+        refused = true;
+    }
     const bool done = !refused && KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value.c_str(),
                                                       change.positionKey) == 1;
     ReportChange(ui, errorList, replacing ? kReplaceLine : kCreateLine, IniEntryName(file, section, key), done,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct IniChange {
     size_t payloadLimit = std::string::npos;
     // Where to tell what the change makes that was not there, when given.
     IniPart* made = nullptr;
+    // Records the change before it is made, given its payload and what it
+    // makes; false refuses the change. None when empty.
+    std::function<bool(const std::string&, IniPart)> recordFirst;
 };
 
 // Sets the key and reports it as a detail line ("Create " or "Replace ", or

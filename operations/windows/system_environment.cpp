@@ -261,6 +261,10 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
         payload.clear();
         itemFields.clear();
     }
+    if (!refused && change.recordFirst && !change.recordFirst(payload, itemFields)) {
+        refusal = kNotRecorded;
+        refused = true;
+    }
     const int error = refused ? plat::kErrorSuccess : WriteEnvironmentValue(name.c_str(), text, type);
     const bool done = !refused && error == plat::kErrorSuccess;
     ReportChange(ui, errorList, prefixes, name, done, kLineLength, StoreFailure(refusal, error));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct SystemVariableChange {
     int isPath = 0;
     // The longest payload the caller can keep; a longer one refuses the change.
     size_t payloadLimit = std::string::npos;
+    // Records the change before it is made, given its payload and item
+    // fields; false refuses the change. None when empty.
+    std::function<bool(const std::string&, const std::vector<std::string>&)> recordFirst;
 };
 
 // Makes the change and reports it as a detail line ("Create ", "Replace ",

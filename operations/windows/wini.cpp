@@ -58,7 +58,11 @@ int Wini::MakeTempFileName(char* buffer, int size) {
         // name taken already is an ended run's: the lock admits no other.
         if (plat::recordTemporaryFile(path) != 0) return -1;
         const int result = plat::current().files().createPrivateFile(path.c_str());
-        if (result == plat::kErrorFileExists) continue;
+        // Another run's file, kept for its user, is no file of this run.
+        if (result == plat::kErrorFileExists) {
+            if (plat::forgetTemporaryFile(path) != 0) return -1;
+            continue;
+        }
         if (result != 0) return -1;
         KUtils::copyText(buffer, path.c_str(), size);
         return 0;
@@ -143,6 +147,8 @@ int Wini::UnregisterApplication(const char* name) {
         Log("The uninstall entry of %s stays: nothing of it was uninstalled", name ? name : "");
         return 0;
     }
+    // The uninstall took it away before the files its command needs.
+    if (entryRemoved_) return 1;
     const plat::FailureMark mark;
     if (::UnregisterApplication(name)) return 1;
     const std::string reason = mark.reasonSince();

@@ -11,6 +11,7 @@
 
 class BackupFile;
 class KeptEarlierInstallation;
+struct DeadRun;
 
 namespace KUtils {
 class ThreadManager;
@@ -45,6 +46,7 @@ constexpr int kFileWrittenInPiecesFrom = 4 << 20;
 //   RevertInstallation, RevertUninstallation,
 //     UnpackBackups                                  operations/revert.cpp
 //   Cleanup                                          operations/cleanup.cpp
+//   RevertDeadRun, FinishDeadUninstall               operations/dead_run.cpp
 class Wini : public Installer {
 public:
     static constexpr int kConfigPathSize = 1560;
@@ -193,6 +195,16 @@ public:
     // list: whether the restore reached its end and nothing failed or was
     // refused, each of which is named in the error list.
     bool UnpackBackups(InstallerUI* ui, const PTriple<CharString, CharString, CharString>& backupSet);
+    // Takes back what a run that ended without finishing changed, from the
+    // files it named in the installation lock's file: 0 when all of it, else
+    // -1, each thing left named in the error list. The files that served go.
+    int RevertDeadRun(const DeadRun& dead);
+    // The uninstall took the entry away itself: the step that would finds
+    // it gone.
+    void NoteEntryRemoved() { entryRemoved_ = true; }
+    // Finishes the uninstall that a run ended part way, from the action log
+    // it read: 0, or -1 with each thing left named in the error list.
+    int FinishDeadUninstall(const char* actionLog);
 
     int isAppRunning(const char* exeName, const char* directory) override;
     int CountUsbDevices(uint16_t vendorId, uint16_t productId) override;
@@ -255,6 +267,7 @@ protected:
     // Made by the first program run that does not wait; owned.
     KUtils::ThreadManager* threadManager_ = nullptr;
     int serviceStopLimit_ = 30000;
+    bool entryRemoved_ = false;
     PollSleep pollSleep_ = SleepMilliseconds;
     UninstallerWaits previousUninstallerWaits_;
     // Of each earlier installation uninstalled with a backup set, what its

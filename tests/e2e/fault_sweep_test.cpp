@@ -40,11 +40,7 @@ KAVO_SUITE_LABEL(FaultSweep, long);
 
 TEST_F(FaultSweep, AnInstallThatFailsLeavesTheMachineAsItWas) {
     const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
-    const SweepRun complete = [&] {
-        SweepRun run = prepareRun(root(), "", "complete");
-        run.result = runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
-        return run;
-    }();
+    const SweepRun complete = setupRun(root(), "complete");
     ASSERT_EQ(complete.result.exitCode, 0) << complete.describe();
     const E2eMachineState installed = takeE2eMachineState(complete.root, complete.folder);
     const std::vector<CountedCall> calls = countCalls(root(), install, "count-install");
@@ -78,9 +74,7 @@ TEST_F(FaultSweep, AnUninstallThatFailsNamesEachThingItLeft) {
     // The installed machine, with the program and the action log copied out
     // of the installation, from where the uninstall runs: the log to each
     // run's folder "outside", the program once.
-    SweepRun installed = prepareRun(root(), "", "installed");
-    installed.result =
-        runProgram({"env", "KAVO_PLATFORM_ROOT=" + installed.root, setup(), "-auto", "-gui=0"}, installed.folder);
+    const SweepRun installed = setupRun(root(), "installed");
     ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
     const E2eMachineState installedState = takeE2eMachineState(installed.root, installed.folder);
     const std::string installation = installed.root + "/drives/c/Program Files/Kavo E2E/";

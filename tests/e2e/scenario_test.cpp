@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "FAILED to create KAVO_E2E_HOME: No space left on device\n"},
         ScenarioFailedStep{"IniWrite", "files 1 ENOTDIR rename",
                            "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini: Not a directory\n"},
-        ScenarioFailedStep{"Modification", "files 43 ENOSPC write",
+        ScenarioFailedStep{"Modification", "files 44 ENOSPC write",
                            "FAILED : Modifying C:\\Conf\\hosts.txt: No space left on device\n"},
         ScenarioFailedStep{
             "ShortcutSave", "files 3 EPERM rename",

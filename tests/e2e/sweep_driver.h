@@ -63,17 +63,25 @@ constexpr int kEveryCallUpTo = 200;
 // many numbers spread evenly from the first to the last.
 constexpr int kEvenSample = 200;
 
-// The numbers of the calls of a name that a sweep fails.
-inline std::vector<int> sweptNumbers(const CountedCall& call) {
+// The numbers of the calls of a name that a sweep takes: every one for a
+// call made at most everyCallUpTo times, else the first, the last, each
+// phase's first and evenSample numbers spread evenly from the first to the
+// last.
+inline std::vector<int> sampledNumbers(const CountedCall& call, int everyCallUpTo, int evenSample) {
     std::set<int> numbers;
-    if (call.count <= kEveryCallUpTo) {
+    if (call.count <= everyCallUpTo) {
         for (int n = 1; n <= call.count; ++n) numbers.insert(n);
     } else {
-        for (int i = 0; i < kEvenSample; ++i)
-            numbers.insert(1 + static_cast<int>(static_cast<long long>(i) * (call.count - 1) / (kEvenSample - 1)));
+        for (int i = 0; i < evenSample; ++i)
+            numbers.insert(1 + static_cast<int>(static_cast<long long>(i) * (call.count - 1) / (evenSample - 1)));
         numbers.insert(call.phaseFirsts.begin(), call.phaseFirsts.end());
     }
     return {numbers.begin(), numbers.end()};
+}
+
+// The numbers of the calls of a name that a sweep fails.
+inline std::vector<int> sweptNumbers(const CountedCall& call) {
+    return sampledNumbers(call, kEveryCallUpTo, kEvenSample);
 }
 
 // One run of a sweep: its machine (a copy of the one it starts from) and
@@ -141,6 +149,14 @@ protected:
         return run;
     }
 
+    // The setup run without a plan on a copy of the machine `from`, in a
+    // folder named name.
+    SweepRun setupRun(const std::string& from, const std::string& name) const {
+        SweepRun run = prepareRun(from, "", name);
+        run.result = runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
+        return run;
+    }
+
     // The words that run a program on the run's machine under its plan.
     static std::vector<std::string> onMachine(const SweepRun& run, std::vector<std::string> words) {
         words.insert(words.begin(), {"env", "KAVO_PLATFORM_ROOT=" + run.root,
@@ -162,14 +178,15 @@ protected:
         return calls;
     }
 
-    // Runs runOne(call, n) for each call and each of its swept numbers, on
-    // every processor; runOne makes the run and checks it. Each call must
-    // fire in at least one run. The count of runs whose plan fired.
-    template <typename RunOne>
-    static int sweep(const std::vector<CountedCall>& calls, RunOne runOne) {
+    // Runs runOne(call, n) for each call and each of its swept numbers (as
+    // numbersOf gives them), on every processor; runOne makes the run and
+    // checks it. Each call must fire in at least one run. The count of runs
+    // whose plan fired.
+    template <typename RunOne, typename NumbersOf = std::vector<int> (*)(const CountedCall&)>
+    static int sweep(const std::vector<CountedCall>& calls, RunOne runOne, NumbersOf numbersOf = sweptNumbers) {
         std::vector<std::pair<size_t, int>> points;
         for (size_t i = 0; i < calls.size(); ++i)
-            for (const int n : sweptNumbers(calls[i])) points.emplace_back(i, n);
+            for (const int n : numbersOf(calls[i])) points.emplace_back(i, n);
         std::atomic<size_t> next{0};
         std::mutex lock;
         std::vector<int> firedOf(calls.size(), 0);

@@ -125,6 +125,49 @@ TEST_F(InstallLockTest, TheNextHolderLearnsTheTemporaryFilesOfAKilledOne) {
               0);
 }
 
+TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettledRunsDoNot) {
+    ASSERT_EQ(inChild([] {
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  if (plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai1.TMP", "Kavo"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::backupSet,
+                                          {"Kavo", "C:\\Temp\\kai2.TMP", "C:\\Temp\\kai3.TMP"}) != 0)
+                      return 2;
+                  // A field that would break its line is refused.
+                  if (plat::recordRunFile(plat::RunFileRole::backup, {"C:\\Temp\\a\tb"}) == 0) return 3;
+                  ::raise(SIGKILL);
+                  return 4;
+              }),
+              128 + SIGKILL);
+    EXPECT_EQ(inChild([] {
+                  const plat::InstallLock lock = plat::takeInstallLock("install");
+                  if (lock.leftovers.size() != 2) return 1;
+                  plat::RunFile log;
+                  plat::RunFile set;
+                  if (!plat::readRunFile(lock.leftovers[0], log) || !plat::readRunFile(lock.leftovers[1], set))
+                      return 2;
+                  if (log.role != plat::RunFileRole::actionLog ||
+                      log.fields != std::vector<std::string>{"C:\\Temp\\kai1.TMP", "Kavo"} ||
+                      set.role != plat::RunFileRole::backupSet || set.fields.size() != 3 || log.run != set.run)
+                      return 3;
+                  // A line older holders read as a path is none of a run's file.
+                  plat::RunFile none;
+                  if (plat::readRunFile("C:\\Temp\\kai1.TMP", none) || plat::readRunFile("LOG\t1\tonly one", none))
+                      return 4;
+                  if (plat::keepLeftovers({}) != 0) return 5;
+                  if (plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai4.TMP", "Kavo"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::uninstallLog, {"C:\\Temp\\u\\kavouninst.log"}) != 0)
+                      return 6;
+                  // Settled, the run's files are temporary files the next holder removes.
+                  return plat::settleRunFiles() == 0 ? 0 : 7;
+              }),
+              0);
+    EXPECT_EQ(inChild([] {
+                  const std::vector<std::string> expected = {"C:\\Temp\\kai4.TMP"};
+                  return plat::takeInstallLock("install").leftovers == expected ? 0 : 1;
+              }),
+              0);
+}
+
 TEST_F(InstallLockTest, OnlyAProgramStartedDuringAHandoverReceivesTheLock) {
     const std::string without = work() + "/without";
     const std::string with = work() + "/with";

@@ -1,0 +1,268 @@
+#include "operations/dead_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/action_log.h"
+#include "engine/engine_log.h"
+#include "engine/errors.h"
+#include "engine/file_operations.h"
+#include "engine/text_operations.h"
+#include "operations/unfinished_writes.h"
+#include "operations/windows/wini.h"
+#include "platform/files.h"
+#include "platform/install_lock.h"
+#include "platform/platform.h"
+#include "utility/files.h"
+
+namespace {
+
+using LogFile = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+bool FileIsThere(const std::string& path) { return !path.empty() && KUtils::fileExists(path.c_str()); }
+
+// The head of an action log: the description's path and the backup file's,
+// which name the installation it records. Empty when it cannot be read.
+std::string LogHead(const char* path) {
+    const LogFile log(OpenFileUtf8(path, "rb"), std::fclose);
+    if (!log) return "";
+    std::string head;
+    std::string line;
+    for (int read = 0; read < 2 && Installer::ReadLogLine(log.get(), line); ++read) {
+        TrimTrailingSpace(line);
+        head += line + "\n";
+    }
+    return head;
+}
+
+// The lines of the error list, for what a revert or uninstall left.
+void PrintErrors(const ErrorList& errors) {
+    for (int i = 0; i < errors.GetCount(); ++i) std::printf("%s\n", errors.At(i));
+}
+
+// Whether the file at path holds the first bytes of the one at whole, as a
+// copy cut short does; false when either cannot be read.
+bool BeginsWith(const std::string& whole, const std::string& path) {
+    const LogFile original(OpenFileUtf8(whole.c_str(), "rb"), std::fclose);
+    const LogFile copy(OpenFileUtf8(path.c_str(), "rb"), std::fclose);
+    if (!original || !copy) return false;
+    std::vector<char> expected(1 << 16);
+    std::vector<char> found(expected.size());
+    for (;;) {
+        const size_t read = std::fread(found.data(), 1, found.size(), copy.get());
+        if (read == 0) return !std::ferror(copy.get());
+        if (std::fread(expected.data(), 1, read, original.get()) != read ||
+            !std::equal(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(read), expected.begin()))
+            return false;
+    }
+}
+
+// The paths the records of the action log at path name, and others.
+std::vector<std::string> RecordedPaths(const std::string& path, std::vector<std::string> paths) {
+    const LogFile log(OpenFileUtf8(path.c_str(), "rb"), std::fclose);
+    std::string line;
+    while (log && Installer::ReadLogLine(log.get(), line)) {
+        TrimTrailingSpace(line);
+        for (const std::string_view field : SplitLogFields(line)) {
+            const std::string recorded(field);
+            if (IsAcceptableRecordPath(recorded.c_str())) paths.push_back(recorded);
+        }
+    }
+    return paths;
+}
+
+// Deletes the files that served a recovery; a temporary file that is still
+// there is no longer the lock's to name.
+void DeleteServed(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        if (!path.empty()) plat::current().files().deleteFile(path.c_str());
+}
+
+}  // namespace
+
+DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log) {
+    std::map<std::string, DeadRun> runs;
+    std::map<std::string, std::vector<std::string>> linesOf;
+    for (const std::string& line : leftovers) {
+        plat::RunFile file;
+        if (!plat::readRunFile(line, file)) continue;
+        linesOf[file.run].push_back(line);
+        DeadRun& run = runs[file.run];
+        const std::vector<std::string>& fields = file.fields;
+        switch (file.role) {
+            case plat::RunFileRole::actionLog:
+                run.actionLog = fields[0];
+                run.name = fields[1];
+                break;
+            case plat::RunFileRole::backup:
+                run.backup = fields[0];
+                break;
+            case plat::RunFileRole::savedFiles:
+                run.savedFiles = fields[0];
+                break;
+            case plat::RunFileRole::placedLog:
+                run.placedLog = fields[0];
+                run.placedBackup = fields[1];
+                break;
+            case plat::RunFileRole::backupSet:
+                run.backupSets.push_back(fields);
+                if (run.name.empty()) run.name = fields[0];
+                break;
+            case plat::RunFileRole::keptFile:
+                run.keptFiles.emplace_back(fields[0], fields[1]);
+                break;
+            case plat::RunFileRole::uninstallLog:
+                run.uninstallLog = fields[0];
+                break;
+        }
+    }
+    DeadRunsLeft left;
+    const std::string exceptHead = exceptLog ? LogHead(exceptLog) : std::string();
+    for (auto& [id, run] : runs) {
+        Wini engine(0, 0, 0);
+        ErrorList errors;
+        engine.SetLog(&log);
+        engine.SetErrorList(&errors);
+        int result = 0;
+        if (!run.uninstallLog.empty()) {
+            // The uninstall this run makes of the same installation finishes it.
+            const bool sameInstallation = !exceptHead.empty() && LogHead(run.uninstallLog.c_str()) == exceptHead;
+            if (FileIsThere(run.uninstallLog) && !sameInstallation) {
+                LogLine(&log, "Finishing the uninstall that was ended part way, from %s", run.uninstallLog.c_str());
+                result = engine.FinishDeadUninstall(run.uninstallLog.c_str());
+                std::printf(result == 0 ? "An interrupted uninstallation was finished.\n"
+                                        : "An interrupted uninstallation could not be finished:\n");
+            }
+        } else if (FileIsThere(run.actionLog) || (!run.placedLog.empty() && FileIsThere(run.placedLog)) ||
+                   !run.backupSets.empty()) {
+            LogLine(&log, "Undoing the installation of %s that was ended part way", run.name.c_str());
+            result = engine.RevertDeadRun(run);
+            if (result == 0) {
+                std::printf("An interrupted installation of %s was undone.\n", run.name.c_str());
+            } else {
+                std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
+            }
+        }
+        engine.Cleanup();
+        if (result == 0) continue;
+        PrintErrors(errors);
+        // Tried again, over what later runs made, the records could undo
+        // their work: the files stay for the user, named.
+        for (const std::string& line : linesOf[id]) {
+            plat::RunFile file;
+            static_cast<void>(plat::readRunFile(line, file));
+            for (size_t i = file.role == plat::RunFileRole::backupSet ? 1 : 0; i < file.fields.size(); ++i) {
+                if (file.role == plat::RunFileRole::actionLog && i == 1) continue;
+                const std::string& path = file.fields[i];
+                if (!FileIsThere(path) || !left.spared.insert(path).second) continue;
+                // The launcher's folder it lies in goes with it.
+                if (file.role == plat::RunFileRole::uninstallLog)
+                    left.spared.insert(path.substr(0, path.find_last_of("\\/")));
+                LogLine(&log, "WARNING: %s is kept", path.c_str());
+                std::printf("It is kept: %s\n", path.c_str());
+            }
+        }
+    }
+    return left;
+}
+
+int Wini::RevertDeadRun(const DeadRun& dead) {
+    int result = 0;
+    // The temporary log goes only once it is in place: while it is there,
+    // what lies at the final path may be an earlier installation's.
+    const bool logPlaced = !dead.placedLog.empty() && !FileIsThere(dead.actionLog);
+    // The backup file is copied after the log is moved: what its path holds
+    // then is the run's copy, whole or cut short, unless it holds other
+    // bytes than the temporary one begins with.
+    const bool backupPlaced = logPlaced && (!FileIsThere(dead.backup) || BeginsWith(dead.backup, dead.placedBackup));
+    std::string actionLog = logPlaced ? dead.placedLog : dead.actionLog;
+    std::string backup = FileIsThere(dead.backup) ? dead.backup : backupPlaced ? dead.placedBackup : "";
+    // A log and backup file in place lie in the installation's folders,
+    // which must empty for the revert: they wait aside, to come back should
+    // it not go whole.
+    std::vector<std::pair<std::string, std::string>> aside;
+    const auto setAside = [&](const std::string& path, std::string& used) {
+        char temporary[kPathSize] = {};
+        if (!FileIsThere(path) || MakeTempFileName(temporary, sizeof temporary) != 0) return;
+        plat::Files& files = plat::current().files();
+        if (files.deleteFile(temporary) != 0 || files.moveFile(path.c_str(), temporary) != 0) return;
+        aside.emplace_back(path, temporary);
+        if (used == path) used = temporary;
+    };
+    if (logPlaced) setAside(dead.placedLog, actionLog);
+    if (backupPlaced) setAside(dead.placedBackup, backup);
+    if (FileIsThere(actionLog)) {
+        uninstallLog_ = OpenFileUtf8(actionLog.c_str(), "rb");
+        if (!uninstallLog_) {
+            const std::string message = "FAILED to read the action log " + actionLog;
+            Log("ERROR: %s", message.c_str());
+            errorList_->Add(message.c_str());
+            result = -1;
+        }
+    }
+    if (uninstallLog_) {
+        DeleteUnfinishedWrites(RecordedPaths(actionLog, {dead.placedLog, dead.placedBackup}));
+        revertingDeadRun_ = true;
+        savedFilesPath_ = dead.savedFiles.c_str();
+        result = Uninstall(nullptr, backup.c_str());
+        revertingDeadRun_ = false;
+        std::fclose(uninstallLog_);
+        uninstallLog_ = nullptr;
+    }
+    for (const std::vector<std::string>& set : dead.backupSets) {
+        const PTriple<CharString, CharString, CharString> backupSet(set[0].c_str(), set[1].c_str(), set[2].c_str());
+        if (!UnpackBackups(nullptr, backupSet)) result = -1;
+    }
+    for (const auto& [path, copy] : dead.keptFiles) {
+        if (!FileIsThere(copy)) continue;
+        const int moved = plat::current().files().moveFile(copy.c_str(), path.c_str());
+        if (moved != 0 && !SameFileBytes(copy.c_str(), path.c_str())) {
+            const std::string message = "FAILED to put back " + path + " of the earlier installation (" +
+                                        std::to_string(moved) + "); it is kept at " + copy;
+            Log("ERROR: %s", message.c_str());
+            errorList_->Add(message.c_str());
+            result = -1;
+        }
+    }
+    if (result != 0) {
+        for (const auto& [path, temporary] : aside) plat::current().files().moveFile(temporary.c_str(), path.c_str());
+        return -1;
+    }
+    // The entry that names the log is the installation's that is gone.
+    char registeredLog[kPathSize] = {};
+    if (logPlaced && GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) == 1 &&
+        dead.placedLog == registeredLog)
+        UnregisterApplication(dead.name.c_str());
+    DeleteServed({actionLog, backup, dead.actionLog, dead.backup, dead.savedFiles});
+    for (const std::vector<std::string>& set : dead.backupSets) DeleteServed({set[1], set[2]});
+    return 0;
+}
+
+int Wini::FinishDeadUninstall(const char* actionLog) {
+    if (OpenPayload(actionLog, 0, kRunUninstall) != 0) return -1;
+    char fullName[kTextSize] = {};
+    // The description goes among the last files: without it, the records
+    // alone are undone.
+    try {
+        InitFromActionLog(nullptr, GetLog());
+    } catch (const GenericError& failure) {
+        Log("WARNING: %s; the records alone are undone", failure.GetText());
+    }
+    if (Uninstall(nullptr, nullptr) != 0) return -1;
+    char logPath[kPathSize] = {};
+    char registeredLog[kPathSize] = {};
+    if (GetFullName(fullName, sizeof fullName) == 0 && GetInstallLogFile(logPath, sizeof logPath) == 0 &&
+        GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
+        std::string(registeredLog) == logPath && !UnregisterApplication(fullName)) {
+        const std::string message = "FAILED to remove the uninstall entry of " + std::string(fullName);
+        errorList_->Add(message.c_str());
+        return -1;
+    }
+    return 0;
+}

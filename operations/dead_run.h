@@ -1,0 +1,46 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class PConsole;
+
+// What a run that was ended part way (killed, or its machine stopped) left
+// for the next holder of the installation lock to take back, as the lock's
+// file names it (see plat::RunFileRole).
+struct DeadRun {
+    // The product's full name, for the one line that tells what was undone.
+    std::string name;
+    // The install's temporary action log and backup file, and the paths it
+    // puts them at, once it came to that (empty before).
+    std::string actionLog;
+    std::string backup;
+    std::string placedLog;
+    std::string placedBackup;
+    // The earlier bytes of the files it overwrote without a backup.
+    std::string savedFiles;
+    // Each earlier installation it uninstalled: name, files backup, dirs file.
+    std::vector<std::vector<std::string>> backupSets;
+    // Files of those installations set aside: path, copy.
+    std::vector<std::pair<std::string, std::string>> keptFiles;
+    // The action log an uninstall was reading.
+    std::string uninstallLog;
+};
+
+// What RecoverDeadRuns leaves to its caller.
+struct DeadRunsLeft {
+    // The files of dead runs that could not serve whole: named to the user,
+    // and never deleted as a temporary file.
+    std::set<std::string> spared;
+};
+
+// Takes back, for a run that has just taken the installation lock, what the
+// runs that held it before and ended part way changed, and finishes their
+// uninstalls; says on standard output what was undone, in one line per run,
+// and what could not be, with the files kept. leftovers are the lines of the
+// lock's file (see plat::takeInstallLock); each run is tried once, its lines
+// then gone from the lock's file. exceptLog: the action log the caller
+// itself uninstalls, whose dead uninstall it finishes itself (may be null).
+DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log);

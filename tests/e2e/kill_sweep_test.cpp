@@ -1,0 +1,202 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/sweep_driver.h"
+#include "tests/support/suite_labels.h"
+
+// The end-to-end product's install and uninstall, each ended with SIGKILL at
+// a sample of the calls its files and registry make: the next run of the same
+// setup takes back what the killed install changed and installs whole, and
+// the uninstall through the registered entry then leaves the machine as
+// seeded; a killed uninstall is finished by running the registered entry
+// again, or, once the entry is gone, by the next run that takes the lock.
+
+namespace kill_sweep_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The facilities whose calls a run is killed at: what the install and the
+// uninstall change goes through them.
+const std::set<std::string> kKilledFacilities = {"files", "registry"};
+
+// A call made at most this often is killed at every number; of one made
+// more often, the first, the last, each phase's first, and this many spread
+// evenly between. Fewer than the fault sweep fails: each kill costs three
+// runs.
+constexpr int kKillEveryCallUpTo = 3;
+constexpr int kKillEvenSample = 3;
+
+std::vector<int> killedNumbers(const CountedCall& call) {
+    return sampledNumbers(call, kKillEveryCallUpTo, kKillEvenSample);
+}
+
+// The calls of the killed facilities.
+std::vector<CountedCall> killedCalls(const std::vector<CountedCall>& counted) {
+    std::vector<CountedCall> calls;
+    for (const CountedCall& call : counted)
+        if (kKilledFacilities.count(call.facility) != 0) calls.push_back(call);
+    return calls;
+}
+
+std::string planLine(const CountedCall& call, int nth) {
+    return call.facility + " " + std::to_string(nth) + " kill " + call.call;
+}
+
+std::string runName(const char* road, const CountedCall& call, int nth) {
+    return std::string(road) + "-" + call.facility + "-" + call.call + "-" + std::to_string(nth);
+}
+
+const char kEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
+
+// The words of a Windows command line: blanks part them, quotes group.
+std::vector<std::string> commandWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool inWord = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == ' ' && !quoted) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// Where a path of drive C of the machine at root lies.
+std::string linuxPathOnDriveC(const std::string& root, const std::string& windowsPath) {
+    std::string path = root + "/drives/c/" + windowsPath.substr(3);
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    return path;
+}
+
+bool lockFree(const std::string& root) {
+    const int descriptor = ::open((root + "/install.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return true;
+    const bool free = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    ::close(descriptor);
+    return free;
+}
+
+class KillSweep : public MachineSweep {
+protected:
+    // Runs the machine's registered uninstall, under the run's plan when
+    // planned, and waits for the launcher's copy to end: the launcher's
+    // result, with the copy's output; -1 when there is no entry.
+    ProgramRun registeredUninstall(const SweepRun& run, bool planned = false) const {
+        const ProgramRun entry = runProgram(
+            {"env", "KAVO_PLATFORM_ROOT=" + run.root, STANDIN_PATH, "reg", "query", kEntryKey, "/v", "UninstallString"},
+            run.folder);
+        const std::string marker = "REG_SZ    ";
+        const size_t start = entry.out.find(marker);
+        if (start == std::string::npos) return {-1, "", "no uninstall entry\n"};
+        const size_t end = entry.out.find('\n', start);
+        std::vector<std::string> words =
+            commandWords(entry.out.substr(start + marker.size(), end - start - marker.size()));
+        words[0] = linuxPathOnDriveC(run.root, words[0]);
+        words.insert(words.end(), {"-auto", "-gui=0"});
+        if (planned) {
+            words = onMachine(run, words);
+        } else {
+            words.insert(words.begin(), {"env", "KAVO_PLATFORM_ROOT=" + run.root});
+        }
+        ProgramRun result = runProgram(words, run.folder);
+        EXPECT_TRUE(eventually([&] { return lockFree(run.root); }, std::chrono::seconds(60)))
+            << "the uninstall's copy never ended\n"
+            << run.describe();
+        // The copy writes on after the launcher ended.
+        result.out = readFile(run.folder + "/program.out");
+        result.err = readFile(run.folder + "/program.err");
+        return result;
+    }
+
+    // Runs the setup again, without a plan: when it refuses, it says why.
+    void installAgain(SweepRun& run) const {
+        const ProgramRun again =
+            runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
+        run.result.out += "--- the run after it: exit " + std::to_string(again.exitCode) + "\n" + again.out + again.err;
+        if (again.exitCode != 0) {
+            EXPECT_NE(again.out, "") << "the run after the kill gives no cause\n" << run.describe();
+        }
+    }
+
+    void expectSeeded(const SweepRun& run) const {
+        EXPECT_EQ(machineDifferences(seeded_, takeE2eMachineState(run.root, run.folder)), std::vector<std::string>{})
+            << run.describe();
+    }
+
+    // Runs runOne for each killed call and each of its sampled numbers.
+    template <typename RunOne>
+    static int sweepKills(const std::vector<CountedCall>& counted, RunOne runOne) {
+        return sweep(killedCalls(counted), runOne, killedNumbers);
+    }
+};
+
+KAVO_SUITE_LABEL(KillSweep, sweep);
+KAVO_SUITE_LABEL(KillSweep, long);
+
+TEST_F(KillSweep, AKilledInstallIsUndoneByTheNextRun) {
+    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+    const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
+    const int killed = sweepKills(counted, [&](const CountedCall& call, int nth) {
+        SweepRun run = prepareRun(root(), planLine(call, nth), runName("install", call, nth));
+        run.result = runProgram(onMachine(run, install), run.folder);
+        if (!run.fired()) return run;
+        EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+        installAgain(run);
+        const ProgramRun uninstalled = registeredUninstall(run);
+        run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out + uninstalled.err;
+        expectSeeded(run);
+        return run;
+    });
+    RecordProperty("killed_runs", killed);
+}
+
+TEST_F(KillSweep, AKilledUninstallIsFinishedFromTheEntryOrByTheNextRun) {
+    const SweepRun installed = setupRun(root(), "installed");
+    ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
+    const std::string counts = work() + "/count-uninstall.counts";
+    const SweepRun counting = prepareRun(installed.root, "count " + counts, "count-uninstall");
+    ASSERT_EQ(registeredUninstall(counting, true).exitCode, 0);
+    expectSeeded(counting);
+    const std::vector<CountedCall> calls = readCallCounts(counts);
+    ASSERT_FALSE(calls.empty());
+
+    const int killed = sweepKills(calls, [&](const CountedCall& call, int nth) {
+        SweepRun run = prepareRun(installed.root, planLine(call, nth), runName("uninstall", call, nth));
+        run.result = registeredUninstall(run, true);
+        if (!run.fired()) return run;
+        ProgramRun again = registeredUninstall(run);
+        if (again.exitCode == -1) {
+            // The entry went last but for the files it needed: the setup's
+            // next run finishes the uninstall before it installs.
+            installAgain(run);
+            again = registeredUninstall(run);
+        }
+        run.result.out +=
+            "--- the uninstall after it: exit " + std::to_string(again.exitCode) + "\n" + again.out + again.err;
+        expectSeeded(run);
+        return run;
+    });
+    RecordProperty("killed_runs", killed);
+}
+
+}  // namespace
+}  // namespace kill_sweep_test
