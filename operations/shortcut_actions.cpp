@@ -11,6 +11,7 @@
 #include "operations/description_fields.h"
 #include "operations/earlier_records.h"
 #include "operations/uninstall.h"
+#include "operations/windows/change_report.h"
 #include "operations/windows/shortcuts.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -184,7 +185,7 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* back
             }
             RecordsFirst records(actionLog, GetLog());
             if (actionLog && !records.write({{"SHORTCUT", {"CREATE", shortcutPath}}})) {
-                ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false);
+                ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false, kNotRecorded);
                 result = 1;
                 break;
             }
