@@ -234,10 +234,12 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         for (const auto& [path, temporary] : aside) plat::current().files().moveFile(temporary.c_str(), path.c_str());
         return -1;
     }
-    // The entry that names the log is the installation's that is gone.
+    // The entry that names the log is the installation's that is gone; so is
+    // one that names no log, which the run was killed while writing.
     char registeredLog[kPathSize] = {};
-    if (logPlaced && GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) == 1 &&
-        dead.placedLog == registeredLog)
+    if (logPlaced && IsApplicationInstalled(dead.name.c_str()) &&
+        (GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) != 1 ||
+         dead.placedLog == registeredLog))
         UnregisterApplication(dead.name.c_str());
     DeleteServed({actionLog, backup, dead.actionLog, dead.backup, dead.savedFiles});
     for (const std::vector<std::string>& set : dead.backupSets) DeleteServed({set[1], set[2]});

@@ -143,7 +143,7 @@ inline std::string leftoverRegistryName(const std::string& line) {
     return line.substr(nameStart, line.find("    ", nameStart) - nameStart);
 }
 
-// Whether a line "FAILED to delete FOLDER\PATTERN" of text, left by a
+// Whether a line "FAILED to delete FOLDER\PATTERN: REASON" of text, left by a
 // wildcard deletion that could not read the folder, covers the leftover
 // name: a file in that folder or below whose name matches the pattern.
 inline bool namedByFailedPattern(const std::string& text, const std::string& name) {
@@ -152,7 +152,9 @@ inline bool namedByFailedPattern(const std::string& text, const std::string& nam
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = text.substr(start, end - start);
         if (line.rfind(failed, 0) != 0 || line.find_first_of("*?") == std::string::npos) continue;
-        const std::string named = line.substr(failed.size());
+        // The system's reason follows ": ", which no Windows path holds.
+        std::string named = line.substr(failed.size());
+        named = named.substr(0, named.find(": "));
         const size_t separator = named.find_last_of("\\/");
         if (separator == std::string::npos) continue;
         const std::string folder = named.substr(0, separator + 1);
