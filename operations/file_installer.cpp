@@ -1,0 +1,556 @@
+#include "operations/file_installer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "engine/action_log.h"
+#include "engine/engine_log.h"
+#include "engine/file_operations.h"
+#include "engine/installer_ui.h"
+#include "engine/text_operations.h"
+#include "operations/backup_file.h"
+#include "operations/description_fields.h"
+#include "operations/early_flush.h"
+#include "operations/existing_file.h"
+#include "operations/file_writes.h"
+#include "operations/fills_aside.h"
+#include "operations/payload_read_ahead.h"
+#include "operations/uninstall.h"
+#include "operations/windows/wini.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/threads.h"
+#include "utility/md5.h"
+#include "utility/text.h"
+
+namespace {
+
+// Files from this size on are written as they are, without expansion.
+constexpr int kInstallExpansionLimit = 8192;
+constexpr int kStopProgramMilliseconds = 2000;
+constexpr int kProductNameSize = 512;
+// Large files filled at once beside the run's thread, each on a thread of its
+// own, at most, and at most one for every two processors: each keeps about
+// two busy, inflating and hashing, while the run writes the next files.
+constexpr int kMostFillsAside = 2;
+// The bytes written between early flushes: about a tenth of a second of a
+// run's writing, so that the closing flush waits for little more.
+constexpr size_t kEarlyFlushBytes = size_t{32} << 20;
+// What a file costs the disk at least, however small: a block.
+constexpr size_t kLeastFileBytes = 4096;
+// The backup mark of a file that is not saved: nothing to take back.
+constexpr int64_t kNothingBackedUp = -1;
+
+// A file or folder as the file system tells it from every other.
+using FileKey = std::pair<uint64_t, uint64_t>;
+
+// The identity of what path names now; false when nothing is there.
+bool IdentityOf(const char* path, FileKey& key) {
+    plat::FileIdentity identity;
+    if (plat::current().files().getIdentity(path, identity) != 0) return false;
+    key = {identity.volume, identity.index};
+    return true;
+}
+
+}  // namespace
+
+// What the product's earlier installation made, as the action log that its
+// uninstall entry names records it, each file and folder known by what is
+// there now. A run that finds them in place and keeps their records lets
+// its uninstall remove the product whole.
+class FileInstaller::EarlierInstallation {
+public:
+    // A "DIR" record: the levels created, deepest last, and the folder.
+    struct FolderRecord {
+        int levels = 0;
+        std::string folder;
+    };
+
+    explicit EarlierInstallation(Wini& engine) {
+        char fullName[kProductNameSize] = {};
+        char logPath[kPathSize] = {};
+        if (engine.GetFullName(fullName, sizeof fullName) != 0 ||
+            engine.GetUninstallLogPath(fullName, logPath, sizeof logPath) != 1)
+            return;
+        FILE* opened = KUtils::fopenUtf8(logPath, "rb");
+        if (!opened) return;
+        const std::unique_ptr<FILE, int (*)(FILE*)> log(opened, std::fclose);
+        SkipLogVariableBlock(log.get());
+        std::string line;
+        while (Installer::ReadLogLine(log.get(), line)) {
+            TrimTrailingSpace(line);
+            read(line.c_str());
+        }
+    }
+
+    bool created(const std::string& path) const {
+        FileKey key;
+        return !createdFiles_.empty() && IdentityOf(path.c_str(), key) && createdFiles_.count(key) != 0;
+    }
+
+    // The earlier record of folder, handed out once: false when there is
+    // none, or no more.
+    bool takeFolderRecord(const std::string& folder, FolderRecord& record) {
+        FileKey key;
+        if (folderRecords_.empty() || !IdentityOf(folder.c_str(), key)) return false;
+        const auto found = folderRecords_.find(key);
+        if (found == folderRecords_.end()) return false;
+        record = std::move(found->second);
+        folderRecords_.erase(found);
+        return true;
+    }
+
+private:
+    void read(const char* line) {
+        const LogRecordKind record = MatchLogRecord(line);
+        const char* path = nullptr;
+        FileKey key;
+        if (record == LogRecordKind::File) {
+            std::string kind;
+            ParseFileRecord(line, kind, path);
+            if (kind == "CREATE" && IsAcceptableRecordPath(path) && IdentityOf(path, key)) createdFiles_.insert(key);
+        } else if (record == LogRecordKind::Dir) {
+            const int levels = ParseDirRecord(line, path);
+            if (levels > 0 && IsAcceptableRecordPath(path) && IdentityOf(path, key))
+                folderRecords_.emplace(key, FolderRecord{levels, path});
+        }
+    }
+
+    std::set<FileKey> createdFiles_;
+    std::map<FileKey, FolderRecord> folderRecords_;
+};
+
+bool IsWrittenInPieces(const FileEntry& entry) {
+    return !entry.expandVarsInFile && entry.size >= kFileWrittenInPiecesFrom;
+}
+
+class FileInstaller::Run {
+public:
+    Run(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup, PayloadReadAhead* readAhead)
+        : engine_(engine),
+          ui_(ui),
+          actionLog_(actionLog),
+          backup_(backup),
+          readAhead_(readAhead),
+          log_(engine.GetLog()),
+          earlier_(engine) {
+        char backupPath[kPathSize] = {};
+        backupFileNamed_ = engine.GetInstallBackupFile(backupPath, sizeof backupPath) == 0 && backupPath[0];
+    }
+
+    bool install(const FileEntry& entry, int index, int count) {
+        index_ = index;
+        count_ = count;
+        std::string folder;
+        const bool whole = ExpandDescriptionField(engine_, entry.dest, kPathSize, folder);
+        folder += '\\';
+        CollapsePathSeparators(folder);
+        std::string path = folder + '\\' + entry.fileName;
+        CollapsePathSeparators(path);
+        char message[ErrorList::kTextSize];
+        if (!whole || IsUnusableDestination(folder)) {
+            KUtils::formatText(message, sizeof message,
+                               "ERROR: The destination \"%s\" of \"%s\" is not an absolute path", folder.c_str(),
+                               entry.fileName);
+            return refuse(path, message, "its folder is not an absolute path");
+        }
+        if (BreaksLogRecord(path)) {
+            KUtils::formatText(message, sizeof message, "ERROR: The path \"%s\" holds a tab or a line break",
+                               path.c_str());
+            return refuse(path, message, "the path holds a tab or a line break");
+        }
+        // A file at the path is met whole, as if the run had filled it here.
+        fillsAside_.settle(fillsAside_.holds(path));
+
+        // A folder made ready for an earlier file of the run is not looked at
+        // again: most files share their folder with the one before.
+        if (readyFolders_.count(folder) == 0 && !prepareFolder(folder, path)) return false;
+        if (ui_) ui_->SetStatusText(path.c_str());
+
+        bool installed = false;
+        if (readyFolders_[folder] && IsWrittenInPieces(entry)) {
+            RefBuffer<> none;
+            const auto written = std::make_shared<FileBytes>(static_cast<uint64_t>(entry.size));
+            const auto fill = [this, &entry, written](plat::File& file) {
+                return fillFromPayload(file, entry, *written);
+            };
+            if (createInRunFolder(entry, folder, path, fill, none, installed, written)) return installed;
+        }
+
+        int size = 0;
+        RefBuffer<> bytes;
+        FileContents contents;
+        const int extracted = readAhead_ ? readAhead_->Extract(entry.alias, &size, bytes, contents.digest)
+                                         : engine_.ExtractPayloadFile(entry.alias, &size, bytes, contents.digest);
+        if (extracted != 0) {
+            // An entry that is there but cannot be had whole is damaged, not missing.
+            const bool damaged = engine_.FindPayloadEntry(entry.alias) >= 0;
+            if (!damaged && entry.okIfMissing) return true;
+            reportPayloadFailure(entry, path, damaged);
+            return false;
+        }
+        contents.data = reinterpret_cast<const char*>(bytes.data);
+        contents.length = static_cast<size_t>(size);
+        std::string expanded;
+        if (entry.expandVarsInFile && size < kInstallExpansionLimit) {
+            expanded = ExpandWholeText(engine_, contents.data);
+            contents.data = expanded.data();
+            contents.length = expanded.size();
+            KUtils::md5(contents.data, static_cast<uint32_t>(contents.length), contents.digest);
+        }
+
+        if (readyFolders_[folder]) {
+            const PieceWritten shown = progressOf(contents.length);
+            const auto fill = [&](plat::File& file) { return FillWith(file, contents, shown); };
+            if (createInRunFolder(entry, folder, path, fill, bytes, installed, nullptr)) return installed;
+        }
+
+        const ExistingFile existing = Compare(path.c_str(), contents.digest);
+        if (existing.error != 0) {
+            if (readAhead_) readAhead_->GiveBack(std::move(bytes));
+            report(existing.folder ? "Create " + path + ": " + std::strerror(EISDIR)
+                                   : "Overwrite " + path + ": " + plat::errorText(existing.error),
+                   true);
+            return false;
+        }
+        if (existing.link) {
+            const std::string message = "ERROR: \"" + path + "\" is a symbolic link; no file is written through it";
+            return refuse(path, message.c_str(), "it is a symbolic link");
+        }
+        const bool differs = existing.exists && !existing.identical;
+        // A file that holds these bytes already is not written. Unless the
+        // product's earlier installation made it, it is someone else's: it
+        // is recorded overwritten, its bytes saved, so that the uninstall
+        // leaves it as it was; without a backup file it gets no record, as
+        // nothing of it changes.
+        const bool foreignIdentical = existing.identical && !earlier_.created(path);
+        const bool backsUpOldBytes = differs && entry.backupExisting;
+        const bool backsUp = backsUpOldBytes || (foreignIdentical && backupFileNamed_);
+        const int64_t beforeBackup = backsUp ? backup_.markRecords() : kNothingBackedUp;
+        if (backsUp && !backUp(path, contents)) {
+            // Its only copy stays as it is.
+            if (differs) report("Overwrite " + path, true);
+            return false;
+        }
+        const char* kind = backsUpOldBytes || foreignIdentical ? "OVER" : "CREATE";
+        const bool recorded = !foreignIdentical || backupFileNamed_;
+        const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
+        if (recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path})) {
+            withdraw(beforeRecord, beforeBackup);
+            return unrecorded(std::string(differs ? "Overwrite " : "Create ") + path);
+        }
+        if (ui_) ui_->KeepAliveQuiet();
+
+        WriteOutcome outcome = WriteOutcome::written;
+        if (!existing.exists || differs) outcome = write(path, contents, existing.exists);
+        // A file left as it was has no change to undo: a record of it would
+        // have the uninstall delete or restore a file the run never wrote.
+        if (outcome == WriteOutcome::untouched || (outcome == WriteOutcome::cut && differs && putBack(path, existing)))
+            withdraw(beforeRecord, beforeBackup);
+        return finish(entry, folder, path, outcome, !existing.exists || differs, differs, bytes);
+    }
+
+    bool finishFillsAside() {
+        fillsAside_.settle(true);
+        return !fillsAside_.failed();
+    }
+
+    bool filesSaved() const { return filesSaved_; }
+    const std::set<std::string>& writtenFolders() const { return writtenFolders_; }
+
+private:
+    // The end of a file entry's install: outcome is what writing it left,
+    // wrote whether it was written at all, replaced whether over other bytes.
+    bool finish(const FileEntry& entry, const std::string& folder, const std::string& path, WriteOutcome outcome,
+                bool wrote, bool replaced, RefBuffer<>& bytes) {
+        if (readAhead_) readAhead_->GiveBack(std::move(bytes));
+        const bool writeFailed = outcome != WriteOutcome::written;
+        if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
+        if (!writeFailed && wrote) {
+            writtenFolders_.insert(folder);
+            earlyFlush_.Wrote(folder, std::max(static_cast<size_t>(entry.size), kLeastFileBytes));
+        }
+        if (ui_) {
+            const float share = static_cast<float>(index_) / static_cast<float>(count_) * 100.0f;
+            ui_->SetProgress(static_cast<int>(std::ceil(share)));
+        }
+        const std::string reason = writeFailed && !outcome.reason.empty() ? ": " + outcome.reason : "";
+        report(std::string(replaced ? "Overwrite " : "Create ") + path + reason, writeFailed);
+        return !writeFailed;
+    }
+
+    // In a folder the run made, a file is there only when the run put it
+    // there: it is created without a look first, and exclusively, so that
+    // one there after all is never written over unseen. False when one is
+    // there after all, to be met as any file that is there; else installed
+    // tells how it went. A file that may be filled aside, whose written bytes
+    // asideBytes counts, counts as installed until it is settled.
+    bool createInRunFolder(const FileEntry& entry, const std::string& folder, const std::string& path,
+                           const FileFill& fill, RefBuffer<>& bytes, bool& installed,
+                           const std::shared_ptr<const FileBytes>& asideBytes) {
+        const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
+        if (!WriteLogRecord(actionLog_, log_, {"FILE", "CREATE", path})) {
+            withdraw(beforeRecord);
+            installed = unrecorded("Create " + path);
+            return true;
+        }
+        if (ui_) ui_->KeepAliveQuiet();
+        WriteOutcome failed = WriteOutcome::untouched;
+        std::unique_ptr<plat::File> file = OpenToFill(path.c_str(), plat::Disposition::createNew, failed);
+        if (!file) {
+            withdraw(beforeRecord);
+            if (failed == WriteOutcome::present) return false;
+            installed = finish(entry, folder, path, failed, true, false, bytes);
+            return true;
+        }
+        CreatedFile created{&entry, folder, path, beforeRecord, actionLog_.markRecords()};
+        installed = (asideBytes && fillsAside_.start(created, asideBytes, file, fill)) ||
+                    settle(created, FillAndClose(*file, fill), bytes);
+        return true;
+    }
+
+    // The end of a created file's install, once it is filled: damaged bytes
+    // are never left in place, as a damaged file held whole is never written;
+    // one that cannot go is the revert's.
+    bool settle(const CreatedFile& created, WriteOutcome outcome, RefBuffer<>& bytes) {
+        if (outcome == WriteOutcome::damaged) {
+            reportPayloadFailure(*created.entry, created.path, true);
+            if (plat::current().files().deleteFile(created.path.c_str()) == 0) {
+                withdraw(created.beforeRecord, created.afterRecord);
+                return false;
+            }
+        }
+        return finish(*created.entry, created.folder, created.path, outcome, true, false, bytes);
+    }
+
+    // Fills the file with the entry's bytes as the payload inflates them.
+    Fill fillFromPayload(plat::File& file, const FileEntry& entry, FileBytes& written) {
+        int writeError = 0;
+        const int extracted = engine_.ExtractPayloadInPieces(entry.alias, [&](const uint8_t* piece, size_t length) {
+            writeError = WriteWhole(file, piece, length);
+            written.add(length);
+            if (std::this_thread::get_id() == runThread_) showFileBytes(written);
+            return writeError == 0;
+        });
+        if (extracted == 0) return Fill::whole;
+        if (extracted == -1) return Fill::damaged;
+        return {Fill::cut, writeError != 0 ? plat::errorText(writeError) : std::string()};
+    }
+
+    void reportPayloadFailure(const FileEntry& entry, const std::string& path, bool damaged) {
+        const std::string cause = damaged ? ": damaged payload: " + std::string(entry.alias) : ": not in payload";
+        const std::string line = "FAILED to Create " + path + cause;
+        LogLine(log_, "%s", line.c_str());
+        engine_.GetErrorList()->Add(line.c_str());
+    }
+
+    // Makes the folder's missing levels, recorded before they are made, so
+    // that a run ended on the way leaves none unrecorded; the record is made
+    // true to what was made after. False, reported, when the folder cannot
+    // be had.
+    bool prepareFolder(const std::string& folder, const std::string& path) {
+        const int missing = MissingDirectoryLevels(folder.c_str());
+        const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
+        if (missing > 0 && !WriteLogRecord(actionLog_, log_, {"DIR", std::to_string(missing), folder})) {
+            withdraw(beforeRecord);
+            return unrecorded("Create " + path);
+        }
+        int created = 0;
+        const bool made = CreateDirectories(folder.c_str(), &created) == 0;
+        const std::string reason = made ? std::string() : plat::lastFailureText();
+        if (created != missing || missing == 0) {
+            if (missing > 0) withdraw(beforeRecord);
+            if (!recordFolder(made ? folder : DeepestExistingDirectory(folder), created))
+                return unrecorded("Create " + path);
+        }
+        if (!made) {
+            report("Create " + path + ": its folder could not be created" + (reason.empty() ? "" : ": " + reason),
+                   true);
+            return false;
+        }
+        readyFolders_.emplace(folder, created > 0);
+        return true;
+    }
+
+    // Records the levels of folder that the run created; when it created
+    // none, the earlier installation's record of the folder, which would be
+    // lost with that installation's log. False when the record could not be
+    // written; the levels created then go again, and their record with them
+    // (the log's copy keeps it for levels that stay).
+    bool recordFolder(const std::string& folder, int created) {
+        EarlierInstallation::FolderRecord record{created, folder};
+        if (created <= 0 && !earlier_.takeFolderRecord(folder, record)) return true;
+        const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
+        if (WriteLogRecord(actionLog_, log_, {"DIR", std::to_string(record.levels), record.folder})) return true;
+        const PPair<CharString, int> createdLevels(folder.c_str(), created);
+        if (created <= 0 || !RemoveCreatedDirectories(createdLevels, log_, nullptr, nullptr)) withdraw(beforeRecord);
+        return false;
+    }
+
+    // Takes the records written since mark out of the log and its copy.
+    void withdraw(const PFileConsole::RecordMark& mark) { withdraw(mark, actionLog_.markRecords()); }
+
+    // Takes the records written between the marks out, keeping later ones.
+    void withdraw(const PFileConsole::RecordMark& from, const PFileConsole::RecordMark& to) {
+        if (!actionLog_.withdrawRecords(from, to))
+            LogLine(log_, "ERROR: The record of a change that was not made stays in the action log");
+    }
+
+    // The same, and the saved copy of the file since backupMark: a saved
+    // file whose change the log does not record is refused at the restore.
+    void withdraw(const PFileConsole::RecordMark& mark, int64_t backupMark) {
+        withdraw(mark);
+        if (backupMark != kNothingBackedUp && !backup_.withdrawRecords(backupMark))
+            LogLine(log_, "ERROR: The saved copy of a file that was not changed stays in the backup file");
+    }
+
+    // A change the action log could not record is not made: nothing could
+    // undo it.
+    bool unrecorded(const std::string& change) {
+        const std::string reason = plat::lastFailureText();
+        report(change + ": the action log could not record it" + (reason.empty() ? "" : " (" + reason + ")"), true);
+        return false;
+    }
+
+    // A file entry the run does not carry out: message for the log and the
+    // error list, reason for the detail line.
+    bool refuse(const std::string& path, const char* message, const char* reason) {
+        LogLine(log_, "%s", message);
+        engine_.GetErrorList()->Add(message);
+        if (ui_) ui_->AddDetailLine(("FAILED to Create " + path + ": " + reason).c_str(), flush());
+        return false;
+    }
+
+    // The detail line, with "FAILED to " in front and in the error list and
+    // the log when failed.
+    void report(const std::string& line, bool failed) {
+        const std::string text = failed ? "FAILED to " + line : line;
+        if (failed) {
+            LogLine(log_, "%s", text.c_str());
+            engine_.GetErrorList()->Add(text.c_str());
+        }
+        if (ui_) ui_->AddDetailLine(text.c_str(), flush());
+    }
+
+    bool backUp(const std::string& path, const FileContents& contents) {
+        // The checksum of what will be on the disk, which the uninstall finds
+        // there before it restores the saved file.
+        const uint32_t checksum = ContentChecksum(contents.data, contents.length);
+        if (ui_) ui_->KeepAliveQuiet();
+        const KUtils::ErrorChain error =
+            backup_.addFile(path.c_str(), static_cast<int>(path.size()) + 1, checksum, true);
+        if (!error.isSet()) {
+            filesSaved_ = true;
+            if (ui_) ui_->AddDetailLine(("Back up " + path).c_str(), flush());
+            return true;
+        }
+        char line[ErrorList::kTextSize];
+        KUtils::formatText(line, sizeof line, "FAILED to back up %s: %s", path.c_str(), error.getText().c_str());
+        engine_.GetErrorList()->Add(line);
+        if (ui_) ui_->AddDetailLine(line, flush());
+        return false;
+    }
+
+    WriteOutcome write(const std::string& path, const FileContents& contents, bool existed) {
+        const WriteOutcome outcome =
+            WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways, progressOf(contents.length));
+        // A program running from the file keeps it busy.
+        if (outcome == WriteOutcome::written || !existed ||
+            !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds))
+            return outcome;
+        // Stopping the program took its file away.
+        const WriteOutcome again = WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways);
+        return again == WriteOutcome::written ? again : WriteOutcome(WriteOutcome::cut, again.reason);
+    }
+
+    // A rewrite that failed part way leaves the file cut; neither the backup
+    // (whose checksum is of the new bytes) nor the action log can bring the
+    // earlier bytes back, so they go back now. Whether the file holds them
+    // again.
+    bool putBack(const std::string& path, const ExistingFile& existing) {
+        if (!existing.readWhole) return false;
+        FileContents earlier;
+        earlier.data = existing.bytes.data();
+        earlier.length = existing.bytes.size();
+        if (WriteNewFile(path.c_str(), earlier, plat::Disposition::createAlways) == WriteOutcome::written) {
+            LogLine(log_, "The earlier contents of \"%s\" were put back", path.c_str());
+            return true;
+        }
+        LogLine(log_, "ERROR: The earlier contents of \"%s\" could not be put back", path.c_str());
+        return false;
+    }
+
+    int flush() const { return index_ % InstallerUI::kDetailFlushInterval == 0 ? 1 : 0; }
+
+    // What writing a file of total bytes on the run's thread tells after
+    // each piece: the progress of the current file in a window; nothing for
+    // a file too small to take a visible time. Elsewhere a file is written
+    // in one call, as a planned fault counts it.
+    PieceWritten progressOf(size_t total) {
+        if (!ui_ || !ui_->IsGraphical() || total < static_cast<size_t>(kFileWrittenInPiecesFrom)) return {};
+        auto written = std::make_shared<FileBytes>(total);
+        return [this, written](size_t count) {
+            written->add(count);
+            showFileBytes(*written);
+        };
+    }
+
+    // The current file's progress, on the run's thread, which the front end
+    // is kept alive on meanwhile.
+    void showFileBytes(const FileBytes& written) {
+        if (!ui_) return;
+        const int percent = written.percent();
+        if (percent != shownFilePercent_) ui_->SetSecondProgress(percent);
+        shownFilePercent_ = percent;
+        ui_->KeepAliveQuiet();
+    }
+
+    Wini& engine_;
+    InstallerUI* ui_;
+    PFileConsole& actionLog_;
+    BackupFile& backup_;
+    PayloadReadAhead* readAhead_;
+    PConsole* log_;
+    EarlierInstallation earlier_;
+    // Without a backup file to put in place, none of the bytes saved would last.
+    bool backupFileNamed_ = false;
+    int index_ = 0;
+    int count_ = 0;
+    const std::thread::id runThread_ = std::this_thread::get_id();
+    int shownFilePercent_ = -1;
+    bool filesSaved_ = false;
+    std::set<std::string> writtenFolders_;
+    // The folders made ready, each with whether the run made it.
+    std::map<std::string, bool> readyFolders_;
+    EarlyFlush earlyFlush_{kEarlyFlushBytes};
+    // Last: its fills end before anything they use goes.
+    FillsAside fillsAside_{
+        static_cast<size_t>(std::clamp(plat::linuxThreads().allowedProcessorCount() / 2, 1, kMostFillsAside)),
+        [this](const CreatedFile& created, WriteOutcome outcome) {
+            RefBuffer<> none;
+            return settle(created, std::move(outcome), none);
+        },
+        [this](const FileBytes& written) { showFileBytes(written); }};
+};
+
+FileInstaller::FileInstaller(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup,
+                             PayloadReadAhead* readAhead)
+    : run_(std::make_unique<Run>(engine, ui, actionLog, backup, readAhead)) {}
+
+FileInstaller::~FileInstaller() = default;
+
+bool FileInstaller::install(const FileEntry& entry, int index, int count) { return run_->install(entry, index, count); }
+
+bool FileInstaller::finishFillsAside() { return run_->finishFillsAside(); }
+
+bool FileInstaller::filesSaved() const { return run_->filesSaved(); }
+
+const std::set<std::string>& FileInstaller::writtenFolders() const { return run_->writtenFolders(); }

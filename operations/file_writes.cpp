@@ -1,0 +1,47 @@
+#include "operations/file_writes.h"
+
+#include "platform/errors.h"
+#include "platform/platform.h"
+
+int WriteWhole(plat::File& file, const void* data, size_t length) {
+    uint32_t written = 0;
+    const auto count = static_cast<uint32_t>(length);
+    if (count == 0) return 0;
+    if (const int error = file.write(data, count, written)) return error;
+    return written == count ? 0 : plat::kErrorDiskFull;
+}
+
+std::unique_ptr<plat::File> OpenToFill(const char* path, plat::Disposition disposition, WriteOutcome& failed) {
+    std::unique_ptr<plat::File> file;
+    const int opened = plat::current().files().open(path, plat::kAccessRead | plat::kAccessWrite, disposition, file);
+    if (opened == 0) return file;
+    failed = opened == plat::kErrorFileExists ? WriteOutcome::present
+                                              : WriteOutcome(WriteOutcome::untouched, plat::errorText(opened));
+    return nullptr;
+}
+
+WriteOutcome FillAndClose(plat::File& file, const FileFill& fill) {
+    const Fill filled = fill(file);
+    const int closeError = file.close();
+    if (filled == Fill::damaged) return WriteOutcome::damaged;
+    if (filled == Fill::cut) return {WriteOutcome::cut, filled.reason};
+    return closeError == 0 ? WriteOutcome::written : WriteOutcome(WriteOutcome::cut, plat::errorText(closeError));
+}
+
+Fill FillWith(plat::File& file, const FileContents& contents, const PieceWritten& pieceWritten) {
+    const size_t piece = pieceWritten ? kProgressPieceBytes : std::max<size_t>(contents.length, 1);
+    for (size_t at = 0; at < contents.length; at += piece) {
+        const size_t length = std::min(piece, contents.length - at);
+        if (const int error = WriteWhole(file, contents.data + at, length)) return {Fill::cut, plat::errorText(error)};
+        if (pieceWritten) pieceWritten(length);
+    }
+    return Fill::whole;
+}
+
+WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition,
+                          const PieceWritten& pieceWritten) {
+    WriteOutcome failed = WriteOutcome::untouched;
+    const std::unique_ptr<plat::File> file = OpenToFill(path, disposition, failed);
+    return file ? FillAndClose(*file, [&](plat::File& opened) { return FillWith(opened, contents, pieceWritten); })
+                : failed;
+}

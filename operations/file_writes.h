@@ -1,0 +1,90 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/files.h"
+
+// Writing a payload file's bytes to the disk, and what each write left at
+// its path.
+
+// The piece a file written whole is written in when its progress is shown.
+constexpr size_t kProgressPieceBytes = size_t{1} << 20;
+
+// The bytes a file entry puts on the disk and their MD5 digest.
+struct FileContents {
+    static constexpr int kDigestSize = 16;
+    const char* data = nullptr;
+    size_t length = 0;
+    uint8_t digest[kDigestSize] = {};
+};
+
+// What writing a file left at its path, and the system's reason when a
+// call failed, taken on the thread that made the call.
+struct WriteOutcome {
+    enum Kind {
+        written,
+        untouched,  // it could not be opened: what was there is there still
+        cut,        // opened, and so emptied, but not written whole
+        present,    // to be created, but something is there: left as it was
+        damaged,    // written from a payload entry whose bytes proved damaged
+    };
+    WriteOutcome(Kind kind = written, std::string reason = {}) : kind(kind), reason(std::move(reason)) {}
+    bool operator==(Kind other) const { return kind == other; }
+    bool operator!=(Kind other) const { return kind != other; }
+
+    Kind kind;
+    std::string reason;
+};
+
+// How filling a file that was opened went, with the failed call's reason.
+struct Fill {
+    enum Kind { whole, cut, damaged };
+    Fill(Kind kind = whole, std::string reason = {}) : kind(kind), reason(std::move(reason)) {}
+    bool operator==(Kind other) const { return kind == other; }
+
+    Kind kind;
+    std::string reason;
+};
+
+using FileFill = std::function<Fill(plat::File&)>;
+// Tells the bytes of each piece written.
+using PieceWritten = std::function<void(size_t)>;
+
+// 0, or the error of a write that failed or fell short.
+int WriteWhole(plat::File& file, const void* data, size_t length);
+
+// Opens the file, emptied or created as disposition asks: null, with what
+// that left at path in failed, when it cannot be.
+std::unique_ptr<plat::File> OpenToFill(const char* path, plat::Disposition disposition, WriteOutcome& failed);
+
+WriteOutcome FillAndClose(plat::File& file, const FileFill& fill);
+
+// Writes the contents at once, or a piece at a time when each piece is told.
+Fill FillWith(plat::File& file, const FileContents& contents, const PieceWritten& pieceWritten = {});
+
+// Writes the file, emptied or created as disposition asks.
+WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition,
+                          const PieceWritten& pieceWritten = {});
+
+// The bytes of one file written so far: counted where they are written, and
+// read on the run's thread for the progress of the current file.
+class FileBytes {
+public:
+    explicit FileBytes(uint64_t total) : total_(total) {}
+    void add(size_t count) { done_.fetch_add(count, std::memory_order_relaxed); }
+    int percent() const {
+        const uint64_t done = std::min(done_.load(std::memory_order_relaxed), total_);
+        return total_ == 0 ? 100 : static_cast<int>(done * 100 / total_);
+    }
+
+private:
+    std::atomic<uint64_t> done_{0};
+    const uint64_t total_;
+};
