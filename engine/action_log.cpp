@@ -1,6 +1,7 @@
 #include "engine/action_log.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -135,7 +136,7 @@ bool RunsKeywordsTogether(std::string_view field) {
 // TABs anywhere in them separates two fields.
 bool HasNoEmptyField(LogRecordKind kind) {
     return kind == LogRecordKind::Dir || kind == LogRecordKind::File || kind == LogRecordKind::Shortcut ||
-           kind == LogRecordKind::Firewall;
+           kind == LogRecordKind::Firewall || kind == LogRecordKind::FileTime;
 }
 
 }  // namespace
@@ -196,6 +197,11 @@ LogRecordReading ReadLogRecord(std::string_view line, LogRecordKind& kind, std::
         case LogRecordKind::RegVal:
             wellFormed = read.size() == 4;
             break;
+        case LogRecordKind::FileTime: {
+            LoggedFileTime time;
+            wellFormed = read.size() == 3 && ParseFileTime(read[2], time);
+            break;
+        }
         // Its own reader takes it apart.
         case LogRecordKind::RegPrior:
         case LogRecordKind::None:
@@ -207,6 +213,37 @@ LogRecordReading ReadLogRecord(std::string_view line, LogRecordKind& kind, std::
 bool IsCreatedLevelCount(std::string_view text) {
     return !text.empty() && text.size() < 5 && text.find_first_not_of("0123456789") == std::string_view::npos &&
            text.find_first_not_of('0') != std::string_view::npos;
+}
+
+namespace {
+
+constexpr size_t kFileTimeNanosecondDigits = 9;
+// Seconds of up to 18 digits, which a 64-bit count holds.
+constexpr size_t kFileTimeMostSecondDigits = 18;
+
+}  // namespace
+
+std::string FormatFileTime(const LoggedFileTime& time) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld.%09d", static_cast<long long>(time.seconds), time.nanoseconds);
+    return text;
+}
+
+bool ParseFileTime(std::string_view text, LoggedFileTime& time) {
+    const size_t point = text.find('.');
+    if (point == std::string_view::npos || point == 0 || point > kFileTimeMostSecondDigits) return false;
+    const std::string_view seconds = text.substr(0, point);
+    const std::string_view nanoseconds = text.substr(point + 1);
+    const auto digitsOnly = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (nanoseconds.size() != kFileTimeNanosecondDigits || !digitsOnly(seconds) || !digitsOnly(nanoseconds))
+        return false;
+    LoggedFileTime read;
+    for (const char digit : seconds) read.seconds = read.seconds * 10 + (digit - '0');
+    for (const char digit : nanoseconds) read.nanoseconds = read.nanoseconds * 10 + (digit - '0');
+    time = read;
+    return true;
 }
 
 bool HasLogKeyword(const char* line, const char* keyword) {

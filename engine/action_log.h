@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -28,7 +29,8 @@ enum class LogRecordKind {
     RegPrior,
     FirewallPrior,
     IniPartMade,
-    VariableItem
+    VariableItem,
+    FileTime
 };
 
 // What stood before a change the install made to something that was there:
@@ -50,6 +52,14 @@ constexpr const char* kIniPartMadeKeyword = "NEWINI";
 // ENV record's payload alone cannot tell how to take it out again
 // (operations/windows/system_environment.h).
 constexpr const char* kVariableItemKeyword = "VARITEM";
+// When a file that the install overwrote had last been changed, written
+// when its old bytes are saved in the backup file, whose format has no room
+// for it: "MTIME", the path as its FILE record spells it, and the time as
+// seconds since 1970, '.', and nine digits of nanoseconds. The restore gives
+// the file that time back with its bytes and mode. A released reader passes
+// the record over and restores the bytes and mode alone, the file then
+// bearing the time of its restore.
+constexpr const char* kFileTimeKeyword = "MTIME";
 
 // A record's keyword, which stands whole before its first TAB, and its kind.
 struct LogRecordKeyword {
@@ -71,6 +81,7 @@ inline constexpr LogRecordKeyword kLogRecordKeywords[] = {
     {kFirewallPriorKeyword, LogRecordKind::FirewallPrior},
     {kIniPartMadeKeyword, LogRecordKind::IniPartMade},
     {kVariableItemKeyword, LogRecordKind::VariableItem},
+    {kFileTimeKeyword, LogRecordKind::FileTime},
 };
 
 // Writes one record whole on the action-log console, clearing its line
@@ -138,6 +149,16 @@ LogRecordReading ReadLogRecord(std::string_view line, LogRecordKind& kind,
                                std::vector<std::string_view>* fields = nullptr);
 // A record's count of created levels: digits only, at least 1, at most 9999.
 bool IsCreatedLevelCount(std::string_view text);
+
+// A file's last-write time as an MTIME record holds it.
+struct LoggedFileTime {
+    int64_t seconds = 0;
+    int32_t nanoseconds = 0;
+};
+// The field of an MTIME record: the seconds, '.', nine digits.
+std::string FormatFileTime(const LoggedFileTime& time);
+// Reads that field; false for any other text.
+bool ParseFileTime(std::string_view text, LoggedFileTime& time);
 
 // Whether line begins with keyword (case-sensitive).
 bool HasLogKeyword(const char* line, const char* keyword);

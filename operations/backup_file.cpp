@@ -73,13 +73,15 @@ bool ChecksumOf(plat::File& file, uint32_t& checksum) {
 }
 
 // Whether a restore may write the entry name of folder: it is missing, or a
-// plain file that still holds what checksum expects. Otherwise entry tells
-// what stays: Left for contents the user changed (a symbolic link in the
-// file's place among them), Failed with its reason.
+// plain file that still holds what checksum expects (any plain file with
+// overOtherBytes), whose names links receives. Otherwise entry tells what stays: Left for contents the user
+// changed (a symbolic link in the file's place among them), Failed with its
+// reason.
 bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size, uint32_t checksum, bool overOtherBytes,
-                    RestoreReport::Entry& entry, PConsole* logConsole) {
+                    RestoreReport::Entry& entry, uint32_t& links, PConsole* logConsole) {
     plat::FileInfo info;
     const int described = folder.describe(name.c_str(), info);
+    links = 0;
     if (described == plat::kErrorFileNotFound) return true;
     const char* path = entry.path.c_str();
     entry.mark = RestoreMark::Failed;
@@ -96,6 +98,7 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size,
         entry.reason = "a folder stands in its place";
         return false;
     }
+    links = info.links;
     if (overOtherBytes) return true;
     // An empty saved file only ever comes back where none is.
     if (size == 0) {
@@ -104,14 +107,42 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size,
     }
     std::unique_ptr<plat::File> current;
     uint32_t currentChecksum = 0;
-    if (folder.openFile(name.c_str(), current) != plat::kErrorSuccess || !ChecksumOf(*current, currentChecksum)) {
-        entry.reason = "the file in its place cannot be read";
+    const int opened = folder.openFile(name.c_str(), current);
+    if (opened != plat::kErrorSuccess) {
+        entry.reason = "the file in its place cannot be opened: " + plat::errorText(opened);
         return false;
     }
+    if (!ChecksumOf(*current, currentChecksum) || current->describe(info) != plat::kErrorSuccess) {
+        entry.reason = "the file in its place cannot be read: " + plat::lastFailureText();
+        return false;
+    }
+    links = info.links;
     if (currentChecksum == checksum) return true;
     entry.mark = RestoreMark::Left;
     if (logConsole) logConsole->printf("Saved check sum different than existing one for %s; skipping", path);
     return false;
+}
+
+// Opens the plain file at path to read it, from its folder reached without
+// passing a symbolic link, never waiting on what stands there.
+int OpenPlainFile(const char* path, std::unique_ptr<plat::File>& file) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    if (const int error = plat::current().files().openFolderOf(path, folder, name)) return error;
+    return folder->openFile(name.c_str(), file);
+}
+
+// Whether the open file begins with the backup file's header text; its
+// position goes back to the start afterwards (a file that cannot go back is
+// read short, which fails its copy).
+bool StartsAsBackupFile(plat::File& file) {
+    char start[kHeaderTextLength];
+    uint32_t got = 0;
+    int64_t position = 0;
+    const bool matches = file.read(start, kHeaderTextLength, got) == plat::kErrorSuccess && got == kHeaderTextLength &&
+                         std::memcmp(start, kHeader, kHeaderTextLength) == 0;
+    (void)file.seek(0, plat::SeekOrigin::begin, position);
+    return matches;
 }
 
 }  // namespace
@@ -172,20 +203,22 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
         result.push(kAddSource, -1, "Error writing file name");
         return result;
     }
-    if (IsBackupFile(path)) return result;
+    // The size of the file as it is opened, so that what is saved is what
+    // the record says: a size looked up apart can be missed or stale.
+    std::unique_ptr<plat::File> source;
+    const int opened = OpenPlainFile(path, source);
+    if (opened == plat::kErrorSuccess && StartsAsBackupFile(*source)) return result;
 
     uint8_t nameLength[2];
     PutLittleEndian(nameLength, static_cast<uint64_t>(pathLength + 1), 2);
     const char terminator = '\0';
     if (!WriteAll(*this, nameLength, 2) || !WriteAll(*this, path, pathLength) || !WriteAll(*this, &terminator, 1))
         return failAdd(recordStart, "Error writing file name");
-
-    // The size of the file as it is opened, so that what is saved is what
-    // the record says: a size looked up apart can be missed or stale.
-    PFileStream source;
-    if (OpenForReading(source, path) != 0) return failAdd(recordStart, "Error opening file");
-    const int64_t size = source.getSize();
-    if (size < 0) return failAdd(recordStart, "Error reading the file's size");
+    if (opened != plat::kErrorSuccess)
+        return failAdd(recordStart, "Error opening file: %s", plat::errorText(opened).c_str());
+    int64_t size = 0;
+    if (const int error = source->getSize(size))
+        return failAdd(recordStart, "Error reading the file's size: %s", plat::errorText(error).c_str());
     uint8_t sizeBytes[8];
     PutLittleEndian(sizeBytes, static_cast<uint64_t>(size), 8);
     if (!WriteAll(*this, sizeBytes, 8)) return failAdd(recordStart, "Error writing file size");
@@ -195,16 +228,25 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
     PutLittleEndian(checksumBytes, checksum, 4);
     if (!WriteAll(*this, checksumBytes, 4)) return failAdd(recordStart, "Error writing check sum");
 
-    if (size != 0) {
-        int64_t read = 0;
-        int64_t written = 0;
-        const int error = copyFrom(&source, size, &read, &written, kChunk);
-        (void)source.close();
-        if (error != 0) return failAdd(recordStart, "Error copying stream (%i)", error);
-        if (read != size || written != size)
-            return failAdd(recordStart, "Copy stream mismatch: wanted %i bytes, read %i, written %i",
-                           static_cast<int>(size), static_cast<int>(read), static_cast<int>(written));
+    int64_t read = 0;
+    int64_t written = 0;
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+    while (read < size) {
+        uint32_t got = 0;
+        const auto asked = static_cast<uint32_t>(std::min<int64_t>(kChunk, size - read));
+        if (const int error = source->read(buffer.get(), asked, got))
+            return failAdd(recordStart, "Error copying stream (%i): %s", error, plat::errorText(error).c_str());
+        if (got == 0) break;
+        read += got;
+        int put = 0;
+        if (const int error = write(buffer.get(), static_cast<int>(got), &put))
+            return failAdd(recordStart, "Error copying stream (%i): %s", error, plat::lastFailureText().c_str());
+        written += put;
+        if (put != static_cast<int>(got)) break;
     }
+    if (read != size || written != size)
+        return failAdd(recordStart, "Copy stream mismatch: wanted %lld bytes, read %lld, written %lld",
+                       static_cast<long long>(size), static_cast<long long>(read), static_cast<long long>(written));
     return result;
 }
 
@@ -232,7 +274,7 @@ int BackupFile::close() {
 }
 
 RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,
-                                               uint32_t checksum, PConsole* logConsole) {
+                                               uint32_t checksum, const LoggedFileTime* time, PConsole* logConsole) {
     RestoreReport::Entry entry{path, RestoreMark::Failed, ""};
     const char* name = path.c_str();
     if (restorable.count(path) == 0) {
@@ -243,10 +285,11 @@ RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable
     }
     std::unique_ptr<plat::Folder> folder;
     std::string entryName;
+    uint32_t links = 0;
     if (const int error = plat::current().files().openFolderOf(name, folder, entryName)) {
         entry.reason = UnreachedFolderReason(error);
-    } else if (MayRestoreOver(*folder, entryName, size, checksum, overOtherBytes_, entry, logConsole)) {
-        if (const int error = restoreContents(*folder, entryName, size)) {
+    } else if (MayRestoreOver(*folder, entryName, size, checksum, overOtherBytes_, entry, links, logConsole)) {
+        if (const int error = restoreContents(*folder, entryName, size, links > 1, time)) {
             if (logConsole) logConsole->printf("FAILED to restore %s (error %i)", name, error);
             return entry;
         }
@@ -260,11 +303,22 @@ RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable
     return entry;
 }
 
-int BackupFile::restoreContents(plat::Folder& folder, const std::string& name, int64_t size) {
+int BackupFile::restoreContents(plat::Folder& folder, const std::string& name, int64_t size, bool inPlace,
+                                const LoggedFileTime* time) {
     std::unique_ptr<plat::File> target;
+    if (inPlace) {
+        if (const int error = folder.openFileToChange(name.c_str(), target)) return error;
+        int error = copyContents(*target, size);
+        if (error == plat::kErrorSuccess) error = target->truncate();
+        if (error == plat::kErrorSuccess && time) error = target->setModificationTime(time->seconds, time->nanoseconds);
+        if (error == plat::kErrorSuccess) error = target->flush();
+        const int closed = target->close();
+        return error != plat::kErrorSuccess ? error : closed;
+    }
     std::string newName;
     if (const int error = folder.createBeside(name.c_str(), target, newName)) return error;
     int error = copyContents(*target, size);
+    if (error == plat::kErrorSuccess && time) error = target->setModificationTime(time->seconds, time->nanoseconds);
     if (error == plat::kErrorSuccess) error = target->flush();
     const int closed = target->close();
     if (error == plat::kErrorSuccess) error = closed;
@@ -290,8 +344,8 @@ int BackupFile::copyContents(plat::File& target, int64_t size) {
     return plat::kErrorSuccess;
 }
 
-int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole, InstallerUI* ui,
-                        RestoreReport* report) {
+int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole, InstallerUI* ui, RestoreReport* report,
+                        const SavedFileTimes* times) {
     if (mode_ != kModeRead) return -1;
     if (ui) ui->SetProgress(0);
     if (seek(kHeaderSize) != 0) return -1;
@@ -317,7 +371,9 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
         if (size < 0 || size > total - contentsStart) return -1;
 
         if (ui) ui->KeepAliveQuiet();
-        RestoreReport::Entry entry = restoreRecord(restorable, name, size, checksum, logConsole);
+        const auto time = times ? times->find(name) : SavedFileTimes::const_iterator();
+        const LoggedFileTime* savedTime = times && time != times->end() ? &time->second : nullptr;
+        RestoreReport::Entry entry = restoreRecord(restorable, name, size, checksum, savedTime, logConsole);
         // Whatever the record came to, the next one starts after its contents.
         if (seek(contentsStart + size) != 0) return -1;
         const char* detail = nullptr;
@@ -379,27 +435,22 @@ int ExpectStandingFiles(const char* backupPath) {
 }
 
 bool IsBackupFile(const char* path) {
-    PFileStream stream;
-    if (OpenForReading(stream, path) != 0) return false;
-    char start[kHeaderTextLength];
-    const bool matches =
-        ReadAll(stream, start, kHeaderTextLength) && std::memcmp(start, kHeader, kHeaderTextLength) == 0;
-    (void)stream.close();
-    return matches;
+    std::unique_ptr<plat::File> file;
+    return OpenPlainFile(path, file) == plat::kErrorSuccess && StartsAsBackupFile(*file);
 }
 
 uint32_t FileChecksum(const char* path) {
-    PFileStream stream;
-    if (OpenForReading(stream, path) != 0) return 0;
-    uint32_t accumulator = static_cast<uint32_t>(stream.getSize());
+    std::unique_ptr<plat::File> file;
+    int64_t size = 0;
+    if (OpenPlainFile(path, file) != plat::kErrorSuccess || file->getSize(size) != plat::kErrorSuccess) return 0;
+    uint32_t accumulator = static_cast<uint32_t>(size);
     const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
     for (;;) {
-        int read = 0;
-        if (stream.read(buffer.get(), kChunk, &read) != 0 || read <= 0) break;
-        XorChecksum(accumulator, buffer.get(), static_cast<size_t>(read));
-        if (read < kChunk) break;
+        uint32_t read = 0;
+        if (file->read(buffer.get(), kChunk, read) != plat::kErrorSuccess || read == 0) break;
+        XorChecksum(accumulator, buffer.get(), read);
+        if (read < static_cast<uint32_t>(kChunk)) break;
     }
-    (void)stream.close();
     return accumulator;
 }
 

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "utility/console.h"
 #include "utility/error_chain.h"
 #include "utility/file_stream.h"
@@ -19,6 +21,8 @@ enum class RestoreMark { Restored, Left, Failed, Refused };
 // The paths a restore may write: those that the action log of the backup's
 // installation records, spelt as the records spell them.
 using RestorablePaths = std::unordered_set<std::string>;
+// The last-write times the action log records of saved files, by path.
+using SavedFileTimes = std::unordered_map<std::string, LoggedFileTime>;
 
 // The records a restore handled, in file order, and whether it reached the
 // end record. A record that is not listed was not handled.
@@ -56,6 +60,9 @@ public:
     int openForRead(const char* path);
     // Appends path's contents; empty on success. A backup file is never
     // added and counts as success. After a failed add nothing more is added.
+    // The file is opened from its folder, reached without passing a
+    // symbolic link, and only a plain file is read: anything else fails
+    // with the reason, and no open waits.
     KUtils::ErrorChain addFile(const char* path, int pathBufferSize, uint32_t checksum, bool checksumGiven);
     // Where the next record starts: a mark for withdrawRecords.
     int64_t markRecords() { return mode_ == kModeWrite ? tell() : -1; }
@@ -70,12 +77,14 @@ public:
     // Writes back each record of restorable whose file is missing or still
     // holds the saved checksum, refusing every other name: 0 at the end
     // record, -1 when not open for reading or the file is damaged, reading
-    // stopping there. A file is written beside its place and renamed over
-    // it, from its folder reached without passing a symbolic link; a link in
-    // its place counts as a file that was changed, and stays. logConsole and
-    // ui may be null.
+    // stopping there. A file with one name is written beside its place and
+    // renamed over it; one with more names is written where it stands, so
+    // that every name of it gets the bytes back. Either is reached from its
+    // folder without passing a symbolic link; a link in its place counts as
+    // a file that was changed, and stays. A restored file gets the time that
+    // times (may be null) records for it. logConsole and ui may be null.
     int restore(const RestorablePaths& restorable, PConsole* logConsole, InstallerUI* ui,
-                RestoreReport* report = nullptr);
+                RestoreReport* report = nullptr, const SavedFileTimes* times = nullptr);
 
     int getMode() const { return mode_; }
     // The restore writes over a file that holds other bytes than the saved
@@ -86,10 +95,12 @@ private:
     KUtils::ErrorChain failAdd(int64_t recordStart, const char* format, ...) KUTILS_PRINTF(3, 4);
     // What becomes of one record whose contents of size bytes are next.
     RestoreReport::Entry restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,
-                                       uint32_t checksum, PConsole* logConsole);
+                                       uint32_t checksum, const LoggedFileTime* time, PConsole* logConsole);
     // Restores one record's contents of size bytes into the entry name of
-    // folder: 0, or the error of the call that failed.
-    int restoreContents(plat::Folder& folder, const std::string& name, int64_t size);
+    // folder, where it stands when inPlace, and gives it time when one is
+    // given: 0, or the error of the call that failed.
+    int restoreContents(plat::Folder& folder, const std::string& name, int64_t size, bool inPlace,
+                        const LoggedFileTime* time);
     // Copies the next size bytes of the backup into target.
     int copyContents(plat::File& target, int64_t size);
 

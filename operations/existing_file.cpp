@@ -35,9 +35,14 @@ ExistingFile Compare(const char* path, const uint8_t* digest) {
     plat::FileInfo info;
     existing.folder = opened == plat::kErrorAccessDenied && folder && folder->describe(name.c_str(), info) == 0 &&
                       (info.attributes & plat::kAttributeDirectory) != 0;
-    int64_t size = 0;
-    existing.error = opened != 0 ? opened : file->getSize(size);
-    if (existing.error != 0 || size >= kCompareLimit) return existing;
+    plat::FileInfo described;
+    existing.error = opened != 0 ? opened : file->describe(described);
+    if (existing.error != 0) return existing;
+    existing.links = described.links;
+    existing.modifiedSeconds = described.modifiedTime;
+    existing.modifiedNanoseconds = described.modifiedNanoseconds;
+    const int64_t size = described.size;
+    if (size >= kCompareLimit) return existing;
     std::string bytes(static_cast<size_t>(size), '\0');
     uint32_t read = 0;
     if (size > 0) existing.error = file->read(bytes.data(), static_cast<uint32_t>(size), read);

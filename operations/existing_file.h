@@ -19,11 +19,19 @@ struct ExistingFile {
     int error = 0;
     // Whether what is there is a folder, not a file.
     bool folder = false;
+    // How many names the file has: one with more is rewritten where it
+    // stands, so that each of them follows.
+    uint32_t links = 1;
+    // When it was last written, to be given back with its bytes.
+    int64_t modifiedSeconds = 0;
+    int32_t modifiedNanoseconds = 0;
 };
 
 // Whether the file at path holds exactly the bytes of the 16-byte MD5
 // digest. Only a path that names nothing, or whose folder is not one, is
-// absent: a file that is there but cannot be opened or read gives its error.
+// absent: a file that is there but cannot be opened or read gives its error,
+// and so does anything that is neither a plain file nor a folder (222), on
+// which the open never waits.
 // One that is too big to compare, or changes size while it is read, differs;
 // a symbolic link is not looked through. A program (an ELF header or "#!")
 // without execute bits differs from the payload's, which runs.

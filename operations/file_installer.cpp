@@ -243,14 +243,17 @@ public:
         const char* kind = backsUpOldBytes || foreignIdentical ? "OVER" : "CREATE";
         const bool recorded = !foreignIdentical || backupFileNamed_;
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
-        if (recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path})) {
+        // The saved file's time goes back with its bytes.
+        const std::string modified = FormatFileTime({existing.modifiedSeconds, existing.modifiedNanoseconds});
+        if ((recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path})) ||
+            (backsUp && !WriteLogRecord(actionLog_, log_, {kFileTimeKeyword, path, modified}))) {
             withdraw(beforeRecord, beforeBackup);
             return unrecorded(std::string(differs ? "Overwrite " : "Create ") + path);
         }
         if (ui_) ui_->KeepAliveQuiet();
 
         WriteOutcome outcome = WriteOutcome::written;
-        if (!existing.exists || differs) outcome = write(path, contents, existing.exists);
+        if (!existing.exists || differs) outcome = write(path, contents, existing);
         // A file left as it was has no change to undo: a record of it would
         // have the uninstall delete or restore a file the run never wrote.
         if (outcome == WriteOutcome::untouched || (outcome == WriteOutcome::cut && differs && putBack(path, existing)))
@@ -459,11 +462,16 @@ private:
         return false;
     }
 
-    WriteOutcome write(const std::string& path, const FileContents& contents, bool existed) {
-        const WriteOutcome outcome =
-            WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways, progressOf(contents.length));
+    // A file that stands there keeps what it is: one with a single name is
+    // written beside and renamed over, one with more is written where it
+    // stands, under every name.
+    WriteOutcome write(const std::string& path, const FileContents& contents, const ExistingFile& existing) {
+        const PieceWritten shown = progressOf(contents.length);
+        const WriteOutcome outcome = existing.exists
+                                         ? RewriteExistingFile(path.c_str(), contents, existing.links > 1, shown)
+                                         : WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways, shown);
         // A program running from the file keeps it busy.
-        if (outcome == WriteOutcome::written || !existed ||
+        if (outcome == WriteOutcome::written || !existing.exists ||
             !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds))
             return outcome;
         // Stopping the program took its file away.
@@ -480,7 +488,7 @@ private:
         FileContents earlier;
         earlier.data = existing.bytes.data();
         earlier.length = existing.bytes.size();
-        if (WriteNewFile(path.c_str(), earlier, plat::Disposition::createAlways) == WriteOutcome::written) {
+        if (RewriteExistingFile(path.c_str(), earlier, existing.links > 1) == WriteOutcome::written) {
             LogLine(log_, "The earlier contents of \"%s\" were put back", path.c_str());
             return true;
         }

@@ -38,6 +38,55 @@ Fill FillWith(plat::File& file, const FileContents& contents, const PieceWritten
     return Fill::whole;
 }
 
+namespace {
+
+WriteOutcome Untouched(int error) { return {WriteOutcome::untouched, plat::errorText(error)}; }
+
+WriteOutcome WriteWhereItStands(plat::Folder& folder, const std::string& name, const FileContents& contents,
+                                const PieceWritten& pieceWritten) {
+    std::unique_ptr<plat::File> file;
+    if (const int error = folder.openFileToChange(name.c_str(), file)) return Untouched(error);
+    return FillAndClose(*file, [&](plat::File& opened) {
+        const Fill filled = FillWith(opened, contents, pieceWritten);
+        if (!(filled == Fill::whole)) return filled;
+        // Longer before: what is past the new end goes.
+        if (const int error = opened.truncate()) return Fill(Fill::cut, plat::errorText(error));
+        return filled;
+    });
+}
+
+WriteOutcome WriteBeside(plat::Folder& folder, const std::string& name, const FileContents& contents,
+                         const PieceWritten& pieceWritten) {
+    std::unique_ptr<plat::File> file;
+    std::string newName;
+    if (const int error = folder.createBeside(name.c_str(), file, newName)) return Untouched(error);
+    WriteOutcome outcome =
+        FillAndClose(*file, [&](plat::File& opened) { return FillWith(opened, contents, pieceWritten); });
+    if (outcome != WriteOutcome::written) {
+        (void)folder.deleteFile(newName.c_str());
+        return {WriteOutcome::untouched, outcome.reason};
+    }
+    const int error = folder.renameOver(newName.c_str(), name.c_str());
+    if (error == plat::kErrorSuccess) return outcome;
+    // A rename that was made, of which only the folder could not be forced
+    // to the disk, has replaced the file: the run's closing flush forces it.
+    plat::FileInfo info;
+    if (folder.describe(newName.c_str(), info) == plat::kErrorFileNotFound) return outcome;
+    (void)folder.deleteFile(newName.c_str());
+    return Untouched(error);
+}
+
+}  // namespace
+
+WriteOutcome RewriteExistingFile(const char* path, const FileContents& contents, bool inPlace,
+                                 const PieceWritten& pieceWritten) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    if (const int error = plat::current().files().openFolderOf(path, folder, name)) return Untouched(error);
+    return inPlace ? WriteWhereItStands(*folder, name, contents, pieceWritten)
+                   : WriteBeside(*folder, name, contents, pieceWritten);
+}
+
 WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition,
                           const PieceWritten& pieceWritten) {
     WriteOutcome failed = WriteOutcome::untouched;

@@ -73,6 +73,16 @@ Fill FillWith(plat::File& file, const FileContents& contents, const PieceWritten
 WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition,
                           const PieceWritten& pieceWritten = {});
 
+// Writes the contents over the plain file that stands at path, reached from
+// its folder without passing a symbolic link, keeping what it is: one with
+// a single name is written beside it (a new file in its folder, with its
+// mode and owner) and renamed over it, so that a write that fails leaves it
+// untouched; one with more names (inPlace) is written where it stands, so
+// that every name of it follows, and may be left cut. A running program's
+// file is left untouched (32), as Windows refuses to replace it.
+WriteOutcome RewriteExistingFile(const char* path, const FileContents& contents, bool inPlace,
+                                 const PieceWritten& pieceWritten = {});
+
 // The bytes of one file written so far: counted where they are written, and
 // read on the run's thread for the progress of the current file.
 class FileBytes {

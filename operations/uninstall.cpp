@@ -164,9 +164,10 @@ private:
     // be read to its end is not acted on in part. 0, or the errno of the
     // read that failed.
     int ReadRecords();
-    // The paths the records name as files of that kind ("OVER" or "CREATE").
-    RestorablePaths RecordedFiles(std::string_view kind);
-    void RestoreBackup(const char* backupPath, const RestorablePaths& overwritten);
+    // The paths the records name as files of that kind ("OVER" or "CREATE"),
+    // and the times they record of the saved files when times is given.
+    RestorablePaths RecordedFiles(std::string_view kind, SavedFileTimes* times = nullptr);
+    void RestoreBackup(const char* backupPath, const RestorablePaths& overwritten, const SavedFileTimes& times);
     // Writes back the earlier bytes of the created files that were there.
     void RestoreSavedFiles();
     void UndoModifications();
@@ -299,7 +300,9 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         }
     }
     plat::markRunPhase();
-    RestoreBackup(backupPath, RecordedFiles("OVER"));
+    SavedFileTimes times;
+    const RestorablePaths overwritten = RecordedFiles("OVER", &times);
+    RestoreBackup(backupPath, overwritten, times);
     if (ui_) ui_->SetStatusText("Uninstalling");
     plat::markRunPhase();
     UndoModifications();
@@ -345,22 +348,26 @@ int UninstallRun::ReadRecords() {
 
 // A backup file names the paths it writes back: only those that the log
 // records as overwritten are the installation's to restore.
-RestorablePaths UninstallRun::RecordedFiles(std::string_view fileKind) {
+RestorablePaths UninstallRun::RecordedFiles(std::string_view fileKind, SavedFileTimes* times) {
     RestorablePaths paths;
     for (const RecordLine& record : records_) {
         const std::string& line = record.text;
         LogRecordKind kind = LogRecordKind::None;
         std::vector<std::string_view> fields;
-        if (!record.whole || ReadLogRecord(line, kind, &fields) != LogRecordReading::record ||
-            kind != LogRecordKind::File)
+        if (!record.whole || ReadLogRecord(line, kind, &fields) != LogRecordReading::record) continue;
+        if (kind == LogRecordKind::FileTime) {
+            if (times) static_cast<void>(ParseFileTime(fields[2], (*times)[std::string(fields[1])]));
             continue;
+        }
+        if (kind != LogRecordKind::File) continue;
         const std::string path(fields[2]);
         if (fields[1] == fileKind && IsAcceptableRecordPath(path.c_str())) paths.insert(path);
     }
     return paths;
 }
 
-void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& overwritten) {
+void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& overwritten,
+                                 const SavedFileTimes& times) {
     bool onlyOwner = true;
     // A file that cannot be looked at is found missing when it is opened.
     if (*backupPath && plat::current().files().onlyOwnerMayChange(backupPath, onlyOwner) == 0 && !onlyOwner) {
@@ -379,7 +386,8 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
     // a file it names holds the saved bytes, or the run's, whole or cut.
     if (options_.deadRun) backup.restoreOverOtherBytes();
     RestoreReport report;
-    backup_ = backup.restore(overwritten, log_, ui_, &report) == 0 ? BackupState::Complete : BackupState::Damaged;
+    backup_ =
+        backup.restore(overwritten, log_, ui_, &report, &times) == 0 ? BackupState::Complete : BackupState::Damaged;
     backup.close();
     for (const RestoreReport::Entry& entry : report.entries) {
         if (entry.mark == RestoreMark::Refused) {
@@ -509,6 +517,8 @@ void UninstallRun::UndoRecord(std::string& record) {
         case LogRecordKind::VariableItem:
             NoteVariableItem(line);
             break;
+        // Taken with the backup file's restore.
+        case LogRecordKind::FileTime:
         case LogRecordKind::None:
             break;
     }

@@ -78,6 +78,7 @@ int win32Error(int errnoValue) {
 }
 
 std::string errorText(int error) {
+    if (error == kErrorBadFileType) return "Not a regular file";
     if (lastFailure.errnoValue != 0 && lastFailure.error == error) return std::strerror(lastFailure.errnoValue);
     for (const ErrnoMapping& mapping : kErrnoMappings)
         if (mapping.error == error) return std::strerror(mapping.errnoValue);

@@ -32,6 +32,11 @@ struct FileInfo {
     int64_t size = 0;
     int64_t modifiedTime = 0;  // seconds since 1970
     int64_t accessTime = 0;    // seconds since 1970
+    // The part of a second of modifiedTime, in nanoseconds.
+    int32_t modifiedNanoseconds = 0;
+    // How many names the file has (hard links): a file changed where it is
+    // changes under all of them.
+    uint32_t links = 1;
 };
 
 // What tells one file or folder from every other, as Windows' file
@@ -125,6 +130,12 @@ public:
         lacks = false;
         return kErrorInvalidFunction;
     }
+    // What the open file is, as getInfo tells it of a path. A file that
+    // cannot tell gives 1.
+    virtual int describe(FileInfo& /*info*/) { return kErrorInvalidFunction; }
+    // Sets the open file's last-write time, seconds since 1970 and the
+    // nanoseconds of the second. A file that cannot gives 1.
+    virtual int setModificationTime(int64_t /*seconds*/, int32_t /*nanoseconds*/) { return kErrorInvalidFunction; }
     // Ends the file at the current position.
     virtual int truncate() = 0;
     // Forces the written bytes to the disk.
@@ -161,8 +172,14 @@ public:
     // are kAttributeReparsePoint alone. 2 when there is none.
     virtual int describe(const char* name, FileInfo& info) = 0;
     // Opens a file in this one for reading: 681 for a symbolic link, 5 for a
-    // folder or anything else that is not a plain file.
+    // folder, 222 for anything else that is not a plain file (a pipe, a
+    // device, a socket), which the open never waits on.
     virtual int openFile(const char* name, std::unique_ptr<File>& file) = 0;
+    // Opens a plain file in this one to be read and changed where it stands,
+    // so that it stays the file it is under every name it has: nothing is
+    // emptied or made. The errors of openFile, and 32 for a running
+    // program's file.
+    virtual int openFileToChange(const char* name, std::unique_ptr<File>& file) = 0;
     // Makes a folder in this one, with the umask's permissions: 183 when the
     // name exists.
     virtual int createFolder(const char* name) = 0;
@@ -174,7 +191,8 @@ public:
     virtual int createBeside(const char* name, std::unique_ptr<File>& file, std::string& newName) = 0;
     // Renames the entry from over the entry to, which it replaces whole: a
     // file, or a symbolic link itself, never what the link names; a folder at
-    // to gives 5. Then forces the folder's entries to the disk.
+    // to gives 5, and a running program's file 32, as Windows refuses to
+    // replace one. Then forces the folder's entries to the disk.
     virtual int renameOver(const char* from, const char* to) = 0;
 };
 
@@ -223,6 +241,12 @@ public:
     // be opened (5); createNew never follows a symbolic link and gives 80 when
     // the name exists.
     virtual int open(const char* path, unsigned access, Disposition disposition, std::unique_ptr<File>& file) = 0;
+    // Opens an existing plain file to be read and changed where it stands,
+    // following symbolic links as open does, so that it stays the file it
+    // is under every name it has: nothing is emptied or made. Never waits
+    // on what it finds: a folder gives 5, anything else that is not a plain
+    // file (a pipe, a device, a socket) 222, a running program's file 32.
+    virtual int openToChange(const char* path, std::unique_ptr<File>& file) = 0;
     // The C run-time's fopen, with its text mode (platform/text_stdio.h).
     // Null with errno on failure.
     virtual FILE* openStream(const char* path, const char* mode) = 0;

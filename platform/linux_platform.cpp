@@ -32,6 +32,12 @@ public:
         return native::open(mapped, access, disposition, file);
     }
 
+    int openToChange(const char* path, std::unique_ptr<File>& file) override {
+        std::string mapped;
+        if (const int error = mapPath(path, mapped)) return error;
+        return native::openToChange(mapped, file);
+    }
+
     FILE* openStream(const char* path, const char* mode) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) {

@@ -145,7 +145,9 @@ FileInfo infoFromStat(const struct stat& st) {
     if (info.attributes == 0) info.attributes = kAttributeNormal;
     info.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
     info.modifiedTime = st.st_mtim.tv_sec;
+    info.modifiedNanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
     info.accessTime = st.st_atim.tv_sec;
+    info.links = static_cast<uint32_t>(st.st_nlink);
     return info;
 }
 
@@ -430,6 +432,19 @@ public:
         return kErrorSuccess;
     }
 
+    int describe(FileInfo& info) override {
+        struct stat st {};
+        if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd_, &st); }) != 0) return win32Error(errno);
+        info = infoFromStat(st);
+        return kErrorSuccess;
+    }
+
+    int setModificationTime(int64_t seconds, int32_t nanoseconds) override {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+        if (systemCall(kFiles, "futimens", [&] { return ::futimens(fd_, times); }) != 0) return win32Error(errno);
+        return kErrorSuccess;
+    }
+
     int truncate() override {
         head_ = Head::unknown;
         const off_t position = systemCall(kFiles, "lseek", [&] { return ::lseek(fd_, 0, SEEK_CUR); });
@@ -528,6 +543,34 @@ private:
 // The error of an open that asked for a folder and refused links.
 int folderOpenError(int error) { return error == ELOOP || error == ENOTDIR ? kErrorDirectory : win32Error(error); }
 
+// What a descriptor opened without waiting must be to be read or changed as
+// a file: 0 for a plain file, which is then waited on as usual; 5 for a
+// folder, 222 for anything else.
+int takeAsPlainFile(int descriptor) {
+    struct stat st {};
+    if (systemCall(kFiles, "fstat", [&] { return ::fstat(descriptor, &st); }) != 0) return win32Error(errno);
+    if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+    if (!S_ISREG(st.st_mode)) return kErrorBadFileType;
+    const int flags = systemCall(kFiles, "fcntl", [&] { return ::fcntl(descriptor, F_GETFL); });
+    if (flags < 0 ||
+        systemCall(kFiles, "fcntl", [&] { return ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK); }) != 0)
+        return win32Error(errno);
+    return kErrorSuccess;
+}
+
+// Opens a plain file at name, relative to folder, to be read and changed
+// where it stands; flags add O_NOFOLLOW where no link may be passed.
+int openPlainFileToChange(int folder, const char* name, int flags, std::unique_ptr<File>& file) {
+    // Without waiting, so that a pipe or a device in the file's place is
+    // refused, never waited on; a folder refuses to be written (EISDIR).
+    Descriptor opened(systemCall(
+        kFiles, "openat", [&] { return ::openat(folder, name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags); }));
+    if (opened.get() < 0) return errno == ELOOP && (flags & O_NOFOLLOW) != 0 ? kErrorStoppedOnSymlink : -1;
+    if (const int error = takeAsPlainFile(opened.get())) return error;
+    file = std::make_unique<LinuxFile>(opened.release());
+    return kErrorSuccess;
+}
+
 class LinuxFolder final : public Folder {
 public:
     explicit LinuxFolder(int fd) : fd_(fd) {}
@@ -612,11 +655,14 @@ public:
             return ::openat(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         }));
         if (opened.get() < 0) return errno == ELOOP ? kErrorStoppedOnSymlink : win32Error(errno);
-        struct stat st {};
-        if (systemCall(kFiles, "fstat", [&] { return ::fstat(opened.get(), &st); }) != 0) return win32Error(errno);
-        if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
+        if (const int error = takeAsPlainFile(opened.get())) return error;
         file = std::make_unique<LinuxFile>(opened.release());
         return kErrorSuccess;
+    }
+
+    int openFileToChange(const char* name, std::unique_ptr<File>& file) override {
+        const int error = openPlainFileToChange(fd_.get(), name, O_NOFOLLOW, file);
+        return error >= 0 ? error : win32Error(errno);
     }
 
     int createFolder(const char* name) override {
@@ -654,6 +700,11 @@ public:
     }
 
     int renameOver(const char* from, const char* to) override {
+        struct stat replaced {};
+        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd_.get(), to, &replaced, AT_SYMLINK_NOFOLLOW); }) ==
+                0 &&
+            isRunningImage(replaced))
+            return kErrorSharingViolation;
         if (systemCall(kFiles, "renameat", [&] { return ::renameat(fd_.get(), from, fd_.get(), to); }) != 0) {
             return win32Error(errno);
         }
@@ -770,6 +821,11 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
     if ((flags & O_TRUNC) != 0 && !created && truncateOpened(fd) != 0) return win32Error(errno);
     file = std::make_unique<LinuxFile>(guard.release(), (flags & (O_TRUNC | O_EXCL)) != 0 || created);
     return kErrorSuccess;
+}
+
+int openToChange(const std::string& path, std::unique_ptr<File>& file) {
+    const int error = openPlainFileToChange(AT_FDCWD, path.c_str(), 0, file);
+    return error >= 0 ? error : errorOn(path, errno);
 }
 
 int createPrivateFile(const std::string& path) {

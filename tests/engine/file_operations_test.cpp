@@ -292,6 +292,9 @@ private:
         int openFile(const char* name, std::unique_ptr<plat::File>& file) override {
             return folder_->openFile(name, file);
         }
+        int openFileToChange(const char* name, std::unique_ptr<plat::File>& file) override {
+            return folder_->openFileToChange(name, file);
+        }
         int createFolder(const char* name) override { return folder_->createFolder(name); }
         int createBeside(const char* name, std::unique_ptr<plat::File>& file, std::string& newName) override {
             return folder_->createBeside(name, file, newName);

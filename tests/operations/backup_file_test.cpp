@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -119,6 +120,60 @@ TEST_F(Backup, WrittenFilesRestoreByteIdentical) {
     EXPECT_EQ(MarksOf(report), expected);
 }
 
+// A file with one name comes back as a new file in its place; one with more
+// names comes back where it stands, under each of them. Either gets the
+// time the action log recorded of it.
+TEST_F(Backup, ARestoredFileKeepsWhatItIsAndGetsItsTimeBack) {
+    std::filesystem::create_directory("other");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite(OnDriveC("saved.bak").c_str()), 0);
+    for (const char* name : {"single.txt", "linked.txt"}) {
+        writeFile(name, "user's bytes");
+        EXPECT_FALSE(backup.addFile(OnDriveC(name).c_str(), 1024, ContentChecksum("product", 7), true).isSet());
+        writeFile(name, "product");
+    }
+    EXPECT_EQ(backup.close(), 0);
+    ASSERT_EQ(::link("linked.txt", "other/second name.txt"), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat("single.txt", &before), 0);
+    const SavedFileTimes times = {{OnDriveC("single.txt"), {1000000000, 5}},
+                                  {OnDriveC("linked.txt"), {1234567890, 987654321}}};
+
+    BackupFile reading;
+    ASSERT_EQ(reading.openForRead(OnDriveC("saved.bak").c_str()), 0);
+    RestoreReport report;
+    EXPECT_EQ(reading.restore({OnDriveC("single.txt"), OnDriveC("linked.txt")}, &log, &ui, &report, &times), 0);
+    EXPECT_EQ(MarksOf(report), (Marks{{"single.txt", RestoreMark::Restored}, {"linked.txt", RestoreMark::Restored}}));
+    EXPECT_EQ(readFile("single.txt"), "user's bytes");
+    EXPECT_EQ(readFile("linked.txt"), "user's bytes");
+    EXPECT_EQ(readFile("other/second name.txt"), "user's bytes");
+    struct stat single {};
+    struct stat linked {};
+    struct stat second {};
+    ASSERT_EQ(::stat("single.txt", &single), 0);
+    ASSERT_EQ(::stat("linked.txt", &linked), 0);
+    ASSERT_EQ(::stat("other/second name.txt", &second), 0);
+    EXPECT_NE(single.st_ino, before.st_ino) << "written beside and renamed over";
+    EXPECT_EQ(linked.st_ino, second.st_ino) << "still one file";
+    EXPECT_EQ(linked.st_nlink, 2u);
+    EXPECT_EQ(single.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(single.st_mtim.tv_nsec, 5);
+    EXPECT_EQ(linked.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(linked.st_mtim.tv_nsec, 987654321);
+}
+
+// Saving what is no plain file fails at once with the reason, and later
+// adds stop as after any failed add.
+TEST_F(Backup, AddingAPipeFailsAtOnce) {
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite(OnDriveC("saved.bak").c_str()), 0);
+    EXPECT_EQ(backup.addFile(OnDriveC("pipe").c_str(), 1024, 0, true).getText().c_str(),
+              std::string("[BackupFile::addFile] Error opening file: Not a regular file"));
+    EXPECT_EQ(backup.close(), 0);
+    EXPECT_EQ(readFile("saved.bak"), std::string(kHeaderBytes, sizeof kHeaderBytes) + FromHex("0100 00"));
+}
+
 TEST_F(Backup, OneRecordHasTheFixedLayout) {
     writeFile("a.txt", "abc");
     BackupFile backup;
@@ -226,7 +281,8 @@ TEST_F(Backup, AFailedAddStopsLaterAddsAndTheFileEndsAfterTheLastRecord) {
     ASSERT_EQ(backup.openForWrite(OnDriveC("failed.bak").c_str()), 0);
     ASSERT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
     const KUtils::ErrorChain opening = backup.addFile(OnDriveC("missing.txt").c_str(), 1024, 0, false);
-    EXPECT_EQ(opening.getText().c_str(), std::string("[BackupFile::addFile] Error opening file"));
+    EXPECT_EQ(opening.getText().c_str(),
+              std::string("[BackupFile::addFile] Error opening file: No such file or directory"));
     EXPECT_EQ(opening.getCode(0), -1);
     EXPECT_EQ(backup.addFile(OnDriveC("b.txt").c_str(), 1024, 0, false).getText().c_str(),
               std::string("[BackupFile::addFile] There is a previous error"));
@@ -415,7 +471,7 @@ TEST_F(Backup, LinksOnTheWayOrInTheFilesPlaceAreNeverWrittenThrough) {
          RestoreMark::Failed, "a folder on its way is a symbolic link"},
         {"app/folder/deeper/new.txt", nullptr, RestoreMark::Failed, "its folder is missing"},
         {"app/pipe", [] { ASSERT_EQ(::mkfifo("app/pipe", 0600), 0); }, RestoreMark::Failed,
-         "the file in its place cannot be read"},
+         "the file in its place cannot be opened: Not a regular file"},
         {"app/folder", nullptr, RestoreMark::Failed, "a folder stands in its place"},
         {"app/after.txt", nullptr, RestoreMark::Restored, ""},
     };

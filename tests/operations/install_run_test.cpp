@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +30,7 @@
 #include "platform/utf16.h"
 #include "platform/system_call.h"
 #include "tests/support/passing_files.h"
+#include "tests/support/passing_folder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/running_program.h"
 #include "tests/support/scripted_ui.h"
@@ -94,12 +98,15 @@ std::vector<SavedFile> savedFiles(const std::string& backupPath) {
     return saved;
 }
 
-// The records of an action log after its two head lines and its variables.
+// The records of an action log after its two head lines and its variables,
+// with the time of each MTIME record given as "*".
 std::vector<std::string> logRecords(const std::string& log) {
     std::vector<std::string> lines;
     for (size_t at = 0; at < log.size();) {
         const size_t end = log.find("\r\n", at);
         lines.push_back(log.substr(at, end - at));
+        if (lines.back().rfind("MTIME\t", 0) == 0)
+            lines.back() = lines.back().substr(0, lines.back().rfind('\t') + 1) + "*";
         at = end == std::string::npos ? log.size() : end + 2;
     }
     size_t first = 2;
@@ -224,7 +231,7 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
          "new",
          "old",
          0,
-         {"FILE\tOVER\t" + path},
+         {"FILE\tOVER\t" + path, "MTIME\t" + path + "\t*"},
          {"Back up " + path, "Overwrite " + path},
          "new",
          true},
@@ -244,7 +251,7 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
          "same",
          "same",
          0,
-         {"FILE\tOVER\t" + path},
+         {"FILE\tOVER\t" + path, "MTIME\t" + path + "\t*"},
          {"Back up " + path, "Create " + path},
          "same",
          true},
@@ -253,7 +260,7 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
          "same",
          "same",
          0,
-         {"FILE\tOVER\t" + path},
+         {"FILE\tOVER\t" + path, "MTIME\t" + path + "\t*"},
          {"Back up " + path, "Create " + path},
          "same",
          true},
@@ -382,21 +389,28 @@ void registerEarlierInstallation(const std::string& logPath) {
 TEST_F(InstallRun, AnIdenticalFileIsTakenOverOnlyFromTheProductsEarlierInstallation) {
     const std::string created = "FILE\tCREATE\tC:\\Kavo\\f.txt";
     const std::string overwritten = "FILE\tOVER\tC:\\Kavo\\f.txt";
+    const std::string savedTime = "MTIME\tC:\\Kavo\\f.txt\t*";
     const struct {
         const char* label;
         std::optional<std::string> earlierRecords;  // none: no earlier installation
         std::vector<std::string> records;
         bool backedUp;
     } cases[] = {
-        {"no earlier installation", std::nullopt, {overwritten}, true},
+        {"no earlier installation", std::nullopt, {overwritten, savedTime}, true},
         {"created by the earlier installation with its folder",
          "DIR\t2\tC:\\Kavo\\\r\nFILE\tCREATE\tC:\\Kavo\\f.txt\r\nDIR\t1\tC:\\Other\\\r\n",
          {"DIR\t2\tC:\\Kavo\\", created},
          false},
         {"created by it under another spelling", "FILE\tCREATE\tc:/Kavo//f.txt\r\n", {created}, false},
-        {"overwritten by the earlier installation", "FILE\tOVER\tC:\\Kavo\\f.txt\r\n", {overwritten}, true},
-        {"the earlier installation made another file", "FILE\tCREATE\tC:\\Kavo\\g.txt\r\n", {overwritten}, true},
-        {"a record naming a path with \"..\"", "FILE\tCREATE\tC:\\Other\\..\\Kavo\\f.txt\r\n", {overwritten}, true},
+        {"overwritten by the earlier installation", "FILE\tOVER\tC:\\Kavo\\f.txt\r\n", {overwritten, savedTime}, true},
+        {"the earlier installation made another file",
+         "FILE\tCREATE\tC:\\Kavo\\g.txt\r\n",
+         {overwritten, savedTime},
+         true},
+        {"a record naming a path with \"..\"",
+         "FILE\tCREATE\tC:\\Other\\..\\Kavo\\f.txt\r\n",
+         {overwritten, savedTime},
+         true},
     };
     fs::create_directories(drive("Other"));
     for (const auto& c : cases) {
@@ -831,23 +845,92 @@ TEST_F(InstallRun, ADestinationLongerThanAPathIsRefusedNotCut) {
     EXPECT_EQ(errors()[0].rfind("ERROR: The destination \"C:\\Kavo\\folder\\folder", 0), 0u) << errors()[0];
 }
 
+// An overwritten file keeps what it is: with one name it is written beside
+// and renamed over, keeping its mode; with more names it is written where it
+// stands, so that every name takes the product's bytes and, after the
+// uninstall, the user's bytes and time again. A pipe where a file goes fails
+// its entry at once, with the reason, and is left.
+TEST_F(InstallRun, AnOverwrittenFileKeepsItsNamesAndAPipeInItsPlaceFailsAtOnce) {
+    fs::create_directories(drive("Kavo"));
+    fs::create_directories(drive("Data"));
+    writeFile(installed("single.txt"), "user's single");
+    fs::permissions(installed("single.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    writeFile(installed("linked.txt"), "user's linked");
+    ASSERT_EQ(::link(installed("linked.txt").c_str(), drive("Data/other name.txt").c_str()), 0);
+    const struct timespec seeded[2] = {{0, UTIME_OMIT}, {1500000000, 250}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, installed("linked.txt").c_str(), seeded, 0), 0);
+    struct stat single {};
+    ASSERT_EQ(::stat(installed("single.txt").c_str(), &single), 0);
+    wini.payload.files = {{"single.txt", "product single"}, {"linked.txt", "product linked"}};
+    load(
+        "<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting=''>single.txt</FN>"
+        "<FN Dest='[INSTALLDIR]' BackupExisting=''>linked.txt</FN></FileSet>");
+    ASSERT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
+
+    struct stat written {};
+    ASSERT_EQ(::stat(installed("single.txt").c_str(), &written), 0);
+    EXPECT_NE(written.st_ino, single.st_ino);
+    EXPECT_EQ(written.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(installed("single.txt")), "product single");
+    EXPECT_EQ(readFile(drive("Data/other name.txt")), "product linked");
+    EXPECT_TRUE(fs::equivalent(installed("linked.txt"), drive("Data/other name.txt")));
+    EXPECT_NE(installLog().find("MTIME\tC:\\Kavo\\linked.txt\t1500000000.000000250\r\n"), std::string::npos);
+
+    TestWini remover;
+    ASSERT_EQ(remover.Load(describeInstallRun("")), 0);
+    ASSERT_EQ(remover.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+    EXPECT_EQ(remover.Uninstall(nullptr, nullptr), 0) << remover.engineLog.text();
+    EXPECT_EQ(readFile(installed("single.txt")), "user's single");
+    EXPECT_EQ(readFile(drive("Data/other name.txt")), "user's linked");
+    EXPECT_TRUE(fs::equivalent(installed("linked.txt"), drive("Data/other name.txt")));
+    struct stat restored {};
+    ASSERT_EQ(::stat(drive("Data/other name.txt").c_str(), &restored), 0);
+    EXPECT_EQ(restored.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(restored.st_mtim.tv_nsec, 250);
+
+    TestWini piped;
+    ScriptedUI journal;
+    ASSERT_EQ(::mkfifo(installed("pipe.txt").c_str(), 0600), 0);
+    piped.payload.files = {{"pipe.txt", "product"}};
+    ASSERT_EQ(piped.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting=''>pipe.txt"
+                                            "</FN></FileSet>")),
+              0);
+    EXPECT_EQ(piped.Install(&journal), -1);
+    EXPECT_TRUE(fs::is_fifo(installed("pipe.txt")));
+    EXPECT_EQ(piped.GetErrorList()->At(0), std::string("FAILED to Overwrite C:\\Kavo\\pipe.txt: Not a regular file"));
+    EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
+}
+
 // The Linux files, except that kept.txt is read once only: the run compares
 // its bytes, but cannot read them into the backup file.
 class RefusingBackupFiles : public PassingFiles {
 public:
-    int open(const char* path, unsigned access, plat::Disposition disposition,
-             std::unique_ptr<plat::File>& file) override {
-        const std::string name = path;
-        if (access == plat::kAccessRead && name.size() > 8 && name.compare(name.size() - 8, 8, "kept.txt") == 0 &&
-            ++reads > 1) {
-            ++refused;
-            return 5;
-        }
-        return real().open(path, access, disposition, file);
+    int openFolderOf(const char* path, std::unique_ptr<plat::Folder>& folder, std::string& name) override {
+        std::unique_ptr<plat::Folder> opened;
+        if (const int error = real().openFolderOf(path, opened, name)) return error;
+        folder = std::make_unique<RefusingFolder>(std::move(opened), *this);
+        return 0;
     }
 
     int reads = 0;
     int refused = 0;
+
+private:
+    class RefusingFolder : public PassingFolder {
+    public:
+        RefusingFolder(std::unique_ptr<plat::Folder> folder, RefusingBackupFiles& files)
+            : PassingFolder(std::move(folder)), files_(files) {}
+        int openFile(const char* name, std::unique_ptr<plat::File>& file) override {
+            if (std::string(name) == "kept.txt" && ++files_.reads > 1) {
+                ++files_.refused;
+                return 5;
+            }
+            return inner().openFile(name, file);
+        }
+
+    private:
+        RefusingBackupFiles& files_;
+    };
 };
 
 class RefusingBackupPlatform : public plat::Platform {
@@ -906,8 +989,9 @@ private:
 };
 
 // The Linux files, except that the first time a file named name is opened
-// to be written as disposition says, the opening is refused or the file it
-// gives is cut short.
+// to be written as disposition says (createAlways: to be written over, as
+// the file beside it that takes its place), the opening is refused or the
+// file it gives is cut short.
 class UnwritableFileFiles : public PassingFiles {
 public:
     UnwritableFileFiles(bool opens, std::string name, plat::Disposition disposition)
@@ -920,17 +1004,47 @@ public:
                             opened.compare(opened.size() - name_.size(), name_.size(), name_) == 0 &&
                             (access & plat::kAccessWrite) != 0 && disposition == disposition_;
         if (!target || failed) return real().open(path, access, disposition, file);
-        failed = true;
-        if (!opens_) return 5;
-        std::unique_ptr<plat::File> writable;
-        if (const int error = real().open(path, access, disposition, writable)) return error;
-        file = std::make_unique<CutShortFile>(std::move(writable));
+        return fail(
+            [&](std::unique_ptr<plat::File>& writable) { return real().open(path, access, disposition, writable); },
+            file);
+    }
+
+    int openFolderOf(const char* path, std::unique_ptr<plat::Folder>& folder, std::string& name) override {
+        std::unique_ptr<plat::Folder> opened;
+        if (const int error = real().openFolderOf(path, opened, name)) return error;
+        folder = std::make_unique<UnwritableFolder>(std::move(opened), *this);
         return 0;
     }
 
     bool failed = false;
 
 private:
+    class UnwritableFolder : public PassingFolder {
+    public:
+        UnwritableFolder(std::unique_ptr<plat::Folder> folder, UnwritableFileFiles& files)
+            : PassingFolder(std::move(folder)), files_(files) {}
+        int createBeside(const char* name, std::unique_ptr<plat::File>& file, std::string& newName) override {
+            if (files_.failed || name != files_.name_ || files_.disposition_ != plat::Disposition::createAlways)
+                return inner().createBeside(name, file, newName);
+            return files_.fail(
+                [&](std::unique_ptr<plat::File>& writable) { return inner().createBeside(name, writable, newName); },
+                file);
+        }
+
+    private:
+        UnwritableFileFiles& files_;
+    };
+
+    template <typename Open>
+    int fail(const Open& open, std::unique_ptr<plat::File>& file) {
+        failed = true;
+        if (!opens_) return 5;
+        std::unique_ptr<plat::File> writable;
+        if (const int error = open(writable)) return error;
+        file = std::make_unique<CutShortFile>(std::move(writable));
+        return 0;
+    }
+
     bool opens_;
     std::string name_;
     plat::Disposition disposition_;
@@ -1152,9 +1266,12 @@ TEST_F(InstallRun, FilesInAFolderTheRunMadeAreCreatedWithoutALook) {
                   0);
         EXPECT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
         const std::string path = "C:\\Kavo\\new\\f.txt";
-        EXPECT_EQ(logRecords(installLog()),
-                  (std::vector<std::string>{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path,
-                                            std::string("FILE\t") + (same ? "OVER\t" : "CREATE\t") + path}));
+        const std::vector<std::string> records =
+            same
+                ? std::vector<std::string>{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path, "FILE\tOVER\t" + path,
+                                           "MTIME\t" + path + "\t*"}
+                : std::vector<std::string>{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path, "FILE\tCREATE\t" + path};
+        EXPECT_EQ(logRecords(installLog()), records);
         EXPECT_EQ(readFile(installed("new/f.txt")), "first");
         EXPECT_EQ(savedFiles(installed("install.bak")).size(), same ? 1u : 0u);
         EXPECT_EQ(engine.RevertInstallation(nullptr), 0);

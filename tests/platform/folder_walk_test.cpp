@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -132,7 +133,7 @@ TEST_F(FolderWalk, EntriesAreDescribedAndReadWithoutFollowingLinks) {
     EXPECT_EQ(tree->openFile("file-link.txt", file), plat::kErrorStoppedOnSymlink);
     EXPECT_EQ(tree->openFile("folder", file), plat::kErrorAccessDenied);
     // A pipe in a file's place neither blocks the open nor passes for a file.
-    EXPECT_EQ(tree->openFile("pipe", file), plat::kErrorAccessDenied);
+    EXPECT_EQ(tree->openFile("pipe", file), plat::kErrorBadFileType);
     EXPECT_EQ(tree->openFile("missing", file), plat::kErrorFileNotFound);
 
     EXPECT_EQ(tree->createFolder("folder"), plat::kErrorAlreadyExists);
@@ -164,6 +165,55 @@ TEST_F(FolderWalk, AReplacementTakesTheEntrysPlaceAndNeverWritesThroughALink) {
 
     EXPECT_EQ(replace(*tree, "new.txt", "new"), 0);
     EXPECT_EQ(readFile(at("tree/new.txt")), "new");
+}
+
+// A file opened to change it is changed where it stands, under each of its
+// names; nothing but a plain file is opened so, and no open waits.
+TEST_F(FolderWalk, AFileOpenedToChangeIsChangedUnderEachOfItsNames) {
+    ASSERT_EQ(::link(at("tree/file.txt").c_str(), at("outside/second-name.txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo(at("tree/pipe").c_str(), 0600), 0);
+    std::unique_ptr<plat::Folder> tree;
+    std::string name;
+    ASSERT_EQ(walkedFiles().openFolderOf(at("tree/x").c_str(), tree, name), 0);
+
+    std::unique_ptr<plat::File> file;
+    ASSERT_EQ(tree->openFileToChange("file.txt", file), 0);
+    plat::FileInfo info;
+    ASSERT_EQ(file->describe(info), 0);
+    EXPECT_EQ(info.links, 2u);
+    uint32_t written = 0;
+    ASSERT_EQ(file->write("new", 3, written), 0);
+    ASSERT_EQ(file->truncate(), 0);
+    ASSERT_EQ(file->setModificationTime(1000000000, 123456789), 0);
+    ASSERT_EQ(file->close(), 0);
+    EXPECT_EQ(readFile(at("outside/second-name.txt")), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(at("tree/file.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+
+    const struct {
+        const char* name;
+        int error;
+    } refused[] = {
+        {"file-link.txt", plat::kErrorStoppedOnSymlink},
+        {"folder", plat::kErrorAccessDenied},
+        {"pipe", plat::kErrorBadFileType},
+        {"missing", plat::kErrorFileNotFound},
+    };
+    for (const auto& entry : refused) EXPECT_EQ(tree->openFileToChange(entry.name, file), entry.error) << entry.name;
+    // The same through a path, which follows a link as any open does.
+    EXPECT_EQ(walkedFiles().openToChange(at("tree/pipe").c_str(), file), plat::kErrorBadFileType);
+    EXPECT_EQ(walkedFiles().openToChange(at("tree/folder").c_str(), file), plat::kErrorAccessDenied);
+    ASSERT_EQ(walkedFiles().openToChange(at("tree/file-link.txt").c_str(), file), 0);
+    EXPECT_EQ(file->close(), 0);
+    {
+        // What the descriptor is cannot be told: the open fails with the reason.
+        plat::ScopedFault fault(plat::Facility::files, 1, EIO, "fstat");
+        EXPECT_EQ(tree->openFileToChange("file.txt", file), plat::kErrorIoDevice);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(readFile(at("outside/kept.txt")), "kept");
 }
 
 // Each call of a replacement that fails: the entry stays as it was, and the

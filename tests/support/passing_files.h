@@ -15,6 +15,9 @@ public:
              std::unique_ptr<plat::File>& file) override {
         return real().open(path, access, disposition, file);
     }
+    int openToChange(const char* path, std::unique_ptr<plat::File>& file) override {
+        return real().openToChange(path, file);
+    }
     FILE* openStream(const char* path, const char* mode) override { return real().openStream(path, mode); }
     int createPrivateFile(const char* path) override { return real().createPrivateFile(path); }
     int tryUnnamedFileIn(const char* folder) override { return real().tryUnnamedFileIn(folder); }
