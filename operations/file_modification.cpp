@@ -11,6 +11,7 @@
 #include "engine/installer_ui.h"
 #include "operations/windows/change_report.h"
 #include "platform/errors.h"
+#include "platform/platform.h"
 #include "utility/files.h"
 #include "utility/text.h"
 
@@ -105,22 +106,22 @@ FileModifier::FileModifier(Installer& engine, const char* targetPath)
     char name[kTempPathSize];
     if (!targetPath || engine.MakeTempFileName(name, sizeof name) != 0) return;
     tempPath_ = name;
-    copied_ = CopyFileBytes(targetPath, name);
+    if (const int error =
+            plat::current().files().openPlainFile(targetPath, plat::kAccessRead | plat::kAccessWrite, target_)) {
+        reason_ = plat::errorText(error);
+        return;
+    }
+    copied_ = copyTarget();
     if (!copied_ || !FirstLineEnd(name, lineEnd_)) return;
     input_ = OpenFileUtf8(name, "rb");
-    if (!input_) return;
-    output_ = OpenFileUtf8(targetPath, "wb");
-    // However the open failed, the target is left as the copy holds it.
-    if (!output_ && !SameFileBytes(targetPath, name)) restoreTarget();
+    int64_t position = 0;
+    writing_ = input_ && target_->seek(0, plat::SeekOrigin::begin, position) == 0;
 }
 
 FileModifier::~FileModifier() {
     // A rewrite that never finished leaves the target cut short.
-    if (output_) {
-        std::fclose(output_);
-        output_ = nullptr;
-        restoreTarget();
-    }
+    if (writing_) restoreTarget();
+    if (target_) (void)target_->close();
     if (input_) std::fclose(input_);
     if (!tempPath_.empty() && !keepCopy_ && RemoveFileUtf8(tempPath_.c_str()) != 0)
         LogLine(engine_.GetLog(), "WARNING: The temporary copy %s of %s could not be removed", tempPath_.c_str(),
@@ -145,7 +146,9 @@ bool FileModifier::readLine(TargetLine& line) {
 
 void FileModifier::write(const std::string& bytes) {
     if (writeFailed_ || bytes.empty()) return;
-    writeFailed_ = std::fwrite(bytes.data(), 1, bytes.size(), output_) != bytes.size();
+    uint32_t written = 0;
+    writeFailed_ =
+        target_->write(bytes.data(), static_cast<uint32_t>(bytes.size()), written) != 0 || written != bytes.size();
 }
 
 void FileModifier::writeLine(const TargetLine& line) {
@@ -198,7 +201,7 @@ void FileModifier::dropWindow() {
 }
 
 bool FileModifier::apply(const FileModificationSpec& modification) {
-    if (!copied_ || !input_ || !output_) return false;
+    if (!copied_ || !writing_) return false;
     for (size_t pair = 0; pair < modification.matchGroups().size(); ++pair) {
         if (!findGroup(modification.matchGroups()[pair])) break;
         writeWindow();
@@ -208,7 +211,7 @@ bool FileModifier::apply(const FileModificationSpec& modification) {
 }
 
 bool FileModifier::undo(const FileModificationSpec& modification) {
-    if (!copied_ || !input_ || !output_) return false;
+    if (!copied_ || !writing_) return false;
     for (size_t pair = 0; pair < modification.matchGroups().size(); ++pair) {
         if (!findGroup(modification.matchGroups()[pair])) break;
         writeWindow();
@@ -226,15 +229,37 @@ bool FileModifier::finish() {
     while (readLine(line)) writeLine(line);
     write(pendingEnd_);
     const bool readFailed = std::ferror(input_) != 0;
-    const bool closed = std::fclose(output_) == 0;
-    output_ = nullptr;
-    if (!writeFailed_ && !readFailed && closed) return true;
-    restoreTarget();
-    return false;
+    const bool whole = !writeFailed_ && !readFailed && target_->truncate() == 0 && target_->flush() == 0;
+    if (whole) writing_ = false;
+    if (!whole) restoreTarget();
+    return whole;
+}
+
+bool FileModifier::copyTarget() {
+    FILE* copy = OpenFileUtf8(tempPath_.c_str(), "wb");
+    if (!copy) return false;
+    char piece[65536];
+    uint32_t got = 0;
+    bool copied = true;
+    do {
+        copied = target_->read(piece, sizeof piece, got) == 0 && std::fwrite(piece, 1, got, copy) == got;
+    } while (copied && got > 0);
+    return std::fclose(copy) == 0 && copied;
 }
 
 void FileModifier::restoreTarget() {
-    if (CopyFileBytes(tempPath_.c_str(), targetPath_.c_str())) return;
+    writing_ = false;
+    FILE* copy = OpenFileUtf8(tempPath_.c_str(), "rb");
+    int64_t position = 0;
+    bool restored = copy && target_->seek(0, plat::SeekOrigin::begin, position) == 0;
+    char piece[65536];
+    for (size_t got = 0; restored && copy && (got = std::fread(piece, 1, sizeof piece, copy)) > 0;) {
+        uint32_t written = 0;
+        restored = target_->write(piece, static_cast<uint32_t>(got), written) == 0 && written == got;
+    }
+    restored = restored && !std::ferror(copy) && target_->truncate() == 0 && target_->flush() == 0;
+    if (copy) std::fclose(copy);
+    if (restored) return;
     keepCopy_ = true;
     LogLine(engine_.GetLog(), "ERROR: %s could not be put back; its earlier content is kept in %s", targetPath_.c_str(),
             tempPath_.c_str());
@@ -248,6 +273,7 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
                     ErrorList* errorList) {
     payload.clear();
     const std::string target = request.target ? request.target : "";
+    std::string reason;
     bool done = true;
     const plat::FailureMark mark;
     const char* refusal = nullptr;
@@ -263,13 +289,17 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
             FileModificationSpec modification(specPath.c_str());
             done = modification.parse();
             if (!done && mark.reasonSince().empty()) refusal = "its description of the change cannot be read";
-            if (done) done = FileModifier(engine, target.c_str()).apply(modification);
+            if (done) {
+                FileModifier modifier(engine, target.c_str());
+                done = modifier.apply(modification);
+                reason = modifier.reason();
+            }
         }
         if (done) payload = record;
     }
     if (ui) ui->KeepAliveQuiet();
     ReportChange(ui, errorList, kModifyingLine, target, done, kMaxPathChars,
-                 ChangeFailure(refusal, mark, kNotRewritten));
+                 reason.empty() ? ChangeFailure(refusal, mark, kNotRewritten) : reason);
     return done;
 }
 
@@ -282,13 +312,19 @@ bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui,
     const char* refusal = nullptr;
     bool done = KUtils::compareTextNoCase(kind, "ADDAFTER") == 0;
     if (!done) refusal = "the action log records no change of a kind the installer knows";
+    std::string reason;
     if (done) {
         FileModificationSpec modification(cursor);
         done = modification.parse();
         if (!done && mark.reasonSince().empty()) refusal = "its description of the change cannot be read";
-        if (done) done = FileModifier(engine, target).undo(modification);
+        if (done) {
+            FileModifier modifier(engine, target);
+            done = modifier.undo(modification);
+            reason = modifier.reason();
+        }
     }
     if (ui) ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, kUndoingLine, target, done, kMaxPathChars, ChangeFailure(refusal, mark, kNotRewritten));
+    ReportChange(ui, errorList, kUndoingLine, target, done, kMaxPathChars,
+                 reason.empty() ? ChangeFailure(refusal, mark, kNotRewritten) : reason);
     return done;
 }

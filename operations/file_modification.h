@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 class ErrorList;
 class Installer;
@@ -57,10 +60,12 @@ private:
     std::vector<LineGroup> insertGroups_;
 };
 
-// One target being rewritten from a temporary copy of itself. A rewrite
-// that cannot be completed puts the copy back, so the target is either
-// changed as asked or left as it was; the copy is kept while it is the only
-// whole version of the target.
+// One target being rewritten from a temporary copy of itself, where it
+// stands, so that every name of it follows the change and its undo. Only a
+// plain file is opened, never waiting on what stands there. A rewrite that
+// cannot be completed puts the copy back, so the target is either changed as
+// asked or left as it was; the copy is kept while it is the only whole
+// version of the target.
 class FileModifier {
 public:
     FileModifier(Installer& engine, const char* targetPath);
@@ -77,6 +82,8 @@ public:
     // Drops each pair's insert group where it directly follows its match,
     // giving the line before it the line end of the group's last line.
     bool undo(const FileModificationSpec& modification);
+    // Why the target could not be opened: the system's words, or empty.
+    const std::string& reason() const { return reason_; }
 
 private:
     bool readLine(TargetLine& line);
@@ -96,12 +103,19 @@ private:
     // the target gets its copy back.
     bool finish();
     void restoreTarget();
+    // Copies the target's bytes into the temporary copy: false when either
+    // fails.
+    bool copyTarget();
 
     Installer& engine_;
     std::string targetPath_;
     std::string tempPath_;
+    std::string reason_;
     FILE* input_ = nullptr;
-    FILE* output_ = nullptr;
+    // The target, open to be read and rewritten where it stands.
+    std::unique_ptr<plat::File> target_;
+    // Whether the target is being rewritten, and not yet whole.
+    bool writing_ = false;
     std::deque<TargetLine> window_;
     // The target's first line end, for lines that follow one without any.
     std::string lineEnd_;

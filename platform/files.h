@@ -241,12 +241,13 @@ public:
     // be opened (5); createNew never follows a symbolic link and gives 80 when
     // the name exists.
     virtual int open(const char* path, unsigned access, Disposition disposition, std::unique_ptr<File>& file) = 0;
-    // Opens an existing plain file to be read and changed where it stands,
-    // following symbolic links as open does, so that it stays the file it
-    // is under every name it has: nothing is emptied or made. Never waits
-    // on what it finds: a folder gives 5, anything else that is not a plain
-    // file (a pipe, a device, a socket) 222, a running program's file 32.
-    virtual int openToChange(const char* path, std::unique_ptr<File>& file) = 0;
+    // Opens an existing plain file with access (kAccessRead, with
+    // kAccessWrite to change it where it stands), following symbolic links
+    // as open does; changed so, it stays the file it is under every name it
+    // has: nothing is emptied or made. Never waits on what it finds: a
+    // folder gives 5, anything else that is not a plain file (a pipe, a
+    // device, a socket) 222, a running program's file to be written 32.
+    virtual int openPlainFile(const char* path, unsigned access, std::unique_ptr<File>& file) = 0;
     // The C run-time's fopen, with its text mode (platform/text_stdio.h).
     // Null with errno on failure.
     virtual FILE* openStream(const char* path, const char* mode) = 0;

@@ -32,10 +32,10 @@ public:
         return native::open(mapped, access, disposition, file);
     }
 
-    int openToChange(const char* path, std::unique_ptr<File>& file) override {
+    int openPlainFile(const char* path, unsigned access, std::unique_ptr<File>& file) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;
-        return native::openToChange(mapped, file);
+        return native::openPlainFile(mapped, access, file);
     }
 
     FILE* openStream(const char* path, const char* mode) override {

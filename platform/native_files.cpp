@@ -558,13 +558,14 @@ int takeAsPlainFile(int descriptor) {
     return kErrorSuccess;
 }
 
-// Opens a plain file at name, relative to folder, to be read and changed
-// where it stands; flags add O_NOFOLLOW where no link may be passed.
-int openPlainFileToChange(int folder, const char* name, int flags, std::unique_ptr<File>& file) {
+// Opens a plain file at name, relative to folder, with flags (the access
+// mode, and O_NOFOLLOW where no link may be passed): 0, an error, or -1 with
+// errno when the open itself failed.
+int openPlainFileAt(int folder, const char* name, int flags, std::unique_ptr<File>& file) {
     // Without waiting, so that a pipe or a device in the file's place is
-    // refused, never waited on; a folder refuses to be written (EISDIR).
-    Descriptor opened(systemCall(
-        kFiles, "openat", [&] { return ::openat(folder, name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags); }));
+    // refused, never waited on.
+    Descriptor opened(systemCall(kFiles, "openat",
+                                 [&] { return ::openat(folder, name, O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags); }));
     if (opened.get() < 0) return errno == ELOOP && (flags & O_NOFOLLOW) != 0 ? kErrorStoppedOnSymlink : -1;
     if (const int error = takeAsPlainFile(opened.get())) return error;
     file = std::make_unique<LinuxFile>(opened.release());
@@ -661,7 +662,7 @@ public:
     }
 
     int openFileToChange(const char* name, std::unique_ptr<File>& file) override {
-        const int error = openPlainFileToChange(fd_.get(), name, O_NOFOLLOW, file);
+        const int error = openPlainFileAt(fd_.get(), name, O_RDWR | O_NOFOLLOW, file);
         return error >= 0 ? error : win32Error(errno);
     }
 
@@ -823,8 +824,9 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
     return kErrorSuccess;
 }
 
-int openToChange(const std::string& path, std::unique_ptr<File>& file) {
-    const int error = openPlainFileToChange(AT_FDCWD, path.c_str(), 0, file);
+int openPlainFile(const std::string& path, unsigned access, std::unique_ptr<File>& file) {
+    const int accessMode = (access & kAccessWrite) == 0 ? O_RDONLY : (access & kAccessRead) == 0 ? O_WRONLY : O_RDWR;
+    const int error = openPlainFileAt(AT_FDCWD, path.c_str(), accessMode, file);
     return error >= 0 ? error : errorOn(path, errno);
 }
 

@@ -17,7 +17,7 @@
 namespace plat::native {
 
 int open(const std::string& path, unsigned access, Disposition disposition, std::unique_ptr<File>& file);
-int openToChange(const std::string& path, std::unique_ptr<File>& file);
+int openPlainFile(const std::string& path, unsigned access, std::unique_ptr<File>& file);
 int getInfo(const std::string& path, FileInfo& info);
 int getIdentity(const std::string& path, FileIdentity& identity);
 int createPrivateFile(const std::string& path);

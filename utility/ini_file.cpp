@@ -107,20 +107,37 @@ private:
 
 enum class ReadResult { read, missing, failed };
 
-// Reads the file as bytes, so that every byte the edit does not touch
-// survives it.
-ReadResult readLines(const char* path, IniLines& lines) {
-    FILE* stream = fopenUtf8(path, "rb");
-    if (stream == nullptr) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
-    std::string bytes;
+// Opens the plain file at path with access; never waits on what stands
+// there, and refuses what is not a plain file.
+int openPlainFile(const char* path, unsigned access, std::unique_ptr<plat::File>& file) {
+#ifdef KUTILS_NATIVE_PATHS
+    return plat::native::openPlainFile(path, access, file);
+#else
+    return plat::current().files().openPlainFile(path, access, file);
+#endif
+}
+
+// Opens the file with access and reads it whole as bytes, so that every byte
+// the edit does not touch survives it.
+ReadResult readFile(const char* path, unsigned access, std::unique_ptr<plat::File>& file, std::string& bytes) {
+    const int opened = openPlainFile(path, access, file);
+    if (opened == plat::kErrorFileNotFound || opened == plat::kErrorPathNotFound) return ReadResult::missing;
+    if (opened != plat::kErrorSuccess) return ReadResult::failed;
     char piece[65536];
-    size_t got;
-    while ((got = std::fread(piece, 1, sizeof piece, stream)) > 0) bytes.append(piece, got);
-    const bool read = !std::ferror(stream);
-    std::fclose(stream);
-    if (!read) return ReadResult::failed;
-    lines.split(bytes);
-    return ReadResult::read;
+    for (;;) {
+        uint32_t got = 0;
+        if (file->read(piece, sizeof piece, got) != plat::kErrorSuccess) return ReadResult::failed;
+        if (got == 0) return ReadResult::read;
+        bytes.append(piece, got);
+    }
+}
+
+ReadResult readLines(const char* path, IniLines& lines) {
+    std::unique_ptr<plat::File> file;
+    std::string bytes;
+    const ReadResult read = readFile(path, plat::kAccessRead, file, bytes);
+    if (read == ReadResult::read) lines.split(bytes);
+    return read;
 }
 
 // --- writing -----------------------------------------------------------------------
@@ -133,8 +150,25 @@ int lockForEdit(const char* path, std::unique_ptr<plat::HeldLock>& lock) {
 #endif
 }
 
-// The lines in place of the file; it keeps its mode and owner, and a
-// symbolic link stays.
+// Writes bytes over the open file where it stands, so that it stays the
+// file it is under every name it has; a write that fails puts the earlier
+// bytes back as far as it can.
+bool rewriteInPlace(plat::File& file, const std::string& bytes, const std::string& earlier) {
+    const auto writeWhole = [&file](const std::string& text) {
+        int64_t position = 0;
+        uint32_t written = 0;
+        return file.seek(0, plat::SeekOrigin::begin, position) == plat::kErrorSuccess &&
+               (text.empty() ||
+                (file.write(text.data(), static_cast<uint32_t>(text.size()), written) == plat::kErrorSuccess &&
+                 written == text.size())) &&
+               file.truncate() == plat::kErrorSuccess;
+    };
+    if (writeWhole(bytes) && file.flush() == plat::kErrorSuccess) return true;
+    static_cast<void>(writeWhole(earlier));
+    return false;
+}
+
+// The lines in place of a file that was not there; a symbolic link stays.
 bool replaceFile(const char* path, const IniLines& lines) {
     const plat::ReplaceOptions options{0666, true, true};
 #ifdef KUTILS_NATIVE_PATHS
@@ -338,13 +372,21 @@ int setIniValue(const char* path, const char* section, const char* key, const ch
     // Nor from one whose folder is not there.
     if (locked == plat::kErrorPathNotFound && value == nullptr) return 1;
     if (locked != 0) return 0;
-    IniLines lines;
-    const ReadResult read = readLines(path, lines);
+    // The file is changed where it stands, so that every name of it follows.
+    std::unique_ptr<plat::File> file;
+    std::string earlier;
+    const ReadResult read = readFile(path, plat::kAccessRead | plat::kAccessWrite, file, earlier);
     if (read == ReadResult::failed) return 0;
     // Nothing to take away from a file that is not there: none is made for it.
     if (read == ReadResult::missing && value == nullptr) return 1;
+    IniLines lines;
+    lines.split(earlier);
     IniEdit(lines, section, key, value, beforeKey).run();
-    return replaceFile(path, lines) ? 1 : 0;
+    if (read == ReadResult::missing) return replaceFile(path, lines) ? 1 : 0;
+    const std::string edited = lines.joined();
+    if (edited == earlier) return 1;
+    const bool rewritten = rewriteInPlace(*file, edited, earlier);
+    return file->close() == plat::kErrorSuccess && rewritten ? 1 : 0;
 }
 
 namespace {

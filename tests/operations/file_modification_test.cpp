@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -293,38 +295,80 @@ TEST_F(FileModification, AnUndoWithoutItsModificationFileFails) {
     EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
 }
 
-// The files of the Linux platform, except that the target's text stream
-// takes only writeLimit bytes: a disk that fills during the rewrite.
+// The target is changed and given back where it stands, so that each of its
+// names follows; a pipe in its place fails the change at once, with the
+// reason, and is left.
+TEST_F(FileModification, TheTargetKeepsItsNamesAndAPipeFailsAtOnce) {
+    const std::string other = root() + "/drives/c/other name.ini";
+    writeFile(drive("app.ini"), "[Kavo]\r\nb=2\r\n");
+    writeFile(drive("app.mod"), "1\n[Kavo]\n1\nkey=1\n");
+    ASSERT_EQ(::link(drive("app.ini").c_str(), other.c_str()), 0);
+    EXPECT_TRUE(modify());
+    EXPECT_EQ(readFile(other), "[Kavo]\r\nkey=1\r\nb=2\r\n");
+    EXPECT_TRUE(undo());
+    EXPECT_EQ(readFile(other), "[Kavo]\r\nb=2\r\n");
+    EXPECT_TRUE(std::filesystem::equivalent(drive("app.ini"), other));
+
+    std::filesystem::remove(drive("app.ini"));
+    ASSERT_EQ(::mkfifo(drive("app.ini").c_str(), 0600), 0);
+    EXPECT_FALSE(modify());
+    EXPECT_FALSE(undo());
+    EXPECT_TRUE(std::filesystem::is_fifo(drive("app.ini")));
+    EXPECT_EQ(ui.callsTo("AddDetailLine").back(),
+              "AddDetailLine \"FAILED : Undoing modifications to C:\\Kavo\\app.ini: Not a regular file\" 0");
+    EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
+}
+
+// The files of the Linux platform, except that the target, opened to be
+// changed, takes only writeLimit bytes: a disk that fills during the
+// rewrite. Writes after that succeed again, unless refuseRestore.
 class FillingDiskFiles : public PassingFiles {
 public:
-    FILE* openStream(const char* path, const char* mode) override {
-        if (path != std::string(kModifiedTarget) || mode[0] != 'w') return real().openStream(path, mode);
-        if (used) return refuseRestore ? nullptr : real().openStream(path, mode);
-        FILE* stream = real().openStream(path, mode);
-        if (!stream) return nullptr;
+    int openPlainFile(const char* path, unsigned access, std::unique_ptr<plat::File>& file) override {
+        const int opened = real().openPlainFile(path, access, file);
+        if (opened != 0 || path != std::string(kModifiedTarget) || (access & plat::kAccessWrite) == 0) return opened;
         used = true;
-        inner = stream;
-        written = 0;
-        cookie_io_functions_t functions{};
-        functions.write = [](void* cookie, const char* bytes, size_t size) -> ssize_t {
-            auto& files = *static_cast<FillingDiskFiles*>(cookie);
-            if (files.written + size > files.writeLimit) {
-                errno = ENOSPC;
-                return -1;
-            }
-            files.written += size;
-            return static_cast<ssize_t>(std::fwrite(bytes, 1, size, files.inner));
-        };
-        functions.close = [](void* cookie) { return std::fclose(static_cast<FillingDiskFiles*>(cookie)->inner); };
-        return fopencookie(this, "w", functions);
+        file = std::make_unique<FillingFile>(std::move(file), *this);
+        return 0;
     }
 
     size_t writeLimit = 0;
     size_t written = 0;
     bool used = false;
-    // Later opens of the target for writing fail too.
+    bool filled = false;
+    // Later writes to the target fail too.
     bool refuseRestore = false;
-    FILE* inner = nullptr;
+
+private:
+    class FillingFile : public plat::File {
+    public:
+        FillingFile(std::unique_ptr<plat::File> file, FillingDiskFiles& files)
+            : file_(std::move(file)), files_(files) {}
+        int read(void* buffer, uint32_t count, uint32_t& done) override { return file_->read(buffer, count, done); }
+        int write(const void* buffer, uint32_t count, uint32_t& done) override {
+            done = 0;
+            if ((!files_.filled || files_.refuseRestore) && files_.written + count > files_.writeLimit) {
+                files_.filled = true;
+                return plat::kErrorDiskFull;
+            }
+            files_.written += count;
+            return file_->write(buffer, count, done);
+        }
+        int seek(int64_t offset, plat::SeekOrigin origin, int64_t& position) override {
+            return file_->seek(offset, origin, position);
+        }
+        int getSize(int64_t& size) override { return file_->getSize(size); }
+        int truncate() override { return file_->truncate(); }
+        int flush() override { return file_->flush(); }
+        int close() override { return file_->close(); }
+        int createMapping(bool writable, std::unique_ptr<plat::FileMapping>& mapping) override {
+            return file_->createMapping(writable, mapping);
+        }
+
+    private:
+        std::unique_ptr<plat::File> file_;
+        FillingDiskFiles& files_;
+    };
 };
 
 class FillingDiskPlatform : public plat::Platform {
@@ -334,8 +378,7 @@ public:
 };
 
 TEST_F(FileModification, AFailedWriteLeavesTheTargetAsItWas) {
-    // Failing while lines are written, and only when the last ones are
-    // flushed at the close.
+    // Failing while lines are written, and at the last ones.
     const std::vector<std::pair<size_t, size_t>> linesAndLimits = {{3000, 10000}, {2, 5}};
     for (const auto& [lineCount, limit] : linesAndLimits) {
         SCOPED_TRACE(lineCount);

@@ -744,7 +744,7 @@ const FailedUndoCase kFailedUndoCases[] = {
                    1);
          return std::vector<std::string>{recordOf("INI", record)};
      },
-     plat::Facility::files, 1, "rename", "FAILED to remove [Main]/dir in C:\\Kavo\\app.ini: Input/output error\n"},
+     plat::Facility::files, 1, "write", "FAILED to remove [Main]/dir in C:\\Kavo\\app.ini: Input/output error\n"},
     {"Shortcut",
      [](TestWini& wini, const std::string&) {
          char record[4096] = {};

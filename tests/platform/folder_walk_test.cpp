@@ -203,9 +203,11 @@ TEST_F(FolderWalk, AFileOpenedToChangeIsChangedUnderEachOfItsNames) {
     };
     for (const auto& entry : refused) EXPECT_EQ(tree->openFileToChange(entry.name, file), entry.error) << entry.name;
     // The same through a path, which follows a link as any open does.
-    EXPECT_EQ(walkedFiles().openToChange(at("tree/pipe").c_str(), file), plat::kErrorBadFileType);
-    EXPECT_EQ(walkedFiles().openToChange(at("tree/folder").c_str(), file), plat::kErrorAccessDenied);
-    ASSERT_EQ(walkedFiles().openToChange(at("tree/file-link.txt").c_str(), file), 0);
+    EXPECT_EQ(walkedFiles().openPlainFile(at("tree/pipe").c_str(), plat::kAccessRead, file), plat::kErrorBadFileType);
+    EXPECT_EQ(walkedFiles().openPlainFile(at("tree/folder").c_str(), plat::kAccessRead, file),
+              plat::kErrorAccessDenied);
+    ASSERT_EQ(
+        walkedFiles().openPlainFile(at("tree/file-link.txt").c_str(), plat::kAccessRead | plat::kAccessWrite, file), 0);
     EXPECT_EQ(file->close(), 0);
     {
         // What the descriptor is cannot be told: the open fails with the reason.

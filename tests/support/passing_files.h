@@ -15,8 +15,8 @@ public:
              std::unique_ptr<plat::File>& file) override {
         return real().open(path, access, disposition, file);
     }
-    int openToChange(const char* path, std::unique_ptr<plat::File>& file) override {
-        return real().openToChange(path, file);
+    int openPlainFile(const char* path, unsigned access, std::unique_ptr<plat::File>& file) override {
+        return real().openPlainFile(path, access, file);
     }
     FILE* openStream(const char* path, const char* mode) override { return real().openStream(path, mode); }
     int createPrivateFile(const char* path) override { return real().createPrivateFile(path); }

@@ -275,13 +275,13 @@ TEST_F(IniFileTest, SetIniValueNeverRewritesAFileItCouldNotRead) {
     };
     struct Fault {
         const char* call;
-        int nth;  // the lock opens the folder first
+        int nth;
         int error;
     };
     for (const Original& original : originals) {
         SCOPED_TRACE(original.label);
         writeFile(path_, original.bytes);
-        for (const Fault& fault : {Fault{"open", 2, EACCES}, Fault{"read", 1, EIO}}) {
+        for (const Fault& fault : {Fault{"openat", 1, EACCES}, Fault{"read", 1, EIO}}) {
             SCOPED_TRACE(fault.call);
             plat::ScopedFault injected(plat::Facility::files, fault.nth, fault.error, fault.call);
             EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "k", "v", nullptr), 0);
@@ -330,20 +330,36 @@ TEST_F(IniFileTest, SetIniValueRefusesLineBreaks) {
 
 TEST_F(IniFileTest, SetIniValueLeavesTheFileWhenWritingFails) {
     const std::string original = "[A]\r\na=1\r\n";
-    struct Fault {
-        const char* call;
-        int nth;  // counting the calls of the lock and the read before the write
-    };
-    const Fault faults[] = {{"open", 3}, {"fchmod", 1}, {"write", 1}, {"fsync", 1}, {"close", 2}, {"rename", 1}};
-    for (const Fault& fault : faults) {
-        SCOPED_TRACE(fault.call);
+    for (const char* call : {"write", "ftruncate", "fsync"}) {
+        SCOPED_TRACE(call);
         writeFile(path_, original);
-        plat::ScopedFault injected(plat::Facility::files, fault.nth, ENOSPC, fault.call);
+        plat::ScopedFault injected(plat::Facility::files, 1, ENOSPC, call);
         EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 0);
         EXPECT_TRUE(injected.fired());
         EXPECT_EQ(readFile(path_), original);
         EXPECT_EQ(folderEntries(), std::vector<std::string>{"settings.ini"});
     }
+}
+
+// An existing file is edited where it stands, so that each of its names
+// shows the edit; a pipe in its place is refused at once, never waited on.
+TEST_F(IniFileTest, SetIniValueEditsTheFileUnderEachOfItsNamesAndRefusesAPipe) {
+    writeFile(path_, "[A]\r\na=1\r\n");
+    const std::string other = folder_ + "/other name.ini";
+    ASSERT_EQ(::link(path_.c_str(), other.c_str()), 0);
+    EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 1);
+    EXPECT_EQ(readFile(other), "[A]\r\na=1\r\nb=2\r\n");
+    EXPECT_EQ(KUtils::setIniValue(other.c_str(), "A", "b", nullptr, nullptr), 1);
+    EXPECT_EQ(readFile(path_), "[A]\r\na=1\r\n");
+    EXPECT_TRUE(fs::equivalent(path_, other));
+
+    const std::string pipe = folder_ + "/pipe.ini";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    char buffer[16] = {};
+    EXPECT_EQ(KUtils::setIniValue(pipe.c_str(), "A", "b", "2", nullptr), 0);
+    // Unreadable, as a file that cannot be read.
+    EXPECT_EQ(KUtils::getIniValue(pipe.c_str(), "A", "b", "d", buffer, sizeof buffer), 0);
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 // --- getIniValue -----------------------------------------------------------------
@@ -430,7 +446,8 @@ TEST_F(IniFileTest, WritersInTwoProcessesLoseNothing) {
     EXPECT_EQ(itemsOf(keys, total).size(), 2u * kKeysEachWriter);
 }
 
-// Records what replaceFile is asked to write and fails it.
+// Records what replaceFile is asked to write and the files opened to be
+// changed, and fails both.
 class WriteRecordingFiles : public PassingFiles {
 public:
     int replaceFile(const char* path, const std::string& bytes, const plat::ReplaceOptions& options) override {
@@ -438,8 +455,17 @@ public:
         keptModeAndOwner = options.keepModeAndOwner;
         return plat::kErrorDiskFull;
     }
+    int openPlainFile(const char* path, unsigned access, std::unique_ptr<plat::File>& file) override {
+        if ((access & plat::kAccessWrite) == 0) return real().openPlainFile(path, access, file);
+        const int opened = real().openPlainFile(path, access, file);
+        if (opened != 0) return opened;
+        file.reset();
+        changed.push_back(path);
+        return plat::kErrorAccessDenied;
+    }
 
     std::vector<std::pair<std::string, std::string>> written;
+    std::vector<std::string> changed;
     bool keptModeAndOwner = false;
 };
 
@@ -449,17 +475,23 @@ public:
     WriteRecordingFiles recording;
 };
 
+// An existing file is opened to be changed where it stands, a missing one
+// is made whole; both through the platform.
 TEST_F(IniFileTest, SetIniValueWritesThroughThePlatform) {
     writeFile(path_, "[A]\r\na=1\r\n");
+    const std::string fresh = folder_ + "/fresh.ini";
     WriteRecordingPlatform fake;
     {
         plat::ScopedPlatform installed(fake);
         EXPECT_EQ(KUtils::setIniValue(path_.c_str(), "A", "b", "2", nullptr), 0);
+        EXPECT_EQ(KUtils::setIniValue(fresh.c_str(), "A", "b", "2", nullptr), 0);
     }
     using Written = std::pair<std::string, std::string>;
-    EXPECT_EQ(fake.recording.written, (std::vector<Written>{{path_, "[A]\r\na=1\r\nb=2\r\n"}}));
+    EXPECT_EQ(fake.recording.changed, std::vector<std::string>{path_});
+    EXPECT_EQ(fake.recording.written, (std::vector<Written>{{fresh, "[A]\r\nb=2\r\n"}}));
     EXPECT_TRUE(fake.recording.keptModeAndOwner);
     EXPECT_EQ(readFile(path_), "[A]\r\na=1\r\n");
+    EXPECT_FALSE(fs::exists(fresh));
 }
 
 TEST_F(IniFileTest, GetIniValueFailsWithoutAFile) {
