@@ -25,6 +25,8 @@ constexpr char kNotRewritten[] = "the file could not be rewritten";
 constexpr int kTempPathSize = 1024;
 // The line end of the system's text files, for a target that has none.
 constexpr const char* kSystemLineEnd = "\r\n";
+// The text written to the target at once, at most about.
+constexpr size_t kWritePiece = 65536;
 
 // Reads a count as scanf's "%d" does, passing over white space and empty
 // lines first, then passes over the rest of its line. False when no count
@@ -145,10 +147,17 @@ bool FileModifier::readLine(TargetLine& line) {
 }
 
 void FileModifier::write(const std::string& bytes) {
-    if (writeFailed_ || bytes.empty()) return;
-    uint32_t written = 0;
-    writeFailed_ =
-        target_->write(bytes.data(), static_cast<uint32_t>(bytes.size()), written) != 0 || written != bytes.size();
+    unwritten_ += bytes;
+    if (unwritten_.size() >= kWritePiece) writeUnwritten();
+}
+
+void FileModifier::writeUnwritten() {
+    if (!writeFailed_ && !unwritten_.empty()) {
+        uint32_t written = 0;
+        writeFailed_ = target_->write(unwritten_.data(), static_cast<uint32_t>(unwritten_.size()), written) != 0 ||
+                       written != unwritten_.size();
+    }
+    unwritten_.clear();
 }
 
 void FileModifier::writeLine(const TargetLine& line) {
@@ -228,6 +237,7 @@ bool FileModifier::finish() {
     TargetLine line;
     while (readLine(line)) writeLine(line);
     write(pendingEnd_);
+    writeUnwritten();
     const bool readFailed = std::ferror(input_) != 0;
     const bool whole = !writeFailed_ && !readFailed && target_->truncate() == 0 && target_->flush() == 0;
     if (whole) writing_ = false;

@@ -87,7 +87,9 @@ public:
 
 private:
     bool readLine(TargetLine& line);
+    // Writes bytes to the target, a piece at a time.
     void write(const std::string& bytes);
+    void writeUnwritten();
     // A line's end is written when the next line follows, so that the line
     // before an insertion can still be given one.
     void writeLine(const TargetLine& line);
@@ -121,6 +123,8 @@ private:
     std::string lineEnd_;
     // The end of the last line written, not yet written itself.
     std::string pendingEnd_;
+    // Text for the target not yet written.
+    std::string unwritten_;
     bool wroteLine_ = false;
     bool copied_ = false;
     bool writeFailed_ = false;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -173,18 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioFailedStep{"CreateFileWrite", "files 12 EIO write",
                            "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod: Input/output error\n"
                            "FAILED : Modifying C:\\Conf\\hosts.txt: its description of the change cannot be read\n"},
-        // The cut file gets its earlier bytes back at once: the revert finds
-        // neither the new bytes its backup expects nor the old ones.
-        ScenarioFailedStep{"BackupExistingWrite", "files 20 EIO write",
+        // Written beside the file, which stays whole: the write is taken
+        // back with its records, and the revert has nothing of it to undo.
+        ScenarioFailedStep{"BackupExistingWrite", "files 21 EIO write",
                            "FAILED to Overwrite C:\\Shared\\common.dat: Input/output error\n"},
         ScenarioFailedStep{"Environment", "registry 1 ENOSPC rename",
                            "FAILED to create KAVO_E2E_HOME: No space left on device\n"},
-        ScenarioFailedStep{"IniWrite", "files 1 ENOTDIR rename",
-                           "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini: Not a directory\n"},
-        ScenarioFailedStep{"Modification", "files 44 ENOSPC write",
+        ScenarioFailedStep{"IniWrite", "files 3 EFBIG ftruncate",
+                           "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini: File too large\n"},
+        ScenarioFailedStep{"Modification", "files 5 ENOSPC ftruncate",
                            "FAILED : Modifying C:\\Conf\\hosts.txt: No space left on device\n"},
         ScenarioFailedStep{
-            "ShortcutSave", "files 3 EPERM rename",
+            "ShortcutSave", "files 1 EPERM rename",
             "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk: Operation not permitted\n"},
         ScenarioFailedStep{
             "FirewallAdd", "firewall 1 EIO rename",
@@ -252,11 +254,11 @@ INSTANTIATE_TEST_SUITE_P(EachWrite, ScenarioFailedWrites,
 TEST_F(Scenario, AnActionLogThatCannotBePutInPlaceIsRevertedFromItsKeptCopy) {
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
-    // The sixth rename is the log's move, the 59th write the copy's.
-    writeFile(plan, "files 6 EIO rename\nfiles 59 EIO write\n");
+    // The fourth rename is the log's move, the 60th write the copy's.
+    writeFile(plan, "files 4 EIO rename\nfiles 60 EIO write\n");
     const ProgramRun run = install({}, plan);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    for (const char* fired : {"files 6 EIO rename fired\n", "files 59 EIO write fired\n"})
+    for (const char* fired : {"files 4 EIO rename fired\n", "files 60 EIO write fired\n"})
         EXPECT_NE(run.err.find(fired), std::string::npos) << run.err;
     const std::string named =
         "ERROR: The action log could not be put at \"C:\\Program Files\\Kavo E2E\\install.log\"; it is kept at "
@@ -335,7 +337,15 @@ TEST_F(Scenario, AFailedUpgradeGetsTheEarlierVersionsFilesBack) {
     EXPECT_TRUE(diff.temporary.empty()) << describeRootSnapshotDiff(diff);
 }
 
+// The seeded overwritten file's time, which its MTIME record keeps: the same
+// on both machines.
+void SetSeededFileTime(const std::string& path) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 TEST_F(Scenario, ASecondInstallFromTheConfigurationFileKeepsTheSameRecords) {
+    SetSeededFileTime(drive("Shared/common.dat"));
     ASSERT_EQ(install().exitCode, 0);
     const std::string log = readFile(drive("Program Files/Kavo E2E/install.log"));
     ASSERT_FALSE(log.empty());
@@ -343,6 +353,7 @@ TEST_F(Scenario, ASecondInstallFromTheConfigurationFileKeepsTheSameRecords) {
     std::string resolved;
     ASSERT_EQ(plat::platformRoot(resolved), 0);
     seedE2eMachine(work() + "/fresh");
+    SetSeededFileTime(work() + "/fresh/drives/c/Shared/common.dat");
     const ProgramRun repeated = runProgram({setup(), "-configFile=" + work() + "/config.xml", "-gui=0"}, work());
     EXPECT_EQ(repeated.exitCode, 0) << repeated.out;
     EXPECT_EQ(readFile(work() + "/fresh/drives/c/Program Files/Kavo E2E/install.log"), log);

@@ -143,6 +143,12 @@ protected:
         fs::create_directory(run.folder);
         constexpr auto copyAll = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
         fs::copy(from, run.root, copyAll);
+        // A copy of the machine keeps its files' times, which an install
+        // records of the files it overwrites.
+        for (const auto& entry : fs::recursive_directory_iterator(from)) {
+            if (!entry.is_regular_file() || entry.is_symlink()) continue;
+            fs::last_write_time(fs::path(run.root) / entry.path().lexically_relative(from), entry.last_write_time());
+        }
         const fs::path outside = fs::path(from).parent_path() / "outside";
         if (fs::exists(outside)) fs::copy(outside, run.folder + "/outside", copyAll);
         writeFile(run.folder + "/plan", plan + "\n");

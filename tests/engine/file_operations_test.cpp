@@ -17,6 +17,7 @@
 #include "platform/system_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/passing_files.h"
+#include "tests/support/passing_folder.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
@@ -274,36 +275,18 @@ private:
         std::unique_ptr<plat::FileSearch> search_;
     };
 
-    class SwappingFolder : public plat::Folder {
+    class SwappingFolder : public PassingFolder {
     public:
         SwappingFolder(SwappingFiles& files, std::unique_ptr<plat::Folder> folder)
-            : files_(files), folder_(std::move(folder)) {}
+            : PassingFolder(std::move(folder)), files_(files) {}
         int list(const char* pattern, std::vector<plat::FoundFile>& entries) override {
-            const int error = folder_->list(pattern, entries);
+            const int error = inner().list(pattern, entries);
             files_.swap();
             return error;
         }
-        int openFolder(const char* name, std::unique_ptr<plat::Folder>& folder) override {
-            return folder_->openFolder(name, folder);
-        }
-        int deleteFile(const char* name) override { return folder_->deleteFile(name); }
-        int removeFolder(const char* name) override { return folder_->removeFolder(name); }
-        int describe(const char* name, plat::FileInfo& info) override { return folder_->describe(name, info); }
-        int openFile(const char* name, std::unique_ptr<plat::File>& file) override {
-            return folder_->openFile(name, file);
-        }
-        int openFileToChange(const char* name, std::unique_ptr<plat::File>& file) override {
-            return folder_->openFileToChange(name, file);
-        }
-        int createFolder(const char* name) override { return folder_->createFolder(name); }
-        int createBeside(const char* name, std::unique_ptr<plat::File>& file, std::string& newName) override {
-            return folder_->createBeside(name, file, newName);
-        }
-        int renameOver(const char* from, const char* to) override { return folder_->renameOver(from, to); }
 
     private:
         SwappingFiles& files_;
-        std::unique_ptr<plat::Folder> folder_;
     };
 
     void swap() {

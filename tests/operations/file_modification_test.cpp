@@ -14,6 +14,7 @@
 #include "platform/system_call.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/passing_file.h"
 #include "tests/support/passing_files.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -340,11 +341,10 @@ public:
     bool refuseRestore = false;
 
 private:
-    class FillingFile : public plat::File {
+    class FillingFile : public PassingFile {
     public:
         FillingFile(std::unique_ptr<plat::File> file, FillingDiskFiles& files)
-            : file_(std::move(file)), files_(files) {}
-        int read(void* buffer, uint32_t count, uint32_t& done) override { return file_->read(buffer, count, done); }
+            : PassingFile(std::move(file)), files_(files) {}
         int write(const void* buffer, uint32_t count, uint32_t& done) override {
             done = 0;
             if ((!files_.filled || files_.refuseRestore) && files_.written + count > files_.writeLimit) {
@@ -352,21 +352,10 @@ private:
                 return plat::kErrorDiskFull;
             }
             files_.written += count;
-            return file_->write(buffer, count, done);
-        }
-        int seek(int64_t offset, plat::SeekOrigin origin, int64_t& position) override {
-            return file_->seek(offset, origin, position);
-        }
-        int getSize(int64_t& size) override { return file_->getSize(size); }
-        int truncate() override { return file_->truncate(); }
-        int flush() override { return file_->flush(); }
-        int close() override { return file_->close(); }
-        int createMapping(bool writable, std::unique_ptr<plat::FileMapping>& mapping) override {
-            return file_->createMapping(writable, mapping);
+            return inner().write(buffer, count, done);
         }
 
     private:
-        std::unique_ptr<plat::File> file_;
         FillingDiskFiles& files_;
     };
 };

@@ -29,6 +29,7 @@
 #include "platform/shell_links.h"
 #include "platform/utf16.h"
 #include "platform/system_call.h"
+#include "tests/support/passing_file.h"
 #include "tests/support/passing_files.h"
 #include "tests/support/passing_folder.h"
 #include "tests/support/run_program.h"
@@ -965,27 +966,13 @@ TEST_F(InstallRun, AFileWhoseBackupFailedKeepsItsBytesAndGetsNoRecord) {
 
 // An open file that writes half of what it is given the first time and
 // then reports the disk full.
-class CutShortFile : public plat::File {
+class CutShortFile : public PassingFile {
 public:
-    explicit CutShortFile(std::unique_ptr<plat::File> file) : file_(std::move(file)) {}
-    int read(void* buffer, uint32_t count, uint32_t& done) override { return file_->read(buffer, count, done); }
+    using PassingFile::PassingFile;
     int write(const void* buffer, uint32_t count, uint32_t& done) override {
-        file_->write(buffer, count / 2, done);
+        inner().write(buffer, count / 2, done);
         return 112;
     }
-    int seek(int64_t offset, plat::SeekOrigin origin, int64_t& position) override {
-        return file_->seek(offset, origin, position);
-    }
-    int getSize(int64_t& size) override { return file_->getSize(size); }
-    int truncate() override { return file_->truncate(); }
-    int flush() override { return file_->flush(); }
-    int close() override { return file_->close(); }
-    int createMapping(bool writable, std::unique_ptr<plat::FileMapping>& mapping) override {
-        return file_->createMapping(writable, mapping);
-    }
-
-private:
-    std::unique_ptr<plat::File> file_;
 };
 
 // The Linux files, except that the first time a file named name is opened

@@ -22,7 +22,7 @@
 // listed on its own, as the launcher's copies are expected to stay there.
 
 struct RootSnapshotEntry {
-    // "folder", "file" or "link"
+    // "folder", "file", "link" or "special" (a pipe or a device)
     std::string kind;
     uintmax_t size = 0;
     // The MD5 digest of a file in hex, the target of a link.
@@ -92,6 +92,9 @@ RootSnapshotEntries rootSnapshotEntries(const std::filesystem::path& folder, Ski
             entry.digest = fs::read_symlink(it->path(), error).string();
         } else if (it->is_directory(error)) {
             entry.kind = "folder";
+        } else if (!it->is_regular_file(error)) {
+            // A pipe or a device, which a read could wait on for ever.
+            entry.kind = "special";
         } else {
             entry.kind = "file";
             entry.executable = (it->status(error).permissions() & fs::perms::owner_exec) != fs::perms::none;
@@ -127,6 +130,7 @@ inline RootSnapshot takeRootSnapshot(const std::string& root) {
 inline std::string describeRootSnapshotEntry(const RootSnapshotEntry& entry) {
     if (entry.kind == "folder") return "folder";
     if (entry.kind == "link") return "link to " + entry.digest;
+    if (entry.kind == "special") return "pipe or device";
     return std::string(entry.executable ? "executable " : "") + "file of " + std::to_string(entry.size) +
            " bytes, md5 " + entry.digest;
 }

@@ -1,0 +1,217 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/product_checks.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/root_snapshot.h"
+#include "tests/support/run_program.h"
+#include "tests/support/test_files.h"
+
+namespace fs = std::filesystem;
+
+// The e2e product on machines that hold what real machines hold next to
+// what it changes: files with a second name, pipes, an ini file with a
+// byte-order mark, install folders it must refuse. Every install, every
+// uninstall through the registered "UninstallString" and every failed or
+// refused run leaves the machine as seeded, each allowed difference named.
+
+namespace hostile_machine_test {
+namespace {
+
+constexpr const char* kHostileUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
+// A run that would wait on a pipe is ended long before the suite's limit.
+constexpr std::chrono::seconds kHostileRunLimit{60};
+// The time the seeded overwritten file was last written, which its restore
+// gives back.
+constexpr time_t kSeededSeconds = 1500000000;
+constexpr long kSeededNanoseconds = 250;
+
+class HostileMachine : public E2eMachineTest {
+protected:
+    static void SetUpTestSuite() {
+        hostileFolder_ = stagePackedProduct(testsupport::fixturesFolder() / "e2e", "kavo-hostile-XXXXXX");
+        ASSERT_FALSE(hostileFolder_.empty());
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(hostileFolder_); }
+
+    void SetUp() override {
+        E2eMachineTest::SetUp();
+        registeredUninstall_.prepare();
+        fs::copy_file(hostileFolder_ + "/setup", work() + "/setup");
+    }
+
+    std::string drive(const std::string& path) const { return root() + "/drives/c/" + path; }
+
+    ProgramRun install() { return runProgram({work() + "/setup", "-auto", "-gui=0"}, work(), kHostileRunLimit); }
+
+    // A run from a configuration file that sets installFolder, and FAIL when
+    // failing: its last additional action then fails the run.
+    ProgramRun installFromConfiguration(const std::string& installFolder, bool failing) {
+        const std::string configuration = work() + "/hostile.xml";
+        writeFile(configuration, "<DefValues>\n <Value Name=\"FAIL\" DataType=\"value\">" +
+                                     std::string(failing ? "1" : "0") +
+                                     "</Value>\n <Value Name=\"INSTALLDIR\" DataType=\"value\">" + installFolder +
+                                     "</Value>\n</DefValues>\n");
+        return runProgram({work() + "/setup", "-configFile=" + configuration, "-gui=0", "-quiet=0"}, work(),
+                          kHostileRunLimit);
+    }
+
+    // Gives each file the product changes a second name under C:\Data, and
+    // the overwritten one a known time.
+    void seedSecondNames() {
+        fs::create_directories(drive("Data"));
+        for (const auto& [first, second] : secondNames())
+            ASSERT_EQ(::link(drive(first).c_str(), drive(second).c_str()), 0) << first;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {kSeededSeconds, kSeededNanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, drive("Shared/common.dat").c_str(), times, 0), 0);
+    }
+
+    // Each file with a second name still is one file under both, holding
+    // what the seed put there, and the overwritten one has its time back.
+    void expectSecondNamesAsSeeded() {
+        for (const auto& [first, second] : secondNames()) {
+            EXPECT_TRUE(fs::equivalent(drive(first), drive(second))) << first;
+            EXPECT_EQ(fs::hard_link_count(drive(first)), 2u) << first;
+        }
+        EXPECT_EQ(readFile(drive("Data/common.dat")), "old contents");
+        EXPECT_EQ(readFile(drive("Data/hosts.txt")), "# hosts\r\n127.0.0.1 localhost\r\n");
+        EXPECT_EQ(readFile(drive("Data/other.ini")), "[Paths]\r\nDir=old\r\n");
+        struct stat restored {};
+        ASSERT_EQ(::stat(drive("Shared/common.dat").c_str(), &restored), 0);
+        EXPECT_EQ(restored.st_mtim.tv_sec, kSeededSeconds);
+        EXPECT_EQ(restored.st_mtim.tv_nsec, kSeededNanoseconds);
+    }
+
+    static std::vector<std::pair<std::string, std::string>> secondNames() {
+        return {{"Shared/common.dat", "Data/common.dat"},
+                {"Conf/hosts.txt", "Data/hosts.txt"},
+                {"Conf/other.ini", "Data/other.ini"}};
+    }
+
+    // The machine as the snapshot before shows it, but for the differences
+    // named in allowed.
+    void expectAsSeeded(const RootSnapshot& before, const std::vector<std::string>& allowed = {}) {
+        const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+        EXPECT_EQ(diff.entries, allowed) << describeRootSnapshotDiff(diff);
+    }
+
+    void uninstallThroughTheEntry() { registeredUninstall_.run(kHostileUninstallKey, work()); }
+
+    RegisteredUninstall registeredUninstall_;
+    static std::string hostileFolder_;
+};
+
+std::string HostileMachine::hostileFolder_;
+
+// Both names of the overwritten file, the modified file and the ini file
+// show the product's changes, and the uninstall gives both names the seeded
+// bytes back, still one file; a file the user added since stays.
+TEST_F(HostileMachine, FilesWithASecondNameFollowTheInstallAndTheUninstall) {
+    seedSecondNames();
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun installed = install();
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    EXPECT_EQ(readFile(drive("Data/common.dat")), readFile(testsupport::fixturesFolder() / "e2e/shared/common.dat"));
+    EXPECT_NE(readFile(drive("Data/hosts.txt")), "# hosts\r\n127.0.0.1 localhost\r\n");
+    EXPECT_NE(readFile(drive("Data/other.ini")).find("KavoNew=1"), std::string::npos);
+    for (const auto& [first, second] : secondNames()) EXPECT_TRUE(fs::equivalent(drive(first), drive(second)));
+
+    writeFile(drive("Data/later.txt"), "the user's later file");
+    uninstallThroughTheEntry();
+    expectSecondNamesAsSeeded();
+    RootSnapshotEntry later;
+    later.kind = "file";
+    later.size = 21;
+    later.digest = rootSnapshotDigest(drive("Data/later.txt"));
+    expectAsSeeded(before, {"drives/c/Data/later.txt: added " + describeRootSnapshotEntry(later)});
+}
+
+// A run that fails after every change was made is reverted: both names get
+// the seeded bytes back, still one file.
+TEST_F(HostileMachine, AFailedRunGivesFilesWithASecondNameBackWhole) {
+    seedSecondNames();
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun failed = installFromConfiguration("C:\\Program Files\\Kavo E2E", true);
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    expectSecondNamesAsSeeded();
+    expectAsSeeded(before);
+}
+
+// A pipe where the product writes a file, modifies one or edits an ini
+// file: the entry fails at once with the reason, the run is reverted, the
+// pipe stays and no run waits on it.
+struct PlantedPipe {
+    const char* name;
+    const char* path;  // under C:
+    const char* failure;
+};
+
+class HostilePipe : public HostileMachine, public ::testing::WithParamInterface<PlantedPipe> {};
+
+TEST_P(HostilePipe, FailsItsEntryAtOnceAndTheRunIsReverted) {
+    const PlantedPipe& pipe = GetParam();
+    fs::remove(drive(pipe.path));
+    ASSERT_EQ(::mkfifo(drive(pipe.path).c_str(), 0600), 0);
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun run = install();
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(pipe.failure), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_fifo(drive(pipe.path)));
+    expectAsSeeded(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachChange, HostilePipe,
+    ::testing::Values(
+        PlantedPipe{"OverwrittenFile", "Shared/common.dat",
+                    "FAILED to Overwrite C:\\Shared\\common.dat: Not a regular file\n"},
+        PlantedPipe{"ModifiedFile", "Conf/hosts.txt", "FAILED : Modifying C:\\Conf\\hosts.txt: Not a regular file\n"},
+        // The ini editor's line names the change, not its reason; the value
+        // before it could not be read either.
+        PlantedPipe{"IniFile", "Conf/other.ini", "FAILED to create [Paths]/Dir in C:\\Conf\\other.ini\n"}),
+    [](const ::testing::TestParamInfo<PlantedPipe>& info) { return std::string(info.param.name); });
+
+// A byte-order mark before the first section is kept and is no part of its
+// name: the install adds to that section, and the uninstall gives the file
+// its bytes back.
+TEST_F(HostileMachine, AnIniFileWithAByteOrderMarkKeepsOneSection) {
+    const std::string seeded = "\xEF\xBB\xBF[Paths]\r\nDir=old\r\n";
+    writeFile(drive("Conf/other.ini"), seeded);
+    const RootSnapshot before = takeRootSnapshot(root());
+    ASSERT_EQ(install().exitCode, 0);
+    const std::string edited = readFile(drive("Conf/other.ini"));
+    EXPECT_EQ(edited.rfind("\xEF\xBB\xBF[Paths]\r\n", 0), 0u) << edited;
+    EXPECT_EQ(edited.find("[Paths]", 4), std::string::npos) << edited;
+    uninstallThroughTheEntry();
+    EXPECT_EQ(readFile(drive("Conf/other.ini")), seeded);
+    expectAsSeeded(before);
+}
+
+// An install folder that is no absolute path, or longer than any path the
+// system takes, is refused: nothing changes, neither in the machine nor
+// beside the run.
+TEST_F(HostileMachine, ARelativeOrOverLongInstallFolderIsRefused) {
+    std::string overLong = "C:\\Program Files";
+    while (overLong.size() < 2000) overLong += "\\" + std::string(200, 'x');
+    for (const std::string& folder : {std::string("back"), overLong}) {
+        SCOPED_TRACE(folder.substr(0, 40));
+        const RootSnapshot before = takeRootSnapshot(root());
+        const ProgramRun refused = installFromConfiguration(folder, false);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_EQ(refused.out.find("successful"), std::string::npos) << refused.out;
+        expectAsSeeded(before);
+        EXPECT_FALSE(fs::exists(work() + "/back"));
+        EXPECT_FALSE(fs::exists(work() + "/config.xml"));
+    }
+}
+
+}  // namespace
+}  // namespace hostile_machine_test
