@@ -312,15 +312,32 @@ TEST(ActionLogFields, TheRecordsOfWhatStoodHaveKeywordsOfTheirOwn) {
     EXPECT_EQ(MatchLogRecord("REGPRIOR\tHKEY_USERS\tKey\tName\t%00\t1"), LogRecordKind::RegPrior);
     EXPECT_EQ(MatchLogRecord("FWPRIOR\tAPP\tC:\\a.exe\tA\t0"), LogRecordKind::FirewallPrior);
     EXPECT_EQ(MatchLogRecord("VARITEM\tMADE\tPATH\tC:\\a"), LogRecordKind::VariableItem);
+    EXPECT_EQ(MatchLogRecord("MTIME\tC:\\a.txt\t1500000000.000000250"), LogRecordKind::FileTime);
     for (const char* keyword :
          {"DIR", "FILE", "ENV", "INI", "MODIFYFILE", "SHORTCUT", "FIREWALL", "REGKEY", "REGVAL"}) {
         SCOPED_TRACE(keyword);
-        for (const char* added :
-             {kRegistryPriorKeyword, kFirewallPriorKeyword, kIniPartMadeKeyword, kVariableItemKeyword}) {
+        for (const char* added : {kRegistryPriorKeyword, kFirewallPriorKeyword, kIniPartMadeKeyword,
+                                  kVariableItemKeyword, kFileTimeKeyword}) {
             EXPECT_FALSE(HasLogKeyword(added, keyword));
             EXPECT_FALSE(HasLogKeyword(keyword, added));
         }
     }
+}
+
+// An MTIME record holds a path and a time of seconds, '.', nine digits.
+TEST(ActionLogFields, AFileTimeIsReadOnlyAsItsWriterWritesIt) {
+    LoggedFileTime time;
+    ASSERT_TRUE(ParseFileTime(FormatFileTime({1500000000, 250}), time));
+    EXPECT_EQ(time.seconds, 1500000000);
+    EXPECT_EQ(time.nanoseconds, 250);
+    EXPECT_EQ(FormatFileTime({0, 0}), "0.000000000");
+    for (const char* bad : {"", ".000000000", "1.25", "1.0000000001", "-1.000000000", "1,000000000", "1.00000000x"})
+        EXPECT_FALSE(ParseFileTime(bad, time)) << bad;
+    LogRecordKind kind = LogRecordKind::None;
+    EXPECT_EQ(ReadLogRecord("MTIME\tC:\\a.txt\t1.000000000", kind), LogRecordReading::record);
+    EXPECT_EQ(kind, LogRecordKind::FileTime);
+    EXPECT_EQ(ReadLogRecord("MTIME\tC:\\a.txt\tyesterday", kind), LogRecordReading::malformed);
+    EXPECT_EQ(ReadLogRecord("MTIME\tC:\\a.txt", kind), LogRecordReading::malformed);
 }
 
 // An engine whose variables and exclusion list the test sets.
