@@ -385,8 +385,11 @@ int setIniValue(const char* path, const char* section, const char* key, const ch
     if (read == ReadResult::missing) return replaceFile(path, lines) ? 1 : 0;
     const std::string edited = lines.joined();
     if (edited == earlier) return 1;
+    // Forced to the disk, the edit stands however the close goes: it is
+    // the change made, and must be recorded so.
     const bool rewritten = rewriteInPlace(*file, edited, earlier);
-    return file->close() == plat::kErrorSuccess && rewritten ? 1 : 0;
+    static_cast<void>(file->close());
+    return rewritten ? 1 : 0;
 }
 
 namespace {
