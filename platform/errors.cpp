@@ -54,6 +54,7 @@ constexpr OwnText kOwnTexts[] = {
     {kErrorStoppedOnSymlink, "A symbolic link is in the way"},
     {kErrorBadDatabase, "The registry store is damaged"},
     {kErrorKeyDeleted, "The key was deleted"},
+    {kErrorBadFileType, "Not a regular file"},
 };
 
 // The last errno value this thread turned into a number, and the number.
@@ -78,7 +79,6 @@ int win32Error(int errnoValue) {
 }
 
 std::string errorText(int error) {
-    if (error == kErrorBadFileType) return "Not a regular file";
     if (lastFailure.errnoValue != 0 && lastFailure.error == error) return std::strerror(lastFailure.errnoValue);
     for (const ErrnoMapping& mapping : kErrnoMappings)
         if (mapping.error == error) return std::strerror(mapping.errnoValue);

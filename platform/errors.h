@@ -49,9 +49,9 @@ int win32Error(int errnoValue);
 // What the system says of an error number it reported, as its C library
 // words it ("No such file or directory"): the words of the errno value from
 // which this thread last made that number, else of the first value behind
-// it, else its own words for a number that no errno value gives (222: "Not
-// a regular file"); "error N" for one it has no text of. Several values share a number
-// (EACCES, EPERM, EROFS and EISDIR give 5), and only the errno tells which.
+// it, else its own words for a number that no errno value gives ("Not a
+// regular file" for 222); "error N" for one it has no text of. Several
+// values share a number (EACCES, EPERM, EROFS and EISDIR give 5), and only the errno tells which.
 std::string errorText(int error);
 // The words of the errno value behind this thread's last failed call, as
 // errorText gives them; empty when none failed.
