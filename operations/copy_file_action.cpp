@@ -46,8 +46,8 @@ Destination LookAt(const std::string& path, std::string& reason) {
     // Opened without blocking: a pipe in its place could hold the run up.
     std::unique_ptr<plat::File> file;
     if (const int error = folder->openFile(name.c_str(), file)) {
-        reason = error == plat::kErrorAccessDenied ? "what stands in its place is no plain file"
-                                                   : "the file in its place cannot be read: " + plat::errorText(error);
+        reason = error == plat::kErrorBadFileType ? "what stands in its place is no plain file"
+                                                  : "the file in its place cannot be read: " + plat::errorText(error);
         return Destination::unusable;
     }
     return Destination::file;

@@ -59,6 +59,8 @@ constexpr OwnText kOwnTexts[] = {
 
 // The last errno value this thread turned into a number, and the number.
 thread_local ErrnoMapping lastFailure = {0, kErrorSuccess};
+// The errno value kept for a failure that no errno value gives.
+constexpr int kNoErrnoValue = -1;
 // How many failed calls this thread has turned into numbers.
 thread_local unsigned long long failureCount = 0;
 
@@ -78,8 +80,14 @@ int win32Error(int errnoValue) {
     return error;
 }
 
+int ownFailure(int error) {
+    lastFailure = {kNoErrnoValue, error};
+    ++failureCount;
+    return error;
+}
+
 std::string errorText(int error) {
-    if (lastFailure.errnoValue != 0 && lastFailure.error == error) return std::strerror(lastFailure.errnoValue);
+    if (lastFailure.errnoValue > 0 && lastFailure.error == error) return std::strerror(lastFailure.errnoValue);
     for (const ErrnoMapping& mapping : kErrnoMappings)
         if (mapping.error == error) return std::strerror(mapping.errnoValue);
     for (const OwnText& own : kOwnTexts)
@@ -88,6 +96,7 @@ std::string errorText(int error) {
 }
 
 std::string lastFailureText() {
+    if (lastFailure.errnoValue == kNoErrnoValue) return errorText(lastFailure.error);
     return lastFailure.errnoValue != 0 ? std::strerror(lastFailure.errnoValue) : std::string();
 }
 

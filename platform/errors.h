@@ -46,6 +46,9 @@ constexpr int kErrorCantResolveFilename = 1921;
 // callers that know better (a missing folder, CREATE_NEW) choose themselves.
 // The calling thread keeps the last errno value it turned into a number.
 int win32Error(int errnoValue);
+// Keeps error, which no errno value gives, as this thread's last failure, so
+// that lastFailureText names it; returns it.
+int ownFailure(int error);
 // What the system says of an error number it reported, as its C library
 // words it ("No such file or directory"): the words of the errno value from
 // which this thread last made that number, else of the first value behind

@@ -549,8 +549,8 @@ int folderOpenError(int error) { return error == ELOOP || error == ENOTDIR ? kEr
 int takeAsPlainFile(int descriptor) {
     struct stat st {};
     if (systemCall(kFiles, "fstat", [&] { return ::fstat(descriptor, &st); }) != 0) return win32Error(errno);
-    if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
-    if (!S_ISREG(st.st_mode)) return kErrorBadFileType;
+    if (S_ISDIR(st.st_mode)) return win32Error(EISDIR);
+    if (!S_ISREG(st.st_mode)) return ownFailure(kErrorBadFileType);
     const int flags = systemCall(kFiles, "fcntl", [&] { return ::fcntl(descriptor, F_GETFL); });
     if (flags < 0 ||
         systemCall(kFiles, "fcntl", [&] { return ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK); }) != 0)

@@ -170,13 +170,13 @@ TEST_P(HostilePipe, FailsItsEntryAtOnceAndTheRunIsReverted) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachChange, HostilePipe,
-    ::testing::Values(
-        PlantedPipe{"OverwrittenFile", "Shared/common.dat",
-                    "FAILED to Overwrite C:\\Shared\\common.dat: Not a regular file\n"},
-        PlantedPipe{"ModifiedFile", "Conf/hosts.txt", "FAILED : Modifying C:\\Conf\\hosts.txt: Not a regular file\n"},
-        // The ini editor's line names the change, not its reason; the value
-        // before it could not be read either.
-        PlantedPipe{"IniFile", "Conf/other.ini", "FAILED to create [Paths]/Dir in C:\\Conf\\other.ini\n"}),
+    ::testing::Values(PlantedPipe{"OverwrittenFile", "Shared/common.dat",
+                                  "FAILED to Overwrite C:\\Shared\\common.dat: Not a regular file\n"},
+                      PlantedPipe{"ModifiedFile", "Conf/hosts.txt",
+                                  "FAILED : Modifying C:\\Conf\\hosts.txt: Not a regular file\n"},
+                      // The value before it could not be read either: the line says create.
+                      PlantedPipe{"IniFile", "Conf/other.ini",
+                                  "FAILED to create [Paths]/Dir in C:\\Conf\\other.ini: Not a regular file\n"}),
     [](const ::testing::TestParamInfo<PlantedPipe>& info) { return std::string(info.param.name); });
 
 // A byte-order mark before the first section is kept and is no part of its

@@ -53,6 +53,11 @@ TEST(ErrorText, TellsTheErrnoValueBehindTheThreadsLastFailure) {
         plat::win32Error(ENOTDIR);
         EXPECT_EQ(plat::errorText(plat::kErrorAccessDenied), std::strerror(EACCES)) << "told by the first value again";
         EXPECT_EQ(plat::errorText(plat::kErrorPathNotFound), std::strerror(ENOTDIR));
+        // A failure no errno value gives is the last one too, in its own words.
+        const plat::FailureMark mark;
+        EXPECT_EQ(plat::ownFailure(plat::kErrorBadFileType), plat::kErrorBadFileType);
+        EXPECT_EQ(mark.reasonSince(), "Not a regular file");
+        EXPECT_EQ(plat::errorText(plat::kErrorPathNotFound), std::strerror(ENOTDIR));
         std::thread([] { EXPECT_EQ(plat::lastFailureText(), ""); }).join();
     }).join();
 }
