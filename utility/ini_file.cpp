@@ -168,7 +168,7 @@ bool rewriteInPlace(plat::File& file, const std::string& bytes, const std::strin
     return false;
 }
 
-// The lines in place of a file that was not there; a symbolic link stays.
+// The lines in place of the file at path, or of none; a symbolic link stays.
 bool replaceFile(const char* path, const IniLines& lines) {
     const plat::ReplaceOptions options{0666, true, true};
 #ifdef KUTILS_NATIVE_PATHS
@@ -372,7 +372,6 @@ int setIniValue(const char* path, const char* section, const char* key, const ch
     // Nor from one whose folder is not there.
     if (locked == plat::kErrorPathNotFound && value == nullptr) return 1;
     if (locked != 0) return 0;
-    // The file is changed where it stands, so that every name of it follows.
     std::unique_ptr<plat::File> file;
     std::string earlier;
     const ReadResult read = readFile(path, plat::kAccessRead | plat::kAccessWrite, file, earlier);
@@ -385,6 +384,15 @@ int setIniValue(const char* path, const char* section, const char* key, const ch
     if (read == ReadResult::missing) return replaceFile(path, lines) ? 1 : 0;
     const std::string edited = lines.joined();
     if (edited == earlier) return 1;
+    plat::FileInfo info;
+    if (file->describe(info) != plat::kErrorSuccess) return 0;
+    // A file of one name is replaced whole, which a killed run cannot leave
+    // half written; one of more names is changed where it stands, so that
+    // every name of it follows.
+    if (info.links <= 1) {
+        static_cast<void>(file->close());
+        return replaceFile(path, lines) ? 1 : 0;
+    }
     // Forced to the disk, the edit stands however the close goes: it is
     // the change made, and must be recorded so.
     const bool rewritten = rewriteInPlace(*file, edited, earlier);

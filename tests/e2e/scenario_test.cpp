@@ -181,12 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                            "FAILED to Overwrite C:\\Shared\\common.dat: Input/output error\n"},
         ScenarioFailedStep{"Environment", "registry 1 ENOSPC rename",
                            "FAILED to create KAVO_E2E_HOME: No space left on device\n"},
-        ScenarioFailedStep{"IniWrite", "files 3 EFBIG ftruncate",
-                           "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini: File too large\n"},
-        ScenarioFailedStep{"Modification", "files 5 ENOSPC ftruncate",
+        ScenarioFailedStep{"IniWrite", "files 1 ENOTDIR rename",
+                           "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini: Not a directory\n"},
+        ScenarioFailedStep{"Modification", "files 3 ENOSPC ftruncate",
                            "FAILED : Modifying C:\\Conf\\hosts.txt: No space left on device\n"},
         ScenarioFailedStep{
-            "ShortcutSave", "files 1 EPERM rename",
+            "ShortcutSave", "files 3 EPERM rename",
             "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk: Operation not permitted\n"},
         ScenarioFailedStep{
             "FirewallAdd", "firewall 1 EIO rename",
@@ -254,11 +254,11 @@ INSTANTIATE_TEST_SUITE_P(EachWrite, ScenarioFailedWrites,
 TEST_F(Scenario, AnActionLogThatCannotBePutInPlaceIsRevertedFromItsKeptCopy) {
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
-    // The fourth rename is the log's move, the 60th write the copy's.
-    writeFile(plan, "files 4 EIO rename\nfiles 60 EIO write\n");
+    // The sixth rename is the log's move, the 60th write the copy's.
+    writeFile(plan, "files 6 EIO rename\nfiles 60 EIO write\n");
     const ProgramRun run = install({}, plan);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    for (const char* fired : {"files 4 EIO rename fired\n", "files 60 EIO write fired\n"})
+    for (const char* fired : {"files 6 EIO rename fired\n", "files 60 EIO write fired\n"})
         EXPECT_NE(run.err.find(fired), std::string::npos) << run.err;
     const std::string named =
         "ERROR: The action log could not be put at \"C:\\Program Files\\Kavo E2E\\install.log\"; it is kept at "

@@ -330,7 +330,7 @@ TEST_F(IniFileTest, SetIniValueRefusesLineBreaks) {
 
 TEST_F(IniFileTest, SetIniValueLeavesTheFileWhenWritingFails) {
     const std::string original = "[A]\r\na=1\r\n";
-    for (const char* call : {"write", "ftruncate", "fsync"}) {
+    for (const char* call : {"write", "fsync", "rename"}) {
         SCOPED_TRACE(call);
         writeFile(path_, original);
         plat::ScopedFault injected(plat::Facility::files, 1, ENOSPC, call);
