@@ -54,13 +54,14 @@ TEST_F(ProgramLimit, AProgramThatNeverEndsFailsTheTestAndLeavesNoProcess) {
     {
         ::testing::ScopedFakeTestPartResultReporter reporter(
             ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        run = runProgram(hangingTree(work()), work(), milliseconds(1500));
+        // Long enough for a loaded machine to start the whole tree first.
+        run = runProgram(hangingTree(work()), work(), milliseconds(5000));
     }
     EXPECT_EQ(run.exitCode, kProgramTimedOut);
     ASSERT_EQ(failures.size(), 1);
     const std::string message = failures.GetTestPartResult(0).message();
     EXPECT_NE(message.find("(sh -c cd '" + work() + "' && { sleep 600 &"), std::string::npos) << message;
-    EXPECT_NE(message.find("did not end within 1.5 s"), std::string::npos) << message;
+    EXPECT_NE(message.find("did not end within 5 s"), std::string::npos) << message;
 
     const std::vector<pid_t> pids = writtenPids();
     ASSERT_EQ(pids.size(), 3u) << "the shell wrote its tree before the limit";
