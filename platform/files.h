@@ -32,7 +32,7 @@ struct FileInfo {
     int64_t size = 0;
     int64_t modifiedTime = 0;  // seconds since 1970
     int64_t accessTime = 0;    // seconds since 1970
-    // The part of a second of modifiedTime, in nanoseconds.
+    // The nanoseconds of modifiedTime past its whole second.
     int32_t modifiedNanoseconds = 0;
     // How many names the file has (hard links): a file changed where it is
     // changes under all of them.
