@@ -1,10 +1,8 @@
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "engine/action_log.h"
 #include "engine/engine_log.h"
-#include "engine/file_operations.h"
 #include "operations/backup_file.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -53,13 +51,13 @@ Destination LookAt(const std::string& path, std::string& reason) {
     return Destination::file;
 }
 
-// Whether the source can be read: a copy that could not even start must not
-// be recorded as made.
-bool Readable(const std::string& source) {
-    FILE* probe = OpenFileUtf8(source.c_str(), "rb");
-    if (!probe) return false;
-    std::fclose(probe);
-    return true;
+// Why the source cannot be copied, or empty: a copy that could not even
+// start must not be recorded as made. Opened without waiting, so that a pipe
+// or a device as the source is refused, never waited on.
+std::string UnreadableSourceReason(const std::string& source) {
+    std::unique_ptr<plat::File> file;
+    const int error = plat::current().files().openPlainFile(source.c_str(), plat::kAccessRead, file);
+    return error == plat::kErrorSuccess ? "" : "its source cannot be read: " + plat::errorText(error);
 }
 
 }  // namespace
@@ -79,7 +77,8 @@ std::string Wini::CopyAsChange(InstallerUI* ui, const std::string& source, const
     std::string reason;
     const Destination found = LookAt(destination, reason);
     if (found == Destination::unusable) return reason;
-    if (!Readable(source)) return "its source cannot be read: " + plat::lastFailureText();
+    reason = UnreadableSourceReason(source);
+    if (!reason.empty()) return reason;
     const bool inRun = actionLog_.isOpen() && runBackup_;
     if (found == Destination::file) {
         if (!inRun) return "a file is there, and no install run is open to save it";

@@ -282,7 +282,8 @@ public:
     virtual int createPrivateDirectory(const char* path) = 0;
     // Copies the bytes, permissions and modification time, replacing an
     // existing target; copying a file onto itself gives 32. A failed copy
-    // leaves no target behind.
+    // leaves no target behind. Never waits on its source: a folder gives 5,
+    // anything else that is not a plain file 222.
     virtual int copyFile(const char* from, const char* to) = 0;
     // Fails with 183 when the target exists; a file also moves to another
     // file system (a folder gives 17 there).

@@ -555,11 +555,14 @@ int getIdentity(const std::string& path, FileIdentity& identity) {
 }
 
 int copyFile(const std::string& from, const std::string& to) {
-    Descriptor source(openDescriptor(from, O_RDONLY));
+    // Opened without waiting and judged on the descriptor: a pipe or a device
+    // as the source is refused, never waited on. A plain file reads as ever.
+    Descriptor source(openDescriptor(from, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (source.get() < 0) return errorOn(from, errno);
     struct stat sourceStat {};
     if (systemCall(kFiles, "fstat", [&] { return ::fstat(source.get(), &sourceStat); }) != 0) return win32Error(errno);
     if (S_ISDIR(sourceStat.st_mode)) return kErrorAccessDenied;
+    if (!S_ISREG(sourceStat.st_mode)) return ownFailure(kErrorBadFileType);
     struct stat targetStat {};
     if (statPath(to, targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev &&
         targetStat.st_ino == sourceStat.st_ino) {

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/system_call.h"
+#include "tests/support/pipe_wait.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -262,6 +263,25 @@ TEST_F(ActionRunner, CopyFileWritesOverNothingButAPlainFile) {
 
 // What a removal or a copy takes names a place of its own, or the action is
 // refused with its reason: nothing where the program runs is touched.
+// A copy from a pipe or a device would wait for a writer for ever: anything
+// but a plain file as the source is refused at once, and nothing is copied.
+TEST_F(ActionRunner, CopyFileCopiesFromNothingButAPlainFile) {
+    const std::string pipe = drive("Kavo/pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ProgramRecordingWini engine;
+    int result = 0;
+    EXPECT_TRUE(ReturnsWithoutWaitingOnPipe(pipe, [&] {
+        result = runGroup(engine, "<CopyFile Dest='[INSTALLDIR]\\copy.txt'>[INSTALLDIR]\\pipe</CopyFile>", nullptr);
+    }));
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(
+        engine.engineLog.contains("ERROR: Could not copy \"C:\\Kavo\\pipe\" to \"C:\\Kavo\\copy.txt\": "
+                                  "its source cannot be read: Not a regular file"))
+        << engine.engineLog.text();
+    EXPECT_FALSE(fs::exists(drive("Kavo/copy.txt")));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
 TEST_F(ActionRunner, TargetsThatNameNoPlaceOfTheirOwnAreRefused) {
     writeFile(drive("Kavo/old.txt"), "x");
     writeFile(work() + "/old.txt", "x");

@@ -19,6 +19,7 @@
 #include "platform/system_call.h"
 #include "platform/text_stdio.h"
 #include "tests/support/passing_files.h"
+#include "tests/support/pipe_wait.h"
 #include "tests/support/temp_platform_root.h"
 
 namespace files_test {
@@ -414,6 +415,19 @@ TEST_F(PlatformFiles, CopyReplacesTheTargetAndKeepsModeAndTime) {
     EXPECT_EQ(files().copyFile((work() + "/missing").c_str(), to.c_str()), plat::kErrorFileNotFound);
     EXPECT_EQ(files().copyFile(work().c_str(), to.c_str()), plat::kErrorAccessDenied);
     EXPECT_EQ(files().copyFile(from.c_str(), (work() + "/no/to").c_str()), plat::kErrorPathNotFound);
+}
+
+// A pipe as the source, which would hold a copy up until someone wrote to
+// it, is refused at once; the target is left as it was.
+TEST_F(PlatformFiles, ACopyFromAPipeIsRefusedWithoutWaiting) {
+    const std::string pipe = work() + "/pipe";
+    const std::string to = work() + "/to";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    writeFile(to, "old");
+    int result = 0;
+    EXPECT_TRUE(ReturnsWithoutWaitingOnPipe(pipe, [&] { result = files().copyFile(pipe.c_str(), to.c_str()); }));
+    EXPECT_EQ(result, plat::kErrorBadFileType);
+    EXPECT_EQ(readFile(to), "old");
 }
 
 TEST_F(PlatformFiles, AFailedCopyLeavesNoTarget) {
