@@ -58,7 +58,8 @@ constexpr const char* kVariableItemKeyword = "VARITEM";
 // seconds since 1970, '.', and nine digits of nanoseconds. The restore gives
 // the file that time back with its bytes and mode. A released reader passes
 // the record over and restores the bytes and mode alone, the file then
-// bearing the time of its restore.
+// bearing the time of its restore, as does a file dated before 1970, which
+// gets no record.
 constexpr const char* kFileTimeKeyword = "MTIME";
 
 // A record's keyword, which stands whole before its first TAB, and its kind.

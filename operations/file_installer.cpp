@@ -243,10 +243,12 @@ public:
         const char* kind = backsUpOldBytes || foreignIdentical ? "OVER" : "CREATE";
         const bool recorded = !foreignIdentical || backupFileNamed_;
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
-        // The saved file's time goes back with its bytes.
+        // The saved file's time goes back with its bytes; a time before 1970
+        // has no place in the record, and the restore then dates the file.
+        const bool timeRecorded = backsUp && existing.modifiedSeconds >= 0;
         const std::string modified = FormatFileTime({existing.modifiedSeconds, existing.modifiedNanoseconds});
         if ((recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path})) ||
-            (backsUp && !WriteLogRecord(actionLog_, log_, {kFileTimeKeyword, path, modified}))) {
+            (timeRecorded && !WriteLogRecord(actionLog_, log_, {kFileTimeKeyword, path, modified}))) {
             withdraw(beforeRecord, beforeBackup);
             return unrecorded(std::string(differs ? "Overwrite " : "Create ") + path);
         }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -98,9 +100,22 @@ protected:
 
 class EachVersionsFiles : public ReleaseCompatibility, public ::testing::WithParamInterface<const char*> {};
 
+// The time an MTIME record of the log gives the file at path; false
+// without one.
+bool recordedFileTime(const std::string& log, const std::string& path, LoggedFileTime& time) {
+    for (const std::string& line : recordLines(log)) {
+        const std::vector<std::string_view> fields = SplitLogFields(line);
+        if (fields.size() == 3 && fields[0] == kFileTimeKeyword && fields[1] == path)
+            return ParseFileTime(fields[2], time);
+    }
+    return false;
+}
+
 // The version's cabinet and configuration file install the product; its
 // action log and backup file, in place of those this run wrote, uninstall it
-// whole.
+// whole. The user's file the product replaced gets its bytes back, and the
+// time the log records of it; a log without such a record leaves it the time
+// of its restore.
 TEST_P(EachVersionsFiles, InstallAndUninstallTheProduct) {
     const std::string files = (kCompat / GetParam()).string();
     const ProgramRun installed = runProgram(
@@ -114,10 +129,21 @@ TEST_P(EachVersionsFiles, InstallAndUninstallTheProduct) {
     for (const char* name : {"install.log", "install.bak"})
         fs::copy_file(files + "/" + name, installation(name), fs::copy_options::overwrite_existing);
     fs::copy_file(files + "/install.log", work() + "/uninstall.log");
+    const time_t beforeRestore = std::time(nullptr);
     const ProgramRun uninstalled =
         runProgram({INSTALLER_PATH, "-uninstallFile=" + work() + "/uninstall.log", "-gui=0"}, work());
     EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.out << uninstalled.err;
     EXPECT_EQ(uninstallLeftovers(before_, root(), work()), std::vector<std::string>{}) << uninstalled.out;
+
+    struct stat restored {};
+    ASSERT_EQ(::stat((root() + "/drives/c/Data/user.txt").c_str(), &restored), 0);
+    LoggedFileTime recorded;
+    if (recordedFileTime(readFile(files + "/install.log"), "C:\\Data\\user.txt", recorded)) {
+        EXPECT_EQ(restored.st_mtim.tv_sec, recorded.seconds);
+        EXPECT_EQ(restored.st_mtim.tv_nsec, recorded.nanoseconds);
+    } else {
+        EXPECT_GE(restored.st_mtim.tv_sec, beforeRestore);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ReleaseAndCurrent, EachVersionsFiles, ::testing::Values("release", "current"),
@@ -126,9 +152,11 @@ INSTANTIATE_TEST_SUITE_P(ReleaseAndCurrent, EachVersionsFiles, ::testing::Values
 // Each version's action log read with this version's rules holds nothing but
 // records it knows; read with the released rules, this version's holds the
 // released one's records, and what those rules pass over is only records of
-// the keywords added since.
+// the keywords added since (among them the MTIME record of the user's file
+// the product replaced).
 TEST(ReleaseCompatibilityLogs, EachVersionsActionLogReadsWithTheOthersRules) {
     std::vector<std::string> readings[2];
+    std::vector<std::string> passedOver[2];
     const char* const versions[] = {"release", "current"};
     for (int version = 0; version < 2; ++version) {
         SCOPED_TRACE(versions[version]);
@@ -141,11 +169,15 @@ TEST(ReleaseCompatibilityLogs, EachVersionsActionLogReadsWithTheOthersRules) {
                 continue;
             }
             EXPECT_TRUE(kind == LogRecordKind::RegPrior || kind == LogRecordKind::FirewallPrior ||
-                        kind == LogRecordKind::IniPartMade || kind == LogRecordKind::VariableItem)
+                        kind == LogRecordKind::IniPartMade || kind == LogRecordKind::VariableItem ||
+                        kind == LogRecordKind::FileTime)
                 << line;
+            passedOver[version].push_back(line.substr(0, line.find('\t')));
         }
     }
     EXPECT_EQ(readings[1], readings[0]);
+    EXPECT_EQ(passedOver[0], std::vector<std::string>{});
+    EXPECT_EQ(passedOver[1], std::vector<std::string>{kFileTimeKeyword});
 }
 
 // A cabinet read by its layout alone gives the product's files from either

@@ -902,6 +902,26 @@ TEST_F(InstallRun, AnOverwrittenFileKeepsItsNamesAndAPipeInItsPlaceFailsAtOnce) 
     EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
 }
 
+// A time before 1970 has no place in an MTIME record: the file gets none,
+// and its uninstall restores its bytes without failing on a record it
+// cannot read.
+TEST_F(InstallRun, AFileDatedBefore1970IsRestoredWithoutARecordOfItsTime) {
+    fs::create_directories(drive("Kavo"));
+    writeFile(installed("old.txt"), "user's old");
+    const struct timespec seeded[2] = {{0, UTIME_OMIT}, {-86400, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, installed("old.txt").c_str(), seeded, 0), 0);
+    wini.payload.files = {{"old.txt", "product"}};
+    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting=''>old.txt</FN></FileSet>");
+    ASSERT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
+    EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{"FILE\tOVER\tC:\\Kavo\\old.txt"});
+
+    TestWini remover;
+    ASSERT_EQ(remover.Load(describeInstallRun("")), 0);
+    ASSERT_EQ(remover.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+    EXPECT_EQ(remover.Uninstall(nullptr, nullptr), 0) << remover.engineLog.text();
+    EXPECT_EQ(readFile(installed("old.txt")), "user's old");
+}
+
 // The Linux files, except that kept.txt is read once only: the run compares
 // its bytes, but cannot read them into the backup file.
 class RefusingBackupFiles : public PassingFiles {

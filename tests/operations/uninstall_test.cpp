@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -509,6 +512,67 @@ TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed
         for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
             listed += std::string(engine.GetErrorList()->At(i)) + "\n";
         EXPECT_EQ(listed, entry.error);
+        engine.Cleanup();
+        fs::remove(onDriveC("C:\\Kavo\\install.bak"));
+    }
+}
+
+// An MTIME record gives its file the time it had with its bytes. One whose
+// time is not as its writer writes it (no number, no time, a time before
+// 1970, more seconds than a count holds) is named and not acted on: the
+// bytes come back, dated by their restore. A time of the writer's form is
+// given as far as the file system holds it, and only to a file restored.
+TEST_F(UninstallLog, AFileTimeIsGivenBackOnlyFromARecordAsItsWriterWritesIt) {
+    const std::string path = "C:\\Kavo\\one.txt";
+    constexpr time_t kUnchecked = -1;
+    const struct {
+        const char* name;
+        std::string record;
+        int result;
+        time_t seconds;  // the restored file's, or kUnchecked; 0: the time of its restore
+    } cases[] = {
+        {"a time", "MTIME\t" + path + "\t1500000000.000000250", 0, 1500000000},
+        {"a time far ahead", "MTIME\t" + path + "\t999999999999999999.999999999", 0, kUnchecked},
+        {"another file's time", "MTIME\tC:\\Kavo\\two.txt\t1500000000.000000250", 0, 0},
+        {"no number", "MTIME\t" + path + "\tyesterday", -1, 0},
+        {"no time", "MTIME\t" + path, -1, 0},
+        {"a time before 1970", "MTIME\t" + path + "\t-1.000000000", -1, 0},
+        {"more seconds than a count holds", "MTIME\t" + path + "\t9223372036854775808.000000000", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(onDriveC(path), "old one");
+        {
+            BackupFile backup;
+            ASSERT_EQ(backup.openForWrite("C:\\Kavo\\install.bak"), 0);
+            EXPECT_FALSE(backup.addFile(path.c_str(), 17, ContentChecksum("new one", 7), true).isSet());
+        }
+        writeFile(onDriveC(path), "new one");
+        writeFile(onDriveC("C:\\Kavo\\install.log"),
+                  "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n"
+                  "FILE\tOVER\t" +
+                      path + "\r\n" + c.record + "\r\n");
+        const time_t beforeRestore = std::time(nullptr);
+        TestWini engine;
+        ASSERT_EQ(engine.Load(kUninstallDescription), 0);
+        ASSERT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+        EXPECT_EQ(engine.Uninstall(nullptr, nullptr), c.result) << engine.engineLog.text();
+        EXPECT_EQ(readFile(onDriveC(path)), "old one");
+        std::string listed;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
+            listed += std::string(engine.GetErrorList()->At(i)) + "\n";
+        std::string shown = c.record;
+        std::replace(shown.begin(), shown.end(), '\t', ' ');
+        EXPECT_EQ(listed,
+                  c.result == 0 ? "" : "FAILED to undo the action-log line \"" + shown + "\": it is malformed\n");
+        struct stat restored {};
+        ASSERT_EQ(::stat(onDriveC(path).c_str(), &restored), 0);
+        if (c.seconds == 0) {
+            EXPECT_GE(restored.st_mtim.tv_sec, beforeRestore);
+        } else if (c.seconds != kUnchecked) {
+            EXPECT_EQ(restored.st_mtim.tv_sec, c.seconds);
+            EXPECT_EQ(restored.st_mtim.tv_nsec, 250);
+        }
         engine.Cleanup();
         fs::remove(onDriveC("C:\\Kavo\\install.bak"));
     }
