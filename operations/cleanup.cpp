@@ -29,4 +29,5 @@ void Wini::DeleteBackupSets() {
     for (int i = 0; i < copiedBackupFiles_.getCount(); ++i) deleteIfNamed(copiedBackupFiles_[i].second);
     copiedBackupFiles_.clear();
     earlierInstallations_.clear();
+    savedBeforeUninstall_.clear();
 }

@@ -165,9 +165,21 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
     char fullName[kFullNameSize];
     if (GetFullName(fullName, sizeof fullName) != 0) throw InstallerError("ERROR: Could not obtain Application name");
     // The first that fails ends the uninstalls, as the run will install
-    // nothing: what was uninstalled with a backup set is put back.
+    // nothing: what was uninstalled with a backup set is put back. The
+    // product's earlier installation is saved before any is uninstalled, so
+    // that one that cannot be saved leaves the legacy products, which have
+    // no backup set, as they were.
     const char* failedName = nullptr;
+    const auto putBack = [this, ui] {
+        if (savedBeforeUninstall_.empty()) {
+            PutBackEarlierInstallations(ui);
+        } else {
+            // Saved and still installed: nothing of it is to come back.
+            DeleteBackupSets();
+        }
+    };
     try {
+        if (IsApplicationInstalled(fullName)) SaveEarlierInstallation(ui, fullName);
         for (int i = 0; i < legacy.getCount() && !failedName; ++i) {
             const char* name = legacy[i].c_str();
             if (!IsApplicationInstalled(name)) continue;
@@ -181,7 +193,7 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
             failedName = fullName;
     } catch (const GenericError& failure) {
         earlierFailure_ = failure.GetText();
-        PutBackEarlierInstallations(ui);
+        putBack();
         throw;
     }
     if (!failedName) return 0;
@@ -189,7 +201,7 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
     earlierFailure_ = std::string("ERROR: The earlier installation \"") + failedName + "\" could not be uninstalled";
     Log("%s", earlierFailure_.c_str());
     errorList_->Add(earlierFailure_.c_str());
-    PutBackEarlierInstallations(ui);
+    putBack();
     return 1;
 }
 

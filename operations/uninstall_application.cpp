@@ -93,11 +93,22 @@ int Wini::UninstallApplication(InstallerUI* ui, const char* appName, int isThisP
     return UninstallOneApplication(ui, second, appName, isThisProduct);
 }
 
+void Wini::SaveEarlierInstallation(InstallerUI* ui, const char* applicationName) {
+    if (!(runMode_ & kRunMakeBackups)) return;
+    Wini second(debug_, gui_, ignoreErrors_);
+    static_cast<void>(HandleOneApplication(ui, second, applicationName, 1, false));
+}
+
 int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup) {
+    return HandleOneApplication(ui, second, applicationName, makeBackup, true);
+}
+
+int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup,
+                               bool uninstall) {
     if (!applicationName) return -1;
     second.SetLog(GetLog());
     second.graphical_ = graphical_;
-    Log("Uninstalling \"%s\"", applicationName);
+    Log(uninstall ? "Uninstalling \"%s\"" : "Saving \"%s\" before it is uninstalled", applicationName);
     char logPath[kPathSize];
     if (GetUninstallLogPath(applicationName, logPath, sizeof logPath) != 1)
         throw InstallerError("ERROR: Obtaining actionlog filename for \"%s\"", applicationName);
@@ -113,49 +124,22 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
     second.SetErrorList(GetErrorList());
     second.InitFromActionLog(ui, GetLog());
 
-    // The files backup of the backup set made here, if any.
+    // The files backup of the backup set made here or before, if any.
     std::string savedFiles;
-    if ((runMode_ & kRunMakeBackups) && makeBackup) {
-        // Without its entry, action log and backup file, which its uninstall
-        // may delete, the earlier installation that a revert gives its files
-        // back could not be uninstalled again.
-        std::unique_ptr<KeptEarlierInstallation, DeleteKeptEarlierInstallation> earlier(new KeptEarlierInstallation());
-        const std::string notKept = earlier->Keep(*this, applicationName, logPath, copy);
-        if (!notKept.empty()) {
-            second.Cleanup();
-            throw InstallerError("ERROR: Failed to keep what \"%s\" needs to come back: %s; it was not uninstalled",
-                                 applicationName, notKept.c_str());
-        }
-        char filesBackup[kPathSize];
-        char dirsFile[kPathSize];
-        if (MakeTempFileName(filesBackup, sizeof filesBackup) != 0)
-            throw InstallerError("ERROR: Unable to obtain temporary file for files backup");
-        if (MakeTempFileName(dirsFile, sizeof dirsFile) != 0) {
-            DeleteFileUtf8(filesBackup);
-            throw InstallerError("ERROR: Unable to obtain temporary file for dirs backup");
-        }
-        char fullName[kTextSize] = {};
-        second.GetFullName(fullName, sizeof fullName);
-        // Named before the uninstall, so that a run ended part way gives the
-        // earlier installation back.
-        if (second.BackupInstalledFiles(ui, filesBackup, dirsFile, copy) &&
-            plat::recordRunFile(plat::RunFileRole::backupSet, {fullName, filesBackup, dirsFile}) == 0) {
-            uninstalledBackups_.append(PTriple<CharString, CharString, CharString>(fullName, filesBackup, dirsFile));
-            for (const auto& setAside : second.copiedBackupFiles_) copiedBackupFiles_.append(setAside);
-            second.copiedBackupFiles_.clear();
-            earlierInstallations_.push_back(std::move(earlier));
-            savedFiles = filesBackup;
-        } else {
-            // Uninstalled without its backup, it could not come back if the
-            // installation failed.
-            DeleteFileUtf8(filesBackup);
-            DeleteFileUtf8(dirsFile);
-            second.Cleanup();
-            throw InstallerError("ERROR: Failed to create uninstall backup of files of \"%s\"; it was not uninstalled",
-                                 applicationName);
-        }
-    } else {
+    const auto saved = savedBeforeUninstall_.find(applicationName);
+    if (saved != savedBeforeUninstall_.end()) {
+        // From here on it is uninstalled, and its save is what brings it back.
+        savedFiles = saved->second;
+        if (uninstall) savedBeforeUninstall_.erase(saved);
+    } else if (!(runMode_ & kRunMakeBackups) || !makeBackup) {
         Log("Skipping creation of uninstall backup file for \"%s\"", applicationName);
+    } else {
+        savedFiles = SaveInstallation(ui, second, applicationName, logPath, copy);
+    }
+    if (!uninstall) {
+        second.Cleanup();
+        savedBeforeUninstall_[applicationName] = savedFiles;
+        return 0;
     }
 
     int result = second.Uninstall(ui, nullptr);
@@ -170,6 +154,47 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
         result = -1;
     }
     return result;
+}
+
+std::string Wini::SaveInstallation(InstallerUI* ui, Wini& second, const char* applicationName, const char* logPath,
+                                   const char* logCopy) {
+    // Without its entry, action log and backup file, which its uninstall
+    // may delete, the earlier installation that a revert gives its files
+    // back could not be uninstalled again.
+    std::unique_ptr<KeptEarlierInstallation, DeleteKeptEarlierInstallation> earlier(new KeptEarlierInstallation());
+    const std::string notKept = earlier->Keep(*this, applicationName, logPath, logCopy);
+    if (!notKept.empty()) {
+        second.Cleanup();
+        throw InstallerError("ERROR: Failed to keep what \"%s\" needs to come back: %s; it was not uninstalled",
+                             applicationName, notKept.c_str());
+    }
+    char filesBackup[kPathSize];
+    char dirsFile[kPathSize];
+    if (MakeTempFileName(filesBackup, sizeof filesBackup) != 0)
+        throw InstallerError("ERROR: Unable to obtain temporary file for files backup");
+    if (MakeTempFileName(dirsFile, sizeof dirsFile) != 0) {
+        DeleteFileUtf8(filesBackup);
+        throw InstallerError("ERROR: Unable to obtain temporary file for dirs backup");
+    }
+    char fullName[kTextSize] = {};
+    second.GetFullName(fullName, sizeof fullName);
+    // Named before the uninstall, so that a run ended part way gives the
+    // earlier installation back.
+    if (!second.BackupInstalledFiles(ui, filesBackup, dirsFile, logCopy) ||
+        plat::recordRunFile(plat::RunFileRole::backupSet, {fullName, filesBackup, dirsFile}) != 0) {
+        // Uninstalled without its backup, it could not come back if the
+        // installation failed.
+        DeleteFileUtf8(filesBackup);
+        DeleteFileUtf8(dirsFile);
+        second.Cleanup();
+        throw InstallerError("ERROR: Failed to create uninstall backup of files of \"%s\"; it was not uninstalled",
+                             applicationName);
+    }
+    uninstalledBackups_.append(PTriple<CharString, CharString, CharString>(fullName, filesBackup, dirsFile));
+    for (const auto& setAside : second.copiedBackupFiles_) copiedBackupFiles_.append(setAside);
+    second.copiedBackupFiles_.clear();
+    earlierInstallations_.push_back(std::move(earlier));
+    return filesBackup;
 }
 
 void Wini::InitFromActionLog(InstallerUI* ui, PConsole* logConsole) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +176,10 @@ public:
     // a revert needs to give it back whole (see KeptEarlierInstallation)
     // cannot be kept.
     int UninstallOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup);
+    // Saves the application as UninstallOneApplication with makeBackup does,
+    // when backups are on, and leaves it installed: its uninstall in this run
+    // uses that save. Throws InstallerError as that does.
+    virtual void SaveEarlierInstallation(InstallerUI* ui, const char* applicationName);
     // Reads the description the open action log names, and the log's
     // variables; throws InstallerError.
     void InitFromActionLog(InstallerUI* ui, PConsole* logConsole);
@@ -281,6 +286,9 @@ protected:
     // Why the earlier installations could not be uninstalled; empty while
     // nothing failed.
     std::string earlierFailure_;
+    // The files backup of each application saved before its uninstall, by
+    // the name it is registered under.
+    std::map<std::string, std::string> savedBeforeUninstall_;
 
 private:
     // Unpacks the backup sets of the earlier installations that were
@@ -288,6 +296,14 @@ private:
     void PutBackEarlierInstallations(InstallerUI* ui);
     // Deletes the backup sets and set-aside files and forgets them.
     void DeleteBackupSets();
+    // UninstallOneApplication, or with uninstall false its save alone.
+    int HandleOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup,
+                             bool uninstall);
+    // Saves the installation that second opened from the copy logCopy of its
+    // action log at logPath into a new backup set: the files backup's path.
+    // Throws InstallerError when anything could not be saved.
+    std::string SaveInstallation(InstallerUI* ui, Wini& second, const char* applicationName, const char* logPath,
+                                 const char* logCopy);
     // CopyFileAsChange, its copy recorded in the placed action log when
     // afterRun, and its two roads: empty, or the reason.
     std::string CopyAsChange(InstallerUI* ui, const std::string& source, const std::string& destination, bool afterRun);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/firewall.h"
@@ -130,6 +131,7 @@ TEST_F(MachineWithHistory, TheUninstallGivesBackWhatTheMachineHeldByteForByte) {
 }
 
 constexpr const char* kHeronEntry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Mail";
+constexpr const char* kLegacyEntry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Lite";
 const std::string kHeronFolder = "Program Files/Heron Mail";
 const std::string kContacts = "the user's contacts\r\n";
 const std::string kNotes = "the user's notes\n";
@@ -140,8 +142,29 @@ std::vector<std::string> differencesFrom(const E2eMachineState& expected, const 
     return machineDifferences(expected, takeE2eMachineState(root, folder));
 }
 
+// Replaces the first occurrence of each text in the description of the
+// product staged in folder.
+void editDescription(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string description = readFile(folder + "/product/install.xml");
+    for (const auto& [from, to] : edits) {
+        const size_t at = description.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        description.replace(at, from.size(), to);
+    }
+    writeFile(folder + "/product/install.xml", description);
+}
+
+void packStagedProduct(const std::string& folder) {
+    const ProgramRun packed = runProgram(
+        {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", folder + "/setup", folder + "/product"},
+        folder);
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+}
+
 // "Heron Mail" 3.0, then its upgrade 3.1, on a machine whose user's files
 // the product replaces: one with a file of its payload, one with a copy.
+// The upgrade lists "Heron Lite", a product of its own folder, as a legacy
+// product to remove.
 class HeronMailHistory : public TempPlatformRoot {
 protected:
     static void SetUpTestSuite() {
@@ -150,21 +173,26 @@ protected:
         ASSERT_FALSE(earlierFolder_.empty());
         upgradeFolder_ = stageProductFolder(product, "kavo-heron-upgrade-XXXXXX");
         ASSERT_FALSE(upgradeFolder_.empty());
-        std::string description = readFile(upgradeFolder_ + "/product/install.xml");
-        const std::string minor = "<MinorVersion>0</MinorVersion>";
-        description.replace(description.find(minor), minor.size(), "<MinorVersion>1</MinorVersion>");
-        writeFile(upgradeFolder_ + "/product/install.xml", description);
+        editDescription(upgradeFolder_,
+                        {{"<MinorVersion>0</MinorVersion>", "<MinorVersion>1</MinorVersion>"},
+                         {"</ProductDesc>", "<LegacyApplication>Heron Lite</LegacyApplication></ProductDesc>"}});
         writeFile(upgradeFolder_ + "/product/mail/heron.txt", "Heron Mail 3.1\r\n");
         writeFile(upgradeFolder_ + "/product/data/contacts.txt", "Heron Mail 3.1's address book\r\n");
-        const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
-                                              upgradeFolder_ + "/setup", upgradeFolder_ + "/product"},
-                                             upgradeFolder_);
-        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+        packStagedProduct(upgradeFolder_);
+        legacyFolder_ = stageProductFolder(product, "kavo-heron-legacy-XXXXXX");
+        ASSERT_FALSE(legacyFolder_.empty());
+        editDescription(legacyFolder_,
+                        {{"<Fullname>Heron Mail</Fullname>", "<Fullname>Heron Lite</Fullname>"},
+                         {"C:\\Program Files\\Heron Mail", "C:\\Program Files\\Heron Lite"},
+                         {"<FN Dest=\"C:\\Data\" BackupExisting=\"\">data/contacts.txt</FN>", ""},
+                         {"<CopyFile Dest=\"C:\\Data\\notes.txt\">[INSTALLDIR]\\heron.txt</CopyFile>", ""}});
+        packStagedProduct(legacyFolder_);
     }
 
     static void TearDownTestSuite() {
         fs::remove_all(earlierFolder_);
         fs::remove_all(upgradeFolder_);
+        fs::remove_all(legacyFolder_);
     }
 
     void SetUp() override {
@@ -209,10 +237,12 @@ protected:
     E2eMachineState seeded_;
     static std::string earlierFolder_;
     static std::string upgradeFolder_;
+    static std::string legacyFolder_;
 };
 
 std::string HeronMailHistory::earlierFolder_;
 std::string HeronMailHistory::upgradeFolder_;
+std::string HeronMailHistory::legacyFolder_;
 
 // A copy onto a user's file and one into the installation folder are the
 // installation's changes: the uninstall gives the user's bytes back and
@@ -242,8 +272,11 @@ TEST_F(HeronMailHistory, AFailedUpgradeLeavesTheEarlierInstallationAsItWasInstal
 }
 
 // An upgrade whose saving of the earlier installation fails is refused
-// before that installation is touched; it stays installed, whole.
+// before that installation is touched; it stays installed, whole, and so
+// does the legacy product the upgrade would have removed after the save.
 TEST_F(HeronMailHistory, AnUpgradeWhoseEarlierInstallationCannotBeSavedChangesNothing) {
+    const ProgramRun legacy = install(legacyFolder_);
+    ASSERT_EQ(legacy.exitCode, 0) << legacy.out << legacy.err;
     installEarlier();
     const E2eMachineState installed = takeE2eMachineState(root(), work());
     const std::string refusal = "Failed to create uninstall backup of files of \"Heron Mail\"; it was not uninstalled";
@@ -275,6 +308,7 @@ TEST_F(HeronMailHistory, AnUpgradeWhoseEarlierInstallationCannotBeSavedChangesNo
               std::string::npos)
         << refused.out;
     EXPECT_EQ(differencesFrom(installed, root(), work()), std::vector<std::string>{}) << refused.out;
+    registeredUninstall_.run(kLegacyEntry, work());
     expectUninstalledToSeeded();
 }
 

@@ -1373,10 +1373,14 @@ TEST_F(InstallRun, AProgramRunningFromTheFileIsStoppedAndItsFileRewritten) {
     EXPECT_TRUE(wini.engineLog.contains("Stopped C:\\Kavo\\busy.exe, which was running."));
 }
 
-// Records the uninstalls of earlier installations instead of running them.
+// Records the saves and uninstalls of earlier installations instead of
+// making them.
 class RecordingUninstallsWini : public TestWini {
 public:
     int IsApplicationInstalled(const char* name) override { return installedApplications.count(name) ? 1 : 0; }
+    void SaveEarlierInstallation(InstallerUI*, const char* name) override {
+        uninstallCalls.push_back("save " + std::string(name));
+    }
     int UninstallApplication(InstallerUI*, const char* name, int isThisProduct) override {
         uninstallCalls.push_back("uninstall " + std::string(name) + " " + std::to_string(isThisProduct));
         const auto failure = failingApplications.find(name);
@@ -1392,12 +1396,11 @@ public:
     std::vector<std::string> uninstallCalls;
 };
 
-// An engine whose earlier installation cannot be uninstalled: it is saved
-// and refused, as one whose files cannot be saved is.
-class RefusingUninstallWini : public RecordingUninstallsWini {
+// An engine whose earlier installation cannot be saved.
+class RefusingSaveWini : public RecordingUninstallsWini {
 public:
-    int UninstallApplication(InstallerUI* ui, const char* name, int isThisProduct) override {
-        RecordingUninstallsWini::UninstallApplication(ui, name, isThisProduct);
+    void SaveEarlierInstallation(InstallerUI* ui, const char* name) override {
+        RecordingUninstallsWini::SaveEarlierInstallation(ui, name);
         throw InstallerError("ERROR: Failed to create uninstall backup of files of \"%s\"; it was not uninstalled",
                              name);
     }
@@ -1416,6 +1419,8 @@ std::string describeEarlierInstallations(const char* shouldUninstall) {
            "<Dialogs><Welcome/></Dialogs></OrvikGroupInstallation>";
 }
 
+// The product's earlier installation is saved before anything is
+// uninstalled, so that a save that fails leaves every one as it was.
 TEST_F(InstallRun, EarlierInstallationsAreUninstalledLegacyFirstAndTheProductLast) {
     const struct {
         const char* label;
@@ -1432,9 +1437,9 @@ TEST_F(InstallRun, EarlierInstallationsAreUninstalledLegacyFirstAndTheProductLas
          {"Old One", "Old Two", "Kavo Run"},
          {},
          0,
-         {"uninstall Old One 0", "unregister Old One", "uninstall Old Two 0", "unregister Old Two",
+         {"save Kavo Run", "uninstall Old One 0", "unregister Old One", "uninstall Old Two 0", "unregister Old Two",
           "uninstall Kavo Run 1"}},
-        {"only the product, failing", "1", {"Kavo Run"}, {"Kavo Run"}, 1, {"uninstall Kavo Run 1"}},
+        {"only the product, failing", "1", {"Kavo Run"}, {"Kavo Run"}, 1, {"save Kavo Run", "uninstall Kavo Run 1"}},
         // One that failed is still installed, and the run installs nothing:
         // its entry stays, and nothing more is uninstalled.
         {"a legacy one failing", "1", {"Old Two"}, {"Old Two"}, 1, {"uninstall Old Two 0"}},
@@ -1443,7 +1448,7 @@ TEST_F(InstallRun, EarlierInstallationsAreUninstalledLegacyFirstAndTheProductLas
          {"Old One", "Kavo Run"},
          {"Old One"},
          1,
-         {"uninstall Old One 0"}},
+         {"save Kavo Run", "uninstall Old One 0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1466,7 +1471,7 @@ TEST_F(InstallRun, TheInstallRunHandlesEarlierInstallationsOnce) {
     // Without an action log path the run fails, after the uninstall.
     EXPECT_EQ(engine.Install(nullptr), -1);
     EXPECT_EQ(engine.Install(nullptr), -1);
-    EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{"uninstall Kavo Run 1"});
+    EXPECT_EQ(engine.uninstallCalls, (std::vector<std::string>{"save Kavo Run", "uninstall Kavo Run 1"}));
 }
 
 // An installation of one file that asks to uninstall the product's
@@ -1496,9 +1501,16 @@ TEST_F(InstallRun, AnEarlierInstallationThatCannotBeUninstalledFailsTheRunBefore
         const char* label;
         std::unique_ptr<RecordingUninstallsWini> engine;
         std::vector<std::string> errors;
+        std::vector<std::string> calls;
     } cases[] = {
-        {"its uninstall failed", std::make_unique<RecordingUninstallsWini>(), {earlierFailed, nothingInstalled}},
-        {"it could not be saved", std::make_unique<RefusingUninstallWini>(), {notSaved, nothingInstalled}},
+        {"its uninstall failed",
+         std::make_unique<RecordingUninstallsWini>(),
+         {earlierFailed, nothingInstalled},
+         {"save Kavo Run", "uninstall Kavo Run 1"}},
+        {"it could not be saved",
+         std::make_unique<RefusingSaveWini>(),
+         {notSaved, nothingInstalled},
+         {"save Kavo Run"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -1508,7 +1520,7 @@ TEST_F(InstallRun, AnEarlierInstallationThatCannotBeUninstalledFailsTheRunBefore
         engine.installedApplications = {"Kavo Run"};
         engine.failingApplications = {"Kavo Run"};
         EXPECT_EQ(engine.Install(nullptr), -1);
-        EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{"uninstall Kavo Run 1"});
+        EXPECT_EQ(engine.uninstallCalls, c.calls);
         EXPECT_FALSE(fs::exists(drive("Kavo")));
         EXPECT_FALSE(fs::exists(drive("Temp")) && !temporaryFiles().empty());
         std::vector<std::string> texts;
@@ -1529,7 +1541,7 @@ TEST_F(InstallRun, AnEarlierInstallationThatThePageCouldNotUninstallFailsTheRunB
     engine.failingApplications = {"Kavo Run"};
     EXPECT_EQ(engine.UninstallPreviousInstallations(nullptr), 1);
     EXPECT_EQ(engine.Install(nullptr), -1);
-    EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{"uninstall Kavo Run 1"});
+    EXPECT_EQ(engine.uninstallCalls, (std::vector<std::string>{"save Kavo Run", "uninstall Kavo Run 1"}));
     EXPECT_FALSE(fs::exists(drive("Kavo")));
 }
 
