@@ -186,6 +186,14 @@ TEST_F(Packager, ABareCabinetIsReadFromItsFirstByte) {
     }
 }
 
+// Paths are taken from the working folder, as any command takes them.
+TEST_F(Packager, RelativePathsAreTakenFromTheWorkingFolder) {
+    const ProgramRun run =
+        runProgram({"env", "-C", work(), PACKAGER_PATH, "--bin-out", "product.cab", "product"}, work());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    expectProduct(work() + "/product.cab", 0, "relative");
+}
+
 TEST_F(Packager, RefusalsNameTheirCauseAndLeaveNoOutput) {
     const std::string probe = PROBE_PATH;
     const std::string packaged = work() + "/packaged";

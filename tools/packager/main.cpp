@@ -132,6 +132,10 @@ Options parse(int argc, char** argv) {
     if (options.stripes != 0 && !options.solid) throw Failure("--stripes needs --solid");
     if (options.solid && options.stripes == 0) options.stripes = 4;
     if (options.folder.empty()) throw Failure("no FOLDER given");
+    // The platform acts on no relative path: the paths given are taken from
+    // the working folder here, as any command takes them.
+    for (std::string* path : {&options.folder, &options.output, &options.installer})
+        if (!path->empty()) *path = fs::absolute(*path).string();
     return options;
 }
 
