@@ -36,6 +36,17 @@ constexpr uint64_t kFirstLevelShare = 240;
 constexpr int64_t kValuesPerEntry = 8;
 constexpr int kSecondLevelBits = 10;
 
+// The second lane of decoding: the words one round of it decodes ahead, the
+// fewest bits worth a round, and the rounds in a row that may fail to fall
+// into step before it is given up for the stream. Streams of fewer values
+// decode in one lane.
+constexpr int32_t kLaneWords = 8192;
+constexpr int64_t kMinLaneSpan = 4096;
+constexpr int kLaneMisses = 4;
+// The second lane's codes read again to find where the first one meets them.
+constexpr int32_t kMeetingWords = 512;
+constexpr int64_t kLaneMinValues = 65536;
+
 // A lookup entry's step: the bits its code takes, or one of these flags with
 // a table width.
 constexpr uint8_t kSubtable = 0x40;
@@ -82,9 +93,11 @@ struct PrefixTableStorage {
     KeptArray<uint8_t> subtableWidths;
     KeptArray<int32_t> targets;
     KeptArray<uint8_t> steps;
+    KeptArray<int32_t> laneWords;
 
     size_t Bytes() const {
-        return symbols.Bytes() + nodes.Bytes() + subtableWidths.Bytes() + targets.Bytes() + steps.Bytes();
+        return symbols.Bytes() + nodes.Bytes() + subtableWidths.Bytes() + targets.Bytes() + steps.Bytes() +
+               laneWords.Bytes();
     }
 };
 
@@ -313,6 +326,7 @@ void PrefixCoder::forgetTables() {
     symbolTable = nullptr;
     codeTable = nullptr;
     std::fill(std::begin(leavesAtLevel), std::end(leavesAtLevel), 0);
+    codedWords = codedBits = 0;
     denseEntries = sortedEntries = nullptr;
     sortedSymbols = nullptr;
     symbolCount = 0;
@@ -448,6 +462,7 @@ bool PrefixCoder::readTable(const void* source, int64_t length, int fromFile, in
     nextFreeNode = nodePool + 1;
     if (!BuildTree(0, symbolCount, nodePool, total, 0, 0)) return false;
     widthOrCount = symbolCount;
+    codedWords = total;
     treesRead.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
@@ -497,6 +512,7 @@ bool PrefixCoder::BuildTree(int32_t start, int32_t count, PrefixNode* node, int6
     node->value = symbolTable[start].symbol;
     node->childOffset = 0;
     ++leavesAtLevel[depth];
+    codedBits += int64_t{symbolTable[start].count} * depth;
     if (codeTable) codeTable[start] = {code, depth};
     return true;
 }
@@ -529,7 +545,16 @@ int PrefixCoder::buildLookup(int64_t count) {
 // Decodes count integers, handing each run of equal ones to
 // store(first, end, value), and telling reached(end) whenever a run passes a
 // multiple of chunk. The opaque reached() lies between the loops, so that
-// the loops keep the window and the counters in registers.
+// the loops keep the windows and the counters in registers.
+//
+// Each code's table entry waits for the one before it, so one lane of
+// decoding leaves the core idle for most of a cache load's time. From memory,
+// a second lane fills it: it starts at a guessed bit further on, in the
+// middle of some code, and decodes alongside the first into a buffer. A
+// prefix code falls into step within a few codes from wherever it starts,
+// so when the first lane reaches the second's start and passes one of the
+// code starts the second lane saw, everything the second lane decoded from
+// there on is what the first would have decoded, and is handed on as it.
 template <typename Store, typename Reached>
 bool PrefixCoder::decodeAll(int64_t count, int32_t base, int64_t chunk, Store store, Reached reached) {
     if (failed) return false;
@@ -566,26 +591,30 @@ bool PrefixCoder::decodeAll(int64_t count, int32_t base, int64_t chunk, Store st
 
     int32_t last = 0;
     int64_t i = 0;
+    // Hands on one decoded word at `at`; false for a repeat with nothing before it.
+    // It holds copies: the values are stored through aliasing pointers, after
+    // which anything it reached by reference would be loaded again.
+    const auto put = [base, count, store](int64_t& at, int32_t& previous, int32_t value) __attribute__((always_inline)) {
+        if (value >= 0) {
+            previous = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(value));
+            store(at, at + 1, previous);
+            ++at;
+            return true;
+        }
+        if (at == 0) return false;
+        const int64_t end = std::min(count, at - static_cast<int64_t>(value));
+        store(at, end, previous);
+        at = end;
+        return true;
+    };
     // Decodes until a run reaches limit or the stream ends; false for a
     // repeat with nothing before it. The stream's last bytes, and a file, are
     // read byte by byte with every bit counted.
-    const auto decodeUpTo = [&](const auto& symbols, int64_t limit) {
+    const auto decodeUpTo = [&](const auto& table, int64_t limit) {
+        const auto symbols = table;
         BitWindow w = window;
         int64_t at = i;
         int32_t previous = last;
-        const auto put = [&](int32_t value) __attribute__((always_inline)) {
-            if (value >= 0) {
-                previous = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(value));
-                store(at, at + 1, previous);
-                ++at;
-                return true;
-            }
-            if (at == 0) return false;
-            const int64_t end = std::min(count, at - static_cast<int64_t>(value));
-            store(at, end, previous);
-            at = end;
-            return true;
-        };
         bool valid = true;
         int32_t value = 0;
         if (!file && w.wholeWordLeft()) {
@@ -598,31 +627,206 @@ bool PrefixCoder::decodeAll(int64_t count, int32_t base, int64_t chunk, Store st
                 const uint64_t first = symbols.first(w.bits);
                 w.refillWord();
                 symbols.template next<false>(w, first, value);
-                valid = put(value);
+                valid = put(at, previous, value);
             }
         }
         while (valid && at < limit) {
             refillBytes(w);
             if (!symbols.template next<true>(w, symbols.first(w.bits), value)) break;
-            valid = put(value);
+            valid = put(at, previous, value);
         }
         window = w;
         i = at;
         last = previous;
         return valid;
     };
-    const auto decode = [&](const auto& symbols) {
+
+    // The second lane, in bit positions from where the stream was when the decode began.
+    const uint8_t* const origin = window.next;
+    const auto bitAt = [origin](const BitWindow& w) { return (w.next - origin) * 8 - w.count; };
+    const auto windowAt = [&](int64_t position) {
+        BitWindow w{origin + (position >> 3), readEnd, 0, 0};
+        if (position & 7) {
+            w.bits = *w.next++ >> (position & 7);
+            w.count = 8 - static_cast<int>(position & 7);
+        }
+        return w;
+    };
+    // Skips n codes from w, reading each as the lane did.
+    const auto skipCodes = [&](const CodedSymbols& symbols, BitWindow& w, int32_t n) {
+        int32_t value = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            refillBytes(w);
+            if (!symbols.next<true>(w, symbols.first(w.bits), value)) return false;
+        }
+        return true;
+    };
+    enum class LanePhase { kIdle, kAhead, kMeeting, kHandingOn, kOff };
+    struct Lane {
+        LanePhase phase;
+        BitWindow window;   // where the second lane stopped
+        BitWindow meeting;  // its codes read again from its start, until the first lane starts one of them
+        int64_t start;      // the bit the second lane began at
+        int32_t decoded;    // words in words[]
+        int32_t met;        // the word the lanes met at
+        int32_t next;       // meeting: words read again; handing on: the next word
+        int misses;         // rounds in a row that never met
+        int32_t* words;
+    };
+    Lane lane{LanePhase::kOff, window, window, 0, 0, 0, 0, 0, nullptr};
+    if (!file && nodePool && count >= kLaneMinValues) {
+        lane.words = storage->laneWords.Reserve(kLaneWords);
+        if (lane.words) lane.phase = LanePhase::kIdle;
+    }
+    // The codes' bits as the table's counts tell, so that each round's second
+    // lane fills about its buffer by the time the first lane reaches it.
+    const int64_t codesEnd = bitAt(window) + codedBits;
+    const int64_t dataBits = (readEnd - origin) * 8;
+    const int64_t laneSpan = codedWords > 0 ? kLaneWords * codedBits / codedWords * 7 / 8 : 0;
+
+    const auto decodeAhead = [&](const CodedSymbols& table, int64_t limit) {
+        const CodedSymbols symbols = table;
+        while (i < limit) {
+            switch (lane.phase) {
+                case LanePhase::kOff:
+                    return decodeUpTo(symbols, limit);
+                case LanePhase::kIdle: {
+                    const int64_t here = bitAt(window);
+                    const int64_t span = std::min(laneSpan, (codesEnd - here) / 2);
+                    if (span < kMinLaneSpan || here + span + 128 > dataBits) {
+                        lane.phase = LanePhase::kOff;
+                        break;
+                    }
+                    lane.start = here + span;
+                    lane.window = lane.meeting = windowAt(lane.start);
+                    lane.decoded = lane.next = 0;
+                    lane.phase = LanePhase::kAhead;
+                    break;
+                }
+                case LanePhase::kAhead: {
+                    // Both lanes decode, the first one up to a word short of
+                    // the second one's start, which lies 16 bytes or more
+                    // short of the end.
+                    BitWindow a = window;
+                    BitWindow b = lane.window;
+                    int64_t at = i;
+                    int32_t previous = last;
+                    int32_t n = lane.decoded;
+                    const uint8_t* const stop = origin + (lane.start >> 3);
+                    int32_t* const words = lane.words;
+                    bool valid = true;
+                    int32_t value = 0;
+                    if (a.wholeWordLeft()) a.refillWord();
+                    if (b.wholeWordLeft()) b.refillWord();
+                    while (valid && at < limit && a.next < stop && n < kLaneWords && b.wholeWordLeft()) {
+                        const uint64_t first = symbols.first(a.bits);
+                        const uint64_t ahead = symbols.first(b.bits);
+                        a.refillWord();
+                        b.refillWord();
+                        symbols.template next<false>(a, first, value);
+                        symbols.template next<false>(b, ahead, words[n++]);
+                        valid = put(at, previous, value);
+                    }
+                    window = a;
+                    lane.window = b;
+                    i = at;
+                    last = previous;
+                    lane.decoded = n;
+                    if (!valid) return false;
+                    if (at < limit) lane.phase = LanePhase::kMeeting;
+                    break;
+                }
+                case LanePhase::kMeeting: {
+                    // Whichever is behind decodes on: the first lane, or the
+                    // second one's codes read again, until both start a code
+                    // at the same bit.
+                    BitWindow a = window;
+                    BitWindow m = lane.meeting;
+                    int64_t at = i;
+                    int32_t previous = last;
+                    int32_t k = lane.next;
+                    bool valid = true;
+                    bool met = false;
+                    int32_t value = 0;
+                    while (valid && at < limit) {
+                        const int64_t behind = bitAt(m) - bitAt(a);
+                        if (behind == 0) {
+                            met = true;
+                            break;
+                        }
+                        if (behind < 0) {
+                            if (k >= std::min(lane.decoded, kMeetingWords)) break;
+                            refillBytes(m);
+                            symbols.template next<false>(m, symbols.first(m.bits), value);
+                            ++k;
+                            continue;
+                        }
+                        if (!a.wholeWordLeft()) break;
+                        a.refillWord();
+                        symbols.template next<false>(a, symbols.first(a.bits), value);
+                        valid = put(at, previous, value);
+                    }
+                    window = a;
+                    lane.meeting = m;
+                    i = at;
+                    last = previous;
+                    lane.next = k;
+                    if (!valid) return false;
+                    if (met) {
+                        lane.met = k;
+                        lane.misses = 0;
+                        lane.phase = LanePhase::kHandingOn;
+                    } else if (at < limit) {
+                        // Codes of one length never fall into step from a wrong bit.
+                        lane.phase = ++lane.misses < kLaneMisses ? LanePhase::kIdle : LanePhase::kOff;
+                    }
+                    break;
+                }
+                case LanePhase::kHandingOn: {
+                    int64_t at = i;
+                    int32_t previous = last;
+                    int32_t k = lane.next;
+                    const int32_t n = lane.decoded;
+                    bool valid = true;
+                    while (valid && k < n && at < limit) valid = put(at, previous, lane.words[k++]);
+                    i = at;
+                    last = previous;
+                    lane.next = k;
+                    if (!valid) return false;
+                    if (at >= count) {
+                        // The values end inside what the second lane decoded:
+                        // the window stops after the last code they took.
+                        window = lane.meeting;
+                        if (!skipCodes(symbols, window, k - lane.met)) return false;
+                        lane.phase = LanePhase::kOff;
+                    } else if (k == n) {
+                        window = lane.window;
+                        lane.phase = LanePhase::kIdle;
+                    }
+                    break;
+                }
+            }
+        }
+        return true;
+    };
+
+    const auto decode = [&](const auto& decodeChunk) {
         while (i < count) {
             const int64_t limit = std::min(count, (i / chunk + 1) * chunk);
-            if (!decodeUpTo(symbols, limit)) return false;
+            if (!decodeChunk(limit)) return false;
             if (i < limit) return true;  // the stream ended
             reached(i);
         }
         return true;
     };
-    const bool repeatsFollowValues = nodePool ? decode(CodedSymbols{storage->targets.Items(), storage->steps.Items(),
-                                                                    firstBits, nodePool, static_cast<uint32_t>(offset)})
-                                              : decode(RawSymbols{widthOrCount, static_cast<uint32_t>(offset)});
+    const bool repeatsFollowValues =
+        nodePool ? decode([&, symbols = CodedSymbols{storage->targets.Items(), storage->steps.Items(), firstBits,
+                                                      nodePool, static_cast<uint32_t>(offset)}](int64_t limit) {
+            return decodeAhead(symbols, limit);
+        })
+                 : decode([&, symbols = RawSymbols{widthOrCount, static_cast<uint32_t>(offset)}](int64_t limit) {
+                       return decodeUpTo(symbols, limit);
+                   });
     if (!repeatsFollowValues) return false;
 
     // Whole bytes still in the window go back to memory; from a file they stay read.

@@ -175,6 +175,9 @@ private:
     int32_t symbolCount = 0;
     // The leaves of the tree by level, counted as BuildTree makes them.
     int64_t leavesAtLevel[kMaxCodeLength + 1] = {};
+    // The words a decoded table's counts add up to, and the bits their codes take.
+    int64_t codedWords = 0;
+    int64_t codedBits = 0;
     // The symbol table, the tree and, for decoding, the lookup tables.
     std::unique_ptr<PrefixTableStorage> storage;
 };
