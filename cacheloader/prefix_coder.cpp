@@ -594,8 +594,7 @@ bool PrefixCoder::decodeAll(int64_t count, int32_t base, int64_t chunk, Store st
     // Hands on one decoded word at `at`; false for a repeat with nothing before it.
     // It holds copies: the values are stored through aliasing pointers, after
     // which anything it reached by reference would be loaded again.
-    const auto put =
-        [ base, count, store ](int64_t & at, int32_t & previous, int32_t value) __attribute__((always_inline)) {
+    const auto put = [=](int64_t& at, int32_t& previous, int32_t value) {
         if (value >= 0) {
             previous = static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(value));
             store(at, at + 1, previous);
