@@ -43,7 +43,7 @@ constexpr int kSecondLevelBits = 10;
 constexpr int32_t kLaneWords = 8192;
 constexpr int64_t kMinLaneSpan = 4096;
 constexpr int kLaneMisses = 4;
-// The second lane's codes read again to find where the first one meets them.
+// The most of the second lane's codes read again to find where the first lane meets them.
 constexpr int32_t kMeetingWords = 512;
 constexpr int64_t kLaneMinValues = 65536;
 
@@ -551,10 +551,11 @@ int PrefixCoder::buildLookup(int64_t count) {
 // decoding leaves the core idle for most of a cache load's time. From memory,
 // a second lane fills it: it starts at a guessed bit further on, in the
 // middle of some code, and decodes alongside the first into a buffer. A
-// prefix code falls into step within a few codes from wherever it starts,
-// so when the first lane reaches the second's start and passes one of the
-// code starts the second lane saw, everything the second lane decoded from
-// there on is what the first would have decoded, and is handed on as it.
+// prefix code falls into step within a few codes from wherever it starts:
+// once the first lane, past the second one's start, begins a code at a bit
+// where one of the second lane's codes began, everything the second lane
+// decoded from there on is what the first would have decoded, and is handed
+// on as if it had.
 template <typename Store, typename Reached>
 bool PrefixCoder::decodeAll(int64_t count, int32_t base, int64_t chunk, Store store, Reached reached) {
     if (failed) return false;
