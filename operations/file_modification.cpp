@@ -113,6 +113,12 @@ FileModifier::FileModifier(Installer& engine, const char* targetPath)
         reason_ = plat::errorText(error);
         return;
     }
+    plat::FileInfo info;
+    if (const int error = target_->describe(info)) {
+        reason_ = plat::errorText(error);
+        return;
+    }
+    replaceWhole_ = info.links <= 1;
     copied_ = copyTarget();
     if (!copied_ || !FirstLineEnd(name, lineEnd_)) return;
     input_ = OpenFileUtf8(name, "rb");
@@ -122,7 +128,7 @@ FileModifier::FileModifier(Installer& engine, const char* targetPath)
 
 FileModifier::~FileModifier() {
     // A rewrite that never finished leaves the target cut short.
-    if (writing_) restoreTarget();
+    if (writing_ && !replaceWhole_) restoreTarget();
     if (target_) (void)target_->close();
     if (input_) std::fclose(input_);
     if (!tempPath_.empty() && !keepCopy_ && RemoveFileUtf8(tempPath_.c_str()) != 0)
@@ -147,6 +153,10 @@ bool FileModifier::readLine(TargetLine& line) {
 }
 
 void FileModifier::write(const std::string& bytes) {
+    if (replaceWhole_) {
+        output_ += bytes;
+        return;
+    }
     unwritten_ += bytes;
     if (unwritten_.size() >= kWritePiece) writeUnwritten();
 }
@@ -239,6 +249,13 @@ bool FileModifier::finish() {
     write(pendingEnd_);
     writeUnwritten();
     const bool readFailed = std::ferror(input_) != 0;
+    if (replaceWhole_) {
+        writing_ = false;
+        static_cast<void>(target_->close());
+        target_.reset();
+        const plat::ReplaceOptions options{0666, true, true};
+        return !readFailed && plat::current().files().replaceFile(targetPath_.c_str(), output_, options) == 0;
+    }
     const bool whole = !writeFailed_ && !readFailed && target_->truncate() == 0 && target_->flush() == 0;
     if (whole) writing_ = false;
     if (!whole) restoreTarget();

@@ -60,12 +60,14 @@ private:
     std::vector<LineGroup> insertGroups_;
 };
 
-// One target being rewritten from a temporary copy of itself, where it
-// stands, so that every name of it follows the change and its undo. Only a
-// plain file is opened, never waiting on what stands there. A rewrite that
-// cannot be completed puts the copy back, so the target is either changed as
-// asked or left as it was; the copy is kept while it is the only whole
-// version of the target.
+// One target being rewritten from a temporary copy of itself. A file of one
+// name is replaced whole, written beside it and renamed over it with its
+// mode and owner, which a run ended part way cannot leave half written; one
+// of more names is rewritten where it stands, so that every name of it
+// follows the change and its undo. Only a plain file is opened, never
+// waiting on what stands there. A rewrite that cannot be completed puts the
+// copy back, so the target is either changed as asked or left as it was; the
+// copy is kept while it is the only whole version of the target.
 class FileModifier {
 public:
     FileModifier(Installer& engine, const char* targetPath);
@@ -116,6 +118,9 @@ private:
     FILE* input_ = nullptr;
     // The target, open to be read and rewritten where it stands.
     std::unique_ptr<plat::File> target_;
+    // Whether the target is replaced whole by output_, rather than rewritten.
+    bool replaceWhole_ = false;
+    std::string output_;
     // Whether the target is being rewritten, and not yet whole.
     bool writing_ = false;
     std::deque<TargetLine> window_;

@@ -183,10 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                            "FAILED to create KAVO_E2E_HOME: No space left on device\n"},
         ScenarioFailedStep{"IniWrite", "files 1 ENOTDIR rename",
                            "FAILED to replace [Paths]/Dir in C:\\Conf\\other.ini: Not a directory\n"},
-        ScenarioFailedStep{"Modification", "files 3 ENOSPC ftruncate",
+        ScenarioFailedStep{"Modification", "files 3 ENOSPC rename",
                            "FAILED : Modifying C:\\Conf\\hosts.txt: No space left on device\n"},
         ScenarioFailedStep{
-            "ShortcutSave", "files 3 EPERM rename",
+            "ShortcutSave", "files 4 EPERM rename",
             "FAILED to create  shortcut C:\\Start Menu\\Kavo E2E\\Readme.lnk: Operation not permitted\n"},
         ScenarioFailedStep{
             "FirewallAdd", "firewall 1 EIO rename",
@@ -254,11 +254,11 @@ INSTANTIATE_TEST_SUITE_P(EachWrite, ScenarioFailedWrites,
 TEST_F(Scenario, AnActionLogThatCannotBePutInPlaceIsRevertedFromItsKeptCopy) {
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
-    // The sixth rename is the log's move, the 60th write the copy's.
-    writeFile(plan, "files 6 EIO rename\nfiles 60 EIO write\n");
+    // The seventh rename is the log's move, the 60th write the copy's.
+    writeFile(plan, "files 7 EIO rename\nfiles 60 EIO write\n");
     const ProgramRun run = install({}, plan);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    for (const char* fired : {"files 6 EIO rename fired\n", "files 60 EIO write fired\n"})
+    for (const char* fired : {"files 7 EIO rename fired\n", "files 60 EIO write fired\n"})
         EXPECT_NE(run.err.find(fired), std::string::npos) << run.err;
     const std::string named =
         "ERROR: The action log could not be put at \"C:\\Program Files\\Kavo E2E\\install.log\"; it is kept at "

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ protected:
         char text[256];
         snprintf(text, sizeof text, "ADDAFTER\t%s\t%s", kModifiedTarget, kModificationSpec);
         return wini.UndoFileModification(text, &ui);
+    }
+
+    // A second name of the target, which is then rewritten in place.
+    void linkSecondName() {
+        const std::string second = root() + "/drives/c/second.ini";
+        fs::remove(second);
+        ASSERT_EQ(::link(drive("app.ini").c_str(), second.c_str()), 0);
     }
 
     // The temporary copies the modifications left behind.
@@ -128,32 +136,48 @@ TEST_F(FileModification, AppliesAndUndoesTheModificationFileInOrder) {
     EXPECT_EQ(leftTemporaryFiles(), std::vector<std::string>{});
 }
 
-// Every call the modification and its undo make, failed in turn: each either
-// does its whole change or leaves the target's bytes as they were, and keeps
-// a temporary copy only when it says so.
+// Every call the modification and its undo make, failed in turn, on a target
+// of one name (replaced whole) and of two (rewritten in place): each either
+// does its whole change or leaves the target's bytes as they were, leaves
+// nothing beside it, and keeps a temporary copy only when it says so.
 TEST_F(FileModification, AFailingCallLeavesTheTargetWholeOrAsItWas) {
     const std::string target = "[Kavo]\r\nb=2\r\n";
     const std::string modified = "[Kavo]\r\nkey=1\r\nb=2\r\n";
     writeFile(drive("app.mod"), "1\n[Kavo]\n1\nkey=1\n");
-    for (const char* call : {"open", "fstat", "fopencookie", "ftruncate", "read", "write", "close", "unlink"}) {
-        for (const bool undoing : {false, true}) {
-            const std::string before = undoing ? modified : target;
-            const std::string after = undoing ? target : modified;
-            int nth = 1;
-            for (;; ++nth) {
-                SCOPED_TRACE(std::string(call) + " " + std::to_string(nth) + (undoing ? " undo" : " modify"));
-                writeFile(drive("app.ini"), before);
-                wini.engineLog.clear();
-                const plat::ScopedFault fault(plat::Facility::files, nth, EIO, call);
-                const bool done = undoing ? undo() : modify();
-                if (!fault.fired()) break;
-                EXPECT_EQ(readFile(drive("app.ini")), done ? after : before);
-                const bool copyKept = wini.engineLog.contains("its earlier content is kept in") ||
-                                      wini.engineLog.contains("could not be removed");
-                EXPECT_EQ(leftTemporaryFiles().size(), copyKept ? 1u : 0u) << wini.engineLog.text();
-                for (const std::string& left : leftTemporaryFiles()) fs::remove(left);
+    struct Way {
+        bool twoNames;
+        std::vector<const char*> calls;
+    };
+    const std::vector<Way> ways = {
+        {false,
+         {"open", "fstat", "fopencookie", "read", "write", "close", "unlink", "lstat", "fchmod", "fsync", "rename"}},
+        {true, {"open", "fstat", "fopencookie", "ftruncate", "read", "write", "close", "unlink"}},
+    };
+    for (const Way& way : ways) {
+        writeFile(drive("app.ini"), target);
+        if (way.twoNames) linkSecondName();
+        for (const char* call : way.calls) {
+            for (const bool undoing : {false, true}) {
+                const std::string before = undoing ? modified : target;
+                const std::string after = undoing ? target : modified;
+                int nth = 1;
+                for (;; ++nth) {
+                    SCOPED_TRACE(std::string(call) + " " + std::to_string(nth) + (undoing ? " undo" : " modify") +
+                                 (way.twoNames ? " of two names" : ""));
+                    writeFile(drive("app.ini"), before);
+                    wini.engineLog.clear();
+                    const plat::ScopedFault fault(plat::Facility::files, nth, EIO, call);
+                    const bool done = undoing ? undo() : modify();
+                    if (!fault.fired()) break;
+                    EXPECT_EQ(readFile(drive("app.ini")), done ? after : before);
+                    const bool copyKept = wini.engineLog.contains("its earlier content is kept in") ||
+                                          wini.engineLog.contains("could not be removed");
+                    EXPECT_EQ(leftTemporaryFiles().size(), copyKept ? 1u : 0u) << wini.engineLog.text();
+                    for (const std::string& left : leftTemporaryFiles()) fs::remove(left);
+                    EXPECT_EQ(std::distance(fs::directory_iterator(drive("")), fs::directory_iterator()), 2);
+                }
+                EXPECT_GT(nth, 1) << call << " is never made";
             }
-            EXPECT_GT(nth, 1) << call << " is never made";
         }
     }
 }
@@ -296,9 +320,10 @@ TEST_F(FileModification, AnUndoWithoutItsModificationFileFails) {
     EXPECT_EQ(wini.GetErrorList()->GetCount(), 2);
 }
 
-// The target is changed and given back where it stands, so that each of its
-// names follows; a pipe in its place fails the change at once, with the
-// reason, and is left.
+// A target of two names is changed and given back where it stands, so that
+// each of its names follows; one of one name is replaced whole, keeping its
+// mode; a pipe in its place fails the change at once, with the reason, and
+// is left.
 TEST_F(FileModification, TheTargetKeepsItsNamesAndAPipeFailsAtOnce) {
     const std::string other = root() + "/drives/c/other name.ini";
     writeFile(drive("app.ini"), "[Kavo]\r\nb=2\r\n");
@@ -309,6 +334,17 @@ TEST_F(FileModification, TheTargetKeepsItsNamesAndAPipeFailsAtOnce) {
     EXPECT_TRUE(undo());
     EXPECT_EQ(readFile(other), "[Kavo]\r\nb=2\r\n");
     EXPECT_TRUE(std::filesystem::equivalent(drive("app.ini"), other));
+
+    fs::remove(other);
+    ASSERT_EQ(::chmod(drive("app.ini").c_str(), 0640), 0);
+    struct stat before {};
+    struct stat after {};
+    ASSERT_EQ(::stat(drive("app.ini").c_str(), &before), 0);
+    EXPECT_TRUE(modify());
+    ASSERT_EQ(::stat(drive("app.ini").c_str(), &after), 0);
+    EXPECT_EQ(readFile(drive("app.ini")), "[Kavo]\r\nkey=1\r\nb=2\r\n");
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
 
     std::filesystem::remove(drive("app.ini"));
     ASSERT_EQ(::mkfifo(drive("app.ini").c_str(), 0600), 0);
@@ -322,7 +358,7 @@ TEST_F(FileModification, TheTargetKeepsItsNamesAndAPipeFailsAtOnce) {
 
 // The files of the Linux platform, except that the target, opened to be
 // changed, takes only writeLimit bytes: a disk that fills during the
-// rewrite. Writes after that succeed again, unless refuseRestore.
+// rewrite in place of a target of two names. Writes after that succeed again, unless refuseRestore.
 class FillingDiskFiles : public PassingFiles {
 public:
     int openPlainFile(const char* path, unsigned access, std::unique_ptr<plat::File>& file) override {
@@ -374,6 +410,7 @@ TEST_F(FileModification, AFailedWriteLeavesTheTargetAsItWas) {
         std::string target;
         for (size_t i = 0; i < lineCount; ++i) target += "line " + std::to_string(i) + "\r\n";
         writeFile(drive("app.ini"), target);
+        linkSecondName();
         writeFile(drive("app.mod"), "0\n1\nkey=1\n");
         FillingDiskPlatform platform;
         platform.filling.writeLimit = limit;
@@ -393,6 +430,7 @@ TEST_F(FileModification, AFailedWriteLeavesTheTargetAsItWas) {
 
 TEST_F(FileModification, ATargetThatCannotBePutBackKeepsItsCopy) {
     writeFile(drive("app.ini"), "[Kavo]\r\nb=2\r\n");
+    linkSecondName();
     writeFile(drive("app.mod"), "0\n1\nkey=1\n");
     FillingDiskPlatform platform;
     platform.filling.refuseRestore = true;
