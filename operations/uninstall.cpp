@@ -171,6 +171,11 @@ private:
     // Writes back the earlier bytes of the created files that were there.
     void RestoreSavedFiles();
     void UndoModifications();
+    // Whether a modification's description that the installation made is
+    // gone with the entry naming this log: an uninstall ended part way
+    // deletes it after the entry, which goes only once every modification
+    // was undone.
+    bool DescriptionGoneWithEntry(const std::string& path);
     void UndoRecords();
     void UndoRecord(std::string& record);
     // Notes how an ENV record still to come is undone.
@@ -179,8 +184,11 @@ private:
     // The variables the installation's items made that their undo emptied.
     void RemoveEmptiedVariables();
     void UndoFile(const char* line);
-    // Whether path is a file the uninstall entry's command needs.
+    // Whether path is a file the uninstall entry's command needs, or that
+    // an uninstall run again from it needs: a modification's description.
     bool NeededByEntry(const char* path) const;
+    // Whether the uninstall entry that names this action log is gone.
+    bool EntryGone() const;
     // Takes the uninstall entry away, last but for the files it needed,
     // which DeleteEntryFiles deletes then.
     void DeleteEntry();
@@ -247,18 +255,35 @@ private:
     std::vector<std::vector<std::string>> variableItems_;
     // The variables whose creation for an item was undone.
     std::vector<std::string> madeVariables_;
-    // The files the entry's command needs, and those of them recorded created.
+    // The files the entry's command needs, the descriptions of the
+    // modifications, and those of them recorded created.
     std::vector<std::string> entryFiles_;
+    std::vector<std::string> modificationFiles_;
     std::vector<std::string> createdEntryFiles_;
+    bool entryCommandCreated_ = false;
 };
 
-bool UninstallRun::NeededByEntry(const char* path) const {
-    return std::any_of(entryFiles_.begin(), entryFiles_.end(),
+bool ListsPath(const std::vector<std::string>& files, const char* path) {
+    return std::any_of(files.begin(), files.end(),
                        [&](const std::string& file) { return KUtils::compareTextNoCase(file.c_str(), path) == 0; });
 }
 
+bool UninstallRun::NeededByEntry(const char* path) const {
+    return ListsPath(entryFiles_, path) || ListsPath(modificationFiles_, path);
+}
+
+bool UninstallRun::EntryGone() const {
+    char fullName[kTextSize] = {};
+    char registeredLog[kPathSize] = {};
+    char logPath[kPathSize] = {};
+    return engine_.GetFullName(fullName, sizeof fullName) == 0 &&
+           engine_.GetInstallLogFile(logPath, sizeof logPath) == 0 &&
+           (engine_.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) != 1 ||
+            KUtils::compareTextNoCase(registeredLog, logPath) != 0);
+}
+
 void UninstallRun::DeleteEntry() {
-    if (createdEntryFiles_.empty()) return;
+    if (!entryCommandCreated_) return;
     char fullName[kTextSize] = {};
     char registeredLog[kPathSize] = {};
     char logPath[kPathSize] = {};
@@ -297,6 +322,10 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         for (const auto query : {&Installer::GetUninstallCmd, &Installer::GetUninstallXmlFile}) {
             char path[kPathSize] = {};
             if ((engine_.*query)(path, sizeof path) == 0 && path[0]) entryFiles_.emplace_back(path);
+        }
+        for (const RecordLine& record : records_) {
+            const std::vector<std::string_view> fields = SplitLogFields(record.text);
+            if (fields.size() == 4 && fields[0] == kModificationKeyword) modificationFiles_.emplace_back(fields[3]);
         }
     }
     plat::markRunPhase();
@@ -436,13 +465,23 @@ void UninstallRun::UndoModifications() {
         LogRecordKind kind = LogRecordKind::None;
         if (record.whole && ReadLogRecord(line, kind) == LogRecordReading::record &&
             SplitLogFields(line)[0] == kModificationKeyword) {
-            char* text = line.data();
-            SkipTabField(text);
-            if (!engine_.UndoFileModification(text, ui_)) failed_ = true;
+            const std::vector<std::string_view> fields = SplitLogFields(record.text);
+            if (fields.size() == 4 && DescriptionGoneWithEntry(std::string(fields[3]))) {
+                Detail("Missing " + std::string(fields[3]));
+            } else {
+                char* text = line.data();
+                SkipTabField(text);
+                if (!engine_.UndoFileModification(text, ui_)) failed_ = true;
+            }
         }
         if (lines++ % InstallerUI::kDetailFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
         ++total_;
     }
+}
+
+bool UninstallRun::DescriptionGoneWithEntry(const std::string& path) {
+    return options_.entryLast && KUtils::isMissing(path.c_str()) && RecordedFiles("CREATE").count(path) != 0 &&
+           EntryGone();
 }
 
 void UninstallRun::UndoRecords() {
@@ -568,6 +607,7 @@ void UninstallRun::UndoFile(const char* line) {
         return;
     }
     if (kind == "CREATE" && NeededByEntry(path)) {
+        entryCommandCreated_ = entryCommandCreated_ || ListsPath(entryFiles_, path);
         createdEntryFiles_.emplace_back(path);
     } else if (kind == "CREATE") {
         DeleteFile(path);

@@ -22,7 +22,6 @@ constexpr ChangePrefixes kEraseLine{"Erase from ", "FAILED to erase from "};
 // Why a change was not made when the system gives no reason of its own.
 constexpr char kVariableBreaksRecord[] = "its name or value holds a tab or line break";
 constexpr char kValueNotRead[] = "its value could not be read";
-constexpr char kNotSet[] = "it is no longer set";
 constexpr char kNotAText[] = "it is no longer set as a text";
 
 constexpr size_t kLineLength = 511;
@@ -157,6 +156,18 @@ bool ReadForChange(const char* name, std::string& value, uint32_t& type, std::st
     if (present == 0) why = kNotAText;
     if (present < 0) why = ChangeFailure(nullptr, mark, kValueNotRead);
     return present > 0;
+}
+
+// Whether the variable is not set at all: a variable the installation made
+// that is gone is as its undo leaves it, removed by an uninstall ended part
+// way or by its user.
+bool VariableIsGone(const char* name) {
+    plat::RegistryKey key;
+    uint32_t type = 0;
+    uint32_t size = 0;
+    int error = OpenEnvironment(plat::kKeyQueryValue, key);
+    if (error == plat::kErrorSuccess) error = plat::current().registry().queryValue(key, name, type, nullptr, size);
+    return error == plat::kErrorFileNotFound;
 }
 
 }  // namespace
@@ -343,9 +354,8 @@ int RemoveSystemVariable(const char* name, InstallerUI* ui, ErrorList* errorList
     if (!name || !*name) return 1;
     if (ui) ui->KeepAliveQuiet();
     const int error = DeleteEnvironmentValue(name);
-    const bool done = error == plat::kErrorSuccess;
-    ReportChange(ui, errorList, kRemoveLine, name, done, kLineLength,
-                 StoreFailure(error == plat::kErrorFileNotFound ? kNotSet : nullptr, error));
+    const bool done = error == plat::kErrorSuccess || error == plat::kErrorFileNotFound;
+    ReportChange(ui, errorList, kRemoveLine, name, done, kLineLength, StoreFailure(nullptr, error));
     return done ? 1 : 0;
 }
 
@@ -383,6 +393,10 @@ int RemoveMadeSystemVariable(const char* name, const char* item, InstallerUI* ui
     std::string why;
     uint32_t type = plat::kRegSz;
     bool done = ReadForChange(name, current, type, why);
+    if (!done && VariableIsGone(name)) {
+        ReportChange(ui, errorList, kRemoveLine, name, true, kLineLength, "");
+        return 1;
+    }
     if (done) TakeOutItem(current, item ? item : "", true);
     const bool removing = !done || current.empty();
     if (done) {

@@ -17,7 +17,8 @@
 // setup takes back what the killed install changed and installs whole, and
 // the uninstall through the registered entry then leaves the machine as
 // seeded; a killed uninstall is finished by running the registered entry
-// again, or, once the entry is gone, by the next run that takes the lock.
+// again, which succeeds, or, once the entry is gone, by the next run that
+// takes the lock.
 
 namespace kill_sweep_test {
 namespace {
@@ -192,6 +193,7 @@ TEST_F(KillSweep, AKilledUninstallIsFinishedFromTheEntryOrByTheNextRun) {
         }
         run.result.out +=
             "--- the uninstall after it: exit " + std::to_string(again.exitCode) + "\n" + again.out + again.err;
+        EXPECT_EQ(again.exitCode, 0) << run.describe();
         expectSeeded(run);
         return run;
     });

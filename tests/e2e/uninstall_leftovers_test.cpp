@@ -113,7 +113,8 @@ TEST_P(LeftoverUninstallFault, FailsAndNamesEachLeftover) {
 
 // The store's renames in the uninstall: the environment's two changes, then
 // the created keys, deepest first. The installed files are deleted from their
-// folders ("unlinkat"), the first of them first.
+// folders ("unlinkat"), the first of them first, but for those an uninstall
+// run again needs (the modification's description), which go last.
 INSTANTIATE_TEST_SUITE_P(
     EachKind, LeftoverUninstallFault,
     ::testing::Values(
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E: Input/output error"}},
         LeftoverFault{"InstalledFile",
                       "files 1 EIO unlinkat",
-                      {"FAILED to delete C:\\Program Files\\Kavo E2E\\mods\\hosts.mod: Input/output error"}}),
+                      {"FAILED to delete C:\\Program Files\\Kavo E2E\\data\\blob.bin: Input/output error"}}),
     [](const ::testing::TestParamInfo<LeftoverFault>& info) { return std::string(info.param.name); });
 
 }  // namespace

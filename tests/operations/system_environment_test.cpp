@@ -302,18 +302,23 @@ TEST_F(SystemEnvironment, UndoingNothingOrAnUnknownKindFailsWithoutALine) {
     EXPECT_EQ(query("FOO"), sz("A"));
 }
 
+// An item cannot be taken out of a variable that is gone; a variable the
+// installation made that is gone is as its undo leaves it, as an uninstall
+// ended part way leaves it for the next.
 TEST_F(SystemEnvironment, UndoFailuresAreReportedAndListed) {
     TestWini wini;
     ScriptedUI ui;
     std::string erase = "ADD\tMISSING\tC:\\x";
     std::string remove = "CREATE\tMISSING";
+    std::string removeMade = "CREATE\tMISSING";
     EXPECT_EQ(wini.RevertEnvironmentVariable(erase.data(), &ui), 0);
-    EXPECT_EQ(wini.RevertEnvironmentVariable(remove.data(), &ui), 0);
+    EXPECT_EQ(wini.RevertEnvironmentVariable(remove.data(), &ui), 1);
+    EXPECT_EQ(RevertSystemVariable(removeMade.data(), {"MADE", "MISSING", "C:\\x"}, &ui, wini.GetErrorList()), 1);
     EXPECT_EQ(detailLines(ui),
               (std::vector<std::string>{"\"FAILED to erase from MISSING: it is no longer set as a text\" 0",
-                                        "\"FAILED to remove MISSING: it is no longer set\" 0"}));
-    ASSERT_EQ(wini.GetErrorList()->GetCount(), 2);
-    EXPECT_STREQ(wini.GetErrorList()->At(1), "FAILED to remove MISSING: it is no longer set");
+                                        "\"Remove MISSING\" 0", "\"Remove MISSING\" 0"}));
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to erase from MISSING: it is no longer set as a text");
     EXPECT_EQ(query("MISSING"), kAbsent);
 }
 
