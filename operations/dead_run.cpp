@@ -15,11 +15,14 @@
 #include "engine/file_operations.h"
 #include "engine/text_operations.h"
 #include "operations/unfinished_writes.h"
+#include "operations/windows/uninstall_entry.h"
 #include "operations/windows/wini.h"
 #include "platform/files.h"
 #include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "utility/files.h"
+#include "utility/ref_buffer.h"
+#include "utility/text.h"
 
 namespace {
 
@@ -77,6 +80,17 @@ std::vector<std::string> RecordedPaths(const std::string& path, std::vector<std:
     return paths;
 }
 
+// The uninstall entry name whose values file holds: false when it cannot
+// be read whole.
+bool ReadSavedEntry(const std::string& name, const std::string& file, SavedUninstallEntry& entry) {
+    RefBuffer<> bytes;
+    int length = 0;
+    if (ReadWholeFile(file.c_str(), &length, bytes) != 0) return false;
+    return ReadSavedUninstallEntry(
+        name, length > 0 ? std::string(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(length)) : "",
+        entry);
+}
+
 // Deletes the files that served a recovery; a temporary file that is still
 // there is no longer the lock's to name.
 void DeleteServed(const std::vector<std::string>& paths) {
@@ -120,6 +134,13 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
             case plat::RunFileRole::uninstallLog:
                 run.uninstallLog = fields[0];
                 break;
+            case plat::RunFileRole::earlierEntry: {
+                std::string name;
+                if (!DecodeLogField(fields[0], name)) break;
+                if (run.name.empty()) run.name = name;
+                run.earlierEntries.emplace_back(name, fields[1]);
+                break;
+            }
         }
     }
     DeadRunsLeft left;
@@ -140,7 +161,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                                         : "An interrupted uninstallation could not be finished:\n");
             }
         } else if (FileIsThere(run.actionLog) || (!run.placedLog.empty() && FileIsThere(run.placedLog)) ||
-                   !run.backupSets.empty()) {
+                   !run.backupSets.empty() || !run.earlierEntries.empty()) {
             LogLine(&log, "Undoing the installation of %s that was ended part way", run.name.c_str());
             result = engine.RevertDeadRun(run);
             if (result == 0) {
@@ -157,7 +178,9 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         for (const std::string& line : linesOf[id]) {
             plat::RunFile file;
             static_cast<void>(plat::readRunFile(line, file));
-            for (size_t i = file.role == plat::RunFileRole::backupSet ? 1 : 0; i < file.fields.size(); ++i) {
+            const bool named =
+                file.role == plat::RunFileRole::backupSet || file.role == plat::RunFileRole::earlierEntry;
+            for (size_t i = named ? 1 : 0; i < file.fields.size(); ++i) {
                 if (file.role == plat::RunFileRole::actionLog && i == 1) continue;
                 const std::string& path = file.fields[i];
                 if (!FileIsThere(path) || !left.spared.insert(path).second) continue;
@@ -215,10 +238,12 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         std::fclose(uninstallLog_);
         uninstallLog_ = nullptr;
     }
+    revertingDeadRun_ = true;
     for (const std::vector<std::string>& set : dead.backupSets) {
         const PTriple<CharString, CharString, CharString> backupSet(set[0].c_str(), set[1].c_str(), set[2].c_str());
         if (!UnpackBackups(nullptr, backupSet)) result = -1;
     }
+    revertingDeadRun_ = false;
     for (const auto& [path, copy] : dead.keptFiles) {
         if (!FileIsThere(copy)) continue;
         const int moved = plat::current().files().moveFile(copy.c_str(), path.c_str());
@@ -230,6 +255,26 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
             result = -1;
         }
     }
+    // After the files, as a failed upgrade's revert writes it back: over the
+    // entry the run wrote of the same name, which is then no longer its own.
+    bool ownEntryReplaced = false;
+    for (const auto& [name, file] : dead.earlierEntries) {
+        if (!FileIsThere(file)) continue;
+        SavedUninstallEntry entry;
+        const bool read = ReadSavedEntry(name, file, entry);
+        const int error = read ? RestoreUninstallEntry(entry) : 0;
+        if (read && error == 0) {
+            ownEntryReplaced = ownEntryReplaced || KUtils::compareTextNoCase(name.c_str(), dead.name.c_str()) == 0;
+            continue;
+        }
+        const std::string message = "FAILED to write back the uninstall entry " + UninstallEntryKey(name.c_str()) +
+                                    " of the earlier installation (" +
+                                    (read ? std::to_string(error) : "its saved values cannot be read") +
+                                    "); they are kept in " + file;
+        Log("ERROR: %s", message.c_str());
+        errorList_->Add(message.c_str());
+        result = -1;
+    }
     if (result != 0) {
         for (const auto& [path, temporary] : aside) plat::current().files().moveFile(temporary.c_str(), path.c_str());
         return -1;
@@ -237,12 +282,13 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     // The entry that names the log is the installation's that is gone; so is
     // one that names no log, which the run was killed while writing.
     char registeredLog[kPathSize] = {};
-    if (logPlaced && IsApplicationInstalled(dead.name.c_str()) &&
+    if (!ownEntryReplaced && logPlaced && IsApplicationInstalled(dead.name.c_str()) &&
         (GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) != 1 ||
          dead.placedLog == registeredLog))
         UnregisterApplication(dead.name.c_str());
     DeleteServed({actionLog, backup, dead.actionLog, dead.backup, dead.savedFiles});
     for (const std::vector<std::string>& set : dead.backupSets) DeleteServed({set[1], set[2]});
+    for (const auto& [name, file] : dead.earlierEntries) DeleteServed({file});
     return 0;
 }
 

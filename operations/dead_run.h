@@ -25,6 +25,8 @@ struct DeadRun {
     std::vector<std::vector<std::string>> backupSets;
     // Files of those installations set aside: path, copy.
     std::vector<std::pair<std::string, std::string>> keptFiles;
+    // Their uninstall entries: name, the file of the saved values.
+    std::vector<std::pair<std::string, std::string>> earlierEntries;
     // The action log an uninstall was reading.
     std::string uninstallLog;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/action_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "engine/text_operations.h"
@@ -26,12 +27,14 @@ void Wini::DeleteKeptEarlierInstallation::operator()(KeptEarlierInstallation* ea
 KeptEarlierInstallation::~KeptEarlierInstallation() {
     for (const KeptFile& file : files_)
         if (!file.copy.empty()) plat::current().files().deleteFile(file.copy.c_str());
+    if (!entryFile_.empty()) plat::current().files().deleteFile(entryFile_.c_str());
 }
 
 std::string KeptEarlierInstallation::Keep(Installer& engine, const char* name, const char* logPath,
                                           const char* logCopy) {
     if (const int error = SaveUninstallEntry(name, entry_))
         return "its uninstall entry could not be read (" + std::to_string(error) + ")";
+    if (!KeepEntry(engine)) return "its uninstall entry could not be saved";
     const EarlierStream log(OpenFileUtf8(logCopy, "rb"), std::fclose);
     if (!log || !KeepCopy(engine, log.get(), logPath))
         return std::string("its action log ") + logPath + " could not be copied";
@@ -60,6 +63,18 @@ bool KeptEarlierInstallation::KeepCopy(Installer& engine, FILE* from, const std:
     if (!to) return false;
     const bool copied = CopyStream(from, to);
     return std::fclose(to) == 0 && copied && plat::recordRunFile(plat::RunFileRole::keptFile, {path, copy}) == 0;
+}
+
+bool KeptEarlierInstallation::KeepEntry(Installer& engine) {
+    char copy[kPathSize];
+    if (engine.MakeTempFileName(copy, sizeof copy) != 0) return false;
+    entryFile_ = copy;
+    const std::string text = SavedUninstallEntryText(entry_);
+    FILE* file = OpenFileUtf8(copy, "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written &&
+           plat::recordRunFile(plat::RunFileRole::earlierEntry, {EncodeLogField(entry_.name), copy}) == 0;
 }
 
 std::vector<std::string> KeptEarlierInstallation::PutBack() {

@@ -9,8 +9,8 @@
 class Installer;
 
 // What an earlier installation of the product needs to be uninstalled again,
-// kept while this run uninstalls it to install anew: its uninstall entry, and
-// copies, in the private temporary folder, of its action log and backup file,
+// kept while this run uninstalls it to install anew: its uninstall entry, also
+// in a file for a run ended part way, and copies, in the private temporary folder, of its action log and backup file,
 // which its uninstall may delete. A revert that gives the earlier
 // installation its files back puts these back with them; the copies that are
 // still kept go with the object.
@@ -42,8 +42,12 @@ private:
     };
     // Copies the rest of the stream to a new temporary file, kept for path.
     bool KeepCopy(Installer& engine, FILE* from, const std::string& path);
+    // Writes the saved entry to a new temporary file that the lock's file
+    // names: a run ended part way gives it back from there.
+    bool KeepEntry(Installer& engine);
 
     SavedUninstallEntry entry_;
+    std::string entryFile_;
     std::vector<KeptFile> files_;
     bool entryRestored_ = false;
 };

@@ -420,6 +420,9 @@ int ProgramRun::RunInstallation(int result) {
                     (console ? !console->CancelledUnanswered() && !console->StoppedAtPage() : result == 0);
     }
     log_.printf("Installation finished (res=%i)", result);
+    // Settled before the earlier installations' backup sets go: a run ended
+    // after that is never taken back without them.
+    if (plat::settleRunFiles() != 0) log_.printf("WARNING: The installation lock's file cannot be written");
     engine_->Cleanup();
     const bool started = frontEnd != nullptr;
     EndFrontEnd(frontEnd);

@@ -288,6 +288,9 @@ bool Wini::UnpackBackups(InstallerUI* ui, const PTriple<CharString, CharString, 
             fail("FAILED to restore the folder " + directory + ": " + UnmadeReason(error));
     }
     BackupFile backup;
+    // An uninstall ended part way left each file the installation's,
+    // its owner's again, or gone: the saved one goes over any of them.
+    if (revertingDeadRun_) backup.restoreOverOtherBytes();
     RestoreReport report;
     const bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(recorded, GetLog(), ui, &report) == 0;
     if (!restored) Log("ERROR: Unpacking backup file (%s)!", filesBackup);

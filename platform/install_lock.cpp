@@ -73,8 +73,8 @@ int writeLockFile(const HeldInstallLock& lock) {
     return kErrorSuccess;
 }
 
-constexpr const char* kRunFileTags[] = {"LOG", "BACKUP", "SAVED", "PLACED", "SET", "KEPT", "UNINSTALL"};
-constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1};
+constexpr const char* kRunFileTags[] = {"LOG", "BACKUP", "SAVED", "PLACED", "SET", "KEPT", "UNINSTALL", "ENTRY"};
+constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2};
 
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> fields;
@@ -238,7 +238,7 @@ int settleRunFiles() {
         if (file.role == RunFileRole::backupSet) {
             lock.recorded.push_back(file.fields[1]);
             lock.recorded.push_back(file.fields[2]);
-        } else if (file.role == RunFileRole::keptFile) {
+        } else if (file.role == RunFileRole::keptFile || file.role == RunFileRole::earlierEntry) {
             lock.recorded.push_back(file.fields[1]);
         } else {
             lock.recorded.push_back(file.fields[0]);

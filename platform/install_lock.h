@@ -73,6 +73,7 @@ enum class RunFileRole {
     backupSet,     // an earlier installation it uninstalled: name, files backup, dirs file
     keptFile,      // a file of that earlier installation set aside: its path, the copy
     uninstallLog,  // the action log an uninstall reads: the uninstall is finished
+    earlierEntry,  // the uninstall entry of an earlier installation it uninstalls: encoded name, saved values
 };
 
 // A run's file as a line of the lock file records it: "<role>\t<pid>\t<fields>",

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/installer.h"
+#include "operations/registry_prior_values.h"
 #include "platform/errors.h"
 #include "platform/events.h"
 #include "platform/install_lock.h"
@@ -244,6 +248,46 @@ int RestoreUninstallEntry(const SavedUninstallEntry& saved) {
             return error;
     }
     return 0;
+}
+
+namespace {
+
+constexpr const char* kEntryRoot = "HKEY_LOCAL_MACHINE";
+
+std::string EntryKeyPath(const std::string& name) { return std::string(kUninstallKey) + "\\" + name; }
+
+}  // namespace
+
+std::string SavedUninstallEntryText(const SavedUninstallEntry& saved) {
+    std::string text;
+    for (const SavedUninstallEntry::Value& value : saved.values) {
+        PriorRegistryValue prior;
+        prior.root = kEntryRoot;
+        prior.keyPath = EntryKeyPath(saved.name);
+        prior.valueName = value.name;
+        prior.type = value.type;
+        prior.data.assign(value.data.begin(), value.data.end());
+        text += kRegistryPriorKeyword;
+        for (const std::string& field : PriorRegistryValueFields(prior)) text += "\t" + field;
+        text += "\n";
+    }
+    return text;
+}
+
+bool ReadSavedUninstallEntry(const std::string& name, const std::string& text, SavedUninstallEntry& saved) {
+    SavedUninstallEntry read;
+    read.name = name;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        PriorRegistryValue prior;
+        if (end == std::string::npos || !ParsePriorRegistryValue(text.substr(start, end - start), prior) ||
+            prior.root != kEntryRoot || prior.keyPath != EntryKeyPath(name))
+            return false;
+        read.values.push_back({prior.valueName, prior.type, {prior.data.begin(), prior.data.end()}});
+        start = end + 1;
+    }
+    saved = std::move(read);
+    return true;
 }
 
 int RunPreviousUninstaller(Installer& engine, const char* name, int gui, const UninstallerWaits& waits) {

@@ -63,6 +63,12 @@ int SaveUninstallEntry(const char* name, SavedUninstallEntry& saved);
 // is gone and deleting each value it did not have: 0, or the Win32 error of
 // the first change that failed.
 int RestoreUninstallEntry(const SavedUninstallEntry& saved);
+// The saved values as text, a REGPRIOR record of the entry's key a line,
+// which ReadSavedUninstallEntry reads back.
+std::string SavedUninstallEntryText(const SavedUninstallEntry& saved);
+// The entry name as text holds it: false when a line is malformed, cut
+// short or names another key.
+bool ReadSavedUninstallEntry(const std::string& name, const std::string& text, SavedUninstallEntry& saved);
 
 // How long RunPreviousUninstaller waits for the uninstaller's two events.
 struct UninstallerWaits {

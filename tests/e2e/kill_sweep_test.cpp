@@ -57,6 +57,7 @@ std::string runName(const char* road, const CountedCall& call, int nth) {
 }
 
 const char kEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
+const char kHeronEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Mail";
 
 // The words of a Windows command line: blanks part them, quotes group.
 std::vector<std::string> commandWords(const std::string& line) {
@@ -98,12 +99,12 @@ bool lockFree(const std::string& root) {
 
 class KillSweep : public MachineSweep {
 protected:
-    // Runs the machine's registered uninstall, under the run's plan when
-    // planned, and waits for the launcher's copy to end: the launcher's
-    // result, with the copy's output; -1 when there is no entry.
-    ProgramRun registeredUninstall(const SweepRun& run, bool planned = false) const {
+    // Runs the machine's registered uninstall of the entry, under the run's
+    // plan when planned, and waits for the launcher's copy to end: the
+    // launcher's result, with the copy's output; -1 when there is no entry.
+    ProgramRun registeredUninstall(const SweepRun& run, bool planned = false, const char* entryKey = kEntryKey) const {
         const ProgramRun entry = runProgram(
-            {"env", "KAVO_PLATFORM_ROOT=" + run.root, STANDIN_PATH, "reg", "query", kEntryKey, "/v", "UninstallString"},
+            {"env", "KAVO_PLATFORM_ROOT=" + run.root, STANDIN_PATH, "reg", "query", entryKey, "/v", "UninstallString"},
             run.folder);
         const std::string marker = "REG_SZ    ";
         const size_t start = entry.out.find(marker);
@@ -168,6 +169,73 @@ TEST_F(KillSweep, AKilledInstallIsUndoneByTheNextRun) {
         return run;
     });
     RecordProperty("killed_runs", killed);
+}
+
+// Heron Mail 3.1's setup, killed while it upgrades 3.0: the next run, the
+// same setup made to fail, takes back the killed run first, then upgrades
+// 3.0 and reverts that; 3.0 is then installed exactly as before, its entry
+// included (3.1, once the killed run had told its success), and its
+// uninstall leaves the seeded machine. Fewer numbers than the install's
+// sweep: of the calls that change the machine, the first, the last and each
+// phase's first (a kill at any other call leaves what the change before it
+// left).
+TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
+    const HeronMailSetups setups = stageHeronMail();
+    ASSERT_FALSE(setups.earlier.empty());
+    ASSERT_FALSE(setups.upgrade.empty());
+    seedHeronMailData(root());
+    const E2eMachineState seeded = takeE2eMachineState(root(), work());
+    SweepRun earlier = prepareRun(root(), "", "earlier");
+    earlier.result = runProgram(
+        {"env", "KAVO_PLATFORM_ROOT=" + earlier.root, setups.earlier + "/setup", "-auto", "-gui=0"}, earlier.folder);
+    ASSERT_EQ(earlier.result.exitCode, 0) << earlier.describe();
+    const E2eMachineState installed = takeE2eMachineState(earlier.root, earlier.folder);
+    const std::vector<std::string> upgrade = {setups.upgrade + "/setup", "-auto", "-gui=0"};
+    const std::vector<CountedCall> counted = countCalls(earlier.root, upgrade, "count-upgrade");
+    SweepRun upgraded = prepareRun(earlier.root, "", "upgraded");
+    upgraded.result = runProgram(
+        {"env", "KAVO_PLATFORM_ROOT=" + upgraded.root, setups.upgrade + "/setup", "-auto", "-gui=0"}, upgraded.folder);
+    ASSERT_EQ(upgraded.result.exitCode, 0) << upgraded.describe();
+    const E2eMachineState upgradedState = takeE2eMachineState(upgraded.root, upgraded.folder);
+
+    const std::set<std::string> changing = {"write",  "rename",  "renameat", "unlink",   "unlinkat",
+                                            "mkdir",  "mkdirat", "rmdir",    "link",     "ftruncate",
+                                            "fchmod", "fchown",  "futimens", "utimensat"};
+    std::vector<CountedCall> changingCalls;
+    for (const CountedCall& call : killedCalls(counted))
+        if (changing.count(call.call) != 0) changingCalls.push_back(call);
+    const auto phaseEnds = [](const CountedCall& call) { return sampledNumbers(call, 1, 2); };
+    const int killed = sweep(
+        changingCalls,
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = prepareRun(earlier.root, planLine(call, nth), runName("upgrade", call, nth));
+            run.result = runProgram(onMachine(run, upgrade), run.folder);
+            if (!run.fired()) return run;
+            EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+            const bool told = run.result.out.find("Automatic installation was successful!") != std::string::npos;
+            writeFile(run.folder + "/fail.xml",
+                      "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
+            const ProgramRun next = runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setups.upgrade + "/setup",
+                                                "-auto", "-gui=0", "-configFile=" + run.folder + "/fail.xml"},
+                                               run.folder);
+            run.result.out +=
+                "--- the run after it: exit " + std::to_string(next.exitCode) + "\n" + next.out + next.err;
+            EXPECT_EQ(next.exitCode, 1) << run.describe();
+            EXPECT_EQ(machineDifferences(told ? upgradedState : installed, takeE2eMachineState(run.root, run.folder)),
+                      std::vector<std::string>{})
+                << run.describe();
+            const ProgramRun uninstalled = registeredUninstall(run, false, kHeronEntryKey);
+            run.result.out +=
+                "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out + uninstalled.err;
+            EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
+            EXPECT_EQ(machineDifferences(seeded, takeE2eMachineState(run.root, run.folder)), std::vector<std::string>{})
+                << run.describe();
+            return run;
+        },
+        phaseEnds);
+    RecordProperty("killed_runs", killed);
+    std::filesystem::remove_all(setups.earlier);
+    std::filesystem::remove_all(setups.upgrade);
 }
 
 TEST_F(KillSweep, AKilledUninstallIsFinishedFromTheEntryOrByTheNextRun) {

@@ -133,8 +133,6 @@ TEST_F(MachineWithHistory, TheUninstallGivesBackWhatTheMachineHeldByteForByte) {
 constexpr const char* kHeronEntry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Mail";
 constexpr const char* kLegacyEntry = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Lite";
 const std::string kHeronFolder = "Program Files/Heron Mail";
-const std::string kContacts = "the user's contacts\r\n";
-const std::string kNotes = "the user's notes\n";
 
 // The differences of the machine of root from expected but its bookkeeping.
 std::vector<std::string> differencesFrom(const E2eMachineState& expected, const std::string& root,
@@ -168,18 +166,15 @@ void packStagedProduct(const std::string& folder) {
 class HeronMailHistory : public TempPlatformRoot {
 protected:
     static void SetUpTestSuite() {
-        const fs::path product = testsupport::fixturesFolder() / "heron";
-        earlierFolder_ = stagePackedProduct(product, "kavo-heron-XXXXXX");
+        const HeronMailSetups setups = stageHeronMail();
+        earlierFolder_ = setups.earlier;
+        upgradeFolder_ = setups.upgrade;
         ASSERT_FALSE(earlierFolder_.empty());
-        upgradeFolder_ = stageProductFolder(product, "kavo-heron-upgrade-XXXXXX");
         ASSERT_FALSE(upgradeFolder_.empty());
         editDescription(upgradeFolder_,
-                        {{"<MinorVersion>0</MinorVersion>", "<MinorVersion>1</MinorVersion>"},
-                         {"</ProductDesc>", "<LegacyApplication>Heron Lite</LegacyApplication></ProductDesc>"}});
-        writeFile(upgradeFolder_ + "/product/mail/heron.txt", "Heron Mail 3.1\r\n");
-        writeFile(upgradeFolder_ + "/product/data/contacts.txt", "Heron Mail 3.1's address book\r\n");
+                        {{"</ProductDesc>", "<LegacyApplication>Heron Lite</LegacyApplication></ProductDesc>"}});
         packStagedProduct(upgradeFolder_);
-        legacyFolder_ = stageProductFolder(product, "kavo-heron-legacy-XXXXXX");
+        legacyFolder_ = stageProductFolder(testsupport::fixturesFolder() / "heron", "kavo-heron-legacy-XXXXXX");
         ASSERT_FALSE(legacyFolder_.empty());
         editDescription(legacyFolder_,
                         {{"<Fullname>Heron Mail</Fullname>", "<Fullname>Heron Lite</Fullname>"},
@@ -200,9 +195,7 @@ protected:
         std::string resolved;
         ASSERT_EQ(plat::platformRoot(resolved), 0);
         registeredUninstall_.prepare();
-        fs::create_directories(drive("Data"));
-        writeFile(drive("Data/contacts.txt"), kContacts);
-        writeFile(drive("Data/notes.txt"), kNotes);
+        seedHeronMailData(root());
         seeded_ = takeE2eMachineState(root(), work());
         writeFile(work() + "/fail.xml",
                   "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
@@ -229,8 +222,8 @@ protected:
     void expectUninstalledToSeeded() {
         registeredUninstall_.run(kHeronEntry, work());
         EXPECT_EQ(differencesFrom(seeded_, root(), work()), std::vector<std::string>{});
-        EXPECT_EQ(readFile(drive("Data/contacts.txt")), kContacts);
-        EXPECT_EQ(readFile(drive("Data/notes.txt")), kNotes);
+        EXPECT_EQ(readFile(drive("Data/contacts.txt")), kHeronContacts);
+        EXPECT_EQ(readFile(drive("Data/notes.txt")), kHeronNotes);
     }
 
     RegisteredUninstall registeredUninstall_;

@@ -23,6 +23,7 @@
 #include "platform/root.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/environment_witness.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_platform_root.h"
@@ -54,6 +55,42 @@ inline std::string stagePackedProduct(const std::filesystem::path& source, const
         folder);
     EXPECT_EQ(packed.exitCode, 0) << packed.err;
     return folder;
+}
+
+// "Heron Mail" 3.0 and its upgrade 3.1, each staged and packed into a folder
+// of its own as stagePackedProduct does: 3.1 holds other bytes in its files.
+struct HeronMailSetups {
+    std::string earlier;
+    std::string upgrade;
+};
+
+inline HeronMailSetups stageHeronMail() {
+    const std::filesystem::path product = testsupport::fixturesFolder() / "heron";
+    HeronMailSetups setups;
+    setups.earlier = stagePackedProduct(product, "kavo-heron-XXXXXX");
+    setups.upgrade = stageProductFolder(product, "kavo-heron-upgrade-XXXXXX");
+    if (setups.upgrade.empty()) return setups;
+    std::string description = readFile(setups.upgrade + "/product/install.xml");
+    const std::string minor = "<MinorVersion>0</MinorVersion>";
+    description.replace(description.find(minor), minor.size(), "<MinorVersion>1</MinorVersion>");
+    writeFile(setups.upgrade + "/product/install.xml", description);
+    writeFile(setups.upgrade + "/product/mail/heron.txt", "Heron Mail 3.1\r\n");
+    writeFile(setups.upgrade + "/product/data/contacts.txt", "Heron Mail 3.1's address book\r\n");
+    const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
+                                          setups.upgrade + "/setup", setups.upgrade + "/product"},
+                                         setups.upgrade);
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    return setups;
+}
+
+// The user's files that Heron Mail replaces, as the machine holds them.
+const std::string kHeronContacts = "the user's contacts\r\n";
+const std::string kHeronNotes = "the user's notes\n";
+
+inline void seedHeronMailData(const std::string& machineRoot) {
+    std::filesystem::create_directories(machineRoot + "/drives/c/Data");
+    writeFile(machineRoot + "/drives/c/Data/contacts.txt", kHeronContacts);
+    writeFile(machineRoot + "/drives/c/Data/notes.txt", kHeronNotes);
 }
 
 // What the e2e product's description expects of the machine of the current

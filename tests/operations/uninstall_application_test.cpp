@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/errors.h"
@@ -224,9 +225,9 @@ TEST_F(OtherInstallation, TheBackupGoesPastAMissingFileAndStopsAtAFailedSave) {
 
 TEST_F(OtherInstallation, AProductWhoseFilesCannotBeBackedUpIsNotUninstalled) {
     try {
-        // The fourth write: the backup file's head, after the log's copy and
-        // the copies kept of the log and the backup file for a revert.
-        plat::ScopedFault full(plat::Facility::files, 4, ENOSPC, "write");
+        // The fifth write: the backup file's head, after the log's copy and
+        // the entry, the log and the backup file kept for a revert.
+        plat::ScopedFault full(plat::Facility::files, 5, ENOSPC, "write");
         wini.UninstallApplication(&ui, "Kavo Other", 1);
         ADD_FAILURE() << "no refusal";
     } catch (const InstallerError& refusal) {
@@ -374,20 +375,26 @@ TEST_F(OtherInstallation, AnUninstallEntryThatCannotBeWrittenBackIsNamed) {
 
 TEST_F(OtherInstallation, WhatCannotBeKeptForARevertLeavesTheProductInstalled) {
     const std::vector<std::string> temporary = temporaryFiles(root());
-    try {
-        // The second write: the kept copy of the action log, after the copy
-        // the uninstall reads.
-        plat::ScopedFault full(plat::Facility::files, 2, ENOSPC, "write");
-        wini.UninstallApplication(&ui, "Kavo Other", 1);
-        ADD_FAILURE() << "no refusal";
-    } catch (const InstallerError& refusal) {
-        EXPECT_STREQ(refusal.GetText(),
-                     "ERROR: Failed to keep what \"Kavo Other\" needs to come back: its action log "
-                     "C:\\Kavo\\Other\\install.log could not be copied; it was not uninstalled");
+    // The writes after the copy the uninstall reads: the saved entry, then
+    // the kept copy of the action log.
+    const std::vector<std::pair<int, std::string>> rows = {
+        {2, "its uninstall entry could not be saved"},
+        {3, "its action log C:\\Kavo\\Other\\install.log could not be copied"},
+    };
+    for (const auto& [nth, reason] : rows) {
+        SCOPED_TRACE(nth);
+        try {
+            plat::ScopedFault full(plat::Facility::files, nth, ENOSPC, "write");
+            wini.UninstallApplication(&ui, "Kavo Other", 1);
+            ADD_FAILURE() << "no refusal";
+        } catch (const InstallerError& refusal) {
+            EXPECT_EQ(refusal.GetText(), "ERROR: Failed to keep what \"Kavo Other\" needs to come back: " + reason +
+                                             "; it was not uninstalled");
+        }
+        for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
+        EXPECT_EQ(wini.backupSets().getCount(), 0);
+        EXPECT_EQ(temporaryFiles(root()), temporary);
     }
-    for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
-    EXPECT_EQ(wini.backupSets().getCount(), 0);
-    EXPECT_EQ(temporaryFiles(root()), temporary);
 }
 
 // What stands in place of the action log when the revert puts it back: the

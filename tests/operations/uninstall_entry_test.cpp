@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/windows/uninstall_entry.h"
 #include "platform/events.h"
 #include "platform/install_lock.h"
 #include "platform/platform.h"
@@ -96,6 +97,40 @@ TEST_F(UninstallEntry, TheEntryHoldsItsSixValuesInOrderAndCanBeFoundAndRemoved) 
     EXPECT_EQ(wini.IsApplicationInstalled(nullptr), 0);
     EXPECT_EQ(wini.UnregisterApplication("Kavo Viewer"), 0);
     EXPECT_EQ(wini.GetUninstallLogPath("Kavo Viewer", logPath, sizeof logPath), 0);
+}
+
+// An entry saved as text, for a run ended part way, reads back as it was,
+// whatever its names and data hold; text cut short or of another entry is
+// refused.
+TEST_F(UninstallEntry, ASavedEntryReadsBackFromItsTextExactly) {
+    load();
+    ASSERT_EQ(wini.RegisterApplication(), 1);
+    plat::Registry& registry = plat::current().registry();
+    plat::RegistryKey key;
+    ASSERT_EQ(registry.openKey(plat::rootKey(plat::RegistryRoot::localMachine),
+                               (kUninstallEntriesKey + "\\Kavo Viewer").c_str(), plat::kKeyWrite, key),
+              0);
+    const unsigned char odd[] = {0, 9, 10, 13, '%', 0xFF};
+    ASSERT_EQ(registry.setValue(key, "Odd name %", plat::kRegBinary, odd, sizeof odd), 0);
+    ASSERT_EQ(registry.setValue(key, "Empty", plat::kRegBinary, nullptr, 0), 0);
+    SavedUninstallEntry saved;
+    ASSERT_EQ(SaveUninstallEntry("Kavo Viewer", saved), 0);
+    const std::string text = SavedUninstallEntryText(saved);
+
+    SavedUninstallEntry read;
+    ASSERT_TRUE(ReadSavedUninstallEntry("Kavo Viewer", text, read));
+    EXPECT_EQ(read.name, "Kavo Viewer");
+    ASSERT_EQ(read.values.size(), saved.values.size());
+    for (size_t i = 0; i < saved.values.size(); ++i) {
+        EXPECT_EQ(read.values[i].name, saved.values[i].name);
+        EXPECT_EQ(read.values[i].type, saved.values[i].type);
+        EXPECT_EQ(read.values[i].data, saved.values[i].data);
+    }
+    EXPECT_FALSE(ReadSavedUninstallEntry("Kavo Other", text, read));
+    EXPECT_FALSE(ReadSavedUninstallEntry("Kavo Viewer", text.substr(0, text.size() - 1), read));
+    EXPECT_FALSE(ReadSavedUninstallEntry("Kavo Viewer", text + "REGPRIOR\tcut\n", read));
+    EXPECT_TRUE(ReadSavedUninstallEntry("Kavo Viewer", "", read));
+    EXPECT_TRUE(read.values.empty());
 }
 
 TEST_F(UninstallEntry, MissingProductTextsDecideWhetherTheEntryIsWritten) {

@@ -155,6 +155,7 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
                       return 4;
                   if (plat::keepLeftovers({}) != 0) return 5;
                   if (plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai4.TMP", "Kavo"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::earlierEntry, {"Kavo", "C:\\Temp\\kai5.TMP"}) != 0 ||
                       plat::recordRunFile(plat::RunFileRole::uninstallLog, {"C:\\Temp\\u\\kavouninst.log"}) != 0)
                       return 6;
                   // Settled, the run's files are temporary files the next holder removes.
@@ -162,7 +163,7 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
               }),
               0);
     EXPECT_EQ(inChild([] {
-                  const std::vector<std::string> expected = {"C:\\Temp\\kai4.TMP"};
+                  const std::vector<std::string> expected = {"C:\\Temp\\kai4.TMP", "C:\\Temp\\kai5.TMP"};
                   return plat::takeInstallLock("install").leftovers == expected ? 0 : 1;
               }),
               0);
