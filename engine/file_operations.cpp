@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine_log.h"
@@ -184,23 +185,58 @@ bool IsSymbolicLink(const std::string& directory) {
     return false;
 }
 
+constexpr char kWildcardCharacters[] = "*?|<>:\"";
+// What the file system takes as one name.
+constexpr size_t kMostNameBytes = 255;
+
+bool IsControlCharacter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// A byte as "0x1B".
+std::string ByteText(char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Why a level of path, a folder on a drive, keeps the folder from being
+// installed to: a file, a symbolic link (which the uninstall passes on no
+// way to a file it removes), or a level that cannot be looked into. The
+// levels below the first missing one are made by the install.
+std::string ProblemOnTheWay(const std::string& path) {
+    std::unique_ptr<plat::Folder> folder;
+    if (const int error = Files().openFolder(path.substr(0, 3).c_str(), folder))
+        return "The drive " + path.substr(0, 2) + " cannot be opened: " + plat::errorText(error) + ".";
+    for (size_t start = 3; start < path.size();) {
+        const size_t end = std::min(path.find_first_of("\\/", start), path.size());
+        const std::string name = path.substr(start, end - start);
+        const std::string level = "\"" + path.substr(0, end) + "\"";
+        start = end + 1;
+        if (name.empty()) continue;
+        plat::FileInfo info;
+        const int described = folder->describe(name.c_str(), info);
+        if (described == plat::kErrorFileNotFound) return {};
+        if (described != plat::kErrorSuccess)
+            return level + " cannot be looked at: " + plat::errorText(described) + ".";
+        if (info.attributes & plat::kAttributeReparsePoint)
+            return level + " is a symbolic link: the installation's folder must be reached without one.";
+        if (!(info.attributes & plat::kAttributeDirectory)) return level + " is a file, not a folder.";
+        std::unique_ptr<plat::Folder> next;
+        if (const int opened = folder->openFolder(name.c_str(), next))
+            return level + " cannot be opened: " + plat::errorText(opened) + ".";
+        folder = std::move(next);
+    }
+    return {};
+}
+
 // Why a wildcard deletion must not run, or null when it may.
 const char* RefusalOf(const std::string& directory, const char* pattern) {
     if (std::strchr(pattern, '\\') || std::strchr(pattern, '/') || std::strstr(pattern, "..")) {
         return "the pattern holds a separator or \"..\"";
     }
-    if (directory.empty()) return "no folder was given";
-    if (!FitsPath(directory.c_str())) return "the folder's path is too long";
-    const size_t start = AfterRoot(directory);
-    if (start == std::string::npos) return "the folder's path is relative";
-    const std::vector<std::string> parts = FolderComponents(directory, start);
-    for (const std::string& part : parts) {
-        if (part == "..") return "the folder's path holds \"..\"";
-    }
-    if (parts.size() < 2) return "the folder is a root or lies directly below one";
-    if (plat::holdsDrive(directory.c_str())) return "the folder is a drive's root";
-    if (IsSymbolicLink(directory)) return "the folder is a symbolic link";
-    return nullptr;
+    return WildcardFolderRefusal(directory);
 }
 
 // Names what a deletion left in the folder at path that it could not read:
@@ -400,33 +436,55 @@ std::string DeepestExistingDirectory(std::string path) {
     return path;
 }
 
-std::string FolderAnswerProblem(const char* folder) {
-    const std::string path = folder ? folder : "";
-    if (path.empty()) return "No folder was given.";
-    if (path.size() > static_cast<size_t>(kMaxPathChars))
+const char* WildcardFolderRefusal(const std::string& folder) {
+    const std::string directory = WithoutTrailingSeparators(folder);
+    if (directory.empty()) return "no folder was given";
+    if (!FitsPath(directory.c_str())) return "the folder's path is too long";
+    const size_t start = AfterRoot(directory);
+    if (start == std::string::npos) return "the folder's path is relative";
+    const std::vector<std::string> parts = FolderComponents(directory, start);
+    for (const std::string& part : parts) {
+        if (part == "..") return "the folder's path holds \"..\"";
+    }
+    if (parts.size() < 2) return "the folder is a root or lies directly below one";
+    if (plat::holdsDrive(directory.c_str())) return "the folder is a drive's root";
+    if (IsSymbolicLink(directory)) return "the folder is a symbolic link";
+    return nullptr;
+}
+
+std::string FolderAnswerProblem(std::string_view folder) {
+    if (folder.empty()) return "No folder was given.";
+    if (folder.size() > static_cast<size_t>(kMaxPathChars))
         return "The folder is longer than " + std::to_string(kMaxPathChars) + " characters.";
-    // The action log, whose fields such characters would break, could never
-    // name what is installed there.
-    if (std::any_of(path.begin(), path.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }))
-        return "A folder cannot hold a tab or a line break.";
+    if (const auto control = std::find_if(folder.begin(), folder.end(), IsControlCharacter); control != folder.end())
+        return "A folder cannot hold a tab, a line break or another control character (the answer holds " +
+               ByteText(*control) + ").";
+    const std::string path(folder);
+    // Windows names no file with these, so neither the install nor the
+    // uninstall's wildcards could tell the folder apart from a pattern.
+    for (size_t j = 0; j < path.size(); ++j) {
+        if (std::strchr(kWildcardCharacters, path[j]) == nullptr || (path[j] == ':' && j == 1)) continue;
+        return std::string("A folder cannot hold the character '") + path[j] +
+               "': none of * ? | < > \" may appear in it, nor ':' after the drive.";
+    }
     if (!plat::isOnDrive(path.c_str())) {
         const bool drivePath = path.size() > 2 && path[1] == ':' && KUtils::isPathSeparator(path[2]);
         if (drivePath) return "There is no drive " + path.substr(0, 2) + " on this computer.";
         return "\"" + path + "\" is not an absolute path on a drive, such as C:\\Program Files.";
     }
-    // The deepest part that exists decides: a folder can be made below a
-    // folder, never below a file.
-    plat::Files& files = plat::current().files();
-    for (std::string part = path; part.size() > 3;) {
-        plat::FileInfo info;
-        if (files.getInfo(part.c_str(), info) == 0) {
-            if (info.attributes & plat::kAttributeDirectory) break;
-            return "\"" + part + "\" is a file, not a folder.";
-        }
-        const size_t separator = part.find_last_of("\\/");
-        part.resize(separator == std::string::npos ? 0 : separator);
+    // Every level is named as it is: a "." or ".." would make the folder's
+    // path another text than the one its files are recorded and removed by.
+    for (size_t start = 3; start < path.size();) {
+        const size_t end = std::min(path.find_first_of("\\/", start), path.size());
+        const std::string_view part(path.data() + start, end - start);
+        if (part == "." || part == "..")
+            return "\"" + path + "\" holds a \"" + std::string(part) + "\" level: name the folder without it.";
+        if (part.size() > kMostNameBytes)
+            return "A folder name may have at most " + std::to_string(kMostNameBytes) + " bytes; one has " +
+                   std::to_string(part.size()) + ".";
+        start = end + 1;
     }
-    return {};
+    return ProblemOnTheWay(path);
 }
 
 int DeleteDirectoryTree(const char* path) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utility/ref_buffer.h"
@@ -74,9 +75,17 @@ int MissingDirectoryLevels(const char* path);
 std::string DeepestExistingDirectory(std::string path);
 // Why a folder that a person gave cannot be installed to, as one sentence:
 // it must be an absolute path on one of the platform's drives, at most
-// kMaxPathChars long, and neither it nor a folder on its way may be a file.
-// Empty when it can be installed to.
-std::string FolderAnswerProblem(const char* folder);
+// kMaxPathChars long, without control characters, the characters that
+// Windows keeps for patterns and devices (* ? | < > " and ':' after the
+// drive), a "." or ".." level or a name of more than 255 bytes; no level
+// on its way may be a file or a symbolic link, nor one that cannot be
+// looked into. Empty when it can be
+// installed to. What the product puts there is judged by
+// Installer::DirectoryAnswerProblem.
+std::string FolderAnswerProblem(std::string_view folder);
+// Why DeleteFilesByPattern refuses to delete in folder, whatever the
+// pattern (see there), or null when it would delete there.
+const char* WildcardFolderRefusal(const std::string& folder);
 // Removes the directory when it is empty, and then each parent that held
 // nothing but the removed child, one level at a time from the bottom, never
 // a directory that holds anything else. The number of levels removed; 0 when

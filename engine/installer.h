@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "engine/colour_theme.h"
@@ -199,6 +200,14 @@ public:
     int Back(InstallerUI* ui, int steps) override;
     int Next(InstallerUI* ui, int steps) override;
     int HoldPage(const char* reason) override;
+    // Why folder cannot be the value of variable, a directory field's, as
+    // one sentence: FolderAnswerProblem's reasons, then those of what the
+    // description puts there: a file of the payload or of the installation
+    // itself (action log, backup file, uninstall description and program)
+    // whose path would be longer than kMaxPathChars, or a folder in which
+    // the uninstall would refuse to delete its wildcards. Empty when the
+    // install and the uninstall can both work there. Nothing is changed.
+    std::string DirectoryAnswerProblem(const char* variable, std::string_view folder);
     const char* GetPageHold() override { return pageHold_.c_str(); }
     int Cancel(InstallerUI* ui) override;
     int SetDialog(int d, InstallerUI* ui) override;
@@ -359,6 +368,11 @@ protected:
     void AppendFileEntry(int node, int setIndex);
     // The text of the element at path below the top level, or null.
     const char* DescriptionText(const char* path);
+    // The text of the element at path below the uninstall's element, or null.
+    const char* UninstallText(const char* name);
+    // The text with its references expanded, each one to variable as value:
+    // false when the text names no such variable.
+    bool ExpandNaming(const char* text, const char* variable, std::string_view value, std::string& expanded);
     // Expands the text of the element at path into buffer: 0, 1 when nothing
     // came out, -1 when the element is absent.
     int ExpandedDescriptionText(const char* path, char* buffer, int size);

@@ -41,6 +41,8 @@ const char* Installer::DescriptionText(const char* path) {
     return node >= 0 ? description_.getNode(node)->getText() : nullptr;
 }
 
+const char* Installer::UninstallText(const char* name) { return DescriptionText(UninstallPath(name).c_str()); }
+
 int Installer::ExpandedDescriptionText(const char* path, char* buffer, int size) {
     if (!buffer || size <= 0) return -1;
     const char* text = DescriptionText(path);

@@ -38,8 +38,13 @@ std::string NotOnADrive(const std::string& folder) {
     return "\"" + folder + "\" is not an absolute path on a drive, such as C:\\Program Files.\n";
 }
 
-// A folder of the most characters a path may have, and one of one more.
-const std::string kLongestFolder = "C:\\" + std::string(1556, 'a');
+// A folder of the most characters a path may have, in names of at most 255
+// bytes, and one of one more.
+const std::string kLongestFolder = "C:" + [] {
+    std::string levels;
+    while (levels.size() + 200 <= 1557) levels += "\\" + std::string(199, 'a');
+    return levels + "\\" + std::string(1557 - levels.size() - 1, 'a');
+}();
 const std::string kLongestFolderLine = kLongestFolder + "\n";
 const std::string kTooLongFolder = kLongestFolder + "a\n\n";
 const std::string kRetry = "Please, answer with no or yes: ";
@@ -109,7 +114,8 @@ TEST_F(ConsoleFields, AskAndStoreTheirAnswers) {
         {"a file on the way is no folder", MakeField(kFieldDirectory), "C:\\App", "C:\\notes.txt\\App\n\n", 0,
          "C:\\App", "Choose [C:\\App]:\"C:\\notes.txt\" is a file, not a folder.\nChoose [C:\\App]:"},
         {"a tab in a folder is refused", MakeField(kFieldDirectory), "C:\\App", "C:\\A\tB\n\n", 0, "C:\\App",
-         "Choose [C:\\App]:A folder cannot hold a tab or a line break.\nChoose [C:\\App]:"},
+         "Choose [C:\\App]:A folder cannot hold a tab, a line break or another control character (the answer holds "
+         "0x09).\nChoose [C:\\App]:"},
         {"a folder longer than a path is refused, not cut", MakeField(kFieldDirectory), "C:\\App",
          kTooLongFolder.c_str(), 0, "C:\\App",
          "Choose [C:\\App]:The folder is longer than 1559 characters.\nChoose [C:\\App]:"},

@@ -34,11 +34,14 @@ TEST_F(ConsoleWalk, InteractiveAnswersReachTheVariables) {
         std::string shown;
         std::string typed;  // empty: nothing
     };
-    // A folder answer is asked again, with the reason, until it names a
-    // folder on a drive: relative (to the working folder or to a drive's),
-    // below a file, longer than a path.
+    // A folder answer is asked again, with the engine's reason, until the
+    // install and the uninstall can both work there: not relative (to the
+    // working folder or to a drive's), below a file, longer than a path,
+    // through a ".." level or a link, holding a control character or a NUL,
+    // or where the uninstall would not delete its wildcards.
     namespace fs = std::filesystem;
-    fs::create_directories(root() + "/drives/c");
+    fs::create_directories(root() + "/drives/c/Target");
+    fs::create_directory_symlink(root() + "/drives/c/Target", root() + "/drives/c/Link");
     std::ofstream(root() + "/drives/c/notes.txt") << "a file";
     const std::string overLong(1600, 'n');
     const std::string folderPrompt = "Install to [C:\\Program Files\\Console Fixture]:";
@@ -66,7 +69,18 @@ TEST_F(ConsoleWalk, InteractiveAnswersReachTheVariables) {
         {"\"C:\\notes.txt\" is a file, not a folder.", ""},
         {folderPrompt, "C:\\" + overLong + "\n"},
         {"The folder is longer than 1559 characters.", ""},
-        {folderPrompt, "C:\\Walk\n"},
+        {folderPrompt, "C:\\Program Files\\..\\..\\escape\n"},
+        {"\"C:\\Program Files\\..\\..\\escape\" holds a \"..\" level: name the folder without it.", ""},
+        {folderPrompt, "C:\\Link\\Walk\n"},
+        {"\"C:\\Link\" is a symbolic link: the installation's folder must be reached without one.", ""},
+        {folderPrompt, "C:\\Walk\x1b[2J\n"},
+        {"(the answer holds 0x1B).", ""},
+        {folderPrompt, std::string("C:\\Walk\0\\Elsewhere\n", 19)},
+        {"An answer cannot hold a NUL byte; type it again:", "C:\\Walk\n"},
+        {"The uninstall could not delete \"install.*\" in \"C:\\Walk\": the folder is a root or lies directly "
+         "below one.",
+         ""},
+        {folderPrompt, "C:\\Programs\\Walk\n"},
         {"  2) Standard (program and examples)", ""},
         {"Enter your choice [1-3, default is 2]: ", "3\n"},
         {"Send anonymous usage reports? (no or yes): ", "no\n"},
@@ -80,7 +94,7 @@ TEST_F(ConsoleWalk, InteractiveAnswersReachTheVariables) {
     EXPECT_EQ(session.finish(), 0) << session.output();
     const std::string& output = session.output();
     EXPECT_LT(output.find(nextPage), output.find("End of the licence agreement."));
-    for (const char* line : {"VAR ACCEPT=1", "VAR INSTALLDIR=C:\\Walk", "VAR FLAVOUR=2", "VAR REPORTS=0"})
+    for (const char* line : {"VAR ACCEPT=1", "VAR INSTALLDIR=C:\\Programs\\Walk", "VAR FLAVOUR=2", "VAR REPORTS=0"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     EXPECT_NE(output.find("The Console Fixture is installed."), std::string::npos);
 }
@@ -98,6 +112,7 @@ TEST_F(ConsoleWalk, EndOfInputTakesTheDefaultsAndCancelsAtTheQuestionWithoutOne)
     const std::string flavour = "Input has ended: taking the default 2) Standard (program and examples).";
     const std::string cancelled =
         "Input has ended and the question has no usable default: the installation is cancelled.";
+    const std::string continuing = "Input has ended: continuing.";
     const std::vector<Answer> toTheLicence = {{"continue...", "\n"}, {"page...", "\n"}, {"page...", "\n"}};
     std::vector<Answer> toTheFolder = toTheLicence;
     toTheFolder.insert(toTheFolder.end(), {{"yes): ", "yes\n"}, {"continue...", "\n"}, {"page...", "\n"}});
@@ -109,7 +124,11 @@ TEST_F(ConsoleWalk, EndOfInputTakesTheDefaultsAndCancelsAtTheQuestionWithoutOne)
         std::vector<std::string> said;
         const char* accept;
     } cases[] = {
-        {"at the first wait", {}, {"Input has ended: taking the default no.", folder, flavour, cancelled}, "0"},
+        // Each wait for Enter goes on, as an empty line would, and says so.
+        {"at the first wait",
+         {},
+         {continuing, continuing, continuing, "Input has ended: taking the default no.", folder, flavour, cancelled},
+         "0"},
         {"at the licence question",
          toTheLicence,
          {"Input has ended: taking the default no.", folder, flavour, cancelled},

@@ -57,7 +57,7 @@ int DirectoryField::Ask(const FieldDesc* field, InputProvider* provider, Install
         if (provider->AskText(field->label, answer, sizeof answer, value, plain, 1) == 0)
             KUtils::copyText(answer, plain, sizeof answer);
         NormalizePath(answer);
-        const std::string problem = FolderAnswerProblem(answer);
+        const std::string problem = engine->DirectoryAnswerProblem(field->variable, answer);
         if (problem.empty()) {
             engine->SetVariable(field->variable, answer);
             return 0;

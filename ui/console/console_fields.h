@@ -22,8 +22,8 @@ protected:
 };
 
 // A folder, asked as a text with the variable's value as its default. Only
-// an absolute path on one of the drives, and no file, is taken; any other
-// answer is asked again with the reason.
+// a folder that the engine's check (Installer::DirectoryAnswerProblem)
+// accepts is taken; any other answer is asked again with the reason.
 class DirectoryField : public ConsoleField {
 protected:
     int Ask(const FieldDesc* field, InputProvider* provider, Installer* engine) override;

@@ -40,13 +40,15 @@ bool MatchAnswer(const char* typed, const char* answer, int caseSensitive, int p
 
 User::User(int uninstall, std::FILE* in, std::FILE* out) : uninstall_(uninstall != 0), in_(in), out_(out) {}
 
-bool User::ReadLine(char* buffer, int size) {
+bool User::ReadLine(char* buffer, int size, bool* heldNul) {
     int count = 0;
     bool anything = false;
+    if (heldNul) *heldNul = false;
     if (!inputEnded_) {
         for (int c = std::fgetc(in_); c != EOF; c = std::fgetc(in_)) {
             anything = true;
             if (c == '\n') break;
+            if (c == '\0' && heldNul) *heldNul = true;
             if (count < size - 1) buffer[count++] = static_cast<char>(c);
         }
     }
@@ -60,11 +62,27 @@ bool User::ReadLine(char* buffer, int size) {
     return anything;
 }
 
-bool User::ReadHiddenKeys(char* buffer, int size) {
+bool User::ReadAnswer(char* buffer, int size) {
+    for (;;) {
+        bool heldNul = false;
+        if (!ReadLine(buffer, size, &heldNul)) return false;
+        if (!heldNul) return true;
+        RefuseNul();
+    }
+}
+
+void User::RefuseNul() {
+    // Read as text, the answer would end at the NUL, and what follows it
+    // would be lost without a word.
+    ShowLine("An answer cannot hold a NUL byte; type it again:");
+}
+
+bool User::ReadHiddenKeys(char* buffer, int size, bool& heldNul) {
     int count = 0;
     int c = EOF;
     bool anything = false;
     bool lineEnded = false;
+    heldNul = false;
     if (!inputEnded_ && size > 1) {
         const bool silenced = plat::setTerminalEcho(in_, false);
         while (count < size - 1 && (c = std::fgetc(in_)) != EOF) {
@@ -83,6 +101,7 @@ bool User::ReadHiddenKeys(char* buffer, int size) {
             } else if (c == kEndOfText || c == kEndOfFile || c == kEscape) {
                 break;
             } else {
+                if (c == '\0') heldNul = true;
                 buffer[count++] = static_cast<char>(c);
             }
         }
@@ -111,7 +130,9 @@ void User::ShowLine(const char* text) {
 
 void User::WaitForEnter() {
     char line[5];
-    ReadLine(line, sizeof line);
+    if (ReadLine(line, sizeof line)) return;
+    std::fputs("Input has ended: continuing.\n", out_);
+    std::fflush(out_);
 }
 
 int User::AskText(const char* prompt, char* buffer, int size, const char* defaultText, const char* secondDefault,
@@ -127,11 +148,14 @@ int User::AskText(const char* prompt, char* buffer, int size, const char* defaul
     if (buffer == nullptr || size <= 0) return 1;
     bool answered = false;
     if (echo) {
-        answered = ReadLine(buffer, size);
+        answered = ReadAnswer(buffer, size);
     } else {
-        answered = ReadHiddenKeys(buffer, size);
-        std::fputs("\n", out_);
-        std::fflush(out_);
+        for (bool heldNul = true; heldNul;) {
+            answered = ReadHiddenKeys(buffer, size, heldNul);
+            std::fputs("\n", out_);
+            std::fflush(out_);
+            if (heldNul) RefuseNul();
+        }
     }
     if (buffer[0] == '\0' && shown) {
         if (!answered) TellDefaultTaken(shown);
@@ -154,7 +178,7 @@ int User::AskTwoWay(const char* prompt, int defaultChoice, const char* first, co
     for (;;) {
         std::fflush(out_);
         char line[128];
-        if (!ReadLine(line, sizeof line)) {
+        if (!ReadAnswer(line, sizeof line)) {
             if (!HasDefaultChoice(defaultChoice)) return -1;
             TellDefaultTaken(defaultChoice == 0 ? first : second);
             return defaultChoice;
@@ -188,7 +212,7 @@ int User::AskMenu(const char* title, int defaultIndex, const KUtils::TextList& o
         std::fputs("]: ", out_);
         std::fflush(out_);
         char line[16];
-        if (!ReadLine(line, sizeof line)) {
+        if (!ReadAnswer(line, sizeof line)) {
             if (defaultIndex >= 0) {
                 const std::string choice = std::to_string(defaultIndex + 1) + ") " +
                                            (options[defaultIndex].c_str() ? options[defaultIndex].c_str() : "");

@@ -49,8 +49,9 @@ public:
 
 // Asks on the console: prompts go to out, answers come from in, line by line.
 // Whatever follows an answer on its line is thrown away, so it never answers
-// the next question. Once in has ended, questions take their defaults, each
-// with a line that says so, or get -1.
+// the next question; a line holding a NUL byte is refused and read again.
+// Once in has ended, questions take their defaults and waits for Enter go
+// on, each with a line that says so, or questions get -1.
 class User : public InputProvider {
 public:
     explicit User(int uninstall, std::FILE* in = stdin, std::FILE* out = stdout);
@@ -71,11 +72,16 @@ public:
 
 private:
     // One line into buffer without its line end; false when input ended
-    // before the line began.
-    bool ReadLine(char* buffer, int size);
+    // before the line began. heldNul, when given, tells whether the line
+    // held a NUL byte.
+    bool ReadLine(char* buffer, int size, bool* heldNul = nullptr);
+    // ReadLine's answer; a line that holds a NUL byte is refused, with a
+    // line that says so, and the next one read.
+    bool ReadAnswer(char* buffer, int size);
+    void RefuseNul();
     // Keys without echo until an end key or size - 1 keys; false when input
-    // ended before the first key.
-    bool ReadHiddenKeys(char* buffer, int size);
+    // ended before the first key. heldNul tells whether a key was a NUL.
+    bool ReadHiddenKeys(char* buffer, int size, bool& heldNul);
     void SkipRestOfLine();
     void WaitForEnter();
     // Says that the question takes its default, as input has ended.

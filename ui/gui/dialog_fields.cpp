@@ -42,6 +42,8 @@ void SetOwnColours(wxWindow* window, int foreground, int background) {
 // The UTF-8 text, whole, normalised as a path.
 std::string NormalizedPath(const wxString& text) {
     std::string value = text.utf8_string();
+    // A NUL would end the text early: such a text is judged whole, and refused.
+    if (value.find('\0') != std::string::npos) return value;
     NormalizePath(value.data());
     value.resize(strlen(value.c_str()));
     return value;
@@ -63,14 +65,19 @@ std::string ChooserStart(const std::string& text) {
     return linuxPath;
 }
 
+// Why the engine's check refuses the folder as the variable's value.
+std::string FolderProblem(Installer* engine, const char* variable, const std::string& folder) {
+    return engine ? engine->DirectoryAnswerProblem(variable, folder) : FolderAnswerProblem(folder);
+}
+
 // Why a folder the chooser gave cannot be taken; empty when it can.
-std::string ChosenFolderProblem(const std::string& path) {
+std::string ChosenFolderProblem(const std::string& path, Installer* engine, const char* variable) {
     if (path.size() < 2 || path[1] != ':') {
         std::string root;
         const std::string drives = plat::platformRoot(root) == 0 ? root + "/drives" : "the drives' folder";
         return "The folder \"" + path + "\" is on none of the installer's drives; choose one in \"" + drives + "\".";
     }
-    return FolderAnswerProblem(path.c_str());
+    return FolderProblem(engine, variable, path);
 }
 
 std::optional<wxString> ChooseWithDirDialog(wxWindow* parent, const wxString& message, const wxString& startPath) {
@@ -202,7 +209,7 @@ void DirectoryField::OnControl(int) {
         CurrentFolderChooser()(mainFrame->GetPagePanel(), kChooserMessage, wxString::FromUTF8(start));
     if (!chosen) return;
     const std::string path = plat::reportedPath(chosen->utf8_string());
-    const std::string problem = ChosenFolderProblem(path);
+    const std::string problem = ChosenFolderProblem(path, Engine(), desc.variable);
     if (!problem.empty()) {
         wxMessageBox(TextFromUtf8(problem.c_str()), kChooserMessage, wxOK | wxICON_WARNING, mainFrame);
         return;
@@ -222,10 +229,12 @@ void DirectoryField::OnTextChanged(wxCommandEvent& event) {
 }
 
 void DirectoryField::StoreWhole(Installer& engine) {
-    // A variable holds a path at most: a longer text, which the field
-    // refuses, leaves the last one that fitted rather than a cut one.
+    // A variable holds a path at most, and no NUL: a text it could not hold
+    // whole, which the field refuses, leaves the last one that fitted
+    // rather than a cut one.
     const std::string folder = NormalizedPath(text_->GetValue());
-    if (folder.size() <= static_cast<size_t>(kMaxPathChars)) engine.SetVariable(desc.variable, folder.c_str());
+    if (folder.size() <= static_cast<size_t>(kMaxPathChars) && folder.find('\0') == std::string::npos)
+        engine.SetVariable(desc.variable, folder.c_str());
 }
 
 void DirectoryField::OnSetFocus(wxFocusEvent& event) {
@@ -279,7 +288,7 @@ bool DirectoryField::Validate() {
 }
 
 std::string DirectoryField::Problem() const {
-    return text_ ? FolderAnswerProblem(NormalizedPath(text_->GetValue()).c_str()) : std::string();
+    return text_ ? FolderProblem(Engine(), desc.variable, NormalizedPath(text_->GetValue())) : std::string();
 }
 
 void DirectoryField::DestroyControls() {

@@ -31,8 +31,8 @@ using FolderChooser =
 void SetFolderChooser(FolderChooser chooser);
 
 // A folder: a label, a text box and a "..." button that opens the folder
-// chooser. Typing stores the text at once; it is valid only as an absolute
-// path on one of the drives that is no file.
+// chooser. Typing stores the text at once; it is valid only as a folder that
+// the engine's check (Installer::DirectoryAnswerProblem) accepts.
 class DirectoryField : public DialogField {
 public:
     using DialogField::DialogField;
