@@ -1,7 +1,7 @@
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/conditions.h"
 #include "engine/file_operations.h"
@@ -30,26 +30,34 @@ const char* LastName(const char* path) {
 }  // namespace
 
 bool Installer::ExpandNaming(const char* text, const char* variable, std::string_view value, std::string& expanded) {
-    expanded.clear();
-    bool named = false;
     const size_t nameLength = std::strlen(variable);
-    std::string referenced;
-    for (const char* p = text; p && *p;) {
-        if (!StartsReference(p)) {
-            expanded += *p++;
-            continue;
-        }
+    // Where a reference to the variable ends, or null for any other text.
+    const auto referenceEnd = [&](const char* p) -> const char* {
+        if (!StartsReference(p)) return nullptr;
         const char* end = std::strchr(p + 1, ']');
-        if (end && static_cast<size_t>(end - p - 1) == nameLength && std::strncmp(p + 1, variable, nameLength) == 0) {
+        const bool named =
+            end && static_cast<size_t>(end - p - 1) == nameLength && std::strncmp(p + 1, variable, nameLength) == 0;
+        return named ? end + 1 : nullptr;
+    };
+    // Only a text that names the variable is expanded, so that no other
+    // reference is looked up, and logged when unset, for nothing.
+    const char* p = text;
+    while (p && *p && !referenceEnd(p)) ++p;
+    if (!p || !*p) return false;
+    expanded.clear();
+    std::string referenced;
+    for (p = text; *p;) {
+        if (const char* end = referenceEnd(p)) {
             expanded += value;
-            named = true;
-            p = end + 1;
-            continue;
+            p = end;
+        } else if (StartsReference(p)) {
+            p = ExpandReference(p + 1, text, referenced);
+            expanded += referenced;
+        } else {
+            expanded += *p++;
         }
-        p = ExpandReference(p + 1, text, referenced);
-        expanded += referenced;
     }
-    return named;
+    return true;
 }
 
 std::string Installer::DirectoryAnswerProblem(const char* variable, std::string_view folder) {
@@ -58,7 +66,7 @@ std::string Installer::DirectoryAnswerProblem(const char* variable, std::string_
 
     // The longest path that the product would have below the folder. The
     // entries of one destination differ only in their names.
-    std::unordered_map<std::string, const char*> longestNames;
+    std::map<std::string, const char*> longestNames;
     for (const FileEntry& entry : fileEntries_) {
         const char*& name = longestNames[entry.dest];
         if (!name || std::strlen(entry.fileName) > std::strlen(name)) name = entry.fileName;

@@ -196,12 +196,15 @@ TEST_F(HostileMachine, AnIniFileWithAByteOrderMarkKeepsOneSection) {
 }
 
 // An install folder that is no absolute path, or longer than any path the
-// system takes, is refused: nothing changes, neither in the machine nor
-// beside the run.
+// system takes, or one whose files would be, or one that climbs out through
+// "..", is refused: nothing changes, neither in the machine nor beside the
+// run.
 TEST_F(HostileMachine, ARelativeOrOverLongInstallFolderIsRefused) {
     std::string overLong = "C:\\Program Files";
     while (overLong.size() < 2000) overLong += "\\" + std::string(200, 'x');
-    for (const std::string& folder : {std::string("back"), overLong}) {
+    const std::string nearTheLimit = "C:\\Program Files\\" + overLong.substr(17, 1555 - 17);
+    for (const std::string& folder :
+         {std::string("back"), overLong, nearTheLimit, std::string("C:\\Program Files\\..\\..\\escape")}) {
         SCOPED_TRACE(folder.substr(0, 40));
         const RootSnapshot before = takeRootSnapshot(root());
         const ProgramRun refused = installFromConfiguration(folder, false);

@@ -301,10 +301,15 @@ TEST_F(InstallerProgram, WithoutAdministratorRightsNothingIsDone) {
 }
 
 // A folder answer that is no absolute path on a drive, or a file, or longer
-// than a path may be, is asked again with the reason.
+// than a path may be, or one where the product's files would be, or where
+// the uninstall would not delete its wildcards, is asked again with the
+// reason.
 TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
     writeFile(root() + "/drives/c/notes.txt", "a file");
     const std::string tooLong = "C:\\" + std::string(1557, 'a') + "\n";
+    std::string nearTheLimit = "C:";
+    for (int level = 0; level < 15; ++level) nearTheLimit += "\\" + std::string(99, 'n');
+    nearTheLimit += "\\" + std::string(50, 'n') + "\n";
     testsupport::TerminalSession session(80, 24, {setup(), "-gui=0", "-debug=1"});
     ASSERT_TRUE(session.started());
     const char* const folderQuestion = "Install to [C:\\Program Files\\Kavo Demo]:";
@@ -323,16 +328,24 @@ TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
         {"\"C:\\notes.txt\" is a file, not a folder.", nullptr},
         {folderQuestion, tooLong.c_str()},
         {"The folder is longer than 1559 characters.", nullptr},
+        {folderQuestion, nearTheLimit.c_str()},
+        {"The folder is too long for the product: the path of its file \"installer.exe\" would have 1567 "
+         "characters, more than the 1559 a path may have.",
+         nullptr},
         {folderQuestion, "C:\\Demo\n"},
+        {"The uninstall could not delete \"install.*\" in \"C:\\Demo\": the folder is a root or lies directly "
+         "below one.",
+         nullptr},
+        {folderQuestion, "C:\\Kavo\\Demo\n"},
         {"Installing the Kavo Demo...", nullptr},
-        {"Create C:\\Demo\\readme.txt", nullptr},
+        {"Create C:\\Kavo\\Demo\\readme.txt", nullptr},
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(session.waitFor(step.shown)) << step.shown << "\n" << session.output();
         if (step.typed) session.type(step.typed);
     }
     EXPECT_EQ(session.finish(), 0) << session.output();
-    EXPECT_EQ(readFile(root() + "/drives/c/Demo/readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
+    EXPECT_EQ(readFile(root() + "/drives/c/Kavo/Demo/readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
     const std::string log = readFile(debugLog());
     EXPECT_NE(log.find("Initializing with input: \"\""), std::string::npos) << log;
 }

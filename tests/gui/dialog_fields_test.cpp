@@ -197,9 +197,19 @@ TEST_F(DialogFieldPage, NextIsRefusedWithTheReasonWhileTheFolderCannotBeInstalle
                                              kAlignNone, kAlignBottom, -1, -1, -1, -1));
     engine_.page().fields.append(FieldRecord(kFieldDirectory, "TARGET", "Folder", "", "", "", "", "TARGET_OK"));
     engine_.SetVariable("TARGET", "C:\\Orvik");
+    // The window asks the engine, which knows what the product puts there.
+    ASSERT_EQ(engine_.description().parse("<OrvikGroupInstallation>"
+                                          "<FileSet Name='Viewer'><FN Dest='[TARGET]'>viewer.exe</FN></FileSet>"
+                                          "<UninstallWildcards><Files Dest='[TARGET]'>install.*</Files>"
+                                          "</UninstallWildcards></OrvikGroupInstallation>"),
+              0);
+    engine_.ReadFileSets();
     std::string root;
     ASSERT_EQ(plat::platformRoot(root), 0);
     writeFile(root + "/drives/c/notes.txt", "a file");
+    std::string nearTheLimit = "C:";
+    for (int level = 0; level < 15; ++level) nearTheLimit += "\\" + std::string(99, 'o');
+    nearTheLimit += "\\" + std::string(50, 'o');
     MainFrame* frame = Build();
     ASSERT_NE(frame, nullptr);
     wxTextCtrl* box = FieldAt<DirectoryField>(0)->GetTextBox();
@@ -214,6 +224,16 @@ TEST_F(DialogFieldPage, NextIsRefusedWithTheReasonWhileTheFolderCannotBeInstalle
         {"Q:\\Orvik", "There is no drive Q: on this computer."},
         {"C:\\" + std::string(1557, 'o'), "The folder is longer than 1559 characters."},
         {"", "No folder was given."},
+        {"C:\\Program Files\\..\\..\\escape",
+         "\"C:\\Program Files\\..\\..\\escape\" holds a \"..\" level: name the folder without it."},
+        {"C:\\Orvik\x1b",
+         "A folder cannot hold a tab, a line break or another control character (the answer holds 0x1B)."},
+        {"C:\\Orvik",
+         "The uninstall could not delete \"install.*\" in \"C:\\Orvik\": the folder is a root or lies "
+         "directly below one."},
+        {nearTheLimit, "The folder is too long for the product: the path of its file \"viewer.exe\" would have " +
+                           std::to_string(nearTheLimit.size() + 11) +
+                           " characters, more than the 1559 a path may have."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.substr(0, 40));
