@@ -65,8 +65,9 @@ std::string Installer::DirectoryAnswerProblem(const char* variable, std::string_
     if (!problem.empty() || !variable || !*variable) return problem;
 
     // The longest path that the product would have below the folder. The
-    // entries of one destination differ only in their names.
-    std::map<std::string, const char*> longestNames;
+    // entries of one destination differ only in their names; the views are
+    // of the entries' own texts, which end in a NUL.
+    std::map<std::string_view, const char*> longestNames;
     for (const FileEntry& entry : fileEntries_) {
         const char*& name = longestNames[entry.dest];
         if (!name || std::strlen(entry.fileName) > std::strlen(name)) name = entry.fileName;
@@ -81,7 +82,7 @@ std::string Installer::DirectoryAnswerProblem(const char* variable, std::string_
         longestName = name;
     };
     for (const auto& [dest, name] : longestNames)
-        if (ExpandNaming(dest.c_str(), variable, folder, expanded)) measure(expanded + '\\' + name, name);
+        if (ExpandNaming(dest.data(), variable, folder, expanded)) measure(expanded + '\\' + name, name);
     for (const char* own : kOwnFiles) {
         const char* text = UninstallText(own);
         if (text && ExpandNaming(text, variable, folder, expanded)) measure(expanded, LastName(expanded.c_str()));

@@ -311,12 +311,14 @@ TEST_F(DialogFieldPage, ChooserOpensOnTheFieldsDriveAndGivesBackOnlyFoldersOnADr
         std::string stored;  // empty: refused
         std::string refusal;
     };
-    const std::string longName(600, 'n');
+    // A long folder, in names the file system takes.
+    const std::string level(200, 'n');
+    const std::string longName = level + "/" + level + "/" + level;
     const std::string tooLong(1600, 'n');
     const Case cases[] = {
         {"C:\\Program Files\\X", drives + "/c/Program Files", drives + "/c/Apps/Y", "C:\\Apps\\Y", ""},
         {"D:\\Data\\New\\Deeper", drives + "/d/Data", drives + "/d/Data", "D:\\Data", ""},
-        {"D:\\", drives + "/d", drives + "/c/" + longName, "C:\\" + longName, ""},
+        {"D:\\", drives + "/d", drives + "/c/" + longName, "C:\\" + level + "\\" + level + "\\" + level, ""},
         {"\\home\\x", drives + "/c", "/opt/z", "",
          "The folder \"/opt/z\" is on none of the installer's drives; choose one in \"" + drives + "\"."},
         {"Q:\\Gone", drives + "/c", drives + "/c/" + tooLong, "", "The folder is longer than 1559 characters."},
