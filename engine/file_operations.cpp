@@ -202,7 +202,7 @@ std::string ByteText(char c) {
 }
 
 // Why a level of path, a folder on a drive, keeps the folder from being
-// installed to: a file, a symbolic link (which the uninstall passes on no
+// installed to: a file, a symbolic link (the uninstall passes none on its
 // way to a file it removes), or a level that cannot be looked into. The
 // levels below the first missing one are made by the install.
 std::string ProblemOnTheWay(const std::string& path) {

@@ -79,9 +79,8 @@ std::string DeepestExistingDirectory(std::string path);
 // Windows keeps for patterns and devices (* ? | < > " and ':' after the
 // drive), a "." or ".." level or a name of more than 255 bytes; no level
 // on its way may be a file or a symbolic link, nor one that cannot be
-// looked into. Empty when it can be
-// installed to. What the product puts there is judged by
-// Installer::DirectoryAnswerProblem.
+// looked into. Empty when it can be installed to. What the product puts
+// there is judged by Installer::DirectoryAnswerProblem.
 std::string FolderAnswerProblem(std::string_view folder);
 // Why DeleteFilesByPattern refuses to delete in folder, whatever the
 // pattern (see there), or null when it would delete there.

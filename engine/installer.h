@@ -200,6 +200,7 @@ public:
     int Back(InstallerUI* ui, int steps) override;
     int Next(InstallerUI* ui, int steps) override;
     int HoldPage(const char* reason) override;
+    const char* GetPageHold() override { return pageHold_.c_str(); }
     // Why folder cannot be the value of variable, a directory field's, as
     // one sentence: FolderAnswerProblem's reasons, then those of what the
     // description puts there: a file of the payload or of the installation
@@ -208,7 +209,6 @@ public:
     // the uninstall would refuse to delete its wildcards. Empty when the
     // install and the uninstall can both work there. Nothing is changed.
     std::string DirectoryAnswerProblem(const char* variable, std::string_view folder);
-    const char* GetPageHold() override { return pageHold_.c_str(); }
     int Cancel(InstallerUI* ui) override;
     int SetDialog(int d, InstallerUI* ui) override;
     int SetSubDialog(int d, int sub, InstallerUI* ui) override;
