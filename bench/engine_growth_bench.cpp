@@ -41,7 +41,7 @@ public:
             VariableRecord record;
             KUtils::copyText(record.name, ("V" + std::to_string(i)).c_str(), sizeof record.name);
             const std::string source = i == 0 ? "$SRC" : "$V" + std::to_string(i - 1);
-            KUtils::copyText(record.expression, (source + "/x").c_str(), sizeof record.expression);
+            record.expression = source + "/x";
             record.recalculate = 1;
             variables_.append(record);
         }

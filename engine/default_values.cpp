@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kVariableNameChars = kLongTextSize - 1;
-constexpr int kVariableValueChars = kPathSize - 1;
 constexpr int kRegistryTextSize = 8192;
 // Registry key paths and subkey names, in characters.
 constexpr size_t kKeyPathChars = kTextSize - 1;
@@ -68,8 +67,8 @@ bool parseVariableCount(const std::string& line, int& count) {
 
 // Splits "VAR", TAB, name, TAB, value (the value ends at the next TAB and may
 // be empty, its TAB then cut off with the line's trailing blanks). False for
-// any other line, and for a name or value too long for a variable: such a
-// line is dropped whole rather than cut.
+// any other line, and for a name too long for a variable: such a line is
+// dropped whole rather than cut.
 bool parseVariableLine(const std::string& line, std::string& name, std::string& value) {
     if (!startsWith(line, kVarPrefix)) return false;
     const size_t nameStart = sizeof kVarPrefix - 1;
@@ -82,8 +81,7 @@ bool parseVariableLine(const std::string& line, std::string& name, std::string& 
         const size_t valueEnd = std::min(line.find('\t', valueStart), line.size());
         value.assign(line, valueStart, valueEnd - valueStart);
     }
-    return name.size() <= static_cast<size_t>(kVariableNameChars) &&
-           value.size() <= static_cast<size_t>(kVariableValueChars);
+    return name.size() <= static_cast<size_t>(kVariableNameChars);
 }
 
 // The key path with every separator a '\' and runs of them collapsed.
@@ -175,22 +173,22 @@ void predefine(Installer& engine, const DefaultValue& value) {
     if (fallback && value.name) engine.SetVariableDefinition(value.name, "", "", 0, fallback);
 }
 
-bool samePath(const char* first, const char* second) {
-    char a[kPathSize];
-    char b[kPathSize];
-    KUtils::copyText(a, first, sizeof a);
-    KUtils::copyText(b, second, sizeof b);
-    NormalizePath(a);
-    NormalizePath(b);
-    return std::strcmp(a, b) == 0;
+std::string normalizedPath(std::string path) {
+    NormalizePath(path.data());
+    path.resize(std::strlen(path.c_str()));
+    return path;
+}
+
+bool samePath(const std::string& first, const std::string& second) {
+    return normalizedPath(first) == normalizedPath(second);
 }
 
 // Gives the variable its value from the Value's source.
 void applyDefaultValue(Installer& engine, const DefaultValue& value) {
     if (!value.dataType || !value.name || engine.EvaluateCondition(value.condition) == 0) return;
-    char current[kPathSize];
-    const bool exists = engine.GetVariable(value.name, current, sizeof current) >= 0;
-    if (!exists) current[0] = '\0';
+    std::string current;
+    const bool exists = engine.GetVariableText(value.name, current) >= 0;
+    if (!exists) current.clear();
     const bool keepOld = exists && value.KeepsOld(engine);
     auto defineAndSet = [&](const char* text) {
         engine.DefineVariable(value.name, text);
@@ -207,7 +205,7 @@ void applyDefaultValue(Installer& engine, const DefaultValue& value) {
                 : engine.ReadRegistryValue(value.regPlace, value.regKey, value.text, found, sizeof found);
         if (result == 0) {
             defineAndSet(found);
-        } else if (value.fallback && !current[0]) {
+        } else if (value.fallback && current.empty()) {
             defineAndSet(value.fallback);
         }
     } else if (StartsWithNoCase(value.dataType, "installvar")) {
@@ -222,15 +220,15 @@ void applyDefaultValue(Installer& engine, const DefaultValue& value) {
         }
     } else if (StartsWithNoCase(value.dataType, "value")) {
         const char* expression = value.text ? value.text : "";
-        char expanded[kLongTextSize];
-        if (!engine.EvaluateVariableExpression(expression, expanded, sizeof expanded)) return;
+        std::string expanded;
+        if (!engine.EvaluateVariableExpression(expression, expanded)) return;
         bool recalculate = value.recalculate && value.recalculate[0] != '0';
         // An old value that the user changed is not overwritten by a later
         // recalculation.
         if (recalculate && exists && (value.logged || (value.useOld && value.useOld[0] != '0')))
             recalculate = samePath(current, expanded);
-        engine.SetVariableDefinition(value.name, keepOld ? nullptr : expanded, expression, recalculate ? 1 : 0,
-                                     expanded);
+        engine.SetVariableDefinition(value.name, keepOld ? nullptr : expanded.c_str(), expression, recalculate ? 1 : 0,
+                                     expanded.c_str());
     } else if (StartsWithNoCase(value.dataType, "checkproc")) {
         engine.SetVariable(value.name, engine.isAppRunning(value.text, nullptr) ? "1" : "0");
     }
@@ -289,14 +287,15 @@ int Installer::SetVariableDefinition(const char* name, const char* value, const 
     const bool created = index < 0;
     VariableRecord fresh;
     VariableRecord& record = created ? fresh : variables_[index];
+    const auto text = [](const char* given) { return std::string(given ? given : ""); };
     if (created) {
         CopyField(record.name, name);
-        CopyField(record.value, value ? value : defaultValue);
+        record.value = text(value ? value : defaultValue);
     } else if (value) {
-        CopyField(record.value, value);
+        record.value = value;
     }
-    if (defaultValue || created) CopyField(record.defaultValue, defaultValue);
-    if (expression || created) CopyField(record.expression, expression);
+    if (defaultValue || created) record.defaultValue = text(defaultValue);
+    if (expression || created) record.expression = text(expression);
     record.recalculate = recalculate ? 1 : 0;
     KUtils::collapseSeparators(record.value);
     KUtils::collapseSeparators(record.defaultValue);

@@ -6,6 +6,7 @@
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
 #include "engine/text_operations.h"
+#include "platform/errors.h"
 #include "utility/list.h"
 #include "utility/text.h"
 
@@ -75,10 +76,15 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
         SetState(kStateReady);
         ui->UpdateNavigation(d, sub);
     } else if (NameIs(page, "RegisterApplication")) {
+        const plat::FailureMark mark;
         status_.error = (uninstallLog_ || !RegisterApplication()) ? 1 : 0;
         registeredThisRun_ = registeredThisRun_ || status_.error == 0;
         // Without its entry the product could never be uninstalled.
-        if (status_.error && !uninstallLog_) FailInstalledRun(ui, "ERROR: The uninstall entry could not be written");
+        if (status_.error && !uninstallLog_) {
+            std::string reason = mark.reasonSince();
+            if (reason.empty()) reason = "its uninstall command or product name cannot be read whole";
+            FailInstalledRun(ui, ("ERROR: The uninstall entry could not be written: " + reason).c_str());
+        }
         shown = true;
     } else if (NameIs(page, "UnregisterApplication")) {
         if (uninstallLog_) {

@@ -37,13 +37,12 @@ NonFatalError::NonFatalError(const char* format, ...) {
 
 void ErrorList::Add(const char* text) {
     if (!text) return;
-    Text* slot = texts_.appendSlot();
-    KUtils::copyText(slot->text, text, kTextSize);
+    *texts_.appendSlot() = text;
 }
 
 const char* ErrorList::At(int index) const {
     if (index < 0 || index >= texts_.getCount()) return nullptr;
-    return texts_[index].text;
+    return texts_[index].c_str();
 }
 
 int ErrorList::GetText(int index, char* buffer, int* size) const {
@@ -66,7 +65,7 @@ void ErrorList::PrintSummary(InstallerUI* ui, const char* heading) const {
     }
     for (int i = 0; i < texts_.getCount(); ++i) {
         ui->KeepAliveQuiet();
-        ui->AddDetailLine(texts_[i].text, i % InstallerUI::kDetailFlushInterval == 0 ? 1 : 0);
+        ui->AddDetailLine(texts_[i].c_str(), i % InstallerUI::kDetailFlushInterval == 0 ? 1 : 0);
     }
     ui->AddDetailLine(nullptr, 1);
 }
@@ -74,5 +73,5 @@ void ErrorList::PrintSummary(InstallerUI* ui, const char* heading) const {
 void ErrorList::Resize(int count) {
     const int previous = texts_.getCount();
     texts_.resize(count);
-    for (int i = previous; i < texts_.getCount(); ++i) texts_[i].text[0] = '\0';
+    for (int i = previous; i < texts_.getCount(); ++i) texts_[i].clear();
 }

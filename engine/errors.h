@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "utility/array.h"
 #include "utility/text.h"
 
@@ -49,14 +51,13 @@ public:
 // were added. Texts are never removed.
 class ErrorList {
 public:
-    static constexpr int kTextSize = 1560;
-
     ErrorList() = default;
     ErrorList(const ErrorList&) = delete;
     ErrorList& operator=(const ErrorList&) = delete;
 
-    // Appends a copy cut to 1559 characters; nothing for null.
+    // Appends a copy of the whole text; nothing for null.
     void Add(const char* text);
+    void Add(const std::string& text) { Add(text.c_str()); }
     int GetCount() const { return texts_.getCount(); }
     // The text at index; null outside the list.
     const char* At(int index) const;
@@ -71,9 +72,5 @@ public:
     void Resize(int count);
 
 private:
-    struct Text {
-        char text[kTextSize];
-    };
-
-    PArray<Text> texts_{100};
+    PArray<std::string> texts_{100};
 };

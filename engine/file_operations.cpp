@@ -122,6 +122,18 @@ std::vector<std::string> FindEmptyDirectoryChain(const std::string& path) {
     return chain;
 }
 
+bool IsSymbolicLink(const std::string& directory) {
+    const size_t separator = directory.find_last_of("\\/");
+    const std::string name = separator == std::string::npos ? directory : directory.substr(separator + 1);
+    plat::FoundFile found;
+    std::unique_ptr<plat::FileSearch> search;
+    if (Files().findFirst(directory.c_str(), found, search) != plat::kErrorSuccess) return false;
+    do {
+        if (found.name == name) return IsLinkEntry(found);
+    } while (search->findNext(found));
+    return false;
+}
+
 int CreatePathDirectories(const char* path, int* created) {
     if (created) *created = 0;
     if (!path || !FitsPath(path)) return -1;
@@ -135,7 +147,11 @@ int CreatePathDirectories(const char* path, int* created) {
             const int error = Files().createDirectory(directory.c_str());
             if (error == plat::kErrorSuccess) {
                 if (created) ++*created;
-            } else if (error != plat::kErrorAlreadyExists || !KUtils::isDirectory(directory.c_str())) {
+            } else if (error != plat::kErrorAlreadyExists) {
+                return -1;
+            } else if (!KUtils::isDirectory(directory.c_str())) {
+                // The system saw nothing fail, yet the level is no folder.
+                plat::ownFailure(IsSymbolicLink(directory) ? plat::kErrorStoppedOnSymlink : plat::kErrorDirectory);
                 return -1;
             }
         }
@@ -171,18 +187,6 @@ std::vector<std::string> FolderComponents(const std::string& path, size_t start)
         start = end + 1;
     }
     return parts;
-}
-
-bool IsSymbolicLink(const std::string& directory) {
-    const size_t separator = directory.find_last_of("\\/");
-    const std::string name = separator == std::string::npos ? directory : directory.substr(separator + 1);
-    plat::FoundFile found;
-    std::unique_ptr<plat::FileSearch> search;
-    if (Files().findFirst(directory.c_str(), found, search) != plat::kErrorSuccess) return false;
-    do {
-        if (found.name == name) return IsLinkEntry(found);
-    } while (search->findNext(found));
-    return false;
 }
 
 constexpr char kWildcardCharacters[] = "*?|<>:\"";

@@ -46,6 +46,9 @@ public:
     int HasPayloadFile(const char* name) override;
     int LookupVariable(const char* name, char* buffer, int size) override;
     int GetVariable(const char* name, char* buffer, int size) override;
+    // The variable's value whole, with GetVariable's result; empty when it
+    // has none.
+    int GetVariableText(const char* name, std::string& value);
     int SetVariable(const char* name, const char* value) override;
     int EvaluateCondition(const char* condition) override;
     int HasColourTheme() override;
@@ -345,6 +348,7 @@ public:
     // The expression with its $name references replaced: 1, or 0 when a
     // name is undefined or the result does not fit (buffer then unchanged).
     int EvaluateVariableExpression(const char* expression, char* buffer, int size);
+    int EvaluateVariableExpression(const char* expression, std::string& text);
     // Parses one operand at position and advances it: the number, -2 for a
     // string (its text in buffer), a group's 0 or 1, or -1 for a syntax
     // error.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/dialog_condition.h"
 #include "utility/array.h"
@@ -291,11 +292,12 @@ struct DialogDesc {
     RecordList<CharString> retain{100};
 };
 
+// A variable's texts other than its name are kept whole.
 struct VariableRecord {
     char name[kLongTextSize] = {};
-    char value[kPathSize] = {};
-    char expression[kPathSize] = {};
-    char defaultValue[kPathSize] = {};
+    std::string value;
+    std::string expression;
+    std::string defaultValue;
     uint8_t recalculate = 0;
 };
 

@@ -20,7 +20,9 @@
 namespace {
 
 constexpr int kNameChars = kLongTextSize - 1;
-constexpr int kValueChars = kPathSize - 1;
+// Values are kept whole; this only stops an expression that names itself
+// from doubling its value at every recalculation without end.
+constexpr size_t kMostValueChars = size_t{1} << 20;
 
 bool isExpressionNameChar(char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); }
 
@@ -54,13 +56,13 @@ int SaturatedSum(int count, size_t more) {
 }
 
 // Writes the expression with each "$NAME" replaced by the value that find
-// gives: 0, leaving buffer as it was, when a name has none or the result
-// does not fit.
+// gives: 0, leaving text as it was, when a name has none or the result is
+// longer than kMostValueChars.
 template <typename Find>
-int evaluateExpression(const char* expression, char* buffer, int size, const Find& find) {
-    if (!expression || !buffer || size <= 0) return 0;
+int evaluateExpression(const char* expression, std::string& text, const Find& find) {
+    if (!expression) return 0;
     std::string result;
-    char value[kPathSize];
+    std::string value;
     for (const char* p = expression; *p;) {
         if (*p != '$') {
             result += *p++;
@@ -68,52 +70,62 @@ int evaluateExpression(const char* expression, char* buffer, int size, const Fin
             const char* start = ++p;
             while (isExpressionNameChar(*p)) ++p;
             const std::string name(start, p);
-            if (!find(name.c_str(), value, static_cast<int>(sizeof value))) return 0;
+            if (!find(name.c_str(), value)) return 0;
             result += value;
         }
-        if (result.size() >= static_cast<size_t>(size)) return 0;
+        if (result.size() > kMostValueChars) return 0;
     }
-    KUtils::copyText(buffer, result.c_str(), size);
+    text = std::move(result);
     return 1;
 }
 
 }  // namespace
 
 int Installer::GetVariable(const char* name, char* buffer, int size) {
+    if (!buffer || size <= 0) {
+        // A built-in value is made only for a buffer to take it.
+        if (name && isBuiltInName(name)) return -2;
+        std::string ignored;
+        return GetVariableText(name, ignored);
+    }
+    std::string value;
+    const int found = GetVariableText(name, value);
+    if (found >= 0) std::memset(buffer, 0, static_cast<size_t>(size));
+    // An environment or built-in variable without a value leaves the
+    // buffer empty; an unknown one leaves it as it was.
+    if (found != -1 || (name && (name[0] == '$' || isBuiltInName(name)))) KUtils::copyText(buffer, value.c_str(), size);
+    return found;
+}
+
+int Installer::GetVariableText(const char* name, std::string& value) {
+    value.clear();
     if (!name || !*name) return -1;
     if (name[0] == '$') {
-        std::string value;
         if (plat::getEnvironmentVariable(name + 1, value) != plat::kErrorSuccess) {
-            clearIfBuffer(buffer, size);
+            value.clear();
             Log("WARNING: Environment variable \"%s\" is not defined!", name + 1);
             return -1;
         }
-        copyIfBuffer(buffer, value.c_str(), size);
         return -2;
     }
     if (isBuiltInName(name)) {
-        if (!buffer || size <= 0) return -2;
-        char value[kPathSize] = {};
+        char builtIn[kPathSize] = {};
         if (KUtils::compareTextNoCase(name, "GUI_INSTALL") == 0) {
-            KUtils::copyText(value, graphical_ ? "1" : "0", sizeof value);
+            KUtils::copyText(builtIn, graphical_ ? "1" : "0", sizeof builtIn);
         } else if (KUtils::compareTextNoCase(name, "INSTALLER_DIR") == 0) {
-            KUtils::getModuleDirectory(value, sizeof value);
+            KUtils::getModuleDirectory(builtIn, sizeof builtIn);
         } else if (KUtils::compareTextNoCase(name, "WX_PORT") == 0) {
-            KUtils::copyText(value, "win", sizeof value);
-        } else if (GetTempDir(value, sizeof value) != 0) {
-            buffer[0] = '\0';
+            KUtils::copyText(builtIn, "win", sizeof builtIn);
+        } else if (GetTempDir(builtIn, sizeof builtIn) != 0) {
             Log("WARNING: Failed to obtain temp directory for variable usage!");
             return -1;
         }
-        KUtils::copyText(buffer, value, size);
+        value = builtIn;
         return -2;
     }
     for (int i = variables_.getCount() - 1; i >= 0; --i) {
         if (std::strncmp(variables_[i].name, name, kLongTextSize) != 0) continue;
-        if (buffer && size > 0) {
-            std::memset(buffer, 0, static_cast<size_t>(size));
-            KUtils::copyText(buffer, variables_[i].value, size);
-        }
+        value = variables_[i].value;
         return i;
     }
     return -1;
@@ -123,7 +135,7 @@ int Installer::LookupVariable(const char* name, char* buffer, int size) {
     if (!name || !buffer) return -1;
     for (int i = 0; i < variables_.getCount(); ++i) {
         if (std::strncmp(variables_[i].name, name, kLongTextSize) != 0) continue;
-        copyIfBuffer(buffer, variables_[i].value, size);
+        copyIfBuffer(buffer, variables_[i].value.c_str(), size);
         return i;
     }
     return -1;
@@ -131,13 +143,13 @@ int Installer::LookupVariable(const char* name, char* buffer, int size) {
 
 int Installer::SetVariable(const char* name, const char* value) {
     if (!name || !*name) return -1;
-    char current[kLongTextSize];
-    const int index = GetVariable(name, current, sizeof current);
+    std::string current;
+    const int index = GetVariableText(name, current);
     if (index == -2) return -1;
     if (index >= 0) {
         VariableRecord& record = variables_[index];
         KUtils::copyText(record.name, name, kNameChars + 1);
-        if (value) KUtils::copyText(record.value, value, kValueChars + 1);
+        if (value) record.value = value;
         KUtils::collapseSeparators(record.value);
         KUtils::collapseSeparators(record.expression);
         KUtils::collapseSeparators(record.defaultValue);
@@ -147,7 +159,7 @@ int Installer::SetVariable(const char* name, const char* value) {
     }
     VariableRecord record;
     KUtils::copyText(record.name, name, kNameChars + 1);
-    KUtils::copyText(record.value, value ? value : "", kValueChars + 1);
+    record.value = value ? value : "";
     KUtils::collapseSeparators(record.value);
     variables_.append(record);
     return 0;
@@ -156,10 +168,11 @@ int Installer::SetVariable(const char* name, const char* value) {
 int Installer::ExecuteAssignment(const char* text) {
     if (!text) return -2;
     char name[kLongTextSize];
-    char value[kLongTextSize];
+    // The value is taken whole, whatever its length.
+    std::vector<char> value(std::strlen(text) + 1);
     if (!KUtils::copyTextBetween(text, '[', ']', name, sizeof name)) return -2;
-    if (!KUtils::copyTextBetween(text, '\'', '\'', value, sizeof value)) return -2;
-    return SetVariable(name, value);
+    if (!KUtils::copyTextBetween(text, '\'', '\'', value.data(), static_cast<int>(value.size()))) return -2;
+    return SetVariable(name, value.data());
 }
 
 int Installer::ResetVariable(const char* name, int flag) {
@@ -167,19 +180,26 @@ int Installer::ResetVariable(const char* name, int flag) {
     const int index = GetVariable(name, nullptr, 0);
     if (index < 0) return -1;
     VariableRecord& record = variables_[index];
-    if (!record.expression[0]) {
-        record.value[0] = '\0';
+    if (record.expression.empty()) {
+        record.value.clear();
     } else {
-        EvaluateVariableExpression(record.expression, record.value, sizeof record.value);
+        EvaluateVariableExpression(record.expression.c_str(), record.value);
     }
     record.recalculate = static_cast<uint8_t>(flag);
     return 0;
 }
 
 int Installer::EvaluateVariableExpression(const char* expression, char* buffer, int size) {
-    return evaluateExpression(expression, buffer, size, [this](const char* name, char* value, int valueSize) {
-        return GetVariable(name, value, valueSize) != -1;
-    });
+    std::string text;
+    if (!buffer || size <= 0 || !EvaluateVariableExpression(expression, text) || text.size() >= static_cast<size_t>(size))
+        return 0;
+    KUtils::copyText(buffer, text.c_str(), size);
+    return 1;
+}
+
+int Installer::EvaluateVariableExpression(const char* expression, std::string& text) {
+    return evaluateExpression(expression, text,
+                              [this](const char* name, std::string& value) { return GetVariableText(name, value) != -1; });
 }
 
 void Installer::RecalculateVariables(int except) {
@@ -207,7 +227,7 @@ void Installer::RecalculateVariables(int except) {
     std::vector<size_t> waitsFor(pending.size(), 0);
     std::vector<size_t> named;
     for (size_t i = 0; i < pending.size(); ++i) {
-        const char* expression = variables_[pending[i]].expression;
+        const char* expression = variables_[pending[i]].expression.c_str();
         named.clear();
         for (const char* p = std::strchr(expression, '$'); p; p = std::strchr(p + 1, '$')) {
             const char* end = p + 1;
@@ -250,16 +270,16 @@ void Installer::RecalculateVariables(int except) {
     // them, so that a long chain is not searched for each of its links.
     std::unordered_map<std::string, int> latest;
     for (int i = 0; i < variables_.getCount(); ++i) latest[variables_[i].name] = i;
-    const auto find = [&](const char* name, char* value, int valueSize) {
-        if (!*name || isBuiltInName(name)) return GetVariable(name, value, valueSize) != -1;
+    const auto find = [&](const char* name, std::string& value) {
+        if (!*name || isBuiltInName(name)) return GetVariableText(name, value) != -1;
         const auto found = latest.find(name);
         if (found == latest.end()) return false;
-        KUtils::copyText(value, variables_[found->second].value, valueSize);
+        value = variables_[found->second].value;
         return true;
     };
     for (int index : order) {
         VariableRecord& record = variables_[index];
-        evaluateExpression(record.expression, record.value, sizeof record.value, find);
+        evaluateExpression(record.expression.c_str(), record.value, find);
     }
 }
 
@@ -269,16 +289,10 @@ const char* Installer::ExpandReference(const char* reference, const char* text, 
     const std::string name(reference, length < kNameChars ? length : kNameChars);
     if (length > static_cast<size_t>(kLongTextSize))
         Log("WARNING: Variable [%s] is too long in the expression \"%s\"", name.c_str(), text);
-    // An environment variable's value is taken whole: no text is ever cut.
-    // The engine's own values hold no more than their store does.
-    if (name[0] == '$' && plat::getEnvironmentVariable(name.c_str() + 1, value) == plat::kErrorSuccess)
-        return end ? end + 1 : reference + length;
-    char found[kPathSize];
-    if (GetVariable(name.c_str(), found, sizeof found) == -1) {
+    // Values are taken whole: no text is ever cut.
+    if (GetVariableText(name.c_str(), value) == -1) {
         Log("WARNING: Variable [%s] is not initialized in the expression: \"%s\"", name.c_str(), text);
         value = "[" + name + "]";
-    } else {
-        value = found;
     }
     return end ? end + 1 : reference + length;
 }

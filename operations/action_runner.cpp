@@ -455,11 +455,9 @@ private:
 };
 
 bool RefuseUnrecorded(PConsole* engineLog, ErrorList* errors, const RegistryChange& change) {
-    char message[ErrorList::kTextSize];
-    KUtils::formatText(message, sizeof message,
-                       "ERROR: The change of \"%s\\%s\" could not be recorded in the action log; it was not made",
-                       change.place, change.path.c_str());
-    ReportRegistryFailure(engineLog, errors, message);
+    const std::string message = std::string("ERROR: The change of \"") + change.place + "\\" + change.path +
+                                "\" could not be recorded in the action log; it was not made";
+    ReportRegistryFailure(engineLog, errors, message.c_str());
     return false;
 }
 
@@ -477,10 +475,9 @@ bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList
         records.withdraw();
         std::string reason = missing < 0 ? RegistryResultText(-1) : mark.reasonSince();
         if (reason.empty()) reason = "the registry refused it";
-        char message[ErrorList::kTextSize];
-        KUtils::formatText(message, sizeof message, "ERROR: Could not create registry key \"%s\\%s\": %s", change.place,
-                           path, reason.c_str());
-        ReportRegistryFailure(engineLog, errors, message);
+        const std::string message =
+            std::string("ERROR: Could not create registry key \"") + change.place + "\\" + path + "\": " + reason;
+        ReportRegistryFailure(engineLog, errors, message.c_str());
         return false;
     } else if (KUtils::compareTextNoCase(kind, "AddValue") == 0) {
         if (!change.valueAttribute || !change.text || !*change.text) {
@@ -494,10 +491,9 @@ bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList
             WriteRegistryValue(change.place, path, change.type, change.valueName.c_str(), change.data.c_str(), nullptr);
         if (status == 0) return true;
         records.withdraw();
-        char message[ErrorList::kTextSize];
-        KUtils::formatText(message, sizeof message, "ERROR: Could not write registry value \"%s\" of \"%s\\%s\": %s",
-                           change.valueName.c_str(), change.place, path, RegistryResultText(status).c_str());
-        ReportRegistryFailure(engineLog, errors, message);
+        const std::string message = "ERROR: Could not write registry value \"" + change.valueName + "\" of \"" +
+                                    change.place + "\\" + path + "\": " + RegistryResultText(status);
+        ReportRegistryFailure(engineLog, errors, message.c_str());
         return false;
     } else if (KUtils::compareTextNoCase(kind, "RemoveValue") == 0) {
         if (!change.valueAttribute) {

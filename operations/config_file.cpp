@@ -15,8 +15,6 @@ namespace {
 const char kConfigFileName[] = "config.xml";
 const char kSectionField[] = "NUMVARS\t";
 const char kVariableField[] = "VAR\t";
-// The default-value reader takes a value through a buffer of this size.
-constexpr size_t kReadableValueSize = kLongTextSize;
 constexpr int64_t kMemoryChunk = 4096;
 
 // Collects what is written to it.
@@ -45,10 +43,9 @@ std::string ConfigValue(const char* value, bool& changed) {
 }
 
 // Whether the default-value reader gives the value back as it is: it
-// evaluates '$' references, takes at most kReadableValueSize - 1 bytes and
-// trims blanks at both ends.
+// evaluates '$' references and trims blanks at both ends.
 bool ReadsBackUnchanged(const std::string& value) {
-    if (value.find('$') != std::string::npos || value.size() >= kReadableValueSize) return false;
+    if (value.find('$') != std::string::npos) return false;
     return value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back()));
 }
 
@@ -109,7 +106,7 @@ int Wini::WriteConfigFile(const char* path) {
         const char* name = variables_[i].name;
         if (!IsExcludedVariable(name, kExcludeFromConfig)) continue;
         bool blanked = false;
-        const std::string value = ConfigValue(variables_[i].value, blanked);
+        const std::string value = ConfigValue(variables_[i].value.c_str(), blanked);
         if (blanked) Log("WARNING: A tab or line break in the value of \"%s\" is saved as a blank", name);
         if (!ReadsBackUnchanged(value)) {
             Log("WARNING: The value of \"%s\" is not saved in the configuration file: it would not read back unchanged",
@@ -185,7 +182,7 @@ int Wini::PostInstall(InstallerUI* ui) {
     for (int i = 0; i < variables_.getCount(); ++i) {
         bool blanked = false;
         if (!IsExcludedVariable(variables_[i].name, kExcludeFromConfig) ||
-            ReadsBackUnchanged(ConfigValue(variables_[i].value, blanked)))
+            ReadsBackUnchanged(ConfigValue(variables_[i].value.c_str(), blanked)))
             continue;
         ui->AddDetailLine((std::string("Not saved in the configuration file: ") + variables_[i].name).c_str(), 0);
     }

@@ -87,14 +87,14 @@ std::vector<std::string> KeptEarlierInstallation::PutBack() {
         } else if (moved != plat::kErrorAlreadyExists || !SameFileBytes(file.copy.c_str(), file.path.c_str())) {
             // A file of the same name that differs may be this run's log,
             // kept for what its revert could not undo. The copy stays too.
-            failures.push_back("FAILED to put back " + file.path + " of the earlier installation (" +
-                               std::to_string(moved) + "); it is kept at " + file.copy);
+            failures.push_back("FAILED to put back " + file.path + " of the earlier installation: " +
+                               plat::errorText(moved) + "; it is kept at " + file.copy);
             file.copy.clear();
         }
     }
     if (const int error = RestoreUninstallEntry(entry_)) {
         failures.push_back("FAILED to write back the uninstall entry " + UninstallEntryKey(entry_.name.c_str()) +
-                           " of the earlier installation (" + std::to_string(error) + ")");
+                           " of the earlier installation: " + plat::errorText(error));
     } else {
         entryRestored_ = true;
     }

@@ -155,18 +155,15 @@ public:
         CollapsePathSeparators(folder);
         std::string path = folder + '\\' + entry.fileName;
         CollapsePathSeparators(path);
-        char message[ErrorList::kTextSize];
         if (!whole || IsUnusableDestination(folder)) {
-            KUtils::formatText(message, sizeof message,
-                               "ERROR: The destination \"%s\" of \"%s\" is not an absolute path", folder.c_str(),
-                               entry.fileName);
-            return refuse(path, message, "its folder is not an absolute path");
+            return refuse(path,
+                          "ERROR: The destination \"" + folder + "\" of \"" + entry.fileName +
+                              "\" is not an absolute path",
+                          "its folder is not an absolute path");
         }
-        if (BreaksLogRecord(path)) {
-            KUtils::formatText(message, sizeof message, "ERROR: The path \"%s\" holds a tab or a line break",
-                               path.c_str());
-            return refuse(path, message, "the path holds a tab or a line break");
-        }
+        if (BreaksLogRecord(path))
+            return refuse(path, "ERROR: The path \"" + path + "\" holds a tab or a line break",
+                          "the path holds a tab or a line break");
         // A file at the path is met whole, as if the run had filled it here.
         fillsAside_.settle(fillsAside_.holds(path));
 
@@ -427,8 +424,8 @@ private:
 
     // A file entry the run does not carry out: message for the log and the
     // error list, reason for the detail line.
-    bool refuse(const std::string& path, const char* message, const char* reason) {
-        LogLine(log_, "%s", message);
+    bool refuse(const std::string& path, const std::string& message, const char* reason) {
+        LogLine(log_, "%s", message.c_str());
         engine_.GetErrorList()->Add(message);
         if (ui_) ui_->AddDetailLine(("FAILED to Create " + path + ": " + reason).c_str(), flush());
         return false;
@@ -457,10 +454,9 @@ private:
             if (ui_) ui_->AddDetailLine(("Back up " + path).c_str(), flush());
             return true;
         }
-        char line[ErrorList::kTextSize];
-        KUtils::formatText(line, sizeof line, "FAILED to back up %s: %s", path.c_str(), error.getText().c_str());
+        const std::string line = "FAILED to back up " + path + ": " + error.getText().c_str();
         engine_.GetErrorList()->Add(line);
-        if (ui_) ui_->AddDetailLine(line, flush());
+        if (ui_) ui_->AddDetailLine(line.c_str(), flush());
         return false;
     }
 

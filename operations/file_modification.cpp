@@ -325,7 +325,7 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
         if (done) payload = record;
     }
     if (ui) ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, kModifyingLine, target, done, kMaxPathChars,
+    ReportChange(ui, errorList, kModifyingLine, target, done,
                  reason.empty() ? ChangeFailure(refusal, mark, kNotRewritten) : reason);
     return done;
 }
@@ -351,7 +351,7 @@ bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui,
         }
     }
     if (ui) ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, kUndoingLine, target, done, kMaxPathChars,
+    ReportChange(ui, errorList, kUndoingLine, target, done,
                  reason.empty() ? ChangeFailure(refusal, mark, kNotRewritten) : reason);
     return done;
 }

@@ -118,6 +118,14 @@ void RecordPlacedLog(Wini& engine) {
         LogLine(engine.GetLog(), "WARNING: The installation lock's file could not name the placed action log");
 }
 
+// The message with the system's reason for the calls that failed since mark
+// (else the words of error, when one is given).
+std::string WithReason(const std::string& message, const plat::FailureMark& mark, int error = 0) {
+    std::string reason = mark.reasonSince();
+    if (reason.empty() && error != 0) reason = plat::errorText(error);
+    return reason.empty() ? message : message + ": " + reason;
+}
+
 // Forces the written files, the action log and the backup file to the disk
 // before the run tells its result, with one flush per file system they lie
 // on: a run that reports success never loses them to a power loss.
@@ -134,11 +142,9 @@ bool FlushToDisk(Wini& engine, std::set<std::string> places) {
         // What is not there has nothing to lose.
         if (files.getIdentity(place.c_str(), identity) != 0 || !volumes.insert(identity.volume).second) continue;
         if (const int error = files.flushVolume(place.c_str()); error != 0) {
-            char message[ErrorList::kTextSize];
-            KUtils::formatText(message, sizeof message,
-                               "ERROR: What was written to \"%s\" could not be forced to the disk (%d)", place.c_str(),
-                               error);
-            LogLine(engine.GetLog(), "%s", message);
+            const std::string message =
+                "ERROR: What was written to \"" + place + "\" could not be forced to the disk: " + plat::errorText(error);
+            LogLine(engine.GetLog(), "%s", message.c_str());
             engine.GetErrorList()->Add(message);
             flushed = false;
         }
@@ -251,19 +257,21 @@ int Wini::Install(InstallerUI* ui) {
     if (!earlierFailure_.empty())
         return failUnchanged("ERROR: Nothing was installed, as an earlier installation could not be uninstalled");
     char tempLog[kPathSize] = {};
-    if (MakeTempFileName(tempLog, sizeof tempLog) != 0)
-        return failUnchanged("ERROR: Obtaining temp filename for install temp log!");
-    if (actionLog_.open(tempLog, 0) != 0) {
+    if (const plat::FailureMark mark; MakeTempFileName(tempLog, sizeof tempLog) != 0)
+        return failUnchanged(WithReason("ERROR: Obtaining temp filename for install temp log", mark));
+    if (const plat::FailureMark mark; actionLog_.open(tempLog, 0) != 0) {
+        const std::string message = WithReason(std::string("ERROR: Opening the install temp log ") + tempLog, mark);
         DeleteFileUtf8(tempLog);
-        return failUnchanged(std::string("ERROR: Opening the install temp log (") + tempLog + ")!");
+        return failUnchanged(message);
     }
     actionLog_.setFlags(0);
     actionLog_.keepCopy();
     char tempBackup[kPathSize] = {};
-    if (MakeTempFileName(tempBackup, sizeof tempBackup) != 0) {
+    if (const plat::FailureMark mark; MakeTempFileName(tempBackup, sizeof tempBackup) != 0) {
+        const std::string message = WithReason("ERROR: Obtaining temp filename for install temp backup", mark);
         actionLog_.close();
         DeleteFileUtf8(tempLog);
-        return failUnchanged("ERROR: Obtaining temp filename for install temp backup!");
+        return failUnchanged(message);
     }
     // Named in the lock's file before the first change, so that the next run
     // takes back what this one changed should it be ended part way.
@@ -364,20 +372,23 @@ int Wini::Install(InstallerUI* ui) {
     if (ui) ui->SetStatusText("Running additional installations");
     if (RunActions(ui, "AdditionalInstall") != 0) failed = true;
 
-    const auto failWith = [this, &failed](const char* message) {
+    const auto failWith = [this, &failed](const std::string& message) {
         failed = true;
-        Log("%s", message);
+        Log("%s", message.c_str());
         errorList_->Add(message);
     };
     // A record that could not be written fails the run. Its copy keeps the
     // records of changes made before them, so the log is written anew from
     // it: the revert finds every change made.
     if (actionLog_.writeFailed()) {
-        failWith(actionLog_.rewriteFromCopy() == 0 ? "ERROR: Writing the action log failed; it was written anew"
-                                                   : "ERROR: Writing the action log failed; it lacks records");
+        std::string message = "ERROR: Writing the action log failed";
+        if (!actionLog_.writeFailure().empty()) message += ": " + actionLog_.writeFailure();
+        failWith(message + (actionLog_.rewriteFromCopy() == 0 ? "; it was written anew" : "; it lacks records"));
     }
-    if (actionLog_.close() != 0) failWith("ERROR: Closing the action log failed");
-    if (backup.close() != 0) failWith("ERROR: Writing the end of the backup file failed");
+    if (const plat::FailureMark mark; const int error = actionLog_.close())
+        failWith(WithReason("ERROR: Closing the action log failed", mark, error));
+    if (const plat::FailureMark mark; backup.close() != 0)
+        failWith(WithReason("ERROR: Writing the end of the backup file failed", mark));
     plat::markRunPhase();
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.

@@ -53,29 +53,47 @@ constexpr int kSolidShortBlob = -11;
 constexpr int kSolidFirstFault = -29;
 constexpr int kSolidLastFault = -21;
 
-// Whether the setup at program carries a checksum of its bytes that holds,
-// hashed on a thread of its own while work runs here: opening the payload
-// and reading its description change nothing on the disk, so they need not
-// wait for the verdict. Without a thread the hash comes first.
-bool ChecksumHoldsWhile(const std::string& program, const std::function<void()>& work) {
-    int32_t verdict = 0;
+// Whether a setup's checksum holds; when it does not, the system's reason
+// if the setup could not be read, which says nothing of its bytes.
+struct ChecksumVerdict {
+    bool holds = false;
+    std::string unreadable;
+};
+
+ChecksumVerdict VerifyChecksum(const std::string& program) {
+    const plat::FailureMark mark;
+    ChecksumVerdict verdict;
+    verdict.holds = KUtils::verifyChecksum(program.c_str()) != 0;
+    if (!verdict.holds) verdict.unreadable = mark.reasonSince();
+    return verdict;
+}
+
+// The verdict on the setup at program, hashed on a thread of its own while
+// work runs here: opening the payload and reading its description change
+// nothing on the disk, so they need not wait for it. Without a thread the
+// hash comes first.
+ChecksumVerdict VerifyChecksumWhile(const std::string& program, const std::function<void()>& work) {
+    ChecksumVerdict verdict;
     plat::WorkerThread hashing;
-    if (!hashing.start([&] { verdict = KUtils::verifyChecksum(program.c_str()); })) {
-        const bool holds = KUtils::verifyChecksum(program.c_str()) != 0;
+    if (!hashing.start([&] { verdict = VerifyChecksum(program); })) {
+        verdict = VerifyChecksum(program);
         work();
-        return holds;
+        return verdict;
     }
     work();
     hashing.join();
-    return verdict != 0;
+    return verdict;
 }
 
-std::string PayloadRefusalText(int code) {
+// What the user is told of a refusal: with the system's reason when a call
+// failed, else with the code that tells the damage apart.
+std::string PayloadRefusalText(int code, const std::string& reason) {
     const char* cause = "The payload cannot be opened";
     for (const PayloadRefusal& refusal : kPayloadRefusals)
         if (refusal.code == code) cause = refusal.cause;
     if (code == kSolidShortBlob || (code >= kSolidFirstFault && code <= kSolidLastFault))
         cause = "The payload is damaged: its solid block cannot be inflated";
+    if (!reason.empty()) return std::string(cause) + ": " + reason + ".";
     return std::string(cause) + " (code " + std::to_string(code) + ").";
 }
 
@@ -360,11 +378,12 @@ bool ProgramRun::RemovesItself(FILE* actionLog, const char* path) {
 
 int ProgramRun::OpenPayloadFile() {
     log_.printf("Initializing with bin file: %s", options_.bin);
+    const plat::FailureMark mark;
     const int result = engine_->OpenPayload(options_.bin, 0, options_.runMode);
     if (result != 0) {
         log_.printf("ERROR: Initialization with bin file failed with result: %d", result);
-        const std::string text =
-            "The installer failed to initialize with the supplied binary file!\n" + PayloadRefusalText(result);
+        const std::string text = "The installer failed to initialize with the supplied binary file!\n" +
+                                 PayloadRefusalText(result, mark.reasonSince());
         Tell(text.c_str(), ProgramMessageIcon::error);
     }
     return result;
@@ -380,14 +399,24 @@ int ProgramRun::OpenAppendedPayload() {
     }
     log_.printf("Initializing with file=\"%s\", offset=%i", program.c_str(), offset);
     int result = 0;
-    const bool intact = ChecksumHoldsWhile(program, [&] {
+    std::string payloadReason;
+    const ChecksumVerdict checksum = VerifyChecksumWhile(program, [&] {
+        const plat::FailureMark mark;
         // Nothing is installed unless the checksum holds.
         result = engine_->OpenPayload(program.c_str(), static_cast<uint32_t>(offset),
                                       options_.runMode | kRunPayloadChecksummed);
+        if (result != 0) payloadReason = mark.reasonSince();
         // The run reports a description it cannot read.
         if (result == 0) static_cast<void>(engine_->ReadDescription(window_ != nullptr, &log_));
     });
-    if (!intact) {
+    if (!checksum.unreadable.empty()) {
+        const std::string text = "The installer cannot read its own file to verify its checksum: " +
+                                 checksum.unreadable + ".";
+        Tell(text.c_str(), ProgramMessageIcon::error);
+        log_.printf("ERROR: %s", text.c_str());
+        return -1;
+    }
+    if (!checksum.holds) {
         Tell(
             "The checksum of the installer doesn't match. This could indicate a broken download.\n"
             "Please, try downloading again!",
@@ -397,7 +426,7 @@ int ProgramRun::OpenAppendedPayload() {
     }
     log_.printf("Checksum successfuly verified");
     if (result != 0) {
-        const std::string text = PayloadRefusalText(result);
+        const std::string text = PayloadRefusalText(result, payloadReason);
         log_.printf("ERROR: %s", text.c_str());
         Tell(text.c_str(), ProgramMessageIcon::error);
     }

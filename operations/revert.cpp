@@ -205,18 +205,16 @@ int Wini::RevertInstallation(InstallerUI* ui) {
         // saved files that may still be needed stay where they were set
         // aside, out of the way of the machine the revert should leave as
         // it was.
-        const auto keep = [this](const SetAside& file, const char* format, CharString& keptPath) {
+        const auto keep = [this](const SetAside& file, const char* what, CharString& keptPath) {
             if (!file.isAside()) return;
             keptPath = file.where();
-            char message[ErrorList::kTextSize];
-            KUtils::formatText(message, sizeof message, format, file.where());
-            Log("%s", message);
+            const std::string message = std::string("ERROR: The installation was not reverted whole; its ") + what +
+                                        " is kept at \"" + file.where() + "\"";
+            Log("%s", message.c_str());
             errorList_->Add(message);
         };
-        keep(placedLog, "ERROR: The installation was not reverted whole; its action log is kept at \"%s\"",
-             tempLogPath_);
-        keep(placedBackup, "ERROR: The installation was not reverted whole; its backup file is kept at \"%s\"",
-             tempBackupPath_);
+        keep(placedLog, "action log", tempLogPath_);
+        keep(placedBackup, "backup file", tempBackupPath_);
     }
     return result | RevertUninstallation(ui);
 }

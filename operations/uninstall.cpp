@@ -888,7 +888,7 @@ bool RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui,
         LogLine(logConsole, "WARNING: A folder on the way to %s is a symbolic link; it is not removed", path);
     LogLine(logConsole, "Dir: %s (%s)", path, removed ? "ok" : "failed");
     if (ui) ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, kRemoveLine, path, removed, kMaxPathChars, plat::errorText(error));
+    ReportChange(ui, errorList, kRemoveLine, path, removed, plat::errorText(error));
     return !removed;
 }
 

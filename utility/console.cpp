@@ -144,6 +144,7 @@ PFileConsole::~PFileConsole() { closeStream(); }
 int PFileConsole::open(const char* path, int mode) {
     closeStream();
     writeFailed_ = false;
+    writeFailure_.clear();
     keepsCopy_ = false;
     copy_.clear();
     stream_ = std::make_unique<PFileStream>();
@@ -182,13 +183,19 @@ void PFileConsole::write(const char* text, int length) {
 void PFileConsole::writeThrough(const char* text, int length) {
     if (!stream_) return;
     if (keepsCopy_ && length > 0) copy_.append(text, static_cast<size_t>(length));
+    const plat::FailureMark mark;
     int written = 0;
     if (stream_->write(text, length, &written) != 0 || written != length) {
-        writeFailed_ = true;
+        failWrite(mark);
         position_ = kUnknownPosition;
     } else if (position_ != kUnknownPosition) {
         position_ += written;
     }
+}
+
+void PFileConsole::failWrite(const plat::FailureMark& mark) {
+    writeFailed_ = true;
+    if (writeFailure_.empty()) writeFailure_ = mark.reasonSince();
 }
 
 int64_t PFileConsole::position() {
@@ -206,6 +213,7 @@ int PFileConsole::rewriteFromCopy() {
     if (const int error = stream_->truncate()) return error;
     position_ = static_cast<int64_t>(copy_.size());
     writeFailed_ = false;
+    writeFailure_.clear();
     return 0;
 }
 
@@ -247,11 +255,12 @@ bool PFileConsole::withdrawRecords(const RecordMark& from, const RecordMark& to)
     const std::string later = copy_.substr(to.copied);
     copy_.erase(from.copied, to.copied - from.copied);
     position_ = kUnknownPosition;
+    const plat::FailureMark mark;
     int written = 0;
     const auto length = static_cast<int>(later.size());
     if (stream_->seek(from.position) != 0 || stream_->write(later.data(), length, &written) != 0 || written != length ||
         stream_->truncate() != 0) {
-        writeFailed_ = true;
+        failWrite(mark);
         return false;
     }
     position_ = from.position + length;

@@ -9,6 +9,9 @@
 #include "utility/text.h"
 
 class PReadableConsole;
+namespace plat {
+class FailureMark;
+}
 
 // A sink for log lines. The line operations put a prefix in front of the text
 // (the line number and the local time, as the flags ask), end the line with
@@ -103,6 +106,9 @@ public:
     // Whether a write failed since the file was opened: a record file that
     // lost a line must not pass for whole.
     bool writeFailed() const { return writeFailed_; }
+    // The system's reason for the first write that failed since the file was
+    // opened or rewritten; empty when none failed or the system gave none.
+    const std::string& writeFailure() const { return writeFailure_; }
     // Keeps a copy of what is written from now until the next open, so that
     // a file opened anew right before can be made whole after a failed write.
     void keepCopy();
@@ -144,9 +150,12 @@ private:
     // record costs no seek; asked of the file when not known.
     int64_t position();
     void writeThrough(const char* text, int length);
+    // Notes a failed write, whose reason the calls since mark give.
+    void failWrite(const plat::FailureMark& mark);
 
     std::unique_ptr<PFileStream> stream_;
     bool writeFailed_ = false;
+    std::string writeFailure_;
     bool keepsCopy_ = false;
     std::string copy_;
     static constexpr int64_t kUnknownPosition = -1;

@@ -109,6 +109,11 @@ void collapseSeparators(char* path) {
     path[write] = '\0';
 }
 
+void collapseSeparators(std::string& path) {
+    collapseSeparators(path.data());
+    path.resize(std::strlen(path.c_str()));
+}
+
 int stripTrailingSeparators(char* path, int size) {
     int length = terminatedLength(path, size);
     if (length < 0) return path == nullptr ? 0 : size;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "utility/char_string.h"
 
 // Path texts. Both '\' and '/' are separators; the canonical form uses '\'
@@ -30,6 +32,7 @@ void appendSeparator(char* path, int size);
 // leading run keeps its last two ("\\server\share") and a run of '/' right
 // after a URL scheme of two or more chars stays ("https://host").
 void collapseSeparators(char* path);
+void collapseSeparators(std::string& path);
 // Removes trailing separators but never the first char ("C:\" gives "C:", a
 // lone "\" stays); returns the new length, or size when the buffer holds no NUL.
 int stripTrailingSeparators(char* path, int size);

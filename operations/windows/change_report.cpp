@@ -5,9 +5,9 @@
 #include "platform/errors.h"
 
 void ReportChange(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes& prefixes, const std::string& what,
-                  bool done, size_t maxLength, const std::string& why) {
+                  bool done, const std::string& why) {
     if (!ui) return;
-    std::string line = (std::string(done ? prefixes.done : prefixes.failed) + what).substr(0, maxLength);
+    std::string line = std::string(done ? prefixes.done : prefixes.failed) + what;
     if (!done && !why.empty()) line += ": " + why;
     if (!done && errorList) errorList->Add(line.c_str());
     ui->AddDetailLine(line.c_str(), 0);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -23,11 +22,11 @@ inline constexpr ChangePrefixes kRestoreLine{"Restore ", "FAILED to restore "};
 inline constexpr ChangePrefixes kRemoveLine{"Remove ", "FAILED to remove "};
 
 // Sends the detail line of one change, its prefix and what it changed, to
-// the front end, cut to maxLength characters; the line of a failed change
-// ends in ": " and why it failed, whole, and also goes to the error list (may
-// be null). Without a front end neither is made.
+// the front end; the line of a failed change ends in ": " and why it failed,
+// and also goes to the error list (may be null). Without a front end neither
+// is made.
 void ReportChange(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes& prefixes, const std::string& what,
-                  bool done, size_t maxLength, const std::string& why);
+                  bool done, const std::string& why);
 
 // Why a change failed: refusal when the installer refused it itself, else
 // the system's words for its last call that failed since mark, else

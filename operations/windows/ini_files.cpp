@@ -21,8 +21,6 @@ constexpr char kEntryBreaksRecord[] = "its file, section, key or value holds a t
 constexpr char kFileNotRead[] = "the file could not be read";
 constexpr char kFileNotWritten[] = "the file could not be written";
 
-constexpr size_t kChangeLineLength = 1559;
-constexpr size_t kUndoLineLength = 511;
 // The first key list's buffer; a longer list is read again in a larger one.
 constexpr int kFirstListSize = 2048;
 
@@ -75,7 +73,7 @@ int UndoIniChange(char* payload, bool restore, InstallerUI* ui, ErrorList* error
     const bool done = KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value, nullptr) == 1;
     if (ui) ui->KeepAliveQuiet();
     ReportChange(ui, errorList, restore ? kRestoreLine : kRemoveLine, IniEntryName(file, section, key), done,
-                 kUndoLineLength, ChangeFailure(nullptr, mark, kFileNotWritten));
+                 ChangeFailure(nullptr, mark, kFileNotWritten));
     return done ? 1 : 0;
 }
 
@@ -190,7 +188,7 @@ int ModifyIniEntry(const IniChange& change, std::string& payload, InstallerUI* u
     const bool done = !refused && KUtils::setIniValue(file.c_str(), section.c_str(), key.c_str(), value.c_str(),
                                                       change.positionKey) == 1;
     ReportChange(ui, errorList, replacing ? kReplaceLine : kCreateLine, IniEntryName(file, section, key), done,
-                 kChangeLineLength, ChangeFailure(refusal, mark, kFileNotWritten));
+                 ChangeFailure(refusal, mark, kFileNotWritten));
     return done ? 1 : 0;
 }
 

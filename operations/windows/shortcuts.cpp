@@ -43,7 +43,7 @@ void ReportShortcut(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes&
                     bool done, const std::string& why) {
     if (!ui) return;
     ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, prefixes, std::string(" shortcut ") + linkPath, done, std::string::npos, why);
+    ReportChange(ui, errorList, prefixes, std::string(" shortcut ") + linkPath, done, why);
 }
 
 int CreateOfKind(Installer& engine, const ShortcutRequest& request) {

@@ -24,8 +24,6 @@ constexpr char kVariableBreaksRecord[] = "its name or value holds a tab or line 
 constexpr char kValueNotRead[] = "its value could not be read";
 constexpr char kNotAText[] = "it is no longer set as a text";
 
-constexpr size_t kLineLength = 511;
-constexpr size_t kEraseLineLength = 1559;
 // The first read's buffer; longer values are read again at their size.
 constexpr uint32_t kFirstReadSize = 4096;
 
@@ -278,7 +276,7 @@ int ChangeSystemVariable(const SystemVariableChange& change, std::string& payloa
     }
     const int error = refused ? plat::kErrorSuccess : WriteEnvironmentValue(name.c_str(), text, type);
     const bool done = !refused && error == plat::kErrorSuccess;
-    ReportChange(ui, errorList, prefixes, name, done, kLineLength, StoreFailure(refusal, error));
+    ReportChange(ui, errorList, prefixes, name, done, StoreFailure(refusal, error));
     return done ? 1 : 0;
 }
 
@@ -346,7 +344,7 @@ int RestoreSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList) 
     if (GetSystemEnvironmentValue(name, current, type) <= 0) type = plat::kRegSz;
     const int error = WriteEnvironmentValue(name, cursor, type);
     const bool done = error == plat::kErrorSuccess;
-    ReportChange(ui, errorList, kRestoreLine, name, done, kLineLength, StoreFailure(nullptr, error));
+    ReportChange(ui, errorList, kRestoreLine, name, done, StoreFailure(nullptr, error));
     return done ? 1 : 0;
 }
 
@@ -355,7 +353,7 @@ int RemoveSystemVariable(const char* name, InstallerUI* ui, ErrorList* errorList
     if (ui) ui->KeepAliveQuiet();
     const int error = DeleteEnvironmentValue(name);
     const bool done = error == plat::kErrorSuccess || error == plat::kErrorFileNotFound;
-    ReportChange(ui, errorList, kRemoveLine, name, done, kLineLength, StoreFailure(nullptr, error));
+    ReportChange(ui, errorList, kRemoveLine, name, done, StoreFailure(nullptr, error));
     return done ? 1 : 0;
 }
 
@@ -374,7 +372,7 @@ int EraseFromSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList
         done = error == plat::kErrorSuccess;
         if (!done) why = plat::errorText(error);
     }
-    ReportChange(ui, errorList, kEraseLine, name, done, kEraseLineLength, why);
+    ReportChange(ui, errorList, kEraseLine, name, done, why);
     return done ? 1 : 0;
 }
 
@@ -394,7 +392,7 @@ int RemoveMadeSystemVariable(const char* name, const char* item, InstallerUI* ui
     uint32_t type = plat::kRegSz;
     bool done = ReadForChange(name, current, type, why);
     if (!done && VariableIsGone(name)) {
-        ReportChange(ui, errorList, kRemoveLine, name, true, kLineLength, "");
+        ReportChange(ui, errorList, kRemoveLine, name, true, "");
         return 1;
     }
     if (done) TakeOutItem(current, item ? item : "", true);
@@ -404,8 +402,7 @@ int RemoveMadeSystemVariable(const char* name, const char* item, InstallerUI* ui
         done = error == plat::kErrorSuccess;
         if (!done) why = plat::errorText(error);
     }
-    ReportChange(ui, errorList, removing ? kRemoveLine : kEraseLine, name, done,
-                 removing ? kLineLength : kEraseLineLength, why);
+    ReportChange(ui, errorList, removing ? kRemoveLine : kEraseLine, name, done, why);
     return done ? 1 : 0;
 }
 

@@ -56,7 +56,7 @@ int OpenUninstallKey(uint32_t access, plat::RegistryKey& key) {
 
 int SetText(const plat::RegistryKey& key, const char* name, const std::string& value) {
     std::u16string wide;
-    if (!plat::utf8ToUtf16(value, wide)) return 87;
+    if (!plat::utf8ToUtf16(value, wide)) return plat::ownFailure(plat::kErrorInvalidParameter);
     return plat::current().registry().setValue(key, name, plat::kRegSz, wide.c_str(),
                                                static_cast<uint32_t>((wide.size() + 1) * sizeof(char16_t)));
 }
@@ -130,8 +130,8 @@ int RegisterApplication(Installer& engine) {
     const bool existed = registry.openKey(uninstall, fullName.c_str(), plat::kKeyRead, entry) == 0;
     int disposition = 0;
     if (const int error = registry.createKey(uninstall, fullName.c_str(), plat::kKeyWrite, entry, disposition)) {
-        LogLine(engine.GetLog(), "ERROR: The uninstall entry \"%s\" could not be created (%d)", fullName.c_str(),
-                error);
+        LogLine(engine.GetLog(), "ERROR: The uninstall entry \"%s\" could not be created: %s", fullName.c_str(),
+                plat::errorText(error).c_str());
         // A store that failed after its change holds the new key all the same.
         if (!existed) registry.deleteKey(uninstall, fullName.c_str());
         return 0;
@@ -151,12 +151,13 @@ int RegisterApplication(Installer& engine) {
     for (const Value& value : values) {
         const int error = SetText(entry, value.name, value.text);
         if (error == 0) continue;
-        LogLine(engine.GetLog(), "ERROR: The value \"%s\" of the uninstall entry \"%s\" could not be written (%d)",
-                value.name, fullName.c_str(), error);
+        const std::string reason = plat::errorText(error);
+        LogLine(engine.GetLog(), "ERROR: The value \"%s\" of the uninstall entry \"%s\" could not be written: %s",
+                value.name, fullName.c_str(), reason.c_str());
         // A partial entry lists the product wrongly or cannot run its uninstall.
         if (const int left = registry.deleteKey(uninstall, fullName.c_str()))
-            LogLine(engine.GetLog(), "ERROR: The partial uninstall entry \"%s\" could not be deleted (%d)",
-                    fullName.c_str(), left);
+            LogLine(engine.GetLog(), "ERROR: The partial uninstall entry \"%s\" could not be deleted: %s",
+                    fullName.c_str(), plat::errorText(left).c_str());
         return 0;
     }
     return 1;

@@ -233,7 +233,7 @@ std::string planLine(const DemoFailedWrite& failing) {
     return line;
 }
 
-constexpr const char* kDemoEntryFailure = "ERROR: The uninstall entry could not be written";
+constexpr const char* kDemoEntryFailure = "ERROR: The uninstall entry could not be written: Input/output error";
 constexpr const char* kDemoUnrecorded =
     "ERROR: The change of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" could not be recorded in the action log; it "
     "was not made";

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -44,7 +45,13 @@ protected:
         fs::copy(testsupport::fixturesFolder() / "e2e", product, fs::copy_options::recursive);
         fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
         packScenarioProduct(product, scenarioFolder_ + "/setup");
+        const ProgramRun packed = runProgram(
+            {PACKAGER_PATH, "--level", "1", "--bin-out", cabinet(), product}, scenarioFolder_);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
     }
+
+    // The product's bare cabinet, for -bin.
+    static std::string cabinet() { return scenarioFolder_ + "/product.cab"; }
 
     static void packScenarioProduct(const std::string& product, const std::string& setupPath) {
         const ProgramRun packed =
@@ -129,30 +136,67 @@ TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
     EXPECT_NE(diff.temporary[1].find("/kavouninst.dll: added"), std::string::npos) << describeRootSnapshotDiff(diff);
 }
 
-// A step of the installation made to fail: the fault plan's line and the
-// errors that the run lists, a line each, each with the system's reason.
+// How a failed step's run begins: from the setup, or from the product's
+// bare cabinet, which has no checksum to read.
+enum class ScenarioSource { setup, cabinet };
+
+// Where the run fails: before it begins, when it prints its errors alone,
+// quiet or not; in its install work, which lists them before the revert; or
+// at the registration after it, which names them in its closing summary.
+enum class ScenarioStage { refusal, install, registration };
+
+// A step of the installation made to fail: the fault plan's lines (each of
+// which fires) and the errors that the run lists, a line each, each with the
+// system's reason.
 struct ScenarioFailedStep {
     const char* step;
     const char* plan;
     const char* errors;
+    ScenarioStage stage = ScenarioStage::install;
+    ScenarioSource source = ScenarioSource::setup;
+    // Leaves on drive C what the run is to meet; null for nothing.
+    void (*prepare)(const std::string& driveC) = nullptr;
 };
 
 class ScenarioFailure : public Scenario, public ::testing::WithParamInterface<ScenarioFailedStep> {};
+
+std::vector<std::string> PlanLines(const std::string& plan) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < plan.size();) {
+        const size_t end = std::min(plan.find('\n', start), plan.size());
+        lines.push_back(plan.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 // Quiet or not, the run names each failure with its reason: a quiet one in
 // its errors summary, which is all it prints of the run but its verdict.
 TEST_P(ScenarioFailure, IsRevertedAndLeavesTheMachineAsItWas) {
     const ScenarioFailedStep& failed = GetParam();
+    if (failed.prepare) failed.prepare(drive(""));
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
-    writeFile(plan, std::string(failed.plan) + "\n");
+    const std::vector<std::string> planLines = PlanLines(failed.plan);
+    if (!planLines.empty()) writeFile(plan, std::string(failed.plan) + "\n");
     for (const char* quiet : {"0", "1"}) {
         SCOPED_TRACE(std::string("quiet ") + quiet);
-        const ProgramRun run = install({std::string("-quiet=") + quiet}, plan);
+        std::vector<std::string> words = {std::string("-quiet=") + quiet};
+        if (failed.source == ScenarioSource::cabinet) words.push_back("-bin=" + cabinet());
+        const ProgramRun run = install(words, planLines.empty() ? "" : plan);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-        EXPECT_NE(run.err.find(std::string("KAVO_FAULT_PLAN: ") + failed.plan + " fired\n"), std::string::npos)
-            << run.err;
-        if (quiet[0] == '0') {
+        for (const std::string& line : planLines)
+            EXPECT_NE(run.err.find("KAVO_FAULT_PLAN: " + line + " fired\n"), std::string::npos) << run.err;
+        if (failed.stage == ScenarioStage::refusal) {
+            EXPECT_EQ(run.out, failed.errors);
+            const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+            EXPECT_TRUE(diff.empty()) << describeRootSnapshotDiff(diff);
+        } else if (failed.stage == ScenarioStage::registration) {
+            EXPECT_NE(run.out.find(std::string("Installation errors summary:\n") + failed.errors), std::string::npos)
+                << run.out;
+            const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+            EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
+        } else if (quiet[0] == '0') {
             // The errors listed are those of the failed step alone.
             expectReverted(run, std::string(kScenarioErrorsHeading) + failed.errors + kScenarioRevert, before);
         } else {
@@ -203,7 +247,45 @@ INSTANTIATE_TEST_SUITE_P(
         // The NUMVARS line, in the log's head: the run fails before its first
         // change.
         ScenarioFailedStep{"ActionLogLine", "files 4 EIO write",
-                           "ERROR: Writing the action log failed: Input/output error\n"}),
+                           "ERROR: Writing the action log failed: Input/output error\n"},
+        // The first file's record: its change is not made, and the log is
+        // written anew from its copy.
+        ScenarioFailedStep{"ActionLogRecord", "files 10 ENOSPC write",
+                           "FAILED to Create C:\\Program Files\\Kavo E2E\\mods\\hosts.mod: the action log could not "
+                           "record it (No space left on device)\n"
+                           "FAILED : Modifying C:\\Conf\\hosts.txt: No such file or directory\n"
+                           "ERROR: Writing the action log failed: No space left on device; it was written anew\n"},
+        // Its closing forces it to the disk.
+        ScenarioFailedStep{"ActionLogClose", "files 13 ENOSPC fsync",
+                           "ERROR: Closing the action log failed: No space left on device\n"},
+        // The setup's opens: the administrator test's, then the checksum's
+        // and the payload's, which run at once in either order.
+        ScenarioFailedStep{"ChecksumRead", "files 2 EACCES open\nfiles 3 EACCES open",
+                           "The installer cannot read its own file to verify its checksum: Permission denied.\n",
+                           ScenarioStage::refusal},
+        ScenarioFailedStep{"PayloadOpening", "files 2 EACCES open",
+                           "The installer failed to initialize with the supplied binary file!\n"
+                           "The payload file cannot be opened: Permission denied.\n",
+                           ScenarioStage::refusal, ScenarioSource::cabinet},
+        ScenarioFailedStep{"TemporaryLogName", "files 4 EACCES open",
+                           "ERROR: Obtaining temp filename for install temp log: Permission denied\n"},
+        ScenarioFailedStep{"TemporaryLogOpening", "files 5 EROFS open",
+                           "ERROR: Opening the install temp log C:\\Temp\\kai1.TMP: Read-only file system\n"},
+        // The store's renames 7 to 13 write the uninstall entry.
+        ScenarioFailedStep{"UninstallEntry", "registry 7 EIO rename",
+                           "ERROR: The uninstall entry could not be written: Input/output error\n",
+                           ScenarioStage::registration},
+        ScenarioFailedStep{"FlushToDisk", "files 1 EIO syncfs",
+                           "ERROR: What was written to \"C:\\Program Files\\Kavo E2E\\\" could not be forced to the "
+                           "disk: Input/output error\n"},
+        ScenarioFailedStep{"FolderThroughDanglingLink", "",
+                           "FAILED to Create C:\\Program Files\\Kavo E2E\\doc\\readme.txt: its folder could not be "
+                           "created: A symbolic link is in the way\n",
+                           ScenarioStage::install, ScenarioSource::setup,
+                           [](const std::string& driveC) {
+                               fs::create_directories(driveC + "Program Files/Kavo E2E");
+                               fs::create_directory_symlink(driveC + "nowhere", driveC + "Program Files/Kavo E2E/doc");
+                           }}),
     [](const ::testing::TestParamInfo<ScenarioFailedStep>& info) { return std::string(info.param.step); });
 
 // A write that the run cannot do without, failing: the fault plan's line and
@@ -237,13 +319,17 @@ TEST_P(ScenarioFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 // value.
 INSTANTIATE_TEST_SUITE_P(EachWrite, ScenarioFailedWrites,
                          ::testing::Values(ScenarioFailedWrite{"UninstallEntryKey", "registry 7 EIO rename",
-                                                               "ERROR: The uninstall entry could not be written"},
+                                                               "ERROR: The uninstall entry could not be written: "
+                                                               "Input/output error"},
                                            ScenarioFailedWrite{"UninstallEntryIcon", "registry 8 EIO rename",
-                                                               "ERROR: The uninstall entry could not be written"},
-                                           ScenarioFailedWrite{"UninstallEntryPublisher", "registry 12 EIO rename",
-                                                               "ERROR: The uninstall entry could not be written"},
+                                                               "ERROR: The uninstall entry could not be written: "
+                                                               "Input/output error"},
+                                           ScenarioFailedWrite{"UninstallEntryPublisher", "registry 12 ENOSPC rename",
+                                                               "ERROR: The uninstall entry could not be written: No "
+                                                               "space left on device"},
                                            ScenarioFailedWrite{"UninstallCommand", "registry 13 EIO rename",
-                                                               "ERROR: The uninstall entry could not be written"}),
+                                                               "ERROR: The uninstall entry could not be written: "
+                                                               "Input/output error"}),
                          [](const ::testing::TestParamInfo<ScenarioFailedWrite>& info) {
                              return std::string(info.param.name);
                          });

@@ -94,7 +94,7 @@ TEST(DefaultValues, AReferenceToALaterValueIsEmptyUntilRecalculated) {
                   0);
         EXPECT_EQ(engine.Value("A"), "") << attribute;
         EXPECT_EQ(engine.Value("B"), "1");
-        EXPECT_STREQ(engine.Record("A").expression, "$B");
+        EXPECT_EQ(engine.Record("A").expression, "$B");
         engine.SetVariable("B", "1");
         EXPECT_EQ(engine.Value("A"), c.afterChange) << attribute;
     }
@@ -162,9 +162,9 @@ TEST(DefaultValues, AnOldValueKeepsItsRecalculationOnlyWhileItIsTheComputedPath)
                               "'>" + c.text + "</Value>"),
                   0);
         const VariableRecord& record = engine.Record("DIR");
-        EXPECT_STREQ(record.value, c.value) << c.previous;
-        EXPECT_STREQ(record.defaultValue, c.text);
-        EXPECT_STREQ(record.expression, c.text);
+        EXPECT_EQ(record.value, c.value) << c.previous;
+        EXPECT_EQ(record.defaultValue, c.text);
+        EXPECT_EQ(record.expression, c.text);
         EXPECT_EQ(record.recalculate, c.recalculate) << c.previous;
     }
 }
@@ -177,7 +177,7 @@ TEST(DefaultValues, DefinitionsRefuseBuiltInAndEmptyNames) {
     ASSERT_EQ(engine.DefineVariable("D", "first"), 0);
     ASSERT_EQ(engine.DefineVariable("D", "second"), 0);
     EXPECT_EQ(engine.Value("D"), "first");
-    EXPECT_STREQ(engine.Record("D").defaultValue, "second");
+    EXPECT_EQ(engine.Record("D").defaultValue, "second");
 }
 
 class RegistryDefaults : public TempPlatformRoot {

@@ -135,7 +135,9 @@ TEST(DialogSteps, FailedInstallOrUninstallWorkStaysKnownAfterALaterStepSucceeds)
 // fails as a failed install step does, and, past the page that reverts, is
 // reverted where it fails; with errors ignored it fails and stays as it is.
 TEST(DialogSteps, AFailedRegistrationFailsTheRunLikeAFailedInstallStep) {
-    const char* reason = "ERROR: The uninstall entry could not be written";
+    // No call of the system failed: the fake engine refused it.
+    const char* reason =
+        "ERROR: The uninstall entry could not be written: its uninstall command or product name cannot be read whole";
     for (const int ignoreErrors : {0, 1}) {
         SCOPED_TRACE(ignoreErrors ? "errors ignored" : "errors not ignored");
         Steps steps;

@@ -33,15 +33,20 @@ TEST(GenericError, SubclassesAreCaughtAsGenericErrorsWithTheirText) {
     EXPECT_EQ(caught, (std::vector<std::string>{"firewall service 5", "engine failure"}));
 }
 
-TEST(ErrorList, KeepsTextsInOrderCutTo1559) {
+TEST(ErrorList, KeepsTextsWholeInOrder) {
+    // A reason after a path longer than any path buffer is kept.
+    const std::string longPath = "FAILED to Create C:\\" + std::string(2000, 'p') + ": No space left on device";
     ErrorList list;
     list.Add("first");
     list.Add(nullptr);
-    list.Add(std::string(2000, 'e').c_str());
+    list.Add(longPath);
     ASSERT_EQ(list.GetCount(), 2);
     EXPECT_STREQ(list.At(0), "first");
-    EXPECT_EQ(std::string(list.At(1)), std::string(1559, 'e'));
+    EXPECT_EQ(list.At(1), longPath);
     EXPECT_EQ(list.At(2), nullptr);
+    int size = 0;
+    EXPECT_EQ(list.GetText(1, nullptr, &size), 0);
+    EXPECT_EQ(size, static_cast<int>(longPath.size()));
 }
 
 TEST(ErrorList, GetTextCopiesOnlyIntoABufferThatHoldsIt) {

@@ -24,8 +24,8 @@ public:
     void Define(const char* name, const char* value, const char* expression) {
         VariableRecord record;
         KUtils::copyText(record.name, name, sizeof record.name);
-        KUtils::copyText(record.value, value, sizeof record.value);
-        KUtils::copyText(record.expression, expression, sizeof record.expression);
+        record.value = value;
+        record.expression = expression;
         record.recalculate = 1;
         variables_.append(record);
     }

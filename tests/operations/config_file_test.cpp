@@ -74,12 +74,11 @@ TEST_F(RecordedVariables, AValueThatWouldNotReadBackIsLeftOutWithAWarning) {
     load(configValue("PLAIN", "x") + configValue("LONGEST", longest) + configValue("SPACED", "inner blank") +
          configValue("EMPTY", ""));
     wini.SetVariable("DOLLAR", "cost $5");
-    wini.SetVariable("TOO_LONG", std::string(1024, 'l').c_str());
     wini.SetVariable("TRAILING", "blank ");
     wini.SetVariable("LEADING", " blank");
     wini.SetVariable("TABBED", "a\tb\r\nc");
     EXPECT_EQ(wini.WriteConfigFile(configPath().c_str()), 0);
-    for (const char* name : {"DOLLAR", "TOO_LONG", "TRAILING", "LEADING"})
+    for (const char* name : {"DOLLAR", "TRAILING", "LEADING"})
         EXPECT_TRUE(wini.engineLog.contains(std::string("WARNING: The value of \"") + name +
                                             "\" is not saved in the configuration file"))
             << name;
@@ -97,13 +96,64 @@ TEST_F(RecordedVariables, AValueThatWouldNotReadBackIsLeftOutWithAWarning) {
         int index;  // GetVariable's result: -1 when missing
     } expected[] = {{"PLAIN", "x", 0},    {"LONGEST", longest, 0}, {"SPACED", "inner blank", 0},
                     {"EMPTY", "", 0},     {"TABBED", "a b  c", 0}, {"DOLLAR", "", -1},
-                    {"TOO_LONG", "", -1}, {"TRAILING", "", -1},    {"LEADING", "", -1}};
+                    {"TRAILING", "", -1}, {"LEADING", "", -1}};
     for (const auto& e : expected) {
         char value[2048] = {};
         const int found = reader.GetVariable(e.name, value, sizeof value);
         EXPECT_EQ(found < 0 ? -1 : 0, e.index) << e.name;
         EXPECT_EQ(value, e.value) << e.name;
     }
+}
+
+// Values of any length are written and read back whole, in the
+// configuration file and in the action log: around the bounds that once cut
+// or dropped them (a reader's 1,023 characters, a variable's 1,559) and far
+// beyond.
+TEST_F(RecordedVariables, ValuesOfAnyLengthAreWrittenAndReadBackWhole) {
+    const std::string programFiles = "C:\\Program Files\\";
+    const struct {
+        const char* name;
+        std::string value;
+    } rows[] = {
+        {"AT_1022", std::string(1022, 'a')},
+        {"AT_1023", std::string(1023, 'b')},
+        {"AT_1024", std::string(1024, 'c')},
+        {"AT_1025", std::string(1025, 'd')},
+        {"AT_1559", std::string(1559, 'e')},
+        {"AT_1560", std::string(1560, 'f')},
+        {"INSTALLDIR", programFiles + std::string(2000 - programFiles.size(), 'g')},
+        {"SPACED", "x " + std::string(5000, 'h') + " y"},
+        {"LARGE", std::string(200000, 'i')},
+    };
+    load("");
+    for (const auto& row : rows) ASSERT_EQ(wini.SetVariable(row.name, row.value.c_str()), 0) << row.name;
+    EXPECT_EQ(wini.WriteConfigFile(configPath().c_str()), 0);
+    EXPECT_FALSE(wini.engineLog.contains("is not saved in the configuration file")) << wini.engineLog.text();
+    writeFile(logPath(), "x.xml\r\ny.bak\r\nNUMVARS\t0\r\n");
+    wini.RewriteLogVariables();
+
+    TestWini fromConfiguration;
+    ASSERT_EQ(fromConfiguration.Load(describeRecordedVariables("")), 0);
+    PXML document;
+    ASSERT_EQ(document.load(configPath().c_str()), 0);
+    ASSERT_EQ(fromConfiguration.ReadDefValues(document), 0);
+    TestWini fromLog;
+    ASSERT_EQ(fromLog.Load(describeRecordedVariables("")), 0);
+    FILE* log = std::fopen(logPath().c_str(), "rb");
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(fromLog.ReadLogVariables(log), 0);
+    std::fclose(log);
+    for (const auto& row : rows) {
+        for (TestWini* reader : {&fromConfiguration, &fromLog}) {
+            std::string value;
+            EXPECT_GE(reader->GetVariableText(row.name, value), 0) << row.name;
+            EXPECT_EQ(value, row.value) << row.name;
+        }
+    }
+    // A reference to a long value expands to the whole of it.
+    std::string expanded;
+    ASSERT_EQ(fromConfiguration.EvaluateVariableExpression("$INSTALLDIR\\bin", expanded), 1);
+    EXPECT_EQ(expanded, rows[6].value + "\\bin");
 }
 
 TEST_F(RecordedVariables, AnExistingFileIsReplacedOnlyWhenItIsAConfigurationFile) {

@@ -368,7 +368,7 @@ TEST_F(OtherInstallation, AnUninstallEntryThatCannotBeWrittenBackIsNamed) {
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
     EXPECT_STREQ(wini.GetErrorList()->At(0),
                  "FAILED to write back the uninstall entry HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\"
-                 "CurrentVersion\\Uninstall\\Kavo Other of the earlier installation (1117)");
+                 "CurrentVersion\\Uninstall\\Kavo Other of the earlier installation: Input/output error");
     // The files came back all the same.
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\install.log")));
 }
@@ -418,7 +418,7 @@ TEST_P(OtherInstallationLogInPlace, IsLeftAndNamedUnlessItIsTheLog) {
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
     const std::string failure = wini.GetErrorList()->At(0);
     const std::string named =
-        "FAILED to put back C:\\Kavo\\Other\\install.log of the earlier installation (183); it is kept at ";
+        "FAILED to put back C:\\Kavo\\Other\\install.log of the earlier installation: File exists; it is kept at ";
     ASSERT_EQ(failure.rfind(named, 0), 0u) << failure;
     wini.Cleanup();
     EXPECT_EQ(readFile(onDriveC(failure.substr(named.size()))), log);

@@ -24,7 +24,7 @@ class WalkInstaller : public WorkRecordingInstaller {
 public:
     void PrintVariables() {
         for (int i = 0; i < variables_.getCount(); ++i)
-            std::printf("VAR %s=%s\n", variables_[i].name, variables_[i].value);
+            std::printf("VAR %s=%s\n", variables_[i].name, variables_[i].value.c_str());
     }
 };
 
