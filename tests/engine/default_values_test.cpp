@@ -38,8 +38,8 @@ public:
         return ReadDefValues(description());
     }
     std::string Value(const char* name) {
-        char buffer[kPathSize];
-        return GetVariable(name, buffer, sizeof buffer) >= 0 ? buffer : "<undefined>";
+        std::string value;
+        return GetVariableText(name, value) >= 0 ? value : "<undefined>";
     }
     const VariableRecord& Record(const char* name) { return variables_[GetVariable(name, nullptr, 0)]; }
     void SetUninstalling() { runMode_ |= kRunUninstall; }
@@ -490,7 +490,6 @@ TEST_F(LogFileDefaults, InstallVarsComeFromTheOtherApplicationsLog) {
 TEST_F(LogFileDefaults, LogVariablesAreReadWhateverTheLineLength) {
     const std::string longName(1024, 'N');
     const std::string longValue(1560, 'v');
-    const std::string fullValue(1559, 'w');
     const std::string hugeValue(100 * 1024, 'h');
     struct Case {
         const char* label;
@@ -521,22 +520,13 @@ TEST_F(LogFileDefaults, LogVariablesAreReadWhateverTheLineLength) {
          1,
          {{"A", "1"}},
          "ERROR: Format error in variable format in log file (Read buff: garbage)\r\n"},
-        {"100 KB value",
-         "NUMVARS\t2\r\nVAR\tH\t" + hugeValue + "\r\nVAR\tA\t1\r\n",
-         1,
-         {{"H", "<undefined>"}, {"A", "1"}},
-         "ERROR: Format error in variable format in log file (Read buff: VAR\tH\thhh"},
+        {"100 KB value", "NUMVARS\t2\r\nVAR\tH\t" + hugeValue + "\r\nVAR\tA\t1\r\n", 0, {{"H", hugeValue}, {"A", "1"}}, nullptr},
         {"name too long",
          "NUMVARS\t1\r\nVAR\t" + longName + "\tx\r\n",
          1,
          {{longName, "<undefined>"}},
          "ERROR: Format error"},
-        {"value too long",
-         "NUMVARS\t1\r\nVAR\tL\t" + longValue + "\r\n",
-         1,
-         {{"L", "<undefined>"}},
-         "ERROR: Format error"},
-        {"value that just fits", "NUMVARS\t1\r\nVAR\tW\t" + fullValue + "\r\n", 0, {{"W", fullValue}}, nullptr},
+        {"value past a path's length", "NUMVARS\t1\r\nVAR\tL\t" + longValue + "\r\n", 0, {{"L", longValue}}, nullptr},
     };
     for (const Case& c : cases) {
         DefaultsEngine engine;

@@ -30,8 +30,8 @@ public:
         variables_.append(record);
     }
     std::string Value(const char* name) {
-        char buffer[kPathSize];
-        return GetVariable(name, buffer, sizeof buffer) >= 0 ? buffer : "<undefined>";
+        std::string value;
+        return GetVariableText(name, value) >= 0 ? value : "<undefined>";
     }
     std::string Expand(const char* text) {
         char buffer[2048];
@@ -164,9 +164,9 @@ TEST(Variables, SetDefinesUpdatesAndCollapsesSeparators) {
     EXPECT_EQ(engine.Value("URL"), "https://host/page");
     EXPECT_EQ(engine.Value("a"), "<undefined>");
 
-    const std::string tooLong(2000, 'v');
-    EXPECT_EQ(engine.SetVariable("LONG", tooLong.c_str()), 0);
-    EXPECT_EQ(engine.Value("LONG"), std::string(kPathSize - 1, 'v'));
+    const std::string longerThanAPath(2000, 'v');
+    EXPECT_EQ(engine.SetVariable("LONG", longerThanAPath.c_str()), 0);
+    EXPECT_EQ(engine.Value("LONG"), longerThanAPath);
 }
 
 TEST(Variables, GetSearchesFromTheEndAndLookupFromTheStart) {
@@ -251,19 +251,23 @@ TEST(Recalculation, ACycleIsComputedInTableOrderWithOneWarning) {
     EXPECT_EQ(text.find("WARNING", first + 1), std::string::npos);
 }
 
-TEST(Recalculation, AStoppedComputationKeepsTheOldValueAndLongValuesFit) {
+TEST(Recalculation, AStoppedComputationKeepsTheOldValueAndLongValuesAreWhole) {
     VariableEngine engine;
     const std::string longValue(1500, 'l');
     ASSERT_EQ(engine.SetVariable("SRC", "s"), 0);
     engine.Define("BROKEN", "kept", "$MISSING/x");
     engine.Define("EMPTYNAME", "kept too", "$/x");
     engine.Define("LONG", "", "$SRC");
-    engine.Define("OVER", "short", "$SRC$SRC");
+    engine.Define("DOUBLE", "short", "$SRC$SRC");
+    // Naming itself, it would double at every recalculation without end.
+    engine.Define("SELF", "x", "$SELF$SELF");
     ASSERT_EQ(engine.SetVariable("SRC", longValue.c_str()), 0);
     EXPECT_EQ(engine.Value("BROKEN"), "kept");
     EXPECT_EQ(engine.Value("EMPTYNAME"), "kept too");
     EXPECT_EQ(engine.Value("LONG"), longValue);
-    EXPECT_EQ(engine.Value("OVER"), "short");
+    EXPECT_EQ(engine.Value("DOUBLE"), longValue + longValue);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(engine.SetVariable("SRC", "s"), 0);
+    EXPECT_EQ(engine.Value("SELF"), std::string(size_t{1} << 20, 'x'));
 
     char buffer[4] = "abc";
     EXPECT_EQ(engine.EvaluateVariableExpression("1234", buffer, sizeof buffer), 0);

@@ -129,7 +129,7 @@ TEST_F(RecordedVariables, ValuesOfAnyLengthAreWrittenAndReadBackWhole) {
     for (const auto& row : rows) ASSERT_EQ(wini.SetVariable(row.name, row.value.c_str()), 0) << row.name;
     EXPECT_EQ(wini.WriteConfigFile(configPath().c_str()), 0);
     EXPECT_FALSE(wini.engineLog.contains("is not saved in the configuration file")) << wini.engineLog.text();
-    writeFile(logPath(), "x.xml\r\ny.bak\r\nNUMVARS\t0\r\n");
+    writeFile(logPath(), "x.xml\r\ny.bak\r\nNUMVARS\t0\r\nFILE\tCREATE\tC:\\Kavo\\a.txt\r\n");
     wini.RewriteLogVariables();
 
     TestWini fromConfiguration;

@@ -1317,7 +1317,7 @@ TEST_F(InstallRun, ARunWhoseFilesCannotBeForcedToTheDiskFails) {
     EXPECT_TRUE(fault.fired());
     EXPECT_EQ(fault.calls(), 1) << "one flush for the one file system";
     EXPECT_EQ(errors(), std::vector<std::string>{"ERROR: What was written to \"C:\\Kavo\\\" could not be forced to "
-                                                 "the disk (1117)"});
+                                                 "the disk: Input/output error"});
     EXPECT_EQ(readFile(installed("a.txt")), "alpha");
     EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the installation.\"");
     EXPECT_EQ(variable("INSTALL_ERROR"), "1");
