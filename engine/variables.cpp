@@ -191,15 +191,16 @@ int Installer::ResetVariable(const char* name, int flag) {
 
 int Installer::EvaluateVariableExpression(const char* expression, char* buffer, int size) {
     std::string text;
-    if (!buffer || size <= 0 || !EvaluateVariableExpression(expression, text) || text.size() >= static_cast<size_t>(size))
+    if (!buffer || size <= 0 || !EvaluateVariableExpression(expression, text) ||
+        text.size() >= static_cast<size_t>(size))
         return 0;
     KUtils::copyText(buffer, text.c_str(), size);
     return 1;
 }
 
 int Installer::EvaluateVariableExpression(const char* expression, std::string& text) {
-    return evaluateExpression(expression, text,
-                              [this](const char* name, std::string& value) { return GetVariableText(name, value) != -1; });
+    return evaluateExpression(
+        expression, text, [this](const char* name, std::string& value) { return GetVariableText(name, value) != -1; });
 }
 
 void Installer::RecalculateVariables(int except) {

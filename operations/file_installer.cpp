@@ -156,10 +156,9 @@ public:
         std::string path = folder + '\\' + entry.fileName;
         CollapsePathSeparators(path);
         if (!whole || IsUnusableDestination(folder)) {
-            return refuse(path,
-                          "ERROR: The destination \"" + folder + "\" of \"" + entry.fileName +
-                              "\" is not an absolute path",
-                          "its folder is not an absolute path");
+            return refuse(
+                path, "ERROR: The destination \"" + folder + "\" of \"" + entry.fileName + "\" is not an absolute path",
+                "its folder is not an absolute path");
         }
         if (BreaksLogRecord(path))
             return refuse(path, "ERROR: The path \"" + path + "\" holds a tab or a line break",

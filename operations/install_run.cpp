@@ -142,8 +142,8 @@ bool FlushToDisk(Wini& engine, std::set<std::string> places) {
         // What is not there has nothing to lose.
         if (files.getIdentity(place.c_str(), identity) != 0 || !volumes.insert(identity.volume).second) continue;
         if (const int error = files.flushVolume(place.c_str()); error != 0) {
-            const std::string message =
-                "ERROR: What was written to \"" + place + "\" could not be forced to the disk: " + plat::errorText(error);
+            const std::string message = "ERROR: What was written to \"" + place +
+                                        "\" could not be forced to the disk: " + plat::errorText(error);
             LogLine(engine.GetLog(), "%s", message.c_str());
             engine.GetErrorList()->Add(message);
             flushed = false;

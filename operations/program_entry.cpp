@@ -410,8 +410,8 @@ int ProgramRun::OpenAppendedPayload() {
         if (result == 0) static_cast<void>(engine_->ReadDescription(window_ != nullptr, &log_));
     });
     if (!checksum.unreadable.empty()) {
-        const std::string text = "The installer cannot read its own file to verify its checksum: " +
-                                 checksum.unreadable + ".";
+        const std::string text =
+            "The installer cannot read its own file to verify its checksum: " + checksum.unreadable + ".";
         Tell(text.c_str(), ProgramMessageIcon::error);
         log_.printf("ERROR: %s", text.c_str());
         return -1;

@@ -45,8 +45,8 @@ protected:
         fs::copy(testsupport::fixturesFolder() / "e2e", product, fs::copy_options::recursive);
         fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
         packScenarioProduct(product, scenarioFolder_ + "/setup");
-        const ProgramRun packed = runProgram(
-            {PACKAGER_PATH, "--level", "1", "--bin-out", cabinet(), product}, scenarioFolder_);
+        const ProgramRun packed =
+            runProgram({PACKAGER_PATH, "--level", "1", "--bin-out", cabinet(), product}, scenarioFolder_);
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
     }
 
