@@ -41,9 +41,9 @@ uint16_t ParseHexId(const char* text) {
 void NormalizeDirectoryFieldsOf(Installer& engine, const DialogDesc& page) {
     for (const FieldDesc& field : page.fields) {
         if (field.type != kFieldDirectory) continue;
-        char value[kPathSize] = {};
-        if (engine.GetVariable(field.variable, value, sizeof value) == -1) continue;
-        if (NormalizePath(value) > 0) engine.SetVariable(field.variable, value);
+        std::string value;
+        if (engine.GetVariableText(field.variable, value) == -1) continue;
+        if (NormalizePath(value.data()) > 0) engine.SetVariable(field.variable, value.c_str());
     }
 }
 

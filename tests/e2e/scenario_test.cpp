@@ -370,6 +370,22 @@ ProgramRun runScenarioFailingFromConfiguration(const std::string& setupPath, con
     return runProgram({setupPath, "-configFile=" + configuration, "-gui=0", "-quiet=0"}, folder);
 }
 
+// A configuration file's folder past a path's length reaches the folder's
+// question whole, which refuses it: nothing is installed into a folder cut
+// to one it never named.
+TEST_F(Scenario, AConfiguredFolderTooLongForAPathIsRefusedWhole) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string configuration = work() + "/long.xml";
+    writeFile(configuration, "<DefValues>\n <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Program Files\\" +
+                                 std::string(2000, 'd') + "</Value>\n</DefValues>\n");
+    const ProgramRun run =
+        runProgram({setup(), "-configFile=" + configuration, "-auto", "-gui=0", "-quiet=0"}, work());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("The folder is longer than 1559 characters."), std::string::npos) << run.out;
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
+}
+
 TEST_F(Scenario, AFailingAdditionalActionIsReverted) {
     const RootSnapshot before = takeRootSnapshot(root());
     // The CreateFile's failure itself goes to the debug log alone.

@@ -46,13 +46,13 @@ int ConsoleField::Run(const FieldDesc* field, InputProvider* provider, Installer
 }
 
 int DirectoryField::Ask(const FieldDesc* field, InputProvider* provider, Installer* engine) {
-    char value[kPathSize] = {};
-    char plain[kPathSize] = {};
+    // Room for one character more than a path may have: a longer value or
+    // answer is refused for its length, never cut to a path it did not name.
+    char value[kPathSize + 1] = {};
+    char plain[kPathSize + 1] = {};
     engine->GetVariable(field->variable, value, sizeof value);
     engine->LookupVariable(field->variable, plain, sizeof plain);
     for (;;) {
-        // Room for one character more than a path may have: a longer answer
-        // is refused for its length, never cut to a path it did not name.
         char answer[kPathSize + 1] = {};
         if (provider->AskText(field->label, answer, sizeof answer, value, plain, 1) == 0)
             KUtils::copyText(answer, plain, sizeof answer);
