@@ -378,8 +378,7 @@ TEST_F(Scenario, AConfiguredFolderTooLongForAPathIsRefusedWhole) {
     const std::string configuration = work() + "/long.xml";
     writeFile(configuration, "<DefValues>\n <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Program Files\\" +
                                  std::string(2000, 'd') + "</Value>\n</DefValues>\n");
-    const ProgramRun run =
-        runProgram({setup(), "-configFile=" + configuration, "-auto", "-gui=0", "-quiet=0"}, work());
+    const ProgramRun run = runProgram({setup(), "-configFile=" + configuration, "-auto", "-gui=0", "-quiet=0"}, work());
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("The folder is longer than 1559 characters."), std::string::npos) << run.out;
     const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
