@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "FAILED : Modifying C:\\Conf\\hosts.txt: No such file or directory\n"
                            "ERROR: Writing the action log failed: No space left on device; it was written anew\n"},
         // Its closing forces it to the disk.
-        ScenarioFailedStep{"ActionLogClose", "files 13 ENOSPC fsync",
+        ScenarioFailedStep{"ActionLogClose", "files 14 ENOSPC fsync",
                            "ERROR: Closing the action log failed: No space left on device\n"},
         // The setup's opens: the administrator test's, then the checksum's
         // and the payload's, which run at once in either order.
@@ -267,9 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "The installer failed to initialize with the supplied binary file!\n"
                            "The payload file cannot be opened: Permission denied.\n",
                            ScenarioStage::refusal, ScenarioSource::cabinet},
-        ScenarioFailedStep{"TemporaryLogName", "files 4 EACCES open",
+        ScenarioFailedStep{"TemporaryLogName", "files 5 EACCES open",
                            "ERROR: Obtaining temp filename for install temp log: Permission denied\n"},
-        ScenarioFailedStep{"TemporaryLogOpening", "files 5 EROFS open",
+        ScenarioFailedStep{"TemporaryLogOpening", "files 6 EROFS open",
                            "ERROR: Opening the install temp log C:\\Temp\\kai1.TMP: Read-only file system\n"},
         // The store's renames 7 to 13 write the uninstall entry.
         ScenarioFailedStep{"UninstallEntry", "registry 7 EIO rename",
