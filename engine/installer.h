@@ -55,6 +55,11 @@ public:
     int GetThemeColour(int index) override;
     ColourPair GetDialogColours(int d, int sub) override;
 
+    // What the getters of the installation's paths give, with an empty
+    // buffer, for a path that does not fit the buffer whole: never cut, it
+    // would name another file.
+    static constexpr int kTextTooLong = -2;
+
     // Product description, records and engine state.
     int GetFullName(char* buffer, int size) override;
     int GetTitle(char* buffer, int size) override;
@@ -378,7 +383,8 @@ protected:
     // false when the text names no such variable.
     bool ExpandNaming(const char* text, const char* variable, std::string_view value, std::string& expanded);
     // Expands the text of the element at path into buffer: 0, 1 when nothing
-    // came out, -1 when the element is absent.
+    // came out, -1 when the element is absent, kTextTooLong (buffer empty)
+    // when the expansion does not fit whole.
     int ExpandedDescriptionText(const char* path, char* buffer, int size);
 
     // Navigation and dialog-step helpers.

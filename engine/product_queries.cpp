@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/installer.h"
 #include "engine/text_operations.h"
@@ -50,7 +51,14 @@ int Installer::ExpandedDescriptionText(const char* path, char* buffer, int size)
         buffer[0] = '\0';
         return -1;
     }
-    ExpandVariables(text, buffer, size);
+    // One byte more than the buffer holds shows whether the expansion went
+    // on; cut, a path would name another file: none is given instead.
+    std::vector<char> expanded(static_cast<size_t>(size) + 1);
+    if (ExpandVariables(text, expanded.data(), size + 1) > size) {
+        buffer[0] = '\0';
+        return kTextTooLong;
+    }
+    std::memcpy(buffer, expanded.data(), static_cast<size_t>(size));
     return buffer[0] ? 0 : 1;
 }
 

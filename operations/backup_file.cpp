@@ -77,7 +77,7 @@ bool ChecksumOf(plat::File& file, uint32_t& checksum) {
 // overOtherBytes), whose names links receives. Otherwise entry tells what stays: Left for contents the user
 // changed (a symbolic link in the file's place among them), Failed with its
 // reason.
-bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size, uint32_t checksum, bool overOtherBytes,
+bool MayRestoreOver(plat::Folder& folder, const std::string& name, uint32_t checksum, bool overOtherBytes,
                     RestoreReport::Entry& entry, uint32_t& links, PConsole* logConsole) {
     plat::FileInfo info;
     const int described = folder.describe(name.c_str(), info);
@@ -100,11 +100,8 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, int64_t size,
     }
     links = info.links;
     if (overOtherBytes) return true;
-    // An empty saved file only ever comes back where none is.
-    if (size == 0) {
-        entry.mark = RestoreMark::Left;
-        return false;
-    }
+    // An empty saved file comes back by the same rule: the file the
+    // installation wrote over it is its to empty again.
     std::unique_ptr<plat::File> current;
     uint32_t currentChecksum = 0;
     const int opened = folder.openFile(name.c_str(), current);
@@ -288,7 +285,7 @@ RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable
     uint32_t links = 0;
     if (const int error = plat::current().files().openFolderOf(name, folder, entryName)) {
         entry.reason = UnreachedFolderReason(error);
-    } else if (MayRestoreOver(*folder, entryName, size, checksum, overOtherBytes_, entry, links, logConsole)) {
+    } else if (MayRestoreOver(*folder, entryName, checksum, overOtherBytes_, entry, links, logConsole)) {
         if (const int error = restoreContents(*folder, entryName, size, links > 1, time)) {
             if (logConsole) logConsole->printf("FAILED to restore %s (error %i)", name, error);
             return entry;
@@ -376,20 +373,10 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
         RestoreReport::Entry entry = restoreRecord(restorable, name, size, checksum, savedTime, logConsole);
         // Whatever the record came to, the next one starts after its contents.
         if (seek(contentsStart + size) != 0) return -1;
-        const char* detail = nullptr;
-        switch (entry.mark) {
-            case RestoreMark::Restored:
-                detail = "Restore ";
-                break;
-            case RestoreMark::Left:
-                detail = size != 0 ? "Left " : nullptr;
-                break;
-            case RestoreMark::Failed:
-            case RestoreMark::Refused:
-                detail = "FAILED to restore ";
-                break;
-        }
-        if (detail) AddDetail(ui, detail + entry.path, handled);
+        const char* detail = "FAILED to restore ";
+        if (entry.mark == RestoreMark::Restored) detail = "Restore ";
+        if (entry.mark == RestoreMark::Left) detail = "Left ";
+        AddDetail(ui, detail + entry.path, handled);
         if (ui && size != 0) ui->SetProgress(total > 0 ? static_cast<int>((tell() * 100 + total - 1) / total) : 100);
         if (report) report->entries.push_back(std::move(entry));
     }

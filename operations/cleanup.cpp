@@ -17,6 +17,11 @@ int Wini::Cleanup() {
     if (uninstallLog_) std::fclose(uninstallLog_);
     uninstallLog_ = nullptr;
     DeleteBackupSets();
+    // The install run's saved files served its revert, or the run succeeded
+    // and the uninstall deletes those files; a revert that could not give
+    // them back kept them. A dead run's are its recovery's to delete.
+    if (installWorkDone_) deleteIfNamed(savedFilesPath_);
+    savedFilesPath_ = "";
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "operations/file_writes.h"
 #include "operations/fills_aside.h"
 #include "operations/payload_read_ahead.h"
+#include "operations/saved_files.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -134,11 +135,13 @@ bool IsWrittenInPieces(const FileEntry& entry) {
 
 class FileInstaller::Run {
 public:
-    Run(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup, PayloadReadAhead* readAhead)
+    Run(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup, SavedFiles& saved,
+        PayloadReadAhead* readAhead)
         : engine_(engine),
           ui_(ui),
           actionLog_(actionLog),
           backup_(backup),
+          saved_(saved),
           readAhead_(readAhead),
           log_(engine.GetLog()),
           earlier_(engine) {
@@ -155,7 +158,13 @@ public:
         CollapsePathSeparators(folder);
         std::string path = folder + '\\' + entry.fileName;
         CollapsePathSeparators(path);
-        if (!whole || IsUnusableDestination(folder)) {
+        if (!whole) {
+            return refuse(path,
+                          std::string("ERROR: The destination of \"") + entry.fileName + "\" is longer than " +
+                              std::to_string(kPathSize - 1) + " characters",
+                          "its folder's path is too long");
+        }
+        if (IsUnusableDestination(folder)) {
             return refuse(
                 path, "ERROR: The destination \"" + folder + "\" of \"" + entry.fileName + "\" is not an absolute path",
                 "its folder is not an absolute path");
@@ -230,8 +239,13 @@ public:
         const bool foreignIdentical = existing.identical && !earlier_.created(path);
         const bool backsUpOldBytes = differs && entry.backupExisting;
         const bool backsUp = backsUpOldBytes || (foreignIdentical && backupFileNamed_);
+        // Without BackupExisting the file is recorded created, which the
+        // uninstall deletes; its old bytes are kept for the run's revert,
+        // unless the run made it, which the revert deletes.
+        const bool savesOldBytes = differs && !entry.backupExisting && madeByRun_.count(path) == 0;
         const int64_t beforeBackup = backsUp ? backup_.markRecords() : kNothingBackedUp;
-        if (backsUp && !backUp(path, contents)) {
+        const int64_t beforeSave = savesOldBytes ? saved_.mark() : kNothingBackedUp;
+        if ((backsUp && !backUp(path, contents)) || (savesOldBytes && !saveOldBytes(path, contents))) {
             // Its only copy stays as it is.
             if (differs) report("Overwrite " + path, true);
             return false;
@@ -241,21 +255,22 @@ public:
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
         // The saved file's time goes back with its bytes; a time before 1970
         // has no place in the record, and the restore then dates the file.
-        const bool timeRecorded = backsUp && existing.modifiedSeconds >= 0;
+        const bool timeRecorded = (backsUp || savesOldBytes) && existing.modifiedSeconds >= 0;
         const std::string modified = FormatFileTime({existing.modifiedSeconds, existing.modifiedNanoseconds});
         if ((recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path})) ||
             (timeRecorded && !WriteLogRecord(actionLog_, log_, {kFileTimeKeyword, path, modified}))) {
-            withdraw(beforeRecord, beforeBackup);
+            withdraw(beforeRecord, beforeBackup, beforeSave);
             return unrecorded(std::string(differs ? "Overwrite " : "Create ") + path);
         }
         if (ui_) ui_->KeepAliveQuiet();
 
         WriteOutcome outcome = WriteOutcome::written;
         if (!existing.exists || differs) outcome = write(path, contents, existing);
+        if (!existing.exists) madeByRun_.insert(path);
         // A file left as it was has no change to undo: a record of it would
         // have the uninstall delete or restore a file the run never wrote.
         if (outcome == WriteOutcome::untouched || (outcome == WriteOutcome::cut && differs && putBack(path, existing)))
-            withdraw(beforeRecord, beforeBackup);
+            withdraw(beforeRecord, beforeBackup, beforeSave);
         return finish(entry, folder, path, outcome, !existing.exists || differs, differs, bytes);
     }
 
@@ -312,6 +327,7 @@ private:
             installed = finish(entry, folder, path, failed, true, false, bytes);
             return true;
         }
+        madeByRun_.insert(path);
         CreatedFile created{&entry, folder, path, beforeRecord, actionLog_.markRecords()};
         installed = (asideBytes && fillsAside_.start(created, asideBytes, file, fill)) ||
                     settle(created, FillAndClose(*file, fill), bytes);
@@ -405,12 +421,15 @@ private:
             LogLine(log_, "ERROR: The record of a change that was not made stays in the action log");
     }
 
-    // The same, and the saved copy of the file since backupMark: a saved
-    // file whose change the log does not record is refused at the restore.
-    void withdraw(const PFileConsole::RecordMark& mark, int64_t backupMark) {
+    // The same, and the saved copy of the file since backupMark, or since
+    // savedMark in the saved files: a saved file whose change the log does
+    // not record is refused at the restore.
+    void withdraw(const PFileConsole::RecordMark& mark, int64_t backupMark, int64_t savedMark = kNothingBackedUp) {
         withdraw(mark);
         if (backupMark != kNothingBackedUp && !backup_.withdrawRecords(backupMark))
             LogLine(log_, "ERROR: The saved copy of a file that was not changed stays in the backup file");
+        if (savedMark != kNothingBackedUp && !saved_.withdraw(savedMark))
+            LogLine(log_, "ERROR: The saved copy of a file that was not changed stays in the saved files");
     }
 
     // A change the action log could not record is not made: nothing could
@@ -455,6 +474,18 @@ private:
         }
         const std::string line = "FAILED to back up " + path + ": " + error.getText().c_str();
         engine_.GetErrorList()->Add(line);
+        if (ui_) ui_->AddDetailLine(line.c_str(), flush());
+        return false;
+    }
+
+    // Saves the earlier bytes of a file the entry overwrites without a backup.
+    bool saveOldBytes(const std::string& path, const FileContents& contents) {
+        if (ui_) ui_->KeepAliveQuiet();
+        const std::string error = saved_.save(path, ContentChecksum(contents.data, contents.length));
+        if (error.empty()) return true;
+        const std::string line = "FAILED to save " + path + ": " + error;
+        LogLine(log_, "%s", line.c_str());
+        engine_.GetErrorList()->Add(line.c_str());
         if (ui_) ui_->AddDetailLine(line.c_str(), flush());
         return false;
     }
@@ -522,6 +553,7 @@ private:
     InstallerUI* ui_;
     PFileConsole& actionLog_;
     BackupFile& backup_;
+    SavedFiles& saved_;
     PayloadReadAhead* readAhead_;
     PConsole* log_;
     EarlierInstallation earlier_;
@@ -533,6 +565,8 @@ private:
     int shownFilePercent_ = -1;
     bool filesSaved_ = false;
     std::set<std::string> writtenFolders_;
+    // The files the run made where none was, whose bytes are its own.
+    std::set<std::string> madeByRun_;
     // The folders made ready, each with whether the run made it.
     std::map<std::string, bool> readyFolders_;
     EarlyFlush earlyFlush_{kEarlyFlushBytes};
@@ -547,8 +581,8 @@ private:
 };
 
 FileInstaller::FileInstaller(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup,
-                             PayloadReadAhead* readAhead)
-    : run_(std::make_unique<Run>(engine, ui, actionLog, backup, readAhead)) {}
+                             SavedFiles& saved, PayloadReadAhead* readAhead)
+    : run_(std::make_unique<Run>(engine, ui, actionLog, backup, saved, readAhead)) {}
 
 FileInstaller::~FileInstaller() = default;
 

@@ -10,6 +10,7 @@ class BackupFile;
 class InstallerUI;
 class PayloadReadAhead;
 class PFileConsole;
+class SavedFiles;
 class Wini;
 
 // Whether the entry's file, when it is created where nothing was, is
@@ -17,12 +18,13 @@ class Wini;
 bool IsWrittenInPieces(const FileEntry& entry);
 
 // Installs the file entries of one run: each file's folder made and
-// recorded, its old bytes saved, its record written before it is changed,
-// and a change that is not made taken out of the action log again.
+// recorded, its old bytes saved (to backup with BackupExisting, else to
+// saved, for the run's revert alone), its record written before it is
+// changed, and a change that is not made taken out of the action log again.
 class FileInstaller {
 public:
     // The payload files come from readAhead when given, else from the engine.
-    FileInstaller(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup,
+    FileInstaller(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup, SavedFiles& saved,
                   PayloadReadAhead* readAhead);
     // Waits for the files still being filled.
     ~FileInstaller();

@@ -14,6 +14,7 @@
 #include "operations/backup_file.h"
 #include "operations/file_installer.h"
 #include "operations/payload_read_ahead.h"
+#include "operations/saved_files.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -152,6 +153,26 @@ bool FlushToDisk(Wini& engine, std::set<std::string> places) {
     return flushed;
 }
 
+// Why the installation's own files cannot be named whole, as its action log
+// and uninstall entry name them: a longer path cannot be given whole;
+// empty when they can.
+std::string UnnamedRunFile(Wini& engine) {
+    const struct {
+        const char* name;
+        int (Installer::*query)(char*, int);
+    } files[] = {{"action log", &Installer::GetInstallLogFile},
+                 {"backup file", &Installer::GetInstallBackupFile},
+                 {"uninstall description", &Installer::GetUninstallXmlFile},
+                 {"uninstall program", &Installer::GetUninstallCmd}};
+    for (const auto& file : files) {
+        char path[kPathSize] = {};
+        if ((engine.*file.query)(path, sizeof path) == Installer::kTextTooLong)
+            return "ERROR: Nothing was installed, as the path of its " + std::string(file.name) +
+                   " would be longer than " + std::to_string(kPathSize - 1) + " characters";
+    }
+    return "";
+}
+
 }  // namespace
 
 int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
@@ -225,7 +246,9 @@ void Wini::PutBackEarlierInstallations(InstallerUI* ui) {
 }
 
 int Wini::Install(InstallerUI* ui) {
-    if (!earlier_.uninstalled) {
+    // Before anything is changed, earlier installations among it.
+    const std::string unnamed = UnnamedRunFile(*this);
+    if (!earlier_.uninstalled && unnamed.empty()) {
         try {
             UninstallPreviousInstallations(ui);
         } catch (const GenericError& failure) {
@@ -235,6 +258,7 @@ int Wini::Install(InstallerUI* ui) {
     }
     tempLogPath_ = "";
     tempBackupPath_ = "";
+    savedFilesPath_ = "";
     logPlaced_ = false;
     // The run's failure turns the pages to the revert, unless errors are
     // ignored.
@@ -252,6 +276,7 @@ int Wini::Install(InstallerUI* ui) {
         errorList_->Add(message.c_str());
         return fail();
     };
+    if (!unnamed.empty()) return failUnchanged(unnamed);
     // An earlier installation that could not be saved or uninstalled stands
     // as it was installed, or was put back: nothing is installed over it.
     if (!earlierFailure_.empty())
@@ -345,7 +370,8 @@ int Wini::Install(InstallerUI* ui) {
         BackupFile*& backup;
         ~ForgetRunBackup() { backup = nullptr; }
     } forgetRunBackup{runBackup_};
-    FileInstaller installer(*this, ui, actionLog_, backup, readAhead.get());
+    SavedFiles saved(*this);
+    FileInstaller installer(*this, ui, actionLog_, backup, saved, readAhead.get());
     for (const int i : chosen)
         if (!installer.install(fileEntries_[i], i, count)) failed = true;
     if (!installer.finishFillsAside()) failed = true;
@@ -389,6 +415,10 @@ int Wini::Install(InstallerUI* ui) {
         failWith(WithReason("ERROR: Closing the action log failed", mark, error));
     if (const plat::FailureMark mark; backup.close() != 0)
         failWith(WithReason("ERROR: Writing the end of the backup file failed", mark));
+    // Kept for a revert until the run ends (see Cleanup).
+    savedFilesPath_ = saved.path().c_str();
+    if (const plat::FailureMark mark; !saved.close())
+        failWith(WithReason("ERROR: Writing the end of the saved files failed", mark));
     plat::markRunPhase();
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.

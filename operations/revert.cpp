@@ -9,6 +9,7 @@
 #include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/file_operations.h"
+#include "engine/installer_ui.h"
 #include "engine/text_operations.h"
 #include "operations/backup_file.h"
 #include "operations/earlier_installation.h"
@@ -153,6 +154,22 @@ private:
 
 int Wini::RevertInstallation(InstallerUI* ui) {
     Log("Reverting installation!");
+    const int result = RevertInstallRun(ui) | RevertUninstallation(ui);
+    // A revert that left anything is told apart from a whole one, for the
+    // pages after it too: what it left is named in the errors.
+    if (result != 0) {
+        SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
+        const char* message = "ERROR: The installation was not reverted whole";
+        Log("%s", message);
+        errorList_->Add(message);
+    }
+    if (ui)
+        ui->SetStatusText(result == 0 ? "The installation was reverted."
+                                      : "The installation was not reverted whole; what was left is listed.");
+    return result;
+}
+
+int Wini::RevertInstallRun(InstallerUI* ui) {
     char backupPath[kPathSize] = {};
     char logPath[kPathSize] = {};
     GetInstallBackupFile(backupPath, sizeof backupPath);
@@ -163,14 +180,14 @@ int Wini::RevertInstallation(InstallerUI* ui) {
     // there; before, it may be an earlier installation's.
     const bool kept = NamesFile(tempLogPath_.c_str());
     if (NamesFile(tempBackupPath_.c_str())) KUtils::copyText(backupPath, tempBackupPath_.c_str(), sizeof backupPath);
-    if (uninstallLog_) return 1 | RevertUninstallation(ui);
+    if (uninstallLog_) return 1;
     // A run that failed before its log was written changed nothing.
-    if (!kept && !logPlaced_) return RevertUninstallation(ui);
+    if (!kept && !logPlaced_) return 0;
 
     const char* source = kept ? tempLogPath_.c_str() : logPath;
     if (!NamesFile(source)) {
         Log("ERROR: The installation log file is missing (%s)!", source);
-        return 1 | RevertUninstallation(ui);
+        return 1;
     }
     // The placed log and backup file are the run's own, and go with it.
     SetAside placedLog(*this, kept ? nullptr : logPath);
@@ -215,8 +232,18 @@ int Wini::RevertInstallation(InstallerUI* ui) {
         };
         keep(placedLog, "action log", tempLogPath_);
         keep(placedBackup, "backup file", tempBackupPath_);
+        // Out of the run's end's way, which deletes them after a whole revert.
+        if (NamesFile(savedFilesPath_.c_str())) {
+            const std::string message =
+                "ERROR: The installation was not reverted whole; the earlier bytes of the files it wrote over are "
+                "kept at \"" +
+                std::string(savedFilesPath_.c_str()) + "\"";
+            Log("%s", message.c_str());
+            errorList_->Add(message);
+            savedFilesPath_ = "";
+        }
     }
-    return result | RevertUninstallation(ui);
+    return result;
 }
 
 int Wini::RevertUninstallation(InstallerUI* ui) {

@@ -168,7 +168,8 @@ private:
     // and the times they record of the saved files when times is given.
     RestorablePaths RecordedFiles(std::string_view kind, SavedFileTimes* times = nullptr);
     void RestoreBackup(const char* backupPath, const RestorablePaths& overwritten, const SavedFileTimes& times);
-    // Writes back the earlier bytes of the created files that were there.
+    // Writes back the earlier bytes of the files recorded created that were
+    // there; each file it handled stays for the user.
     void RestoreSavedFiles();
     void UndoModifications();
     // Whether a modification's description that the installation made is
@@ -232,8 +233,10 @@ private:
     ErrorList* errorList_;
     const Options options_;
     BackupState backup_ = BackupState::Unopened;
-    // The paths the restore handled.
+    // The paths the restore handled, of the backup file and of the saved
+    // files.
     std::unordered_set<std::string> handled_;
+    std::unordered_set<std::string> savedHandled_;
     // The folders that the deleted files were in.
     HeldFolders heldFolders_;
     PArray<PPair<CharString, int>> directories_{100};
@@ -335,6 +338,9 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     if (ui_) ui_->SetStatusText("Uninstalling");
     plat::markRunPhase();
     UndoModifications();
+    // Before the created files are deleted: a saved file goes back where
+    // it stands, so that every name of it gets its bytes back.
+    RestoreSavedFiles();
     if (ui_) {
         ui_->AddDetailLine(nullptr, 1);
         ui_->BeginProgressPhase();
@@ -342,7 +348,6 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     plat::markRunPhase();
     UndoRecords();
     RemoveEmptiedVariables();
-    RestoreSavedFiles();
     plat::markRunPhase();
     RemoveMadeIniParts();
     if (ui_) ui_->AddDetailLine(nullptr, 1);
@@ -440,16 +445,36 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
 
 void UninstallRun::RestoreSavedFiles() {
     if (options_.savedFiles.empty()) return;
+    SavedFileTimes times;
+    const RestorablePaths created = RecordedFiles("CREATE", &times);
     BackupFile saved;
     RestoreReport report;
-    const bool whole = saved.openForRead(options_.savedFiles.c_str()) == 0 &&
-                       saved.restore(RecordedFiles("CREATE"), log_, ui_, &report) == 0;
+    const bool opened = saved.openForRead(options_.savedFiles.c_str()) == 0;
+    // A run ended part way may have left a file cut short, or not yet written.
+    if (opened && options_.deadRun) saved.restoreOverOtherBytes();
+    const bool whole = opened && saved.restore(created, log_, ui_, &report, &times) == 0;
     saved.close();
     for (const RestoreReport::Entry& entry : report.entries) {
-        if (entry.mark == RestoreMark::Failed)
-            Fail("FAILED to restore " + entry.path + (entry.reason.empty() ? "" : ": " + entry.reason));
-        else if (entry.mark == RestoreMark::Refused && !options_.deadRun)
-            Fail("FAILED to restore " + entry.path + ": the action log records no such file");
+        const std::string failure = "FAILED to restore " + entry.path + ": ";
+        switch (entry.mark) {
+            case RestoreMark::Restored:
+                savedHandled_.insert(entry.path);
+                break;
+            // What stands there is not what the run wrote: it is no one's to
+            // delete, and the saved bytes stay with the saved files.
+            case RestoreMark::Left:
+                savedHandled_.insert(entry.path);
+                Fail(failure +
+                     (entry.reason.empty() ? "other bytes than the installation wrote stand there" : entry.reason));
+                break;
+            case RestoreMark::Failed:
+                savedHandled_.insert(entry.path);
+                Fail(failure + (entry.reason.empty() ? "it could not be written" : entry.reason));
+                break;
+            case RestoreMark::Refused:
+                if (!options_.deadRun) Fail(failure + "the action log records no such file");
+                break;
+        }
     }
     if (whole || options_.deadRun) return;
     Fail("FAILED to restore the files kept in " + options_.savedFiles + ": the file is damaged");
@@ -606,6 +631,8 @@ void UninstallRun::UndoFile(const char* line) {
         LeaveRecord(line, (std::string("it names ") + refusal).c_str());
         return;
     }
+    // A file that had earlier bytes got them back, or stays named.
+    if (kind == "CREATE" && savedHandled_.count(path) != 0) return;
     if (kind == "CREATE" && NeededByEntry(path)) {
         entryCommandCreated_ = entryCommandCreated_ || ListsPath(entryFiles_, path);
         createdEntryFiles_.emplace_back(path);
@@ -922,11 +949,15 @@ int Wini::PrepareUninstall(InstallerUI* ui, const char* backupPath) {
         std::string line;
         for (int read = 0; read < 2 && !std::ferror(uninstallLog_); ++read) Installer::ReadLogLine(uninstallLog_, line);
         // A later read may go on past the failed one, to another line.
+        TrimTrailingSpace(line);
         if (std::ferror(uninstallLog_)) {
             uninstallLogHeadError_ = ReadError();
-        } else {
+        } else if (line.size() < sizeof backupPath_) {
             KUtils::copyText(backupPath_, line.c_str(), sizeof backupPath_);
-            TrimTrailingSpace(backupPath_);
+        } else {
+            // Cut, it would name another file: the overwritten files stay, named.
+            Log("WARNING: The backup file the action log names is longer than %d characters; it is not read",
+                static_cast<int>(sizeof backupPath_) - 1);
         }
     } else {
         Log("WARNING: PrepareUninstall called without open action log and no specified backup file!");
@@ -953,12 +984,9 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
         if (ui) ui->SetStatusText("Updating environment");
         BroadcastEnvironmentChange();
     }
-    if (ui && revertingInstall_) {
-        ui->SetStatusText(failed ? "There were errors while reverting the installation."
-                                 : "The installation was reverted.");
-    } else if (ui) {
+    // A revert tells its result once all of it is done.
+    if (ui && !revertingInstall_)
         ui->SetStatusText(failed ? "There were errors during the uninstall." : "The uninstall was successful.");
-    }
     if (!failed) return 0;
     SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
     return -1;

@@ -189,7 +189,9 @@ public:
     bool BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, const char* dirsPath,
                               const char* actionLogPath);
     // Undoes this run's installation, then unpacks the backups of the
-    // earlier installations it removed: 0, or nonzero when either failed.
+    // earlier installations it removed: 0, or nonzero when either failed,
+    // which sets UninstallError and the errors name what was left. The
+    // status text tells which.
     int RevertInstallation(InstallerUI* ui) override;
     // Unpacks the backup sets of the earlier installations and puts back
     // their action logs, backup files and uninstall entries: 0, or 1 when
@@ -291,6 +293,9 @@ protected:
     std::map<std::string, std::string> savedBeforeUninstall_;
 
 private:
+    // Undoes what the install run's action log records, from the log it
+    // kept or put in place: 0, or 1 when anything could not be undone.
+    int RevertInstallRun(InstallerUI* ui);
     // Unpacks the backup sets of the earlier installations that were
     // uninstalled, and deletes them once they were put back whole.
     void PutBackEarlierInstallations(InstallerUI* ui);

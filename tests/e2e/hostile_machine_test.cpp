@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/system_call.h"
 #include "tests/e2e/product_checks.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/root_snapshot.h"
@@ -145,6 +147,64 @@ TEST_F(HostileMachine, AFailedRunGivesFilesWithASecondNameBackWhole) {
     expectAsSeeded(before);
 }
 
+// A user's file where an entry without BackupExisting puts the product's
+// file, with a second name: a failed run gives it back whole, its bytes,
+// its time and both names still one file.
+TEST_F(HostileMachine, AFailedRunGivesBackAUsersFileOverwrittenWithoutABackup) {
+    const std::string placed = "Program Files/Kavo E2E/doc/readme.txt";
+    fs::create_directories(drive("Program Files/Kavo E2E/doc"));
+    fs::create_directories(drive("Data"));
+    writeFile(drive(placed), "the user's readme");
+    ASSERT_EQ(::link(drive(placed).c_str(), drive("Data/readme.txt").c_str()), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {kSeededSeconds, kSeededNanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, drive(placed).c_str(), times, 0), 0);
+    const RootSnapshot before = takeRootSnapshot(root());
+
+    const ProgramRun failed = installFromConfiguration("C:\\Program Files\\Kavo E2E", true);
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.out.find("The installation was reverted."), std::string::npos) << failed.out;
+    EXPECT_EQ(readFile(drive(placed)), "the user's readme");
+    EXPECT_TRUE(fs::equivalent(drive(placed), drive("Data/readme.txt")));
+    struct stat restored {};
+    ASSERT_EQ(::stat(drive(placed).c_str(), &restored), 0);
+    EXPECT_EQ(restored.st_nlink, 2u);
+    EXPECT_EQ(restored.st_mtim.tv_sec, kSeededSeconds);
+    EXPECT_EQ(restored.st_mtim.tv_nsec, kSeededNanoseconds);
+    expectAsSeeded(before);
+    // The saved bytes served the revert and went with the run.
+    EXPECT_TRUE(diffRootSnapshots(before, takeRootSnapshot(root())).temporary.empty());
+}
+
+// A revert that cannot take everything back says so, never that the
+// installation was reverted, and names what it left: here the first file
+// it deletes (the first unlinkat of the run), with the folders that hold it.
+TEST_F(HostileMachine, ARevertThatLeavesAFileIsReportedAsPartial) {
+    const std::string plan = work() + "/plan";
+    writeFile(plan, "files 1 EIO unlinkat\n");
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string configuration = work() + "/hostile.xml";
+    writeFile(configuration, "<DefValues>\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\n</DefValues>\n");
+    const ProgramRun failed = runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, work() + "/setup",
+                                          "-configFile=" + configuration, "-gui=0", "-quiet=0"},
+                                         work(), kHostileRunLimit);
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    EXPECT_EQ(failed.out.find("The installation was reverted."), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("The installation was not reverted whole"), std::string::npos) << failed.out;
+    const std::string left = "C:\\Program Files\\Kavo E2E\\mods\\hosts.mod";
+    EXPECT_NE(failed.out.find("FAILED to delete " + left + ": Input/output error"), std::string::npos) << failed.out;
+    RootSnapshotEntry folder;
+    folder.kind = "folder";
+    RootSnapshotEntry file;
+    file.kind = "file";
+    const std::string leftFile = drive("Program Files/Kavo E2E/mods/hosts.mod");
+    file.size = fs::exists(leftFile) ? fs::file_size(leftFile) : 0;
+    file.digest = rootSnapshotDigest(leftFile);
+    expectAsSeeded(before,
+                   {"drives/c/Program Files/Kavo E2E: added " + describeRootSnapshotEntry(folder),
+                    "drives/c/Program Files/Kavo E2E/mods: added " + describeRootSnapshotEntry(folder),
+                    "drives/c/Program Files/Kavo E2E/mods/hosts.mod: added " + describeRootSnapshotEntry(file)});
+}
+
 // A pipe where the product writes a file, modifies one or edits an ini
 // file: the entry fails at once with the reason, the run is reverted, the
 // pipe stays and no run waits on it.
@@ -195,16 +255,22 @@ TEST_F(HostileMachine, AnIniFileWithAByteOrderMarkKeepsOneSection) {
     expectAsSeeded(before);
 }
 
+// An install folder of length characters under C:\Program Files, in
+// levels a file system takes.
+std::string installFolderOfLength(size_t length) {
+    std::string folder = "C:\\Program Files";
+    while (folder.size() + 1 < length)
+        folder += "\\" + std::string(std::min<size_t>(200, length - folder.size() - 1), 'x');
+    return folder;
+}
+
 // An install folder that is no absolute path, or longer than any path the
 // system takes, or one whose files would be, or one that climbs out through
 // "..", is refused: nothing changes, neither in the machine nor beside the
 // run.
 TEST_F(HostileMachine, ARelativeOrOverLongInstallFolderIsRefused) {
-    std::string overLong = "C:\\Program Files";
-    while (overLong.size() < 2000) overLong += "\\" + std::string(200, 'x');
-    const std::string nearTheLimit = "C:\\Program Files\\" + overLong.substr(17, 1555 - 17);
-    for (const std::string& folder :
-         {std::string("back"), overLong, nearTheLimit, std::string("C:\\Program Files\\..\\..\\escape")}) {
+    for (const std::string& folder : {std::string("back"), installFolderOfLength(2000), installFolderOfLength(1555),
+                                      std::string("C:\\Program Files\\..\\..\\escape")}) {
         SCOPED_TRACE(folder.substr(0, 40));
         const RootSnapshot before = takeRootSnapshot(root());
         const ProgramRun refused = installFromConfiguration(folder, false);
@@ -214,6 +280,35 @@ TEST_F(HostileMachine, ARelativeOrOverLongInstallFolderIsRefused) {
         EXPECT_FALSE(fs::exists(work() + "/back"));
         EXPECT_FALSE(fs::exists(work() + "/config.xml"));
     }
+}
+
+// A folder typed at the console that the folder page takes, in which the
+// installation's own files cannot be named whole: refused before the first
+// change, with the reason. One in which they just can be installed and
+// uninstalled whole, each name read whole.
+TEST_F(HostileMachine, AFolderTooLongForTheInstallationsOwnFilesIsRefusedBeforeItsFirstChange) {
+    const auto typed = [this](const std::string& folder) {
+        writeFile(work() + "/answers", folder + "\n\n\n\n");
+        return runProgram({"/bin/sh", "-c", "exec \"$0\" -gui=0 < \"$1\"", work() + "/setup", work() + "/answers"},
+                          work(), kHostileRunLimit);
+    };
+    const RootSnapshot before = takeRootSnapshot(root());
+    // The folder fits; its action log's path, 12 characters more, does not.
+    const ProgramRun refused = typed(installFolderOfLength(1550));
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(
+        refused.out.find("Nothing was installed, as the path of its action log would be longer than 1559 characters"),
+        std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.out.find("malformed"), std::string::npos) << refused.out;
+    expectAsSeeded(before);
+
+    // "\\installer.exe", the longest of the installation's own files, is 14
+    // characters.
+    const ProgramRun installed = typed(installFolderOfLength(1559 - 14));
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    uninstallThroughTheEntry();
+    expectAsSeeded(before);
 }
 
 }  // namespace

@@ -143,8 +143,13 @@ TEST(ProductQueries, InstallationPathsAreExpanded) {
         char buffer[64];
         EXPECT_EQ(q.query(engine, buffer, sizeof buffer), 0) << element;
         EXPECT_STREQ(buffer, "C:\\Product\\Uninstall\\file");
-        EXPECT_EQ(q.query(engine, buffer, 12), 0);
-        EXPECT_STREQ(buffer, "C:\\Product\\");
+        // Never cut: a cut path would name another file.
+        EXPECT_EQ(q.query(engine, buffer, 12), Installer::kTextTooLong);
+        EXPECT_STREQ(buffer, "");
+        // The whole path and its NUL, exactly.
+        EXPECT_EQ(q.query(engine, buffer, 26), 0);
+        EXPECT_STREQ(buffer, "C:\\Product\\Uninstall\\file");
+        EXPECT_EQ(q.query(engine, buffer, 25), Installer::kTextTooLong);
         EXPECT_EQ(q.query(engine, nullptr, 12), -1);
 
         ProductEngine empty("", uninstall("<" + element + "/>"));

@@ -404,10 +404,10 @@ TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
     EXPECT_TRUE(std::filesystem::exists("gone-empty.txt"));
     EXPECT_EQ(readFile("gone-empty.txt"), "");
     EXPECT_EQ(ui.callsTo("AddDetailLine"),
-              (std::vector<std::string>{"AddDetailLine \"Left C:\\changed.txt\" 1",
-                                        "AddDetailLine \"FAILED to restore C:\\blocked.txt\" 0",
-                                        "AddDetailLine \"Restore C:\\after.txt\" 0",
-                                        "AddDetailLine \"Restore C:\\gone-empty.txt\" 0", "AddDetailLine null 1"}));
+              (std::vector<std::string>{
+                  "AddDetailLine \"Left C:\\changed.txt\" 1", "AddDetailLine \"FAILED to restore C:\\blocked.txt\" 0",
+                  "AddDetailLine \"Restore C:\\after.txt\" 0", "AddDetailLine \"Left C:\\kept-empty.txt\" 0",
+                  "AddDetailLine \"Restore C:\\gone-empty.txt\" 0", "AddDetailLine null 1"}));
     EXPECT_TRUE(log.contains("Saved check sum different than existing one for C:\\changed.txt; skipping\r\n"));
     EXPECT_TRUE(log.contains("Zero saved size for C:\\gone-empty.txt; creating blank file\r\n"));
 }

@@ -236,12 +236,13 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
          {"Back up " + path, "Overwrite " + path},
          "new",
          true},
+        // Its bytes are kept for a revert, apart from the backup file.
         {"differing file without BackupExisting",
          "",
          "new",
          "old",
          0,
-         {"FILE\tCREATE\t" + path},
+         {"FILE\tCREATE\t" + path, "MTIME\t" + path + "\t*"},
          {"Overwrite " + path},
          "new",
          false},
@@ -843,7 +844,7 @@ TEST_F(InstallRun, ADestinationLongerThanAPathIsRefusedNotCut) {
     EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(installed("folder")));
     ASSERT_EQ(errors().size(), 1u);
-    EXPECT_EQ(errors()[0].rfind("ERROR: The destination \"C:\\Kavo\\folder\\folder", 0), 0u) << errors()[0];
+    EXPECT_EQ(errors()[0], "ERROR: The destination of \"f.txt\" is longer than 1559 characters");
 }
 
 // An overwritten file keeps what it is: with one name it is written beside
