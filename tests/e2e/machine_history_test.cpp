@@ -321,5 +321,49 @@ TEST_F(HeronMailHistory, AnUpgradeWhoseEarlierUninstallFailsPutsItBackAndChanges
     expectUninstalledToSeeded();
 }
 
+// A user's file where an entry without BackupExisting puts the product's
+// file, in the installation's folder: a failed install, and one killed
+// after it wrote over the file and taken back by the next run, give the
+// user's bytes back.
+TEST_F(HeronMailHistory, AUsersFileAtAnEntryWithoutABackupComesBackAfterAFailedOrKilledInstall) {
+    const std::string placed = kHeronFolder + "/heron.txt";
+    fs::create_directories(drive(kHeronFolder));
+    writeFile(drive(placed), "the user's own heron.txt\n");
+    const E2eMachineState seeded = takeE2eMachineState(root(), work());
+
+    const ProgramRun failed = install(earlierFolder_, {"-configFile=" + work() + "/fail.xml"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    EXPECT_EQ(differencesFrom(seeded, root(), work()), std::vector<std::string>{}) << failed.out;
+
+    // Killed at each rename in turn, on a copy of the machine, up to the
+    // first once the user's file holds the product's bytes: the next run
+    // undoes that run first, then fails and is reverted.
+    constexpr int kMostRenames = 40;
+    bool overwritten = false;
+    for (int n = 1; n <= kMostRenames && !overwritten; ++n) {
+        const std::string trial = work() + "/trial";
+        fs::remove_all(trial);
+        fs::create_directories(trial);
+        fs::copy(root(), trial + "/root", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        writeFile(trial + "/plan", "files " + std::to_string(n) + " kill rename\n");
+        writeFile(trial + "/fail.xml", readFile(work() + "/fail.xml"));
+        const std::vector<std::string> onTrial = {"env", "KAVO_PLATFORM_ROOT=" + trial + "/root"};
+        std::vector<std::string> words = onTrial;
+        words.insert(words.end(), {std::string(plat::kFaultPlanVariable) + "=" + trial + "/plan",
+                                   earlierFolder_ + "/setup", "-gui=0", "-auto"});
+        const ProgramRun killed = runProgram(words, trial);
+        ASSERT_EQ(killed.exitCode, 128 + 9) << "no kill at rename " << n << "\n" << killed.out << killed.err;
+        overwritten = readFile(trial + "/root/drives/c/" + placed) == "Heron Mail 3.0\r\n";
+        if (!overwritten) continue;
+        words = onTrial;
+        words.insert(words.end(), {earlierFolder_ + "/setup", "-gui=0", "-configFile=" + trial + "/fail.xml"});
+        const ProgramRun next = runProgram(words, trial);
+        EXPECT_NE(next.out.find("An interrupted installation of Heron Mail was undone."), std::string::npos)
+            << next.out;
+        EXPECT_EQ(differencesFrom(seeded, trial + "/root", trial), std::vector<std::string>{}) << next.out;
+    }
+    EXPECT_TRUE(overwritten) << "no kill came after the user's file was written over";
+}
+
 }  // namespace
 }  // namespace machine_history_test

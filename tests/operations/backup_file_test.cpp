@@ -412,6 +412,28 @@ TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
     EXPECT_TRUE(log.contains("Zero saved size for C:\\gone-empty.txt; creating blank file\r\n"));
 }
 
+// An empty saved file comes back by the checksum rule: the file the
+// installation wrote over it is emptied again, one changed since stays.
+TEST_F(Backup, AnEmptySavedFileEmptiesWhatTheInstallationWrote) {
+    const std::string written = "the installation's bytes";
+    for (const char* name : {"emptied.txt", "changed-since.txt"}) writeFile(name, "");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite(OnDriveC("empty.bak").c_str()), 0);
+    for (const char* name : {"emptied.txt", "changed-since.txt"})
+        ASSERT_FALSE(backup.addFile(OnDriveC(name).c_str(), 1024, ContentChecksum(written.data(), written.size()), true)
+                         .isSet());
+    ASSERT_EQ(backup.close(), 0);
+    writeFile("emptied.txt", written);
+    writeFile("changed-since.txt", written + " and the user's");
+
+    RestoreReport report;
+    EXPECT_EQ(Restore(OnDriveC("empty.bak"), report, {OnDriveC("emptied.txt"), OnDriveC("changed-since.txt")}), 0);
+    EXPECT_EQ(MarksOf(report),
+              (Marks{{"emptied.txt", RestoreMark::Restored}, {"changed-since.txt", RestoreMark::Left}}));
+    EXPECT_EQ(readFile("emptied.txt"), "");
+    EXPECT_EQ(readFile("changed-since.txt"), written + " and the user's");
+}
+
 // A record names the path it writes: only the paths the restore was given
 // are written, whatever the record's checksum says of the file there.
 TEST_F(Backup, ARecordOfAPathNotGivenIsRefused) {
