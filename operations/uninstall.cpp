@@ -476,6 +476,12 @@ void UninstallRun::RestoreSavedFiles() {
                 break;
         }
     }
+    // A file whose earlier bytes the run saved (its time recorded with
+    // them) is never deleted in their place: without them it stays, named.
+    for (const auto& [path, time] : times) {
+        if (created.count(path) == 0 || !savedHandled_.insert(path).second) continue;
+        Fail("FAILED to restore " + path + ": its saved bytes could not be read");
+    }
     if (whole || options_.deadRun) return;
     Fail("FAILED to restore the files kept in " + options_.savedFiles + ": the file is damaged");
 }

@@ -36,6 +36,7 @@ public:
         tempBackupPath_ = backup;
     }
     void attachLog(const char* path) { AttachUninstallLog(OpenFileUtf8(path, "rb")); }
+    void savedFilesAt(const char* path) { savedFilesPath_ = path; }
 };
 
 class Revert : public TempPlatformRoot {
@@ -213,6 +214,46 @@ TEST_F(RevertInstallation, TheRunsLogAndBackupFileGoAndSoDoesTheFolderTheyLieIn)
     EXPECT_EQ(engine.RevertInstallation(&ui), 0) << engine.engineLog.text();
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\App")));
     EXPECT_TRUE(fs::is_empty(onDriveC("C:\\Temp")));
+}
+
+// A user's file the run wrote over without BackupExisting, recorded created
+// with its time: its saved bytes come back, and it is not deleted. Without
+// them, it stays and is named, and the revert is told as not whole.
+TEST_F(RevertInstallation, AFileWrittenOverWithoutABackupGetsItsSavedBytesBackOrStays) {
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "saved files readable" : "saved files gone");
+        RevertingWini engine;
+        std::string description = kRevertedProduct;
+        description.insert(description.find("<DefValues>"),
+                           "<InstallerControlVariables><UninstallError>UNINSTALL_ERROR</UninstallError>"
+                           "</InstallerControlVariables>");
+        description.insert(description.find("</DefValues>"),
+                           "<Value Name='UNINSTALL_ERROR' DataType='value'>0</Value>");
+        ASSERT_EQ(engine.Load(description), 0);
+        writeFile(onDriveC("C:\\Kavo\\user.txt"), "the user's");
+        const std::string installed = "the product's";
+        writeBackup("C:\\Kavo\\saved.tmp", {"C:\\Kavo\\user.txt"}, &installed);
+        writeFile(onDriveC("C:\\Kavo\\user.txt"), installed);
+        if (!readable) fs::remove(onDriveC("C:\\Kavo\\saved.tmp"));
+        writeFile(onDriveC("C:\\Kavo\\run.log"),
+                  "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\run.bak\r\nNUMVARS\t0\r\n"
+                  "FILE\tCREATE\tC:\\Kavo\\user.txt\r\n"
+                  "MTIME\tC:\\Kavo\\user.txt\t1500000000.000000250\r\n");
+        writeBackup("C:\\Kavo\\none.bak", {});
+        engine.keepTemporaryFiles("C:\\Kavo\\run.log", "C:\\Kavo\\none.bak");
+        engine.savedFilesAt("C:\\Kavo\\saved.tmp");
+        EXPECT_EQ(engine.RevertInstallation(&ui), readable ? 0 : 1) << engine.engineLog.text();
+        EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\user.txt")), readable ? "the user's" : installed);
+        char variable[8] = {};
+        engine.GetVariable("UNINSTALL_ERROR", variable, sizeof variable);
+        EXPECT_STREQ(variable, readable ? "0" : "1");
+        if (!readable) {
+            EXPECT_TRUE(
+                engine.engineLog.contains("FAILED to restore C:\\Kavo\\user.txt: its saved bytes could not be read"));
+            EXPECT_EQ(ui.callsTo("SetStatusText").back(),
+                      "SetStatusText \"The installation was not reverted whole; what was left is listed.\"");
+        }
+    }
 }
 
 // Lines that a failed write or a damaged disk leaves: two records run
