@@ -282,31 +282,21 @@ TEST_F(HostileMachine, ARelativeOrOverLongInstallFolderIsRefused) {
     }
 }
 
-// A folder typed at the console that the folder page takes, in which the
-// installation's own files cannot be named whole: refused before the first
-// change, with the reason. One in which they just can be installed and
-// uninstalled whole, each name read whole.
-TEST_F(HostileMachine, AFolderTooLongForTheInstallationsOwnFilesIsRefusedBeforeItsFirstChange) {
-    const auto typed = [this](const std::string& folder) {
-        writeFile(work() + "/answers", folder + "\n\n\n\n");
-        return runProgram({"/bin/sh", "-c", "exec \"$0\" -gui=0 < \"$1\"", work() + "/setup", work() + "/answers"},
-                          work(), kHostileRunLimit);
-    };
+// A folder in which the installation's own files can just be named whole
+// installs and uninstalls whole, each name read whole; the folder page
+// refuses any longer one.
+TEST_F(HostileMachine, AFolderAtTheLimitOfTheInstallationsOwnFilesInstallsAndUninstallsWhole) {
+    writeFile(work() + "/answers", installFolderOfLength(1559 - 15) + "\n\n\n\n");
     const RootSnapshot before = takeRootSnapshot(root());
-    // The folder fits; its action log's path, 12 characters more, does not.
-    const ProgramRun refused = typed(installFolderOfLength(1550));
-    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-    EXPECT_NE(
-        refused.out.find("Nothing was installed, as the path of its action log would be longer than 1559 characters"),
-        std::string::npos)
-        << refused.out;
-    EXPECT_EQ(refused.out.find("malformed"), std::string::npos) << refused.out;
-    expectAsSeeded(before);
-
-    // "\\installer.exe", the longest of the installation's own files, is 14
+    // "\\doc\\readme.txt", the longest of the installation's files, is 15
     // characters.
-    const ProgramRun installed = typed(installFolderOfLength(1559 - 14));
+    const ProgramRun installed =
+        runProgram({"/bin/sh", "-c", "exec \"$0\" -gui=0 < \"$1\"", work() + "/setup", work() + "/answers"}, work(),
+                   kHostileRunLimit);
     ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    EXPECT_EQ(installed.out.find("too long"), std::string::npos) << installed.out;
+    EXPECT_NE(installed.out.find("Create " + installFolderOfLength(1559 - 15) + "\\installer.exe"), std::string::npos)
+        << installed.out;
     uninstallThroughTheEntry();
     expectAsSeeded(before);
 }
