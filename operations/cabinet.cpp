@@ -283,10 +283,8 @@ int Cabinet::ReadEntries() {
     const auto headerAt = [&](int64_t position, CabinetFileHeader& header) {
         const int64_t size = sizeof header;
         if (solidList_) {
-            const uint8_t* marked = solidList_->Marked(position);
-            if (!marked) return ReadList(position, reinterpret_cast<uint8_t*>(&header), size);
-            std::memcpy(&header, marked, sizeof header);
-            return true;
+            uint8_t* into = reinterpret_cast<uint8_t*>(&header);
+            return solidList_->Marked(position, into) || ReadList(position, into, size);
         }
         if (!file_) return ReadCabinet(position, reinterpret_cast<uint8_t*>(&header), size);
         const int64_t windowEnd = windowStart + static_cast<int64_t>(window.size());

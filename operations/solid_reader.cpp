@@ -23,13 +23,15 @@ namespace {
 // What deflate may refer back to: a stream resumed mid-way needs the bytes it
 // inflated last, this many at most.
 constexpr int64_t kWindowBytes = 32768;
-// Compressed bytes read at a time.
+// Compressed bytes read at a time: by the opening pass, and by a cursor, of
+// which a run keeps many.
 constexpr int64_t kInputPiece = int64_t{128} << 10;
+constexpr int64_t kCursorInputPiece = int64_t{32} << 10;
 // Inflated bytes the opening pass holds past the window it keeps.
 constexpr int64_t kScanPiece = int64_t{1} << 20;
 // Bytes inflated at a time when a read passes over what it does not want.
 constexpr int64_t kSkipPiece = int64_t{64} << 10;
-// Idle cursors kept for later reads; each holds about 170 KiB. A run that
+// Idle cursors kept for later reads; each holds about 75 KiB. A run that
 // takes files from this many places of one stripe in turn still reads on.
 constexpr size_t kMaxIdleCursors = 64;
 
@@ -78,6 +80,47 @@ void FindWords(const uint8_t* bytes, size_t count, const std::vector<uint32_t>& 
     }
 }
 
+// A noted span is kept with its runs of zeros shortened: a list header's
+// names take a few dozen of its 608 bytes. Packed, a span is pairs of a
+// zero run's length and a run of literal bytes' length, each one byte, the
+// literal bytes following their pair.
+constexpr size_t kShortestPackedZeros = 4;
+constexpr size_t kLongestPackedRun = 255;
+
+// The zeros from span[at] on, counted up to most.
+size_t ZerosAt(const uint8_t* span, size_t size, size_t at, size_t most) {
+    size_t zeros = 0;
+    while (at + zeros < size && zeros < most && span[at + zeros] == 0) ++zeros;
+    return zeros;
+}
+
+void AppendPacked(const uint8_t* span, size_t size, std::vector<uint8_t>& packed) {
+    for (size_t at = 0; at < size;) {
+        size_t zeros = ZerosAt(span, size, at, kLongestPackedRun);
+        if (zeros < kShortestPackedZeros) zeros = 0;
+        at += zeros;
+        size_t literals = 0;
+        while (at + literals < size && literals < kLongestPackedRun &&
+               ZerosAt(span, size, at + literals, kShortestPackedZeros) < kShortestPackedZeros)
+            ++literals;
+        packed.push_back(static_cast<uint8_t>(zeros));
+        packed.push_back(static_cast<uint8_t>(literals));
+        packed.insert(packed.end(), span + at, span + at + literals);
+        at += literals;
+    }
+}
+
+void Unpack(const uint8_t* packed, uint8_t* span, size_t size) {
+    for (size_t at = 0; at < size;) {
+        const size_t zeros = packed[0];
+        const size_t literals = packed[1];
+        std::memset(span + at, 0, zeros);
+        std::memcpy(span + at + zeros, packed + 2, literals);
+        at += zeros + literals;
+        packed += 2 + literals;
+    }
+}
+
 }  // namespace
 
 struct SolidReader::Checkpoint {
@@ -92,9 +135,10 @@ struct SolidReader::Stripe {
     SolidHDStripe record{};
     // In increasing order; the stripe's start is one too, without an entry.
     std::vector<Checkpoint> checkpoints;
-    // The places noted in the stripe in increasing order, each with markSpan
-    // bytes in marks.
+    // The places noted in the stripe in increasing order, each with its
+    // markSpan bytes packed in marks from the offset beside it.
     std::vector<int64_t> markPlaces;
+    std::vector<uint32_t> markOffsets;
     std::vector<uint8_t> marks;
 
     int64_t start() const { return record.uncompressedOffset; }
@@ -127,6 +171,7 @@ struct SolidReader::StripeScan {
     int result = 0;
     std::vector<Checkpoint> checkpoints;
     std::vector<int64_t> places;
+    std::vector<uint32_t> offsets;
     std::vector<uint8_t> marks;
 };
 
@@ -154,7 +199,7 @@ int SolidReader::Open(BlobReader read, int64_t blobLength) {
     spacing_ = settings_.checkpointSpacing > 0
                    ? settings_.checkpointSpacing
                    : std::max(kMinCheckpointSpacing, (length_ + kMaxCheckpoints - 1) / kMaxCheckpoints);
-    for (const SolidHDStripe& record : table.stripes) stripes_.push_back({record, {}, {}, {}});
+    for (const SolidHDStripe& record : table.stripes) stripes_.push_back({record, {}, {}, {}, {}});
 
     // The stripes before a stream out of place are inflated all the same,
     // since an earlier failing stripe decides the code.
@@ -188,8 +233,13 @@ int SolidReader::Open(BlobReader read, int64_t blobLength) {
     for (size_t index = 0; index < stripes_.size(); ++index) {
         Stripe& stripe = stripes_[index];
         stripe.checkpoints = std::move(scans[index].checkpoints);
+        // What the scan's growth left spare would stay for the whole run.
         stripe.markPlaces = std::move(scans[index].places);
+        stripe.markPlaces.shrink_to_fit();
+        stripe.markOffsets = std::move(scans[index].offsets);
+        stripe.markOffsets.shrink_to_fit();
         stripe.marks = std::move(scans[index].marks);
+        stripe.marks.shrink_to_fit();
         markCount_ += stripe.markPlaces.size();
         if (stripe.record.uncompressedSize > 0) order_.push_back(index);
     }
@@ -207,7 +257,9 @@ int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
     // A place is noted when both its marker word and its span lie in out.
     const int64_t need = std::max<int64_t>(span, sizeof(uint32_t));
     const int64_t keep = std::max(kWindowBytes, need);
-    const int64_t markShare = settings_.markBytesLimit / static_cast<int64_t>(stripes_.size());
+    // A share's marks are found by 32-bit offsets.
+    const int64_t markShare =
+        std::min<int64_t>(settings_.markBytesLimit / static_cast<int64_t>(stripes_.size()), UINT32_MAX);
     std::vector<uint8_t> out(static_cast<size_t>(keep + kScanPiece));
     std::vector<uint8_t> piece(static_cast<size_t>(kInputPiece));
     int64_t base = stripe.start();  // the place of out[0] in the data
@@ -229,13 +281,16 @@ int SolidReader::ScanStripe(size_t index, StripeScan& scan) try {
         if (span <= 0 || shareFull || before <= scannedTo) return;
         FindWords(out.data() + scannedTo, static_cast<size_t>(before - scannedTo), settings_.markers,
                   [&](size_t offset) {
-                      if (static_cast<int64_t>(scan.marks.size()) + span > markShare) {
+                      const size_t packedAt = scan.marks.size();
+                      const int64_t at = scannedTo + static_cast<int64_t>(offset);
+                      AppendPacked(out.data() + at, static_cast<size_t>(span), scan.marks);
+                      if (static_cast<int64_t>(scan.marks.size()) > markShare) {
+                          scan.marks.resize(packedAt);
                           shareFull = true;
                           return false;
                       }
-                      const int64_t at = scannedTo + static_cast<int64_t>(offset);
                       scan.places.push_back(base + at);
-                      scan.marks.insert(scan.marks.end(), out.begin() + at, out.begin() + at + span);
+                      scan.offsets.push_back(static_cast<uint32_t>(packedAt));
                       return true;
                   });
         scannedTo = before;
@@ -363,7 +418,7 @@ void SolidReader::ReturnCursor(Cursor* cursor, bool usable) {
 bool SolidReader::StartCursor(Cursor& cursor, const Checkpoint* from, size_t stripe) {
     cursor.end();
     const Stripe& own = stripes_[stripe];
-    if (!cursor.piece) cursor.piece.reset(new (std::nothrow) uint8_t[kInputPiece]);
+    if (!cursor.piece) cursor.piece.reset(new (std::nothrow) uint8_t[kCursorInputPiece]);
     if (!cursor.piece) return false;
     cursor.stream = z_stream{};
     cursor.stripe = stripe;
@@ -393,7 +448,7 @@ bool SolidReader::StartCursor(Cursor& cursor, const Checkpoint* from, size_t str
 bool SolidReader::Feed(Cursor& cursor) {
     z_stream& stream = cursor.stream;
     if (stream.avail_in != 0) return true;
-    const int64_t length = std::min(kInputPiece, cursor.inputEnd - cursor.input);
+    const int64_t length = std::min(kCursorInputPiece, cursor.inputEnd - cursor.input);
     if (length <= 0 || !read_(cursor.input, cursor.piece.get(), length)) return false;
     stream.next_in = cursor.piece.get();
     stream.avail_in = static_cast<uInt>(length);
@@ -447,10 +502,12 @@ bool SolidReader::SumHolds(const Cursor& cursor) const {
            ReadZlibTrailer(check) == cursor.adler;
 }
 
-const uint8_t* SolidReader::Marked(int64_t position) const {
-    if (position < 0 || position >= length_) return nullptr;
+bool SolidReader::Marked(int64_t position, uint8_t* into) const {
+    if (position < 0 || position >= length_) return false;
     const Stripe& stripe = stripes_[StripeAt(position)];
     const auto found = std::lower_bound(stripe.markPlaces.begin(), stripe.markPlaces.end(), position);
-    if (found == stripe.markPlaces.end() || *found != position) return nullptr;
-    return stripe.marks.data() + (found - stripe.markPlaces.begin()) * settings_.markSpan;
+    if (found == stripe.markPlaces.end() || *found != position) return false;
+    const uint32_t offset = stripe.markOffsets[static_cast<size_t>(found - stripe.markPlaces.begin())];
+    Unpack(stripe.marks.data() + offset, into, static_cast<size_t>(settings_.markSpan));
+    return true;
 }

@@ -30,8 +30,9 @@ public:
         // bytes from each place on.
         std::vector<uint32_t> markers;
         int32_t markSpan = 0;
-        // The most bytes kept for noted places, shared out evenly among the
-        // stripes; a stripe notes no place past its share.
+        // The most bytes kept for noted places (their spans packed: runs of
+        // zeros take two bytes), shared out evenly among the stripes; a
+        // stripe notes no place past its share.
         int64_t markBytesLimit = int64_t{16} << 20;
         // Whether a read that inflates a stripe to its end checks the
         // stripe's sum too, so that a blob changed since the opening fails
@@ -60,10 +61,10 @@ public:
     // to inflate where it did at Open (or, with checkOnRead, the read ends a
     // stripe whose sum no longer holds).
     bool Read(int64_t position, uint8_t* into, int64_t count);
-    // The markSpan bytes from position when a marker word begins there, they
-    // lie in one stripe and the stripe's share left room to note them; else
-    // null.
-    const uint8_t* Marked(int64_t position) const;
+    // Whether a marker word begins at position, its markSpan bytes lie in one
+    // stripe and the stripe's share left room to note them; into then
+    // receives the markSpan bytes.
+    bool Marked(int64_t position, uint8_t* into) const;
     // How many places were noted.
     size_t MarkedCount() const { return markCount_; }
 

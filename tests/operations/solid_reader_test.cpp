@@ -436,7 +436,8 @@ TEST(SolidReader, OpeningAgainLeavesNothingOfTheBlobBefore) {
     // Cursors stopped all over the first blob.
     for (int64_t at = 0; at + 1000 < reader.Length(); at += 30000)
         ASSERT_EQ(readOf(reader, at, 1000), first.substr(static_cast<size_t>(at), 1000));
-    ASSERT_NE(reader.Marked(static_cast<int64_t>(first.size()) - 4), nullptr);
+    uint8_t marked[4];
+    ASSERT_TRUE(reader.Marked(static_cast<int64_t>(first.size()) - 4, marked));
 
     const std::string second = mixedData(400000, 6);
     BlobSource secondSource(compressedBlob(second, 3));
@@ -444,7 +445,7 @@ TEST(SolidReader, OpeningAgainLeavesNothingOfTheBlobBefore) {
     EXPECT_EQ(reader.Length(), static_cast<int64_t>(second.size()));
     for (int64_t at = 0; at + 1000 < reader.Length(); at += 30000)
         EXPECT_EQ(readOf(reader, at, 1000), second.substr(static_cast<size_t>(at), 1000)) << at;
-    EXPECT_EQ(reader.Marked(static_cast<int64_t>(first.size()) - 4), nullptr);
+    EXPECT_FALSE(reader.Marked(static_cast<int64_t>(first.size()) - 4, marked));
 
     ASSERT_EQ(reader.Open(firstSource.reader(), firstSource.length()), 0);
     const std::string damaged = spoiledBlob([](HandBlob& blob) { blob.streams[1].back() ^= 0x55; });
@@ -452,7 +453,7 @@ TEST(SolidReader, OpeningAgainLeavesNothingOfTheBlobBefore) {
     EXPECT_EQ(reader.Open(damagedSource.reader(), damagedSource.length()), -29);
     EXPECT_EQ(reader.Length(), 0);
     EXPECT_EQ(readOf(reader, 0, 1), "refused");
-    EXPECT_EQ(reader.Marked(static_cast<int64_t>(first.size()) - 4), nullptr);
+    EXPECT_FALSE(reader.Marked(static_cast<int64_t>(first.size()) - 4, marked));
 }
 
 TEST(SolidReader, ReadsInTheDatasOrderReadTheBlobAboutOnce) {
@@ -603,15 +604,13 @@ std::vector<std::vector<int64_t>> notedPlaces(const SolidReader& reader, const M
     std::set<int64_t> found;
     for (const std::vector<int64_t>& stripePlaces : made.places) found.insert(stripePlaces.begin(), stripePlaces.end());
     for (const int64_t at : asked) {
-        const uint8_t* marked = reader.Marked(at);
-        if (!marked) continue;
+        std::string marked(static_cast<size_t>(made.span), '\0');
+        if (!reader.Marked(at, reinterpret_cast<uint8_t*>(marked.data()))) continue;
         if (!found.count(at)) {
             ADD_FAILURE() << "noted at " << at << ", where no span of a marker word lies in one stripe";
             continue;
         }
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(marked), static_cast<size_t>(made.span)),
-                  made.data.substr(static_cast<size_t>(at), static_cast<size_t>(made.span)))
-            << at;
+        EXPECT_EQ(marked, made.data.substr(static_cast<size_t>(at), static_cast<size_t>(made.span))) << at;
         size_t stripe = 0;
         while (stripe + 1 < made.stripes.size() && made.stripes[stripe + 1].uncompressedOffset <= at) ++stripe;
         noted[stripe].push_back(at);
@@ -651,7 +650,10 @@ TEST(SolidReader, MarkedPlacesAreWhereAMarkerWordBeginsWithItsSpanInOneStripe) {
     ASSERT_EQ(unmarked.Open(source.reader(), source.length()), 0);
     EXPECT_EQ(unmarked.MarkedCount(), 0u);
     for (const std::vector<int64_t>& stripePlaces : made.places)
-        for (const int64_t at : stripePlaces) EXPECT_EQ(unmarked.Marked(at), nullptr) << at;
+        for (const int64_t at : stripePlaces) {
+            uint8_t marked[kMarkSpan];
+            EXPECT_FALSE(unmarked.Marked(at, marked)) << at;
+        }
 
     // Stripes listed out of the data's order: "MARK two" then "one MARK here".
     BlobSource swapped(spoiledBlob({{"one MARK here"}, {"MARK two"}}, {0, 1}, [](HandBlob& blob) {
@@ -665,7 +667,7 @@ TEST(SolidReader, MarkedPlacesAreWhereAMarkerWordBeginsWithItsSpanInOneStripe) {
     ASSERT_EQ(swappedReader.Open(swapped.reader(), swapped.length()), 0);
     std::vector<int64_t> noted;
     for (int64_t at = 0; at < swappedReader.Length(); ++at)
-        if (swappedReader.Marked(at)) noted.push_back(at);
+        if (uint8_t marked[4]; swappedReader.Marked(at, marked)) noted.push_back(at);
     EXPECT_EQ(noted, (std::vector<int64_t>{0, 12}));
 }
 
@@ -698,24 +700,54 @@ TEST(SolidReader, MarkedPlacesWhereTheOpeningsPiecesMeetAreNoted) {
     }
 }
 
+TEST(SolidReader, MarkedSpansComeBackWholeWhateverTheirRunsOfZeros) {
+    // Spans as long as a list header's, their zeros in runs of every length
+    // about those that are kept short, up to the span's end.
+    constexpr int32_t kLongSpan = 700;
+    MarkedData made;
+    made.data = mixedData(200000, 9);
+    made.span = kLongSpan;
+    made.markers = {kMarkWord};
+    int64_t at = 1000;
+    for (const size_t zeros : {1, 2, 3, 4, 5, 254, 255, 256, 300, 511, 700}) {
+        std::string span(kLongSpan, 'z');
+        putWord(span, 0, kMarkWord);
+        const size_t inside = std::min<size_t>(zeros, 400);
+        const size_t last = std::min<size_t>(zeros, 280);
+        span.replace(8, inside, inside, '\0');
+        span.replace(span.size() - last, last, last, '\0');
+        made.data.replace(static_cast<size_t>(at), span.size(), span);
+        at += 2 * kLongSpan;
+    }
+    made.stripes = CutSolidStripes(static_cast<int64_t>(made.data.size()), 2);
+    made.compress();
+    BlobSource source(made.blob);
+    SolidReader reader(made.settings(int64_t{16} << 20));
+    ASSERT_EQ(reader.Open(source.reader(), source.length()), 0);
+    EXPECT_EQ(missedPlaces(made.places, notedPlaces(reader, made, everyPlace(made))), std::vector<int64_t>{});
+}
+
 TEST(SolidReader, AStripeNotesNoPlacePastItsShareOfTheMarkLimit) {
+    // A span is kept with its runs of zeros packed, in at least its marker
+    // word and a pair of run lengths, at most in all its bytes and a pair.
+    constexpr int64_t kLeastPacked = 4 + 2;
+    constexpr int64_t kMostPacked = kMarkSpan + 2;
     const MarkedData& made = threeMarkedStripes();
     const auto stripeCount = static_cast<int64_t>(made.stripes.size());
     for (const int64_t placesPerShare : {0, 1, 2}) {
         SCOPED_TRACE(std::to_string(placesPerShare) + " spans a stripe");
         BlobSource source(made.blob);
-        SolidReader reader(made.settings(placesPerShare * kMarkSpan * stripeCount));
+        SolidReader reader(made.settings(placesPerShare * kMostPacked * stripeCount));
         ASSERT_EQ(reader.Open(source.reader(), source.length()), 0);
         const std::vector<std::vector<int64_t>> noted = notedPlaces(reader, made, everyPlace(made));
         for (size_t s = 0; s < noted.size(); ++s) {
             // The first places of the stripe, as many as its share holds.
             ASSERT_GT(made.places[s].size(), 2u);
-            EXPECT_LE(noted[s].size(), static_cast<size_t>(placesPerShare)) << "stripe " << s;
+            EXPECT_GE(noted[s].size(), static_cast<size_t>(placesPerShare)) << "stripe " << s;
+            EXPECT_LE(noted[s].size(), static_cast<size_t>(placesPerShare * kMostPacked / kLeastPacked))
+                << "stripe " << s;
             EXPECT_EQ(noted[s], std::vector<int64_t>(made.places[s].begin(), made.places[s].begin() + noted[s].size()))
                 << "stripe " << s;
-            if (placesPerShare == 2) {
-                EXPECT_GE(noted[s].size(), 1u) << "stripe " << s;
-            }
         }
     }
 }
