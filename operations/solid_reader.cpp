@@ -87,22 +87,23 @@ void FindWords(const uint8_t* bytes, size_t count, const std::vector<uint32_t>& 
 constexpr size_t kShortestPackedZeros = 4;
 constexpr size_t kLongestPackedRun = 255;
 
-// The zeros from span[at] on, counted up to most.
-size_t ZerosAt(const uint8_t* span, size_t size, size_t at, size_t most) {
-    size_t zeros = 0;
-    while (at + zeros < size && zeros < most && span[at + zeros] == 0) ++zeros;
-    return zeros;
-}
-
 void AppendPacked(const uint8_t* span, size_t size, std::vector<uint8_t>& packed) {
     for (size_t at = 0; at < size;) {
-        size_t zeros = ZerosAt(span, size, at, kLongestPackedRun);
+        size_t zeros = 0;
+        while (at + zeros < size && zeros < kLongestPackedRun && span[at + zeros] == 0) ++zeros;
         if (zeros < kShortestPackedZeros) zeros = 0;
         at += zeros;
+        // Literal bytes up to the next run of zeros worth packing.
         size_t literals = 0;
-        while (at + literals < size && literals < kLongestPackedRun &&
-               ZerosAt(span, size, at + literals, kShortestPackedZeros) < kShortestPackedZeros)
+        size_t run = 0;
+        while (at + literals < size && literals < kLongestPackedRun) {
+            run = span[at + literals] == 0 ? run + 1 : 0;
             ++literals;
+            if (run == kShortestPackedZeros) {
+                literals -= run;
+                break;
+            }
+        }
         packed.push_back(static_cast<uint8_t>(zeros));
         packed.push_back(static_cast<uint8_t>(literals));
         packed.insert(packed.end(), span + at, span + at + literals);
