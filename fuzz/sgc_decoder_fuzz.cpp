@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int64_t kCapacity = 16384;
+// Room for streams long enough to be decoded in two lanes from memory.
+constexpr int64_t kCapacity = 131072;
 
 template <int N>
 void decode(const uint8_t* data, size_t size, int64_t capacity) {
