@@ -129,8 +129,10 @@ TEST(SgDecodeLanes, ValuesAndTheEndingBitAreThoseOfOneLane) {
             const Coded coded = encode(values, random);
 
             // All values, and fewer than the stream holds, ending inside the
-            // second lane's words or anywhere before.
-            for (const int64_t count : {n, n - 1, n - 9000, n / 2 + 11, int64_t{70000}}) {
+            // second lane's words or anywhere before, and at either side of
+            // the fewest values decoded in two lanes.
+            for (const int64_t count :
+                 {n, n - 1, n - 9000, n / 2 + 11, int64_t{70000}, int64_t{65536}, int64_t{65535}}) {
                 SCOPED_TRACE("count " + std::to_string(count));
                 const Decode memory = decodeInMemory(coded.stream, count, n);
                 ASSERT_TRUE(memory.result);
