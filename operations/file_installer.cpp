@@ -510,13 +510,16 @@ private:
     // A rewrite that failed part way leaves the file cut; neither the backup
     // (whose checksum is of the new bytes) nor the action log can bring the
     // earlier bytes back, so they go back now. Whether the file holds them
-    // again.
+    // again, and the time it was last written: else the records stay, for
+    // the revert to give both back.
     bool putBack(const std::string& path, const ExistingFile& existing) {
         if (!existing.readWhole) return false;
         FileContents earlier;
         earlier.data = existing.bytes.data();
         earlier.length = existing.bytes.size();
-        if (RewriteExistingFile(path.c_str(), earlier, existing.links > 1) == WriteOutcome::written) {
+        if (RewriteExistingFile(path.c_str(), earlier, existing.links > 1) == WriteOutcome::written &&
+            (existing.modifiedSeconds < 0 ||
+             SetModifiedTime(path.c_str(), existing.modifiedSeconds, existing.modifiedNanoseconds) == 0)) {
             LogLine(log_, "The earlier contents of \"%s\" were put back", path.c_str());
             return true;
         }

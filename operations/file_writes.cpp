@@ -87,6 +87,18 @@ WriteOutcome RewriteExistingFile(const char* path, const FileContents& contents,
                    : WriteBeside(*folder, name, contents, pieceWritten);
 }
 
+int SetModifiedTime(const char* path, int64_t seconds, int32_t nanoseconds) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    std::unique_ptr<plat::File> file;
+    int error = plat::current().files().openFolderOf(path, folder, name);
+    if (error == plat::kErrorSuccess) error = folder->openFileToChange(name.c_str(), file);
+    if (error != plat::kErrorSuccess) return error;
+    error = file->setModificationTime(seconds, nanoseconds);
+    const int closed = file->close();
+    return error != plat::kErrorSuccess ? error : closed;
+}
+
 WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition,
                           const PieceWritten& pieceWritten) {
     WriteOutcome failed = WriteOutcome::untouched;

@@ -83,6 +83,10 @@ WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::
 WriteOutcome RewriteExistingFile(const char* path, const FileContents& contents, bool inPlace,
                                  const PieceWritten& pieceWritten = {});
 
+// Gives the plain file at path, reached as RewriteExistingFile reaches it,
+// the time it was last written: 0, or the platform's error.
+int SetModifiedTime(const char* path, int64_t seconds, int32_t nanoseconds);
+
 // The bytes of one file written so far: counted where they are written, and
 // read on the run's thread for the progress of the current file.
 class FileBytes {

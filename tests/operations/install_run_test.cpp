@@ -1099,6 +1099,44 @@ TEST_F(InstallRun, AFileThatCouldNotBeWrittenKeepsItsBytesAndGetsNoRecord) {
     }
 }
 
+// A file with a second name whose rewrite in place the disk cuts short gets
+// its earlier bytes and its time back at once, under both names.
+TEST_F(InstallRun, ARewriteInPlaceCutShortGivesBackTheFilesTime) {
+    bool cut = false;
+    for (int nth = 1; nth <= 40 && !cut; ++nth) {
+        TestWini engine;
+        fs::remove_all(drive("Kavo"));
+        fs::remove_all(drive("Data"));
+        fs::create_directories(drive("Kavo"));
+        fs::create_directories(drive("Data"));
+        writeFile(installed("linked.txt"), "user's linked");
+        ASSERT_EQ(::link(installed("linked.txt").c_str(), drive("Data/other name.txt").c_str()), 0);
+        const struct timespec seeded[2] = {{0, UTIME_OMIT}, {1500000000, 250}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, installed("linked.txt").c_str(), seeded, 0), 0);
+        engine.payload.files = {{"linked.txt", "the product's bytes"}};
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>linked.txt</FN>"
+                                                 "</FileSet>")),
+                  0);
+        {
+            plat::ScopedFault fault(plat::Facility::files, nth, ENOSPC, "write");
+            if (engine.Install(nullptr) == 0) continue;
+        }
+        const ErrorList& errors = *engine.GetErrorList();
+        cut = errors.GetCount() > 0 &&
+              errors.At(errors.GetCount() - 1) ==
+                  std::string("FAILED to Overwrite C:\\Kavo\\linked.txt: No space left on device");
+        if (!cut) continue;
+        SCOPED_TRACE(nth);
+        EXPECT_EQ(readFile(drive("Data/other name.txt")), "user's linked");
+        EXPECT_TRUE(fs::equivalent(installed("linked.txt"), drive("Data/other name.txt")));
+        struct stat kept {};
+        ASSERT_EQ(::stat(installed("linked.txt").c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mtim.tv_sec, 1500000000);
+        EXPECT_EQ(kept.st_mtim.tv_nsec, 250);
+    }
+    EXPECT_TRUE(cut) << "no write of the file was cut short";
+}
+
 // Large files are filled beside the run, which goes on with the entries after
 // them. A damaged one still leaves neither its file nor its record, and the
 // records of the files after it stay, in their order; one cut short by a
