@@ -80,6 +80,12 @@ int win32Error(int errnoValue) {
     return error;
 }
 
+int failureFrom(int errnoValue, int error) {
+    lastFailure = {errnoValue, error};
+    ++failureCount;
+    return error;
+}
+
 int ownFailure(int error) {
     lastFailure = {kNoErrnoValue, error};
     ++failureCount;

@@ -49,6 +49,10 @@ int win32Error(int errnoValue);
 // Keeps error, which no errno value gives, as this thread's last failure, so
 // that lastFailureText names it; returns it.
 int ownFailure(int error);
+// Keeps errnoValue as the cause of error, a number that the caller chose
+// over the one win32Error gives (3 for a missing folder), as this thread's
+// last failure; returns error.
+int failureFrom(int errnoValue, int error);
 // What the system says of an error number it reported, as its C library
 // words it ("No such file or directory"): the words of the errno value from
 // which this thread last made that number, else of the first value behind

@@ -225,7 +225,7 @@ private:
 int createDirectory(const std::string& path, mode_t mode) {
     if (systemCall(kFiles, "mkdir", [&] { return ::mkdir(path.c_str(), mode); }) == 0) return kErrorSuccess;
     const int error = errno;
-    if (error == ENOENT) return kErrorPathNotFound;
+    if (error == ENOENT) return failureFrom(ENOENT, kErrorPathNotFound);
     // A folder that stands is what a tree's making meets on every level, no
     // failure to tell of.
     if (error == EEXIST) return kErrorAlreadyExists;

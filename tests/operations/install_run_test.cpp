@@ -1273,6 +1273,16 @@ TEST_F(InstallRun, AFolderMadePartWayIsRecordedDownToItsDeepestLevelAndItsFileIs
                   "FAILED to Create C:\\Kavo\\sub\\deep\\b.txt: its folder could not be created: Input/output error"});
 }
 
+// A folder on a drive the machine lacks cannot be made, and the line says
+// why as the system does.
+TEST_F(InstallRun, AFolderOnAMissingDriveNamesTheSystemsReason) {
+    wini.payload.files = {{"a.txt", "alpha"}};
+    load("<FileSet Name='One'><FN Dest='Q:\\Kavo'>a.txt</FN></FileSet>");
+    EXPECT_EQ(wini.Install(&ui), -1);
+    EXPECT_EQ(errors(), std::vector<std::string>{"FAILED to Create Q:\\Kavo\\a.txt: its folder could not be created: "
+                                                 "No such file or directory"});
+}
+
 // In a folder the run made a file is created without a look first, so that
 // each file costs its record's write and its own open, write and close; a
 // file that is there after all, as an earlier entry of the run put it, is

@@ -58,6 +58,10 @@ TEST(ErrorText, TellsTheErrnoValueBehindTheThreadsLastFailure) {
         EXPECT_EQ(plat::ownFailure(plat::kErrorBadFileType), plat::kErrorBadFileType);
         EXPECT_EQ(mark.reasonSince(), "Not a regular file");
         EXPECT_EQ(plat::errorText(plat::kErrorPathNotFound), std::strerror(ENOTDIR));
+        // A number the caller chose keeps the errno value it was chosen for.
+        EXPECT_EQ(plat::failureFrom(ENOENT, plat::kErrorPathNotFound), plat::kErrorPathNotFound);
+        EXPECT_EQ(plat::lastFailureText(), std::strerror(ENOENT));
+        EXPECT_EQ(plat::errorText(plat::kErrorPathNotFound), std::strerror(ENOENT));
         std::thread([] { EXPECT_EQ(plat::lastFailureText(), ""); }).join();
     }).join();
 }
