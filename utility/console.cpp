@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/errors.h"
 #include "utility/time_stamp.h"
@@ -10,10 +11,21 @@ namespace {
 
 // Room for "%4i:  " of any counter, the time stamp and its four blanks.
 constexpr int kPrefixSize = 128;
-constexpr int kLineSize = PConsole::kMaxLineLength + 1;
 constexpr char kAlertMark[] = "*** ALERT! ";
 
 int textLength(const char* text) { return static_cast<int>(std::strlen(text)); }
+
+// The whole formatted text, however long; "" when it cannot be formatted.
+std::string formatted(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) return {};
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
 
 // The bytes before the first zero byte, at most length of them.
 int lengthToZero(const char* text, int length) {
@@ -54,10 +66,11 @@ void PConsole::writeText(const char* text) { write(text, textLength(text)); }
 void PConsole::writeLineEnd() { write("\r\n", 2); }
 
 void PConsole::writeJoined(const char* text) {
-    char line[kLineSize];
-    formatPrefix(line, sizeof line);
-    KUtils::appendText(line, text, sizeof line);
-    writeText(line);
+    char prefix[kPrefixSize];
+    formatPrefix(prefix, sizeof prefix);
+    std::string line = prefix;
+    line += text;
+    write(line.data(), static_cast<int>(line.size()));
 }
 
 void PConsole::printf(const char* format, ...) {
@@ -69,24 +82,20 @@ void PConsole::printf(const char* format, ...) {
 
 void PConsole::printfV(const char* format, va_list args) {
     if (!enabled_) return;
-    char text[kLineSize] = "";
-    KUtils::formatTextV(text, sizeof text, format, args);
+    const std::string text = formatted(format, args);
     writePrefix();
-    writeText(text);
+    write(text.data(), static_cast<int>(text.size()));
     writeLineEnd();
 }
 
 void PConsole::alert(const char* format, ...) {
     if (!enabled_) return;
-    char body[kLineSize] = "";
-    KUtils::copyText(body, kAlertMark, sizeof body);
-    const int markLength = textLength(body);
     va_list args;
     va_start(args, format);
-    KUtils::formatTextV(body + markLength, kLineSize - markLength, format, args);
+    const std::string body = kAlertMark + formatted(format, args);
     va_end(args);
     writePrefix();
-    writeText(body);
+    write(body.data(), static_cast<int>(body.size()));
     writeLineEnd();
 }
 
@@ -110,12 +119,11 @@ void PConsole::printJoined(const char* text) {
 
 void PConsole::printfJoined(const char* format, ...) {
     if (!enabled_) return;
-    char text[kLineSize] = "";
     va_list args;
     va_start(args, format);
-    KUtils::formatTextV(text, sizeof text, format, args);
+    const std::string text = formatted(format, args);
     va_end(args);
-    writeJoined(text);
+    writeJoined(text.c_str());
 }
 
 void PConsole::printInt(int value) {

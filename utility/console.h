@@ -25,8 +25,6 @@ public:
     // Bits of the flags.
     static constexpr int kLineNumber = 1;  // "%4i:  " with the line counter
     static constexpr int kTimeStamp = 2;   // the time stamp and four blanks
-    // Formatted texts, alerts and joined writes are cut to this many characters.
-    static constexpr int kMaxLineLength = 1023;
 
     PConsole() = default;
     PConsole(const PConsole&) = delete;

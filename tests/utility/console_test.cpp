@@ -180,26 +180,26 @@ TEST_F(ConsoleLine, DisabledConsoleWritesOnlyCharactersAndKeepsItsCounter) {
     EXPECT_EQ(console.writes[1], "0:  ");
 }
 
-TEST_F(ConsoleLine, FormattedAndJoinedTextsAreCutAt1023) {
-    const std::string longText(2000, 'q');
-    const std::string prefix = "   0:  " + kStamp;
+TEST_F(ConsoleLine, NoTextIsCut) {
+    const std::string longText(5000, 'q');
     RecordingConsole console;
     console.printf("%s", longText.c_str());
-    EXPECT_EQ(console.writes[1], longText.substr(0, 1023));
+    EXPECT_EQ(console.writes[1], longText);
+    console.writes.clear();
+    console.printf("%s%s%c", longText.c_str(), longText.c_str(), '!');
+    EXPECT_EQ(console.writes[1], longText + longText + "!");
 
     console.writes.clear();
     console.alert("%s", longText.c_str());
-    EXPECT_EQ(console.writes[1], "*** ALERT! " + longText.substr(0, 1023 - 11));
+    EXPECT_EQ(console.writes[1], "*** ALERT! " + longText);
 
     console.writes.clear();
     console.printJoined(longText.c_str());
     console.printfJoined("%s", longText.c_str());
     ASSERT_EQ(console.writes.size(), 2u);
-    EXPECT_EQ(console.writes[0].size(), 1023u);
-    EXPECT_EQ(console.writes[1].size(), 1023u);
-    EXPECT_EQ(console.writes[1].substr(0, prefix.size()), "   3:  " + kStamp);
+    EXPECT_EQ(console.writes[0], "   3:  " + kStamp + longText);
+    EXPECT_EQ(console.writes[1], "   4:  " + kStamp + longText);
 
-    // A plain text is the caller's own and goes out whole.
     console.writes.clear();
     console.printLine(longText.c_str());
     EXPECT_EQ(console.writes[1], longText);
