@@ -69,9 +69,10 @@ WriteOutcome WriteBeside(plat::Folder& folder, const std::string& name, const Fi
     const int error = folder.renameOver(newName.c_str(), name.c_str());
     if (error == plat::kErrorSuccess) return outcome;
     // A rename that was made, of which only the folder could not be forced
-    // to the disk, has replaced the file: the run's closing flush forces it.
+    // to the disk, has replaced the file with a name that may not last.
     plat::FileInfo info;
-    if (folder.describe(newName.c_str(), info) == plat::kErrorFileNotFound) return outcome;
+    if (folder.describe(newName.c_str(), info) == plat::kErrorFileNotFound)
+        return {WriteOutcome::cut, plat::errorText(error)};
     (void)folder.deleteFile(newName.c_str());
     return Untouched(error);
 }

@@ -77,8 +77,9 @@ WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::
 // its folder without passing a symbolic link, keeping what it is: one with
 // a single name is written beside it (a new file in its folder, with its
 // mode and owner) and renamed over it, so that a write that fails leaves it
-// untouched; one with more names (inPlace) is written where it stands, so
-// that every name of it follows, and may be left cut. A running program's
+// untouched, but for a rename whose folder could not be forced to the disk,
+// which leaves it cut; one with more names (inPlace) is written where it
+// stands, so that every name of it follows, and may be left cut. A running program's
 // file is left untouched (32), as Windows refuses to replace it.
 WriteOutcome RewriteExistingFile(const char* path, const FileContents& contents, bool inPlace,
                                  const PieceWritten& pieceWritten = {});

@@ -275,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioFailedStep{"UninstallEntry", "registry 7 EIO rename",
                            "ERROR: The uninstall entry could not be written: Input/output error\n",
                            ScenarioStage::registration},
+        // The folder of the file written beside the one it replaces: the
+        // rename was made, and may not last.
+        ScenarioFailedStep{"BackupExistingFolderSync", "files 1 ENOSPC fsync",
+                           "FAILED to Overwrite C:\\Shared\\common.dat: No space left on device\n"},
         ScenarioFailedStep{"FlushToDisk", "files 1 EIO syncfs",
                            "ERROR: What was written to \"C:\\Program Files\\Kavo E2E\\\" could not be forced to the "
                            "disk: Input/output error\n"},
