@@ -5,6 +5,7 @@
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "utility/mem_stream.h"
@@ -147,8 +148,9 @@ void Wini::RewriteLogVariables() {
     options.keepModeAndOwner = true;
     options.mode = 0600;
     const std::string rewritten = log.substr(0, section) + variables.text() + log.substr(rest);
-    if (plat::current().files().replaceFile(path, rewritten, options) != 0)
-        throw InstallerError("ERROR: Creating temp file for new log (%s)", path);
+    if (const int error = plat::current().files().replaceFile(path, rewritten, options))
+        throw InstallerError("ERROR: The variables of the action log %s could not be written: %s", path,
+                             plat::errorText(error).c_str());
 }
 
 int Wini::PostInstall(InstallerUI* ui) {
@@ -161,7 +163,13 @@ int Wini::PostInstall(InstallerUI* ui) {
         try {
             RewriteLogVariables();
         } catch (const GenericError& failure) {
-            Log("%s", failure.GetText());
+            // The uninstall works with the values the log keeps: with others
+            // it would not undo what this run made.
+            if (installWorkDone_) {
+                FailInstalledRun(ui, failure.GetText());
+            } else {
+                Log("%s", failure.GetText());
+            }
         }
     }
     char given[kConfigPathSize] = {};

@@ -279,6 +279,16 @@ INSTANTIATE_TEST_SUITE_P(
         // rename was made, and may not last.
         ScenarioFailedStep{"BackupExistingFolderSync", "files 1 ENOSPC fsync",
                            "FAILED to Overwrite C:\\Shared\\common.dat: No space left on device\n"},
+        // The action log rewritten with the run's variables: the new file,
+        // then its folder.
+        ScenarioFailedStep{"ActionLogVariables", "files 15 ENOSPC fsync",
+                           "ERROR: The variables of the action log C:\\Program Files\\Kavo E2E\\install.log could "
+                           "not be written: No space left on device\n",
+                           ScenarioStage::registration},
+        ScenarioFailedStep{"ActionLogVariablesFolder", "files 16 EIO fsync",
+                           "ERROR: The variables of the action log C:\\Program Files\\Kavo E2E\\install.log could "
+                           "not be written: Input/output error\n",
+                           ScenarioStage::registration},
         ScenarioFailedStep{"FlushToDisk", "files 1 EIO syncfs",
                            "ERROR: What was written to \"C:\\Program Files\\Kavo E2E\\\" could not be forced to the "
                            "disk: Input/output error\n"},
