@@ -154,7 +154,7 @@ int copyInto(int source, const struct stat& sourceStat, const std::string& to, b
     Descriptor target(openDescriptor(to, flags, 0600));
     if (target.get() < 0) {
         const int error = errno;
-        return error == ENOENT ? kErrorPathNotFound : win32Error(error);
+        return error == ENOENT ? failureFrom(ENOENT, kErrorPathNotFound) : win32Error(error);
     }
     auto fail = [&](int error) {
         target.close();
@@ -188,7 +188,7 @@ int copyInto(int source, const struct stat& sourceStat, const std::string& to, b
 int moveAcrossFileSystems(const std::string& from, const std::string& to) {
     struct stat st {};
     if (lstatPath(from, st) != 0) return errorOn(from, errno);
-    if (!S_ISREG(st.st_mode)) return kErrorNotSameDevice;
+    if (!S_ISREG(st.st_mode)) return failureFrom(EXDEV, kErrorNotSameDevice);
     Descriptor source(openDescriptor(from, O_RDONLY));
     if (source.get() < 0) return errorOn(from, errno);
     if (const int error = copyInto(source.get(), st, to, true)) return error;
@@ -310,7 +310,7 @@ public:
         head_ = Head::unknown;
         const int whence = origin == SeekOrigin::begin ? SEEK_SET : origin == SeekOrigin::current ? SEEK_CUR : SEEK_END;
         const off_t result = systemCall(kFiles, "lseek", [&] { return ::lseek(fd_, offset, whence); });
-        if (result < 0) return errno == EINVAL ? kErrorNegativeSeek : win32Error(errno);
+        if (result < 0) return errno == EINVAL ? failureFrom(EINVAL, kErrorNegativeSeek) : win32Error(errno);
         position = result;
         return kErrorSuccess;
     }
@@ -413,7 +413,7 @@ int openPlainFileAt(int folder, const char* name, int flags, std::unique_ptr<Fil
     // refused, never waited on.
     Descriptor opened(systemCall(kFiles, "openat",
                                  [&] { return ::openat(folder, name, O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags); }));
-    if (opened.get() < 0) return errno == ELOOP && (flags & O_NOFOLLOW) != 0 ? kErrorStoppedOnSymlink : -1;
+    if (opened.get() < 0) return errno == ELOOP && (flags & O_NOFOLLOW) != 0 ? ownFailure(kErrorStoppedOnSymlink) : -1;
     if (const int error = takeAsPlainFile(opened.get())) return error;
     file = std::make_unique<LinuxFile>(opened.release());
     return kErrorSuccess;
@@ -423,11 +423,11 @@ int missingError(const std::string& path) {
     size_t end = path.size();
     while (end > 1 && path[end - 1] == '/') --end;
     const size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos) return kErrorFileNotFound;
+    if (slash == std::string::npos) return failureFrom(ENOENT, kErrorFileNotFound);
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     struct stat st {};
-    if (statPath(folder, st) == 0 && S_ISDIR(st.st_mode)) return kErrorFileNotFound;
-    return kErrorPathNotFound;
+    const bool folderStands = statPath(folder, st) == 0 && S_ISDIR(st.st_mode);
+    return failureFrom(ENOENT, folderStands ? kErrorFileNotFound : kErrorPathNotFound);
 }
 
 namespace {
@@ -493,8 +493,8 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
     }
     if (fd < 0) {
         const int error = errno;
-        if (error == EEXIST) return kErrorFileExists;
-        if (error == ENOENT && (flags & O_CREAT) != 0) return kErrorPathNotFound;
+        if (error == EEXIST) return failureFrom(EEXIST, kErrorFileExists);
+        if (error == ENOENT && (flags & O_CREAT) != 0) return failureFrom(ENOENT, kErrorPathNotFound);
         return errorOn(path, error);
     }
     Descriptor guard(fd);
@@ -502,7 +502,7 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
     if (!writing) {
         struct stat st {};
         const bool looked = systemCall(kFiles, "fstat", [&] { return ::fstat(fd, &st); }) == 0;
-        const int error = !looked ? win32Error(errno) : S_ISDIR(st.st_mode) ? kErrorAccessDenied : kErrorSuccess;
+        const int error = !looked ? win32Error(errno) : S_ISDIR(st.st_mode) ? win32Error(EISDIR) : kErrorSuccess;
         if (error != kErrorSuccess) {
             guard.reset(-1);
             if (created) removeMadeByFailedOpen(path);
@@ -524,15 +524,15 @@ int createPrivateFile(const std::string& path) {
     const Descriptor file(openDescriptor(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (file.get() >= 0) return 0;
     const int error = errno;
-    if (error == EEXIST) return kErrorFileExists;
-    return error == ENOENT ? kErrorPathNotFound : errorOn(path, error);
+    if (error == EEXIST) return failureFrom(EEXIST, kErrorFileExists);
+    return error == ENOENT ? failureFrom(ENOENT, kErrorPathNotFound) : errorOn(path, error);
 }
 
 int tryUnnamedFileIn(const std::string& folder) {
     const Descriptor file(openDescriptor(folder, O_TMPFILE | O_WRONLY, 0600));
     if (file.get() >= 0) return kErrorSuccess;
     // Kernels and file systems without unnamed files say so in these ways.
-    if (errno == EOPNOTSUPP || errno == EISDIR) return kErrorNotSupported;
+    if (errno == EOPNOTSUPP || errno == EISDIR) return failureFrom(errno, kErrorNotSupported);
     return errorOn(folder, errno);
 }
 
@@ -561,12 +561,12 @@ int copyFile(const std::string& from, const std::string& to) {
     if (source.get() < 0) return errorOn(from, errno);
     struct stat sourceStat {};
     if (systemCall(kFiles, "fstat", [&] { return ::fstat(source.get(), &sourceStat); }) != 0) return win32Error(errno);
-    if (S_ISDIR(sourceStat.st_mode)) return kErrorAccessDenied;
+    if (S_ISDIR(sourceStat.st_mode)) return win32Error(EISDIR);
     if (!S_ISREG(sourceStat.st_mode)) return ownFailure(kErrorBadFileType);
     struct stat targetStat {};
     if (statPath(to, targetStat) == 0 && targetStat.st_dev == sourceStat.st_dev &&
         targetStat.st_ino == sourceStat.st_ino) {
-        return kErrorSharingViolation;
+        return failureFrom(EBUSY, kErrorSharingViolation);
     }
     return copyInto(source.get(), sourceStat, to, false);
 }
@@ -581,14 +581,14 @@ int moveFile(const std::string& from, const std::string& to) {
     struct stat st {};
     switch (error) {
         case EEXIST:
-            return kErrorAlreadyExists;
+            return win32Error(EEXIST);
         case EXDEV:
             return moveAcrossFileSystems(from, to);
         case ENOENT:
-            return lstatPath(from, st) == 0 ? kErrorPathNotFound : errorOn(from, ENOENT);
+            return lstatPath(from, st) == 0 ? failureFrom(ENOENT, kErrorPathNotFound) : errorOn(from, ENOENT);
         case EINVAL:
             // A file system without RENAME_NOREPLACE.
-            if (lstatPath(to, st) == 0) return kErrorAlreadyExists;
+            if (lstatPath(to, st) == 0) return win32Error(EEXIST);
             if (systemCall(kFiles, "rename", [&] { return ::rename(from.c_str(), to.c_str()); }) == 0)
                 return kErrorSuccess;
             return errorOn(from, errno);
@@ -599,7 +599,7 @@ int moveFile(const std::string& from, const std::string& to) {
 
 int deleteFile(const std::string& path) {
     struct stat st {};
-    if (lstatPath(path, st) == 0 && isRunningImage(st)) return kErrorSharingViolation;
+    if (lstatPath(path, st) == 0 && isRunningImage(st)) return failureFrom(ETXTBSY, kErrorSharingViolation);
     if (systemCall(kFiles, "unlink", [&] { return ::unlink(path.c_str()); }) == 0) return kErrorSuccess;
     return errorOn(path, errno);
 }

@@ -63,7 +63,9 @@ private:
 };
 
 // The error of an open that asked for a folder and refused links.
-int folderOpenError(int error) { return error == ELOOP || error == ENOTDIR ? kErrorDirectory : win32Error(error); }
+int folderOpenError(int error) {
+    return error == ELOOP || error == ENOTDIR ? ownFailure(kErrorDirectory) : win32Error(error);
+}
 
 class LinuxFolder final : public Folder {
 public:
@@ -111,10 +113,10 @@ public:
         struct stat st {};
         if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW); }) == 0 &&
             isRunningImage(st)) {
-            return kErrorSharingViolation;
+            return failureFrom(ETXTBSY, kErrorSharingViolation);
         }
         if (systemCall(kFiles, "unlinkat", [&] { return ::unlinkat(fd_.get(), name, 0); }) == 0) return kErrorSuccess;
-        return errno == EISDIR ? kErrorAccessDenied : win32Error(errno);
+        return win32Error(errno);
     }
 
     int removeFolder(const char* name) override {
@@ -123,10 +125,10 @@ public:
         }
         switch (errno) {
             case ENOTDIR:
-                return kErrorDirectory;
+                return failureFrom(ENOTDIR, kErrorDirectory);
             case ENOTEMPTY:
             case EEXIST:
-                return kErrorDirNotEmpty;
+                return failureFrom(ENOTEMPTY, kErrorDirNotEmpty);
             default:
                 return win32Error(errno);
         }
@@ -148,7 +150,7 @@ public:
         Descriptor opened(systemCall(kFiles, "openat", [&] {
             return ::openat(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         }));
-        if (opened.get() < 0) return errno == ELOOP ? kErrorStoppedOnSymlink : win32Error(errno);
+        if (opened.get() < 0) return errno == ELOOP ? ownFailure(kErrorStoppedOnSymlink) : win32Error(errno);
         if (const int error = takeAsPlainFile(opened.get())) return error;
         file = adoptFile(opened.release());
         return kErrorSuccess;
@@ -198,7 +200,7 @@ public:
         if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd_.get(), to, &replaced, AT_SYMLINK_NOFOLLOW); }) ==
                 0 &&
             isRunningImage(replaced))
-            return kErrorSharingViolation;
+            return failureFrom(ETXTBSY, kErrorSharingViolation);
         if (systemCall(kFiles, "renameat", [&] { return ::renameat(fd_.get(), from, fd_.get(), to); }) != 0) {
             return win32Error(errno);
         }
@@ -241,7 +243,7 @@ int createDirectoryTree(const std::string& path, mode_t mode) {
     if (error != kErrorAlreadyExists) return error;
     FileInfo info;
     if (getInfo(path, info) != kErrorSuccess || (info.attributes & kAttributeDirectory) == 0)
-        return kErrorAlreadyExists;
+        return failureFrom(EEXIST, kErrorAlreadyExists);
     return kErrorSuccess;
 }
 
@@ -251,7 +253,7 @@ int removeDirectory(const std::string& path) {
     if (error == ENOTDIR) {
         struct stat st {};
         // ENOTDIR also means that a file stands where a folder on the way belongs.
-        if (lstatPath(path, st) == 0) return kErrorDirectory;
+        if (lstatPath(path, st) == 0) return failureFrom(ENOTDIR, kErrorDirectory);
     }
     return errorOn(path, error);
 }
@@ -264,10 +266,10 @@ int findFirst(const std::string& pattern, FoundFile& found, std::unique_ptr<File
     DIR* dir = systemCall(kFiles, "opendir", [&] { return ::opendir(folder.c_str()); });
     if (dir == nullptr) {
         const int error = errno;
-        return error == ENOENT || error == ENOTDIR ? kErrorPathNotFound : win32Error(error);
+        return error == ENOENT || error == ENOTDIR ? failureFrom(error, kErrorPathNotFound) : win32Error(error);
     }
     auto opened = std::make_unique<LinuxSearch>(dir, namePattern);
-    if (!opened->findNext(found)) return kErrorFileNotFound;
+    if (!opened->findNext(found)) return failureFrom(ENOENT, kErrorFileNotFound);
     search = std::move(opened);
     return kErrorSuccess;
 }
@@ -284,13 +286,13 @@ namespace {
 // Why a walk could not open the folder level in the folder open on parent,
 // which failed with error.
 int walkError(int parent, const std::string& level, int error) {
-    if (error == ENOENT) return kErrorPathNotFound;
+    if (error == ENOENT) return failureFrom(ENOENT, kErrorPathNotFound);
     if (error != ELOOP && error != ENOTDIR) return win32Error(error);
     struct stat st {};
     const bool link = systemCall(kFiles, "fstatat",
                                  [&] { return ::fstatat(parent, level.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0 &&
                       S_ISLNK(st.st_mode);
-    return link ? kErrorStoppedOnSymlink : kErrorPathNotFound;
+    return link ? ownFailure(kErrorStoppedOnSymlink) : failureFrom(error, kErrorPathNotFound);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ int replaceFile(const std::string& path, const std::string& bytes, const Replace
     }
     std::string newPath;
     const int descriptor = createBeside(facility, target, keepOld ? 0600 : options.mode, newPath);
-    if (descriptor < 0) return errno == ENOENT ? kErrorPathNotFound : win32Error(errno);
+    if (descriptor < 0) return errno == ENOENT ? failureFrom(ENOENT, kErrorPathNotFound) : win32Error(errno);
     auto unlinkPath = [&](const std::string& file) {
         return systemCall(facility, "unlink", [&] { return ::unlink(file.c_str()); }) == 0;
     };
@@ -159,7 +159,7 @@ int lockForEdit(const std::string& path, std::unique_ptr<HeldLock>& lock) {
     auto held = std::make_unique<FileLock>(kFiles);
     const std::string folder = folderOf(target);
     if (const int error = held->lockFolder(folder.empty() ? "." : folder)) {
-        return error == kErrorFileNotFound ? kErrorPathNotFound : error;
+        return error == kErrorFileNotFound ? failureFrom(ENOENT, kErrorPathNotFound) : error;
     }
     lock = std::move(held);
     return kErrorSuccess;

@@ -1,5 +1,6 @@
 #include "platform/path_map.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/errors.h"
@@ -21,8 +22,8 @@ bool hasDrive(const char* path) { return isLetter(path[0]) && path[1] == ':'; }
 // 0 when the path can be resolved; the error otherwise.
 int checkPath(const char* path) {
     if (path == nullptr) return kErrorInvalidParameter;
-    if (path[0] == '\0') return kErrorPathNotFound;
-    if (isSeparator(path[0]) && isSeparator(path[1])) return kErrorBadNetPath;
+    if (path[0] == '\0') return failureFrom(ENOENT, kErrorPathNotFound);
+    if (isSeparator(path[0]) && isSeparator(path[1])) return ownFailure(kErrorBadNetPath);
     return kErrorSuccess;
 }
 

@@ -175,7 +175,7 @@ public:
         if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return kErrorInvalidParameter;
         const pid_t pid = static_cast<pid_t>(id);
         const int pidfd = openProcessDescriptor(pid);
-        if (pidfd < 0) return errno == ESRCH ? kErrorInvalidParameter : win32Error(errno);
+        if (pidfd < 0) return errno == ESRCH ? failureFrom(ESRCH, kErrorInvalidParameter) : win32Error(errno);
         process = std::make_unique<WatchedProcess>(pid, pidfd);
         return kErrorSuccess;
     }

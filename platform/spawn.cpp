@@ -50,30 +50,15 @@ std::string searchPath() {
 
 int workingFolderPath(const char* workingFolder, std::string& folder) {
     std::string mapped;
-    if (mapPath(workingFolder, mapped) != kErrorSuccess) return kErrorDirectory;
+    if (mapPath(workingFolder, mapped) != kErrorSuccess) return ownFailure(kErrorDirectory);
     struct stat st {};
-    if (systemCall(Facility::processes, "stat", [&] { return ::stat(mapped.c_str(), &st); }) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-        return kErrorDirectory;
-    }
+    if (systemCall(Facility::processes, "stat", [&] { return ::stat(mapped.c_str(), &st); }) != 0)
+        return failureFrom(errno, kErrorDirectory);
+    if (!S_ISDIR(st.st_mode)) return failureFrom(ENOTDIR, kErrorDirectory);
     return absolutePath(mapped, folder);
 }
 
-int spawnError(int error) {
-    switch (error) {
-        case ENOENT:
-            return kErrorFileNotFound;
-        case ENOTDIR:
-            return kErrorPathNotFound;
-        case EACCES:
-        case EPERM:
-            return kErrorAccessDenied;
-        case ENOEXEC:
-            return kErrorBadExeFormat;
-        default:
-            return win32Error(error);
-    }
-}
+int spawnError(int error) { return error == ENOEXEC ? failureFrom(ENOEXEC, kErrorBadExeFormat) : win32Error(error); }
 
 class SpawnSettings {
 public:

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,21 +47,85 @@ protected:
     }
 };
 
-TEST_F(PlatformFiles, MissingNamesGiveFileOrPathNotFound) {
+// Whatever call meets a missing name, its error keeps the system's reason,
+// which the line that reports the failure ends with.
+TEST_F(PlatformFiles, MissingNamesGiveFileOrPathNotFoundWithTheSystemsReason) {
     const std::string folder = work();
+    writeFile(folder + "/present.txt", "here");
+    const std::string missing = folder + "/missing.txt";
+    const std::string nowhere = folder + "/nowhere/new.txt";
+    const std::string noEntry = std::strerror(ENOENT);
     plat::FileInfo info;
     std::unique_ptr<plat::File> file;
-    EXPECT_EQ(files().getInfo((folder + "/missing.txt").c_str(), info), plat::kErrorFileNotFound);
-    EXPECT_EQ(files().getInfo((folder + "/nowhere/missing.txt").c_str(), info), plat::kErrorPathNotFound);
-    EXPECT_EQ(files().getInfo("C:\\missing.txt", info), plat::kErrorFileNotFound);
-    EXPECT_EQ(files().getInfo("C:\\nowhere\\missing.txt", info), plat::kErrorPathNotFound);
-    EXPECT_EQ(files().open((folder + "/missing.txt").c_str(), plat::kAccessRead, plat::Disposition::openExisting, file),
-              plat::kErrorFileNotFound);
-    EXPECT_EQ(
-        files().open((folder + "/nowhere/new.txt").c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file),
-        plat::kErrorPathNotFound);
-    EXPECT_EQ(files().deleteFile((folder + "/missing.txt").c_str()), plat::kErrorFileNotFound);
-    EXPECT_EQ(files().getInfo("\\\\server\\share\\x", info), plat::kErrorBadNetPath);
+    std::unique_ptr<plat::Folder> opened;
+    std::unique_ptr<plat::FileSearch> search;
+    std::unique_ptr<plat::HeldLock> lock;
+    plat::FoundFile found;
+    std::string name;
+    const plat::ReplaceOptions replacing;
+    const struct {
+        const char* call;
+        std::function<int()> make;
+        int error;
+        std::string reason;
+    } rows[] = {
+        {"getInfo", [&] { return files().getInfo(missing.c_str(), info); }, plat::kErrorFileNotFound, noEntry},
+        {"getInfo in a missing folder", [&] { return files().getInfo(nowhere.c_str(), info); },
+         plat::kErrorPathNotFound, noEntry},
+        {"getInfo on a drive", [&] { return files().getInfo("C:\\missing.txt", info); }, plat::kErrorFileNotFound,
+         noEntry},
+        {"getInfo in a missing folder of a drive", [&] { return files().getInfo("C:\\nowhere\\missing.txt", info); },
+         plat::kErrorPathNotFound, noEntry},
+        {"open",
+         [&] { return files().open(missing.c_str(), plat::kAccessRead, plat::Disposition::openExisting, file); },
+         plat::kErrorFileNotFound, noEntry},
+        {"open to create",
+         [&] { return files().open(nowhere.c_str(), plat::kAccessWrite, plat::Disposition::createAlways, file); },
+         plat::kErrorPathNotFound, noEntry},
+        {"open a new file over one",
+         [&] {
+             return files().open((folder + "/present.txt").c_str(), plat::kAccessWrite, plat::Disposition::createNew,
+                                 file);
+         },
+         plat::kErrorFileExists, std::strerror(EEXIST)},
+        {"openPlainFile", [&] { return files().openPlainFile(missing.c_str(), plat::kAccessRead, file); },
+         plat::kErrorFileNotFound, noEntry},
+        {"createPrivateFile", [&] { return files().createPrivateFile(nowhere.c_str()); }, plat::kErrorPathNotFound,
+         noEntry},
+        {"copyFile into a missing folder",
+         [&] { return files().copyFile((folder + "/present.txt").c_str(), nowhere.c_str()); }, plat::kErrorPathNotFound,
+         noEntry},
+        {"moveFile into a missing folder",
+         [&] { return files().moveFile((folder + "/present.txt").c_str(), nowhere.c_str()); }, plat::kErrorPathNotFound,
+         noEntry},
+        {"replaceFile in a missing folder", [&] { return files().replaceFile(nowhere.c_str(), "x", replacing); },
+         plat::kErrorPathNotFound, noEntry},
+        {"lockForEdit in a missing folder", [&] { return files().lockForEdit(nowhere.c_str(), lock); },
+         plat::kErrorPathNotFound, noEntry},
+        {"deleteFile", [&] { return files().deleteFile(missing.c_str()); }, plat::kErrorFileNotFound, noEntry},
+        {"removeDirectory", [&] { return files().removeDirectory(missing.c_str()); }, plat::kErrorFileNotFound,
+         noEntry},
+        {"findFirst in a missing folder",
+         [&] { return files().findFirst((folder + "/nowhere/*").c_str(), found, search); }, plat::kErrorPathNotFound,
+         noEntry},
+        {"findFirst without a match", [&] { return files().findFirst((folder + "/*.none").c_str(), found, search); },
+         plat::kErrorFileNotFound, noEntry},
+        {"openFolderOf through a missing folder",
+         [&] { return files().openFolderOf((folder + "/nowhere/deeper/new.txt").c_str(), opened, name); },
+         plat::kErrorPathNotFound, noEntry},
+        {"setModificationTime", [&] { return files().setModificationTime(missing.c_str(), 0); },
+         plat::kErrorFileNotFound, noEntry},
+        {"a network path", [&] { return files().getInfo("\\\\server\\share\\x", info); }, plat::kErrorBadNetPath,
+         "Network path not found"},
+    };
+    for (const auto& row : rows) {
+        // A failure before the call must not pass for its reason.
+        plat::ownFailure(plat::kErrorInvalidData);
+        const plat::FailureMark mark;
+        EXPECT_EQ(row.make(), row.error) << row.call;
+        EXPECT_EQ(mark.reasonSince(), row.reason) << row.call;
+        EXPECT_EQ(plat::errorText(row.error), row.reason) << row.call;
+    }
 }
 
 TEST_F(PlatformFiles, IdentitiesTellOneEntryFromAnother) {
