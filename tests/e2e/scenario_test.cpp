@@ -403,6 +403,78 @@ TEST_F(Scenario, AConfiguredFolderTooLongForAPathIsRefusedWhole) {
     EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
 }
 
+// A product's description with its own files (action log, backup file,
+// uninstall description and program) named through variables.
+struct OwnFileName {
+    const char* file;
+    const char* variable;
+    const char* name;
+};
+const OwnFileName kOwnFileNames[] = {{"action log", "LOGNAME", "install.log"},
+                                     {"backup file", "BACKUPNAME", "install.bak"},
+                                     {"uninstall description", "XMLNAME", "uninstall.xml"},
+                                     {"uninstall program", "PROGRAMNAME", "installer.exe"}};
+
+std::string WithOwnFilesNamedByVariables(std::string description) {
+    std::string values;
+    for (const OwnFileName& own : kOwnFileNames) {
+        const std::string placed = std::string(">[INSTALLDIR]\\") + own.name + "</";
+        const size_t at = description.find(placed);
+        EXPECT_NE(at, std::string::npos) << placed;
+        if (at == std::string::npos) continue;
+        description.replace(at, placed.size(), std::string(">[INSTALLDIR]\\[") + own.variable + "]</");
+        values += std::string(" <Value Name=\"") + own.variable + "\" DataType=\"value\">" + own.name + "</Value>\n";
+    }
+    const std::string defaults = "<DefValues>\n";
+    description.replace(description.find(defaults), defaults.size(), defaults + values);
+    return description;
+}
+
+// Each of the installation's own files, named through a variable that the
+// configuration file makes too long for a path, is refused before anything
+// changes: by the folder's question where the product asks one, which names
+// the path, else by the install, which names the file.
+TEST_F(Scenario, AnOwnFileTooLongForAPathIsRefusedBeforeAnyChange) {
+    const std::string longName(1600, 'n');
+    const struct {
+        const char* product;
+        std::string (*refusal)(const OwnFileName& own, const std::string& longName);
+    } products[] = {
+        {"e2e",
+         [](const OwnFileName&, const std::string& name) {
+             return "The folder is too long for the product: the path of its file \"" + name +
+                    "\" would have 1626 characters, more than the 1559 a path may have.\n";
+         }},
+        // No folder page: the install's own check is what refuses.
+        {"heron",
+         [](const OwnFileName& own, const std::string&) {
+             return std::string("ERROR: Nothing was installed, as the path of its ") + own.file +
+                    " would be longer than 1559 characters\n";
+         }},
+    };
+    const RootSnapshot before = takeRootSnapshot(root());
+    for (const auto& product : products) {
+        const std::string folder = work() + "/" + product.product;
+        fs::copy(testsupport::fixturesFolder() / product.product, folder, fs::copy_options::recursive);
+        fs::copy_file(INSTALLER_PATH, folder + "/installer.exe");
+        writeFile(folder + "/install.xml", WithOwnFilesNamedByVariables(readFile(folder + "/install.xml")));
+        const std::string ownNamesSetup = folder + "-setup";
+        packScenarioProduct(folder, ownNamesSetup);
+        for (const OwnFileName& own : kOwnFileNames) {
+            SCOPED_TRACE(std::string(product.product) + ": " + own.file);
+            const std::string configuration = work() + "/long-name.xml";
+            writeFile(configuration, std::string("<DefValues>\n <Value Name=\"") + own.variable +
+                                         "\" DataType=\"value\">" + longName + "</Value>\n</DefValues>\n");
+            const ProgramRun run =
+                runProgram({ownNamesSetup, "-configFile=" + configuration, "-auto", "-gui=0", "-quiet=0"}, work());
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.out.find(product.refusal(own, longName)), std::string::npos) << run.out;
+            const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+            EXPECT_TRUE(diff.empty()) << describeRootSnapshotDiff(diff);
+        }
+    }
+}
+
 TEST_F(Scenario, AFailingAdditionalActionIsReverted) {
     const RootSnapshot before = takeRootSnapshot(root());
     // The CreateFile's failure itself goes to the debug log alone.
