@@ -98,6 +98,26 @@ void DeleteServed(const std::vector<std::string>& paths) {
         if (!path.empty()) plat::current().files().deleteFile(path.c_str());
 }
 
+// Deletes what the run saved of an earlier installation whose uninstall it
+// never began, which is still whole: putting it back would write its files
+// again, over what the user changed since. The copies of its files and its
+// entry's values serve only when an uninstall of the run began, as a run
+// saves at most the one installation it upgrades.
+void DeleteUnusedSaves(DeadRun& run, PConsole& log) {
+    for (const std::vector<std::string>& saved : run.savedSets) {
+        const bool begun = std::any_of(run.backupSets.begin(), run.backupSets.end(),
+                                       [&](const std::vector<std::string>& set) { return set[1] == saved[1]; });
+        if (begun) continue;
+        LogLine(&log, "%s was saved and never uninstalled: its saved files are deleted", saved[0].c_str());
+        DeleteServed({saved[1], saved[2]});
+    }
+    if (!run.backupSets.empty()) return;
+    for (const auto& [path, copy] : run.keptFiles) DeleteServed({copy});
+    for (const auto& [name, file] : run.earlierEntries) DeleteServed({file});
+    run.keptFiles.clear();
+    run.earlierEntries.clear();
+}
+
 }  // namespace
 
 DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log) {
@@ -128,6 +148,9 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 run.backupSets.push_back(fields);
                 if (run.name.empty()) run.name = fields[0];
                 break;
+            case plat::RunFileRole::savedSet:
+                run.savedSets.push_back(fields);
+                break;
             case plat::RunFileRole::keptFile:
                 run.keptFiles.emplace_back(fields[0], fields[1]);
                 break;
@@ -146,6 +169,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
     DeadRunsLeft left;
     const std::string exceptHead = exceptLog ? LogHead(exceptLog) : std::string();
     for (auto& [id, run] : runs) {
+        DeleteUnusedSaves(run, log);
         Wini engine(0, 0, 0);
         ErrorList errors;
         engine.SetLog(&log);
@@ -178,8 +202,8 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         for (const std::string& line : linesOf[id]) {
             plat::RunFile file;
             static_cast<void>(plat::readRunFile(line, file));
-            const bool named =
-                file.role == plat::RunFileRole::backupSet || file.role == plat::RunFileRole::earlierEntry;
+            const bool named = file.role == plat::RunFileRole::backupSet ||
+                               file.role == plat::RunFileRole::earlierEntry || file.role == plat::RunFileRole::savedSet;
             for (size_t i = named ? 1 : 0; i < file.fields.size(); ++i) {
                 if (file.role == plat::RunFileRole::actionLog && i == 1) continue;
                 const std::string& path = file.fields[i];

@@ -21,8 +21,12 @@ struct DeadRun {
     std::string placedBackup;
     // The earlier bytes of the files it overwrote without a backup.
     std::string savedFiles;
-    // Each earlier installation it uninstalled: name, files backup, dirs file.
+    // Each earlier installation whose uninstall it began: name, files
+    // backup, dirs file.
     std::vector<std::vector<std::string>> backupSets;
+    // Each it saved before that, in the same fields: one whose uninstall
+    // never began is whole, and its set only goes.
+    std::vector<std::vector<std::string>> savedSets;
     // Files of those installations set aside: path, copy.
     std::vector<std::pair<std::string, std::string>> keptFiles;
     // Their uninstall entries: name, the file of the saved values.

@@ -18,6 +18,7 @@
 #include "operations/windows/wini.h"
 #include "platform/install_lock.h"
 #include "platform/platform.h"
+#include "platform/system_call.h"
 #include "utility/stream.h"
 #include "utility/text.h"
 
@@ -86,6 +87,19 @@ bool SavedFilePath(const std::string& line, std::string& path) {
     return true;
 }
 
+// Names in the lock's file the backup set of sets whose files backup is
+// filesBackup as that of an installation whose uninstall begins: false when
+// it cannot be named.
+bool NameSetOfUninstall(const PArray<PTriple<CharString, CharString, CharString>>& sets,
+                        const std::string& filesBackup) {
+    for (const auto& set : sets) {
+        if (filesBackup != set.second.c_str()) continue;
+        return plat::recordRunFile(plat::RunFileRole::backupSet,
+                                   {set.first.c_str(), set.second.c_str(), set.third.c_str()}) == 0;
+    }
+    return false;
+}
+
 }  // namespace
 
 int Wini::UninstallApplication(InstallerUI* ui, const char* appName, int isThisProduct) {
@@ -128,19 +142,29 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
     std::string savedFiles;
     const auto saved = savedBeforeUninstall_.find(applicationName);
     if (saved != savedBeforeUninstall_.end()) {
-        // From here on it is uninstalled, and its save is what brings it back.
         savedFiles = saved->second;
-        if (uninstall) savedBeforeUninstall_.erase(saved);
     } else if (!(runMode_ & kRunMakeBackups) || !makeBackup) {
         Log("Skipping creation of uninstall backup file for \"%s\"", applicationName);
     } else {
         savedFiles = SaveInstallation(ui, second, applicationName, logPath, copy);
     }
+    // Saved and still installed: a failure from here on puts nothing back.
+    savedBeforeUninstall_[applicationName] = savedFiles;
     if (!uninstall) {
         second.Cleanup();
-        savedBeforeUninstall_[applicationName] = savedFiles;
+        plat::markRunPhase();
         return 0;
     }
+    // From here on it is uninstalled, and its save is what brings it back,
+    // also to the next run should this one be ended part way.
+    if (!savedFiles.empty() && !NameSetOfUninstall(uninstalledBackups_, savedFiles)) {
+        second.Cleanup();
+        throw InstallerError(
+            "ERROR: The backup of \"%s\" could not be named in the installation lock's file; it "
+            "was not uninstalled",
+            applicationName);
+    }
+    savedBeforeUninstall_.erase(applicationName);
 
     int result = second.Uninstall(ui, nullptr);
     second.Cleanup();
@@ -178,10 +202,10 @@ std::string Wini::SaveInstallation(InstallerUI* ui, Wini& second, const char* ap
     }
     char fullName[kTextSize] = {};
     second.GetFullName(fullName, sizeof fullName);
-    // Named before the uninstall, so that a run ended part way gives the
-    // earlier installation back.
+    // Named as saved: a run ended before the uninstall begins leaves the
+    // installation whole, and the set goes.
     if (!second.BackupInstalledFiles(ui, filesBackup, dirsFile, logCopy) ||
-        plat::recordRunFile(plat::RunFileRole::backupSet, {fullName, filesBackup, dirsFile}) != 0) {
+        plat::recordRunFile(plat::RunFileRole::savedSet, {fullName, filesBackup, dirsFile}) != 0) {
         // Uninstalled without its backup, it could not come back if the
         // installation failed.
         DeleteFileUtf8(filesBackup);

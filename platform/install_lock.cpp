@@ -73,8 +73,9 @@ int writeLockFile(const HeldInstallLock& lock) {
     return kErrorSuccess;
 }
 
-constexpr const char* kRunFileTags[] = {"LOG", "BACKUP", "SAVED", "PLACED", "SET", "KEPT", "UNINSTALL", "ENTRY"};
-constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2};
+constexpr const char* kRunFileTags[] = {"LOG",  "BACKUP",    "SAVED", "PLACED",  "SET",
+                                        "KEPT", "UNINSTALL", "ENTRY", "SAVEDSET"};
+constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3};
 
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> fields;
@@ -235,7 +236,7 @@ int settleRunFiles() {
         // What is in place stays, and an uninstall's log is the launcher folder's.
         if (!readRunFile(line, file) || file.role == RunFileRole::uninstallLog || file.role == RunFileRole::placedLog)
             continue;
-        if (file.role == RunFileRole::backupSet) {
+        if (file.role == RunFileRole::backupSet || file.role == RunFileRole::savedSet) {
             lock.recorded.push_back(file.fields[1]);
             lock.recorded.push_back(file.fields[2]);
         } else if (file.role == RunFileRole::keptFile || file.role == RunFileRole::earlierEntry) {

@@ -70,10 +70,11 @@ enum class RunFileRole {
     backup,        // its temporary backup file, restored by that revert
     savedFiles,    // the earlier bytes of files it overwrote without a backup
     placedLog,     // its action log and backup file put in place: the revert reads them
-    backupSet,     // an earlier installation it uninstalled: name, files backup, dirs file
+    backupSet,     // an earlier installation whose uninstall it began: name, files backup, dirs file
     keptFile,      // a file of that earlier installation set aside: its path, the copy
     uninstallLog,  // the action log an uninstall reads: the uninstall is finished
     earlierEntry,  // the uninstall entry of an earlier installation it uninstalls: encoded name, saved values
+    savedSet,      // a backup set made before that uninstall began, as backupSet: deleted, the installation whole
 };
 
 // A run's file as a line of the lock file records it: "<role>\t<pid>\t<fields>",

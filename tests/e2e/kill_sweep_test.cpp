@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -178,7 +179,9 @@ TEST_F(KillSweep, AKilledInstallIsUndoneByTheNextRun) {
 // uninstall leaves the seeded machine. Fewer numbers than the install's
 // sweep: of the calls that change the machine, the first, the last and each
 // phase's first (a kill at any other call leaves what the change before it
-// left).
+// left). The user changed a file of 3.0 before the upgrade, and changes it
+// again after a kill between 3.0's save and its uninstall, which leaves 3.0
+// whole: both changes stay.
 TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     const HeronMailSetups setups = stageHeronMail();
     ASSERT_FALSE(setups.earlier.empty());
@@ -189,6 +192,10 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     earlier.result = runProgram(
         {"env", "KAVO_PLATFORM_ROOT=" + earlier.root, setups.earlier + "/setup", "-auto", "-gui=0"}, earlier.folder);
     ASSERT_EQ(earlier.result.exitCode, 0) << earlier.describe();
+    const std::string heronFile = "/drives/c/Program Files/Heron Mail/heron.txt";
+    const std::string userChange = "the user's own heron.txt\r\n";
+    const std::string laterChange = "the user's heron.txt, changed after the kill\r\n";
+    writeFile(earlier.root + heronFile, userChange);
     const E2eMachineState installed = takeE2eMachineState(earlier.root, earlier.folder);
     const std::vector<std::string> upgrade = {setups.upgrade + "/setup", "-auto", "-gui=0"};
     const std::vector<CountedCall> counted = countCalls(earlier.root, upgrade, "count-upgrade");
@@ -205,6 +212,7 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     for (const CountedCall& call : killedCalls(counted))
         if (changing.count(call.call) != 0) changingCalls.push_back(call);
     const auto phaseEnds = [](const CountedCall& call) { return sampledNumbers(call, 1, 2); };
+    std::atomic<int> killedWhileSaved{0};
     const int killed = sweep(
         changingCalls,
         [&](const CountedCall& call, int nth) {
@@ -213,6 +221,13 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
             if (!run.fired()) return run;
             EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
             const bool told = run.result.out.find("Automatic installation was successful!") != std::string::npos;
+            const std::string lock = readFile(run.root + "/install.lock");
+            const bool saved = lock.find("\nSAVEDSET\t") != std::string::npos;
+            const bool uninstallBegun = lock.find("\nSET\t") != std::string::npos;
+            if (saved && !uninstallBegun) {
+                ++killedWhileSaved;
+                writeFile(run.root + heronFile, laterChange);
+            }
             writeFile(run.folder + "/fail.xml",
                       "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
             const ProgramRun next = runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setups.upgrade + "/setup",
@@ -221,6 +236,10 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
             run.result.out +=
                 "--- the run after it: exit " + std::to_string(next.exitCode) + "\n" + next.out + next.err;
             EXPECT_EQ(next.exitCode, 1) << run.describe();
+            if (saved && !uninstallBegun) {
+                EXPECT_EQ(readFile(run.root + heronFile), laterChange) << run.describe();
+                writeFile(run.root + heronFile, userChange);
+            }
             EXPECT_EQ(machineDifferences(told ? upgradedState : installed, takeE2eMachineState(run.root, run.folder)),
                       std::vector<std::string>{})
                 << run.describe();
@@ -234,6 +253,7 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
         },
         phaseEnds);
     RecordProperty("killed_runs", killed);
+    EXPECT_GT(killedWhileSaved.load(), 0) << "no kill fell between the save and the uninstall";
     std::filesystem::remove_all(setups.earlier);
     std::filesystem::remove_all(setups.upgrade);
 }

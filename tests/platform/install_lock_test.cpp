@@ -156,6 +156,8 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
                   if (plat::keepLeftovers({}) != 0) return 5;
                   if (plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai4.TMP", "Kavo"}) != 0 ||
                       plat::recordRunFile(plat::RunFileRole::earlierEntry, {"Kavo", "C:\\Temp\\kai5.TMP"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::savedSet,
+                                          {"Kavo", "C:\\Temp\\kai6.TMP", "C:\\Temp\\kai7.TMP"}) != 0 ||
                       plat::recordRunFile(plat::RunFileRole::uninstallLog, {"C:\\Temp\\u\\kavouninst.log"}) != 0)
                       return 6;
                   // Settled, the run's files are temporary files the next holder removes.
@@ -163,7 +165,8 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
               }),
               0);
     EXPECT_EQ(inChild([] {
-                  const std::vector<std::string> expected = {"C:\\Temp\\kai4.TMP", "C:\\Temp\\kai5.TMP"};
+                  const std::vector<std::string> expected = {"C:\\Temp\\kai4.TMP", "C:\\Temp\\kai5.TMP",
+                                                             "C:\\Temp\\kai6.TMP", "C:\\Temp\\kai7.TMP"};
                   return plat::takeInstallLock("install").leftovers == expected ? 0 : 1;
               }),
               0);
