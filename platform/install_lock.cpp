@@ -231,18 +231,23 @@ int settleRunFiles() {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
     if (lock.descriptor < 0 || lock.runFiles.empty()) return kErrorSuccess;
+    // A saved set's files are named again once its uninstall begins.
+    const auto record = [&lock](const std::string& path) {
+        if (std::find(lock.recorded.begin(), lock.recorded.end(), path) == lock.recorded.end())
+            lock.recorded.push_back(path);
+    };
     for (const std::string& line : lock.runFiles) {
         RunFile file;
         // What is in place stays, and an uninstall's log is the launcher folder's.
         if (!readRunFile(line, file) || file.role == RunFileRole::uninstallLog || file.role == RunFileRole::placedLog)
             continue;
         if (file.role == RunFileRole::backupSet || file.role == RunFileRole::savedSet) {
-            lock.recorded.push_back(file.fields[1]);
-            lock.recorded.push_back(file.fields[2]);
+            record(file.fields[1]);
+            record(file.fields[2]);
         } else if (file.role == RunFileRole::keptFile || file.role == RunFileRole::earlierEntry) {
-            lock.recorded.push_back(file.fields[1]);
+            record(file.fields[1]);
         } else {
-            lock.recorded.push_back(file.fields[0]);
+            record(file.fields[0]);
         }
     }
     lock.runFiles.clear();

@@ -219,7 +219,7 @@ public:
         if (systemCall(kProcesses, "kill", [&] { return ::kill(static_cast<pid_t>(id), SIGKILL); }) == 0) {
             return kErrorSuccess;
         }
-        return errno == ESRCH ? kErrorInvalidParameter : kErrorAccessDenied;
+        return errno == ESRCH ? failureFrom(ESRCH, kErrorInvalidParameter) : failureFrom(errno, kErrorAccessDenied);
     }
 
     FILE* openPipe(const char* command, const char* mode) override {

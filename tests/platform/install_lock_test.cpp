@@ -158,9 +158,12 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
                       plat::recordRunFile(plat::RunFileRole::earlierEntry, {"Kavo", "C:\\Temp\\kai5.TMP"}) != 0 ||
                       plat::recordRunFile(plat::RunFileRole::savedSet,
                                           {"Kavo", "C:\\Temp\\kai6.TMP", "C:\\Temp\\kai7.TMP"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::backupSet,
+                                          {"Kavo", "C:\\Temp\\kai6.TMP", "C:\\Temp\\kai7.TMP"}) != 0 ||
                       plat::recordRunFile(plat::RunFileRole::uninstallLog, {"C:\\Temp\\u\\kavouninst.log"}) != 0)
                       return 6;
-                  // Settled, the run's files are temporary files the next holder removes.
+                  // Settled, the run's files are temporary files the next holder removes, each
+                  // named once.
                   return plat::settleRunFiles() == 0 ? 0 : 7;
               }),
               0);
