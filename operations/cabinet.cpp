@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "utility/buffer_pool.h"
 #include "utility/console.h"
 #include "utility/md5.h"
+#include "utility/relay.h"
 
 namespace {
 
@@ -93,75 +92,9 @@ RefBuffer<> bufferFor(RefBuffer<>& bytes, int64_t count, bool mayReuse, bool& re
     return BufferPool::allocate(static_cast<size_t>(count));
 }
 
-// Carries pieces from the thread that makes them to the threads that take
-// them, a few at a time: every taker is given every piece, and a slot is
-// made again once each has taken it.
-class PieceRelay {
-public:
-    explicit PieceRelay(size_t takers) : taken_(takers, 0) {}
-
-    // On the making thread: keeps a copy of the piece once a slot is free;
-    // false when a taker stopped.
-    bool put(const uint8_t* piece, size_t length) {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [&] { return stopped_ || made_ - leastTaken() < kSlots; });
-        if (stopped_) return false;
-        // The slot is the maker's alone until made_ passes it.
-        std::vector<uint8_t>& slot = slots_[made_ % kSlots];
-        hold.unlock();
-        slot.assign(piece, piece + length);
-        hold.lock();
-        ++made_;
-        changed_.notify_all();
-        return true;
-    }
-    // On the making thread, when it makes no more.
-    void finish() {
-        std::lock_guard<std::mutex> hold(lock_);
-        finished_ = true;
-        changed_.notify_all();
-    }
-    // Ends the relay before a piece is made or taken.
-    void stop() {
-        std::lock_guard<std::mutex> hold(lock_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-    // On the taker's own thread: gives sink every piece until the maker
-    // finished or the relay stopped; false when sink stopped, which stops
-    // the relay.
-    bool drain(size_t taker, const PayloadSource::PieceSink& sink) {
-        std::unique_lock<std::mutex> hold(lock_);
-        size_t& taken = taken_[taker];
-        for (;;) {
-            changed_.wait(hold, [&] { return finished_ || stopped_ || made_ > taken; });
-            if (made_ == taken) return true;
-            const std::vector<uint8_t>& slot = slots_[taken % kSlots];
-            hold.unlock();
-            const bool going = sink(slot.data(), slot.size());
-            hold.lock();
-            if (!going) {
-                stopped_ = true;
-                changed_.notify_all();
-                return false;
-            }
-            ++taken;
-            changed_.notify_all();
-        }
-    }
-
-private:
-    size_t leastTaken() const { return *std::min_element(taken_.begin(), taken_.end()); }
-
-    static constexpr size_t kSlots = 4;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<uint8_t> slots_[kSlots];
-    size_t made_ = 0;
-    std::vector<size_t> taken_;
-    bool finished_ = false;
-    bool stopped_ = false;
-};
+// The pieces in flight between the thread that inflates an entry and the
+// threads that take them.
+constexpr size_t kRelaySlots = 4;
 
 }  // namespace
 
@@ -568,16 +501,40 @@ int Cabinet::ProducePiecesToEach(const CabinetEntry& entry, int64_t room, const 
 // piece overlaps what every sink does with this one.
 int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks,
                                     uint32_t* check) const {
-    PieceRelay relay(sinks.size());
+    // Every sink is given every piece; a slot is filled again once each took it.
+    Relay relay(kRelaySlots, sinks.size());
+    std::vector<uint8_t> slots[kRelaySlots];
+    // The sink of taker on its own thread; false when it stopped, which stops the relay.
+    const auto drain = [&](size_t taker) {
+        uint64_t item = 0;
+        while (relay.take(taker, item)) {
+            const std::vector<uint8_t>& slot = slots[item % kRelaySlots];
+            if (!sinks[taker](slot.data(), slot.size())) {
+                relay.stop();
+                return false;
+            }
+            relay.done(taker, item);
+        }
+        return !relay.stopped();
+    };
     int made = -1;
     std::vector<plat::WorkerThread> helpers(sinks.size());
     // The takers first: until the maker starts, none is given a piece.
     bool started = true;
     for (size_t taker = 0; started && taker + 1 < sinks.size(); ++taker)
-        started = helpers[taker].start([&, taker] { relay.drain(taker, sinks[taker]); });
+        started = helpers[taker].start([&, taker] { drain(taker); });
     started = started && helpers.back().start([&] {
         made = ProducePieces(
-            entry, room, [&](const uint8_t* piece, size_t length) { return relay.put(piece, length); }, check);
+            entry, room,
+            [&](const uint8_t* piece, size_t length) {
+                uint64_t item = 0;
+                if (!relay.claim(item)) return false;
+                // The slot is the maker's alone until it is made.
+                slots[item % kRelaySlots].assign(piece, piece + length);
+                relay.made(item);
+                return true;
+            },
+            check);
         relay.finish();
     });
     if (!started) {
@@ -585,7 +542,7 @@ int Cabinet::ProducePiecesAlongside(const CabinetEntry& entry, int64_t room, con
         for (plat::WorkerThread& helper : helpers) helper.join();
         return ProducePiecesToEach(entry, room, sinks, check);
     }
-    const bool taken = relay.drain(sinks.size() - 1, sinks.back());
+    const bool taken = drain(sinks.size() - 1);
     for (plat::WorkerThread& helper : helpers) helper.join();
     return taken ? made : -2;
 }

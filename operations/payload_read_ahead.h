@@ -1,16 +1,15 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/payload_source.h"
 #include "platform/threads.h"
 #include "utility/buffer_pool.h"
+#include "utility/relay.h"
 
 // Extracts the payload entries that an install run will ask for, in the
 // order it will ask, on worker threads ahead of the run, so that inflating
@@ -42,12 +41,10 @@ public:
     void GiveBack(RefBuffer<>&& bytes);
 
 private:
+    // What a worker made of an entry; the relay hands it to the run.
     struct Entry {
         std::string name;
         size_t cost = 0;
-        bool claimed = false;
-        bool done = false;
-        bool dropped = false;
         int result = -1;
         std::exception_ptr failure;
         int size = 0;
@@ -56,29 +53,16 @@ private:
     };
 
     void work();
-    // With the lock held: claims the entries from nextToClaim_ that a
-    // worker's next run holds; the end of the run.
-    size_t claimRun();
-    // Extracts the entry at index, taking and giving back the lock.
-    void extract(std::unique_lock<std::mutex>& lock, size_t index);
-    // With the lock held: gives back the room of an entry that is done with.
-    void release(Entry& entry);
-    // With the lock held: the room below the bound, and the room at which
-    // waiting workers are woken.
-    size_t freeRoom() const;
-    size_t wakeRoom() const;
+    // Extracts the entry into its record, on a worker.
+    void extract(Entry& entry);
 
     PayloadSource& payload_;
     std::vector<Entry> entries_;
-    const size_t heldBytesLimit_;
     const size_t claimBytes_;
-    std::mutex mutex_;
-    std::condition_variable roomOrStop_;
-    std::condition_variable extracted_;
-    size_t nextToClaim_ = 0;
+    // The entries by their index, the bytes each holds its cost.
+    Relay relay_;
+    // The run's place in the list; the run's alone.
     size_t nextToTake_ = 0;
-    size_t heldBytes_ = 0;
     BufferPool buffers_;
-    bool stopping_ = false;
     std::vector<plat::WorkerThread> workers_;
 };

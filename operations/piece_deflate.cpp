@@ -77,7 +77,8 @@ int PieceDeflater::Deflate(const uint8_t* input, size_t dictionaryLength, size_t
     return Z_OK;
 }
 
-PiecePipeline::PiecePipeline(size_t slots, size_t pieceSize) : slots_(slots), pieceSize_(pieceSize) {
+PiecePipeline::PiecePipeline(size_t slots, size_t pieceSize)
+    : slots_(slots), pieceSize_(pieceSize), ready_(slots > 0), relay_(slots, kTakers, Relay::Takers::inTurn) {
     for (DeflatePiece& slot : slots_) {
         slot.input.reset(new (std::nothrow) uint8_t[kDeflateWindow + pieceSize]);
         slot.output.reset(new (std::nothrow) uint8_t[PieceDeflater::Bound(pieceSize)]);
@@ -86,68 +87,39 @@ PiecePipeline::PiecePipeline(size_t slots, size_t pieceSize) : slots_(slots), pi
 }
 
 DeflatePiece* PiecePipeline::nextEmpty() {
-    std::unique_lock<std::mutex> hold(lock_);
-    emptied_.wait(hold, [&] { return !problem_.empty() || filledCount_ - takenCount_ < slots_.size(); });
-    if (!problem_.empty()) return nullptr;
-    return &slots_[filledCount_ % slots_.size()];
+    if (!relay_.claim(filling_)) return nullptr;
+    return &slots_[filling_ % slots_.size()];
 }
 
-void PiecePipeline::submit() {
-    {
-        const std::lock_guard<std::mutex> hold(lock_);
-        ++filledCount_;
-    }
-    filled_.notify_one();
-}
+void PiecePipeline::submit() { relay_.made(filling_); }
 
-void PiecePipeline::finish() {
-    {
-        const std::lock_guard<std::mutex> hold(lock_);
-        finished_ = true;
-    }
-    filled_.notify_all();
-    deflated_.notify_all();
-}
+void PiecePipeline::finish() { relay_.finish(); }
 
 void PiecePipeline::deflatePieces(int level) {
     PieceDeflater deflater(level);
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-        filled_.wait(hold, [&] { return !problem_.empty() || finished_ || takenByWorkers_ < filledCount_; });
-        if (!problem_.empty() || takenByWorkers_ == filledCount_) return;
-        DeflatePiece& piece = slots_[takenByWorkers_++ % slots_.size()];
-        hold.unlock();
+    uint64_t item = 0;
+    while (relay_.take(kWorkers, item)) {
+        DeflatePiece& piece = slots_[item % slots_.size()];
         piece.adler = static_cast<uint32_t>(adler32(1, piece.bytes(), static_cast<uInt>(piece.length)));
         const int result = deflater.Deflate(piece.bytes(), piece.dictionaryLength, piece.length, piece.last,
                                             piece.output.get(), piece.outputLength);
-        hold.lock();
         if (result != Z_OK) {
-            hold.unlock();
             fail("zlib failed with code " + std::to_string(result));
             return;
         }
-        piece.deflated = true;
-        deflated_.notify_one();
+        relay_.done(kWorkers, item);
     }
 }
 
 void PiecePipeline::takePieces(const std::function<std::string(const DeflatePiece&)>& take) {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-        DeflatePiece& piece = slots_[takenCount_ % slots_.size()];
-        deflated_.wait(
-            hold, [&] { return !problem_.empty() || piece.deflated || (finished_ && takenCount_ == filledCount_); });
-        if (!problem_.empty() || !piece.deflated) return;
-        hold.unlock();
-        const std::string problem = take(piece);
+    uint64_t item = 0;
+    while (relay_.take(kTaker, item)) {
+        const std::string problem = take(slots_[item % slots_.size()]);
         if (!problem.empty()) {
             fail(problem);
             return;
         }
-        hold.lock();
-        piece.deflated = false;
-        ++takenCount_;
-        emptied_.notify_one();
+        relay_.done(kTaker, item);
     }
 }
 
@@ -156,9 +128,7 @@ void PiecePipeline::fail(const std::string& problem) {
         const std::lock_guard<std::mutex> hold(lock_);
         if (problem_.empty()) problem_ = problem;
     }
-    emptied_.notify_all();
-    filled_.notify_all();
-    deflated_.notify_all();
+    relay_.stop();
 }
 
 std::string PiecePipeline::problem() const {

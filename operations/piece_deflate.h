@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include <zlib.h>
+
+#include "utility/relay.h"
 
 // One zlib stream deflated in pieces on several threads: every piece is raw
 // deflate primed with the bytes before it and ends on a byte boundary, so the
@@ -65,7 +66,6 @@ struct DeflatePiece {
     size_t stream = 0;
     bool first = false;  // of its stream
     bool last = false;
-    bool deflated = false;
 
     uint8_t* bytes() { return input.get() + kDeflateWindow; }
     const uint8_t* bytes() const { return input.get() + kDeflateWindow; }
@@ -78,6 +78,8 @@ struct DeflatePiece {
 class PiecePipeline {
 public:
     PiecePipeline(size_t slots, size_t pieceSize);
+    PiecePipeline(const PiecePipeline&) = delete;
+    PiecePipeline& operator=(const PiecePipeline&) = delete;
     // Whether every slot's buffers could be had.
     bool ready() const { return ready_; }
     size_t pieceSize() const { return pieceSize_; }
@@ -99,16 +101,15 @@ public:
     std::string problem() const;
 
 private:
+    // The takers in turn: the workers, then the one who takes them deflated.
+    enum Taker : size_t { kWorkers, kTaker, kTakers };
+
     std::vector<DeflatePiece> slots_;
     size_t pieceSize_;
     bool ready_ = true;
+    // Each piece by its number, in the slot of that number modulo their count.
+    Relay relay_;
+    uint64_t filling_ = 0;  // the filler's alone
     mutable std::mutex lock_;
-    std::condition_variable emptied_;
-    std::condition_variable filled_;
-    std::condition_variable deflated_;
-    uint64_t filledCount_ = 0;
-    uint64_t takenByWorkers_ = 0;
-    uint64_t takenCount_ = 0;
-    bool finished_ = false;
     std::string problem_;
 };
