@@ -83,6 +83,31 @@ std::vector<uint8_t>& threadInflatePiece() {
     return piece;
 }
 
+// A raw inflater kept on this thread from one entry to the next: its state
+// and window cost an allocation and fresh pages per entry otherwise, as much
+// processor time as a small entry's inflating. Null when zlib has no memory.
+z_stream* threadInflater() {
+    struct Inflater {
+        Inflater() { ready = inflateInit2(&stream, kRawDeflateWindowBits) == Z_OK; }
+        ~Inflater() {
+            if (ready) inflateEnd(&stream);
+        }
+        Inflater(const Inflater&) = delete;
+        Inflater& operator=(const Inflater&) = delete;
+
+        z_stream stream{};
+        bool ready = false;
+    };
+    thread_local Inflater inflater;
+    if (!inflater.ready || inflateReset(&inflater.stream) != Z_OK) return nullptr;
+    // The reset keeps what the last entry left of its input and room.
+    inflater.stream.next_in = nullptr;
+    inflater.stream.avail_in = 0;
+    inflater.stream.next_out = nullptr;
+    inflater.stream.avail_out = 0;
+    return &inflater.stream;
+}
+
 // A buffer for count bytes: the one bytes holds when nothing else shares it
 // and it has the room (reuse then says so), else a new one that a pool of
 // buffers can keep once it is given back.
@@ -304,8 +329,9 @@ const uint8_t* Cabinet::WindowedStored(const CabinetEntry& entry) const {
 // stored bytes.
 int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room,
                                const PieceSink* sink, uint32_t* check) const {
-    z_stream stream{};
-    if (inflateInit2(&stream, kRawDeflateWindowBits) != Z_OK) return -1;
+    z_stream* const inflater = threadInflater();
+    if (!inflater) return -1;
+    z_stream& stream = *inflater;
     const int64_t storedStart = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
     int64_t position = storedStart;
     int64_t left = entry.storedSize;
@@ -356,7 +382,11 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
             stopped = true;
             break;
         }
-        status = inflate(&stream, Z_NO_FLUSH);
+        // Inflated whole in one call, with the last of the stored bytes,
+        // zlib neither allocates a window nor copies the bytes into it.
+        // Inflated whole in one call, with the last of the stored bytes,
+        // zlib neither allocates a window nor copies the bytes into it.
+        status = inflate(&stream, !sink && left == 0 ? Z_FINISH : Z_NO_FLUSH);
     }
     if (sink && status == Z_STREAM_END && !handOn()) stopped = true;
     int64_t length = status == Z_STREAM_END ? static_cast<int64_t>(stream.total_out) : -1;
@@ -376,7 +406,6 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
             length = -1;
         }
     }
-    inflateEnd(&stream);
     return stopped ? -2 : length;
 }
 

@@ -48,13 +48,24 @@ void PayloadReadAhead::work() {
     const Relay::CostOf costOf = [this](uint64_t item) { return entries_[static_cast<size_t>(item)].cost; };
     uint64_t first = 0;
     uint64_t end = 0;
-    while (relay_.claim(costOf, claimBytes_, first, end)) {
-        for (uint64_t item = first; item < end && !relay_.stopped(); ++item) {
+    bool claimed = relay_.claim(costOf, claimBytes_, first, end);
+    while (claimed) {
+        uint64_t nextFirst = 0;
+        uint64_t nextEnd = 0;
+        bool claimedNext = false;
+        for (uint64_t item = first; item < end; ++item) {
             Entry& entry = entries_[static_cast<size_t>(item)];
             // Passed by the run before it was started: only its room goes back.
-            if (!relay_.passed(item)) extract(entry);
+            if (!relay_.stopped() && !relay_.passed(item)) extract(entry);
+            // The next run is claimed, room allowing, before this one's last
+            // entry is handed over: the run, finding the entry after it not
+            // yet claimed, would extract that one itself.
+            if (item + 1 == end) claimedNext = relay_.tryClaim(costOf, claimBytes_, nextFirst, nextEnd);
             if (!relay_.made(item)) buffers_.keep(std::move(entry.bytes));
         }
+        claimed = claimedNext || relay_.claim(costOf, claimBytes_, nextFirst, nextEnd);
+        first = nextFirst;
+        end = nextEnd;
     }
 }
 

@@ -17,11 +17,20 @@ Relay::Relay(size_t capacity, size_t takers, Takers order)
 size_t Relay::wakeRoom() const { return std::min(capacity_, std::max(capacity_ / kWakeShare, wantedRoom_)); }
 
 bool Relay::claim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end) {
+    return claimRun(costOf, runCost, first, end, true);
+}
+
+bool Relay::tryClaim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end) {
+    return claimRun(costOf, runCost, first, end, false);
+}
+
+bool Relay::claimRun(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end, bool wait) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         if (stopped_ || nextClaim_ >= count_) return false;
         const size_t cost = costOf(nextClaim_);
         if (held_ == 0 || cost <= freeRoom()) break;
+        if (!wait) return false;
         wantedRoom_ = cost;
         roomOrEnd_.wait(hold);
     }

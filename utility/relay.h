@@ -19,8 +19,9 @@
 // taker, each given the next item in turn. Takers work side by side, each
 // given an item once it is made, or in turn, each given it once the taker
 // before is done with it. An item's room comes back once every taker is done
-// with it; where the last taker takes in order that is in number order, so
-// the item after count more claims may reuse a ring slot of count slots.
+// with it. Where the last taker takes in order, room comes back in number
+// order: with items of cost one in a room of n, item i + n may reuse the slot
+// of item i in a ring of n slots.
 //
 // Either side may stop the relay: every wait then ends at once, and no item is
 // claimed or given after. No wait has a deadline of its own; each ends when
@@ -28,7 +29,8 @@
 class Relay {
 public:
     enum class Takers { sideBySide, inTurn };
-    // What an item costs of the room; the relay asks it once per claim.
+    // What an item costs of the room; asked with the relay's lock held, so it
+    // must not call the relay.
     using CostOf = std::function<size_t(uint64_t item)>;
 
     Relay(size_t capacity, size_t takers = 1, Takers order = Takers::sideBySide);
@@ -39,6 +41,8 @@ public:
     // one, and those after it while the run's cost stays within runCost and
     // the room. [first, end) are theirs. False once stopped or finished.
     bool claim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end);
+    // As claim, but false at once where the next item's room is not free.
+    bool tryClaim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end);
     // One item of cost one.
     bool claim(uint64_t& item);
     // The item is made: its takers may have it. False when the only taker
@@ -80,6 +84,7 @@ private:
     // With the lock held.
     Item& itemAt(uint64_t item) { return items_[static_cast<size_t>(item - base_)]; }
     const Item& itemAt(uint64_t item) const { return items_[static_cast<size_t>(item - base_)]; }
+    bool claimRun(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end, bool wait);
     bool mayTake(size_t taker, uint64_t item) const;
     // Passes the only taker's next item; gives up the lock when none claimed it.
     bool passNext(std::unique_lock<std::mutex>& hold, uint64_t& item);

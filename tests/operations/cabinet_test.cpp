@@ -312,7 +312,15 @@ TEST(Cabinet, APerFileStreamIsCheckedByItsHeadAndItsDigest) {
          false},
         {"shorter than a head", stream.substr(0, 1), false},
         {"deflate data spoiled", spoiled(stream.size() / 2, 0x10), false},
+        {"cut short", stream.substr(0, stream.size() / 2), false},
+        {"inflates past its room", zlibStream(contents + patternedBytes(2000)), false},
     };
+    // Each thread keeps one inflater for every entry: one that failed leaves
+    // it fit for the next.
+    const std::string next = patternedBytes(700);
+    const std::string nextStream = zlibStream(next);
+    const std::string nextEntry =
+        asBytes(fileHeader(kCabinetFileTag, "next", 700, static_cast<int32_t>(nextStream.size()), next)) + nextStream;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const auto size = static_cast<int32_t>(contents.size());
@@ -320,10 +328,12 @@ TEST(Cabinet, APerFileStreamIsCheckedByItsHeadAndItsDigest) {
         Cabinet cabinet;
         ASSERT_EQ(
             openBytes(cabinet, cabinetHeader() + asBytes(fileHeader(kCabinetFileTag, "f", size, stored, contents)) +
-                                   c.stored + kEndHeader),
+                                   c.stored + nextEntry + kEndHeader),
             0);
         EXPECT_EQ(extracted(cabinet, "f"), c.gives ? contents : "<missing>");
+        EXPECT_EQ(extracted(cabinet, "next"), next);
         EXPECT_EQ(extractedInPieces(cabinet, "f"), c.gives ? contents : "<missing>");
+        EXPECT_EQ(extractedInPieces(cabinet, "next"), next);
     }
 }
 

@@ -146,6 +146,7 @@ TEST(RelayTest, ClaimsRunsByCostAndLetsOneLargeItemThroughAlone) {
     EXPECT_EQ(end, 2u) << "a run within its cost";
     ASSERT_TRUE(relay.claim(costOf, 100, first, end));
     EXPECT_EQ(end, 3u) << "a run within the room";
+    EXPECT_FALSE(relay.tryClaim(costOf, 100, first, end)) << "no room, and no wait for it";
     for (uint64_t item = 0; item < 3; ++item) relay.made(item);
 
     // The large item waits for every other item's room, then goes alone.
