@@ -2,6 +2,12 @@
 // or from a cabinet file, and uninstalls it from its action log.
 
 #include "operations/program_entry.h"
+#include "platform/memory.h"
 #include "utility/command_line.h"
 
-int main() { return RunInstallerProgram(KUtils::getCommandLine()); }
+int main() {
+    // Before any thread starts: the install's workers take a fresh buffer per
+    // entry until the read-ahead's bound is full.
+    plat::allocateFromOneHeap();
+    return RunInstallerProgram(KUtils::getCommandLine());
+}

@@ -45,6 +45,12 @@ void returnFreedBlocksFrom(size_t size) {
 #endif
 }
 
+void allocateFromOneHeap() {
+#ifdef __GLIBC__
+    (void)::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 void keepFreedMemoryUpTo(size_t size) {
 #ifdef __GLIBC__
     (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(size));

@@ -60,4 +60,11 @@ void returnFreedBlocksFrom(size_t size);
 // and allocates all the time needs them again.
 void keepFreedMemoryUpTo(size_t size);
 
+// Has every thread started from now on allocate from the program's main heap.
+// A thread's own heap grows by the pages that one allocation needs, with a
+// system call each; the main heap grows in steps of a few hundred KB. Where
+// threads allocate seldom (buffers kept for reuse), sharing the heap's lock
+// costs little, and thousands of fresh buffers cost a few calls.
+void allocateFromOneHeap();
+
 }  // namespace plat
