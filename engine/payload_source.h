@@ -48,4 +48,12 @@ public:
     // Whether entries come from one stream, so that an entry is had at its
     // fastest right after the one before it.
     virtual bool InflatesInOrder() const { return false; }
+    // For a source that inflates in order: how many bytes of the stream a
+    // read of the entry inflates before its own when no read before it went
+    // on to it, so that a run of entries read in turn begins where that is
+    // least. 0 for an entry that no name has.
+    virtual int64_t LeadIn(const char* name) const {
+        static_cast<void>(name);
+        return 0;
+    }
 };

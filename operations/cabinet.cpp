@@ -611,6 +611,15 @@ int Cabinet::EntrySize(const char* name) {
     return index < 0 ? -1 : entries_[static_cast<size_t>(index)].uncompressedSize;
 }
 
+int64_t Cabinet::LeadIn(const char* name) const {
+    const int index = FindEntry(name);
+    if (index < 0 || !IsSolid()) return 0;
+    const CabinetEntry& entry = entries_[static_cast<size_t>(index)];
+    // Checksummed, a read starts at the entry's header.
+    const int64_t start = entry.position + (checksummed_ ? 0 : static_cast<int64_t>(sizeof(CabinetFileHeader)));
+    return solidList_->LeadIn(start);
+}
+
 int Cabinet::InstalledName(const char* name, char* buffer, int size) {
     const int index = FindEntry(name);
     if (index < 0 || !buffer) return -1;

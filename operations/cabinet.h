@@ -119,6 +119,7 @@ public:
     int ExtractInPieces(const char* name, const PieceSink& sink) override;
     int EntrySize(const char* name) override;
     int InstalledName(const char* name, char* buffer, int size) override;
+    int64_t LeadIn(const char* name) const override;
 
 private:
     // count bytes from position in the cabinet, or in its entry list: false

@@ -18,6 +18,7 @@ PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, std::vector<std::stri
     : payload_(payload),
       entries_(names.size()),
       claimBytes_(claimBytes),
+      heldBytesLimit_(heldBytesLimit),
       relay_(heldBytesLimit),
       // The buffers of as many entries as the bound holds come back to be
       // used again.
@@ -26,7 +27,10 @@ PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, std::vector<std::stri
         entries_[i].name = std::move(names[i]);
         const int size = payload_.EntrySize(entries_[i].name.c_str());
         entries_[i].cost = size > 0 ? static_cast<size_t>(size) : 0;
+        if (claimBytes_ > 0) entries_[i].leadIn = payload_.LeadIn(entries_[i].name.c_str());
     }
+    for (size_t i = entries_.size(); i-- > 0;)
+        entries_[i].costToEnd = entries_[i].cost + (i + 1 < entries_.size() ? entries_[i + 1].costToEnd : 0);
     relay_.finish(entries_.size());
     workers_.reserve(static_cast<size_t>(std::max(workerCount, 0)));
     for (int i = 0; i < workerCount && !entries_.empty(); ++i) {
@@ -44,11 +48,34 @@ PayloadReadAhead::~PayloadReadAhead() {
 
 void PayloadReadAhead::GiveBack(RefBuffer<>&& bytes) { buffers_.keep(std::move(bytes)); }
 
+Relay::RunShape PayloadReadAhead::InOrderRuns() const {
+    if (claimBytes_ == 0) return {};
+    const auto roomFor = [this](uint64_t first) {
+        const Entry& next = entries_[static_cast<size_t>(first)];
+        return std::max(next.cost, std::min({heldBytesLimit_, claimBytes_, next.costToEnd}));
+    };
+    const auto endOf = [this](uint64_t first, uint64_t end) {
+        size_t claimed = 0;
+        for (uint64_t item = first; item < end; ++item) claimed += entries_[static_cast<size_t>(item)].cost;
+        // Of equal lead-ins, the longest run.
+        uint64_t cut = end;
+        size_t after = 0;
+        for (uint64_t item = end - 1; item > first; --item) {
+            after += entries_[static_cast<size_t>(item)].cost;
+            if (2 * after > claimed) break;
+            if (entries_[static_cast<size_t>(item)].leadIn < entries_[static_cast<size_t>(cut)].leadIn) cut = item;
+        }
+        return cut;
+    };
+    return {roomFor, endOf};
+}
+
 void PayloadReadAhead::work() {
     const Relay::CostOf costOf = [this](uint64_t item) { return entries_[static_cast<size_t>(item)].cost; };
+    const Relay::RunShape shape = InOrderRuns();
     uint64_t first = 0;
     uint64_t end = 0;
-    bool claimed = relay_.claim(costOf, claimBytes_, first, end);
+    bool claimed = relay_.claim(costOf, claimBytes_, first, end, shape);
     while (claimed) {
         uint64_t nextFirst = 0;
         uint64_t nextEnd = 0;
@@ -60,10 +87,10 @@ void PayloadReadAhead::work() {
             // The next run is claimed, room allowing, before this one's last
             // entry is handed over: the run, finding the entry after it not
             // yet claimed, would extract that one itself.
-            if (item + 1 == end) claimedNext = relay_.tryClaim(costOf, claimBytes_, nextFirst, nextEnd);
+            if (item + 1 == end) claimedNext = relay_.tryClaim(costOf, claimBytes_, nextFirst, nextEnd, shape);
             if (!relay_.made(item)) buffers_.keep(std::move(entry.bytes));
         }
-        claimed = claimedNext || relay_.claim(costOf, claimBytes_, nextFirst, nextEnd);
+        claimed = claimedNext || relay_.claim(costOf, claimBytes_, nextFirst, nextEnd, shape);
         first = nextFirst;
         end = nextEnd;
     }

@@ -24,7 +24,9 @@ public:
     // A worker takes the entries after one another up to claimBytes at once,
     // at least one: where the payload inflates an entry at its fastest right
     // after the one before, workers that took entries in turn would each
-    // inflate the others' again on the way to their own.
+    // inflate the others' again on the way to their own. Such a run ends in
+    // its second half, before the entry that the payload reaches with the
+    // least lead-in, since the next worker inflates that lead-in too.
     PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount, size_t heldBytesLimit,
                      size_t claimBytes = 0);
     // Stops the workers and waits for them.
@@ -45,6 +47,9 @@ private:
     struct Entry {
         std::string name;
         size_t cost = 0;
+        int64_t leadIn = 0;
+        // Its cost and that of the entries after it.
+        size_t costToEnd = 0;
         int result = -1;
         std::exception_ptr failure;
         int size = 0;
@@ -55,10 +60,17 @@ private:
     void work();
     // Extracts the entry into its record, on a worker.
     void extract(Entry& entry);
+    // Where runs are claimed in order of the payload: a worker waits for the
+    // room of a whole run, as a short run taken while the one before it is
+    // still being inflated would start from a resume point behind it and
+    // inflate much of that run again; and the run ends before the entry of
+    // least lead-in in its second half.
+    Relay::RunShape InOrderRuns() const;
 
     PayloadSource& payload_;
     std::vector<Entry> entries_;
     const size_t claimBytes_;
+    const size_t heldBytesLimit_;
     // The entries by their index, the bytes each holds its cost.
     Relay relay_;
     // The run's place in the list; the run's alone.

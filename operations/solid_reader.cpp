@@ -374,13 +374,24 @@ bool SolidReader::Read(int64_t position, uint8_t* into, int64_t count) {
     return true;
 }
 
-// An idle cursor of the stripe at or before position, when none of the
-// stripe's resume points is nearer; else a cursor started at the nearest.
-SolidReader::Cursor* SolidReader::TakeCursor(size_t stripe, int64_t position) {
+const SolidReader::Checkpoint* SolidReader::ResumePoint(size_t stripe, int64_t position) const {
     const std::vector<Checkpoint>& checkpoints = stripes_[stripe].checkpoints;
     const auto after = std::upper_bound(checkpoints.begin(), checkpoints.end(), position,
                                         [](int64_t at, const Checkpoint& point) { return at < point.position; });
-    const Checkpoint* from = after == checkpoints.begin() ? nullptr : &*(after - 1);
+    return after == checkpoints.begin() ? nullptr : &*(after - 1);
+}
+
+int64_t SolidReader::LeadIn(int64_t position) const {
+    if (position < 0 || position >= length_) return 0;
+    const size_t stripe = StripeAt(position);
+    const Checkpoint* from = ResumePoint(stripe, position);
+    return position - (from ? from->position : stripes_[stripe].start());
+}
+
+// An idle cursor of the stripe at or before position, when none of the
+// stripe's resume points is nearer; else a cursor started at the nearest.
+SolidReader::Cursor* SolidReader::TakeCursor(size_t stripe, int64_t position) {
+    const Checkpoint* from = ResumePoint(stripe, position);
     const int64_t restartAt = from ? from->position : stripes_[stripe].start();
 
     Cursor* nearest = nullptr;

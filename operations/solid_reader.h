@@ -61,6 +61,9 @@ public:
     // to inflate where it did at Open (or, with checkOnRead, the read ends a
     // stripe whose sum no longer holds).
     bool Read(int64_t position, uint8_t* into, int64_t count);
+    // How many bytes a read at position inflates before it when no read of
+    // its stripe stopped nearer: from the resume point at or before it.
+    int64_t LeadIn(int64_t position) const;
     // Whether a marker word begins at position, its markSpan bytes lie in one
     // stripe and the stripe's share left room to note them; into then
     // receives the markSpan bytes.
@@ -75,6 +78,9 @@ private:
     struct StripeScan;
 
     int ScanStripe(size_t index, StripeScan& scan);
+    // The resume point of the stripe nearest at or before position; null for
+    // the stripe's start.
+    const Checkpoint* ResumePoint(size_t stripe, int64_t position) const;
     Cursor* TakeCursor(size_t stripe, int64_t position);
     void ReturnCursor(Cursor* cursor, bool usable);
     bool StartCursor(Cursor& cursor, const Checkpoint* from, size_t stripe);

@@ -16,34 +16,40 @@ Relay::Relay(size_t capacity, size_t takers, Takers order)
 
 size_t Relay::wakeRoom() const { return std::min(capacity_, std::max(capacity_ / kWakeShare, wantedRoom_)); }
 
-bool Relay::claim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end) {
-    return claimRun(costOf, runCost, first, end, true);
+bool Relay::claim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end, const RunShape& shape) {
+    return claimRun(costOf, runCost, shape, first, end, true);
 }
 
-bool Relay::tryClaim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end) {
-    return claimRun(costOf, runCost, first, end, false);
+bool Relay::tryClaim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end, const RunShape& shape) {
+    return claimRun(costOf, runCost, shape, first, end, false);
 }
 
-bool Relay::claimRun(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end, bool wait) {
+bool Relay::claimRun(const CostOf& costOf, size_t runCost, const RunShape& shape, uint64_t& first, uint64_t& end,
+                     bool wait) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         if (stopped_ || nextClaim_ >= count_) return false;
-        const size_t cost = costOf(nextClaim_);
-        if (held_ == 0 || cost <= freeRoom()) break;
+        const size_t room = shape.roomFor ? shape.roomFor(nextClaim_) : costOf(nextClaim_);
+        if (held_ == 0 || room <= freeRoom()) break;
         if (!wait) return false;
-        wantedRoom_ = cost;
+        wantedRoom_ = room;
         roomOrEnd_.wait(hold);
     }
     first = nextClaim_;
-    size_t runSoFar = 0;
-    do {
+    end = first + 1;
+    size_t runSoFar = costOf(first);
+    while (end < count_) {
+        const size_t cost = costOf(end);
+        if (runSoFar + cost > runCost || held_ + runSoFar + cost > capacity_) break;
+        runSoFar += cost;
+        ++end;
+    }
+    if (end < count_ && shape.endOf) end = std::clamp(shape.endOf(first, end), first + 1, end);
+    for (; nextClaim_ < end; ++nextClaim_) {
         const size_t cost = costOf(nextClaim_);
         items_.push_back(Item{cost});
         held_ += cost;
-        runSoFar += cost;
-        ++nextClaim_;
-    } while (nextClaim_ < count_ && runSoFar + costOf(nextClaim_) <= runCost && costOf(nextClaim_) <= freeRoom());
-    end = nextClaim_;
+    }
     return true;
 }
 

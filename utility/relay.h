@@ -37,12 +37,22 @@ public:
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
+    // How a maker shapes its runs, where where a run begins costs it work;
+    // both asked with the relay's lock held, so they must not call the relay.
+    struct RunShape {
+        // The room a run from first waits for; without it, first's cost.
+        std::function<size_t(uint64_t first)> roomFor;
+        // Where a run ends that the costs and the room would end at end, with
+        // items after it: an end in (first, end].
+        std::function<uint64_t(uint64_t first, uint64_t end)> endOf;
+    };
+
     // The maker's side. Waits for room, then claims the next items: at least
     // one, and those after it while the run's cost stays within runCost and
     // the room. [first, end) are theirs. False once stopped or finished.
-    bool claim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end);
-    // As claim, but false at once where the next item's room is not free.
-    bool tryClaim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end);
+    bool claim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end, const RunShape& shape = {});
+    // As claim, but false at once where the run's room is not free.
+    bool tryClaim(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end, const RunShape& shape = {});
     // One item of cost one.
     bool claim(uint64_t& item);
     // The item is made: its takers may have it. False when the only taker
@@ -84,7 +94,8 @@ private:
     // With the lock held.
     Item& itemAt(uint64_t item) { return items_[static_cast<size_t>(item - base_)]; }
     const Item& itemAt(uint64_t item) const { return items_[static_cast<size_t>(item - base_)]; }
-    bool claimRun(const CostOf& costOf, size_t runCost, uint64_t& first, uint64_t& end, bool wait);
+    bool claimRun(const CostOf& costOf, size_t runCost, const RunShape& shape, uint64_t& first, uint64_t& end,
+                  bool wait);
     bool mayTake(size_t taker, uint64_t item) const;
     // Passes the only taker's next item; gives up the lock when none claimed it.
     bool passNext(std::unique_lock<std::mutex>& hold, uint64_t& item);
@@ -106,7 +117,7 @@ private:
     uint64_t count_ = UINT64_MAX;
     std::vector<uint64_t> nextTake_;
     size_t held_ = 0;
-    // What the next item costs, once a maker waits for its room.
+    // The room the next run waits for, once a maker waits.
     size_t wantedRoom_ = 0;
     bool stopped_ = false;
 };

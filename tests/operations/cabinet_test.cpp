@@ -579,6 +579,26 @@ TEST_F(CabinetFile, AChecksummedSolidSetupsStripesAreCheckedAsTheyAreRead) {
     }
 }
 
+// In one stripe without resume points, an entry's read inflates what lies
+// before it from the list's start: its header too when it is read with it.
+TEST_F(CabinetFile, AnEntrysLeadInRunsFromTheStripesStartToWhereItsReadBegins) {
+    const Files files = {{"a.txt", "first file"}, {"b.bin", patternedBytes(30000)}, {"c.txt", "last file"}};
+    const std::string path = work() + "/setup";
+    for (const int stripes : {0, 1}) {
+        writeFile(path, written(files, 6, stripes));
+        for (const bool checksummed : {true, false}) {
+            SCOPED_TRACE(std::to_string(stripes) + (checksummed ? " stripes, checksummed" : " stripes, unchecked"));
+            Cabinet opened;
+            ASSERT_EQ(opened.Open(path.c_str(), 0, nullptr, checksummed), 0);
+            const int64_t header = checksummed || stripes == 0 ? 0 : int64_t{sizeof(CabinetFileHeader)};
+            for (const int index : {0, 2})
+                EXPECT_EQ(opened.LeadIn(opened.Entry(index).payloadName.c_str()),
+                          stripes == 0 ? 0 : opened.Entry(index).position + header);
+            EXPECT_EQ(opened.LeadIn("missing"), 0);
+        }
+    }
+}
+
 // Small entries are read a window at a time: a list of many costs few read
 // calls, also when threads take them in turn.
 TEST_F(CabinetFile, SmallEntriesCostFewReadCalls) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operations/cabinet.h"
@@ -202,6 +205,75 @@ TEST(PayloadReadAhead, ALargeEntryIsInflatedIntoTheBufferOfTheLargeOneBefore) {
     EXPECT_NE(payload.handed("small2"), nullptr);
     EXPECT_NE(payload.handed("small2"), large1Buffer);
     EXPECT_EQ(payload.handed("large2"), large1Buffer);
+}
+
+// Tells each entry's lead-in, and holds each worker's first extraction until
+// the other worker has begun its own, so that the two take the first two runs.
+class LeadInPayload : public MemoryPayload {
+public:
+    std::map<std::string, int64_t> leadIns;
+
+    int64_t LeadIn(const char* name) const override { return leadIns.at(name); }
+    int ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (firstOf_.emplace(std::this_thread::get_id(), name).second) {
+            begun_.notify_all();
+            begun_.wait_for(lock, kMostWait, [&] { return firstOf_.size() == 2; });
+        }
+        lock.unlock();
+        return Extract(name, size, bytes, digest);
+    }
+    bool bothBegan() {
+        std::unique_lock<std::mutex> lock(lock_);
+        return begun_.wait_for(lock, kMostWait, [&] { return firstOf_.size() == 2; });
+    }
+    // The first entries the workers extracted, in name order.
+    std::vector<std::string> firstEntries() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::string> names;
+        for (const auto& [thread, name] : firstOf_) names.push_back(name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable begun_;
+    std::map<std::thread::id, std::string> firstOf_;
+};
+
+// Runs of up to ten entries: the first ends in its second half before the
+// entry of least lead-in, or, when none is less than that of the entry after
+// the run, runs whole.
+TEST(PayloadReadAhead, ARunEndsBeforeTheEntryReachedWithTheLeastLeadIn) {
+    const struct {
+        std::map<int, int64_t> leadIns;  // the others' is 100
+        const char* secondRun;
+    } cases[] = {
+        {{}, "f10"},
+        {{{7, 0}}, "f7"},
+        {{{6, 5}, {8, 5}}, "f8"},
+        // In the first half, or beyond the run: the run stays whole.
+        {{{3, 0}, {12, 0}}, "f10"},
+        {{{5, 1}, {10, 1}}, "f10"},
+    };
+    for (const auto& c : cases) {
+        LeadInPayload payload;
+        std::vector<std::string> names;
+        for (int i = 0; i < 30; ++i) {
+            names.push_back("f" + std::to_string(i));
+            payload.files[names.back()] = std::string(10, static_cast<char>('a' + i % 26));
+            const auto given = c.leadIns.find(i);
+            payload.leadIns[names.back()] = given == c.leadIns.end() ? 100 : given->second;
+        }
+        PayloadReadAhead readAhead(payload, names, 2, 1 << 20, 100);
+        // Asked before a worker took it, f0 would be extracted here.
+        ASSERT_TRUE(payload.bothBegan());
+        PayloadReadAhead direct(payload, {}, 0, 0);
+        for (const std::string& name : names)
+            EXPECT_EQ(extractedEntry(readAhead, name.c_str()), extractedEntry(direct, name.c_str())) << name;
+        EXPECT_EQ(payload.firstEntries(), (std::vector<std::string>{"f0", c.secondRun})) << c.secondRun;
+    }
 }
 
 }  // namespace

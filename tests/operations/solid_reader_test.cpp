@@ -476,6 +476,26 @@ TEST(SolidReader, ReadsInTheDatasOrderReadTheBlobAboutOnce) {
     EXPECT_LT(source.bytesGiven.load(), source.length() * 3 / 2);
 }
 
+TEST(SolidReader, ALeadInRunsFromTheNearestResumePointBefore) {
+    const ThreeStripeData& made = threeStripeData();
+    BlobSource source(made.blob);
+    // A resume point at every block's end.
+    SolidReader reader(spacedBy(1));
+    ASSERT_EQ(reader.Open(source.reader(), source.length()), 0);
+    std::vector<int64_t> resumes = made.blockEnds;
+    resumes.push_back(0);
+    std::sort(resumes.begin(), resumes.end());
+    std::vector<int64_t> places;
+    for (int64_t at = 0; at < reader.Length(); at += 997) places.push_back(at);
+    for (const int64_t end : made.blockEnds)
+        for (const int64_t at : {end - 1, end, end + 1})
+            if (at >= 0 && at < reader.Length()) places.push_back(at);
+    for (const int64_t at : places)
+        ASSERT_EQ(reader.LeadIn(at), at - *(std::upper_bound(resumes.begin(), resumes.end(), at) - 1)) << at;
+    EXPECT_EQ(reader.LeadIn(-1), 0);
+    EXPECT_EQ(reader.LeadIn(reader.Length()), 0);
+}
+
 TEST(SolidReader, OpenFailsWhenTheBlobCannotBeReadWhole) {
     const std::string blob = compressedBlob(mixedData(300000, 4), 3);
     for (const double readable : {0.0, 0.01, 0.5, 0.99}) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/suite_labels.h"
@@ -173,6 +174,39 @@ TEST(RelayTest, ClaimsRunsByCostAndLetsOneLargeItemThroughAlone) {
     ASSERT_TRUE(crew.endWithin(kLongestCase));
     EXPECT_EQ(first, 4u);
     EXPECT_EQ(end, 8u);
+}
+
+// A shaped run waits for the room its shape asks, and ends where the shape
+// says, within what the costs and the room allow.
+TEST(RelayTest, AShapedRunWaitsForItsRoomAndEndsWhereItsShapeSays) {
+    const Relay::CostOf costOf = [](uint64_t) { return size_t{1}; };
+    Relay relay(10);
+    relay.finish(20);
+    uint64_t first = 0;
+    uint64_t end = 0;
+    ASSERT_TRUE(relay.claim(costOf, 4, first, end));
+    EXPECT_EQ(end, 4u);
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+    const Relay::RunShape shape = {[](uint64_t) { return size_t{8}; },
+                                   [&](uint64_t from, uint64_t to) {
+                                       asked.emplace_back(from, to);
+                                       return from + 2;
+                                   }};
+    EXPECT_FALSE(relay.tryClaim(costOf, 6, first, end, shape)) << "6 free, 8 asked";
+    for (uint64_t item = 0; item < 4; ++item) relay.made(item);
+    uint64_t item = 0;
+    ASSERT_TRUE(relay.take(0, item));
+    relay.done(0, item);
+    ASSERT_TRUE(relay.take(0, item));
+    relay.done(0, item);
+    ASSERT_TRUE(relay.tryClaim(costOf, 6, first, end, shape)) << "8 free";
+    EXPECT_EQ(first, 4u);
+    EXPECT_EQ(end, 6u);
+    EXPECT_EQ(asked, (std::vector<std::pair<uint64_t, uint64_t>>{{4, 10}}));
+    // An end out of the run is held to it.
+    const Relay::RunShape wayOut = {nullptr, [](uint64_t, uint64_t) { return uint64_t{100}; }};
+    ASSERT_TRUE(relay.claim(costOf, 3, first, end, wayOut));
+    EXPECT_EQ(end, 9u);
 }
 
 TEST(RelayTest, AStopFromEitherSideEndsEveryWait) {
