@@ -87,7 +87,8 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
         }
         shown = true;
     } else if (NameIs(page, "UnregisterApplication")) {
-        if (uninstallLog_) {
+        // A failed uninstall keeps its entry, from which it is run again.
+        if (uninstallLog_ && !UninstallRunFailed()) {
             char name[kLongTextSize];
             status_.error = (GetFullName(name, sizeof name) == 0 && UnregisterApplication(name)) ? 0 : 1;
         }

@@ -235,6 +235,9 @@ std::string ProblemOnTheWay(const std::string& path) {
     return {};
 }
 
+constexpr char kRootFolderRefusal[] = "the folder is a root or lies directly below one";
+constexpr char kDriveRootRefusal[] = "the folder is a drive's root";
+
 // Why a wildcard deletion must not run, or null when it may.
 const char* RefusalOf(const std::string& directory, const char* pattern) {
     if (std::strchr(pattern, '\\') || std::strchr(pattern, '/') || std::strstr(pattern, "..")) {
@@ -249,12 +252,40 @@ void NoteUnreadFolder(const std::string& path, const char* pattern, int error, s
     if (failed) failed->push_back({path + "\\" + pattern, plat::errorText(error)});
 }
 
+// Names what a refused deletion leaves. A folder refused only for lying too
+// high is looked into, never below, so that each match there is named;
+// anything else is named as the folder and the pattern.
+void NoteRefusedMatches(const std::string& path, const char* pattern, const char* refusal,
+                        std::vector<LeftFile>* failed, KeptFiles* kept) {
+    if (!failed) return;
+    const std::string reason = std::string("the wildcard deletion was refused: ") + refusal;
+    if (refusal != kRootFolderRefusal && refusal != kDriveRootRefusal) {
+        failed->push_back({path + "\\" + pattern, reason});
+        return;
+    }
+    std::unique_ptr<plat::Folder> folder;
+    std::vector<plat::FoundFile> entries;
+    int error = Files().openFolder(path.c_str(), folder);
+    if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound) return;
+    if (error == plat::kErrorSuccess) error = folder->list(pattern, entries);
+    if (error != plat::kErrorSuccess) {
+        failed->push_back({path + "\\" + pattern, reason + "; the folder cannot be read: " + plat::errorText(error)});
+        return;
+    }
+    const std::string prefix = IsPathSeparator(path.back()) ? path : path + "\\";
+    for (const plat::FoundFile& entry : entries) {
+        if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
+        const std::string filePath = prefix + entry.name;
+        if (!kept || !kept->keep(filePath)) failed->push_back({filePath, reason});
+    }
+}
+
 // Deletes the matching entries below the open folder, whose path is path,
 // never passing a link, and with removeEmpty the folders below it that end
 // up empty. Each file that stays is added to failed, when given, as is each
 // folder that could not be read (NoteUnreadFolder).
 int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* pattern, int removeEmpty,
-                    std::vector<LeftFile>* failed) {
+                    std::vector<LeftFile>* failed, KeptFiles* kept) {
     int count = 0;
     std::vector<plat::FoundFile> entries;
     if (const int error = folder.list("*", entries)) {
@@ -275,7 +306,7 @@ int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* p
             NoteUnreadFolder(childPath, pattern, opened, failed);
             continue;
         }
-        count += DeleteMatchesIn(*child, childPath, pattern, removeEmpty, failed);
+        count += DeleteMatchesIn(*child, childPath, pattern, removeEmpty, failed, kept);
         if (removeEmpty && IsEmpty(*child)) folder.removeFolder(entry.name.c_str());
     }
     if (const int error = folder.list(pattern, entries)) {
@@ -284,8 +315,10 @@ int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* p
     }
     for (const plat::FoundFile& entry : entries) {
         if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
+        const std::string filePath = path + "\\" + entry.name;
+        if (kept && kept->keep(filePath)) continue;
         if (const int error = folder.deleteFile(entry.name.c_str())) {
-            if (failed) failed->push_back({path + "\\" + entry.name, plat::errorText(error)});
+            if (failed) failed->push_back({filePath, plat::errorText(error)});
         } else {
             ++count;
         }
@@ -450,8 +483,8 @@ const char* WildcardFolderRefusal(const std::string& folder) {
     for (const std::string& part : parts) {
         if (part == "..") return "the folder's path holds \"..\"";
     }
-    if (parts.size() < 2) return "the folder is a root or lies directly below one";
-    if (plat::holdsDrive(directory.c_str())) return "the folder is a drive's root";
+    if (parts.size() < 2) return kRootFolderRefusal;
+    if (plat::holdsDrive(directory.c_str())) return kDriveRootRefusal;
     if (IsSymbolicLink(directory)) return "the folder is a symbolic link";
     return nullptr;
 }
@@ -504,12 +537,23 @@ int DeleteDirectoryTree(const char* path) {
     return removed;
 }
 
+bool KeptFiles::keep(const std::string& path) {
+    const auto same = [&](const std::string& other) {
+        return KUtils::compareTextNoCase(other.c_str(), path.c_str()) == 0 ||
+               plat::sameMappedPath(other.c_str(), path.c_str());
+    };
+    if (std::none_of(paths.begin(), paths.end(), same)) return false;
+    if (std::none_of(matched.begin(), matched.end(), same)) matched.push_back(path);
+    return true;
+}
+
 int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log,
-                         std::vector<LeftFile>* failed) {
+                         std::vector<LeftFile>* failed, KeptFiles* kept) {
     if (!directory || !pattern) return -1;
     const std::string folder = WithoutTrailingSeparators(directory);
     if (const char* refusal = RefusalOf(folder, pattern)) {
         LogLine(log, "WARNING: Deleting \"%s\" in \"%s\" refused: %s", pattern, directory, refusal);
+        NoteRefusedMatches(folder, pattern, refusal, failed, kept);
         return -1;
     }
     std::unique_ptr<plat::Folder> opened;
@@ -522,7 +566,7 @@ int DeleteFilesByPattern(const char* directory, const char* pattern, int removeE
         }
         return -1;
     }
-    const int count = DeleteMatchesIn(*opened, folder, pattern, removeEmpty, failed);
+    const int count = DeleteMatchesIn(*opened, folder, pattern, removeEmpty, failed, kept);
     if (removeEmpty && IsEmpty(*opened)) RemoveDirectoryUtf8(folder.c_str());
     return count;
 }

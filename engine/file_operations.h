@@ -100,12 +100,24 @@ int DeleteDirectoryTree(const char* path);
 // not exist or cannot be opened or an argument is null. Each matching file
 // that could not be deleted is added to failed, when given, with the
 // system's reason, and each folder that could not be read, as its path, '\'
-// and the pattern: the matches there and below, which stay.
+// and the pattern: the matches there and below, which stay. So is what a
+// refusal leaves: each match in a folder refused for lying too high (those
+// below it are no deletion's), else the folder and the pattern. A match
+// that kept names stays, and is no failure.
 struct LeftFile {
     std::string path;
     std::string reason;
 };
+// Files that a wildcard deletion leaves on purpose, and those of them that
+// it matched.
+struct KeptFiles {
+    std::vector<std::string> paths;
+    std::vector<std::string> matched;
+
+    // Whether path (in any case) is one of paths; it is then noted matched.
+    bool keep(const std::string& path);
+};
 int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log = nullptr,
-                         std::vector<LeftFile>* failed = nullptr);
+                         std::vector<LeftFile>* failed = nullptr, KeptFiles* kept = nullptr);
 // The platform's temporary folder without trailing separators: 0, or 1.
 int GetTempDir(char* buffer, int size);

@@ -42,9 +42,13 @@ void CollapsePathSeparators(std::string& path) {
     path.resize(std::strlen(path.c_str()));
 }
 
-const char* UnusableDestinationReason(const std::string& path) {
+bool HoldsUnresolvedReference(const std::string& path) {
     const size_t open = path.find('[');
-    const bool unresolved = open != std::string::npos && path.find(']', open) != std::string::npos;
+    return open != std::string::npos && path.find(']', open) != std::string::npos;
+}
+
+const char* UnusableDestinationReason(const std::string& path) {
+    const bool unresolved = HoldsUnresolvedReference(path);
     if (!unresolved && KUtils::isDriveAbsolutePath(path.c_str())) return nullptr;
     if (!unresolved && path.size() > 1 && KUtils::isPathSeparator(path[0]) && KUtils::isPathSeparator(path[1]))
         return "is a network path, and this system has no network shares";

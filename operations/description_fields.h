@@ -15,6 +15,10 @@ std::string ExpandWholeText(Installer& engine, const char* text);
 // Keeps one character of every run of separators, as paths are compared.
 void CollapsePathSeparators(std::string& path);
 
+// Whether an expanded text still holds a reference ("[NAME]"), one to a
+// variable that was never set.
+bool HoldsUnresolvedReference(const std::string& path);
+
 // Why a destination names no place of its own, as the rest of a sentence
 // that names it ("is not an absolute path": a reference left unresolved, or
 // a path that a current folder would complete, "back" or "C:back"; or a

@@ -30,9 +30,11 @@
 #include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/ini_files.h"
 #include "operations/windows/system_environment.h"
+#include "operations/windows/uninstall_entry.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_map.h"
 #include "platform/platform.h"
 #include "platform/system_call.h"
 #include "utility/files.h"
@@ -188,10 +190,17 @@ private:
     // Whether path is a file the uninstall entry's command needs, or that
     // an uninstall run again from it needs: a modification's description.
     bool NeededByEntry(const char* path) const;
-    // Whether the uninstall entry that names this action log is gone.
+    // Whether the uninstall entry that names this action log is gone, and
+    // whether it is known to stay.
     bool EntryGone() const;
+    bool EntryStays() const;
+    // What running the uninstall again from its entry needs, besides the
+    // files recorded created: the action log and the backup file. The
+    // wildcards leave them while the entry stays.
+    void KeepForEntry(const char* backupPath);
     // Takes the uninstall entry away, last but for the files it needed,
-    // which DeleteEntryFiles deletes then.
+    // which DeleteEntryFiles deletes then; while a failed uninstall keeps
+    // the entry, they stay with it, named.
     void DeleteEntry();
     void DeleteEntryFiles();
     void DeleteFile(const char* path);
@@ -263,12 +272,14 @@ private:
     std::vector<std::string> entryFiles_;
     std::vector<std::string> modificationFiles_;
     std::vector<std::string> createdEntryFiles_;
+    KeptFiles keptForEntry_;
     bool entryCommandCreated_ = false;
 };
 
 bool ListsPath(const std::vector<std::string>& files, const char* path) {
-    return std::any_of(files.begin(), files.end(),
-                       [&](const std::string& file) { return KUtils::compareTextNoCase(file.c_str(), path) == 0; });
+    return std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+        return KUtils::compareTextNoCase(file.c_str(), path) == 0 || plat::sameMappedPath(file.c_str(), path);
+    });
 }
 
 bool UninstallRun::NeededByEntry(const char* path) const {
@@ -285,26 +296,50 @@ bool UninstallRun::EntryGone() const {
             KUtils::compareTextNoCase(registeredLog, logPath) != 0);
 }
 
-void UninstallRun::DeleteEntry() {
-    if (!entryCommandCreated_) return;
+// An entry of the name that records another log is another installation's.
+bool UninstallRun::EntryStays() const {
     char fullName[kTextSize] = {};
     char registeredLog[kPathSize] = {};
     char logPath[kPathSize] = {};
-    // An entry of the name that records another log is another installation's.
-    if (!failed_ && engine_.GetFullName(fullName, sizeof fullName) == 0 &&
-        engine_.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
-        engine_.GetInstallLogFile(logPath, sizeof logPath) == 0 &&
-        KUtils::compareTextNoCase(registeredLog, logPath) == 0) {
-        if (engine_.UnregisterApplication(fullName)) {
-            engine_.NoteEntryRemoved();
-        } else {
-            Fail(std::string("FAILED to remove the uninstall entry of ") + fullName);
-        }
+    return engine_.GetFullName(fullName, sizeof fullName) == 0 &&
+           engine_.GetInstallLogFile(logPath, sizeof logPath) == 0 && logPath[0] &&
+           engine_.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
+           KUtils::compareTextNoCase(registeredLog, logPath) == 0;
+}
+
+void UninstallRun::KeepForEntry(const char* backupPath) {
+    if (!options_.entryLast || !EntryStays()) return;
+    char logPath[kPathSize] = {};
+    if (engine_.GetInstallLogFile(logPath, sizeof logPath) == 0) keptForEntry_.paths.emplace_back(logPath);
+    if (*backupPath) keptForEntry_.paths.emplace_back(backupPath);
+}
+
+void UninstallRun::DeleteEntry() {
+    if (!entryCommandCreated_ || failed_ || !EntryStays()) return;
+    char fullName[kTextSize] = {};
+    if (engine_.GetFullName(fullName, sizeof fullName) == 0 && engine_.UnregisterApplication(fullName)) {
+        engine_.NoteEntryRemoved();
+    } else {
+        Fail(std::string("FAILED to remove the uninstall entry of ") + fullName);
     }
 }
 
 void UninstallRun::DeleteEntryFiles() {
-    for (const std::string& path : createdEntryFiles_) DeleteFile(path.c_str());
+    std::vector<std::string> files = createdEntryFiles_;
+    for (const std::string& kept : keptForEntry_.paths)
+        for (const std::string& path : keptForEntry_.matched)
+            if (ListsPath({kept}, path.c_str()) && !ListsPath(files, path.c_str())) files.push_back(path);
+    char fullName[kTextSize] = {};
+    if (!failed_ || !options_.entryLast || !EntryStays() || engine_.GetFullName(fullName, sizeof fullName) != 0) {
+        for (const std::string& path : files) DeleteFile(path.c_str());
+        return;
+    }
+    Fail("Left the uninstall entry " + UninstallEntryKey(fullName) + ", from which the uninstall can be run again");
+    for (const std::string& path : files) {
+        if (KUtils::isMissing(path.c_str())) continue;
+        Detail("Left " + path);
+        Fail("Left " + path + ": the uninstall entry needs it");
+    }
 }
 
 bool UninstallRun::Run(const char* backupPath, int headError) {
@@ -355,8 +390,11 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     DeleteRegistryKeys();
     DeleteRegistryValues();
     plat::markRunPhase();
-    DeleteEntry();
+    // The wildcards, which may leave something, go before the entry: a
+    // run that fails there can still be run again.
+    KeepForEntry(backupPath);
     DeleteWildcards();
+    DeleteEntry();
     DeleteEntryFiles();
     RemoveDirectories();
     if (ui_) {
@@ -880,12 +918,19 @@ void UninstallRun::DeleteWildcards() {
         if (const char* reason = UnusableDestinationReason(dest)) {
             LogLine(log_, "WARNING: Uninstall: the folder \"%s\" of the wildcard \"%s\" %s; nothing is deleted there",
                     dest.c_str(), pattern, reason);
+            // A variable the installation never had named no folder of its.
+            if (!HoldsUnresolvedReference(dest)) {
+                const std::string matches = dest.empty() ? std::string(pattern) : dest + "\\" + pattern;
+                const std::string line = "FAILED to delete " + matches + ": the folder " + reason;
+                Detail(line);
+                Fail(line);
+            }
             continue;
         }
         const char* deleteDirs = description_.getAttribute(node, "DeleteDirs");
         const int removeEmpty = deleteDirs && engine_.EvaluateCondition(deleteDirs) ? 1 : 0;
         std::vector<LeftFile> left;
-        DeleteFilesByPattern(dest.c_str(), pattern, removeEmpty, log_, &left);
+        DeleteFilesByPattern(dest.c_str(), pattern, removeEmpty, log_, &left, &keptForEntry_);
         for (const LeftFile& file : left) {
             const std::string line = "FAILED to delete " + file.path + ": " + file.reason;
             Detail(line);

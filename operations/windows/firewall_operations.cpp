@@ -116,7 +116,10 @@ void FirewallOperations::removeApplication(const char* path) {
     requireInitialized();
     if (!path) throw GenericError("Invalid input arguments - FirewallOperations::removeApplication()");
     if (firewall_.getAuthorizedApplications() < 0) throw GenericError("Getting Authorized Applications failed!");
-    if (firewall_.removeApplication(path) < 0) throw GenericError("Removing application %s", path);
+    // One gone already has nothing left to remove, as an uninstall run
+    // again after a failure finds it.
+    const int32_t result = firewall_.removeApplication(path);
+    if (result < 0 && result != plat::kFirewallNotFound) throw GenericError("Removing application %s", path);
 }
 
 void FirewallOperations::addPort(long port, int protocols, const char* name) {
@@ -184,7 +187,8 @@ void FirewallOperations::removePort(long port, int protocols) {
     int32_t result = firewall_.getGloballyOpenPorts();
     if (result < 0) throw GenericError("Getting globally open ports failed! Error(%d)", result);
     result = firewall_.removePort(static_cast<int32_t>(port), ProtocolFromFlags(protocols));
-    if (result < 0) throw GenericError("Removing port %ld! Error (%d)", port, result);
+    if (result < 0 && result != plat::kFirewallNotFound)
+        throw GenericError("Removing port %ld! Error (%d)", port, result);
 }
 
 bool FirewallOperations::isEnabled() {

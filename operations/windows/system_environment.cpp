@@ -366,6 +366,11 @@ int EraseFromSystemVariable(char* payload, InstallerUI* ui, ErrorList* errorList
     std::string why;
     uint32_t type = plat::kRegSz;
     bool done = ReadForChange(name, current, type, why);
+    // Without the variable its item is gone too.
+    if (!done && VariableIsGone(name)) {
+        ReportChange(ui, errorList, kEraseLine, name, true, "");
+        return 1;
+    }
     if (done) {
         TakeOutItem(current, cursor, separatorAdded);
         const int error = WriteEnvironmentValue(name, current, type);

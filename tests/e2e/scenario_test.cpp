@@ -136,6 +136,27 @@ TEST_F(Scenario, AnUninstallThroughTheRegisteredEntryLeavesTheMachineAsItWas) {
     EXPECT_NE(diff.temporary[1].find("/kavouninst.dll: added"), std::string::npos) << describeRootSnapshotDiff(diff);
 }
 
+// An uninstall through the entry whose undo of the product's variable fails
+// keeps the entry and what it runs: run again from it, it completes.
+TEST_F(Scenario, AFailedUninstallCanBeRunAgainFromItsEntry) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    ASSERT_EQ(install().exitCode, 0);
+    const std::string plan = work() + "/plan";
+    writeFile(plan, "registry 1 EIO rename\n");
+    ASSERT_EQ(::setenv(plat::kFaultPlanVariable, plan.c_str(), 1), 0);
+    uninstallThroughTheEntry();
+    ASSERT_EQ(::unsetenv(plat::kFaultPlanVariable), 0);
+    EXPECT_EQ(readVariable("KAVO_E2E_HOME").present, true);
+    EXPECT_EQ(readFile(drive("Program Files/Kavo E2E/installer.exe")), readFile(INSTALLER_PATH));
+    EXPECT_TRUE(fs::exists(drive("Program Files/Kavo E2E/mods/hosts.mod")));
+    ASSERT_FALSE(RegisteredUninstall::command(kScenarioUninstallKey, work()).empty());
+
+    uninstallThroughTheEntry();
+    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
+    EXPECT_TRUE(RegisteredUninstall::command(kScenarioUninstallKey, work()).empty());
+}
+
 // How a failed step's run begins: from the setup, or from the product's
 // bare cabinet, which has no checksum to read.
 enum class ScenarioSource { setup, cabinet };

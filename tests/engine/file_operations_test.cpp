@@ -158,27 +158,37 @@ TEST_F(EngineFiles, WildcardDeletionRefusesDangerousDestinationsAndPatterns) {
     makeFile(std::string("outside/") + sentinel);
     fs::create_symlink(at("outside"), at("app/linked"));
 
-    const std::string refused[] = {
-        "",
-        "relative\\folder",
-        "C:relative\\folder",
-        "C:\\",
-        "C:\\Program Files",
-        "/",
-        "/tmp",
-        "\\\\server",
-        root + "/drives/c",
-        root + "/drives/c/",
-        root + "/drives",
-        root,
-        at("app/logs/../logs"),
-        at("app/linked"),
+    // What each refusal names as left: the matches in a folder refused only
+    // for lying too high, else the folder and the pattern.
+    const std::string matches = std::string("\\") + sentinel;
+    const std::pair<std::string, std::string> refused[] = {
+        {"", matches},
+        {"relative\\folder", "relative\\folder" + matches},
+        {"C:relative\\folder", "C:relative\\folder" + matches},
+        {"C:\\", std::string("C:\\") + sentinel},
+        {"C:\\Program Files", ""},
+        {"/", "/" + matches},
+        {"/tmp", ""},
+        {"\\\\server", "\\\\server" + matches},
+        {root + "/drives/c", root + "/drives/c" + matches},
+        {root + "/drives/c/", root + "/drives/c" + matches},
+        {root + "/drives", ""},
+        {root, ""},
+        {at("app/logs/../logs"), at("app/logs/../logs") + matches},
+        {at("app/linked"), at("app/linked") + matches},
     };
-    for (const std::string& folder : refused) {
+    for (const auto& [folder, left] : refused) {
         LogCapture log;
-        EXPECT_EQ(DeleteFilesByPattern(folder.c_str(), sentinel, 1, &log), -1) << folder;
+        std::vector<LeftFile> failed;
+        EXPECT_EQ(DeleteFilesByPattern(folder.c_str(), sentinel, 1, &log, &failed), -1) << folder;
         EXPECT_TRUE(log.contains("WARNING: Deleting \"" + std::string(sentinel) + "\" in \"" + folder + "\" refused: "))
             << log.text();
+        std::vector<std::string> named;
+        for (const LeftFile& file : failed) {
+            named.push_back(file.path);
+            EXPECT_EQ(file.reason.rfind("the wildcard deletion was refused: ", 0), 0u) << file.reason;
+        }
+        EXPECT_EQ(named, left.empty() ? std::vector<std::string>{} : std::vector<std::string>{left}) << folder;
     }
     for (const char* pattern : {"..\\*.dat", "sub/*.dat", "*..", "a\\b"}) {
         LogCapture log;

@@ -145,9 +145,11 @@ TEST_F(FirewallEngineOperations, AddingWhatIsAlreadyEnabledChangesNothing) {
     EXPECT_EQ(firewallRules(), before);
 }
 
-TEST_F(FirewallEngineOperations, RemovingAMissingApplicationFails) {
-    EXPECT_EQ(wini.RemoveFirewallApplication(kKavoApp), 2);
-    EXPECT_EQ(wini.engineLog.text(), std::string("ERROR: (Firewall App) Removing application ") + kKavoApp + "\r\n");
+// What an uninstall run again after a failure finds removed already.
+TEST_F(FirewallEngineOperations, RemovingAMissingExceptionHasNothingToDo) {
+    EXPECT_EQ(wini.RemoveFirewallApplication(kKavoApp), 0);
+    EXPECT_EQ(wini.RemoveFirewallPorts("TCP 4711"), 0);
+    EXPECT_EQ(wini.engineLog.text(), "");
 }
 
 TEST_F(FirewallEngineOperations, WithTheServiceStoppedEveryOperationWarns) {

@@ -302,23 +302,26 @@ TEST_F(SystemEnvironment, UndoingNothingOrAnUnknownKindFailsWithoutALine) {
     EXPECT_EQ(query("FOO"), sz("A"));
 }
 
-// An item cannot be taken out of a variable that is gone; a variable the
-// installation made that is gone is as its undo leaves it, as an uninstall
-// ended part way leaves it for the next.
+// A variable that is gone is as an undo leaves it, with the item it held,
+// as an uninstall ended part way or failed leaves it for the next; an item
+// cannot be taken out of a variable that is no longer a text.
 TEST_F(SystemEnvironment, UndoFailuresAreReportedAndListed) {
+    seed("NUMBER", {true, "REG_DWORD", "7"});
     TestWini wini;
     ScriptedUI ui;
     std::string erase = "ADD\tMISSING\tC:\\x";
     std::string remove = "CREATE\tMISSING";
     std::string removeMade = "CREATE\tMISSING";
-    EXPECT_EQ(wini.RevertEnvironmentVariable(erase.data(), &ui), 0);
+    std::string eraseFromNumber = "ADD\tNUMBER\tC:\\x";
+    EXPECT_EQ(wini.RevertEnvironmentVariable(erase.data(), &ui), 1);
     EXPECT_EQ(wini.RevertEnvironmentVariable(remove.data(), &ui), 1);
     EXPECT_EQ(RevertSystemVariable(removeMade.data(), {"MADE", "MISSING", "C:\\x"}, &ui, wini.GetErrorList()), 1);
+    EXPECT_EQ(wini.RevertEnvironmentVariable(eraseFromNumber.data(), &ui), 0);
     EXPECT_EQ(detailLines(ui),
-              (std::vector<std::string>{"\"FAILED to erase from MISSING: it is no longer set as a text\" 0",
-                                        "\"Remove MISSING\" 0", "\"Remove MISSING\" 0"}));
+              (std::vector<std::string>{"\"Erase from MISSING\" 0", "\"Remove MISSING\" 0", "\"Remove MISSING\" 0",
+                                        "\"FAILED to erase from NUMBER: it is no longer set as a text\" 0"}));
     ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
-    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to erase from MISSING: it is no longer set as a text");
+    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to erase from NUMBER: it is no longer set as a text");
     EXPECT_EQ(query("MISSING"), kAbsent);
 }
 

@@ -354,6 +354,24 @@ TEST_P(UninstallRecordKinds, EveryChangeIsUndone) {
     EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"The uninstall was successful.\"");
 }
 
+// What an uninstall run again after a failure finds: every change the first
+// run undid counts as undone, and nothing changes again.
+TEST_P(UninstallRecordKinds, UndoingEveryChangeAgainChangesNothing) {
+    const RecordKindCase& kind = GetParam();
+    if (kind.before) kind.before(wini, root());
+    openLog(kind.install(wini, root()));
+    ASSERT_EQ(uninstall(), 0) << wini.engineLog.text() << errors();
+    const auto undone = uninstallSnapshot(root());
+    TestWini again;
+    ScriptedUI againUi;
+    ASSERT_EQ(again.Load(kUninstallDescription), 0) << again.engineLog.text();
+    again.SetPollSleep([](int) {});
+    ASSERT_EQ(again.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+    EXPECT_EQ(again.Uninstall(&againUi, nullptr), 0) << again.engineLog.text();
+    EXPECT_EQ(uninstallSnapshot(root()), undone);
+    EXPECT_EQ(again.GetErrorList()->GetCount(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(UninstallRecordKinds, UninstallRecordKinds, ::testing::ValuesIn(kRecordKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -1154,6 +1172,144 @@ TEST_F(UninstallLog, AFailedReadOfTheLogUndoesAllOrNothing) {
         }
     }
     EXPECT_TRUE(pastTheLastRead);
+}
+
+// A product with an uninstall entry, as its install leaves it in the folder
+// the test names: its program, description and one file of its own, its
+// action log, backup file and entry.
+const char* const kRegisteredProduct = R"(<?xml version='1.0'?><OrvikGroupInstallation>
+<ProductDesc><Fullname>Kavo Product</Fullname></ProductDesc>
+<Installation><Uninstall>
+  <InstallLogFile>[INSTALLDIR]\install.log</InstallLogFile>
+  <InstallBackupFile>[INSTALLDIR]\install.bak</InstallBackupFile>
+  <UninstallXmlFile>[INSTALLDIR]\uninstall.xml</UninstallXmlFile>
+  <UninstallCmd>[INSTALLDIR]\installer.exe</UninstallCmd>
+</Uninstall></Installation>
+<InstallerControlVariables><UninstallError>UNINSTALL_ERROR</UninstallError></InstallerControlVariables>
+<DefValues><Value Name='UNINSTALL_ERROR' DataType='value'>0</Value></DefValues>
+<UninstallWildcards><Files Dest='[INSTALLDIR]'>install.*</Files></UninstallWildcards>
+<Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>
+</OrvikGroupInstallation>)";
+
+constexpr const char* kProductEntry = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Product";
+
+class RegisteredProduct : public TempPlatformRoot {
+protected:
+    // folder: where the product is, as its INSTALLDIR.
+    void install(const std::string& folder, bool registered) {
+        folder_ = folder;
+        for (const char* name : {"installer.exe", "uninstall.xml", "app.txt"}) writeFile(onDriveC(at(name)), name);
+        BackupFile backup;
+        ASSERT_EQ(backup.openForWrite(at("install.bak").c_str()), 0);
+        ASSERT_EQ(backup.close(), 0);
+        std::string log =
+            at("uninstall.xml") + "\r\n" + at("install.bak") + "\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\t" + folder + "\r\n";
+        for (const char* name : {"installer.exe", "uninstall.xml", "app.txt"})
+            log += "FILE\tCREATE\t" + at(name) + "\r\n";
+        writeFile(onDriveC(at("install.log")), log);
+        if (!registered) return;
+        // As the description names the log, with two separators in a drive's root.
+        const std::string command =
+            "\"" + at("installer.exe") + "\" -uninstall=\"" + folder + "\\install.log\" -uninstallApp=\"Kavo Product\"";
+        ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", kProductEntry, "REG_SZ", "UninstallString", command.c_str(),
+                                     nullptr),
+                  0);
+    }
+
+    std::string at(const char* name) const { return folder_ + (folder_.back() == '\\' ? "" : "\\") + name; }
+
+    // One uninstall by an engine of its own, as each run through the entry
+    // is: its result; errors gets its error list.
+    int uninstall(std::string& errors) {
+        TestWini engine;
+        ScriptedUI ui;
+        EXPECT_EQ(engine.Load(kRegisteredProduct), 0) << engine.engineLog.text();
+        engine.SetPollSleep([](int) {});
+        EXPECT_EQ(engine.OpenPayload(at("install.log").c_str(), 0, kRunUninstall), 0);
+        engine.SetVariable("INSTALLDIR", folder_.c_str());
+        const int result = engine.Uninstall(&ui, nullptr);
+        errors.clear();
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
+            errors += std::string(engine.GetErrorList()->At(i)) + "\n";
+        return result;
+    }
+
+    bool entryStays() const {
+        std::vector<std::string> names;
+        bool hasSubkeys = false;
+        return ReadRegistryKeyContents("HKEY_LOCAL_MACHINE", kProductEntry, names, hasSubkeys) == 0;
+    }
+
+    std::string folder_;
+};
+
+// A failed uninstall keeps the entry and what running it again needs, and
+// names them; run again once the cause is gone, it removes them all.
+TEST_F(RegisteredProduct, AFailedUninstallCanBeRunAgainFromItsEntry) {
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Product\\", nullptr), 0);
+    const auto before = uninstallSnapshot(root());
+    install("C:\\Kavo\\Product", true);
+    std::string errors;
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, EIO, "unlinkat");
+        EXPECT_EQ(uninstall(errors), -1);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(errors,
+              "FAILED to delete C:\\Kavo\\Product\\app.txt: Input/output error\n"
+              "Left the uninstall entry HKEY_LOCAL_MACHINE\\" +
+                  std::string(kProductEntry) +
+                  ", from which the uninstall can be run again\n"
+                  "Left C:\\Kavo\\Product\\installer.exe: the uninstall entry needs it\n"
+                  "Left C:\\Kavo\\Product\\uninstall.xml: the uninstall entry needs it\n"
+                  "Left C:\\Kavo\\Product\\install.log: the uninstall entry needs it\n"
+                  "Left C:\\Kavo\\Product\\install.bak: the uninstall entry needs it\n");
+    EXPECT_TRUE(entryStays());
+
+    EXPECT_EQ(uninstall(errors), 0) << errors;
+    EXPECT_FALSE(entryStays());
+    EXPECT_EQ(uninstallSnapshot(root()), before);
+}
+
+// The wildcard may not delete in a drive's root: the installation's own
+// action log and backup file there go by their names once the entry that
+// needs them is gone; without that entry, each is named as left.
+TEST_F(RegisteredProduct, AWildcardRefusedInADriveRootDeletesOnlyTheInstallationsOwnFiles) {
+    ASSERT_EQ(plat::current().files().createDirectory("C:\\Kavo"), 0);
+    const auto before = uninstallSnapshot(root());
+    install("C:\\", false);
+    std::string errors;
+    EXPECT_EQ(uninstall(errors), -1);
+    const std::string refused =
+        ": the wildcard deletion was refused: the folder is a root or lies directly below one\n";
+    for (const char* left : {"C:\\install.log", "C:\\install.bak"})
+        EXPECT_NE(errors.find("FAILED to delete " + std::string(left) + refused), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\install.log")));
+
+    install("C:\\", true);
+    writeFile(onDriveC("C:\\install.txt"), "the user's");
+    EXPECT_EQ(uninstall(errors), -1);
+    EXPECT_NE(errors.find("FAILED to delete C:\\install.txt" + refused), std::string::npos) << errors;
+    EXPECT_TRUE(entryStays());
+    EXPECT_EQ(readFile(onDriveC("C:\\install.txt")), "the user's");
+
+    fs::remove(onDriveC("C:\\install.txt"));
+    EXPECT_EQ(uninstall(errors), 0) << errors;
+    EXPECT_FALSE(entryStays());
+    EXPECT_EQ(uninstallSnapshot(root()), before);
+}
+
+// A wildcard whose folder is not an absolute path deletes nothing and names
+// what it would have deleted; one whose variable the installation never had
+// names no folder of the installation's.
+TEST_F(UninstallLog, AWildcardOfARelativeFolderIsNamed) {
+    openLog({});
+    wini.SetVariable("INSTALLDIR", "Kavo");
+    EXPECT_EQ(uninstall(), -1);
+    EXPECT_EQ(errors(),
+              "FAILED to delete Kavo\\logs\\*.log: the folder is not an absolute path\n"
+              "FAILED to delete Kavo\\cache\\*: the folder is not an absolute path\n");
 }
 
 }  // namespace
