@@ -40,9 +40,11 @@ std::string homeFolder() {
     return {};
 }
 
+constexpr char kRootVariable[] = "KAVO_PLATFORM_ROOT";
+
 // The root as the environment names it; empty when nothing does.
 std::string namedRoot() {
-    if (const char* root = nonEmptyVariable("KAVO_PLATFORM_ROOT")) return root;
+    if (const char* root = nonEmptyVariable(kRootVariable)) return root;
     const char* data = nonEmptyVariable("XDG_DATA_HOME");
     if (data != nullptr && data[0] == '/') return std::string(data) + "/kavo-platform";
     const std::string home = homeFolder();
@@ -119,8 +121,20 @@ int platformRoot(std::string& root) {
     }
     std::string resolved;
     if (const int error = resolveRoot(named, resolved)) return error;
+    // Taken from the folder this process started in, a relative root is made
+    // absolute for good: a child or a copy that runs in another folder must
+    // find the same machine, not seed an empty one there.
+    std::string source = named;
+    if (named[0] != '/' && nonEmptyVariable(kRootVariable) != nullptr) {
+        if (::setenv(kRootVariable, resolved.c_str(), 1) != 0) {
+            std::fprintf(stderr, "ERROR: the relative platform root \"%s\" cannot be made absolute: %s.\n",
+                         named.c_str(), errorText(win32Error(errno)).c_str());
+            return kErrorBadPathname;
+        }
+        source = resolved;
+    }
     if (const int error = seedRoot(resolved)) return error;
-    seededSource = named;
+    seededSource = source;
     seededRoot = resolved;
     root = resolved;
     return kErrorSuccess;

@@ -4,7 +4,8 @@
 
 // The platform root: the one folder under which the platform keeps its
 // stores. The environment variable KAVO_PLATFORM_ROOT names it (a relative
-// value is taken from the current folder when first used); without it, it is
+// value is taken from the current folder when first used, and the variable
+// then set to the absolute path); without it, it is
 // $XDG_DATA_HOME/kavo-platform, or ~/.local/share/kavo-platform. Child
 // processes inherit the variable and so see the same machine.
 //

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "platform/errors.h"
 #include "tests/support/temp_platform_root.h"
 
@@ -46,12 +48,23 @@ TEST_F(PlatformRoot, FallsBackToTheDataFolders) {
     EXPECT_TRUE(fs::is_directory(resolved + "/drives/c/Temp"));
 }
 
-TEST_F(PlatformRoot, RelativeRootIsTakenFromTheCurrentFolder) {
+// Once, from the folder the process is in then: the variable, which child
+// processes inherit, names the root from anywhere afterwards.
+TEST_F(PlatformRoot, RelativeRootIsTakenFromTheCurrentFolderOnce) {
+    const fs::path started = fs::current_path();
+    fs::create_directory(work() + "/elsewhere");
     fs::current_path(work());
     ScopedEnvironment relative("KAVO_PLATFORM_ROOT", "here/root");
     std::string resolved;
     ASSERT_EQ(plat::platformRoot(resolved), 0);
     EXPECT_EQ(resolved, work() + "/here/root");
+    EXPECT_STREQ(std::getenv("KAVO_PLATFORM_ROOT"), resolved.c_str());
+    fs::current_path(work() + "/elsewhere");
+    std::string again;
+    EXPECT_EQ(plat::platformRoot(again), 0);
+    EXPECT_EQ(again, resolved);
+    EXPECT_FALSE(fs::exists(work() + "/elsewhere/here"));
+    fs::current_path(started);
 }
 
 TEST_F(PlatformRoot, AnExistingTemporaryFolderIsMadePrivate) {
