@@ -48,11 +48,6 @@ std::string WithoutTrailingSeparators(std::string path) {
     return path;
 }
 
-bool IsEmpty(plat::Folder& folder) {
-    std::vector<plat::FoundFile> entries;
-    return folder.list("*", entries) == plat::kErrorSuccess && entries.empty();
-}
-
 bool IsDirectoryEntry(const plat::FoundFile& entry) { return (entry.info.attributes & plat::kAttributeDirectory) != 0; }
 
 bool IsLinkEntry(const plat::FoundFile& entry) { return (entry.info.attributes & plat::kAttributeReparsePoint) != 0; }
@@ -252,6 +247,19 @@ void NoteUnreadFolder(const std::string& path, const char* pattern, int error, s
     if (failed) failed->push_back({path + "\\" + pattern, plat::errorText(error)});
 }
 
+// Removes a folder that a deletion emptied, at path, with remove. One that
+// cannot be looked into or removed may stay empty: it is named. One gone
+// already is as removed.
+template <typename Remove>
+void RemoveEmptied(plat::Folder& emptied, const std::string& path, Remove remove, std::vector<LeftFile>* failed) {
+    std::vector<plat::FoundFile> entries;
+    int error = emptied.list("*", entries);
+    if (error == plat::kErrorSuccess && !entries.empty()) return;
+    if (error == plat::kErrorSuccess) error = remove();
+    if (error == plat::kErrorSuccess || error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound) return;
+    if (failed) failed->push_back({path, plat::errorText(error)});
+}
+
 // Names what a refused deletion leaves. A folder refused only for lying too
 // high is looked into, never below, so that each match there is named;
 // anything else is named as the folder and the pattern.
@@ -307,7 +315,9 @@ int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* p
             continue;
         }
         count += DeleteMatchesIn(*child, childPath, pattern, removeEmpty, failed, kept);
-        if (removeEmpty && IsEmpty(*child)) folder.removeFolder(entry.name.c_str());
+        if (removeEmpty)
+            RemoveEmptied(
+                *child, childPath, [&] { return folder.removeFolder(entry.name.c_str()); }, failed);
     }
     if (const int error = folder.list(pattern, entries)) {
         NoteUnreadFolder(path, pattern, error, failed);
@@ -567,7 +577,9 @@ int DeleteFilesByPattern(const char* directory, const char* pattern, int removeE
         return -1;
     }
     const int count = DeleteMatchesIn(*opened, folder, pattern, removeEmpty, failed, kept);
-    if (removeEmpty && IsEmpty(*opened)) RemoveDirectoryUtf8(folder.c_str());
+    if (removeEmpty)
+        RemoveEmptied(
+            *opened, folder, [&] { return Files().removeDirectory(folder.c_str()); }, failed);
     return count;
 }
 

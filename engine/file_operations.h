@@ -99,8 +99,9 @@ int DeleteDirectoryTree(const char* path);
 // separator or "..". The number of files deleted, or -1 when directory does
 // not exist or cannot be opened or an argument is null. Each matching file
 // that could not be deleted is added to failed, when given, with the
-// system's reason, and each folder that could not be read, as its path, '\'
-// and the pattern: the matches there and below, which stay. So is what a
+// system's reason, as is each empty folder that removeEmpty could not
+// remove, and each folder that could not be read, as its path, '\' and the
+// pattern: the matches there and below, which stay. So is what a
 // refusal leaves: each match in a folder refused for lying too high (those
 // below it are no deletion's), else the folder and the pattern. A match
 // that kept names stays, and is no failure.

@@ -325,10 +325,15 @@ void UninstallRun::DeleteEntry() {
 }
 
 void UninstallRun::DeleteEntryFiles() {
-    std::vector<std::string> files = createdEntryFiles_;
+    // The action log and backup file first, as the wildcards would have
+    // deleted them: a run ended between these deletions is finished from
+    // the launcher's copy of the log, which needs the description.
+    std::vector<std::string> files;
     for (const std::string& kept : keptForEntry_.paths)
         for (const std::string& path : keptForEntry_.matched)
             if (ListsPath({kept}, path.c_str()) && !ListsPath(files, path.c_str())) files.push_back(path);
+    for (const std::string& path : createdEntryFiles_)
+        if (!ListsPath(files, path.c_str())) files.push_back(path);
     char fullName[kTextSize] = {};
     if (!failed_ || !options_.entryLast || !EntryStays() || engine_.GetFullName(fullName, sizeof fullName) != 0) {
         for (const std::string& path : files) DeleteFile(path.c_str());

@@ -204,8 +204,8 @@ TEST_F(EngineFiles, WildcardDeletionRefusesDangerousDestinationsAndPatterns) {
     EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), sentinel, 0), 1);
 }
 
-// Whatever call of a wildcard deletion fails, each matching file it leaves
-// is named: by its path, or by a folder it could not read and the pattern,
+// Whatever call of a wildcard deletion fails, each matching file and
+// emptied folder it leaves is named: by its path, or by a folder it could not read and the pattern,
 // which names the matches there and below.
 TEST_F(EngineFiles, AFailedWildcardDeletionNamesEachFileItLeft) {
     const auto named = [](const std::vector<LeftFile>& failed, const std::string& file) {
@@ -238,6 +238,12 @@ TEST_F(EngineFiles, AFailedWildcardDeletionNamesEachFileItLeft) {
             for (const std::string& log : logs) {
                 if (exists(at(log))) {
                     EXPECT_TRUE(named(failed, at(log))) << log;
+                }
+            }
+            // An emptied folder that stays is left too.
+            for (const char* folder : {"app/logs/sub/deeper", "app/logs/sub"}) {
+                if (fs::exists(at(folder)) && fs::is_empty(at(folder))) {
+                    EXPECT_TRUE(named(failed, at(folder))) << folder;
                 }
             }
             if (!fired) {

@@ -1260,10 +1260,10 @@ TEST_F(RegisteredProduct, AFailedUninstallCanBeRunAgainFromItsEntry) {
               "Left the uninstall entry HKEY_LOCAL_MACHINE\\" +
                   std::string(kProductEntry) +
                   ", from which the uninstall can be run again\n"
-                  "Left C:\\Kavo\\Product\\installer.exe: the uninstall entry needs it\n"
-                  "Left C:\\Kavo\\Product\\uninstall.xml: the uninstall entry needs it\n"
                   "Left C:\\Kavo\\Product\\install.log: the uninstall entry needs it\n"
-                  "Left C:\\Kavo\\Product\\install.bak: the uninstall entry needs it\n");
+                  "Left C:\\Kavo\\Product\\install.bak: the uninstall entry needs it\n"
+                  "Left C:\\Kavo\\Product\\installer.exe: the uninstall entry needs it\n"
+                  "Left C:\\Kavo\\Product\\uninstall.xml: the uninstall entry needs it\n");
     EXPECT_TRUE(entryStays());
 
     EXPECT_EQ(uninstall(errors), 0) << errors;
