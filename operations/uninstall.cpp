@@ -190,8 +190,8 @@ private:
     // Whether path is a file the uninstall entry's command needs, or that
     // an uninstall run again from it needs: a modification's description.
     bool NeededByEntry(const char* path) const;
-    // Whether the uninstall entry that names this action log is gone, and
-    // whether it is known to stay.
+    // Whether the uninstall entry that names this action log is gone, or
+    // known to stay.
     bool EntryGone() const;
     bool EntryStays() const;
     // What running the uninstall again from its entry needs, besides the
@@ -311,7 +311,11 @@ void UninstallRun::KeepForEntry(const char* backupPath) {
     if (!options_.entryLast || !EntryStays()) return;
     char logPath[kPathSize] = {};
     if (engine_.GetInstallLogFile(logPath, sizeof logPath) == 0) keptForEntry_.paths.emplace_back(logPath);
-    if (*backupPath) keptForEntry_.paths.emplace_back(backupPath);
+    // Deleted by name once the entry is gone: only the backup file that both
+    // the log and the description name.
+    char ownBackup[kPathSize] = {};
+    if (engine_.GetInstallBackupFile(ownBackup, sizeof ownBackup) == 0 && ListsPath({ownBackup}, backupPath))
+        keptForEntry_.paths.emplace_back(backupPath);
 }
 
 void UninstallRun::DeleteEntry() {
