@@ -186,6 +186,13 @@ bool Installer::NodeConditionHolds(int node) {
     return !condition || EvaluateCondition(condition) != 0;
 }
 
+bool Installer::FileEntryChosen(const FileEntry& entry) {
+    if (!entry.dest[0] || (entry.condition[0] && !EvaluateCondition(entry.condition))) return false;
+    const bool setListed = entry.fileSet >= 0 && entry.fileSet < fileSets_.getCount();
+    return !setListed || !fileSets_[entry.fileSet].condition[0] ||
+           EvaluateCondition(fileSets_[entry.fileSet].condition);
+}
+
 void Installer::RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page, bool& shown) {
     if (!page.dlgCondition.get()) {
         auto* condition = new AttachedUsbCondition();

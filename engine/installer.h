@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/colour_theme.h"
 #include "engine/errors.h"
@@ -211,12 +213,20 @@ public:
     const char* GetPageHold() override { return pageHold_.c_str(); }
     // Why folder cannot be the value of variable, a directory field's, as
     // one sentence: FolderAnswerProblem's reasons, then those of what the
-    // description puts there: a file of the payload or of the installation
-    // itself (action log, backup file, uninstall description and program)
-    // whose path would be longer than kMaxPathChars, or a folder in which
-    // the uninstall would refuse to delete its wildcards. Empty when the
-    // install and the uninstall can both work there. Nothing is changed.
+    // description puts there, directly or through a variable recalculated
+    // from it: a file (of the payload, a CreateFile or CopyFile, a shortcut,
+    // an ini or modified file, or the installation's own action log, backup
+    // file, uninstall description and program) whose path would be longer
+    // than kMaxPathChars, or a folder in which the uninstall would refuse to
+    // delete its wildcards. Empty when the install and the uninstall can
+    // both work there. Nothing is changed.
     std::string DirectoryAnswerProblem(const char* variable, std::string_view folder);
+    // The same judgement of every folder variable of this run's
+    // destinations, whether or not a page asked for it: a variable that a
+    // destination begins with, or that such a variable is recalculated
+    // from. The first refusal as an error line naming the variable and its
+    // value; empty when each is taken. Nothing is changed.
+    std::string DestinationFolderProblem();
     int Cancel(InstallerUI* ui) override;
     int SetDialog(int d, InstallerUI* ui) override;
     int SetSubDialog(int d, int sub, InstallerUI* ui) override;
@@ -379,9 +389,27 @@ protected:
     const char* DescriptionText(const char* path);
     // The text of the element at path below the uninstall's element, or null.
     const char* UninstallText(const char* name);
-    // The text with its references expanded, each one to variable as value:
-    // false when the text names no such variable.
-    bool ExpandNaming(const char* text, const char* variable, std::string_view value, std::string& expanded);
+    // The text with its references expanded, whatever its length.
+    std::string ExpandedText(const char* text);
+    // A place the description writes to (see folder_answer.cpp).
+    struct WrittenPlace;
+    // The places the description writes to; with inThisRun only those whose
+    // conditions hold now.
+    std::vector<WrittenPlace> WrittenPlaces(bool inThisRun);
+    // Why the places, expanded as the variables stand, cannot be written:
+    // DirectoryAnswerProblem's reasons past the folder's own; empty when
+    // each can.
+    std::string WrittenPlacesProblem(const std::vector<const WrittenPlace*>& places);
+    // Names that a change of variable changes the value of: itself and the
+    // variables recalculated from it, directly or through one another.
+    std::unordered_set<std::string> VariablesFollowing(const char* variable);
+    // The variable whose value the recalculated variable's begins with
+    // ("$INSTALLDIR\app" gives INSTALLDIR); empty when it is not recalculated
+    // or begins otherwise.
+    std::string RecalculatedBase(const char* variable);
+    // Runs use with variable set to value, and the variables recalculated
+    // from it, and then gives every variable back the value it had.
+    void WithVariableTried(const char* variable, std::string_view value, const std::function<void()>& use);
     // Expands the text of the element at path into buffer: 0, 1 when nothing
     // came out, -1 when the element is absent, kTextTooLong (buffer empty)
     // when the expansion does not fit whole.
@@ -418,6 +446,9 @@ protected:
     // Whether the description element's "Condition" attribute is absent or
     // holds.
     bool NodeConditionHolds(int node);
+    // Whether the install run writes the payload file of the entry: it has
+    // a destination, and its condition and its file set's hold.
+    bool FileEntryChosen(const FileEntry& entry);
     // The stages of Run; each 0, or -1 when the run cannot go on.
     int LoadDescription(PConsole* log);
     int ReadDescriptionSections(PConsole* log, int uninstalling);

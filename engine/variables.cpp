@@ -284,6 +284,43 @@ void Installer::RecalculateVariables(int except) {
     }
 }
 
+std::unordered_set<std::string> Installer::VariablesFollowing(const char* variable) {
+    std::unordered_set<std::string> following{variable};
+    std::vector<std::string> pending{variable};
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        for (const VariableRecord& record : variables_)
+            if (record.recalculate && namesVariable(record.expression.c_str(), name.c_str()) &&
+                following.insert(record.name).second)
+                pending.emplace_back(record.name);
+    }
+    return following;
+}
+
+std::string Installer::RecalculatedBase(const char* variable) {
+    const int index = GetVariable(variable, nullptr, 0);
+    if (index < 0 || !variables_[index].recalculate) return {};
+    const std::string& expression = variables_[index].expression;
+    if (expression.empty() || expression[0] != '$') return {};
+    const auto end = std::find_if_not(expression.begin() + 1, expression.end(), isExpressionNameChar);
+    return std::string(expression.begin() + 1, end);
+}
+
+void Installer::WithVariableTried(const char* variable, std::string_view value, const std::function<void()>& use) {
+    const std::vector<VariableRecord> kept(variables_.begin(), variables_.end());
+    struct GiveBack {
+        PArray<VariableRecord>& variables;
+        const std::vector<VariableRecord>& kept;
+        ~GiveBack() {
+            variables.resize(static_cast<int>(kept.size()));
+            std::copy(kept.begin(), kept.end(), variables.begin());
+        }
+    } giveBack{variables_, kept};
+    SetVariable(variable, std::string(value).c_str());
+    use();
+}
+
 const char* Installer::ExpandReference(const char* reference, const char* text, std::string& value) {
     const char* end = std::strchr(reference, ']');
     const size_t length = end ? static_cast<size_t>(end - reference) : std::strlen(reference);

@@ -173,6 +173,14 @@ std::string UnnamedRunFile(Wini& engine) {
     return "";
 }
 
+// Why the run may change nothing: a file of the installation's own that
+// cannot be named whole, or a folder of its destinations that is refused;
+// empty when it may.
+std::string RefusalBeforeFirstChange(Wini& engine) {
+    std::string refusal = UnnamedRunFile(engine);
+    return refusal.empty() ? engine.DestinationFolderProblem() : refusal;
+}
+
 }  // namespace
 
 int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
@@ -180,6 +188,9 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
     char shouldUninstall[kTextSize] = {};
     GetVariable(controlVariables_.Get(kRoleShouldUninstall), shouldUninstall, sizeof shouldUninstall);
     if (std::strtol(shouldUninstall, nullptr, 10) == 0) return 0;
+    // A run that may change nothing leaves them as they are; its install
+    // step says why.
+    if (!RefusalBeforeFirstChange(*this).empty()) return 0;
     PArray<CharString> legacy(16);
     for (int node = description_.find(kLegacyApplicationPath, -1, nullptr); node >= 0;
          node = description_.find(kLegacyApplicationPath, node, nullptr)) {
@@ -247,8 +258,8 @@ void Wini::PutBackEarlierInstallations(InstallerUI* ui) {
 
 int Wini::Install(InstallerUI* ui) {
     // Before anything is changed, earlier installations among it.
-    const std::string unnamed = UnnamedRunFile(*this);
-    if (!earlier_.uninstalled && unnamed.empty()) {
+    const std::string refusal = RefusalBeforeFirstChange(*this);
+    if (!earlier_.uninstalled && refusal.empty()) {
         try {
             UninstallPreviousInstallations(ui);
         } catch (const GenericError& failure) {
@@ -276,7 +287,7 @@ int Wini::Install(InstallerUI* ui) {
         errorList_->Add(message.c_str());
         return fail();
     };
-    if (!unnamed.empty()) return failUnchanged(unnamed);
+    if (!refusal.empty()) return failUnchanged(refusal);
     // An earlier installation that could not be saved or uninstalled stands
     // as it was installed, or was put back: nothing is installed over it.
     if (!earlierFailure_.empty())
@@ -342,15 +353,8 @@ int Wini::Install(InstallerUI* ui) {
     bool failed = false;
     const int count = fileEntries_.getCount();
     std::vector<int> chosen;
-    for (int i = 0; i < count; ++i) {
-        const FileEntry& entry = fileEntries_[i];
-        if (!entry.dest[0] || (entry.condition[0] && !EvaluateCondition(entry.condition))) continue;
-        const bool setListed = entry.fileSet >= 0 && entry.fileSet < fileSets_.getCount();
-        if (setListed && fileSets_[entry.fileSet].condition[0] &&
-            !EvaluateCondition(fileSets_[entry.fileSet].condition))
-            continue;
-        chosen.push_back(i);
-    }
+    for (int i = 0; i < count; ++i)
+        if (FileEntryChosen(fileEntries_[i])) chosen.push_back(i);
     std::unique_ptr<PayloadReadAhead> readAhead;
     if (payload_) {
         std::vector<std::string> names;

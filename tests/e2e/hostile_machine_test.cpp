@@ -282,23 +282,82 @@ TEST_F(HostileMachine, ARelativeOrOverLongInstallFolderIsRefused) {
     }
 }
 
-// A folder in which the installation's own files can just be named whole
-// installs and uninstalls whole, each name read whole; the folder page
-// refuses any longer one.
-TEST_F(HostileMachine, AFolderAtTheLimitOfTheInstallationsOwnFilesInstallsAndUninstallsWhole) {
-    writeFile(work() + "/answers", installFolderOfLength(1559 - 15) + "\n\n\n\n");
+// A folder in which the longest path the product may write can just be
+// named whole installs and uninstalls whole, each name read whole; the
+// folder page refuses any longer one.
+TEST_F(HostileMachine, AFolderAtTheLimitOfTheProductsLongestPathInstallsAndUninstallsWhole) {
+    writeFile(work() + "/answers", installFolderOfLength(1559 - 19) + "\n\n\n\n");
     const RootSnapshot before = takeRootSnapshot(root());
-    // "\\doc\\readme.txt", the longest of the installation's files, is 15
-    // characters.
+    // "\\missing\\readme.txt", the longest path the product may write (its
+    // failing CreateFile), is 19 characters.
     const ProgramRun installed =
         runProgram({"/bin/sh", "-c", "exec \"$0\" -gui=0 < \"$1\"", work() + "/setup", work() + "/answers"}, work(),
                    kHostileRunLimit);
     ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
     EXPECT_EQ(installed.out.find("too long"), std::string::npos) << installed.out;
-    EXPECT_NE(installed.out.find("Create " + installFolderOfLength(1559 - 15) + "\\installer.exe"), std::string::npos)
+    EXPECT_NE(installed.out.find("Create " + installFolderOfLength(1559 - 19) + "\\installer.exe"), std::string::npos)
         << installed.out;
     uninstallThroughTheEntry();
     expectAsSeeded(before);
+}
+
+// Heron Mail, whose setup asks for no folder: a folder given by a
+// configuration file is judged before the run's first change, as a folder
+// page would judge it.
+class HostileFolderWithoutAPage : public E2eMachineTest {
+protected:
+    static void SetUpTestSuite() {
+        heronFolder_ = stagePackedProduct(testsupport::fixturesFolder() / "heron", "kavo-hostile-heron-XXXXXX");
+        ASSERT_FALSE(heronFolder_.empty());
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(heronFolder_); }
+
+    void SetUp() override {
+        E2eMachineTest::SetUp();
+        seedHeronMailData(root());
+        fs::copy_file(heronFolder_ + "/setup", work() + "/setup");
+    }
+
+    static std::string heronFolder_;
+};
+
+std::string HostileFolderWithoutAPage::heronFolder_;
+
+// A drive's root, with or without its separator, is refused with its
+// reason, also in a quiet run: nothing changes, neither in the machine nor
+// beside the run, and no file of the installation is left in the root.
+TEST_F(HostileFolderWithoutAPage, ADrivesRootIsRefusedBeforeAnyChange) {
+    const struct {
+        const char* folder;
+        const char* reason;
+    } cases[] = {
+        {"C:\\",
+         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
+         "below one."},
+        {"C:", "\"C:\" is not an absolute path on a drive, such as C:\\Program Files."},
+    };
+    const std::string configuration = work() + "/root.xml";
+    for (const auto& c : cases) {
+        for (const char* quiet : {"-quiet=0", "-quiet=1"}) {
+            SCOPED_TRACE(std::string(c.folder) + " " + quiet);
+            writeFile(configuration, "<DefValues>\n <Value Name=\"INSTALLDIR\" DataType=\"value\">" +
+                                         std::string(c.folder) + "</Value>\n</DefValues>\n");
+            const RootSnapshot before = takeRootSnapshot(root());
+            const ProgramRun refused = runProgram({work() + "/setup", "-configFile=" + configuration, "-gui=0", quiet},
+                                                  work(), kHostileRunLimit);
+            EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+            EXPECT_NE(refused.out.find("ERROR: Nothing was installed, as the folder INSTALLDIR names, \"" +
+                                       std::string(c.folder) + "\", was refused: " + c.reason + "\n"),
+                      std::string::npos)
+                << refused.out;
+            EXPECT_EQ(refused.out.find("successful"), std::string::npos) << refused.out;
+            const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+            EXPECT_TRUE(diff.empty()) << describeRootSnapshotDiff(diff);
+            EXPECT_FALSE(fs::exists(root() + "/drives/c/install.log"));
+            EXPECT_FALSE(fs::exists(work() + "/config.xml"));
+        }
+    }
 }
 
 }  // namespace

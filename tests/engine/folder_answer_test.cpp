@@ -159,5 +159,128 @@ TEST_F(FolderAnswer, IsTakenOnlyWhereTheInstallAndTheUninstallCanWork) {
     EXPECT_EQ(log.text().find("not initialized"), std::string::npos) << log.text();
 }
 
+// A product whose places lie below APPDIR, which follows INSTALLDIR; each
+// case adds one place, with the path below the folder that it writes.
+constexpr char kFollowingHead[] = R"(<OrvikGroupInstallation>
+  <DefValues>
+    <Value Name="INSTALLDIR" DataType="value">C:\Program Files\Kavo</Value>
+    <Value Name="APPDIR" DataType="value" Recalculate="1">$INSTALLDIR\app</Value>
+    <Value Name="FIXED" DataType="value">C:\Fixed</Value>
+  </DefValues>
+)";
+
+// The folder answer counts every place that the description writes below
+// it, also through a variable recalculated from it, and only those.
+TEST_F(FolderAnswer, CountsEveryPlaceTheFolderReaches) {
+    const struct {
+        const char* what;
+        const char* place;
+        const char* belowFolder;  // what the longest path adds to the folder
+        const char* name;         // the file the reason names
+    } cases[] = {
+        {"a payload file", "<FileSet Name='P'><FN Dest='[APPDIR]\\bin'>payload-file.exe</FN></FileSet>",
+         "\\app\\bin\\payload-file.exe", "payload-file.exe"},
+        {"a created file",
+         "<AdditionalInstall><CreateFile Dest='[APPDIR]\\made'>created.txt</CreateFile></AdditionalInstall>",
+         "\\app\\made\\created.txt", "created.txt"},
+        {"a copied file",
+         "<AdditionalInstall><CopyFile "
+         "Dest='[APPDIR]\\copies\\copied.txt'>C:\\source.txt</CopyFile></AdditionalInstall>",
+         "\\app\\copies\\copied.txt", "copied.txt"},
+        {"a shortcut", "<Shortcuts><Add Type='File' Dest='[APPDIR]\\menu' Target='x'>Short cut.lnk</Add></Shortcuts>",
+         "\\app\\menu\\Short cut.lnk", "Short cut.lnk"},
+        {"an ini file", "<IniFiles><Add FileName='[APPDIR]\\conf\\settings.ini' Section='S' Key='K'>v</Add></IniFiles>",
+         "\\app\\conf\\settings.ini", "settings.ini"},
+        {"a modified file", "<ModifyFiles><File Path='[APPDIR]\\hosts.txt' Command='AddAfter'>x</File></ModifyFiles>",
+         "\\app\\hosts.txt", "hosts.txt"},
+        {"an own file",
+         "<Installation><Uninstall><InstallLogFile>[APPDIR]\\logs\\install.log</InstallLogFile></Uninstall>"
+         "</Installation>",
+         "\\app\\logs\\install.log", "install.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        FakeInstaller engine;
+        engine.SetLog(&log);
+        // The places of a folder that no variable reaches count for none.
+        const std::string unreached = "<FileSet Name='U'><FN Dest='[FIXED]\\" + std::string(1600, 'u') +
+                                      "'>x</FN></FileSet><IniFiles><Add FileName='[UNSET]\\u.ini' Section='S' "
+                                      "Key='K'>v</Add></IniFiles>";
+        ASSERT_EQ(
+            engine.description().parse((kFollowingHead + unreached + c.place + "</OrvikGroupInstallation>").c_str()),
+            0);
+        engine.ReadFileSets();
+        engine.ReadDefValues(engine.description());
+        const size_t fits = kMaxPathChars - std::strlen(c.belowFolder);
+        EXPECT_EQ(engine.DirectoryAnswerProblem("INSTALLDIR", FolderOfLength(fits)), "");
+        EXPECT_EQ(engine.DirectoryAnswerProblem("INSTALLDIR", FolderOfLength(fits + 1)),
+                  "The folder is too long for the product: the path of its file \"" + std::string(c.name) +
+                      "\" would have 1560 characters, more than the 1559 a path may have.");
+        // The variable reached through another is judged as well.
+        EXPECT_EQ(engine.DirectoryAnswerProblem("APPDIR", FolderOfLength(fits + 1) + "\\app"),
+                  "The folder is too long for the product: the path of its file \"" + std::string(c.name) +
+                      "\" would have 1560 characters, more than the 1559 a path may have.");
+        char value[kPathSize] = {};
+        engine.GetVariable("APPDIR", value, sizeof value);
+        EXPECT_STREQ(value, "C:\\Program Files\\Kavo\\app");
+        EXPECT_EQ(log.text().find("not initialized"), std::string::npos) << log.text();
+    }
+}
+
+// Every folder variable of the run's places is judged as a folder page
+// would judge it: one that a place begins with, or that such a variable is
+// recalculated from; not a name within a path, nor the folder of a place
+// that this run does not write.
+TEST_F(FolderAnswer, EveryFolderVariableOfTheRunIsJudgedAsAPageWould) {
+    constexpr char kRun[] = R"(<OrvikGroupInstallation>
+  <Installation><Uninstall><InstallLogFile>[APPDIR]\install.log</InstallLogFile></Uninstall></Installation>
+  <DefValues>
+    <Value Name="INSTALLDIR" DataType="value">C:\Program Files\Kavo</Value>
+    <Value Name="APPDIR" DataType="value" Recalculate="1">$INSTALLDIR\app</Value>
+    <Value Name="DATADIR" DataType="value">C:\Data\Kavo</Value>
+    <Value Name="NAME" DataType="value">tools</Value>
+    <Value Name="FEATURE" DataType="value">0</Value>
+    <Value Name="FEATUREDIR" DataType="value"></Value>
+  </DefValues>
+  <FileSet Name="Program">
+    <FN Dest="[APPDIR]\[NAME]">tool.exe</FN>
+    <FN Dest="[FEATUREDIR]" Condition="'[FEATURE]'=='1'">feature.dat</FN>
+  </FileSet>
+  <AdditionalInstall><CopyFile Dest="[DATADIR]\copy.txt">C:\source.txt</CopyFile></AdditionalInstall>
+  <UninstallWildcards><Files Dest="[DATADIR]">*.tmp</Files></UninstallWildcards>
+</OrvikGroupInstallation>)";
+    const auto refused = [](const char* variable, const std::string& value, const std::string& reason) {
+        return "ERROR: Nothing was installed, as the folder " + std::string(variable) + " names, \"" + value +
+               "\", was refused: " + reason;
+    };
+    const struct {
+        const char* what;
+        const char* variable;
+        const char* value;
+        std::string problem;  // empty: taken
+    } cases[] = {
+        {"as described", nullptr, nullptr, ""},
+        {"a name within a path", "NAME", "", ""},
+        {"the base of a recalculated folder", "INSTALLDIR", "C:", refused("INSTALLDIR", "C:", NotOnADrive("C:"))},
+        {"a drive's root for wildcards", "DATADIR", "C:\\",
+         refused("DATADIR", "C:\\",
+                 "The uninstall could not delete \"*.tmp\" in "
+                 "\"C:\\\": the folder is a root or lies directly "
+                 "below one.")},
+        {"a drive without a separator", "DATADIR", "C:", refused("DATADIR", "C:", NotOnADrive("C:"))},
+        {"the folder of a place the run writes", "FEATURE", "1", refused("FEATUREDIR", "", "No folder was given.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeInstaller engine;
+        ASSERT_EQ(engine.description().parse(kRun), 0);
+        engine.ReadFileSets();
+        engine.ReadDefValues(engine.description());
+        if (c.variable) engine.SetVariable(c.variable, c.value);
+        EXPECT_EQ(engine.DestinationFolderProblem(), c.problem);
+    }
+}
+
 }  // namespace
 }  // namespace folder_answer_test

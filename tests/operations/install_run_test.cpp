@@ -836,7 +836,9 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
 // A destination longer than a path may be fails its entry whole: cut to a
 // path that fits, it would put the file into a folder no one named.
 TEST_F(InstallRun, ADestinationLongerThanAPathIsRefusedNotCut) {
-    std::string dest = "[INSTALLDIR]";
+    // Written out, as one that a folder variable leads to is refused before
+    // the run begins.
+    std::string dest = "C:\\Kavo";
     while (dest.size() < 1800) dest += "\\folder";
     wini.payload.files["f.txt"] = "bytes";
     load("<FileSet Name='S'><FN Dest='" + dest + "'>f.txt</FN></FileSet>");
@@ -1592,6 +1594,46 @@ TEST_F(InstallRun, AnEarlierInstallationThatThePageCouldNotUninstallFailsTheRunB
     EXPECT_EQ(engine.Install(nullptr), -1);
     EXPECT_EQ(engine.uninstallCalls, (std::vector<std::string>{"save Kavo Run", "uninstall Kavo Run 1"}));
     EXPECT_FALSE(fs::exists(drive("Kavo")));
+}
+
+// A folder that no page asked for is judged as a page would judge it,
+// before the earlier installation is touched, whether the run or the page
+// that uninstalls it comes first.
+TEST_F(InstallRun, ARefusedFolderVariableFailsTheRunBeforeItsFirstChange) {
+    const std::string wildcards =
+        "<UninstallWildcards><Files Dest='[INSTALLDIR]'>install.*</Files></UninstallWildcards>";
+    std::string description = describeUpgradeRun();
+    description.insert(description.find("</OrvikGroupInstallation>"), wildcards);
+    const struct {
+        const char* folder;
+        std::string reason;
+    } cases[] = {
+        {"C:\\",
+         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
+         "below one."},
+        {"C:", "\"C:\" is not an absolute path on a drive, such as C:\\Program Files."},
+    };
+    for (const auto& c : cases) {
+        for (const bool pageFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.folder) + (pageFirst ? ", the page first" : ""));
+            RecordingUninstallsWini engine;
+            engine.payload.files["a.txt"] = "new";
+            ASSERT_EQ(engine.Load(description), 0) << engine.engineLog.text();
+            engine.SetVariable("INSTALLDIR", c.folder);
+            engine.installedApplications = {"Kavo Run"};
+            if (pageFirst) EXPECT_EQ(engine.UninstallPreviousInstallations(nullptr), 0);
+            EXPECT_EQ(engine.Install(nullptr), -1);
+            EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{});
+            std::vector<std::string> texts;
+            for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) texts.push_back(engine.GetErrorList()->At(i));
+            EXPECT_EQ(texts,
+                      std::vector<std::string>{"ERROR: Nothing was installed, as the folder INSTALLDIR names, \"" +
+                                               std::string(c.folder) + "\", was refused: " + c.reason});
+            EXPECT_FALSE(fs::exists(drive("a.txt")));
+            EXPECT_FALSE(fs::exists(drive("install.log")));
+            EXPECT_TRUE(!fs::exists(drive("Temp")) || temporaryFiles().empty());
+        }
+    }
 }
 
 // A write before the run's first change that fails: the call of the files
