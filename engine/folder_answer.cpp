@@ -91,7 +91,7 @@ std::vector<Installer::WrittenPlace> Installer::WrittenPlaces(bool inThisRun) {
     // are of the entries' own texts, which end in a NUL.
     std::map<std::string_view, const char*> longestNames;
     for (const FileEntry& entry : fileEntries_) {
-        if (inThisRun && !FileEntryChosen(entry)) continue;
+        if (!entry.dest[0] || (inThisRun && !FileEntryChosen(entry))) continue;
         const char*& name = longestNames[entry.dest];
         if (!name || std::strlen(entry.fileName) > std::strlen(name)) name = entry.fileName;
     }

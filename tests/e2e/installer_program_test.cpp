@@ -329,7 +329,9 @@ TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
         {folderQuestion, tooLong.c_str()},
         {"The folder is longer than 1559 characters.", nullptr},
         {folderQuestion, nearTheLimit.c_str()},
-        {"The folder is too long for the product: the path of its file \"installer.exe\" would have 1567 "
+        // The demo's failing CreateFile writes "\\missing\\readme.txt", the
+        // longest path below the folder.
+        {"The folder is too long for the product: the path of its file \"readme.txt\" would have 1572 "
          "characters, more than the 1559 a path may have.",
          nullptr},
         {folderQuestion, "C:\\Demo\n"},

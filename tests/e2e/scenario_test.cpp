@@ -288,9 +288,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "The installer failed to initialize with the supplied binary file!\n"
                            "The payload file cannot be opened: Permission denied.\n",
                            ScenarioStage::refusal, ScenarioSource::cabinet},
-        ScenarioFailedStep{"TemporaryLogName", "files 5 EACCES open",
+        ScenarioFailedStep{"TemporaryLogName", "files 7 EACCES open",
                            "ERROR: Obtaining temp filename for install temp log: Permission denied\n"},
-        ScenarioFailedStep{"TemporaryLogOpening", "files 6 EROFS open",
+        ScenarioFailedStep{"TemporaryLogOpening", "files 8 EROFS open",
                            "ERROR: Opening the install temp log C:\\Temp\\kai1.TMP: Read-only file system\n"},
         // The folder gone from under the open and the making that follows
         // it: the line keeps the system's reason.
