@@ -514,6 +514,11 @@ std::string FolderAnswerProblem(std::string_view folder) {
         return std::string("A folder cannot hold the character '") + path[j] +
                "': none of * ? | < > \" may appear in it, nor ':' after the drive.";
     }
+    // The install takes a path holding a '[' before a ']' for one whose
+    // variable was left unexpanded, and writes nothing there.
+    if (const size_t open = path.find('['); open != std::string::npos && path.find(']', open) != std::string::npos)
+        return "A folder cannot hold a '[' before a ']': the installer would take the text between them for a "
+               "variable.";
     if (!plat::isOnDrive(path.c_str())) {
         const bool drivePath = path.size() > 2 && path[1] == ':' && KUtils::isPathSeparator(path[2]);
         if (drivePath) return "There is no drive " + path.substr(0, 2) + " on this computer.";

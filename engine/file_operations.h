@@ -77,7 +77,8 @@ std::string DeepestExistingDirectory(std::string path);
 // it must be an absolute path on one of the platform's drives, at most
 // kMaxPathChars long, without control characters, the characters that
 // Windows keeps for patterns and devices (* ? | < > " and ':' after the
-// drive), a "." or ".." level or a name of more than 255 bytes; no level
+// drive), a '[' before a ']' (which the install takes for a variable left
+// unexpanded), a "." or ".." level or a name of more than 255 bytes; no level
 // on its way may be a file or a symbolic link, nor one that cannot be
 // looked into. Empty when it can be installed to. What the product puts
 // there is judged by Installer::DirectoryAnswerProblem.

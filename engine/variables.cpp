@@ -317,7 +317,8 @@ void Installer::WithVariableTried(const char* variable, std::string_view value, 
             std::copy(kept.begin(), kept.end(), variables.begin());
         }
     } giveBack{variables_, kept};
-    SetVariable(variable, std::string(value).c_str());
+    // Not a change of the run's: no override may take it for one.
+    Installer::SetVariable(variable, std::string(value).c_str());
     use();
 }
 

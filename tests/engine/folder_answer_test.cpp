@@ -147,6 +147,9 @@ TEST_F(FolderAnswer, IsTakenOnlyWhereTheInstallAndTheUninstallCanWork) {
         {"'>'", "C:\\Program Files\\Kavo>", "INSTALLDIR", Reserved('>')},
         {"'\"'", "C:\\Program Files\\\"Kavo\"", "INSTALLDIR", Reserved('"')},
         {"':' after the drive", "C:\\Program Files\\Kavo:stream", "INSTALLDIR", Reserved(':')},
+        {"a name in square brackets", "C:\\Program Files\\Kavo [x86]", "INSTALLDIR",
+         "A folder cannot hold a '[' before a ']': the installer would take the text between them for a variable."},
+        {"a '[' after the last ']'", "C:\\Program Files\\Kavo] [x86", "INSTALLDIR", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
