@@ -1621,7 +1621,9 @@ TEST_F(InstallRun, ARefusedFolderVariableFailsTheRunBeforeItsFirstChange) {
             ASSERT_EQ(engine.Load(description), 0) << engine.engineLog.text();
             engine.SetVariable("INSTALLDIR", c.folder);
             engine.installedApplications = {"Kavo Run"};
-            if (pageFirst) EXPECT_EQ(engine.UninstallPreviousInstallations(nullptr), 0);
+            if (pageFirst) {
+                EXPECT_EQ(engine.UninstallPreviousInstallations(nullptr), 0);
+            }
             EXPECT_EQ(engine.Install(nullptr), -1);
             EXPECT_EQ(engine.uninstallCalls, std::vector<std::string>{});
             std::vector<std::string> texts;
