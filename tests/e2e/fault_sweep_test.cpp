@@ -42,14 +42,14 @@ TEST_F(FaultSweep, AnInstallThatFailsLeavesTheMachineAsItWas) {
     const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
     const SweepRun complete = setupRun(root(), "complete");
     ASSERT_EQ(complete.result.exitCode, 0) << complete.describe();
-    const E2eMachineState installed = takeE2eMachineState(complete.root, complete.folder);
+    const E2eMachineState installed = machineState(complete.root, complete.folder);
     const std::vector<CountedCall> calls = countCalls(root(), install, "count-install");
 
     const int fired = sweep(calls, [&](const CountedCall& call, int nth) {
         SweepRun run = prepareRun(root(), planLine(call, nth), runName("install", call, nth));
         run.result = runProgram(onMachine(run, install), run.folder);
         if (!run.fired()) return run;
-        const E2eMachineState after = takeE2eMachineState(run.root, run.folder);
+        const E2eMachineState after = machineState(run.root, run.folder);
         if (run.result.exitCode == 0) {
             EXPECT_EQ(machineDifferences(installed, after), std::vector<std::string>{}) << run.describe();
             return run;
@@ -76,7 +76,7 @@ TEST_F(FaultSweep, AnUninstallThatFailsNamesEachThingItLeft) {
     // run's folder "outside", the program once.
     const SweepRun installed = setupRun(root(), "installed");
     ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
-    const E2eMachineState installedState = takeE2eMachineState(installed.root, installed.folder);
+    const E2eMachineState installedState = machineState(installed.root, installed.folder);
     const std::string installation = installed.root + "/drives/c/Program Files/Kavo E2E/";
     const std::string outside = installed.folder + "/outside/";
     fs::create_directory(outside);
@@ -93,13 +93,13 @@ TEST_F(FaultSweep, AnUninstallThatFailsNamesEachThingItLeft) {
     // The counted run's folder is named so that its log is where its
     // words say.
     const std::vector<CountedCall> calls =
-        countCalls(installed.root, uninstall(work() + "/count-uninstall"), "count-uninstall");
+        countCalls(installed.root, uninstall(runFolder("count-uninstall")), "count-uninstall");
 
     const int fired = sweep(calls, [&](const CountedCall& call, int nth) {
         SweepRun run = prepareRun(installed.root, planLine(call, nth), runName("uninstall", call, nth));
         run.result = runProgram(onMachine(run, uninstall(run.folder)), run.folder);
         if (!run.fired()) return run;
-        const E2eMachineState after = takeE2eMachineState(run.root, run.folder);
+        const E2eMachineState after = machineState(run.root, run.folder);
         if (run.result.exitCode == 0) {
             EXPECT_EQ(machineDifferences(seeded_, after), std::vector<std::string>{}) << run.describe();
             return run;

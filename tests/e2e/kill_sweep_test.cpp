@@ -141,7 +141,7 @@ protected:
     }
 
     void expectSeeded(const SweepRun& run) const {
-        EXPECT_EQ(machineDifferences(seeded_, takeE2eMachineState(run.root, run.folder)), std::vector<std::string>{})
+        EXPECT_EQ(machineDifferences(seeded_, machineState(run.root, run.folder)), std::vector<std::string>{})
             << run.describe();
     }
 
@@ -187,7 +187,7 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     ASSERT_FALSE(setups.earlier.empty());
     ASSERT_FALSE(setups.upgrade.empty());
     seedHeronMailData(root());
-    const E2eMachineState seeded = takeE2eMachineState(root(), work());
+    const E2eMachineState seeded = machineState(root(), work());
     SweepRun earlier = prepareRun(root(), "", "earlier");
     earlier.result = runProgram(
         {"env", "KAVO_PLATFORM_ROOT=" + earlier.root, setups.earlier + "/setup", "-auto", "-gui=0"}, earlier.folder);
@@ -196,14 +196,14 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     const std::string userChange = "the user's own heron.txt\r\n";
     const std::string laterChange = "the user's heron.txt, changed after the kill\r\n";
     writeFile(earlier.root + heronFile, userChange);
-    const E2eMachineState installed = takeE2eMachineState(earlier.root, earlier.folder);
+    const E2eMachineState installed = machineState(earlier.root, earlier.folder);
     const std::vector<std::string> upgrade = {setups.upgrade + "/setup", "-auto", "-gui=0"};
     const std::vector<CountedCall> counted = countCalls(earlier.root, upgrade, "count-upgrade");
     SweepRun upgraded = prepareRun(earlier.root, "", "upgraded");
     upgraded.result = runProgram(
         {"env", "KAVO_PLATFORM_ROOT=" + upgraded.root, setups.upgrade + "/setup", "-auto", "-gui=0"}, upgraded.folder);
     ASSERT_EQ(upgraded.result.exitCode, 0) << upgraded.describe();
-    const E2eMachineState upgradedState = takeE2eMachineState(upgraded.root, upgraded.folder);
+    const E2eMachineState upgradedState = machineState(upgraded.root, upgraded.folder);
 
     const std::set<std::string> changing = {"write",  "rename",  "renameat", "unlink",   "unlinkat",
                                             "mkdir",  "mkdirat", "rmdir",    "link",     "ftruncate",
@@ -240,14 +240,14 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
                 EXPECT_EQ(readFile(run.root + heronFile), laterChange) << run.describe();
                 writeFile(run.root + heronFile, userChange);
             }
-            EXPECT_EQ(machineDifferences(told ? upgradedState : installed, takeE2eMachineState(run.root, run.folder)),
+            EXPECT_EQ(machineDifferences(told ? upgradedState : installed, machineState(run.root, run.folder)),
                       std::vector<std::string>{})
                 << run.describe();
             const ProgramRun uninstalled = registeredUninstall(run, false, kHeronEntryKey);
             run.result.out +=
                 "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out + uninstalled.err;
             EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
-            EXPECT_EQ(machineDifferences(seeded, takeE2eMachineState(run.root, run.folder)), std::vector<std::string>{})
+            EXPECT_EQ(machineDifferences(seeded, machineState(run.root, run.folder)), std::vector<std::string>{})
                 << run.describe();
             return run;
         },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -126,19 +127,60 @@ protected:
 
     void SetUp() override {
         E2eMachineTest::SetUp();
-        seeded_ = takeE2eMachineState(root(), work());
+        seeded_ = machineState(root(), work());
+        runs_ = work();
+        // The runs' machines lie in memory where the system has room for
+        // it: a sweep tests what a run does, not the disk, whose syncs would
+        // make each of its thousand runs wait on the other work of the disk.
+        std::string pattern = "/dev/shm/kavo-sweep-runs-XXXXXX";
+        if (std::filesystem::is_directory("/dev/shm") && ::mkdtemp(pattern.data()) != nullptr) runs_ = pattern;
+    }
+
+    void TearDown() override {
+        if (runs_ != work()) std::filesystem::remove_all(runs_);
+        E2eMachineTest::TearDown();
     }
 
     static std::string setup() { return suiteFolder_ + "/setup"; }
 
-    // A folder of work() of its own for a run, with the plan written in it,
-    // holding a copy of the platform root `from` as "root" and a copy of the
-    // folder "outside" beside it, when there is one.
+    // The state of the machine at root, as takeE2eMachineState takes it. The
+    // registry's keys and values and the firewall's rules are what their
+    // stores' files hold: once listed for one set of those files' bytes,
+    // they are taken from the list for every other run that leaves the same.
+    E2eMachineState machineState(const std::string& root, const std::string& folder) const {
+        E2eMachineState state;
+        state.files = takeRootSnapshot(root);
+        std::string stores;
+        for (const auto& [path, entry] : state.files.entries)
+            if (path.rfind("registry/", 0) == 0 || path.rfind("firewall/", 0) == 0)
+                stores += path + ": " + describeRootSnapshotEntry(entry) + "\n";
+        {
+            std::lock_guard<std::mutex> guard(storesLock_);
+            const auto listed = storeLines_.find(stores);
+            if (listed != storeLines_.end()) {
+                state.registry = listed->second.registry;
+                state.firewall = listed->second.firewall;
+                return state;
+            }
+        }
+        state.registry = registryLines(root, folder);
+        state.firewall = firewallLines(root, folder);
+        std::lock_guard<std::mutex> guard(storesLock_);
+        storeLines_.emplace(stores, StoreLines{state.registry, state.firewall});
+        return state;
+    }
+
+    // The folder of the run named name.
+    std::string runFolder(const std::string& name) const { return runs_ + "/" + name; }
+
+    // A folder of its own for a run, with the plan written in it, holding a
+    // copy of the platform root `from` as "root" and a copy of the folder
+    // "outside" beside it, when there is one.
     SweepRun prepareRun(const std::string& from, const std::string& plan, const std::string& name) const {
         namespace fs = std::filesystem;
         SweepRun run;
         run.plan = plan;
-        run.folder = work() + "/" + name;
+        run.folder = runFolder(name);
         run.root = run.folder + "/root";
         fs::create_directory(run.folder);
         constexpr auto copyAll = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
@@ -220,6 +262,15 @@ protected:
     }
 
     E2eMachineState seeded_;
+    // Where the runs' folders are made.
+    std::string runs_;
+    // The stores' lines listed, by the entries of their stores' files.
+    struct StoreLines {
+        std::set<std::string> registry;
+        std::set<std::string> firewall;
+    };
+    mutable std::mutex storesLock_;
+    mutable std::map<std::string, StoreLines> storeLines_;
     static std::string suiteFolder_;
 };
 
