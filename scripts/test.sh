@@ -97,7 +97,8 @@ run_flavour() {
       test_env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
       # The fault sweeps run the programs some thousand times; the plain
       # build runs them, the sanitizers meet the same code in the other suites.
-      selection=(-LE '^sweep$')
+      # The checks of the sources ("build") read no built code.
+      selection=(-LE '^(sweep|build)$')
       ;;
     tsan)
       build_dir="$root/build-tsan"
@@ -123,7 +124,10 @@ run_flavour() {
   if [[ $flavour == fuzz ]]; then
     run_fuzzers "$build_dir"
   else
-    env "${test_env[@]}" KAVO_SCREENSHOT_DIR="$build_dir/screenshots" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${selection[@]}"
+    # One slot more than processors: the window suites, one at a time for
+    # the display's sake, mostly wait for the display to settle.
+    env "${test_env[@]}" KAVO_SCREENSHOT_DIR="$build_dir/screenshots" \
+      ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs + 1))" "${selection[@]}"
   fi
 }
 

@@ -5,7 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 # one test of the program, labelled LABEL and its own labels, with the
 # ENVIRONMENT given (a list, may be empty), ended after TIMEOUT seconds (four
 # times as many for a suite labelled "long"). A suite labelled "display"
-# holds the display's lock while it runs.
+# holds the display's lock while it runs. Long suites start first, then
+# those of the display.
 #   cmake -D PROGRAM=<program> -D LABEL=<label> -D TIMEOUT=<seconds> -D ENVIRONMENT=<list>
 #         -D OUTPUT=<file> -P register_suites.cmake
 foreach(listing_option --gtest_list_tests --suite_labels)
@@ -46,11 +47,20 @@ foreach(line IN LISTS lines)
     set(timeout ${TIMEOUT})
     if(DEFINED "labels_of_${declared}")
       string(APPEND labels ";${labels_of_${declared}}")
+      # The long suites start first, then those that share the display, so
+      # that neither a long suite nor a queue for the display is left for the
+      # end of a run (the costs CTest measures take over once it has run them).
+      set(cost "")
       if("display" IN_LIST "labels_of_${declared}")
         string(APPEND properties " RESOURCE_LOCK display")
+        set(cost 100)
       endif()
       if("long" IN_LIST "labels_of_${declared}")
         math(EXPR timeout "${TIMEOUT} * 4")
+        set(cost 1000)
+      endif()
+      if(cost)
+        string(APPEND properties " COST ${cost}")
       endif()
     endif()
     if(ENVIRONMENT)
