@@ -1,10 +1,15 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -83,6 +88,50 @@ inline std::vector<int> sampledNumbers(const CountedCall& call, int everyCallUpT
 // The numbers of the calls of a name that a sweep fails.
 inline std::vector<int> sweptNumbers(const CountedCall& call) {
     return sampledNumbers(call, kEveryCallUpTo, kEvenSample);
+}
+
+// Copies the file `from` to `to`, which must not exist, with its mode and
+// times. Both are open only in this process: a sweep's other threads start
+// programs meanwhile, and one that inherited the copy open for writing would
+// keep a copied program from running (ETXTBSY) for as long as it runs.
+inline void copyMachineFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0) << from << ": " << std::strerror(errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        ADD_FAILURE() << from << ": " << std::strerror(errno);
+        ::close(in);
+        return;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    EXPECT_GE(out, 0) << to << ": " << std::strerror(errno);
+    bool copied = out >= 0;
+    char piece[65536];
+    for (ssize_t got; copied && (got = ::read(in, piece, sizeof piece)) != 0;)
+        copied = got > 0 && ::write(out, piece, static_cast<size_t>(got)) == got;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    copied = copied && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+    EXPECT_TRUE(copied) << from << " to " << to << ": " << std::strerror(errno);
+    if (out >= 0) ::close(out);
+    ::close(in);
+}
+
+// Copies the folder `from` to `to`, as copyMachineFile copies each file.
+inline void copyMachineFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    fs::create_directory(to, from);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        const fs::path target = to / entry.path().filename();
+        if (entry.is_symlink()) {
+            fs::copy_symlink(entry.path(), target);
+        } else if (entry.is_directory()) {
+            copyMachineFolder(entry.path(), target);
+        } else if (entry.is_regular_file()) {
+            copyMachineFile(entry.path(), target);
+        } else {
+            ADD_FAILURE() << entry.path() << " is no file, folder or link to copy";
+        }
+    }
 }
 
 // One run of a sweep: its machine (a copy of the one it starts from) and
@@ -183,16 +232,11 @@ protected:
         run.folder = runFolder(name);
         run.root = run.folder + "/root";
         fs::create_directory(run.folder);
-        constexpr auto copyAll = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-        fs::copy(from, run.root, copyAll);
         // A copy of the machine keeps its files' times, which an install
         // records of the files it overwrites.
-        for (const auto& entry : fs::recursive_directory_iterator(from)) {
-            if (!entry.is_regular_file() || entry.is_symlink()) continue;
-            fs::last_write_time(fs::path(run.root) / entry.path().lexically_relative(from), entry.last_write_time());
-        }
+        copyMachineFolder(from, run.root);
         const fs::path outside = fs::path(from).parent_path() / "outside";
-        if (fs::exists(outside)) fs::copy(outside, run.folder + "/outside", copyAll);
+        if (fs::exists(outside)) copyMachineFolder(outside, run.folder + "/outside");
         writeFile(run.folder + "/plan", plan + "\n");
         return run;
     }
