@@ -86,12 +86,19 @@ std::vector<std::string> splitTabs(const std::string& line) {
     return fields;
 }
 
-// Appends a line to the lock file.
-int appendLockLine(const HeldInstallLock& lock, const std::string& text) {
+// Appends a line to the lock file, and to the lines kept when it is
+// rewritten. A line that could not be written was never named: a part of
+// it written is cut off, so that no later line runs on from it.
+int appendLockLine(const HeldInstallLock& lock, std::vector<std::string>& kept, const std::string& text) {
     const std::string line = text + "\n";
-    if (systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_END); }) < 0 ||
-        writeAll(kLockFacility, lock.descriptor, line.data(), line.size()) != 0)
-        return win32Error(errno);
+    const off_t end = systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_END); });
+    if (end < 0) return win32Error(errno);
+    if (writeAll(kLockFacility, lock.descriptor, line.data(), line.size()) != 0) {
+        const int error = win32Error(errno);
+        static_cast<void>(systemCall(kLockFacility, "ftruncate", [&] { return ::ftruncate(lock.descriptor, end); }));
+        return error;
+    }
+    kept.push_back(text);
     return kErrorSuccess;
 }
 
@@ -201,8 +208,7 @@ int recordTemporaryFile(const std::string& path) {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
     if (lock.descriptor < 0) return kErrorSuccess;
-    lock.recorded.push_back(path);
-    return appendLockLine(lock, path);
+    return appendLockLine(lock, lock.recorded, path);
 }
 
 int forgetTemporaryFile(const std::string& path) {
@@ -223,8 +229,7 @@ int recordRunFile(RunFileRole role, const std::vector<std::string>& fields) {
         if (field.find_first_of("\t\r\n") != std::string::npos) return kErrorInvalidParameter;
         line += "\t" + field;
     }
-    lock.runFiles.push_back(line);
-    return appendLockLine(lock, line);
+    return appendLockLine(lock, lock.runFiles, line);
 }
 
 int settleRunFiles() {

@@ -175,6 +175,43 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
               0);
 }
 
+// A line whose write failed was never named: no later rewrite of the file
+// may name it, as the next holder would act on it (a SET line would have
+// it unpack an installation that was never uninstalled).
+TEST_F(InstallLockTest, ALineThatCouldNotBeWrittenIsNeverNamed) {
+    ASSERT_EQ(inChild([] {
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  if (plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai1.TMP", "Kavo"}) != 0) return 2;
+                  {
+                      plat::ScopedFault fault(plat::Facility::lock, 1, EIO, "write");
+                      if (plat::recordRunFile(plat::RunFileRole::backupSet,
+                                              {"Kavo", "C:\\Temp\\kai2.TMP", "C:\\Temp\\kai3.TMP"}) == 0 ||
+                          !fault.fired())
+                          return 3;
+                  }
+                  {
+                      plat::ScopedFault fault(plat::Facility::lock, 1, ENOSPC, "write");
+                      if (plat::recordTemporaryFile("C:\\Temp\\kai4.TMP") == 0 || !fault.fired()) return 4;
+                  }
+                  // A rewrite of the whole file, as forgetting a file makes.
+                  if (plat::recordTemporaryFile("C:\\Temp\\kai5.TMP") != 0 ||
+                      plat::forgetTemporaryFile("C:\\Temp\\kai5.TMP") != 0)
+                      return 5;
+                  ::raise(SIGKILL);
+                  return 6;
+              }),
+              128 + SIGKILL);
+    EXPECT_EQ(inChild([] {
+                  const plat::InstallLock lock = plat::takeInstallLock("install");
+                  plat::RunFile log;
+                  return lock.leftovers.size() == 1 && plat::readRunFile(lock.leftovers[0], log) &&
+                                 log.role == plat::RunFileRole::actionLog
+                             ? 0
+                             : 1;
+              }),
+              0);
+}
+
 TEST_F(InstallLockTest, OnlyAProgramStartedDuringAHandoverReceivesTheLock) {
     const std::string without = work() + "/without";
     const std::string with = work() + "/with";
