@@ -218,6 +218,28 @@ protected:
         EXPECT_EQ(readFile(drive(kHeronFolder + "/heron-copy.txt")), "Heron Mail 3.0\r\n");
     }
 
+    // The plan line "<facility> <n> <fault>" of the first n, up to most,
+    // whose upgrade prints says: learnt by failing each call in turn on a
+    // copy of the machine. Empty when none does.
+    std::string firstFaultThatSays(const std::string& facility, const std::string& fault, int most,
+                                   const std::string& says) const {
+        for (int n = 1; n <= most; ++n) {
+            const std::string trial = work() + "/trial";
+            fs::remove_all(trial);
+            fs::create_directories(trial);
+            fs::copy(root(), trial + "/root", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            const std::string plan = facility + " " + std::to_string(n) + " " + fault + "\n";
+            writeFile(trial + "/plan", plan);
+            const ProgramRun run = runProgram({"env", "KAVO_PLATFORM_ROOT=" + trial + "/root",
+                                               std::string(plat::kFaultPlanVariable) + "=" + trial + "/plan",
+                                               upgradeFolder_ + "/setup", "-gui=0", "-auto"},
+                                              trial);
+            fs::remove_all(trial);
+            if (run.out.find(says) != std::string::npos) return plan;
+        }
+        return "";
+    }
+
     // Uninstalls through the registered entry: the machine is as seeded.
     void expectUninstalledToSeeded() {
         registeredUninstall_.run(kHeronEntry, work());
@@ -273,23 +295,7 @@ TEST_F(HeronMailHistory, AnUpgradeWhoseEarlierInstallationCannotBeSavedChangesNo
     installEarlier();
     const E2eMachineState installed = takeE2eMachineState(root(), work());
     const std::string refusal = "Failed to create uninstall backup of files of \"Heron Mail\"; it was not uninstalled";
-    // The write that fails the save: learnt by failing each write in turn,
-    // on a copy of the machine, up to the first that fails the save.
-    constexpr int kMostWrites = 400;
-    std::string plan;
-    for (int n = 1; n <= kMostWrites && plan.empty(); ++n) {
-        const std::string trial = work() + "/trial";
-        fs::remove_all(trial);
-        fs::create_directories(trial);
-        fs::copy(root(), trial + "/root", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        writeFile(trial + "/plan", "files " + std::to_string(n) + " ENOSPC write\n");
-        const ProgramRun run = runProgram({"env", "KAVO_PLATFORM_ROOT=" + trial + "/root",
-                                           std::string(plat::kFaultPlanVariable) + "=" + trial + "/plan",
-                                           upgradeFolder_ + "/setup", "-gui=0", "-auto"},
-                                          trial);
-        if (run.out.find(refusal) != std::string::npos) plan = "files " + std::to_string(n) + " ENOSPC write\n";
-        fs::remove_all(trial);
-    }
+    const std::string plan = firstFaultThatSays("files", "ENOSPC write", 400, refusal);
     ASSERT_FALSE(plan.empty()) << "no write failed the save";
     writeFile(work() + "/plan", plan);
     const ProgramRun refused = runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + work() + "/plan",
@@ -302,6 +308,31 @@ TEST_F(HeronMailHistory, AnUpgradeWhoseEarlierInstallationCannotBeSavedChangesNo
         << refused.out;
     EXPECT_EQ(differencesFrom(installed, root(), work()), std::vector<std::string>{}) << refused.out;
     registeredUninstall_.run(kLegacyEntry, work());
+    expectUninstalledToSeeded();
+}
+
+// An upgrade that cannot name, in the installation lock's file, the backup
+// set of the installation it is about to uninstall would leave a kill in
+// that uninstall without a way back: it is refused with the installation
+// untouched, and no later run unpacks the set.
+TEST_F(HeronMailHistory, AnUpgradeThatCannotNameItsBackupSetChangesNothing) {
+    installEarlier();
+    const E2eMachineState installed = takeE2eMachineState(root(), work());
+    const std::string refusal =
+        "The backup of \"Heron Mail\" could not be named in the installation lock's file; it was not uninstalled";
+    const std::string plan = firstFaultThatSays("lock", "EIO write", 40, refusal);
+    ASSERT_FALSE(plan.empty()) << "no write of the lock's file failed the naming";
+    writeFile(work() + "/plan", plan);
+    const ProgramRun refused = runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + work() + "/plan",
+                                           upgradeFolder_ + "/setup", "-gui=0", "-auto"},
+                                          work());
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find(refusal), std::string::npos) << refused.out;
+    EXPECT_EQ(differencesFrom(installed, root(), work()), std::vector<std::string>{}) << refused.out;
+    // The next run finds nothing of it to undo.
+    const ProgramRun next = install(upgradeFolder_);
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_EQ(next.out.find("interrupted"), std::string::npos) << next.out;
     expectUninstalledToSeeded();
 }
 
