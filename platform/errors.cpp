@@ -55,6 +55,7 @@ constexpr OwnText kOwnTexts[] = {
     {kErrorBadDatabase, "The registry store is damaged"},
     {kErrorKeyDeleted, "The key was deleted"},
     {kErrorBadFileType, "Not a regular file"},
+    {kErrorBadPathname, "Not a valid path"},
 };
 
 // The last errno value this thread turned into a number, and the number.

@@ -210,7 +210,7 @@ public:
     unsigned char* data() override { return static_cast<unsigned char*>(address_); }
 
     int flush() override {
-        if (address_ == nullptr) return kErrorInvalidHandle;
+        if (address_ == nullptr) return ownFailure(kErrorInvalidHandle);
         if (systemCall(kFiles, "msync", [&] { return ::msync(address_, length_, MS_SYNC); }) != 0)
             return win32Error(errno);
         return kErrorSuccess;
@@ -233,14 +233,14 @@ public:
     LinuxFileMapping(int fd, int64_t size, bool writable) : fd_(fd), size_(size), writable_(writable) {}
 
     int mapView(int64_t offset, int64_t count, bool writable, std::unique_ptr<MappedView>& view) override {
-        if (offset < 0 || count < 0) return kErrorInvalidParameter;
-        if (offset % kAllocationGranularity != 0) return kErrorMappedAlignment;
-        if (writable && !writable_) return kErrorAccessDenied;
+        if (offset < 0 || count < 0) return ownFailure(kErrorInvalidParameter);
+        if (offset % kAllocationGranularity != 0) return ownFailure(kErrorMappedAlignment);
+        if (writable && !writable_) return ownFailure(kErrorAccessDenied);
         if (count == 0) count = size_ - offset;
-        if (count <= 0 || count > size_ - offset) return kErrorAccessDenied;
+        if (count <= 0 || count > size_ - offset) return ownFailure(kErrorAccessDenied);
         struct stat st {};
         if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd_.get(), &st); }) != 0) return win32Error(errno);
-        if (offset + count > st.st_size) return kErrorAccessDenied;
+        if (offset + count > st.st_size) return ownFailure(kErrorAccessDenied);
         const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
         const int sharing = writable_ ? MAP_SHARED : MAP_PRIVATE;
         const auto length = static_cast<size_t>(count);
@@ -352,10 +352,10 @@ public:
         const int flags = systemCall(kFiles, "fcntl", [&] { return ::fcntl(fd_, F_GETFL); });
         if (flags < 0) return win32Error(errno);
         const int accessMode = flags & O_ACCMODE;
-        if (accessMode == O_WRONLY || (writable && accessMode != O_RDWR)) return kErrorAccessDenied;
+        if (accessMode == O_WRONLY || (writable && accessMode != O_RDWR)) return ownFailure(kErrorAccessDenied);
         struct stat st {};
         if (systemCall(kFiles, "fstat", [&] { return ::fstat(fd_, &st); }) != 0) return win32Error(errno);
-        if (st.st_size == 0) return kErrorFileInvalid;
+        if (st.st_size == 0) return ownFailure(kErrorFileInvalid);
         const int own = systemCall(kFiles, "fcntl", [&] { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); });
         if (own < 0) return win32Error(errno);
         mapping = std::make_unique<LinuxFileMapping>(own, static_cast<int64_t>(st.st_size), writable);
@@ -368,7 +368,7 @@ public:
     }
 
     int close() override {
-        if (fd_ < 0) return kErrorInvalidHandle;
+        if (fd_ < 0) return ownFailure(kErrorInvalidHandle);
         // A head written here as other bytes than a program's needs no look.
         const int marked = wrote_ && head_ != Head::plain ? markExecutableIfProgram(fd_) : 0;
         const int markError = errno;

@@ -302,11 +302,11 @@ int openFolderOf(const std::string& path, std::unique_ptr<Folder>& folder, std::
     for (size_t start = 0; start <= path.size();) {
         const size_t end = std::min(path.find('/', start), path.size());
         const std::string level = path.substr(start, end - start);
-        if (level == "..") return kErrorBadPathname;
+        if (level == "..") return ownFailure(kErrorBadPathname);
         if (!level.empty() && level != ".") levels.push_back(level);
         start = end + 1;
     }
-    if (levels.empty()) return kErrorBadPathname;
+    if (levels.empty()) return ownFailure(kErrorBadPathname);
     Descriptor current(openDescriptor(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY));
     if (current.get() < 0) return win32Error(errno);
     for (size_t i = 0; i + 1 < levels.size(); ++i) {

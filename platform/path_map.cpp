@@ -21,7 +21,7 @@ bool hasDrive(const char* path) { return isLetter(path[0]) && path[1] == ':'; }
 
 // 0 when the path can be resolved; the error otherwise.
 int checkPath(const char* path) {
-    if (path == nullptr) return kErrorInvalidParameter;
+    if (path == nullptr) return ownFailure(kErrorInvalidParameter);
     if (path[0] == '\0') return failureFrom(ENOENT, kErrorPathNotFound);
     if (isSeparator(path[0]) && isSeparator(path[1])) return ownFailure(kErrorBadNetPath);
     return kErrorSuccess;
@@ -122,7 +122,7 @@ bool sameMappedPath(const char* first, const char* second) {
 
 int mapPath(const char* path, std::string& linuxPath) {
     if (const int error = checkPath(path)) return error;
-    if (!namesItsPlace(path)) return kErrorBadPathname;
+    if (!namesItsPlace(path)) return ownFailure(kErrorBadPathname);
     if (!hasDrive(path)) {
         linuxPath = withSlashes(path);
         return kErrorSuccess;

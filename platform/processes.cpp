@@ -172,7 +172,7 @@ public:
     uint32_t currentId() override { return static_cast<uint32_t>(::getpid()); }
 
     int open(uint32_t id, std::unique_ptr<Process>& process) override {
-        if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return kErrorInvalidParameter;
+        if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return ownFailure(kErrorInvalidParameter);
         const pid_t pid = static_cast<pid_t>(id);
         const int pidfd = openProcessDescriptor(pid);
         if (pidfd < 0) return errno == ESRCH ? failureFrom(ESRCH, kErrorInvalidParameter) : win32Error(errno);
@@ -215,7 +215,7 @@ public:
     }
 
     int terminate(uint32_t id) override {
-        if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return kErrorInvalidParameter;
+        if (id == 0 || id > static_cast<uint32_t>(INT_MAX)) return ownFailure(kErrorInvalidParameter);
         if (systemCall(kProcesses, "kill", [&] { return ::kill(static_cast<pid_t>(id), SIGKILL); }) == 0) {
             return kErrorSuccess;
         }

@@ -101,7 +101,7 @@ int findOnPath(const std::string& name, std::string& program) {
 }
 
 int spawnProgram(const std::vector<std::string>& arguments, const char* workingFolder, bool newGroup, pid_t& pid) {
-    if (arguments.empty() || arguments[0].empty()) return kErrorFileNotFound;
+    if (arguments.empty() || arguments[0].empty()) return ownFailure(kErrorFileNotFound);
     std::string program;
     if (isPathName(arguments[0])) {
         std::string mapped;

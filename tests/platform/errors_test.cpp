@@ -4,7 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+
+#include "platform/native_files.h"
+#include "platform/path_map.h"
 
 namespace errors_test {
 namespace {
@@ -80,6 +86,50 @@ TEST(ErrorText, AMarkTellsOnlyTheFailuresSinceIt) {
         EXPECT_EQ(mark.reasonSince(), std::strerror(EPERM));
         EXPECT_EQ(plat::FailureMark().reasonSince(), "");
     }).join();
+}
+
+// A refusal the platform makes on its own, with no failed call behind it,
+// is a failure as well: a line that reports it ends with its reason, never
+// with none or with an earlier failure's.
+TEST(ErrorText, ARefusalOfThePlatformsOwnTellsItsReason) {
+    const struct {
+        const char* what;
+        std::function<int()> refuse;
+    } cases[] = {
+        {"a drive-relative path",
+         [] {
+             std::string mapped;
+             return plat::mapPath("C:Data\\user.txt", mapped);
+         }},
+        {"no path",
+         [] {
+             std::string mapped;
+             return plat::mapPath(nullptr, mapped);
+         }},
+        {"a .. level",
+         [] {
+             std::unique_ptr<plat::Folder> folder;
+             std::string name;
+             return plat::native::openFolderOf("/tmp/../etc/passwd", folder, name);
+         }},
+        {"no level",
+         [] {
+             std::unique_ptr<plat::Folder> folder;
+             std::string name;
+             return plat::native::openFolderOf("/", folder, name);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread([&] {
+            plat::win32Error(EISDIR);
+            const plat::FailureMark mark;
+            const int error = c.refuse();
+            ASSERT_NE(error, plat::kErrorSuccess);
+            EXPECT_EQ(mark.reasonSince(), plat::errorText(error));
+            EXPECT_NE(mark.reasonSince(), std::strerror(EISDIR));
+        }).join();
+    }
 }
 
 }  // namespace
