@@ -240,6 +240,18 @@ protected:
         return "";
     }
 
+    // The upgrade under the fault plan plan, which it must refuse saying
+    // refusal.
+    ProgramRun upgradeRefused(const std::string& plan, const std::string& refusal) const {
+        writeFile(work() + "/plan", plan);
+        const ProgramRun refused = runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + work() + "/plan",
+                                               upgradeFolder_ + "/setup", "-gui=0", "-auto"},
+                                              work());
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find(refusal), std::string::npos) << refused.out;
+        return refused;
+    }
+
     // Uninstalls through the registered entry: the machine is as seeded.
     void expectUninstalledToSeeded() {
         registeredUninstall_.run(kHeronEntry, work());
@@ -297,12 +309,7 @@ TEST_F(HeronMailHistory, AnUpgradeWhoseEarlierInstallationCannotBeSavedChangesNo
     const std::string refusal = "Failed to create uninstall backup of files of \"Heron Mail\"; it was not uninstalled";
     const std::string plan = firstFaultThatSays("files", "ENOSPC write", 400, refusal);
     ASSERT_FALSE(plan.empty()) << "no write failed the save";
-    writeFile(work() + "/plan", plan);
-    const ProgramRun refused = runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + work() + "/plan",
-                                           upgradeFolder_ + "/setup", "-gui=0", "-auto"},
-                                          work());
-    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find(refusal), std::string::npos) << refused.out;
+    const ProgramRun refused = upgradeRefused(plan, refusal);
     EXPECT_NE(refused.out.find("Nothing was installed, as an earlier installation could not be uninstalled"),
               std::string::npos)
         << refused.out;
@@ -322,12 +329,7 @@ TEST_F(HeronMailHistory, AnUpgradeThatCannotNameItsBackupSetChangesNothing) {
         "The backup of \"Heron Mail\" could not be named in the installation lock's file; it was not uninstalled";
     const std::string plan = firstFaultThatSays("lock", "EIO write", 40, refusal);
     ASSERT_FALSE(plan.empty()) << "no write of the lock's file failed the naming";
-    writeFile(work() + "/plan", plan);
-    const ProgramRun refused = runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + work() + "/plan",
-                                           upgradeFolder_ + "/setup", "-gui=0", "-auto"},
-                                          work());
-    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find(refusal), std::string::npos) << refused.out;
+    const ProgramRun refused = upgradeRefused(plan, refusal);
     EXPECT_EQ(differencesFrom(installed, root(), work()), std::vector<std::string>{}) << refused.out;
     // The next run finds nothing of it to undo.
     const ProgramRun next = install(upgradeFolder_);
