@@ -368,7 +368,8 @@ public:
     }
 
     int close() override {
-        if (fd_ < 0) return ownFailure(kErrorInvalidHandle);
+        // A second close is no failure to tell of: it keeps the reason of the first.
+        if (fd_ < 0) return kErrorInvalidHandle;
         // A head written here as other bytes than a program's needs no look.
         const int marked = wrote_ && head_ != Head::plain ? markExecutableIfProgram(fd_) : 0;
         const int markError = errno;
