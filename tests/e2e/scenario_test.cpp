@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "ERROR: Opening the install temp log C:\\Temp\\kai1.TMP: Read-only file system\n"},
         // The folder gone from under the open and the making that follows
         // it: the line keeps the system's reason.
-        ScenarioFailedStep{"TemporaryLogFolderGone", "files 6 ENOENT open\nfiles 7 ENOENT open",
+        ScenarioFailedStep{"TemporaryLogFolderGone", "files 8 ENOENT open\nfiles 9 ENOENT open",
                            "ERROR: Opening the install temp log C:\\Temp\\kai1.TMP: No such file or directory\n"},
         // The store's renames 7 to 13 write the uninstall entry.
         ScenarioFailedStep{"UninstallEntry", "registry 7 EIO rename",
