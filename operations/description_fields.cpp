@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/installer.h"
 #include "utility/paths.h"
 
@@ -49,10 +50,11 @@ bool HoldsUnresolvedReference(const std::string& path) {
 
 const char* UnusableDestinationReason(const std::string& path) {
     const bool unresolved = HoldsUnresolvedReference(path);
-    if (!unresolved && KUtils::isDriveAbsolutePath(path.c_str())) return nullptr;
+    if (!unresolved && IsAcceptableRecordPath(path.c_str())) return nullptr;
+    // Recorded so, the change could never be undone: the uninstall acts on
+    // no path that climbs a level.
+    if (!unresolved && KUtils::isDriveAbsolutePath(path.c_str())) return "holds a \"..\" level";
     if (!unresolved && path.size() > 1 && KUtils::isPathSeparator(path[0]) && KUtils::isPathSeparator(path[1]))
         return "is a network path, and this system has no network shares";
     return "is not an absolute path";
 }
-
-bool IsUnusableDestination(const std::string& path) { return UnusableDestinationReason(path) != nullptr; }

@@ -21,7 +21,7 @@ bool HoldsUnresolvedReference(const std::string& path);
 
 // Why a destination names no place of its own, as the rest of a sentence
 // that names it ("is not an absolute path": a reference left unresolved, or
-// a path that a current folder would complete, "back" or "C:back"; or a
-// network path, of which this system has none); null when it names one.
+// a path that a current folder would complete, "back" or "C:back"; a path
+// holding a ".." level; or a network path, of which this system has none);
+// null when it names one.
 const char* UnusableDestinationReason(const std::string& path);
-bool IsUnusableDestination(const std::string& path);

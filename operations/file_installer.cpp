@@ -164,10 +164,9 @@ public:
                               std::to_string(kPathSize - 1) + " characters",
                           "its folder's path is too long");
         }
-        if (IsUnusableDestination(folder)) {
-            return refuse(
-                path, "ERROR: The destination \"" + folder + "\" of \"" + entry.fileName + "\" is not an absolute path",
-                "its folder is not an absolute path");
+        if (const char* reason = UnusableDestinationReason(folder)) {
+            return refuse(path, "ERROR: The destination \"" + folder + "\" of \"" + entry.fileName + "\" " + reason,
+                          ("its folder " + std::string(reason)).c_str());
         }
         if (BreaksLogRecord(path))
             return refuse(path, "ERROR: The path \"" + path + "\" holds a tab or a line break",

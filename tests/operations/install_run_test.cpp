@@ -811,6 +811,10 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
         {"tab in a value", "[INSTALLDIR]\\[TABBED]", "C:\\Kavo\\a\tb\\f.txt",
          "ERROR: The path \"C:\\Kavo\\a\tb\\f.txt\" holds a tab or a line break",
          "the path holds a tab or a line break"},
+        // The uninstall acts on no recorded path that climbs a level.
+        {"\"..\" in a value", "[INSTALLDIR]\\[UP]\\Windows", "C:\\Kavo\\..\\Windows\\f.txt",
+         "ERROR: The destination \"C:\\Kavo\\..\\Windows\\\" of \"f.txt\" holds a \"..\" level",
+         "its folder holds a \"..\" level"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -822,6 +826,7 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
                                                  "'>f.txt</FN></FileSet>")),
                   0);
         engine.SetVariable("TABBED", "a\tb");
+        engine.SetVariable("UP", "..");
         EXPECT_EQ(engine.Install(&journal), -1);
         EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
         EXPECT_EQ(journal.callsTo("AddDetailLine")[0],
@@ -830,6 +835,7 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
         EXPECT_EQ(engine.GetErrorList()->At(0), std::string(c.error));
         EXPECT_TRUE(fs::is_empty(work()));
         EXPECT_FALSE(fs::exists(drive("Kavo/a\tb")));
+        EXPECT_FALSE(fs::exists(drive("Windows")));
     }
 }
 
