@@ -1271,6 +1271,32 @@ TEST_F(RegisteredProduct, AFailedUninstallCanBeRunAgainFromItsEntry) {
     EXPECT_EQ(uninstallSnapshot(root()), before);
 }
 
+// An action log that names a user's file as its backup file: no run, failed
+// or not, deletes or changes it, and each failed run can be run again.
+TEST_F(RegisteredProduct, AUsersFileThatTheLogNamesAsItsBackupIsNeverTouched) {
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Product\\", nullptr), 0);
+    ASSERT_EQ(CreateDirectories("C:\\Data\\", nullptr), 0);
+    writeFile(onDriveC("C:\\Data\\user.bak"), "the user's");
+    const auto before = uninstallSnapshot(root());
+    install("C:\\Kavo\\Product", true);
+    std::string log = readFile(onDriveC(at("install.log")));
+    log.replace(log.find(at("install.bak")), std::strlen(at("install.bak").c_str()), "C:\\Data\\user.bak");
+    writeFile(onDriveC(at("install.log")), log);
+    std::string errors;
+    for (int failedRun = 0; failedRun < 2; ++failedRun) {
+        SCOPED_TRACE(failedRun);
+        plat::ScopedFault fault(plat::Facility::files, 1, EIO, "unlinkat");
+        EXPECT_EQ(uninstall(errors), -1);
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(errors.find("user.bak"), std::string::npos) << errors;
+        EXPECT_TRUE(entryStays());
+        EXPECT_EQ(readFile(onDriveC("C:\\Data\\user.bak")), "the user's");
+    }
+    EXPECT_EQ(uninstall(errors), 0) << errors;
+    EXPECT_FALSE(entryStays());
+    EXPECT_EQ(uninstallSnapshot(root()), before);
+}
+
 // The wildcard may not delete in a drive's root: the installation's own
 // action log and backup file there go by their names once the entry that
 // needs them is gone; without that entry, each is named as left.
