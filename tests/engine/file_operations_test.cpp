@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +133,24 @@ TEST_F(EngineFiles, WildcardDeletionWalksTheTreeWithoutFollowingLinks) {
     EXPECT_TRUE(exists(at("app/logs/linked")));
     EXPECT_TRUE(exists(at("outside/o.log")));
     EXPECT_TRUE(exists(at("outside/keep.log")));
+}
+
+// A link at any level above the folder leads the deletion nowhere; a pipe
+// that matches goes as a file does, without being opened.
+TEST_F(EngineFiles, WildcardDeletionPassesNoLinkAboveItsFolderAndDeletesAPipeUnopened) {
+    makeFile("outside/logs/o.log");
+    fs::create_directories(at("app"));
+    fs::create_symlink(at("outside"), at("app/linked"));
+    std::vector<LeftFile> failed;
+    EXPECT_EQ(DeleteFilesByPattern(at("app/linked/logs").c_str(), "*.log", 1, nullptr, &failed), -1);
+    EXPECT_TRUE(exists(at("outside/logs/o.log")));
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].path, at("app/linked/logs") + "\\*.log");
+
+    makeFile("app/logs/a.log");
+    ASSERT_EQ(::mkfifo(at("app/logs/fifo.log").c_str(), 0600), 0);
+    EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), "*.log", 1), 2);
+    EXPECT_FALSE(exists(at("app/logs")));
 }
 
 TEST_F(EngineFiles, WildcardDeletionRemovesFoldersThatEndUpEmpty) {
