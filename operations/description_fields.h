@@ -22,6 +22,6 @@ bool HoldsUnresolvedReference(const std::string& path);
 // Why a destination names no place of its own, as the rest of a sentence
 // that names it ("is not an absolute path": a reference left unresolved, or
 // a path that a current folder would complete, "back" or "C:back"; a path
-// holding a ".." level; or a network path, of which this system has none);
-// null when it names one.
+// holding a "." or ".." level; or a network path, of which this system has
+// none); null when it names one.
 const char* UnusableDestinationReason(const std::string& path);

@@ -815,6 +815,10 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
         {"\"..\" in a value", "[INSTALLDIR]\\[UP]\\Windows", "C:\\Kavo\\..\\Windows\\f.txt",
          "ERROR: The destination \"C:\\Kavo\\..\\Windows\\\" of \"f.txt\" holds a \"..\" level",
          "its folder holds a \"..\" level"},
+        // Nor is a "." counted as a level the install made.
+        {"\".\" in a value", "[INSTALLDIR]\\[HERE]\\sub", "C:\\Kavo\\.\\sub\\f.txt",
+         "ERROR: The destination \"C:\\Kavo\\.\\sub\\\" of \"f.txt\" holds a \".\" level",
+         "its folder holds a \".\" level"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -827,6 +831,7 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
                   0);
         engine.SetVariable("TABBED", "a\tb");
         engine.SetVariable("UP", "..");
+        engine.SetVariable("HERE", ".");
         EXPECT_EQ(engine.Install(&journal), -1);
         EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
         EXPECT_EQ(journal.callsTo("AddDetailLine")[0],
@@ -836,6 +841,36 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
         EXPECT_TRUE(fs::is_empty(work()));
         EXPECT_FALSE(fs::exists(drive("Kavo/a\tb")));
         EXPECT_FALSE(fs::exists(drive("Windows")));
+        EXPECT_FALSE(fs::exists(drive("Kavo/sub")));
+    }
+}
+
+// A value in the middle of a destination that is a name no folder page would
+// take, but a name all the same: what the install makes with it, its
+// uninstall removes whole.
+TEST_F(InstallRun, AnOddNameInTheMiddleOfADestinationIsInstalledAndRemovedWhole) {
+    const std::string wildcards =
+        "<UninstallWildcards><Files Dest='[INSTALLDIR]'>install.*</Files></UninstallWildcards>";
+    for (const char* name : {"a*b", "x?y", "C:", "a]b", "ends.", "%41", " lead", "a;b"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(drive("Kavo"));
+        TestWini engine;
+        engine.payload.files["f.txt"] = "bytes";
+        ASSERT_EQ(engine.Load(describeInstallRun(
+                      "<FileSet Name='S'><FN Dest='[INSTALLDIR]\\[SUB]\\deeper'>f.txt</FN></FileSet>", wildcards)),
+                  0);
+        // Deep enough for the uninstall's wildcards.
+        engine.SetVariable("INSTALLDIR", "C:\\Kavo\\Run");
+        engine.SetVariable("SUB", name);
+        ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+        EXPECT_EQ(readFile(installed("Run/" + std::string(name) + "/deeper/f.txt")), "bytes");
+
+        TestWini remover;
+        ASSERT_EQ(remover.Load(describeInstallRun("", wildcards)), 0);
+        ASSERT_EQ(remover.OpenPayload("C:\\Kavo\\Run\\install.log", 0, kRunUninstall), 0);
+        remover.SetVariable("INSTALLDIR", "C:\\Kavo\\Run");
+        EXPECT_EQ(remover.Uninstall(nullptr, nullptr), 0) << remover.engineLog.text();
+        EXPECT_FALSE(fs::exists(drive("Kavo"))) << remover.engineLog.text();
     }
 }
 
