@@ -324,10 +324,11 @@ protected:
 
 std::string HostileFolderWithoutAPage::heronFolder_;
 
-// A drive's root, with or without its separator, is refused with its
-// reason, also in a quiet run: nothing changes, neither in the machine nor
-// beside the run, and no file of the installation is left in the root.
-TEST_F(HostileFolderWithoutAPage, ADrivesRootIsRefusedBeforeAnyChange) {
+// A drive's root, with or without its separator, and every other folder a
+// page would refuse, is refused with its reason, also in a quiet run:
+// nothing changes, neither in the machine nor beside the run, and no file of
+// the installation is left in the root.
+TEST_F(HostileFolderWithoutAPage, AFolderAPageWouldRefuseIsRefusedBeforeAnyChange) {
     const struct {
         const char* folder;
         const char* reason;
@@ -336,7 +337,17 @@ TEST_F(HostileFolderWithoutAPage, ADrivesRootIsRefusedBeforeAnyChange) {
          "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
          "below one."},
         {"C:", "\"C:\" is not an absolute path on a drive, such as C:\\Program Files."},
+        {"C:\\Heron\\..\\Windows", "\"C:\\Heron\\..\\Windows\" holds a \"..\" level: name the folder without it."},
+        {"C:\\Heron [x]",
+         "A folder cannot hold a '[' before a ']': the installer would take the text between them "
+         "for a variable."},
+        {"Q:\\Heron", "There is no drive Q: on this computer."},
+        {"C:\\Taken\\Heron", "\"C:\\Taken\" is a file, not a folder."},
+        {"C:\\Dangling\\Heron",
+         "\"C:\\Dangling\" is a symbolic link: the installation's folder must be reached without one."},
     };
+    writeFile(root() + "/drives/c/Taken", "the user's");
+    fs::create_symlink(root() + "/drives/c/Gone", root() + "/drives/c/Dangling");
     const std::string configuration = work() + "/root.xml";
     for (const auto& c : cases) {
         for (const char* quiet : {"-quiet=0", "-quiet=1"}) {
