@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -190,7 +191,12 @@ std::string Installer::DestinationFolderProblem() {
         // One without a value is left unexpanded, which the install refuses
         // for each of its places.
         if (GetVariableText(name.c_str(), value) == -1) continue;
-        const std::string problem = DirectoryAnswerProblem(name.c_str(), value);
+        // A drive alone begins its destinations as the drive's root does
+        // ("C:" then "\Tools"); a destination that does not go on with a
+        // separator is refused by the install's own check.
+        const bool driveAlone =
+            value.size() == 2 && std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':';
+        const std::string problem = DirectoryAnswerProblem(name.c_str(), driveAlone ? value + '\\' : value);
         if (!problem.empty())
             return "ERROR: Nothing was installed, as the folder " + name + " names, \"" + value +
                    "\", was refused: " + problem;

@@ -336,7 +336,10 @@ TEST_F(HostileFolderWithoutAPage, AFolderAPageWouldRefuseIsRefusedBeforeAnyChang
         {"C:\\",
          "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
          "below one."},
-        {"C:", "\"C:\" is not an absolute path on a drive, such as C:\\Program Files."},
+        // A drive alone is judged as its root, where its places lie.
+        {"C:",
+         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
+         "below one."},
         {"C:\\Heron\\..\\Windows", "\"C:\\Heron\\..\\Windows\" holds a \"..\" level: name the folder without it."},
         {"C:\\Heron [x]",
          "A folder cannot hold a '[' before a ']': the installer would take the text between them "

@@ -265,13 +265,20 @@ TEST_F(FolderAnswer, EveryFolderVariableOfTheRunIsJudgedAsAPageWould) {
     } cases[] = {
         {"as described", nullptr, nullptr, ""},
         {"a name within a path", "NAME", "", ""},
-        {"the base of a recalculated folder", "INSTALLDIR", "C:", refused("INSTALLDIR", "C:", NotOnADrive("C:"))},
+        {"a folder recalculated from a refused base", "INSTALLDIR", "Kavo",
+         refused("APPDIR", "Kavo\\app", NotOnADrive("Kavo\\app"))},
+        // Its places go on with a separator: C:\app.
+        {"a drive alone, as its root", "INSTALLDIR", "C:", ""},
         {"a drive's root for wildcards", "DATADIR", "C:\\",
          refused("DATADIR", "C:\\",
                  "The uninstall could not delete \"*.tmp\" in "
                  "\"C:\\\": the folder is a root or lies directly "
                  "below one.")},
-        {"a drive without a separator", "DATADIR", "C:", refused("DATADIR", "C:", NotOnADrive("C:"))},
+        {"a drive alone, at a root the wildcards refuse", "DATADIR", "C:",
+         refused("DATADIR", "C:",
+                 "The uninstall could not delete \"*.tmp\" in "
+                 "\"C:\\\": the folder is a root or lies directly "
+                 "below one.")},
         {"the folder of a place the run writes", "FEATURE", "1", refused("FEATUREDIR", "", "No folder was given.")},
     };
     for (const auto& c : cases) {

@@ -1652,7 +1652,10 @@ TEST_F(InstallRun, ARefusedFolderVariableFailsTheRunBeforeItsFirstChange) {
         {"C:\\",
          "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
          "below one."},
-        {"C:", "\"C:\" is not an absolute path on a drive, such as C:\\Program Files."},
+        // A drive alone is judged as its root, where its places lie.
+        {"C:",
+         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
+         "below one."},
     };
     for (const auto& c : cases) {
         for (const bool pageFirst : {false, true}) {
