@@ -328,12 +328,5 @@ const char* RecordPathRefusal(const char* path) {
 }
 
 bool IsAcceptableRecordPath(const char* path) {
-    if (!KUtils::isDriveAbsolutePath(path)) return false;
-    for (const char* segment = path; *segment;) {
-        const size_t length = std::strcspn(segment, "\\/");
-        if (length == 2 && segment[0] == '.' && segment[1] == '.') return false;
-        segment += length;
-        if (*segment) ++segment;
-    }
-    return true;
+    return KUtils::isDriveAbsolutePath(path) && !KUtils::holdsPathLevel(path, "..");
 }

@@ -174,13 +174,8 @@ size_t AfterRoot(const std::string& path) {
 // The folder names after the root, "." left out.
 std::vector<std::string> FolderComponents(const std::string& path, size_t start) {
     std::vector<std::string> parts;
-    while (start < path.size()) {
-        size_t end = start;
-        while (end < path.size() && !IsPathSeparator(path[end])) ++end;
-        std::string part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
-        start = end + 1;
-    }
+    for (const std::string_view level : KUtils::pathLevels(std::string_view(path).substr(start)))
+        if (level != ".") parts.emplace_back(level);
     return parts;
 }
 
@@ -526,15 +521,12 @@ std::string FolderAnswerProblem(std::string_view folder) {
     }
     // Every level is named as it is: a "." or ".." would make the folder's
     // path another text than the one its files are recorded and removed by.
-    for (size_t start = 3; start < path.size();) {
-        const size_t end = std::min(path.find_first_of("\\/", start), path.size());
-        const std::string_view part(path.data() + start, end - start);
+    for (const std::string_view part : KUtils::pathLevels(path)) {
         if (part == "." || part == "..")
             return "\"" + path + "\" holds a \"" + std::string(part) + "\" level: name the folder without it.";
         if (part.size() > kMostNameBytes)
             return "A folder name may have at most " + std::to_string(kMostNameBytes) + " bytes; one has " +
                    std::to_string(part.size()) + ".";
-        start = end + 1;
     }
     return ProblemOnTheWay(path);
 }

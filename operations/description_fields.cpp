@@ -49,19 +49,6 @@ bool HoldsUnresolvedReference(const std::string& path) {
     return open != std::string::npos && path.find(']', open) != std::string::npos;
 }
 
-namespace {
-
-bool HoldsCurrentFolderLevel(const std::string& path) {
-    for (size_t start = 0; start <= path.size();) {
-        const size_t end = std::min(path.find_first_of("\\/", start), path.size());
-        if (end - start == 1 && path[start] == '.') return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-}  // namespace
-
 const char* UnusableDestinationReason(const std::string& path) {
     const bool unresolved = HoldsUnresolvedReference(path);
     if (!unresolved && KUtils::isDriveAbsolutePath(path.c_str())) {
@@ -69,7 +56,7 @@ const char* UnusableDestinationReason(const std::string& path) {
         // acts on no path that climbs a level, and would count a "." as a
         // folder the install made.
         if (!IsAcceptableRecordPath(path.c_str())) return "holds a \"..\" level";
-        if (HoldsCurrentFolderLevel(path)) return "holds a \".\" level";
+        if (KUtils::holdsPathLevel(path, ".")) return "holds a \".\" level";
         return nullptr;
     }
     if (!unresolved && path.size() > 1 && KUtils::isPathSeparator(path[0]) && KUtils::isPathSeparator(path[1]))

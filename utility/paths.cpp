@@ -1,6 +1,7 @@
 #include "utility/paths.h"
 
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "utility/text.h"
@@ -56,6 +57,22 @@ int isRelativePath(const char* path) { return isAbsolutePath(path) ? 0 : 1; }
 int isDriveAbsolutePath(const char* path) {
     if (path == nullptr || !isLetter(path[0]) || path[1] != ':') return 0;
     return isPathSeparator(path[2]) ? 1 : 0;
+}
+
+std::vector<std::string_view> pathLevels(std::string_view path) {
+    std::vector<std::string_view> levels;
+    for (size_t start = 0; start < path.size();) {
+        size_t end = start;
+        while (end < path.size() && !isPathSeparator(path[end])) ++end;
+        if (end > start) levels.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return levels;
+}
+
+bool holdsPathLevel(std::string_view path, std::string_view name) {
+    const std::vector<std::string_view> levels = pathLevels(path);
+    return std::find(levels.begin(), levels.end(), name) != levels.end();
 }
 
 int joinPath(char* path, const char* part, int size) {

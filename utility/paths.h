@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "utility/char_string.h"
 
@@ -20,6 +22,12 @@ int isRelativePath(const char* path);
 // the only paths that name one place whatever the current folders are;
 // else 0 ("C:x", "\\server\share", "\x", "x").
 int isDriveAbsolutePath(const char* path);
+
+// The names between the path's separators, in order; empty ones (between
+// two separators, or at either end) are left out.
+std::vector<std::string_view> pathLevels(std::string_view path);
+// Whether one of the path's names between separators is name.
+bool holdsPathLevel(std::string_view path, std::string_view name);
 
 // Appends part in place with one '\' between unless the path is empty or ends
 // in a separator; a leading separator of part is dropped. Nothing happens

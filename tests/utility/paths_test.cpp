@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace paths_test {
@@ -233,6 +234,28 @@ TEST(PathTests, PartsOfAPath) {
     EXPECT_EQ(KUtils::lastSeparatorPos(CharString("C:\\a\\b")), 5);
     EXPECT_EQ(KUtils::lastSeparatorPos(CharString("a/b")), 0);
     EXPECT_EQ(KUtils::lastSeparatorPos(CharString()), 0);
+}
+
+TEST(PathTests, LevelsOfAPath) {
+    const struct {
+        const char* path;
+        std::vector<std::string_view> levels;
+        bool holdsDot;
+        bool holdsDotDot;
+    } rows[] = {
+        {"C:\\a\\b", {"C:", "a", "b"}, false, false},
+        {"C:/a\\\\.\\", {"C:", "a", "."}, true, false},
+        {"\\\\server\\..\\x", {"server", "..", "x"}, false, true},
+        {"C:\\...\\.x\\..y", {"C:", "...", ".x", "..y"}, false, false},
+        {"..", {".."}, false, true},
+        {"\\/", {}, false, false},
+        {"", {}, false, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(KUtils::pathLevels(row.path), row.levels) << row.path;
+        EXPECT_EQ(KUtils::holdsPathLevel(row.path, "."), row.holdsDot) << row.path;
+        EXPECT_EQ(KUtils::holdsPathLevel(row.path, ".."), row.holdsDotDot) << row.path;
+    }
 }
 
 TEST(PathTests, JoinPaths) {
