@@ -32,6 +32,8 @@ struct HeldInstallLock {
     std::vector<std::string> recorded;
     // This process's run files, as their lines.
     std::vector<std::string> runFiles;
+    // The length of the lock file as this process last left it.
+    off_t length = 0;
     int handovers = 0;
 };
 
@@ -60,16 +62,24 @@ std::vector<std::string> lockFileLines(const std::string& text) {
 }
 
 // Rewrites the lock file whole: the holder, then every temporary file not yet
-// known to be gone.
-int writeLockFile(const HeldInstallLock& lock) {
+// known to be gone. The new lines go over the old ones before the file is
+// cut to their length, never after it was emptied: a run ended in between
+// leaves the lines it had, or the new ones with blank lines after them,
+// which readers pass over.
+int writeLockFile(HeldInstallLock& lock) {
     std::string text = lock.holderLine + "\n";
     for (const std::string& path : lock.leftovers) text += path + "\n";
     for (const std::string& path : lock.recorded) text += path + "\n";
     for (const std::string& line : lock.runFiles) text += line + "\n";
-    if (systemCall(kLockFacility, "ftruncate", [&] { return ::ftruncate(lock.descriptor, 0); }) != 0 ||
-        systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_SET); }) < 0 ||
+    const off_t length = static_cast<off_t>(text.size());
+    if (length < lock.length) text.append(static_cast<size_t>(lock.length - length), '\n');
+    if (systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_SET); }) < 0 ||
         writeAll(kLockFacility, lock.descriptor, text.data(), text.size()) != 0)
         return win32Error(errno);
+    lock.length = std::max(lock.length, length);
+    if (systemCall(kLockFacility, "ftruncate", [&] { return ::ftruncate(lock.descriptor, length); }) != 0)
+        return win32Error(errno);
+    lock.length = length;
     return kErrorSuccess;
 }
 
@@ -89,7 +99,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
 // Appends a line to the lock file, and to the lines kept when it is
 // rewritten. A line that could not be written was never named: a part of
 // it written is cut off, so that no later line runs on from it.
-int appendLockLine(const HeldInstallLock& lock, std::vector<std::string>& kept, const std::string& text) {
+int appendLockLine(HeldInstallLock& lock, std::vector<std::string>& kept, const std::string& text) {
     const std::string line = text + "\n";
     const off_t end = systemCall(kLockFacility, "lseek", [&] { return ::lseek(lock.descriptor, 0, SEEK_END); });
     if (end < 0) return win32Error(errno);
@@ -98,6 +108,7 @@ int appendLockLine(const HeldInstallLock& lock, std::vector<std::string>& kept, 
         static_cast<void>(systemCall(kLockFacility, "ftruncate", [&] { return ::ftruncate(lock.descriptor, end); }));
         return error;
     }
+    lock.length = end + static_cast<off_t>(line.size());
     kept.push_back(text);
     return kErrorSuccess;
 }
@@ -154,6 +165,7 @@ InstallLock takeInstallLock(const char* role) {
         // The starter's records stay: they are still its temporary files.
         std::string text;
         if (readLockFile(adopted, text) == 0) {
+            lock.length = static_cast<off_t>(text.size());
             std::vector<std::string> lines = lockFileLines(text);
             if (!lines.empty()) lines.erase(lines.begin());
             lock.leftovers = std::move(lines);
@@ -186,6 +198,7 @@ InstallLock takeInstallLock(const char* role) {
     lock.descriptor = descriptor;
     std::string text;
     if ((result.error = readLockFile(descriptor, text)) == 0) {
+        lock.length = static_cast<off_t>(text.size());
         std::vector<std::string> lines = lockFileLines(text);
         if (!lines.empty()) lines.erase(lines.begin());
         lock.leftovers = lines;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -210,6 +211,46 @@ TEST_F(InstallLockTest, ALineThatCouldNotBeWrittenIsNeverNamed) {
                              : 1;
               }),
               0);
+}
+
+// A holder ended while it rewrites the file, as the next holder does on
+// taking the lock, leaves the lines of the run it came after: the new lines
+// go over the old ones before the file is cut, so that the run after both
+// still takes back what the first one changed.
+TEST_F(InstallLockTest, ARewriteEndedPartWayKeepsEveryLine) {
+    for (const char* call : {"write", "ftruncate"}) {
+        SCOPED_TRACE(call);
+        std::filesystem::remove(root() + "/install.lock");
+        ASSERT_EQ(inChild([] {
+                      if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                      if (plat::recordTemporaryFile("C:\\Temp\\kai1.TMP") != 0 ||
+                          plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai1.TMP", "Kavo"}) != 0)
+                          return 2;
+                      ::raise(SIGKILL);
+                      return 3;
+                  }),
+                  128 + SIGKILL);
+        // Taking the lock rewrites the file with a holder line of another
+        // length; it ends at the call, as a kill there leaves it.
+        ASSERT_EQ(inChild([&] {
+                      plat::ScopedFault fault(plat::Facility::lock, 1, EIO, call);
+                      const plat::InstallLock lock = plat::takeInstallLock("launcher");
+                      if (lock.outcome != plat::LockOutcome::taken || !fault.fired()) return 1;
+                      ::raise(SIGKILL);
+                      return 2;
+                  }),
+                  128 + SIGKILL);
+        EXPECT_EQ(inChild([] {
+                      const plat::InstallLock lock = plat::takeInstallLock("install");
+                      plat::RunFile log;
+                      return lock.leftovers.size() == 2 && lock.leftovers[0] == "C:\\Temp\\kai1.TMP" &&
+                                     plat::readRunFile(lock.leftovers[1], log) &&
+                                     log.role == plat::RunFileRole::actionLog
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+    }
 }
 
 TEST_F(InstallLockTest, OnlyAProgramStartedDuringAHandoverReceivesTheLock) {
