@@ -228,22 +228,41 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     // then is the run's copy, whole or cut short, unless it holds other
     // bytes than the temporary one begins with.
     const bool backupPlaced = logPlaced && (!FileIsThere(dead.backup) || BeginsWith(dead.backup, dead.placedBackup));
-    std::string actionLog = logPlaced ? dead.placedLog : dead.actionLog;
-    std::string backup = FileIsThere(dead.backup) ? dead.backup : backupPlaced ? dead.placedBackup : "";
     // A log and backup file in place lie in the installation's folders,
-    // which must empty for the revert: they wait aside, to come back should
-    // it not go whole.
+    // which must empty for the revert. They go back to the temporary names
+    // the lock's file gives them, the backup first: should this run end part
+    // way too, the next one finds them where the killed run kept them before
+    // it placed them. A copy of a backup still kept there goes. All come back
+    // should the revert not go whole.
+    plat::Files& files = plat::current().files();
     std::vector<std::pair<std::string, std::string>> aside;
-    const auto setAside = [&](const std::string& path, std::string& used) {
-        char temporary[kPathSize] = {};
-        if (!FileIsThere(path) || MakeTempFileName(temporary, sizeof temporary) != 0) return;
-        plat::Files& files = plat::current().files();
-        if (files.deleteFile(temporary) != 0 || files.moveFile(path.c_str(), temporary) != 0) return;
-        aside.emplace_back(path, temporary);
-        if (used == path) used = temporary;
+    const auto setAside = [&](const std::string& path, const std::string& temporaryName) {
+        std::string waiting = temporaryName;
+        if (waiting.empty()) {
+            char temporary[kPathSize] = {};
+            if (MakeTempFileName(temporary, sizeof temporary) != 0 || files.deleteFile(temporary) != 0) return;
+            waiting = temporary;
+        }
+        if (files.moveFile(path.c_str(), waiting.c_str()) == 0) aside.emplace_back(path, waiting);
     };
-    if (logPlaced) setAside(dead.placedLog, actionLog);
-    if (backupPlaced) setAside(dead.placedBackup, backup);
+    bool backupCopyDeleted = false;
+    if (backupPlaced && FileIsThere(dead.placedBackup)) {
+        if (!FileIsThere(dead.backup)) {
+            setAside(dead.placedBackup, dead.backup);
+        } else {
+            backupCopyDeleted = files.deleteFile(dead.placedBackup.c_str()) == 0;
+        }
+    }
+    if (logPlaced && FileIsThere(dead.placedLog)) setAside(dead.placedLog, dead.actionLog);
+    const auto waitingAt = [&](const std::string& placed) {
+        for (const auto& [path, waiting] : aside)
+            if (path == placed) return waiting;
+        return placed;
+    };
+    const std::string actionLog = logPlaced ? waitingAt(dead.placedLog) : dead.actionLog;
+    const std::string backup = FileIsThere(dead.backup) ? dead.backup
+                               : backupPlaced           ? waitingAt(dead.placedBackup)
+                                                        : "";
     if (FileIsThere(actionLog)) {
         uninstallLog_ = OpenFileUtf8(actionLog.c_str(), "rb");
         if (!uninstallLog_) {
@@ -300,13 +319,17 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         result = -1;
     }
     if (result != 0) {
-        for (const auto& [path, temporary] : aside) plat::current().files().moveFile(temporary.c_str(), path.c_str());
+        for (const auto& [path, waiting] : aside) files.moveFile(waiting.c_str(), path.c_str());
+        if (backupCopyDeleted) files.copyFile(dead.backup.c_str(), dead.placedBackup.c_str());
         return -1;
     }
     // The entry that names the log is the installation's that is gone; so is
-    // one that names no log, which the run was killed while writing.
+    // one that names no log, which the run was killed while writing. A log
+    // the run placed that is no longer in place was set aside by a revert
+    // ended part way; no other installation's log lies there.
+    const bool logLeftItsPlace = logPlaced || (!dead.placedLog.empty() && !FileIsThere(dead.placedLog));
     char registeredLog[kPathSize] = {};
-    if (!ownEntryReplaced && logPlaced && IsApplicationInstalled(dead.name.c_str()) &&
+    if (!ownEntryReplaced && logLeftItsPlace && IsApplicationInstalled(dead.name.c_str()) &&
         (GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) != 1 ||
          dead.placedLog == registeredLog))
         UnregisterApplication(dead.name.c_str());

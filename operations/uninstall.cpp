@@ -175,10 +175,11 @@ private:
     void RestoreSavedFiles();
     void UndoModifications();
     // Whether a modification's description that the installation made is
-    // gone with the entry naming this log: an uninstall ended part way
-    // deletes it after the entry, which goes only once every modification
-    // was undone.
-    bool DescriptionGoneWithEntry(const std::string& path);
+    // gone once every modification was undone: an uninstall ended part way
+    // deletes it after the entry, which goes only then, and a revert ended
+    // part way deletes it after the modifications. A run ended before it
+    // wrote the description never made the modification.
+    bool DescriptionGoneAfterUndo(const std::string& path);
     void UndoRecords();
     void UndoRecord(std::string& record);
     // Notes how an ENV record still to come is undone.
@@ -544,7 +545,7 @@ void UninstallRun::UndoModifications() {
         if (record.whole && ReadLogRecord(line, kind) == LogRecordReading::record &&
             SplitLogFields(line)[0] == kModificationKeyword) {
             const std::vector<std::string_view> fields = SplitLogFields(record.text);
-            if (fields.size() == 4 && DescriptionGoneWithEntry(std::string(fields[3]))) {
+            if (fields.size() == 4 && DescriptionGoneAfterUndo(std::string(fields[3]))) {
                 Detail("Missing " + std::string(fields[3]));
             } else {
                 char* text = line.data();
@@ -557,9 +558,9 @@ void UninstallRun::UndoModifications() {
     }
 }
 
-bool UninstallRun::DescriptionGoneWithEntry(const std::string& path) {
-    return options_.entryLast && KUtils::isMissing(path.c_str()) && RecordedFiles("CREATE").count(path) != 0 &&
-           EntryGone();
+bool UninstallRun::DescriptionGoneAfterUndo(const std::string& path) {
+    return (options_.entryLast || options_.deadRun) && KUtils::isMissing(path.c_str()) &&
+           RecordedFiles("CREATE").count(path) != 0 && (options_.deadRun || EntryGone());
 }
 
 void UninstallRun::UndoRecords() {

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <filesystem>
@@ -56,6 +57,11 @@ std::string planLine(const CountedCall& call, int nth) {
 std::string runName(const char* road, const CountedCall& call, int nth) {
     return std::string(road) + "-" + call.facility + "-" + call.call + "-" + std::to_string(nth);
 }
+
+// The calls that change the machine.
+const std::set<std::string> kChangingCalls = {"write",  "rename",  "renameat", "unlink",   "unlinkat",
+                                              "mkdir",  "mkdirat", "rmdir",    "link",     "ftruncate",
+                                              "fchmod", "fchown",  "futimens", "utimensat"};
 
 const char kEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
 const char kHeronEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Mail";
@@ -205,12 +211,9 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     ASSERT_EQ(upgraded.result.exitCode, 0) << upgraded.describe();
     const E2eMachineState upgradedState = machineState(upgraded.root, upgraded.folder);
 
-    const std::set<std::string> changing = {"write",  "rename",  "renameat", "unlink",   "unlinkat",
-                                            "mkdir",  "mkdirat", "rmdir",    "link",     "ftruncate",
-                                            "fchmod", "fchown",  "futimens", "utimensat"};
     std::vector<CountedCall> changingCalls;
     for (const CountedCall& call : killedCalls(counted))
-        if (changing.count(call.call) != 0) changingCalls.push_back(call);
+        if (kChangingCalls.count(call.call) != 0) changingCalls.push_back(call);
     const auto phaseEnds = [](const CountedCall& call) { return sampledNumbers(call, 1, 2); };
     std::atomic<int> killedWhileSaved{0};
     const int killed = sweep(
@@ -256,6 +259,72 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     EXPECT_GT(killedWhileSaved.load(), 0) << "no kill fell between the save and the uninstall";
     std::filesystem::remove_all(setups.earlier);
     std::filesystem::remove_all(setups.upgrade);
+}
+
+// A killed install is taken back by the next run, which is killed in turn
+// at each call of its files, registry and lock that changes the machine
+// while it takes it back: the run after both finishes that, exits 0 with
+// the product whole, and the uninstall through the registered entry then
+// leaves the seeded machine. The first run is killed once its action log is
+// in place and its uninstall entry begun, so that the take-back moves the
+// log out of the installation's folder and removes an entry.
+TEST_F(KillSweep, ATakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
+    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+    const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
+    const auto registryWrites = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
+        return call.facility == "registry" && call.call == "write";
+    });
+    ASSERT_NE(registryWrites, counted.end());
+    ASSERT_FALSE(registryWrites->phaseFirsts.empty());
+    SweepRun killed;
+    for (int nth = registryWrites->phaseFirsts.back(); nth <= registryWrites->count; ++nth) {
+        std::filesystem::remove_all(runFolder("killed"));
+        killed = prepareRun(root(), planLine(*registryWrites, nth), "killed");
+        killed.result = runProgram(onMachine(killed, install), killed.folder);
+        ASSERT_EQ(killed.result.exitCode, 128 + 9) << killed.describe();
+        const ProgramRun entry = runProgram(
+            {"env", "KAVO_PLATFORM_ROOT=" + killed.root, STANDIN_PATH, "reg", "query", kEntryKey}, killed.folder);
+        if (entry.exitCode == 0) break;
+    }
+    ASSERT_NE(readFile(killed.root + "/install.lock").find("\nPLACED\t"), std::string::npos) << killed.describe();
+
+    // The take-back comes first: its calls are those the next run makes
+    // beyond a run on the seeded machine, from the first on.
+    const std::vector<CountedCall> afterKill = countCalls(killed.root, install, "count-take-back");
+    std::vector<CountedCall> takeBack;
+    for (const CountedCall& call : afterKill) {
+        const bool killedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
+        if (!killedFacility || kChangingCalls.count(call.call) == 0) continue;
+        const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
+            return other.facility == call.facility && other.call == call.call;
+        });
+        const int beyond = call.count - (fresh == counted.end() ? 0 : fresh->count);
+        if (beyond <= 0) continue;
+        takeBack.push_back(call);
+        takeBack.back().count = std::min(call.count, beyond + 1);
+    }
+    ASSERT_FALSE(takeBack.empty());
+    const auto everyNumber = [](const CountedCall& call) { return sampledNumbers(call, call.count, 1); };
+    const int twiceKilled = sweep(
+        takeBack,
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = prepareRun(killed.root, planLine(call, nth), runName("take-back", call, nth));
+            run.result = runProgram(onMachine(run, install), run.folder);
+            if (!run.fired()) return run;
+            EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+            const ProgramRun third =
+                runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
+            run.result.out +=
+                "--- the run after it: exit " + std::to_string(third.exitCode) + "\n" + third.out + third.err;
+            EXPECT_EQ(third.exitCode, 0) << run.describe();
+            const ProgramRun uninstalled = registeredUninstall(run);
+            run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
+            EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
+            expectSeeded(run);
+            return run;
+        },
+        everyNumber);
+    RecordProperty("killed_runs", twiceKilled);
 }
 
 TEST_F(KillSweep, AKilledUninstallIsFinishedFromTheEntryOrByTheNextRun) {
