@@ -6,11 +6,10 @@
 
 void ReportChange(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes& prefixes, const std::string& what,
                   bool done, const std::string& why) {
-    if (!ui) return;
     std::string line = std::string(done ? prefixes.done : prefixes.failed) + what;
     if (!done && !why.empty()) line += ": " + why;
     if (!done && errorList) errorList->Add(line.c_str());
-    ui->AddDetailLine(line.c_str(), 0);
+    if (ui) ui->AddDetailLine(line.c_str(), 0);
 }
 
 std::string ChangeFailure(const char* refusal, const plat::FailureMark& mark, const char* otherwise) {

@@ -22,9 +22,9 @@ inline constexpr ChangePrefixes kRestoreLine{"Restore ", "FAILED to restore "};
 inline constexpr ChangePrefixes kRemoveLine{"Remove ", "FAILED to remove "};
 
 // Sends the detail line of one change, its prefix and what it changed, to
-// the front end; the line of a failed change ends in ": " and why it failed,
-// and also goes to the error list (may be null). Without a front end neither
-// is made.
+// the front end (may be null); the line of a failed change ends in ": " and
+// why it failed, and also goes to the error list (may be null), with a front
+// end or without, as a revert of a killed run has none.
 void ReportChange(InstallerUI* ui, ErrorList* errorList, const ChangePrefixes& prefixes, const std::string& what,
                   bool done, const std::string& why);
 

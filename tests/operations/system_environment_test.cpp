@@ -357,8 +357,11 @@ TEST_F(SystemEnvironment, APayloadThatDoesNotFitItsRecordRefusesTheChange) {
     EXPECT_EQ(wini.ChangeEnvironmentVariable("FOO", "b", 1, record, sizeof record, nullptr, 0), 0);
     EXPECT_STREQ(record, "");
     EXPECT_EQ(query("FOO"), sz(std::string(100, 'a')));
-    // Without a front end no line is made and nothing is listed.
-    EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+    // Without a front end, as a killed run's revert runs, the failure is
+    // still listed.
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_EQ(std::string(wini.GetErrorList()->At(0)).rfind("FAILED to replace FOO", 0), 0u)
+        << wini.GetErrorList()->At(0);
     // A change of another kind needs no record of its own.
     EXPECT_EQ(wini.ChangeEnvironmentVariable("FOO", "b", 4, record, sizeof record, nullptr, 0), 1);
     EXPECT_STREQ(record, "NONE");
