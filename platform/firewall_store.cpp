@@ -142,6 +142,7 @@ int32_t changeStore(const std::function<int32_t(Store& store)>& change) {
     if (const int error = native::createDirectoryTree(storeFolder(root), 0700)) return hresultOf(error);
     FileLock lock(kFirewall);
     if (const int error = lock.lock(rulesLockPath(root))) return hresultOf(error);
+    deleteUnfinishedReplacements(kFirewall, storePath(root));
     Store store;
     if (const int error = loadStore(root, store)) return hresultOf(error);
     if (const int32_t result = change(store); result != kHresultOk) return result;

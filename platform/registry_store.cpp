@@ -1,6 +1,5 @@
 #include "platform/registry_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,25 +71,6 @@ std::string hivePath(const std::string& root, Hive hive) {
 }
 std::string hiveLockPath(const std::string& root, Hive hive) {
     return registryFolder(root) + "/" + hiveFileName(hive) + ".lock";
-}
-
-// Deletes what a writer of the hive that was ended part way left beside its
-// file: the new file it had begun and the old one it kept reachable, each
-// named "." and the file's name, ".", and more. Under the hive's lock no
-// writer is at work.
-void deleteUnfinishedWrites(const std::string& root, Hive hive) {
-    const std::string folder = registryFolder(root);
-    const std::string start = "." + std::string(hiveFileName(hive)) + ".reg.";
-    DIR* entries = systemCall(kRegistry, "opendir", [&] { return ::opendir(folder.c_str()); });
-    if (entries == nullptr) return;
-    std::vector<std::string> unfinished;
-    while (const dirent* entry = systemCall(kRegistry, "readdir", [&] { return ::readdir(entries); }))
-        if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0) unfinished.emplace_back(entry->d_name);
-    ::closedir(entries);
-    for (const std::string& name : unfinished) {
-        const std::string path = folder + "/" + name;
-        systemCall(kRegistry, "unlink", [&] { return ::unlink(path.c_str()); });
-    }
 }
 
 using SharedTree = std::shared_ptr<const Node>;
@@ -221,7 +201,7 @@ int changeHive(const std::string& root, Hive hive, const Change& change) {
     if (const int error = native::createDirectoryTree(registryFolder(root), 0700)) return error;
     FileLock lock(kRegistry);
     if (const int error = lock.lock(hiveLockPath(root, hive))) return error;
-    deleteUnfinishedWrites(root, hive);
+    deleteUnfinishedReplacements(kRegistry, hivePath(root, hive));
     SharedTree current;
     if (const int error = loadHive(root, hive, current)) return error;
     auto tree = std::make_shared<Node>(registry::copyTree(*current));

@@ -1,10 +1,13 @@
 #include "platform/store_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -15,6 +18,22 @@ namespace {
 constexpr size_t kReadPiece = 65536;
 
 }  // namespace
+
+void deleteUnfinishedReplacements(Facility facility, const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string start = "." + path.substr(slash + 1) + ".";
+    DIR* entries = systemCall(facility, "opendir", [&] { return ::opendir(folder.c_str()); });
+    if (entries == nullptr) return;
+    std::vector<std::string> unfinished;
+    while (const dirent* entry = systemCall(facility, "readdir", [&] { return ::readdir(entries); }))
+        if (std::strncmp(entry->d_name, start.c_str(), start.size()) == 0) unfinished.emplace_back(entry->d_name);
+    ::closedir(entries);
+    for (const std::string& name : unfinished) {
+        const std::string beside = folder + "/" + name;
+        systemCall(facility, "unlink", [&] { return ::unlink(beside.c_str()); });
+    }
+}
 
 FileLock::~FileLock() {
     if (descriptor_ >= 0) closeDescriptor(facility_, descriptor_);

@@ -35,6 +35,12 @@ private:
     int descriptor_ = -1;
 };
 
+// Deletes what a writer of the store file at path that was ended part way
+// left beside it: the new file it had begun and the old one it kept
+// reachable, each named "." and the file's name, ".", and more. Called under
+// the store's lock, when no writer is at work.
+void deleteUnfinishedReplacements(Facility facility, const std::string& path);
+
 // Reads an open file from its current position to its end. 0 or a Win32 error.
 [[nodiscard]] int readOpenFile(Facility facility, int descriptor, std::string& bytes);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,19 @@ TEST_F(PlatformFirewall, StoreFailuresAreReportedAsHresults) {
     EXPECT_EQ(firewall().getLocalPolicy(), static_cast<int32_t>(0x800703F1));
     EXPECT_EQ(firewall().removePort(80, plat::kFirewallProtocolTcp), static_cast<int32_t>(0x800703F1));
     EXPECT_EQ(readFile(storeFile()), "service=running\nport\t1\t99999\t6\tbad\n");
+}
+
+// What a writer killed while it replaced the store left beside it (its new
+// file, or the old one it kept reachable) goes with the next change.
+TEST_F(PlatformFirewall, TheNextChangeDeletesWhatAKilledWriterLeftBesideTheStore) {
+    ASSERT_EQ(firewall().addPort({80, plat::kFirewallProtocolTcp, "web", true}), 0);
+    const std::string store = readFile(storeFile());
+    const std::vector<std::string> unfinished = {".rules.txt.a1b2c3d4", ".rules.txt.e5f6g7h8-old"};
+    for (const std::string& name : unfinished) writeFile(root() + "/firewall/" + name, store);
+    writeFile(root() + "/firewall/.rules.txtx.a1b2c3d4", "not the store's");
+    ASSERT_EQ(firewall().addPort({81, plat::kFirewallProtocolTcp, "other", true}), 0);
+    for (const std::string& name : unfinished) EXPECT_FALSE(std::filesystem::exists(root() + "/firewall/" + name));
+    EXPECT_EQ(readFile(root() + "/firewall/.rules.txtx.a1b2c3d4"), "not the store's");
 }
 
 TEST_F(PlatformFirewall, StandinListsAndChangesTheStore) {
