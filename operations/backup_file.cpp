@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -72,12 +73,14 @@ bool ChecksumOf(plat::File& file, uint32_t& checksum) {
     }
 }
 
-// Whether a restore may write the entry name of folder: it is missing, or a
-// plain file that still holds what checksum expects (any plain file with
-// overOtherBytes), whose names links receives. Otherwise entry tells what stays: Left for contents the user
-// changed (a symbolic link in the file's place among them), Failed with its
-// reason.
-bool MayRestoreOver(plat::Folder& folder, const std::string& name, uint32_t checksum, bool overOtherBytes,
+// Whether a restore may write the entry name of folder: it is missing, a
+// plain file that still holds what checksum expects, one that holds the
+// saved bytes already (holdsSaved tells), or one that otherBytes has written
+// over, whose names links receives. Otherwise entry tells what stays: Left
+// for contents the user changed (a symbolic link in the file's place among
+// them), Failed with its reason.
+bool MayRestoreOver(plat::Folder& folder, const std::string& name, uint32_t checksum, BackupFile::OtherBytes otherBytes,
+                    const std::function<bool(plat::Folder&, const std::string&)>& holdsSaved,
                     RestoreReport::Entry& entry, uint32_t& links, PConsole* logConsole) {
     plat::FileInfo info;
     const int described = folder.describe(name.c_str(), info);
@@ -99,7 +102,9 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, uint32_t chec
         return false;
     }
     links = info.links;
-    if (overOtherBytes) return true;
+    if (otherBytes == BackupFile::OtherBytes::writtenOver ||
+        (otherBytes == BackupFile::OtherBytes::writtenOverWhereCutShort && links > 1))
+        return true;
     // An empty saved file comes back by the same rule: the file the
     // installation wrote over it is its to empty again.
     std::unique_ptr<plat::File> current;
@@ -115,6 +120,8 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, uint32_t chec
     }
     links = info.links;
     if (currentChecksum == checksum) return true;
+    // Given back already, by an undo that was ended before it gave the time.
+    if (holdsSaved(folder, name)) return true;
     entry.mark = RestoreMark::Left;
     if (logConsole) logConsole->printf("Saved check sum different than existing one for %s; skipping", path);
     return false;
@@ -285,7 +292,12 @@ RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable
     uint32_t links = 0;
     if (const int error = plat::current().files().openFolderOf(name, folder, entryName)) {
         entry.reason = UnreachedFolderReason(error);
-    } else if (MayRestoreOver(*folder, entryName, checksum, overOtherBytes_, entry, links, logConsole)) {
+    } else if (MayRestoreOver(
+                   *folder, entryName, checksum, otherBytes_,
+                   [&](plat::Folder& place, const std::string& placeName) {
+                       return holdsContents(place, placeName, size);
+                   },
+                   entry, links, logConsole)) {
         if (const int error = restoreContents(*folder, entryName, size, links > 1, time)) {
             if (logConsole) logConsole->printf("FAILED to restore %s (error %i)", name, error);
             return entry;
@@ -324,6 +336,28 @@ int BackupFile::restoreContents(plat::Folder& folder, const std::string& name, i
     // forced to the disk.
     if (error != plat::kErrorSuccess) (void)folder.deleteFile(newName.c_str());
     return error;
+}
+
+bool BackupFile::holdsContents(plat::Folder& folder, const std::string& name, int64_t size) {
+    std::unique_ptr<plat::File> current;
+    int64_t currentSize = 0;
+    if (folder.openFile(name.c_str(), current) != plat::kErrorSuccess ||
+        current->getSize(currentSize) != plat::kErrorSuccess || currentSize != size)
+        return false;
+    const int64_t contentsStart = tell();
+    const std::unique_ptr<uint8_t[]> saved(new uint8_t[kChunk]);
+    const std::unique_ptr<uint8_t[]> standing(new uint8_t[kChunk]);
+    bool same = true;
+    for (int64_t left = size; same && left > 0;) {
+        const int asked = static_cast<int>(std::min<int64_t>(kChunk, left));
+        int got = 0;
+        uint32_t standingGot = 0;
+        same = read(saved.get(), asked, &got) == 0 && got == asked &&
+               current->read(standing.get(), static_cast<uint32_t>(asked), standingGot) == plat::kErrorSuccess &&
+               standingGot == static_cast<uint32_t>(asked) && std::memcmp(saved.get(), standing.get(), got) == 0;
+        left -= asked;
+    }
+    return seek(contentsStart) == 0 && same;
 }
 
 int BackupFile::copyContents(plat::File& target, int64_t size) {

@@ -74,8 +74,9 @@ public:
     // Writes the end record when writing; the stream's close result, or -1
     // when the end record could not be written.
     int close() override;
-    // Writes back each record of restorable whose file is missing or still
-    // holds the saved checksum, refusing every other name: 0 at the end
+    // Writes back each record of restorable whose file is missing, still
+    // holds the saved checksum or holds the saved bytes already, refusing
+    // every other name: 0 at the end
     // record, -1 when not open for reading or the file is damaged, reading
     // stopping there. A file with one name is written beside its place and
     // renamed over it; one with more names is written where it stands, so
@@ -87,9 +88,20 @@ public:
                 RestoreReport* report = nullptr, const SavedFileTimes* times = nullptr);
 
     int getMode() const { return mode_; }
-    // The restore writes over a file that holds other bytes than the saved
-    // checksum too: a run ended while it wrote the file left it so.
-    void restoreOverOtherBytes() { overOtherBytes_ = true; }
+    // What the restore does with a file that holds other bytes than the
+    // saved checksum and than the saved bytes.
+    enum class OtherBytes {
+        left,
+        // Written over: an uninstall ended part way gave the file back to
+        // its owner or deleted it.
+        writtenOver,
+        // Written over in a file of more names, which a run ended while it
+        // wrote the file where it stands left cut short; left in a file of
+        // one name, which the run replaced whole or not at all, so that
+        // other bytes in it are a change made since.
+        writtenOverWhereCutShort,
+    };
+    void restoreOverOtherBytes(OtherBytes otherBytes) { otherBytes_ = otherBytes; }
 
 private:
     KUtils::ErrorChain failAdd(int64_t recordStart, const char* format, ...) KUTILS_PRINTF(3, 4);
@@ -103,10 +115,13 @@ private:
                         const LoggedFileTime* time);
     // Copies the next size bytes of the backup into target.
     int copyContents(plat::File& target, int64_t size);
+    // Whether the entry name of folder holds the size bytes of contents that
+    // follow in the backup, where the backup is left.
+    bool holdsContents(plat::Folder& folder, const std::string& name, int64_t size);
 
     int mode_ = kModeClosed;
     int error_ = 0;
-    bool overOtherBytes_ = false;
+    OtherBytes otherBytes_ = OtherBytes::left;
 };
 
 // A line of a backup set's dirs file that names a file the saved

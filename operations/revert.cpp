@@ -315,7 +315,7 @@ bool Wini::UnpackBackups(InstallerUI* ui, const PTriple<CharString, CharString, 
     BackupFile backup;
     // An uninstall ended part way left each file the installation's,
     // its owner's again, or gone: the saved one goes over any of them.
-    if (revertingDeadRun_) backup.restoreOverOtherBytes();
+    if (revertingDeadRun_) backup.restoreOverOtherBytes(BackupFile::OtherBytes::writtenOver);
     RestoreReport report;
     const bool restored = backup.openForRead(filesBackup) == 0 && backup.restore(recorded, GetLog(), ui, &report) == 0;
     if (!restored) Log("ERROR: Unpacking backup file (%s)!", filesBackup);

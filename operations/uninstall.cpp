@@ -466,7 +466,7 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
     if (backup.openForRead(backupPath) != 0) return;
     // Every record of a run ended part way was written before its change:
     // a file it names holds the saved bytes, or the run's, whole or cut.
-    if (options_.deadRun) backup.restoreOverOtherBytes();
+    if (options_.deadRun) backup.restoreOverOtherBytes(BackupFile::OtherBytes::writtenOverWhereCutShort);
     RestoreReport report;
     backup_ =
         backup.restore(overwritten, log_, ui_, &report, &times) == 0 ? BackupState::Complete : BackupState::Damaged;
@@ -482,6 +482,9 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
         handled_.insert(entry.path);
         if (entry.mark == RestoreMark::Failed)
             Fail("FAILED to restore " + entry.path + (entry.reason.empty() ? "" : ": " + entry.reason));
+        // Changed since the run ended: it stays, named.
+        if (entry.mark == RestoreMark::Left && options_.deadRun)
+            Fail("FAILED to restore " + entry.path + ": other bytes than the installation wrote stand there");
     }
     // A run ended part way had not written its backup file's end.
     if (backup_ == BackupState::Complete || options_.deadRun) return;
@@ -499,7 +502,7 @@ void UninstallRun::RestoreSavedFiles() {
     RestoreReport report;
     const bool opened = saved.openForRead(options_.savedFiles.c_str()) == 0;
     // A run ended part way may have left a file cut short, or not yet written.
-    if (opened && options_.deadRun) saved.restoreOverOtherBytes();
+    if (opened && options_.deadRun) saved.restoreOverOtherBytes(BackupFile::OtherBytes::writtenOverWhereCutShort);
     const bool whole = opened && saved.restore(created, log_, ui_, &report, &times) == 0;
     saved.close();
     for (const RestoreReport::Entry& entry : report.entries) {

@@ -162,6 +162,53 @@ TEST_F(Backup, ARestoredFileKeepsWhatItIsAndGetsItsTimeBack) {
     EXPECT_EQ(linked.st_mtim.tv_nsec, 987654321);
 }
 
+// A file that holds its saved bytes already, as an undo ended between its
+// bytes and its time leaves it, is restored and gets its time back. Over
+// other bytes, as a run ended part way leaves them, only a file of more
+// names is written, which that run changed where it stands and may have
+// cut short; one of one name it replaced whole or not at all, so other
+// bytes in it are the user's change since, which stays.
+TEST_F(Backup, AFileHoldingItsSavedBytesGetsItsTimeBackAndOnlyAFileOfMoreNamesIsWrittenOverOtherBytes) {
+    const std::vector<const char*> names = {"given-back.txt", "edited.txt", "cut.txt"};
+    for (const bool overOtherBytes : {false, true}) {
+        SCOPED_TRACE(overOtherBytes);
+        std::filesystem::remove_all("other");
+        std::filesystem::create_directory("other");
+        BackupFile backup;
+        ASSERT_EQ(backup.openForWrite(OnDriveC("saved.bak").c_str()), 0);
+        for (const char* name : names) {
+            writeFile(name, "user's bytes");
+            ASSERT_FALSE(backup.addFile(OnDriveC(name).c_str(), 1024, ContentChecksum("product", 7), true).isSet());
+        }
+        EXPECT_EQ(backup.close(), 0);
+        writeFile("edited.txt", "product and the user's change");
+        writeFile("cut.txt", "prod");
+        ASSERT_EQ(::link("cut.txt", "other/second name.txt"), 0);
+        SavedFileTimes times;
+        RestorablePaths restorable;
+        for (const char* name : names) {
+            times[OnDriveC(name)] = {1000000000, 5};
+            restorable.insert(OnDriveC(name));
+        }
+
+        BackupFile reading;
+        ASSERT_EQ(reading.openForRead(OnDriveC("saved.bak").c_str()), 0);
+        if (overOtherBytes) reading.restoreOverOtherBytes(BackupFile::OtherBytes::writtenOverWhereCutShort);
+        RestoreReport report;
+        EXPECT_EQ(reading.restore(restorable, &log, &ui, &report, &times), 0);
+        const RestoreMark cut = overOtherBytes ? RestoreMark::Restored : RestoreMark::Left;
+        EXPECT_EQ(
+            MarksOf(report),
+            (Marks{{"given-back.txt", RestoreMark::Restored}, {"edited.txt", RestoreMark::Left}, {"cut.txt", cut}}));
+        struct stat givenBack {};
+        ASSERT_EQ(::stat("given-back.txt", &givenBack), 0);
+        EXPECT_EQ(givenBack.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(readFile("given-back.txt"), "user's bytes");
+        EXPECT_EQ(readFile("edited.txt"), "product and the user's change");
+        EXPECT_EQ(readFile("other/second name.txt"), overOtherBytes ? "user's bytes" : "prod");
+    }
+}
+
 // Saving what is no plain file fails at once with the reason, and later
 // adds stop as after any failed add.
 TEST_F(Backup, AddingAPipeFailsAtOnce) {
