@@ -38,6 +38,12 @@ public:
         if (Extract(name, &size, bytes, nullptr) != 0) return -1;
         return sink(bytes.data, static_cast<size_t>(size)) ? 0 : -2;
     }
+    // Whether every byte given so far is still what the payload held when it
+    // was opened, asked once no extraction runs. A source whose check of a
+    // read may come after the read (a solid payload's sums cover stretches
+    // of its stream that a read may stop inside) finishes its checks here,
+    // so that a run fails rather than keep a changed byte.
+    virtual bool GivenBytesHold() { return true; }
     // The entry's uncompressed size, or -1 when no entry has the name.
     virtual int EntrySize(const char* name) = 0;
     // The index of the last entry with the name, or -1 when none has it.

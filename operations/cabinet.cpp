@@ -620,6 +620,9 @@ int64_t Cabinet::LeadIn(const char* name) const {
     return solidList_->LeadIn(start);
 }
 
+// A per-file entry is checked whole before it is given.
+bool Cabinet::GivenBytesHold() { return !solidList_ || solidList_->FinishChecks(); }
+
 int Cabinet::InstalledName(const char* name, char* buffer, int size) {
     const int index = FindEntry(name);
     if (index < 0 || !buffer) return -1;

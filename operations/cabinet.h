@@ -120,6 +120,7 @@ public:
     int EntrySize(const char* name) override;
     int InstalledName(const char* name, char* buffer, int size) override;
     int64_t LeadIn(const char* name) const override;
+    bool GivenBytesHold() override;
 
 private:
     // count bytes from position in the cabinet, or in its entry list: false

@@ -380,6 +380,13 @@ int Wini::Install(InstallerUI* ui) {
         if (!installer.install(fileEntries_[i], i, count)) failed = true;
     if (!installer.finishFillsAside()) failed = true;
     readAhead.reset();
+    // A solid payload vouches for some of what it gave only once it is all read.
+    if (payload_ && !payload_->GivenBytesHold()) {
+        const char* message = "ERROR: The payload changed while it was read";
+        failed = true;
+        Log("%s", message);
+        errorList_->Add(message);
+    }
     if (ui) ui->AddDetailLine(nullptr, 1);
 
     const struct {

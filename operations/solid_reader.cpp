@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #include "operations/piece_deflate.h"
@@ -156,6 +157,15 @@ struct SolidReader::Cursor {
     int64_t input = 0;     // the next blob byte to read
     int64_t inputEnd = 0;
     uint32_t adler = 1;  // the sum of the stripe's bytes before position
+    // With checkOnRead: the bytes before checkedTo are covered by a sum that
+    // held, reads took the bytes before givenTo, and the next resume point to
+    // check is the stripe's nextCheckpoint-th. found: the sums at the places
+    // where reads began since checkedTo, which vouch for other cursors' stops
+    // there once a sum after them holds.
+    int64_t checkedTo = 0;
+    int64_t givenTo = 0;
+    size_t nextCheckpoint = 0;
+    std::vector<std::pair<int64_t, uint32_t>> found;
     std::unique_ptr<uint8_t[]> piece;
     bool busy = false;
     uint64_t lastUse = 0;
@@ -188,6 +198,9 @@ void SolidReader::Clear() {
     order_.clear();
     markCount_ = 0;
     cursors_.clear();
+    stops_.clear();
+    foundSums_.clear();
+    spoiled_ = false;
 }
 
 int SolidReader::Open(BlobReader read, int64_t blobLength) {
@@ -364,7 +377,12 @@ bool SolidReader::Read(int64_t position, uint8_t* into, int64_t count) {
         const int64_t here = std::min(count, stripes_[stripe].end() - position);
         Cursor* cursor = TakeCursor(stripe, position);
         if (!cursor) return false;
-        const bool read = Inflate(*cursor, nullptr, position - cursor->position) && Inflate(*cursor, into, here);
+        bool read = Inflate(*cursor, nullptr, position - cursor->position);
+        // Another read may have stopped short here.
+        if (read && settings_.checkOnRead && cursor->givenTo != position && cursor->checkedTo < position)
+            cursor->found.emplace_back(position, cursor->adler);
+        read = read && Inflate(*cursor, into, here);
+        if (read) cursor->givenTo = cursor->position;
         ReturnCursor(cursor, read);
         if (!read) return false;
         position += here;
@@ -413,6 +431,7 @@ SolidReader::Cursor* SolidReader::TakeCursor(size_t stripe, int64_t position) {
             cursors_.push_back(std::make_unique<Cursor>());
             oldestIdle = cursors_.back().get();
         }
+        if (oldestIdle->live && oldestIdle->checkedTo < oldestIdle->givenTo) KeepStop(*oldestIdle);
         oldestIdle->busy = true;
     }
     if (StartCursor(*oldestIdle, from, stripe)) return oldestIdle;
@@ -422,6 +441,8 @@ SolidReader::Cursor* SolidReader::TakeCursor(size_t stripe, int64_t position) {
 
 void SolidReader::ReturnCursor(Cursor* cursor, bool usable) {
     std::lock_guard<std::mutex> lock(cursorsLock_);
+    // What it gave unchecked can no longer be vouched for.
+    if (!usable && cursor->live && cursor->checkedTo < cursor->givenTo) spoiled_ = true;
     if (!usable) cursor->end();
     cursor->busy = false;
     cursor->lastUse = ++useClock_;
@@ -435,6 +456,10 @@ bool SolidReader::StartCursor(Cursor& cursor, const Checkpoint* from, size_t str
     cursor.stream = z_stream{};
     cursor.stripe = stripe;
     cursor.inputEnd = own.inputEnd();
+    cursor.checkedTo = from ? from->position : own.start();
+    cursor.givenTo = cursor.checkedTo;
+    cursor.nextCheckpoint = from ? static_cast<size_t>(from - own.checkpoints.data()) + 1 : 0;
+    cursor.found.clear();
     // A raw stream: the opening checked the zlib head and the check sum.
     if (inflateInit2(&cursor.stream, -MAX_WBITS) != Z_OK) return false;
     cursor.live = true;
@@ -469,28 +494,36 @@ bool SolidReader::Feed(Cursor& cursor) {
 }
 
 // Inflates count bytes of the cursor's stripe into `into`, or past them when
-// into is null. With checkOnRead, bytes that end the stripe end its stream
-// too, and its sum is checked.
+// into is null. With checkOnRead, the sum is checked at each resume point the
+// bytes reach, and bytes that end the stripe end its stream too, whose sum is
+// checked.
 bool SolidReader::Inflate(Cursor& cursor, uint8_t* into, int64_t count) {
     thread_local std::vector<uint8_t> skipped;
     if (!into && count > 0 && skipped.empty()) skipped.resize(static_cast<size_t>(kSkipPiece));
     z_stream& stream = cursor.stream;
+    const bool checking = settings_.checkOnRead;
+    const Stripe& own = stripes_[cursor.stripe];
     while (count > 0) {
         if (!Feed(cursor)) return false;
-        const int64_t room = std::min(count, into ? kMostOutputPerCall : kSkipPiece);
+        int64_t room = std::min(count, into ? kMostOutputPerCall : kSkipPiece);
+        if (checking) room = std::min(room, NextCheck(cursor) - cursor.position);
         stream.next_out = into ? into : skipped.data();
         stream.avail_out = static_cast<uInt>(room);
         const int status = inflate(&stream, Z_NO_FLUSH);
         const int64_t produced = room - stream.avail_out;
-        if (settings_.checkOnRead)
+        if (checking)
             cursor.adler = KUtils::adler32(cursor.adler, stream.next_out - produced, static_cast<size_t>(produced));
         cursor.position += produced;
         count -= produced;
         if (into) into += produced;
-        if (status == Z_STREAM_END) return count == 0 && (!settings_.checkOnRead || SumHolds(cursor));
+        if (status == Z_STREAM_END) return count == 0 && (!checking || Checked(cursor, SumHolds(cursor)));
         if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) return false;
+        if (checking && cursor.position == NextCheck(cursor) && cursor.position != own.end()) {
+            const uint32_t expected = own.checkpoints[cursor.nextCheckpoint++].adler;
+            if (!Checked(cursor, cursor.adler == expected)) return false;
+        }
     }
-    if (!settings_.checkOnRead || cursor.position != stripes_[cursor.stripe].end()) return true;
+    if (!checking || cursor.position != own.end()) return true;
     // The stream's end code may follow its last byte: inflated with room
     // for one byte more, which a sound stream never fills.
     for (;;) {
@@ -499,8 +532,8 @@ bool SolidReader::Inflate(Cursor& cursor, uint8_t* into, int64_t count) {
         stream.next_out = &beyond;
         stream.avail_out = 1;
         const int status = inflate(&stream, Z_NO_FLUSH);
-        if (stream.avail_out == 0) return false;
-        if (status == Z_STREAM_END) return SumHolds(cursor);
+        if (stream.avail_out == 0) return Checked(cursor, false);
+        if (status == Z_STREAM_END) return Checked(cursor, SumHolds(cursor));
         if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0)) return false;
     }
 }
@@ -512,6 +545,95 @@ bool SolidReader::SumHolds(const Cursor& cursor) const {
     uint8_t check[kZlibCheckBytes];
     return checkAt + kZlibCheckBytes <= cursor.inputEnd && read_(checkAt, check, kZlibCheckBytes) &&
            ReadZlibTrailer(check) == cursor.adler;
+}
+
+int64_t SolidReader::NextCheck(const Cursor& cursor) const {
+    const Stripe& stripe = stripes_[cursor.stripe];
+    return cursor.nextCheckpoint < stripe.checkpoints.size() ? stripe.checkpoints[cursor.nextCheckpoint].position
+                                                             : stripe.end();
+}
+
+bool SolidReader::Checked(Cursor& cursor, bool held) {
+    if (!held) {
+        spoiled_ = true;
+        return false;
+    }
+    cursor.checkedTo = cursor.position;
+    if (cursor.found.empty()) return true;
+    std::lock_guard<std::mutex> lock(cursorsLock_);
+    for (const auto& [at, adler] : cursor.found) {
+        const auto vouched = [&, at = at, adler = adler](const Stop& stop) {
+            if (stop.stripe != cursor.stripe || stop.at != at) return false;
+            if (stop.adler != adler) spoiled_ = true;
+            return true;
+        };
+        stops_.erase(std::remove_if(stops_.begin(), stops_.end(), vouched), stops_.end());
+        foundSums_[{cursor.stripe, at}] = adler;
+    }
+    cursor.found.clear();
+    return true;
+}
+
+void SolidReader::KeepStop(const Cursor& cursor) {
+    const auto found = foundSums_.find({cursor.stripe, cursor.givenTo});
+    if (found == foundSums_.end()) {
+        stops_.push_back({cursor.stripe, cursor.checkedTo, cursor.givenTo, cursor.adler});
+    } else if (found->second != cursor.adler) {
+        spoiled_ = true;
+    }
+}
+
+bool SolidReader::FinishChecks() {
+    if (!settings_.checkOnRead) return true;
+    std::vector<Cursor*> stoppedShort;
+    {
+        std::lock_guard<std::mutex> lock(cursorsLock_);
+        for (const std::unique_ptr<Cursor>& cursor : cursors_) {
+            if (cursor->busy || !cursor->live || cursor->checkedTo >= cursor->givenTo) continue;
+            const auto found = foundSums_.find({cursor->stripe, cursor->givenTo});
+            if (found != foundSums_.end()) {
+                if (found->second != cursor->adler) spoiled_ = true;
+                continue;
+            }
+            cursor->busy = true;
+            stoppedShort.push_back(cursor.get());
+        }
+    }
+    // Carried on to their sums, they vouch for stops too.
+    for (Cursor* cursor : stoppedShort) {
+        const bool checked = Inflate(*cursor, nullptr, NextCheck(*cursor) - cursor->position);
+        ReturnCursor(cursor, checked);
+    }
+    std::vector<Stop> stops;
+    {
+        std::lock_guard<std::mutex> lock(cursorsLock_);
+        stops.swap(stops_);
+    }
+    return CheckStops(std::move(stops)) && !spoiled_;
+}
+
+// Inflates each stretch with stops again, from its start to the place where
+// its sum is checked, holding it against each stop's sum on the way: once for
+// all the stops of a stretch.
+bool SolidReader::CheckStops(std::vector<Stop> stops) {
+    std::sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+        return std::tie(a.stripe, a.from, a.at) < std::tie(b.stripe, b.from, b.at);
+    });
+    for (size_t first = 0; first < stops.size() && !spoiled_;) {
+        const Stop& head = stops[first];
+        const Stripe& stripe = stripes_[head.stripe];
+        Cursor cursor;
+        bool held = StartCursor(cursor, head.from == stripe.start() ? nullptr : ResumePoint(head.stripe, head.from),
+                                head.stripe);
+        size_t next = first;
+        for (; next < stops.size() && stops[next].stripe == head.stripe && stops[next].from == head.from; ++next)
+            held =
+                held && Inflate(cursor, nullptr, stops[next].at - cursor.position) && cursor.adler == stops[next].adler;
+        held = held && Inflate(cursor, nullptr, NextCheck(cursor) - cursor.position);
+        if (!held) spoiled_ = true;
+        first = next;
+    }
+    return !spoiled_;
 }
 
 bool SolidReader::Marked(int64_t position, uint8_t* into) const {

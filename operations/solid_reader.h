@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "operations/solid_compression.h"
@@ -34,9 +37,10 @@ public:
         // zeros take two bytes), shared out evenly among the stripes; a
         // stripe notes no place past its share.
         int64_t markBytesLimit = int64_t{16} << 20;
-        // Whether a read that inflates a stripe to its end checks the
-        // stripe's sum too, so that a blob changed since the opening fails
-        // the read that ends the stripe.
+        // Whether reads check the stripes' sums too, so that a blob changed
+        // since the opening is caught: a read that inflates past a resume
+        // point or to a stripe's end checks the sum there, and FinishChecks
+        // checks what reads gave short of the next such place.
         bool checkOnRead = false;
     };
 
@@ -70,12 +74,26 @@ public:
     bool Marked(int64_t position, uint8_t* into) const;
     // How many places were noted.
     size_t MarkedCount() const { return markCount_; }
+    // With checkOnRead, once no read runs: whether every byte that reads
+    // gave is covered by a sum that held, inflating on to the next resume
+    // point or stripe end where a read stopped short and no other read
+    // vouched for the place. False too when a read found a sum that failed
+    // or lost a stretch it had given unchecked.
+    bool FinishChecks();
 
 private:
     struct Checkpoint;
     struct Stripe;
     struct Cursor;
     struct StripeScan;
+    // Where a cursor's given bytes were left unchecked: its stretch from
+    // from, a resume point or the stripe's start, to at, and the sum there.
+    struct Stop {
+        size_t stripe = 0;
+        int64_t from = 0;
+        int64_t at = 0;
+        uint32_t adler = 0;
+    };
 
     int ScanStripe(size_t index, StripeScan& scan);
     // The resume point of the stripe nearest at or before position; null for
@@ -87,6 +105,16 @@ private:
     bool Feed(Cursor& cursor);
     bool Inflate(Cursor& cursor, uint8_t* into, int64_t count);
     bool SumHolds(const Cursor& cursor) const;
+    // The place after the cursor's position where its sum can be checked:
+    // its stripe's next resume point, or its end.
+    int64_t NextCheck(const Cursor& cursor) const;
+    // Notes that the cursor's sum held at its position; false, spoiling the
+    // reader, when it did not.
+    bool Checked(Cursor& cursor, bool held);
+    // Under cursorsLock_: the cursor's unchecked given stretch as a stop, held
+    // against the sum a checked read found there when there is one.
+    void KeepStop(const Cursor& cursor);
+    bool CheckStops(std::vector<Stop> stops);
     size_t StripeAt(int64_t position) const;
     void Clear();
 
@@ -102,4 +130,11 @@ private:
     std::mutex cursorsLock_;
     std::vector<std::unique_ptr<Cursor>> cursors_;
     uint64_t useClock_ = 0;
+    // With checkOnRead, under cursorsLock_: the stops not yet vouched for,
+    // and the sums that checked reads found where they began, by stripe and
+    // place.
+    std::vector<Stop> stops_;
+    std::map<std::pair<size_t, int64_t>, uint32_t> foundSums_;
+    // A sum failed, or given bytes were lost unchecked.
+    std::atomic<bool> spoiled_{false};
 };

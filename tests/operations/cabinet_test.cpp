@@ -579,6 +579,61 @@ TEST_F(CabinetFile, AChecksummedSolidSetupsStripesAreCheckedAsTheyAreRead) {
     }
 }
 
+// A solid setup changed after its checksum was verified, read in any order
+// and in part: a stripe's sum covers what a read gives only once inflating
+// reaches the next resume point or the stripe's end, so every changed byte
+// that came out is caught by a read or by the payload's last check. The
+// streams are stored, so that a changed byte still inflates.
+TEST_F(CabinetFile, ASolidSetupChangedAfterItsCheckNeverGivesAChangedByteUnnoticed) {
+    const std::string middle = "the middle of the large file";
+    const Files files = {{"a.txt", "first file"},
+                         {"b.bin", patternedBytes(1500000) + middle + patternedBytes(1500000)},
+                         {"c.txt", "last file"}};
+    const std::string cabinet = written(files, 0, 1);
+    const struct {
+        const char* label;
+        std::string changed;  // the text in which one byte is changed
+        std::vector<std::string> reads;
+    } cases[] = {
+        {"first file, read alone", "first file", {"a.txt"}},
+        {"first file, read before the last", "first file", {"a.txt", "c.txt"}},
+        {"first file, read after the last", "first file", {"c.txt", "a.txt"}},
+        {"large file, read alone", middle, {"b.bin"}},
+        {"large file, read with the others", middle, {"a.txt", "b.bin", "c.txt"}},
+        {"nothing changed", "", {"c.txt", "a.txt", "b.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = work() + "/setup";
+        writeFile(path, cabinet);
+        Cabinet opened;
+        ASSERT_EQ(opened.Open(path.c_str(), 0, nullptr, true), 0);
+        ASSERT_TRUE(opened.IsSolid());
+        if (!c.changed.empty()) {
+            std::string changed = cabinet;
+            const size_t at = changed.find(c.changed);
+            ASSERT_NE(at, std::string::npos);
+            changed[at + c.changed.size() / 2] ^= 0x20;
+            writeFile(path, changed);
+        }
+        bool wrongGiven = false;
+        bool failed = false;
+        for (const std::string& name : c.reads) {
+            const std::string given = extracted(opened, name);
+            failed = failed || given == "<missing>";
+            wrongGiven = wrongGiven || (given != "<missing>" && given != files.at(name));
+        }
+        const bool hold = opened.GivenBytesHold();
+        if (c.changed.empty()) {
+            EXPECT_FALSE(failed);
+            EXPECT_TRUE(hold);
+        } else {
+            EXPECT_TRUE(failed || !hold);
+            EXPECT_FALSE(wrongGiven && hold);
+        }
+    }
+}
+
 // In one stripe without resume points, an entry's read inflates what lies
 // before it from the list's start: its header too when it is read with it.
 TEST_F(CabinetFile, AnEntrysLeadInRunsFromTheStripesStartToWhereItsReadBegins) {

@@ -727,6 +727,50 @@ TEST_F(InstallRun, AnEntryWhoseBytesDoNotMatchTheirDigestIsNotPutInPlaceAndFails
     }
 }
 
+// A payload that can no longer vouch, once the files are written, for bytes
+// it gave: the run fails, saying why.
+TEST_F(InstallRun, APayloadThatCannotVouchForWhatItGaveFailsTheRun) {
+    class ChangedPayload : public MemoryPayload {
+    public:
+        bool GivenBytesHold() override {
+            ++asked;
+            return false;
+        }
+        int asked = 0;
+    };
+    ChangedPayload payload;
+    payload.files = {{"a.txt", "alpha"}};
+    load("<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>");
+    wini.SetPayloadSource(&payload);
+    EXPECT_EQ(wini.Install(&ui), -1);
+    EXPECT_EQ(payload.asked, 1);
+    const std::string failure = "ERROR: The payload changed while it was read";
+    EXPECT_EQ(errors(), std::vector<std::string>{failure});
+    EXPECT_TRUE(wini.engineLog.contains(failure)) << wini.engineLog.text();
+}
+
+// A solid setup whose checksum held, changed while the run reads it: a
+// byte of the one file chosen, whose stripe goes on into a file the run does
+// not install. The streams are stored, so that the changed byte inflates.
+TEST_F(InstallRun, ASolidSetupChangedWhileTheRunReadsItFailsTheRun) {
+    CabinetWriter writer(0, 1);
+    ASSERT_EQ(writer.Add("a.txt", "a.txt", "first file"), 0);
+    ASSERT_EQ(writer.Add("b.bin", "b.bin", largeFileBytes()), 0);
+    std::vector<uint8_t> written;
+    ASSERT_EQ(writer.Write(written), 0);
+    std::string bytes(written.begin(), written.end());
+    const std::string path = work() + "/setup";
+    writeFile(path, bytes);
+    Cabinet cabinet;
+    ASSERT_EQ(cabinet.Open(path.c_str(), 0, nullptr, true), 0);
+    bytes[bytes.find("first file")] ^= 0x20;
+    writeFile(path, bytes);
+    load("<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>");
+    wini.SetPayloadSource(&cabinet);
+    EXPECT_EQ(wini.Install(&ui), -1);
+    EXPECT_EQ(errors(), std::vector<std::string>{"ERROR: The payload changed while it was read"});
+}
+
 // A cabinet that counts the files it gives in pieces.
 class PieceCountingPayload : public PayloadSource {
 public:

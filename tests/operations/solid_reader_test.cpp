@@ -65,9 +65,9 @@ std::string mixedData(size_t size, uint32_t seed) {
     return data;
 }
 
-std::string compressedBlob(const std::string& data, int stripes) {
+std::string compressedBlob(const std::string& data, int stripes, int level = 6) {
     ZlibSolidCompressor compressor;
-    EXPECT_EQ(compressor.configure(stripes, 6), 0);
+    EXPECT_EQ(compressor.configure(stripes, level), 0);
     EXPECT_EQ(compressor.append(data.data(), static_cast<int32_t>(data.size())), 0);
     uint8_t* bytes = nullptr;
     int32_t length = 0;
@@ -110,14 +110,15 @@ struct BlobSource {
 
     int64_t length() const { return static_cast<int64_t>(blob.size()); }
 
-    const std::string blob;
+    std::string blob;
     std::atomic<int64_t> readableEnd;
     std::atomic<int64_t> bytesGiven{0};
 };
 
-SolidReader::Settings spacedBy(int64_t checkpointSpacing) {
+SolidReader::Settings spacedBy(int64_t checkpointSpacing, bool checkOnRead = false) {
     SolidReader::Settings settings;
     settings.checkpointSpacing = checkpointSpacing;
+    settings.checkOnRead = checkOnRead;
     return settings;
 }
 
@@ -357,11 +358,13 @@ TEST(SolidReader, ReadsAnywhereInAnyOrderGiveTheDataAsTheDecompressorDoes) {
     ASSERT_TRUE(decompressed(made.blob).data == made.data);
     const auto length = static_cast<int64_t>(made.data.size());
     // A resume point at every block end, some with less than a window
-    // before them; every 64 KiB; as the reader chooses.
-    for (const int64_t spacing : {int64_t{1}, kSmallSpacing, int64_t{0}}) {
-        SCOPED_TRACE("spacing " + std::to_string(spacing));
+    // before them; every 64 KiB; as the reader chooses. Sums checked or not.
+    for (const auto& [spacing, checkOnRead] :
+         {std::pair{int64_t{1}, false}, std::pair{kSmallSpacing, false}, std::pair{int64_t{0}, false},
+          std::pair{int64_t{1}, true}, std::pair{kSmallSpacing, true}}) {
+        SCOPED_TRACE("spacing " + std::to_string(spacing) + (checkOnRead ? ", checked" : ""));
         BlobSource source(made.blob);
-        SolidReader reader(spacedBy(spacing));
+        SolidReader reader(spacedBy(spacing, checkOnRead));
         ASSERT_EQ(reader.Open(source.reader(), source.length()), 0);
 
         std::vector<ReadPlace> reads = randomReads(5, length, made.stripeEnds, 250);
@@ -382,13 +385,14 @@ TEST(SolidReader, ReadsAnywhereInAnyOrderGiveTheDataAsTheDecompressorDoes) {
         for (int64_t at = 0; at < length; at += piece) reads.push_back({at, std::min(piece, length - at)});
         for (int64_t at = length; at > 0; at -= piece) reads.push_back({std::max<int64_t>(at - piece, 0), 1});
         EXPECT_EQ(wrongReads(reader, made.data, reads), std::vector<std::string>{});
+        EXPECT_TRUE(reader.FinishChecks());
     }
 }
 
 TEST(SolidReader, ReadsOnSeveralThreadsAtOnceGiveTheData) {
     const ThreeStripeData& made = threeStripeData();
     BlobSource source(made.blob);
-    SolidReader reader(spacedBy(kSmallSpacing));
+    SolidReader reader(spacedBy(kSmallSpacing, true));
     ASSERT_EQ(reader.Open(source.reader(), source.length()), 0);
     constexpr int kThreads = 4;
     std::vector<std::vector<std::string>> wrong(kThreads);
@@ -402,6 +406,77 @@ TEST(SolidReader, ReadsOnSeveralThreadsAtOnceGiveTheData) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int i = 0; i < kThreads; ++i) EXPECT_EQ(wrong[static_cast<size_t>(i)], std::vector<std::string>{}) << i;
+    EXPECT_TRUE(reader.FinishChecks());
+}
+
+// A blob changed after its opening, read as two workers read runs of files
+// in turn: the second run begins a little past a resume point, where the
+// first stops. Stored streams, so that a changed byte still inflates. A read
+// that gives a changed byte is caught by a sum on its way or by the last
+// check; a stop that the next run's sum vouches for costs no inflating again.
+TEST(SolidReader, ReadsThatStopShortOfASumAreCheckedInTheEnd) {
+    std::string data(1000000, '\0');
+    uint32_t state = 7;
+    for (char& byte : data) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::string blob = compressedBlob(data, 1, 0);
+    constexpr int64_t kSpacing = int64_t{256} << 10;
+    constexpr int64_t kPiece = 5000;
+    const struct {
+        const char* label;
+        int64_t changedFromCut;  // where a byte changes, from the cut; 0: none
+        bool secondRunFirst;
+    } cases[] = {
+        {"nothing changed", 0, false},
+        {"nothing changed, the second run first", 0, true},
+        {"changed just before the cut", -10, false},
+        {"changed just before the cut, the second run first", -10, true},
+        {"changed far before the cut", -300000, false},
+        {"changed after the cut", 10000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        BlobSource source(blob);
+        SolidReader reader(spacedBy(kSpacing, true));
+        ASSERT_EQ(reader.Open(source.reader(), source.length()), 0);
+        const int64_t half = reader.Length() / 2;
+        const int64_t cut = half - reader.LeadIn(half) + 1000;
+        if (c.changedFromCut != 0) {
+            const size_t at = static_cast<size_t>(cut + c.changedFromCut);
+            const size_t stored = source.blob.find(data.substr(at, 64));
+            ASSERT_NE(stored, std::string::npos);
+            source.blob[stored] = static_cast<char>(source.blob[stored] ^ 0x01);
+        }
+        source.bytesGiven = 0;
+        std::vector<ReadPlace> first;
+        std::vector<ReadPlace> second;
+        for (int64_t at = 0; at < cut; at += kPiece) first.push_back({at, std::min(kPiece, cut - at)});
+        for (int64_t at = cut; at < reader.Length(); at += kPiece)
+            second.push_back({at, std::min(kPiece, reader.Length() - at)});
+        if (c.secondRunFirst) std::swap(first, second);
+        std::vector<ReadPlace> reads;
+        for (size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+            if (i < first.size()) reads.push_back(first[i]);
+            if (i < second.size()) reads.push_back(second[i]);
+        }
+        bool refused = false;
+        bool changedGiven = false;
+        for (const ReadPlace& read : reads) {
+            const std::string given = readOf(reader, read.position, read.count);
+            refused = refused || given == "refused";
+            changedGiven = changedGiven ||
+                           (given != "refused" &&
+                            given != data.substr(static_cast<size_t>(read.position), static_cast<size_t>(read.count)));
+        }
+        const bool held = reader.FinishChecks();
+        if (c.changedFromCut == 0) {
+            EXPECT_FALSE(refused);
+            EXPECT_TRUE(held);
+            EXPECT_LT(source.bytesGiven.load(), source.length() * 21 / 20);
+        } else {
+            EXPECT_TRUE(refused || !held);
+            EXPECT_FALSE(changedGiven && held);
+        }
+    }
 }
 
 TEST(SolidReader, ReadsOutsideTheDataAreRefused) {
