@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
+#include "utility/adler32.h"
 #include "utility/md5.h"
 
 namespace {
@@ -225,9 +226,9 @@ public:
         return std::string();
     }
 
-private:
     std::string changed() const { return source_.path + " changed while it was packed"; }
 
+private:
     const PackSource& source_;
     std::unique_ptr<plat::File> file_;
 };
@@ -344,7 +345,8 @@ std::string feedPerFile(PieceFeeder& feeder, const std::vector<PackSource>& file
 
 // The entry list of a solid cabinet. A header holds the digest of the bytes
 // after it, so a file is read for its digest first: a small one into scratch,
-// whose bytes then follow, a larger one again.
+// whose bytes then follow, a larger one again, and then its sum must come out
+// as the first reading's, or the digest would not be that of the bytes packed.
 std::string feedSolid(PieceFeeder& feeder, const std::vector<PackSource>& files) {
     std::vector<uint8_t> scratch(kPieceSize);
     for (const PackSource& file : files) {
@@ -352,10 +354,13 @@ std::string feedSolid(PieceFeeder& feeder, const std::vector<PackSource>& files)
         if (std::string problem = source.open(); !problem.empty()) return problem;
         MD5Context context;
         context.init();
+        uint32_t firstSum = 1;
         for (int64_t offset = 0; offset < file.size;) {
             const size_t length = static_cast<size_t>(std::min<int64_t>(file.size - offset, kPieceSize));
             if (std::string problem = source.read(scratch.data(), length, offset); !problem.empty()) return problem;
             context.update(scratch.data(), static_cast<uint32_t>(length));
+            if (file.size > static_cast<int64_t>(kPieceSize))
+                firstSum = KUtils::adler32(firstSum, scratch.data(), length);
             offset += static_cast<int64_t>(length);
         }
         Digest digest;
@@ -368,15 +373,18 @@ std::string feedSolid(PieceFeeder& feeder, const std::vector<PackSource>& files)
             if (!feeder.put(scratch.data(), static_cast<size_t>(file.size))) return std::string();
             continue;
         }
+        uint32_t secondSum = 1;
         for (int64_t offset = 0; offset < file.size;) {
             size_t available = 0;
             uint8_t* into = feeder.room(available);
             if (!into) return std::string();
             available = static_cast<size_t>(std::min<int64_t>(available, file.size - offset));
             if (std::string problem = source.read(into, available, offset); !problem.empty()) return problem;
+            secondSum = KUtils::adler32(secondSum, into, available);
             offset += static_cast<int64_t>(available);
             feeder.commit(available);
         }
+        if (secondSum != firstSum) return source.changed();
     }
     const CabinetFileHeader end = endOfList();
     feeder.put(reinterpret_cast<const uint8_t*>(&end), sizeof end);

@@ -3,12 +3,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "operations/cabinet.h"
 #include "operations/cabinet_writer.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "tests/support/passing_file.h"
+#include "tests/support/passing_files.h"
 #include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -126,6 +129,63 @@ TEST_F(PackCabinetTest, AFileThatCannotBeReadAsListedStopsThePackWithItsCause) {
             EXPECT_EQ(packTo(work() + "/cabinet", {6, stripes, 2}).problem, c.problem) << c.label << " " << stripes;
             sources = listed;
         }
+    }
+}
+
+// The Linux files, except that a file named name gives its bytes with one
+// changed once it has been read whole: as a file written while it is packed.
+class ChangingFiles : public PassingFiles {
+public:
+    explicit ChangingFiles(std::string name) : name_(std::move(name)) {}
+    int open(const char* path, unsigned access, plat::Disposition disposition,
+             std::unique_ptr<plat::File>& file) override {
+        if (const int error = real().open(path, access, disposition, file)) return error;
+        if (name_ == path) file = std::make_unique<ChangingFile>(std::move(file));
+        return 0;
+    }
+
+private:
+    class ChangingFile : public PassingFile {
+    public:
+        using PassingFile::PassingFile;
+        int readAt(void* buffer, uint32_t count, int64_t offset, uint32_t& done) override {
+            int64_t size = 0;
+            if (const int error = inner().getSize(size)) return error;
+            const int error = inner().readAt(buffer, count, offset, done);
+            if (read_ >= size && done > 0) static_cast<uint8_t*>(buffer)[0] ^= 0x01;
+            read_ += done;
+            return error;
+        }
+
+    private:
+        int64_t read_ = 0;
+    };
+
+    std::string name_;
+};
+
+class ChangingPlatform : public plat::Platform {
+public:
+    explicit ChangingPlatform(std::string name) : changing(std::move(name)) {}
+    plat::Files& files() override { return changing; }
+    ChangingFiles changing;
+};
+
+// A solid list's header holds the digest of the bytes after it, so a large
+// file is read twice: bytes that changed between the readings stop the pack,
+// never a list whose digest is not that of its bytes.
+TEST_F(PackCabinetTest, AFileChangedBetweenItsReadingsStopsThePack) {
+    addFile("small", "a few bytes\n");
+    addFile("large", mixedFile((3 << 20) + 5));
+    for (const int stripes : {0, 4}) {
+        ChangingPlatform platform(sources[1].path);
+        std::string problem;
+        {
+            plat::ScopedPlatform scope(platform);
+            problem = packTo(work() + "/cabinet", {6, stripes, 2}).problem;
+        }
+        // Read once, a file given per file keeps the bytes its digest covers.
+        EXPECT_EQ(problem, stripes == 0 ? "" : sources[1].path + " changed while it was packed") << stripes;
     }
 }
 
