@@ -17,6 +17,8 @@
 #include "operations/payload_read_ahead.h"
 #include "tests/support/memory_payload.h"
 #include "tests/support/suite_labels.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
 
 namespace payload_read_ahead_test {
 namespace {
@@ -273,6 +275,40 @@ TEST(PayloadReadAhead, ARunEndsBeforeTheEntryReachedWithTheLeastLeadIn) {
         for (const std::string& name : names)
             EXPECT_EQ(extractedEntry(readAhead, name.c_str()), extractedEntry(direct, name.c_str())) << name;
         EXPECT_EQ(payload.firstEntries(), (std::vector<std::string>{"f0", c.secondRun})) << c.secondRun;
+    }
+}
+
+class PayloadReadAheadFile : public TempPlatformRoot {};
+
+KAVO_SUITE_LABEL(PayloadReadAheadFile, threads);
+
+// The run may leave the read-ahead at any moment, its workers in the middle
+// of runs of a solid setup whose checksum held: it ends without waiting for
+// the rest, and the reads left half done still hold.
+TEST_F(PayloadReadAheadFile, TheRunMayLeaveItAtAnyMoment) {
+    CabinetWriter writer(6, 3);
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        names.push_back("f" + std::to_string(i));
+        ASSERT_EQ(
+            writer.Add(names.back(), names.back(), std::string(static_cast<size_t>(5000 + i * 997), 'a' + i % 26)), 0);
+    }
+    std::vector<uint8_t> written;
+    ASSERT_EQ(writer.Write(written), 0);
+    const std::string path = work() + "/setup";
+    writeFile(path, std::string(written.begin(), written.end()));
+    for (const size_t claim : kClaims) {
+        for (const size_t taken : {size_t{0}, size_t{1}, size_t{7}, size_t{30}, size_t{59}}) {
+            SCOPED_TRACE("claim " + std::to_string(claim) + ", " + std::to_string(taken) + " taken");
+            Cabinet cabinet;
+            ASSERT_EQ(cabinet.Open(path.c_str(), 0, nullptr, true), 0);
+            {
+                PayloadReadAhead readAhead(cabinet, names, 3, 40000, claim);
+                for (size_t i = 0; i < taken; ++i)
+                    EXPECT_NE(extractedEntry(readAhead, names[i].c_str()).find("|NUL|"), std::string::npos);
+            }
+            EXPECT_TRUE(cabinet.GivenBytesHold());
+        }
     }
 }
 
