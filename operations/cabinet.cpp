@@ -110,11 +110,16 @@ z_stream* threadInflater() {
 
 // A buffer for count bytes: the one bytes holds when nothing else shares it
 // and it has the room (reuse then says so), else a new one that a pool of
-// buffers can keep once it is given back.
+// buffers can keep once it is given back; empty when the memory cannot be
+// had, as a size the setup claims is no cause to end the program.
 RefBuffer<> bufferFor(RefBuffer<>& bytes, int64_t count, bool mayReuse, bool& reused) {
     reused = mayReuse && bytes.counter && bytes.counter->count == 1 && bytes.size >= count;
     if (reused) return std::move(bytes);
-    return BufferPool::allocate(static_cast<size_t>(count));
+    try {
+        return BufferPool::allocate(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return RefBuffer<>();
+    }
 }
 
 // The pieces in flight between the thread that inflates an entry and the
@@ -433,6 +438,7 @@ int Cabinet::ExtractInto(int index, int* size, RefBuffer<>& bytes, uint8_t* dige
     if (room < 0) return -1;
     bool reused = false;
     RefBuffer<> contents = bufferFor(bytes, room + 1, mayReuse, reused);
+    if (!contents.data) return -1;
     const auto fail = [&] {
         if (reused) bytes = std::move(contents);
         return -1;

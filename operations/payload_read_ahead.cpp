@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <utility>
 
 namespace {
@@ -98,7 +99,13 @@ void PayloadReadAhead::work() {
 
 void PayloadReadAhead::extract(Entry& entry) {
     try {
-        entry.bytes = buffers_.take(entry.cost + kExtractionSlack);
+        // The size the payload claims only sizes a buffer to reuse: without
+        // it, the extraction takes what the entry needs.
+        try {
+            entry.bytes = buffers_.take(entry.cost + kExtractionSlack);
+        } catch (const std::bad_alloc&) {
+            entry.bytes = RefBuffer<>();
+        }
         entry.result = payload_.ExtractReusing(entry.name.c_str(), &entry.size, entry.bytes, entry.digest);
     } catch (...) {
         entry.failure = std::current_exception();

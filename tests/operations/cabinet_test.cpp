@@ -1,21 +1,25 @@
 #include "operations/cabinet.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "operations/cabinet_writer.h"
+#include "operations/payload_read_ahead.h"
 #include "platform/system_call.h"
 #include "tests/operations/solid_blob.h"
 #include "tests/support/heap_in_use.h"
@@ -700,6 +704,84 @@ TEST_F(CabinetFile, AnEntryPast2GiBIsFoundAndExtracted) {
     EXPECT_GT(cabinet.Entry(2).position, int64_t{INT32_MAX});
     EXPECT_EQ(extracted(cabinet, "last.txt"), "beyond two GiB");
     EXPECT_EQ(extracted(cabinet, "pad1"), "<missing>");
+}
+
+// The virtual memory this process maps, from /proc; 0 when it cannot be read.
+uint64_t mappedBytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    unsigned long long kilobytes = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmSize: %llu kB", &kilobytes) == 1) break;
+    std::fclose(status);
+    return kilobytes * 1024;
+}
+
+// A cabinet that tells when a worker first extracts from it.
+class ExtractionTellingPayload : public PayloadSource {
+public:
+    explicit ExtractionTellingPayload(Cabinet& cabinet) : cabinet_(cabinet) {}
+    int Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override {
+        return cabinet_.Extract(name, size, bytes, digest);
+    }
+    int ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) override {
+        const int result = cabinet_.ExtractReusing(name, size, bytes, digest);
+        if (!told_) extracted.set_value();
+        told_ = true;
+        return result;
+    }
+    int EntrySize(const char* name) override { return cabinet_.EntrySize(name); }
+    int FindEntry(const char* name) const override { return cabinet_.FindEntry(name); }
+    int InstalledName(const char* name, char* buffer, int size) override {
+        return cabinet_.InstalledName(name, buffer, size);
+    }
+
+    std::promise<void> extracted;
+
+private:
+    Cabinet& cabinet_;
+    bool told_ = false;
+};
+
+// An entry whose header claims 2 GB, with enough stored bytes that it could
+// inflate to that, in a process whose address space leaves far less: the
+// claim makes no allocation that ends the program; the entry fails, directly
+// and read ahead. The sanitizers map far more than any bound set here.
+TEST_F(CabinetFile, AnEntryClaimingMoreThanMemoryHoldsFailsWithoutEndingTheProgram) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own mappings pass any bound on the address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's own mappings pass any bound on the address space";
+#endif
+#endif
+    constexpr int32_t kClaimed = 2100000000;
+    std::string stored = zlibStream("head").substr(0, 2);
+    uint32_t state = 3;
+    while (stored.size() < (3u << 20)) stored += static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::string path = work() + "/setup";
+    writeFile(path, cabinetHeader() +
+                        asBytes(fileHeader(kCabinetFileTag, "big.txt", kClaimed, static_cast<int32_t>(stored.size()))) +
+                        stored + kEndHeader);
+    ASSERT_GT(mappedBytes(), 0u);
+    // 0 when the entry fails each way, the number of the step that did not.
+    const auto extractBounded = [&] {
+        const rlimit bound{mappedBytes() + (uint64_t{512} << 20), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &bound) != 0) return 2;
+        Cabinet cabinet;
+        if (cabinet.Open(path.c_str(), 0, nullptr, true) != 0) return 3;
+        RefBuffer<> bytes;
+        int size = 0;
+        if (cabinet.ExtractReusing("big.txt", &size, bytes, nullptr) != -1) return 4;
+        ExtractionTellingPayload payload(cabinet);
+        std::future<void> extracted = payload.extracted.get_future();
+        PayloadReadAhead readAhead(payload, {"big.txt"}, 1, size_t{16} << 20);
+        // Taken from the worker, not extracted here in its stead.
+        if (extracted.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return 5;
+        return readAhead.Extract("big.txt", &size, bytes, nullptr) != -1 ? 6 : 0;
+    };
+    EXPECT_EXIT(std::_Exit(extractBounded()), ::testing::ExitedWithCode(0), "");
 }
 
 // A buffer is filled in place only when nothing else holds it and it has the
