@@ -5,9 +5,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/action_log.h"
@@ -23,6 +25,7 @@
 #include "operations/fills_aside.h"
 #include "operations/payload_read_ahead.h"
 #include "operations/saved_files.h"
+#include "operations/small_file_writers.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -49,6 +52,17 @@ constexpr size_t kEarlyFlushBytes = size_t{32} << 20;
 constexpr size_t kLeastFileBytes = 4096;
 // The backup mark of a file that is not saved: nothing to take back.
 constexpr int64_t kNothingBackedUp = -1;
+
+// Small files are recorded, created and filled on at most this many threads
+// beside the run's: more only wait for the file system's locks.
+constexpr int kMostFileWriters = 4;
+
+// The writers of small files: none on a single processor, where the run's
+// thread is as fast alone.
+size_t WriterCount() {
+    const int processors = plat::linuxThreads().allowedProcessorCount();
+    return processors < 2 ? 0 : static_cast<size_t>(std::min(processors, kMostFileWriters));
+}
 
 // A file or folder as the file system tells it from every other.
 using FileKey = std::pair<uint64_t, uint64_t>;
@@ -173,14 +187,22 @@ public:
                           "the path holds a tab or a line break");
         // A file at the path is met whole, as if the run had filled it here.
         fillsAside_.settle(fillsAside_.holds(path));
+        if (writers_.holds(path)) writers_.settle(true);
 
         // A folder made ready for an earlier file of the run is not looked at
         // again: most files share their folder with the one before.
-        if (readyFolders_.count(folder) == 0 && !prepareFolder(folder, path)) return false;
+        auto ready = readyFolders_.find(folder);
+        if (ready == readyFolders_.end()) {
+            writers_.settle(true);
+            if (!prepareFolder(folder, path)) return false;
+            ready = readyFolders_.find(folder);
+        }
+        const bool runFolder = ready->second;
         if (ui_) ui_->SetStatusText(path.c_str());
 
         bool installed = false;
-        if (readyFolders_[folder] && IsWrittenInPieces(entry)) {
+        if (runFolder && IsWrittenInPieces(entry)) {
+            writers_.settle(true);
             RefBuffer<> none;
             const auto written = std::make_shared<FileBytes>(static_cast<uint64_t>(entry.size));
             const auto fill = [this, &entry, written](plat::File& file) {
@@ -211,12 +233,33 @@ public:
             KUtils::md5(contents.data, static_cast<uint32_t>(contents.length), contents.digest);
         }
 
-        if (readyFolders_[folder]) {
+        if (runFolder && contents.length < static_cast<size_t>(kFileWrittenInPiecesFrom) && writers_.open()) {
+            hand(entry, std::move(folder), std::move(path), std::move(bytes), std::move(expanded), contents);
+            return true;
+        }
+        writers_.settle(true);
+        if (runFolder) {
             const PieceWritten shown = progressOf(contents.length);
             const auto fill = [&](plat::File& file) { return FillWith(file, contents, shown); };
             if (createInRunFolder(entry, folder, path, fill, bytes, installed, nullptr)) return installed;
         }
+        return meetExisting(entry, folder, path, contents, bytes);
+    }
 
+    bool finishFillsAside() {
+        writers_.settle(true);
+        fillsAside_.settle(true);
+        return !fillsAside_.failed() && !writers_.failed();
+    }
+
+    bool filesSaved() const { return filesSaved_; }
+    const std::set<std::string>& writtenFolders() const { return writtenFolders_; }
+
+private:
+    // A file entry's install where a file may stand: it is compared, and its
+    // old bytes kept, before it is overwritten.
+    bool meetExisting(const FileEntry& entry, const std::string& folder, const std::string& path,
+                      const FileContents& contents, RefBuffer<>& bytes) {
         const ExistingFile existing = Compare(path.c_str(), contents.digest);
         if (existing.error != 0) {
             if (readAhead_) readAhead_->GiveBack(std::move(bytes));
@@ -273,15 +316,6 @@ public:
         return finish(entry, folder, path, outcome, !existing.exists || differs, differs, bytes);
     }
 
-    bool finishFillsAside() {
-        fillsAside_.settle(true);
-        return !fillsAside_.failed();
-    }
-
-    bool filesSaved() const { return filesSaved_; }
-    const std::set<std::string>& writtenFolders() const { return writtenFolders_; }
-
-private:
     // The end of a file entry's install: outcome is what writing it left,
     // wrote whether it was written at all, replaced whether over other bytes.
     bool finish(const FileEntry& entry, const std::string& folder, const std::string& path, WriteOutcome outcome,
@@ -300,6 +334,77 @@ private:
         const std::string reason = writeFailed && !outcome.reason.empty() ? ": " + outcome.reason : "";
         report(std::string(replaced ? "Overwrite " : "Create ") + path + reason, writeFailed);
         return !writeFailed;
+    }
+
+    // Hands a small file of a folder the run made to the writers.
+    void hand(const FileEntry& entry, std::string folder, std::string path, RefBuffer<> bytes, std::string expanded,
+              const FileContents& contents) {
+        HandedFile& handed = writers_.next();
+        const bool isExpanded = contents.data != reinterpret_cast<const char*>(bytes.data);
+        handed.entry = &entry;
+        handed.index = index_;
+        handed.folder = std::move(folder);
+        handed.path = std::move(path);
+        handed.bytes = std::move(bytes);
+        handed.expanded = std::move(expanded);
+        handed.contents = contents;
+        handed.contents.data = isExpanded ? handed.expanded.data() : reinterpret_cast<const char*>(handed.bytes.data);
+        handed.recorded = false;
+        handed.recordStays = false;
+        writers_.hand();
+    }
+
+    // Records, creates and fills a handed file, on a writer's thread, as
+    // createInRunFolder does on the run's. Its record is written, and taken
+    // out again, under the log's lock, so that every record is a whole line
+    // and what is taken out is exactly this file's.
+    void writeHanded(HandedFile& handed) {
+        PFileConsole::RecordMark beforeRecord;
+        PFileConsole::RecordMark afterRecord;
+        {
+            const std::lock_guard<std::mutex> lock(logMutex_);
+            beforeRecord = actionLog_.markRecords();
+            // The path was checked for what would split the record: there is
+            // no warning to give the engine's log, which is the run's thread's.
+            handed.recorded = WriteLogRecord(actionLog_, nullptr, {"FILE", "CREATE", handed.path});
+            if (!handed.recorded) {
+                handed.outcome = {WriteOutcome::untouched, plat::lastFailureText()};
+                handed.recordStays = !actionLog_.withdrawRecords(beforeRecord);
+                return;
+            }
+            afterRecord = actionLog_.markRecords();
+        }
+        std::unique_ptr<plat::File> file =
+            OpenToFill(handed.path.c_str(), plat::Disposition::createNew, handed.outcome);
+        if (!file) {
+            const std::lock_guard<std::mutex> lock(logMutex_);
+            handed.recordStays = !actionLog_.withdrawRecords(beforeRecord, afterRecord);
+            return;
+        }
+        handed.outcome =
+            FillAndClose(*file, [&handed](plat::File& opened) { return FillWith(opened, handed.contents); });
+    }
+
+    // The end of a handed file's install, on the run's thread, told as at
+    // its own place among the entries.
+    bool settleHanded(HandedFile& handed) {
+        const int current = std::exchange(index_, handed.index);
+        const bool installed = settleHandedAt(handed);
+        index_ = current;
+        return installed;
+    }
+
+    bool settleHandedAt(HandedFile& handed) {
+        if (handed.recordStays)
+            LogLine(log_, "ERROR: The record of a change that was not made stays in the action log");
+        if (!handed.recorded) {
+            if (readAhead_) readAhead_->GiveBack(std::move(handed.bytes));
+            return unrecorded("Create " + handed.path, handed.outcome.reason);
+        }
+        if (handed.outcome == WriteOutcome::present)
+            return meetExisting(*handed.entry, handed.folder, handed.path, handed.contents, handed.bytes);
+        if (handed.outcome != WriteOutcome::untouched) madeByRun_.insert(handed.path);
+        return finish(*handed.entry, handed.folder, handed.path, handed.outcome, true, false, handed.bytes);
     }
 
     // In a folder the run made, a file is there only when the run put it
@@ -338,6 +443,7 @@ private:
     // one that cannot go is the revert's.
     bool settle(const CreatedFile& created, WriteOutcome outcome, RefBuffer<>& bytes) {
         if (outcome == WriteOutcome::damaged) {
+            writers_.settle(true);
             reportPayloadFailure(*created.entry, created.path, true);
             if (plat::current().files().deleteFile(created.path.c_str()) == 0) {
                 withdraw(created.beforeRecord, created.afterRecord);
@@ -433,8 +539,7 @@ private:
 
     // A change the action log could not record is not made: nothing could
     // undo it.
-    bool unrecorded(const std::string& change) {
-        const std::string reason = plat::lastFailureText();
+    bool unrecorded(const std::string& change, const std::string& reason = plat::lastFailureText()) {
         report(change + ": the action log could not record it" + (reason.empty() ? "" : " (" + reason + ")"), true);
         return false;
     }
@@ -568,10 +673,15 @@ private:
     bool filesSaved_ = false;
     std::set<std::string> writtenFolders_;
     // The files the run made where none was, whose bytes are its own.
-    std::set<std::string> madeByRun_;
+    std::unordered_set<std::string> madeByRun_;
     // The folders made ready, each with whether the run made it.
     std::map<std::string, bool> readyFolders_;
     EarlyFlush earlyFlush_{kEarlyFlushBytes};
+    // Held by a writer while it writes a record or takes one out. The run's
+    // thread writes records only while no writer has a file.
+    std::mutex logMutex_;
+    SmallFileWriters writers_{WriterCount(), [this](HandedFile& handed) { writeHanded(handed); },
+                              [this](HandedFile& handed) { return settleHanded(handed); }};
     // Last: its fills end before anything they use goes.
     FillsAside fillsAside_{
         static_cast<size_t>(std::clamp(plat::linuxThreads().allowedProcessorCount() / 2, 1, kMostFillsAside)),

@@ -155,6 +155,7 @@ int PFileConsole::open(const char* path, int mode) {
     writeFailure_.clear();
     keepsCopy_ = false;
     copy_.clear();
+    withdrawn_.clear();
     stream_ = std::make_unique<PFileStream>();
     const bool append = mode == PFileStream::kLogAppend;
     const int error = stream_->openLog(path, append ? PFileStream::kLogAppend : 0);
@@ -248,20 +249,36 @@ PFileConsole::RecordMark PFileConsole::markRecords() {
     RecordMark mark;
     mark.position = stream_ ? position() : -1;
     mark.copied = copy_.size();
+    mark.withdrawals = withdrawn_.size();
     return mark;
 }
 
-bool PFileConsole::withdrawRecords(const RecordMark& mark) {
+PFileConsole::RecordMark PFileConsole::moved(RecordMark mark) const {
+    for (size_t span = mark.withdrawals; span < withdrawn_.size(); ++span) {
+        const auto [start, length] = withdrawn_[span];
+        if (mark.copied < start + length) continue;
+        mark.copied -= length;
+        if (mark.position >= 0) mark.position -= static_cast<int64_t>(length);
+    }
+    mark.withdrawals = withdrawn_.size();
+    return mark;
+}
+
+bool PFileConsole::withdrawRecords(const RecordMark& end) {
+    const RecordMark mark = moved(end);
     if (mark.copied < copy_.size()) copy_.resize(mark.copied);
     return stream_ && mark.position >= 0 && cutBack(mark.position);
 }
 
-bool PFileConsole::withdrawRecords(const RecordMark& from, const RecordMark& to) {
+bool PFileConsole::withdrawRecords(const RecordMark& first, const RecordMark& last) {
+    const RecordMark from = moved(first);
+    const RecordMark to = moved(last);
     if (stream_ && to.position >= 0 && to.position == position()) return withdrawRecords(from);
     if (!stream_ || !keepsCopy_ || from.position < 0 || from.copied > to.copied || to.copied > copy_.size())
         return false;
     const std::string later = copy_.substr(to.copied);
     copy_.erase(from.copied, to.copied - from.copied);
+    withdrawn_.emplace_back(from.copied, to.copied - from.copied);
     position_ = kUnknownPosition;
     const plat::FailureMark mark;
     int written = 0;

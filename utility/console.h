@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "utility/file_stream.h"
 #include "utility/list.h"
@@ -122,10 +124,13 @@ public:
     // writing nothing, without an open file.
     [[nodiscard]] bool printRecord(const char* text);
 
-    // The end of the records written so far.
+    // The end of the records written so far. A mark stays true to its place
+    // when lines before it are taken out.
     struct RecordMark {
         int64_t position = -1;
         size_t copied = 0;
+        // The lines taken out from between others before the mark was made.
+        size_t withdrawals = 0;
     };
     RecordMark markRecords();
     // Takes every line written since mark back out of the file and of a kept
@@ -150,12 +155,17 @@ private:
     void writeThrough(const char* text, int length);
     // Notes a failed write, whose reason the calls since mark give.
     void failWrite(const plat::FailureMark& mark);
+    // The mark moved up past the lines taken out before it since it was made.
+    RecordMark moved(RecordMark mark) const;
 
     std::unique_ptr<PFileStream> stream_;
     bool writeFailed_ = false;
     std::string writeFailure_;
     bool keepsCopy_ = false;
     std::string copy_;
+    // Each span of lines taken out from between others: where it began in
+    // the copy, and its length.
+    std::vector<std::pair<size_t, size_t>> withdrawn_;
     static constexpr int64_t kUnknownPosition = -1;
     int64_t position_ = kUnknownPosition;
     // While a record is formed, the bytes written go here, to reach the

@@ -1,0 +1,147 @@
+#include "operations/small_file_writers.h"
+
+#include <utility>
+
+#include "utility/text.h"
+
+namespace {
+
+// The files each writer may have handed at once: enough that a writer never
+// waits for the run's thread to settle one, few enough that the bytes held
+// stay small.
+constexpr size_t kFilesPerWriter = 8;
+// A sleeping writer is woken once this many files wait: woken for each, it
+// would cost the system two switches a file.
+constexpr uint64_t kFilesToWakeFor = 4;
+constexpr uint64_t kEveryFile = UINT64_MAX - 1;
+constexpr uint64_t kNoFile = UINT64_MAX;
+
+// A hash of the path that folds ASCII letters as the comparison of paths
+// does (FNV-1a): most paths differ only at their end, where a comparison
+// from the start meets the difference last.
+uint64_t PathHash(const std::string& path) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : path) {
+        hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+}  // namespace
+
+SmallFileWriters::SmallFileWriters(size_t writers, Write write, Settle settle)
+    : most_(writers),
+      write_(std::move(write)),
+      settle_(std::move(settle)),
+      slots_(writers * kFilesPerWriter),
+      awaited_(kNoFile) {}
+
+SmallFileWriters::~SmallFileWriters() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    handedOrStop_.notify_all();
+    threads_.clear();
+}
+
+bool SmallFileWriters::open() {
+    if (failed_ || startFailed_ || most_ == 0) return false;
+    while (threads_.size() < most_) {
+        plat::WorkerThread thread;
+        // Fewer writers only write more slowly.
+        if (!thread.start([this] { work(); })) break;
+        threads_.push_back(std::move(thread));
+    }
+    startFailed_ = threads_.empty();
+    return !startFailed_;
+}
+
+HandedFile& SmallFileWriters::next() {
+    if (handed_ - settled_ == slots_.size()) settleOldest();
+    return slot(handed_);
+}
+
+void SmallFileWriters::hand() {
+    Slot& handed = slots_[static_cast<size_t>(handed_ % slots_.size())];
+    handed.pathHash = PathHash(handed.file.path);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handed.written = false;
+        ++handed_;
+        ++unwritten_;
+        wake = handed_ - taken_ == kFilesToWakeFor;
+    }
+    if (wake) handedOrStop_.notify_one();
+}
+
+bool SmallFileWriters::holds(const std::string& path) const {
+    if (settled_ == handed_) return false;
+    const uint64_t hash = PathHash(path);
+    for (uint64_t item = settled_; item < handed_; ++item) {
+        const Slot& handed = slots_[static_cast<size_t>(item % slots_.size())];
+        if (handed.pathHash == hash && KUtils::compareTextNoCase(handed.file.path.c_str(), path.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
+void SmallFileWriters::settle(bool wait) {
+    while (settled_ < handed_ && (wait || written(settled_))) settleOldest();
+}
+
+bool SmallFileWriters::written(uint64_t item) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_[static_cast<size_t>(item % slots_.size())].written;
+}
+
+void SmallFileWriters::settleOldest() {
+    HandedFile& oldest = slot(settled_);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        await(lock, settled_);
+    }
+    // The run's thread meets it as any file there, writing records of its
+    // own: no writer may write one meanwhile.
+    if (oldest.outcome == WriteOutcome::present) waitForAll();
+    ++settled_;
+    if (!settle_(oldest)) failed_ = true;
+    // What the file held goes with it, not when the slot is used again.
+    oldest.bytes = RefBuffer<>();
+    oldest.expanded.clear();
+}
+
+void SmallFileWriters::waitForAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    await(lock, kEveryFile);
+}
+
+void SmallFileWriters::await(std::unique_lock<std::mutex>& lock, uint64_t item) {
+    const auto done = [&] {
+        return item == kEveryFile ? unwritten_ == 0 : slots_[static_cast<size_t>(item % slots_.size())].written;
+    };
+    if (done()) return;
+    // Fewer files than wake a writer may wait.
+    if (taken_ < handed_) handedOrStop_.notify_all();
+    awaited_ = item;
+    written_.wait(lock, done);
+    awaited_ = kNoFile;
+}
+
+void SmallFileWriters::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        handedOrStop_.wait(lock, [this] { return stopping_ || taken_ < handed_; });
+        if (stopping_) return;
+        const uint64_t item = taken_++;
+        lock.unlock();
+        write_(slot(item));
+        lock.lock();
+        slots_[static_cast<size_t>(item % slots_.size())].written = true;
+        --unwritten_;
+        // The run's thread is woken only for what it waits for.
+        if (awaited_ == item || (awaited_ == kEveryFile && unwritten_ == 0)) written_.notify_one();
+    }
+}
