@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -1098,7 +1099,7 @@ public:
         const bool target = opened.size() >= name_.size() &&
                             opened.compare(opened.size() - name_.size(), name_.size(), name_) == 0 &&
                             (access & plat::kAccessWrite) != 0 && disposition == disposition_;
-        if (!target || failed) return real().open(path, access, disposition, file);
+        if (!target || failed.exchange(true)) return real().open(path, access, disposition, file);
         return fail(
             [&](std::unique_ptr<plat::File>& writable) { return real().open(path, access, disposition, writable); },
             file);
@@ -1111,7 +1112,8 @@ public:
         return 0;
     }
 
-    bool failed = false;
+    // Set by the first opening of the file, on whichever thread made it.
+    std::atomic<bool> failed{false};
 
 private:
     class UnwritableFolder : public PassingFolder {
@@ -1119,7 +1121,8 @@ private:
         UnwritableFolder(std::unique_ptr<plat::Folder> folder, UnwritableFileFiles& files)
             : PassingFolder(std::move(folder)), files_(files) {}
         int createBeside(const char* name, std::unique_ptr<plat::File>& file, std::string& newName) override {
-            if (files_.failed || name != files_.name_ || files_.disposition_ != plat::Disposition::createAlways)
+            if (name != files_.name_ || files_.disposition_ != plat::Disposition::createAlways ||
+                files_.failed.exchange(true))
                 return inner().createBeside(name, file, newName);
             return files_.fail(
                 [&](std::unique_ptr<plat::File>& writable) { return inner().createBeside(name, writable, newName); },
@@ -1132,7 +1135,6 @@ private:
 
     template <typename Open>
     int fail(const Open& open, std::unique_ptr<plat::File>& file) {
-        failed = true;
         if (!opens_) return 5;
         std::unique_ptr<plat::File> writable;
         if (const int error = open(writable)) return error;
@@ -1258,7 +1260,7 @@ TEST_F(InstallRunBeside, ADamagedLargeFileFilledBesideTheRunTakesOnlyItsOwnRecor
                 if (soundCut) scope.emplace(platform);
                 EXPECT_EQ(engine.Install(nullptr), -1);
             }
-            EXPECT_EQ(platform.unwritable.failed, soundCut);
+            EXPECT_EQ(platform.unwritable.failed.load(), soundCut);
             EXPECT_FALSE(fs::exists(installed("damaged.bin")));
             EXPECT_EQ(readFile(installed("sound.bin")).size() < large.size(), soundCut);
             EXPECT_EQ(readFile(installed("first.txt")), "first");
@@ -1310,6 +1312,229 @@ TEST_F(InstallRunBeside, TheCurrentFilesProgressFollowsItsBytes) {
         if (existed) {
             EXPECT_EQ(shown, (std::vector<int>{20, 40, 60, 80, 100}));
         }
+    }
+}
+
+// The Linux files, except that a file named name appears, someone else's,
+// right before the run creates it.
+class AppearingFileFiles : public PassingFiles {
+public:
+    explicit AppearingFileFiles(std::string name) : name_(std::move(name)) {}
+
+    int open(const char* path, unsigned access, plat::Disposition disposition,
+             std::unique_ptr<plat::File>& file) override {
+        const std::string opened = path;
+        const bool target = opened.size() >= name_.size() &&
+                            opened.compare(opened.size() - name_.size(), name_.size(), name_) == 0 &&
+                            disposition == plat::Disposition::createNew;
+        if (target && !appeared.exchange(true)) {
+            std::unique_ptr<plat::File> foreign;
+            uint32_t written = 0;
+            EXPECT_EQ(real().open(path, plat::kAccessWrite, plat::Disposition::createNew, foreign), 0);
+            if (foreign) {
+                EXPECT_EQ(foreign->write(kForeignBytes, static_cast<uint32_t>(std::strlen(kForeignBytes)), written), 0);
+                EXPECT_EQ(foreign->close(), 0);
+            }
+        }
+        return real().open(path, access, disposition, file);
+    }
+
+    static constexpr const char* kForeignBytes = "someone else's";
+    std::atomic<bool> appeared{false};
+
+private:
+    std::string name_;
+};
+
+class AppearingFilePlatform : public plat::Platform {
+public:
+    explicit AppearingFilePlatform(std::string name) : appearing(std::move(name)) {}
+    plat::Files& files() override { return appearing; }
+    AppearingFileFiles appearing;
+};
+
+// Small files in a folder the run made are recorded, created and filled on
+// writer threads beside the run. A failure there fails the run, which the
+// revert takes back whole; a file found there after all is met as any file
+// there, and the record taken out again is exactly its own.
+class InstallRunWriters : public InstallRun {
+protected:
+    static constexpr int kFiles = 40;
+
+    static std::string name(int i) { return "n" + std::to_string(i) + ".txt"; }
+    static std::string path(int i) { return "C:\\Kavo\\new\\" + name(i); }
+
+    // The files n0.txt to n39.txt, in C:\Kavo\new.
+    void loadFiles(TestWini& engine) {
+        fs::remove_all(drive("Kavo"));
+        std::string entries;
+        for (int i = 0; i < kFiles; ++i) {
+            engine.payload.files[name(i)] = "bytes of " + name(i);
+            entries += "<FN Dest='[INSTALLDIR]\\new'>" + name(i) + "</FN>";
+        }
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'>" + entries + "</FileSet>")), 0);
+    }
+
+    // The run's records, whose order the writers decide, sorted.
+    std::vector<std::string> sortedRecords() const {
+        std::vector<std::string> records = logRecords(installLog());
+        std::sort(records.begin(), records.end());
+        return records;
+    }
+
+    // The records of the folder and of every file but skipped, sorted.
+    static std::vector<std::string> createRecords(int skipped = -1) {
+        std::vector<std::string> records{"DIR\t2\tC:\\Kavo\\new\\"};
+        for (int i = 0; i < kFiles; ++i)
+            if (i != skipped) records.push_back("FILE\tCREATE\t" + path(i));
+        std::sort(records.begin(), records.end());
+        return records;
+    }
+
+    bool listed(const TestWini& engine, const std::string& error) const {
+        const ErrorList& errors = *engine.GetErrorList();
+        for (int i = 0; i < errors.GetCount(); ++i)
+            if (errors.At(i) == error) return true;
+        return false;
+    }
+
+    void expectRevertedWhole(TestWini& engine) {
+        EXPECT_EQ(engine.RevertInstallation(nullptr), 0) << engine.engineLog.text();
+        EXPECT_FALSE(fs::exists(drive("Kavo")));
+        EXPECT_TRUE(temporaryFiles().empty());
+    }
+};
+KAVO_SUITE_LABEL(InstallRunWriters, threads);
+
+TEST_F(InstallRunWriters, AFileThatFailsOnAWriterFailsTheRunAndTheRevertTakesItAllBack) {
+    for (const bool opens : {false, true}) {
+        SCOPED_TRACE(opens ? "cut short" : "refused");
+        TestWini engine;
+        loadFiles(engine);
+        UnwritableFilePlatform platform(opens, name(17), plat::Disposition::createNew);
+        {
+            plat::ScopedPlatform scope(platform);
+            EXPECT_EQ(engine.Install(nullptr), -1);
+        }
+        EXPECT_TRUE(platform.unwritable.failed);
+        EXPECT_TRUE(listed(
+            engine, "FAILED to Create " + path(17) + ": " + (opens ? "No space left on device" : "Permission denied")))
+            << engine.engineLog.text();
+        // A file refused was never made: its record went again, and only its.
+        EXPECT_EQ(sortedRecords(), createRecords(opens ? -1 : 17));
+        for (int i = 0; i < kFiles; ++i) {
+            if (i == 17) continue;
+            EXPECT_EQ(readFile(installed("new/" + name(i))), "bytes of " + name(i));
+        }
+        expectRevertedWhole(engine);
+    }
+}
+
+TEST_F(InstallRunWriters, AFileFoundThereAfterAllIsMetAsAnyFileThereAndGivenBack) {
+    TestWini engine;
+    loadFiles(engine);
+    AppearingFilePlatform platform(name(17));
+    {
+        plat::ScopedPlatform scope(platform);
+        EXPECT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+    }
+    ASSERT_TRUE(platform.appearing.appeared);
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(readFile(installed("new/" + name(i))), "bytes of " + name(i));
+    // Its old bytes are saved for the revert, with their time.
+    std::vector<std::string> records = createRecords();
+    records.push_back("MTIME\t" + path(17) + "\t*");
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(sortedRecords(), records);
+    // The folder the run made keeps someone else's file, so it stays, and
+    // the revert says so.
+    EXPECT_EQ(engine.RevertInstallation(nullptr), 1);
+    EXPECT_EQ(readFile(installed("new/" + name(17))), AppearingFileFiles::kForeignBytes);
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == 17) continue;
+        EXPECT_FALSE(fs::exists(installed("new/" + name(i)))) << name(i);
+    }
+}
+
+// The Linux files, except that the nth write to the run's action log (the
+// first temporary file created anew) fails with a full disk, writing
+// nothing; without an nth, the writes are only counted.
+class FailingLogFiles : public PassingFiles {
+public:
+    explicit FailingLogFiles(int nth) : nth_(nth) {}
+
+    int open(const char* path, unsigned access, plat::Disposition disposition,
+             std::unique_ptr<plat::File>& file) override {
+        const std::string opened = path;
+        const bool log = disposition == plat::Disposition::createAlways && opened.size() > 4 &&
+                         opened.compare(opened.size() - 4, 4, ".TMP") == 0;
+        if (!log || logOpened_.exchange(true)) return real().open(path, access, disposition, file);
+        std::unique_ptr<plat::File> real;
+        if (const int error = this->real().open(path, access, disposition, real)) return error;
+        file = std::make_unique<LogFile>(std::move(real), *this);
+        return 0;
+    }
+
+    std::atomic<int> writes{0};
+
+private:
+    class LogFile : public PassingFile {
+    public:
+        LogFile(std::unique_ptr<plat::File> file, FailingLogFiles& files)
+            : PassingFile(std::move(file)), files_(files) {}
+        int write(const void* buffer, uint32_t count, uint32_t& done) override {
+            if (++files_.writes != files_.nth_) return inner().write(buffer, count, done);
+            done = 0;
+            return 112;
+        }
+
+    private:
+        FailingLogFiles& files_;
+    };
+
+    const int nth_;
+    std::atomic<bool> logOpened_{false};
+};
+
+class FailingLogPlatform : public plat::Platform {
+public:
+    explicit FailingLogPlatform(int nth) : failing(nth) {}
+    plat::Files& files() override { return failing; }
+    FailingLogFiles failing;
+};
+
+// Each file's record in turn cannot be written: the writer makes no file
+// without it, the run fails, and the revert takes it all back.
+TEST_F(InstallRunWriters, ARecordThatCannotBeWrittenFailsTheRunAndTheRevertTakesItAllBack) {
+    int logWrites = 0;
+    {
+        TestWini engine;
+        loadFiles(engine);
+        FailingLogPlatform counting(0);
+        plat::ScopedPlatform scope(counting);
+        ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+        logWrites = counting.failing.writes;
+    }
+    // The files' records are the log's last writes.
+    for (int nth = logWrites - kFiles + 1; nth <= logWrites; ++nth) {
+        SCOPED_TRACE(nth);
+        TestWini engine;
+        loadFiles(engine);
+        FailingLogPlatform platform(nth);
+        {
+            plat::ScopedPlatform scope(platform);
+            EXPECT_EQ(engine.Install(nullptr), -1);
+        }
+        int unrecorded = 0;
+        const ErrorList& errors = *engine.GetErrorList();
+        for (int i = 0; i < errors.GetCount(); ++i) {
+            const std::string error = errors.At(i);
+            if (error.rfind("FAILED to Create C:\\Kavo\\new\\n", 0) == 0 &&
+                error.find(".txt: the action log could not record it") != std::string::npos)
+                ++unrecorded;
+        }
+        EXPECT_EQ(unrecorded, 1) << engine.engineLog.text();
+        EXPECT_EQ(sortedRecords().size(), createRecords().size() - 1);
+        expectRevertedWhole(engine);
     }
 }
 

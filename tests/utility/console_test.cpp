@@ -502,6 +502,43 @@ TEST_F(FileConsole, ARecordBetweenOthersIsWithdrawnAndTheLaterOnesKept) {
     EXPECT_EQ(readFile(path), "middle\r\n");
 }
 
+// Marks made before a record between others went still name their own
+// records, whichever goes next: one between others, the last one, or the
+// end of the file.
+TEST_F(FileConsole, MarksMadeBeforeAWithdrawalStillNameTheirRecords) {
+    const struct {
+        const char* name;
+        int later;  // the record withdrawn second, by the marks made before the first went
+        const char* left;
+    } cases[] = {
+        {"one between others", 2, "a\r\nd\r\ne\r\n"},
+        {"the last one", 4, "a\r\nc\r\nd\r\n"},
+        {"one before the first", 0, "c\r\nd\r\ne\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = at("records.log");
+        PFileConsole console;
+        openRecords(console, path);
+        std::vector<PFileConsole::RecordMark> marks;
+        for (const char* text : {"a", "b", "c", "d", "e"}) {
+            marks.push_back(console.markRecords());
+            EXPECT_TRUE(console.printRecord(text));
+        }
+        marks.push_back(console.markRecords());
+        EXPECT_TRUE(console.withdrawRecords(marks[1], marks[2]));
+        const auto later = static_cast<size_t>(c.later);
+        EXPECT_TRUE(console.withdrawRecords(marks[later], marks[later + 1]));
+        EXPECT_EQ(readFile(path), c.left);
+        // A cut back to a mark made before both goes where its record began.
+        EXPECT_TRUE(console.withdrawRecords(marks[3]));
+        EXPECT_EQ(console.rewriteFromCopy(), 0);
+        console.close();
+        const std::string left = c.left;
+        EXPECT_EQ(readFile(path), left.substr(0, left.find('d')));
+    }
+}
+
 TEST(StandardConsoles, WriteUpToAZeroByte) {
     const std::string output = testsupport::captureStandardOutput([] {
         PStdOutConsole console;
