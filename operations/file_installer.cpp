@@ -31,6 +31,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "platform/system_call.h"
 #include "platform/threads.h"
 #include "utility/md5.h"
 #include "utility/text.h"
@@ -58,10 +59,12 @@ constexpr int64_t kNothingBackedUp = -1;
 constexpr int kMostFileWriters = 4;
 
 // The writers of small files: none on a single processor, where the run's
-// thread is as fast alone.
+// thread is as fast alone; one under a fault plan, which then meets the
+// files' calls in the order the entries give.
 size_t WriterCount() {
     const int processors = plat::linuxThreads().allowedProcessorCount();
-    return processors < 2 ? 0 : static_cast<size_t>(std::min(processors, kMostFileWriters));
+    if (processors < 2) return 0;
+    return plat::faultsPlanned() ? 1 : static_cast<size_t>(std::min(processors, kMostFileWriters));
 }
 
 // A file or folder as the file system tells it from every other.

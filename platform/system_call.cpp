@@ -223,6 +223,8 @@ ScopedFault::~ScopedFault() {
     activeFault.store(previous_);
 }
 
+bool faultsPlanned() { return processFaultPlan() != nullptr; }
+
 void markRunPhase() {
     FaultPlan* const plan = processFaultPlan();
     if (plan == nullptr || plan->text.countFile.empty()) return;

@@ -83,6 +83,11 @@ constexpr const char* kFaultPlanVariable = "KAVO_FAULT_PLAN";
 // offending line and why in problem, when a line does not parse.
 [[nodiscard]] bool parseFaultPlan(const std::string& text, FaultPlanText& plan, std::string& problem);
 
+// Whether the process runs under a fault plan: work it could spread over
+// threads then keeps the order of its calls, so that the nth call of a
+// name is the same call in every run.
+bool faultsPlanned();
+
 // Tells the counts of a counting plan that the run begins a phase of its
 // work (its files, its registry values, ...): the first call of each name
 // after it is noted, so that a sweep that samples a call fails it in every

@@ -153,12 +153,15 @@ TEST_F(InstallerProgram, TheFinishPageWritesTheDemoRegistryValuesAndRecordsThem)
     EXPECT_NE(values.out.find("    Version    REG_DWORD    0x1\n"), std::string::npos) << values.out;
     const std::string log = readFile(root() + "/drives/c/Program Files/Kavo Demo/install.log");
     const std::string registryRecords =
-        "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\uninstall.xml\r\n"
         "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\r\n"
         "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tInstallDir\r\n"
         "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tVersion\r\n";
-    ASSERT_GE(log.size(), registryRecords.size());
-    EXPECT_EQ(log.substr(log.size() - registryRecords.size()), registryRecords) << log;
+    ASSERT_GE(log.size(), registryRecords.size() + 2);
+    const size_t registry = log.size() - registryRecords.size();
+    EXPECT_EQ(log.substr(registry), registryRecords) << log;
+    // After the files' records, in whichever order their writers wrote them.
+    const size_t lastFile = log.rfind("\r\n", registry - 3) + 2;
+    EXPECT_EQ(log.compare(lastFile, 12, "FILE\tCREATE\t"), 0) << log;
 }
 
 TEST_F(InstallerProgram, AnUnattendedInstallationPutsTheSampleInPlaceAndItsConfigurationRepeatsIt) {
