@@ -47,15 +47,18 @@ SmallFileWriters::~SmallFileWriters() {
 }
 
 bool SmallFileWriters::open() {
-    if (failed_ || startFailed_ || most_ == 0) return false;
-    while (threads_.size() < most_) {
-        plat::WorkerThread thread;
-        // Fewer writers only write more slowly.
-        if (!thread.start([this] { work(); })) break;
-        threads_.push_back(std::move(thread));
+    if (!started_) {
+        started_ = true;
+        threads_.reserve(most_);
+        while (threads_.size() < most_) {
+            plat::WorkerThread thread;
+            // Fewer writers only write more slowly; without any, the run's
+            // thread writes every file.
+            if (!thread.start([this] { work(); })) break;
+            threads_.push_back(std::move(thread));
+        }
     }
-    startFailed_ = threads_.empty();
-    return !startFailed_;
+    return !failed_ && !threads_.empty();
 }
 
 HandedFile& SmallFileWriters::next() {

@@ -54,7 +54,8 @@ public:
     SmallFileWriters(const SmallFileWriters&) = delete;
     SmallFileWriters& operator=(const SmallFileWriters&) = delete;
 
-    // Whether a file can be handed: there are writers and none failed.
+    // Whether a file can be handed: there are writers, started at the first
+    // call, and no file failed.
     bool open();
     // The next file to hand, to fill in and pass to hand: a slot that the
     // oldest file settled made free.
@@ -91,7 +92,7 @@ private:
     Write write_;
     Settle settle_;
     bool failed_ = false;
-    bool startFailed_ = false;
+    bool started_ = false;
     std::vector<Slot> slots_;
     mutable std::mutex mutex_;
     std::condition_variable handedOrStop_;

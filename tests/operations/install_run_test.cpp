@@ -153,6 +153,8 @@ protected:
     TestWini wini;
     ScriptedUI ui;
 };
+// Small files in folders the run makes go to writer threads.
+KAVO_SUITE_LABEL(InstallRun, threads);
 
 TEST_F(InstallRun, TheActionLogHoldsEveryRecordInOrderAndBothFilesArePutInPlace) {
     wini.payload.files = {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}};
@@ -1453,6 +1455,26 @@ TEST_F(InstallRunWriters, AFileFoundThereAfterAllIsMetAsAnyFileThereAndGivenBack
         if (i == 17) continue;
         EXPECT_FALSE(fs::exists(installed("new/" + name(i)))) << name(i);
     }
+}
+
+// A thread the system refuses, whichever it is, only leaves more to the
+// threads there are: the run's thread writes the files when no writer
+// starts.
+TEST_F(InstallRunWriters, AWriterThatCannotStartLeavesItsFilesToTheOthers) {
+    int fired = 0;
+    for (int nth = 1; nth <= 8; ++nth) {
+        SCOPED_TRACE(nth);
+        TestWini engine;
+        loadFiles(engine);
+        {
+            const plat::ScopedFault refused(plat::Facility::threads, nth, EAGAIN, "pthread_create");
+            EXPECT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+            fired += refused.fired() ? 1 : 0;
+        }
+        EXPECT_EQ(sortedRecords(), createRecords());
+        for (int i = 0; i < kFiles; ++i) EXPECT_EQ(readFile(installed("new/" + name(i))), "bytes of " + name(i));
+    }
+    EXPECT_GT(fired, 1);
 }
 
 // The Linux files, except that the nth write to the run's action log (the
