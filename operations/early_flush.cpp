@@ -31,10 +31,18 @@ void EarlyFlush::Wrote(const std::string& folder, size_t bytes) {
     if (batchFull) batchOrStop_.notify_one();
 }
 
+void EarlyFlush::WroteAll() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wroteAll_ = true;
+    }
+    batchOrStop_.notify_one();
+}
+
 void EarlyFlush::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        batchOrStop_.wait(lock, [this] { return stopping_ || bytes_ >= batchBytes_; });
+        batchOrStop_.wait(lock, [this] { return stopping_ || bytes_ >= batchBytes_ || (wroteAll_ && bytes_ > 0); });
         if (stopping_) return;
         const std::vector<std::string> folders(folders_.begin(), folders_.end());
         folders_.clear();

@@ -26,6 +26,9 @@ public:
 
     // The run wrote bytes to a file in folder.
     void Wrote(const std::string& folder, size_t bytes);
+    // The run wrote its last file: what is left is flushed now, however
+    // little, while the run does the rest of its work.
+    void WroteAll();
 
 private:
     void work();
@@ -36,6 +39,7 @@ private:
     // The folders written to since the last flush began, and the bytes.
     std::set<std::string> folders_;
     size_t bytes_ = 0;
+    bool wroteAll_ = false;
     bool stopping_ = false;
     plat::WorkerThread thread_;
 };

@@ -252,6 +252,7 @@ public:
     bool finishFillsAside() {
         writers_.settle(true);
         fillsAside_.settle(true);
+        earlyFlush_.WroteAll();
         return !fillsAside_.failed() && !writers_.failed();
     }
 

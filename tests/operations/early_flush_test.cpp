@@ -103,5 +103,22 @@ TEST(EarlyFlush, WritesDuringAFlushMakeTheNextBatch) {
     EXPECT_EQ(platform.recording.awaitFlushes(2), (Folders{{"C:\\a"}, {"C:\\b", "C:\\c"}}));
 }
 
+// Once the run wrote its last file, what is left is flushed at once, however
+// little, as a head start for the closing flush; nothing left, no flush.
+TEST(EarlyFlush, WhatIsLeftAfterTheLastFileIsFlushedAtOnce) {
+    RecordingPlatform platform;
+    plat::ScopedPlatform scope(platform);
+    {
+        EarlyFlush flush(100);
+        flush.Wrote("C:\\a", 100);
+        ASSERT_EQ(platform.recording.awaitFlushes(1).size(), 1u);
+        flush.Wrote("C:\\b", 1);
+        flush.WroteAll();
+        EXPECT_EQ(platform.recording.awaitFlushes(2), (Folders{{"C:\\a"}, {"C:\\b"}}));
+        flush.WroteAll();
+    }
+    EXPECT_EQ(platform.recording.flushes(), (Folders{{"C:\\a"}, {"C:\\b"}}));
+}
+
 }  // namespace
 }  // namespace early_flush_test
