@@ -486,6 +486,10 @@ protected:
     // Whether the install run put its action log at its final path: only
     // then is the log there this run's, for a revert to undo.
     bool logPlaced_ = false;
+    // The folders made to put the action log and backup file at their final
+    // paths, as a folder's DIR record counts its levels: a revert takes them
+    // away with the files.
+    std::vector<PPair<CharString, int>> placedFolders_;
     // While the uninstall takes back a failed install run's changes.
     bool revertingInstall_ = false;
     // While the uninstall takes back what a run that was ended part way

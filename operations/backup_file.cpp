@@ -267,8 +267,11 @@ int BackupFile::close() {
     if (mode_ == kModeWrite) {
         const uint8_t endRecord[3] = {1, 0, 0};
         // A failed add left the position at its record's start: end there.
+        const int64_t end = tell();
         endWritten = WriteAll(*this, endRecord, 3);
-        if (endWritten) (void)truncate();
+        // Without its end record the file still ends after its last whole
+        // record, which a revert of the run reads (see restore).
+        if (endWritten || seek(end) == 0) (void)truncate();
     }
     if (mode_ != kModeClosed) result = PFileStream::close();
     if (!endWritten && result == 0) result = -1;
@@ -383,6 +386,8 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
     const int64_t total = getSize();
     for (int handled = 0;; ++handled) {
         uint8_t lengthBytes[2];
+        // Ended where a record would start: its run could not write the end.
+        if (tell() == total) return 1;
         if (!ReadAll(*this, lengthBytes, 2)) return -1;
         const int nameLength = static_cast<int>(GetLittleEndian(lengthBytes, 2));
         if (nameLength == 0 || nameLength >= kNameLengthLimit) return -1;

@@ -72,18 +72,18 @@ public:
     // afterwards or is not open for writing.
     bool withdrawRecords(int64_t mark);
     // Writes the end record when writing; the stream's close result, or -1
-    // when the end record could not be written.
+    // when the end record could not be written, the file then ending after
+    // its last whole record as far as it can be cut there.
     int close() override;
     // Writes back each record of restorable whose file is missing, still
     // holds the saved checksum or holds the saved bytes already, refusing
-    // every other name: 0 at the end
-    // record, -1 when not open for reading or the file is damaged, reading
-    // stopping there. A file with one name is written beside its place and
-    // renamed over it; one with more names is written where it stands, so
-    // that every name of it gets the bytes back. Either is reached from its
-    // folder without passing a symbolic link; a link in its place counts as
-    // a file that was changed, and stays. A restored file gets the time that
-    // times (may be null) records for it. logConsole and ui may be null.
+    // every other name: 0 at the end record, 1 when the file ends where a
+    // record would start (its end record was never written), -1 when not
+    // open for reading or the file is damaged, reading stopping there. A file with one name is written beside its place
+    // and renamed over it; one with more names is written where it stands, so that every name of it gets the bytes
+    // back. Either is reached from its folder without passing a symbolic link; a link in its place counts as a file
+    // that was changed, and stays. A restored file gets the time that times (may be null) records for it. logConsole
+    // and ui may be null.
     int restore(const RestorablePaths& restorable, PConsole* logConsole, InstallerUI* ui,
                 RestoreReport* report = nullptr, const SavedFileTimes* times = nullptr);
 

@@ -15,6 +15,7 @@
 #include "operations/file_installer.h"
 #include "operations/payload_read_ahead.h"
 #include "operations/saved_files.h"
+#include "operations/uninstall.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -45,12 +46,36 @@ bool SameSize(const char* first, const char* second) {
     return files.getInfo(first, a) == 0 && files.getInfo(second, b) == 0 && a.size == b.size;
 }
 
-// Where the run's temporary files ended up.
+// A folder and how many of its levels, deepest first, the run made, as a
+// folder's DIR record counts them.
+using MadeFolders = PPair<CharString, int>;
+
+// Where the run's temporary files ended up, and the folders made for those
+// put at their final paths.
 struct Placement {
     bool logKept = false;
     bool backupPlaced = false;
     bool backupKept = false;
+    std::vector<MadeFolders> madeFolders;
 };
+
+// Makes the missing folders of the file at path.
+MadeFolders MakeFolderOf(const char* path) {
+    int made = 0;
+    static_cast<void>(CreateDirectories(path, &made));
+    std::string folder = path;
+    folder.erase(folder.find_last_of("\\/") + 1);
+    return MadeFolders(CharString(folder.c_str()), made);
+}
+
+// Takes away what a failed placing left at path, unless something stood
+// there before it, and the folders made for it: a file cut short at its
+// place would outlast the revert, which takes back the run from its kept
+// temporary files.
+void TakeBackPlacing(const char* path, bool stoodThere, const MadeFolders& folders) {
+    if (!stoodThere) DeleteFileUtf8(path);
+    static_cast<void>(RemoveCreatedDirectories(folders, nullptr, nullptr, nullptr));
+}
 
 // Names a file that could not be put in place, where it is kept and why.
 void ReportKeptFile(Wini& engine, const char* what, const char* finalPath, const char* keptPath,
@@ -79,30 +104,50 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, 
     char finalBackup[kPathSize] = {};
     Placement placement;
     bool logPlaced = false;
+    std::string logProblem = PlacingProblem("");
     if (engine.GetInstallLogFile(finalLog, sizeof finalLog) == 0 && finalLog[0]) {
-        EnsureDirectories(finalLog);
+        const MadeFolders folders = MakeFolderOf(finalLog);
         DeleteFileUtf8(finalLog);
+        const bool stoodThere = KUtils::fileExists(finalLog);
         logPlaced = MoveFileUtf8(tempLog, finalLog) == 0 || engine.CopyFileData(tempLog, finalLog);
+        if (logPlaced) {
+            placement.madeFolders.push_back(folders);
+        } else {
+            logProblem = PlacingProblem(finalLog);
+            TakeBackPlacing(finalLog, stoodThere, folders);
+        }
     }
     if (logPlaced) {
         DeleteFileUtf8(tempLog);
     } else {
         placement.logKept = true;
-        ReportKeptFile(engine, "action log", finalLog, tempLog, PlacingProblem(finalLog));
+        ReportKeptFile(engine, "action log", finalLog, tempLog, logProblem);
+    }
+    // A kept log is reverted from the backup file kept beside it: a copy at
+    // the final path would be no one's.
+    if (placement.logKept) {
+        placement.backupKept = true;
+        return placement;
     }
     std::string backupProblem;
     if (engine.GetInstallBackupFile(finalBackup, sizeof finalBackup) == 0 && finalBackup[0]) {
-        EnsureDirectories(finalBackup);
+        const MadeFolders folders = MakeFolderOf(finalBackup);
+        const bool stoodThere = KUtils::fileExists(finalBackup);
         const bool copied = engine.CopyFileData(tempBackup, finalBackup);
         if (!copied) backupProblem = PlacingProblem(finalBackup);
         placement.backupPlaced = copied && SameSize(tempBackup, finalBackup);
         if (copied && !placement.backupPlaced) backupProblem = "it was not copied whole";
+        if (placement.backupPlaced) {
+            placement.madeFolders.push_back(folders);
+        } else {
+            TakeBackPlacing(finalBackup, stoodThere, folders);
+        }
     } else {
         placement.backupPlaced = !filesSaved;
         backupProblem = PlacingProblem("");
     }
     if (!placement.backupPlaced) ReportKeptFile(engine, "backup file", finalBackup, tempBackup, backupProblem);
-    placement.backupKept = placement.logKept || !placement.backupPlaced;
+    placement.backupKept = !placement.backupPlaced;
     if (!placement.backupKept) DeleteFileUtf8(tempBackup);
     return placement;
 }
@@ -271,6 +316,7 @@ int Wini::Install(InstallerUI* ui) {
     tempBackupPath_ = "";
     savedFilesPath_ = "";
     logPlaced_ = false;
+    placedFolders_.clear();
     // The run's failure turns the pages to the revert, unless errors are
     // ignored.
     const auto fail = [this, ui] {
@@ -409,6 +455,8 @@ int Wini::Install(InstallerUI* ui) {
     if (ui) ui->SetStatusText("Running additional installations");
     if (RunActions(ui, "AdditionalInstall") != 0) failed = true;
 
+    // The run's last steps: its records closed, put in place and registered.
+    plat::markRunPhase();
     const auto failWith = [this, &failed](const std::string& message) {
         failed = true;
         Log("%s", message.c_str());
@@ -430,12 +478,12 @@ int Wini::Install(InstallerUI* ui) {
     savedFilesPath_ = saved.path().c_str();
     if (const plat::FailureMark mark; !saved.close())
         failWith(WithReason("ERROR: Writing the end of the saved files failed", mark));
-    plat::markRunPhase();
     // Put in place before the result is told, so that a log or backup that
     // is left behind counts among the run's errors.
     RecordPlacedLog(*this);
     const Placement placement = PutInPlace(*this, tempLog, tempBackup, installer.filesSaved());
     logPlaced_ = !placement.logKept;
+    placedFolders_ = placement.madeFolders;
     if (placement.logKept) tempLogPath_ = tempLog;
     if (placement.backupKept) tempBackupPath_ = tempBackup;
     if (placement.logKept || !placement.backupPlaced) failed = true;

@@ -196,6 +196,11 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
     // What comes to its path now, an earlier installation's log among others,
     // is no log of this run.
     if (placedLog.isAside()) logPlaced_ = false;
+    // The folders made for them go with them, before the folders they lie in.
+    bool foldersLeft = false;
+    for (auto folder = placedFolders_.rbegin(); folder != placedFolders_.rend(); ++folder)
+        if (RemoveCreatedDirectories(*folder, GetLog(), ui, GetErrorList())) foldersLeft = true;
+    placedFolders_.clear();
     int result = 1;
     char copy[kPathSize];
     if (MakeTempFileName(copy, sizeof copy) != 0) {
@@ -207,7 +212,8 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
         } else if ((uninstallLog_ = OpenFileUtf8(copy, "rb")) != nullptr) {
             Log("Uninstalling current installation (Revert)");
             revertingInstall_ = true;
-            result = (Uninstall(ui, kept ? backupPath : placedBackup.where()) != 0 || leftOut > 0) ? 1 : 0;
+            result =
+                (Uninstall(ui, kept ? backupPath : placedBackup.where()) != 0 || leftOut > 0 || foldersLeft) ? 1 : 0;
             revertingInstall_ = false;
             std::fclose(uninstallLog_);
             uninstallLog_ = nullptr;

@@ -131,6 +131,10 @@ public:
         // may be cut short, and a file it records overwritten whose saved
         // copy the backup file lacks or holds torn was never written.
         bool deadRun = false;
+        // The records are a run's that failed or was ended: its backup file
+        // and saved files may end after their last whole record, their end
+        // records never written.
+        bool unendedBackups = false;
         // A backup file of the earlier bytes of the files recorded created,
         // restored once they are deleted; empty for none.
         std::string savedFiles;
@@ -468,8 +472,9 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
     // a file it names holds the saved bytes, or the run's, whole or cut.
     if (options_.deadRun) backup.restoreOverOtherBytes(BackupFile::OtherBytes::writtenOverWhereCutShort);
     RestoreReport report;
+    const int restored = backup.restore(overwritten, log_, ui_, &report, &times);
     backup_ =
-        backup.restore(overwritten, log_, ui_, &report, &times) == 0 ? BackupState::Complete : BackupState::Damaged;
+        restored == 0 || (restored == 1 && options_.unendedBackups) ? BackupState::Complete : BackupState::Damaged;
     backup.close();
     for (const RestoreReport::Entry& entry : report.entries) {
         if (entry.mark == RestoreMark::Refused) {
@@ -503,7 +508,8 @@ void UninstallRun::RestoreSavedFiles() {
     const bool opened = saved.openForRead(options_.savedFiles.c_str()) == 0;
     // A run ended part way may have left a file cut short, or not yet written.
     if (opened && options_.deadRun) saved.restoreOverOtherBytes(BackupFile::OtherBytes::writtenOverWhereCutShort);
-    const bool whole = opened && saved.restore(created, log_, ui_, &report, &times) == 0;
+    const int restored = opened ? saved.restore(created, log_, ui_, &report, &times) : -1;
+    const bool whole = restored == 0 || (restored == 1 && options_.unendedBackups);
     saved.close();
     for (const RestoreReport::Entry& entry : report.entries) {
         const std::string failure = "FAILED to restore " + entry.path + ": ";
@@ -1038,6 +1044,7 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
     }
     UninstallRun::Options options;
     options.deadRun = revertingDeadRun_;
+    options.unendedBackups = revertingInstall_ || revertingDeadRun_;
     options.entryLast = !revertingInstall_ && !revertingDeadRun_;
     if ((revertingInstall_ || revertingDeadRun_) && !savedFilesPath_.isEmpty())
         options.savedFiles = savedFilesPath_.c_str();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,28 +26,45 @@ constexpr const char* kInstallErrorsHeading = "Encountered errors during install
 constexpr const char* kUninstallErrorsHeading = "Uninstallation errors summary:\n";
 
 // The plan line that fails the nth call.
-std::string planLine(const CountedCall& call, int nth) {
-    return call.facility + " " + std::to_string(nth) + " EIO " + call.call;
+std::string planLine(const CountedCall& call, int nth, const char* error = "EIO") {
+    return call.facility + " " + std::to_string(nth) + " " + error + " " + call.call;
 }
 
 std::string runName(const char* road, const CountedCall& call, int nth) {
     return std::string(road) + "-" + call.facility + "-" + call.call + "-" + std::to_string(nth);
 }
 
-using FaultSweep = MachineSweep;
+// The calls that a full disk fails: those that make, grow, move or force
+// what the file system holds.
+const std::set<std::string> kSpaceTakingCalls = {"write",  "rename", "renameat", "link",   "mkdir",     "open",
+                                                 "openat", "close",  "fsync",    "syncfs", "ftruncate", "fopencookie"};
 
-KAVO_SUITE_LABEL(FaultSweep, sweep);
-KAVO_SUITE_LABEL(FaultSweep, long);
+// The calls of counted that a full disk fails.
+std::vector<CountedCall> spaceTakingCalls(const std::vector<CountedCall>& counted) {
+    std::vector<CountedCall> calls;
+    for (const CountedCall& call : counted)
+        if (kSpaceTakingCalls.count(call.call) != 0) calls.push_back(call);
+    return calls;
+}
 
-TEST_F(FaultSweep, AnInstallThatFailsLeavesTheMachineAsItWas) {
-    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
-    const SweepRun complete = setupRun(root(), "complete");
-    ASSERT_EQ(complete.result.exitCode, 0) << complete.describe();
-    const E2eMachineState installed = machineState(complete.root, complete.folder);
-    const std::vector<CountedCall> calls = countCalls(root(), install, "count-install");
+// Every number of a call in the last phase of the run that makes it: a
+// clean install's last phase closes its records, puts them in place and
+// registers the installation.
+std::vector<int> lastPhaseNumbers(const CountedCall& call) {
+    std::vector<int> numbers;
+    for (int n = call.phaseFirsts.empty() ? 1 : call.phaseFirsts.back(); n <= call.count; ++n) numbers.push_back(n);
+    return numbers;
+}
 
-    const int fired = sweep(calls, [&](const CountedCall& call, int nth) {
-        SweepRun run = prepareRun(root(), planLine(call, nth), runName("install", call, nth));
+class FaultSweep : public MachineSweep {
+protected:
+    // The install on a copy of the seeded machine, in a folder named after
+    // road, with a plan failing the nth call of call with error: one that exits 0 leaves the machine as
+    // installed; one that fails, the machine as seeded, and names its cause.
+    SweepRun failedInstall(const char* road, const CountedCall& call, int nth, const char* error,
+                           const E2eMachineState& installed, const std::string& setup = MachineSweep::setup()) {
+        const std::vector<std::string> install = {setup, "-auto", "-gui=0"};
+        SweepRun run = prepareRun(root(), planLine(call, nth, error), runName(road, call, nth));
         run.result = runProgram(onMachine(run, install), run.folder);
         if (!run.fired()) return run;
         const E2eMachineState after = machineState(run.root, run.folder);
@@ -66,8 +84,65 @@ TEST_F(FaultSweep, AnInstallThatFailsLeavesTheMachineAsItWas) {
             EXPECT_NE(run.result.out.compare(cause, 1, "\n"), 0) << "no cause is given\n" << run.describe();
         }
         return run;
-    });
+    }
+
+    // The machine after a clean install of setup, and the calls that
+    // install makes.
+    void countInstall(E2eMachineState& installed, std::vector<CountedCall>& calls,
+                      const std::string& setup = MachineSweep::setup()) {
+        SweepRun complete = prepareRun(root(), "", "complete");
+        complete.result =
+            runProgram({"env", "KAVO_PLATFORM_ROOT=" + complete.root, setup, "-auto", "-gui=0"}, complete.folder);
+        ASSERT_EQ(complete.result.exitCode, 0) << complete.describe();
+        installed = machineState(complete.root, complete.folder);
+        calls = countCalls(root(), {setup, "-auto", "-gui=0"}, "count-install");
+    }
+};
+
+KAVO_SUITE_LABEL(FaultSweep, sweep);
+KAVO_SUITE_LABEL(FaultSweep, long);
+
+TEST_F(FaultSweep, AnInstallThatFailsLeavesTheMachineAsItWas) {
+    E2eMachineState installed;
+    std::vector<CountedCall> calls;
+    ASSERT_NO_FATAL_FAILURE(countInstall(installed, calls));
+    const int fired = sweep(
+        calls, [&](const CountedCall& call, int nth) { return failedInstall("install", call, nth, "EIO", installed); });
     RecordProperty("faulted_runs", fired);
+}
+
+// Each call of the last steps, failed as on a full disk, in a product whose
+// description deletes none of the installation's own files by a wildcard:
+// the revert is whole, what the run wrote over comes back from the backup
+// file however far it was written, and the run's own files and the folders
+// it made go.
+TEST_F(FaultSweep, AnInstallThatFailsInItsLastStepsIsRevertedWhole) {
+    const std::string product = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-last-steps-XXXXXX");
+    ASSERT_FALSE(product.empty());
+    std::string description = readFile(product + "/product/install.xml");
+    const size_t wildcards = description.find("  <UninstallWildcards>");
+    const std::string wildcardsEnd = "</UninstallWildcards>\n";
+    ASSERT_NE(wildcards, std::string::npos);
+    description.erase(wildcards, description.find(wildcardsEnd) + wildcardsEnd.size() - wildcards);
+    writeFile(product + "/product/install.xml", description);
+    const ProgramRun packed = runProgram(
+        {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", product + "/setup", product + "/product"},
+        product);
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+    E2eMachineState installed;
+    std::vector<CountedCall> calls;
+    ASSERT_NO_FATAL_FAILURE(countInstall(installed, calls, product + "/setup"));
+    const int fired = sweep(
+        spaceTakingCalls(calls),
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = failedInstall("install-full", call, nth, "ENOSPC", installed, product + "/setup");
+            EXPECT_EQ(run.result.out.find("was not reverted whole"), std::string::npos) << run.describe();
+            return run;
+        },
+        lastPhaseNumbers);
+    RecordProperty("faulted_runs", fired);
+    fs::remove_all(product);
 }
 
 TEST_F(FaultSweep, AnUninstallThatFailsNamesEachThingItLeft) {

@@ -279,6 +279,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Its closing forces it to the disk.
         ScenarioFailedStep{"ActionLogClose", "files 14 ENOSPC fsync",
                            "ERROR: Closing the action log failed: No space left on device\n"},
+        // The backup file's end record, then its copy to its place: the
+        // revert restores from the records written, and takes away the copy.
+        ScenarioFailedStep{"BackupFileEnd", "files 59 ENOSPC write",
+                           "ERROR: Writing the end of the backup file failed: No space left on device\n"},
+        ScenarioFailedStep{"BackupFilePlacing", "files 60 ENOSPC write",
+                           "ERROR: The backup file could not be put at \"C:\\Program Files\\Kavo E2E\\install.bak\"; "
+                           "it is kept at \"C:\\Temp\\kai2.TMP\" (No space left on device)\n"},
         // The setup's opens: the administrator test's, then the checksum's
         // and the payload's, which run at once in either order.
         ScenarioFailedStep{"ChecksumRead", "files 2 EACCES open\nfiles 3 EACCES open",

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -264,6 +265,7 @@ TEST_F(Backup, ABackupFileIsNeverAddedToOne) {
     EXPECT_EQ(reader.restore({}, &log, &ui), -1);
 }
 
+// Cut between records, it tells a missing end record (1) from damage (-1).
 TEST_F(Backup, ACutBackupRestoresItsCompleteRecordsAndReportsTheRest) {
     const std::vector<std::pair<std::string, std::string>> files = {
         {"one.txt", "first"}, {"two.txt", ""}, {"three.txt", "3"}};
@@ -283,7 +285,12 @@ TEST_F(Backup, ACutBackupRestoresItsCompleteRecordsAndReportsTheRest) {
         for (const auto& file : files) std::filesystem::remove(file.first);
         writeFile("cut.bak", whole.substr(0, cut));
         RestoreReport report;
-        EXPECT_EQ(Restore(OnDriveC("cut.bak"), report, {"C:\\one.txt", "C:\\two.txt", "C:\\three.txt"}), -1);
+        const bool betweenRecords = cut == static_cast<size_t>(BackupFile::kHeaderSize) ||
+                                    std::count(recordEnds.begin(), recordEnds.end(), static_cast<int64_t>(cut)) != 0;
+        EXPECT_EQ(Restore(OnDriveC("cut.bak"), report, {"C:\\one.txt", "C:\\two.txt", "C:\\three.txt"}),
+                  cut < static_cast<size_t>(BackupFile::kHeaderSize) ? -1
+                  : betweenRecords                                   ? 1
+                                                                     : -1);
         EXPECT_FALSE(report.reachedEnd);
         Marks expected;
         for (size_t i = 0; i < files.size(); ++i) {
@@ -337,18 +344,37 @@ TEST_F(Backup, AFailedAddStopsLaterAddsAndTheFileEndsAfterTheLastRecord) {
     EXPECT_EQ(readFile("failed.bak"), readFile("reference.bak"));
 }
 
-TEST_F(Backup, AnEndRecordThatCannotBeWrittenFailsTheClose) {
-    writeFile("a.txt", "abc");
-    BackupFile backup;
-    ASSERT_EQ(backup.openForWrite(OnDriveC("cut.bak").c_str()), 0);
-    ASSERT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
-    {
-        plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
-        EXPECT_EQ(backup.close(), -1);
-        EXPECT_TRUE(fault.fired());
+// The file then ends after its last whole record, also past a failed add's
+// torn record, and a restore gives back every saved file.
+TEST_F(Backup, AnEndRecordThatCannotBeWrittenFailsTheCloseAndKeepsTheRecordsReadable) {
+    for (const bool failedAdd : {false, true}) {
+        SCOPED_TRACE(failedAdd ? "after a failed add" : "after the last add");
+        writeFile("a.txt", "abc");
+        BackupFile backup;
+        ASSERT_EQ(backup.openForWrite(OnDriveC("cut.bak").c_str()), 0);
+        ASSERT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
+        if (failedAdd) {
+            writeFile("large.txt", std::string(100000, 'x'));
+            // Its contents' first piece, after its name, size and checksum.
+            plat::ScopedFault fault(plat::Facility::files, 6, ENOSPC, "write");
+            EXPECT_TRUE(backup.addFile(OnDriveC("large.txt").c_str(), 1024, 0, false).isSet());
+            EXPECT_TRUE(fault.fired());
+        }
+        {
+            plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
+            EXPECT_EQ(backup.close(), -1);
+            EXPECT_TRUE(fault.fired());
+        }
+        const std::string whole = BackupOfAbcFile();
+        EXPECT_EQ(readFile("cut.bak"), whole.substr(0, whole.size() - 3));
+
+        std::filesystem::remove("a.txt");
+        RestoreReport report;
+        EXPECT_EQ(Restore(OnDriveC("cut.bak"), report, {"C:\\a.txt"}), 1);
+        EXPECT_FALSE(report.reachedEnd);
+        EXPECT_EQ(MarksOf(report), Marks({{"a.txt", RestoreMark::Restored}}));
+        EXPECT_EQ(readFile("a.txt"), "abc");
     }
-    const std::string whole = BackupOfAbcFile();
-    EXPECT_EQ(readFile("cut.bak"), whole.substr(0, whole.size() - 3));
 }
 
 // A file without its head reads as no backup file at all, so the files it
