@@ -291,9 +291,12 @@ TEST_F(PreviousUninstaller, ItsEndIsAwaitedOnceItHasStarted) {
     // The end event is set only after this file is written.
     EXPECT_TRUE(fs::exists(work() + "/ending"));
     EXPECT_EQ(readFile(work() + "/arguments"), "-uninstall=C:\\Kavo\\kavouninst.log -gui=0\n");
-    std::vector<plat::NamedEventState> events;
-    ASSERT_EQ(plat::listNamedEvents(events), 0);
-    EXPECT_TRUE(events.empty());
+    // The run keeps no event; the tool that set the end may hold it a moment
+    // longer, until it exits.
+    EXPECT_TRUE(eventually([] {
+        std::vector<plat::NamedEventState> events;
+        return plat::listNamedEvents(events) == 0 && events.empty();
+    }));
 }
 
 // The uninstaller works for the run that waits for it: it holds that run's
