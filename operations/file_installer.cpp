@@ -57,6 +57,10 @@ constexpr int64_t kNothingBackedUp = -1;
 // Small files are recorded, created and filled on at most this many threads
 // beside the run's: more only wait for the file system's locks.
 constexpr int kMostFileWriters = 4;
+// The largest file handed to them: their files' bytes wait in memory until
+// each is settled, so that larger ones would make the run's memory grow with
+// its files' sizes, where creating a file no longer outweighs writing it.
+constexpr size_t kLargestHandedFile = size_t{256} << 10;
 
 // The writers of small files: none on a single processor, where the run's
 // thread is as fast alone; one under a fault plan, which then meets the
@@ -236,7 +240,7 @@ public:
             KUtils::md5(contents.data, static_cast<uint32_t>(contents.length), contents.digest);
         }
 
-        if (runFolder && contents.length < static_cast<size_t>(kFileWrittenInPiecesFrom) && writers_.open()) {
+        if (runFolder && contents.length <= kLargestHandedFile && writers_.open()) {
             hand(entry, std::move(folder), std::move(path), std::move(bytes), std::move(expanded), contents);
             return true;
         }
