@@ -23,6 +23,19 @@ namespace {
 
 constexpr size_t kV2TrailerSize = 7 + 16;
 
+// The log's lines in sorted order: small files are recorded by the writer
+// that creates them, in whichever order the writers come to them.
+std::vector<std::string> sortedLines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < log.size();) {
+        const size_t end = std::min(log.find("\r\n", start), log.size());
+        lines.push_back(log.substr(start, end - start));
+        start = end + 2;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 size_t occurrences(const std::string& haystack, const std::string& needle) {
     size_t count = 0;
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;
@@ -191,15 +204,16 @@ TEST_F(InstallerProgram, AnUnattendedInstallationPutsTheSampleInPlaceAndItsConfi
         << log;
     const size_t records = log.find("\r\nDIR\t");
     ASSERT_NE(records, std::string::npos) << log;
-    EXPECT_EQ(log.substr(records + 2),
-              "DIR\t1\tC:\\Program Files\\Kavo Demo\\\r\n"
-              "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\licence.md\r\n"
-              "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"
-              "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\installer.exe\r\n"
-              "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\uninstall.xml\r\n"
-              "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\r\n"
-              "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tInstallDir\r\n"
-              "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tVersion\r\n");
+    EXPECT_EQ(log.compare(records + 2, 4, "DIR\t"), 0) << log;
+    EXPECT_EQ(sortedLines(log.substr(records + 2)),
+              sortedLines("DIR\t1\tC:\\Program Files\\Kavo Demo\\\r\n"
+                          "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\licence.md\r\n"
+                          "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"
+                          "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\installer.exe\r\n"
+                          "FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\uninstall.xml\r\n"
+                          "REGKEY\t1\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\r\n"
+                          "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tInstallDir\r\n"
+                          "REGVAL\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo Demo\tVersion\r\n"));
     EXPECT_EQ(occurrences(log, "\n"), occurrences(log, "\r\n"));
     const ProgramRun entry =
         standin({"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo", "/v",
@@ -215,7 +229,7 @@ TEST_F(InstallerProgram, AnUnattendedInstallationPutsTheSampleInPlaceAndItsConfi
     const ScopedEnvironment freshRoot("KAVO_PLATFORM_ROOT", (work() + "/fresh").c_str());
     const ProgramRun repeated = ProgramRuns::run(ownSetup, {"-configFile=" + configuration, "-gui=0"});
     EXPECT_EQ(repeated.exitCode, 0) << repeated.out;
-    EXPECT_EQ(readFile(work() + "/fresh/drives/c/Program Files/Kavo Demo/install.log"), log);
+    EXPECT_EQ(sortedLines(readFile(work() + "/fresh/drives/c/Program Files/Kavo Demo/install.log")), sortedLines(log));
 }
 
 TEST_F(InstallerProgram, AConfigXmlBesideTheSetupThatIsNoConfigurationFileIsLeftAlone) {
