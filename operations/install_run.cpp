@@ -32,6 +32,9 @@ namespace {
 constexpr int kFullNameSize = 512;
 // Inflated payload files held ahead of the run at most, one file always.
 constexpr size_t kReadAheadBytes = size_t{16} << 20;
+// What a file held ahead counts as at least: small files are held a few
+// hundred ahead, not thousands in fresh buffers.
+constexpr size_t kLeastReadAheadCost = size_t{64} << 10;
 // Workers that inflate and hash the payload files ahead of the run: one per
 // processor, as the run's own thread mostly waits for them, up to the number
 // past which it is the run's thread that holds them up.
@@ -409,8 +412,8 @@ int Wini::Install(InstallerUI* ui) {
         const int workers = std::clamp(plat::linuxThreads().allowedProcessorCount(), 1, kMostReadAheadWorkers);
         // Each worker takes an even share of the bound, the run one more.
         const size_t claimBytes = payload_->InflatesInOrder() ? kReadAheadBytes / static_cast<size_t>(workers + 1) : 0;
-        readAhead =
-            std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes, claimBytes);
+        readAhead = std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes,
+                                                       claimBytes, kLeastReadAheadCost);
     }
     plat::markRunPhase();
     // The copies of the additional actions save what they replace with the

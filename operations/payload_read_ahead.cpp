@@ -15,7 +15,7 @@ constexpr size_t kExtractionSlack = 1025;
 }  // namespace
 
 PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount,
-                                   size_t heldBytesLimit, size_t claimBytes)
+                                   size_t heldBytesLimit, size_t claimBytes, size_t leastEntryCost)
     : payload_(payload),
       entries_(names.size()),
       claimBytes_(claimBytes),
@@ -27,7 +27,8 @@ PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, std::vector<std::stri
     for (size_t i = 0; i < names.size(); ++i) {
         entries_[i].name = std::move(names[i]);
         const int size = payload_.EntrySize(entries_[i].name.c_str());
-        entries_[i].cost = size > 0 ? static_cast<size_t>(size) : 0;
+        entries_[i].claimedSize = size > 0 ? static_cast<size_t>(size) : 0;
+        entries_[i].cost = std::max(entries_[i].claimedSize, leastEntryCost);
         if (claimBytes_ > 0) entries_[i].leadIn = payload_.LeadIn(entries_[i].name.c_str());
     }
     for (size_t i = entries_.size(); i-- > 0;)
@@ -102,7 +103,7 @@ void PayloadReadAhead::extract(Entry& entry) {
         // The size the payload claims only sizes a buffer to reuse: without
         // it, the extraction takes what the entry needs.
         try {
-            entry.bytes = buffers_.take(entry.cost + kExtractionSlack);
+            entry.bytes = buffers_.take(entry.claimedSize + kExtractionSlack);
         } catch (const std::bad_alloc&) {
             entry.bytes = RefBuffer<>();
         }

@@ -26,9 +26,12 @@ public:
     // after the one before, workers that took entries in turn would each
     // inflate the others' again on the way to their own. Such a run ends in
     // its second half, before the entry that the payload reaches with the
-    // least lead-in, since the next worker inflates that lead-in too.
+    // least lead-in, since the next worker inflates that lead-in too. Each
+    // entry counts as at least leastEntryCost, in the bound and in the runs:
+    // every buffer held is memory that is fresh at first, a page fault per
+    // page, and a lead of thousands of small entries gains the run nothing.
     PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount, size_t heldBytesLimit,
-                     size_t claimBytes = 0);
+                     size_t claimBytes = 0, size_t leastEntryCost = 0);
     // Stops the workers and waits for them.
     ~PayloadReadAhead();
     PayloadReadAhead(const PayloadReadAhead&) = delete;
@@ -46,6 +49,8 @@ private:
     // What a worker made of an entry; the relay hands it to the run.
     struct Entry {
         std::string name;
+        // The size the payload claims, and what the entry counts as.
+        size_t claimedSize = 0;
         size_t cost = 0;
         int64_t leadIn = 0;
         // Its cost and that of the entries after it.
