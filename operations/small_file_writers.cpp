@@ -62,7 +62,17 @@ bool SmallFileWriters::open() {
 }
 
 HandedFile& SmallFileWriters::next() {
-    if (handed_ - settled_ == slots_.size()) settleOldest();
+    if (handed_ - settled_ == slots_.size()) {
+        // Woken for the oldest file alone, the run's thread would sleep and
+        // wake again for every file, which costs more than writing a small
+        // one: it waits for half the files handed, then settles those done.
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            await(lock, settled_ + slots_.size() / 2 - 1);
+        }
+        settle(false);
+        if (handed_ - settled_ == slots_.size()) settleOldest();
+    }
     return slot(handed_);
 }
 
