@@ -18,7 +18,8 @@ constexpr char kFieldSeparator = '\t';
 
 bool BreaksLine(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 
-bool WriteFields(PConsole& actionLog, PConsole* engineLog, const std::string_view* fields, size_t count) {
+// The fields joined into a record line, each TAB, CR or LF in them a blank.
+std::string JoinFields(PConsole* engineLog, const std::string_view* fields, size_t count) {
     std::string line;
     bool blanked = false;
     for (size_t i = 0; i < count; ++i) {
@@ -31,6 +32,11 @@ bool WriteFields(PConsole& actionLog, PConsole* engineLog, const std::string_vie
     }
     if (blanked && engineLog)
         engineLog->printf("WARNING: A TAB, CR or LF in an action log field was written as a blank: %s", line.c_str());
+    return line;
+}
+
+bool WriteFields(PConsole& actionLog, PConsole* engineLog, const std::string_view* fields, size_t count) {
+    const std::string line = JoinFields(engineLog, fields, count);
     actionLog.setFlags(0);
     if (auto* file = dynamic_cast<PFileConsole*>(&actionLog)) return file->printRecord(line.c_str());
     actionLog.printLine(line.c_str());
@@ -41,6 +47,17 @@ bool WriteFields(PConsole& actionLog, PConsole* engineLog, const std::string_vie
 
 bool WriteLogRecord(PConsole& actionLog, PConsole* engineLog, std::initializer_list<std::string_view> fields) {
     return WriteFields(actionLog, engineLog, fields.begin(), fields.size());
+}
+
+bool WriteLogRecords(PFileConsole& actionLog, PConsole* engineLog,
+                     const std::vector<std::vector<std::string_view>>& records,
+                     std::vector<PFileConsole::RecordMark>& ends) {
+    std::vector<std::string> lines;
+    lines.reserve(records.size());
+    for (const std::vector<std::string_view>& fields : records)
+        lines.push_back(JoinFields(engineLog, fields.data(), fields.size()));
+    actionLog.setFlags(0);
+    return actionLog.printRecords(lines, ends);
 }
 
 bool WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_view keyword, std::string_view payload) {

@@ -97,6 +97,13 @@ inline constexpr LogRecordKeyword kLogRecordKeywords[] = {
 [[nodiscard]] bool WriteLogRecord(PConsole& actionLog, PConsole* engineLog,
                                   std::initializer_list<std::string_view> fields);
 
+// Several records in one write, as WriteLogRecord writes each: true when
+// every one is written whole, else none is. ends gets the mark after each
+// record, so that each can be withdrawn alone.
+[[nodiscard]] bool WriteLogRecords(PFileConsole& actionLog, PConsole* engineLog,
+                                   const std::vector<std::vector<std::string_view>>& records,
+                                   std::vector<PFileConsole::RecordMark>& ends);
+
 // The same for a keyword and an undo payload, whose TABs separate its fields.
 [[nodiscard]] bool WritePayloadRecord(PConsole& actionLog, PConsole* engineLog, std::string_view keyword,
                                       std::string_view payload);

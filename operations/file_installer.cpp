@@ -362,35 +362,48 @@ private:
         writers_.hand();
     }
 
-    // Records, creates and fills a handed file, on a writer's thread, as
-    // createInRunFolder does on the run's. Its record is written, and taken
-    // out again, under the log's lock, so that every record is a whole line
-    // and what is taken out is exactly this file's.
-    void writeHanded(HandedFile& handed) {
-        PFileConsole::RecordMark beforeRecord;
-        PFileConsole::RecordMark afterRecord;
+    // Records, creates and fills handed files, on a writer's thread, as
+    // createInRunFolder does on the run's. Their records are written in one
+    // call, each whole before its file is created, and what is taken out
+    // again is exactly one file's record, under the log's lock.
+    void writeHanded(const std::vector<HandedFile*>& files) {
+        std::vector<std::vector<std::string_view>> records;
+        records.reserve(files.size());
+        for (const HandedFile* handed : files) records.push_back({"FILE", "CREATE", handed->path});
+        // The marks before each record and after the last.
+        std::vector<PFileConsole::RecordMark> marks(1);
+        std::vector<PFileConsole::RecordMark> ends;
         {
             const std::lock_guard<std::mutex> lock(logMutex_);
-            beforeRecord = actionLog_.markRecords();
-            // The path was checked for what would split the record: there is
+            marks[0] = actionLog_.markRecords();
+            // The paths were checked for what would split a record: there is
             // no warning to give the engine's log, which is the run's thread's.
-            handed.recorded = WriteLogRecord(actionLog_, nullptr, {"FILE", "CREATE", handed.path});
-            if (!handed.recorded) {
-                handed.outcome = {WriteOutcome::untouched, plat::lastFailureText()};
-                handed.recordStays = !actionLog_.withdrawRecords(beforeRecord);
+            if (!WriteLogRecords(actionLog_, nullptr, records, ends)) {
+                const WriteOutcome unrecorded{WriteOutcome::untouched, plat::lastFailureText()};
+                const bool stays = !actionLog_.withdrawRecords(marks[0]);
+                for (HandedFile* handed : files) {
+                    handed->recorded = false;
+                    handed->outcome = unrecorded;
+                }
+                // One failure, told once.
+                files.front()->recordStays = stays;
                 return;
             }
-            afterRecord = actionLog_.markRecords();
         }
-        std::unique_ptr<plat::File> file =
-            OpenToFill(handed.path.c_str(), plat::Disposition::createNew, handed.outcome);
-        if (!file) {
-            const std::lock_guard<std::mutex> lock(logMutex_);
-            handed.recordStays = !actionLog_.withdrawRecords(beforeRecord, afterRecord);
-            return;
+        marks.insert(marks.end(), ends.begin(), ends.end());
+        for (size_t index = 0; index < files.size(); ++index) {
+            HandedFile& handed = *files[index];
+            handed.recorded = true;
+            std::unique_ptr<plat::File> file =
+                OpenToFill(handed.path.c_str(), plat::Disposition::createNew, handed.outcome);
+            if (!file) {
+                const std::lock_guard<std::mutex> lock(logMutex_);
+                handed.recordStays = !actionLog_.withdrawRecords(marks[index], marks[index + 1]);
+                continue;
+            }
+            handed.outcome =
+                FillAndClose(*file, [&handed](plat::File& opened) { return FillWith(opened, handed.contents); });
         }
-        handed.outcome =
-            FillAndClose(*file, [&handed](plat::File& opened) { return FillWith(opened, handed.contents); });
     }
 
     // The end of a handed file's install, on the run's thread, told as at
@@ -688,7 +701,7 @@ private:
     // Held by a writer while it writes a record or takes one out. The run's
     // thread writes records only while no writer has a file.
     std::mutex logMutex_;
-    SmallFileWriters writers_{WriterCount(), [this](HandedFile& handed) { writeHanded(handed); },
+    SmallFileWriters writers_{WriterCount(), [this](const std::vector<HandedFile*>& files) { writeHanded(files); },
                               [this](HandedFile& handed) { return settleHanded(handed); }};
     // Last: its fills end before anything they use goes.
     FillsAside fillsAside_{

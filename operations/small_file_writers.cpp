@@ -1,5 +1,6 @@
 #include "operations/small_file_writers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "utility/text.h"
@@ -10,9 +11,12 @@ namespace {
 // waits for the run's thread to settle one, few enough that the bytes held
 // stay small.
 constexpr size_t kFilesPerWriter = 8;
-// A sleeping writer is woken once this many files wait: woken for each, it
-// would cost the system two switches a file.
-constexpr uint64_t kFilesToWakeFor = 4;
+// A writer takes this many files at once, their records written in one
+// call, and sleeps until so many wait, unless the run's thread waits: woken
+// for each, it would cost the system two switches a file. The batches are
+// the same in every run with one writer, so that under a fault plan the
+// n-th call is the same call.
+constexpr uint64_t kFilesPerBatch = 4;
 constexpr uint64_t kEveryFile = UINT64_MAX - 1;
 constexpr uint64_t kNoFile = UINT64_MAX;
 
@@ -85,7 +89,7 @@ void SmallFileWriters::hand() {
         handed.written = false;
         ++handed_;
         ++unwritten_;
-        wake = handed_ - taken_ == kFilesToWakeFor;
+        wake = handed_ - taken_ == kFilesPerBatch;
     }
     if (wake) handedOrStop_.notify_one();
 }
@@ -143,18 +147,29 @@ void SmallFileWriters::await(std::unique_lock<std::mutex>& lock, uint64_t item) 
     awaited_ = kNoFile;
 }
 
+bool SmallFileWriters::batchWaits() const {
+    return handed_ - taken_ >= kFilesPerBatch || (taken_ < handed_ && awaited_ != kNoFile);
+}
+
 void SmallFileWriters::work() {
+    std::vector<HandedFile*> batch;
+    batch.reserve(kFilesPerBatch);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        handedOrStop_.wait(lock, [this] { return stopping_ || taken_ < handed_; });
+        handedOrStop_.wait(lock, [this] { return stopping_ || batchWaits(); });
         if (stopping_) return;
-        const uint64_t item = taken_++;
+        const uint64_t first = taken_;
+        taken_ = std::min(handed_, first + kFilesPerBatch);
+        const uint64_t end = taken_;
         lock.unlock();
-        write_(slot(item));
+        batch.clear();
+        for (uint64_t item = first; item < end; ++item) batch.push_back(&slot(item));
+        write_(batch);
         lock.lock();
-        slots_[static_cast<size_t>(item % slots_.size())].written = true;
-        --unwritten_;
+        for (uint64_t item = first; item < end; ++item)
+            slots_[static_cast<size_t>(item % slots_.size())].written = true;
+        unwritten_ -= end - first;
         // The run's thread is woken only for what it waits for.
-        if (awaited_ == item || (awaited_ == kEveryFile && unwritten_ == 0)) written_.notify_one();
+        if ((awaited_ >= first && awaited_ < end) || (awaited_ == kEveryFile && unwritten_ == 0)) written_.notify_one();
     }
 }

@@ -41,8 +41,9 @@ struct HandedFile {
 // the run's thread meets it as any file there, with records of its own.
 class SmallFileWriters {
 public:
-    // Records, creates and fills the file, on a writer's thread.
-    using Write = std::function<void(HandedFile&)>;
+    // Records, creates and fills the files, handed one after another, on a
+    // writer's thread.
+    using Write = std::function<void(const std::vector<HandedFile*>&)>;
     // The end of a handed file's install, on the run's thread: whether it
     // was installed.
     using Settle = std::function<bool(HandedFile&)>;
@@ -72,6 +73,9 @@ public:
 
 private:
     void work();
+    // Whether a writer takes files now, with mutex_ held: a batch's worth
+    // wait, or fewer while the run's thread waits.
+    bool batchWaits() const;
     bool written(uint64_t item) const;
     void settleOldest();
     void waitForAll();

@@ -235,12 +235,35 @@ bool PFileConsole::printRecord(const char* text) {
     record_ = &line;
     printLine(text);
     record_ = nullptr;
+    return writeRecords(line, start);
+}
+
+bool PFileConsole::printRecords(const std::vector<std::string>& texts, std::vector<RecordMark>& ends) {
+    ends.clear();
+    if (!stream_) return false;
+    const RecordMark start = markRecords();
+    std::string lines;
+    record_ = &lines;
+    for (const std::string& text : texts) {
+        printLine(text.c_str());
+        RecordMark end = start;
+        end.position += static_cast<int64_t>(lines.size());
+        if (keepsCopy_) end.copied += lines.size();
+        ends.push_back(end);
+    }
+    record_ = nullptr;
+    if (writeRecords(lines, start.position)) return true;
+    ends.clear();
+    return false;
+}
+
+bool PFileConsole::writeRecords(const std::string& lines, int64_t start) {
     const bool failedBefore = writeFailed_;
     writeFailed_ = false;
-    if (!line.empty()) writeThrough(line.data(), static_cast<int>(line.size()));
+    if (!lines.empty()) writeThrough(lines.data(), static_cast<int>(lines.size()));
     const bool whole = start >= 0 && isEnabled() && !writeFailed_;
     writeFailed_ = failedBefore || !whole;
-    // Should the cut fail too, the partial line stays, for readers to refuse.
+    // Should the cut fail too, the partial lines stay, for readers to refuse.
     if (!whole && start >= 0) cutBack(start);
     return whole;
 }

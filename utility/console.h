@@ -144,8 +144,15 @@ public:
     // failure leaves the copy right and counts as a failed write, so that a
     // rewrite from the copy makes the file right.
     [[nodiscard]] bool withdrawRecords(const RecordMark& from, const RecordMark& to);
+    // Writes the texts as printRecord does each, all in one write: true when
+    // every line is there; else none is, and ends is empty. ends gets the
+    // mark after each line, so that each can be withdrawn alone.
+    [[nodiscard]] bool printRecords(const std::vector<std::string>& texts, std::vector<RecordMark>& ends);
 
 private:
+    // Writes the lines formed for records that start at start, cutting them
+    // off again should they not all get there: true when they did.
+    bool writeRecords(const std::string& lines, int64_t start);
     int closeStream();
     // Ends the file at position again: true when it does.
     bool cutBack(int64_t position);

@@ -99,7 +99,7 @@ TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
         {"a folder where the action log goes", "install.log", nullptr,
          "ERROR: The action log could not be put at \"" + folder + "install.log\"; it is kept at ",
          " (Is a directory)"},
-        {"a full disk", nullptr, "files 14 ENOSPC write", "FAILED to Create " + folder + "readme.txt",
+        {"a full disk", nullptr, "files 13 ENOSPC write", "FAILED to Create " + folder + "readme.txt",
          ": No space left on device"},
         {"an input/output error", nullptr, "files 12 EIO write", "FAILED to Create " + folder + "licence.md",
          ": Input/output error"},
@@ -262,8 +262,8 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 
 // The first write is the backup file's head. The store's renames 1 to 7
 // write the uninstall entry (its key, then each value); 8 to 10 the Finish
-// page's registry key and values, whose records are the files' writes 23 and
-// 25 (a record a write), after the log is in place; an installer program
+// page's registry key and values, whose records are the files' writes 22 and
+// 24 (a record a write), after the log is in place; an installer program
 // written in pieces puts its further writes before them.
 INSTANTIATE_TEST_SUITE_P(
     EachWrite, DemoFailedWrites,
@@ -272,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoFailedWrite{"UninstallEntryKey", "registry 1 EIO rename", kDemoEntryFailure},
                       DemoFailedWrite{"UninstallEntryIcon", "registry 2 EIO rename", kDemoEntryFailure},
                       DemoFailedWrite{"UninstallCommand", "registry 7 EIO rename", kDemoEntryFailure},
-                      DemoFailedWrite{"RegistryKeyRecord", "files %d ENOSPC write", kDemoUnrecorded, 22},
-                      DemoFailedWrite{"RegistryValueRecord", "files %d ENOSPC write", kDemoUnrecorded, 24},
+                      DemoFailedWrite{"RegistryKeyRecord", "files %d ENOSPC write", kDemoUnrecorded, 21},
+                      DemoFailedWrite{"RegistryValueRecord", "files %d ENOSPC write", kDemoUnrecorded, 23},
                       DemoFailedWrite{"RegistryValue", "registry 10 EIO rename",
                                       "ERROR: Could not write registry value \"Version\" of "
                                       "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\": Input/output error"}),

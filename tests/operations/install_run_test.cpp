@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/errors.h"
@@ -1477,12 +1478,12 @@ TEST_F(InstallRunWriters, AWriterThatCannotStartLeavesItsFilesToTheOthers) {
     EXPECT_GT(fired, 1);
 }
 
-// The Linux files, except that the nth write to the run's action log (the
-// first temporary file created anew) fails with a full disk, writing
-// nothing; without an nth, the writes are only counted.
+// The Linux files, except that the write to the run's action log (the first
+// temporary file created anew) that holds the record of failingPath fails
+// with a full disk, writing nothing.
 class FailingLogFiles : public PassingFiles {
 public:
-    explicit FailingLogFiles(int nth) : nth_(nth) {}
+    explicit FailingLogFiles(std::string failingPath) : failingRecord_("\t" + failingPath + "\r\n") {}
 
     int open(const char* path, unsigned access, plat::Disposition disposition,
              std::unique_ptr<plat::File>& file) override {
@@ -1496,7 +1497,7 @@ public:
         return 0;
     }
 
-    std::atomic<int> writes{0};
+    std::atomic<int> failed{0};
 
 private:
     class LogFile : public PassingFile {
@@ -1504,7 +1505,10 @@ private:
         LogFile(std::unique_ptr<plat::File> file, FailingLogFiles& files)
             : PassingFile(std::move(file)), files_(files) {}
         int write(const void* buffer, uint32_t count, uint32_t& done) override {
-            if (++files_.writes != files_.nth_) return inner().write(buffer, count, done);
+            const std::string_view written(static_cast<const char*>(buffer), count);
+            if (written.find(files_.failingRecord_) == std::string_view::npos)
+                return inner().write(buffer, count, done);
+            ++files_.failed;
             done = 0;
             return 112;
         }
@@ -1513,51 +1517,54 @@ private:
         FailingLogFiles& files_;
     };
 
-    const int nth_;
+    const std::string failingRecord_;
     std::atomic<bool> logOpened_{false};
 };
 
 class FailingLogPlatform : public plat::Platform {
 public:
-    explicit FailingLogPlatform(int nth) : failing(nth) {}
+    explicit FailingLogPlatform(std::string failingPath) : failing(std::move(failingPath)) {}
     plat::Files& files() override { return failing; }
     FailingLogFiles failing;
 };
 
-// Each file's record in turn cannot be written: the writer makes no file
-// without it, the run fails, and the revert takes it all back.
+// Each file's record in turn cannot be written, with the others that went
+// in the same write: the writer makes none of their files, the run fails,
+// and the revert takes it all back.
 TEST_F(InstallRunWriters, ARecordThatCannotBeWrittenFailsTheRunAndTheRevertTakesItAllBack) {
-    int logWrites = 0;
-    {
+    size_t mostInOneWrite = 0;
+    for (int failing = 0; failing < kFiles; ++failing) {
+        SCOPED_TRACE(failing);
         TestWini engine;
         loadFiles(engine);
-        FailingLogPlatform counting(0);
-        plat::ScopedPlatform scope(counting);
-        ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
-        logWrites = counting.failing.writes;
-    }
-    // The files' records are the log's last writes.
-    for (int nth = logWrites - kFiles + 1; nth <= logWrites; ++nth) {
-        SCOPED_TRACE(nth);
-        TestWini engine;
-        loadFiles(engine);
-        FailingLogPlatform platform(nth);
+        FailingLogPlatform platform(path(failing));
         {
             plat::ScopedPlatform scope(platform);
             EXPECT_EQ(engine.Install(nullptr), -1);
         }
-        int unrecorded = 0;
+        EXPECT_EQ(platform.failing.failed, 1);
+        std::vector<std::string> unrecorded;
         const ErrorList& errors = *engine.GetErrorList();
         for (int i = 0; i < errors.GetCount(); ++i) {
             const std::string error = errors.At(i);
-            if (error.rfind("FAILED to Create C:\\Kavo\\new\\n", 0) == 0 &&
-                error.find(".txt: the action log could not record it") != std::string::npos)
-                ++unrecorded;
+            const std::string suffix = ": the action log could not record it";
+            if (error.rfind("FAILED to Create C:\\Kavo\\new\\n", 0) == 0 && error.size() > suffix.size() &&
+                error.compare(error.size() - suffix.size(), suffix.size(), suffix) == 0)
+                unrecorded.push_back(error.substr(std::strlen("FAILED to Create "),
+                                                  error.size() - suffix.size() - std::strlen("FAILED to Create ")));
         }
-        EXPECT_EQ(unrecorded, 1) << engine.engineLog.text();
-        EXPECT_EQ(sortedRecords().size(), createRecords().size() - 1);
+        EXPECT_NE(std::find(unrecorded.begin(), unrecorded.end(), path(failing)), unrecorded.end())
+            << engine.engineLog.text();
+        // Only the files of that write are unrecorded; the rest have records.
+        EXPECT_EQ(sortedRecords().size(), createRecords().size() - unrecorded.size());
+        const std::vector<std::string> records = sortedRecords();
+        for (const std::string& file : unrecorded)
+            EXPECT_EQ(std::count(records.begin(), records.end(), "FILE\tCREATE\t" + file), 0) << file;
         expectRevertedWhole(engine);
+        mostInOneWrite = std::max(mostInOneWrite, unrecorded.size());
     }
+    // The writers write several records at once.
+    EXPECT_GT(mostInOneWrite, 1u);
 }
 
 // A symbolic link at a destination, to a file or to nothing, is someone
@@ -1618,9 +1625,9 @@ TEST_F(InstallRun, AFolderOnAMissingDriveNamesTheSystemsReason) {
 }
 
 // In a folder the run made a file is created without a look first, so that
-// each file costs its record's write and its own open, write and close; a
-// file that is there after all, as an earlier entry of the run put it, is
-// met as any file that is there.
+// each file costs its own open, write and close, and every four files one
+// write of their records; a file that is there after all, as an earlier
+// entry of the run put it, is met as any file that is there.
 TEST_F(InstallRun, FilesInAFolderTheRunMadeAreCreatedWithoutALook) {
     const auto callsFor = [this](const char* call, int files) {
         TestWini engine;
@@ -1639,10 +1646,11 @@ TEST_F(InstallRun, FilesInAFolderTheRunMadeAreCreatedWithoutALook) {
     const struct {
         const char* call;
         int perFile;
-    } costs[] = {{"open", 1}, {"write", 2}, {"close", 1}, {"lseek", 0}, {"stat", 0}, {"fstat", 0}};
+        int perFourFiles;
+    } costs[] = {{"open", 1, 0}, {"write", 1, 1}, {"close", 1, 0}, {"lseek", 0, 0}, {"stat", 0, 0}, {"fstat", 0, 0}};
     for (const auto& cost : costs) {
         SCOPED_TRACE(cost.call);
-        EXPECT_EQ(callsFor(cost.call, 5) - callsFor(cost.call, 1), 4 * cost.perFile);
+        EXPECT_EQ(callsFor(cost.call, 9) - callsFor(cost.call, 1), 8 * cost.perFile + 2 * cost.perFourFiles);
     }
 
     for (const bool same : {false, true}) {

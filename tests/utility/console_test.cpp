@@ -370,6 +370,32 @@ TEST_F(FileConsole, AFileThatLostAWriteIsMadeWholeFromItsCopy) {
     EXPECT_EQ(readFile(path), "first\r\nsecond\r\nthird\r\nfourth\r\n");
 }
 
+// Records written in one write are all there, or none is.
+TEST_F(FileConsole, RecordsInOneWriteThatFailsLeaveNoneOfTheirLines) {
+    const std::string path = at("records.log");
+    PFileConsole console;
+    openRecords(console, path);
+    EXPECT_TRUE(console.printRecord("first"));
+    std::vector<PFileConsole::RecordMark> ends;
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_FALSE(console.printRecords({"second", "third"}, ends));
+        EXPECT_TRUE(fault.fired());
+        EXPECT_TRUE(ends.empty());
+    }
+    EXPECT_TRUE(console.writeFailed());
+    EXPECT_EQ(readFile(path), "first\r\n");
+    EXPECT_TRUE(console.printRecords({"fourth", "fifth"}, ends));
+    EXPECT_EQ(readFile(path), "first\r\nfourth\r\nfifth\r\n");
+    EXPECT_TRUE(console.withdrawRecords(ends[0]));
+    console.close();
+    EXPECT_EQ(readFile(path), "first\r\nfourth\r\n");
+
+    PFileConsole closed;
+    EXPECT_FALSE(closed.printRecords({"nowhere"}, ends));
+    EXPECT_TRUE(ends.empty());
+}
+
 TEST_F(FileConsole, ARecordThatFailsLeavesNoPartOfItsLineButStaysInTheCopy) {
     const std::string path = at("records.log");
     PFileConsole console;
@@ -504,7 +530,7 @@ TEST_F(FileConsole, ARecordBetweenOthersIsWithdrawnAndTheLaterOnesKept) {
 
 // Marks made before a record between others went still name their own
 // records, whichever goes next: one between others, the last one, or the
-// end of the file.
+// end of the file; alike for records written one by one and in one write.
 TEST_F(FileConsole, MarksMadeBeforeAWithdrawalStillNameTheirRecords) {
     const struct {
         const char* name;
@@ -515,28 +541,36 @@ TEST_F(FileConsole, MarksMadeBeforeAWithdrawalStillNameTheirRecords) {
         {"the last one", 4, "a\r\nc\r\nd\r\n"},
         {"one before the first", 0, "c\r\nd\r\ne\r\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = at("records.log");
-        PFileConsole console;
-        openRecords(console, path);
-        std::vector<PFileConsole::RecordMark> marks;
-        for (const char* text : {"a", "b", "c", "d", "e"}) {
-            marks.push_back(console.markRecords());
-            EXPECT_TRUE(console.printRecord(text));
+    for (const bool together : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (together ? ", in one write" : ""));
+            const std::string path = at("records.log");
+            PFileConsole console;
+            openRecords(console, path);
+            const std::vector<std::string> texts{"a", "b", "c", "d", "e"};
+            std::vector<PFileConsole::RecordMark> marks{console.markRecords()};
+            if (together) {
+                std::vector<PFileConsole::RecordMark> ends;
+                EXPECT_TRUE(console.printRecords(texts, ends));
+                marks.insert(marks.end(), ends.begin(), ends.end());
+            } else {
+                for (const std::string& text : texts) {
+                    EXPECT_TRUE(console.printRecord(text.c_str()));
+                    marks.push_back(console.markRecords());
+                }
+            }
+            ASSERT_EQ(marks.size(), texts.size() + 1);
+            EXPECT_TRUE(console.withdrawRecords(marks[1], marks[2]));
+            const auto later = static_cast<size_t>(c.later);
+            EXPECT_TRUE(console.withdrawRecords(marks[later], marks[later + 1]));
+            EXPECT_EQ(readFile(path), c.left);
+            // A cut back to a mark made before both goes where its record began.
+            EXPECT_TRUE(console.withdrawRecords(marks[3]));
+            EXPECT_EQ(console.rewriteFromCopy(), 0);
+            console.close();
+            const std::string left = c.left;
+            EXPECT_EQ(readFile(path), left.substr(0, left.find('d')));
         }
-        marks.push_back(console.markRecords());
-        EXPECT_TRUE(console.withdrawRecords(marks[1], marks[2]));
-        const auto later = static_cast<size_t>(c.later);
-        EXPECT_TRUE(console.withdrawRecords(marks[later], marks[later + 1]));
-        EXPECT_EQ(readFile(path), c.left);
-        // A cut back to a mark made before both goes where its record began.
-        EXPECT_TRUE(console.withdrawRecords(marks[3]));
-        EXPECT_EQ(console.rewriteFromCopy(), 0);
-        console.close();
-        const std::string left = c.left;
-        EXPECT_EQ(readFile(path), left.substr(0, left.find('d')));
-    }
 }
 
 TEST(StandardConsoles, WriteUpToAZeroByte) {
