@@ -118,16 +118,29 @@ void DeleteUnusedSaves(DeadRun& run, PConsole& log) {
     run.earlierEntries.clear();
 }
 
+// Of a dead run's lines, those that name its own records: its action log,
+// backup file and saved files.
+std::vector<std::string> LinesOfRecords(const std::vector<std::string>& lines) {
+    std::vector<std::string> records;
+    plat::RunFile file;
+    for (const std::string& line : lines) {
+        if (!plat::readRunFile(line, file)) continue;
+        if (file.role == plat::RunFileRole::actionLog || file.role == plat::RunFileRole::backup ||
+            file.role == plat::RunFileRole::savedFiles)
+            records.push_back(line);
+    }
+    return records;
+}
+
 }  // namespace
 
 DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log) {
     std::map<std::string, DeadRun> runs;
-    std::map<std::string, std::vector<std::string>> linesOf;
     for (const std::string& line : leftovers) {
         plat::RunFile file;
         if (!plat::readRunFile(line, file)) continue;
-        linesOf[file.run].push_back(line);
         DeadRun& run = runs[file.run];
+        run.lines.push_back(line);
         const std::vector<std::string>& fields = file.fields;
         switch (file.role) {
             case plat::RunFileRole::actionLog:
@@ -199,7 +212,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         PrintErrors(errors);
         // Tried again, over what later runs made, the records could undo
         // their work: the files stay for the user, named.
-        for (const std::string& line : linesOf[id]) {
+        for (const std::string& line : run.lines) {
             plat::RunFile file;
             static_cast<void>(plat::readRunFile(line, file));
             const bool named = file.role == plat::RunFileRole::backupSet ||
@@ -222,8 +235,10 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
 int Wini::RevertDeadRun(const DeadRun& dead) {
     int result = 0;
     // The temporary log goes only once it is in place: while it is there,
-    // what lies at the final path may be an earlier installation's.
-    const bool logPlaced = !dead.placedLog.empty() && !FileIsThere(dead.actionLog);
+    // what lies at the final path may be an earlier installation's. Once
+    // its records were undone, the lock file names it no more, and what lies
+    // there is the earlier installation's put back.
+    const bool logPlaced = !dead.placedLog.empty() && !dead.actionLog.empty() && !FileIsThere(dead.actionLog);
     // The backup file is copied after the log is moved: what its path holds
     // then is the run's copy, whole or cut short, unless it holds other
     // bytes than the temporary one begins with.
@@ -254,6 +269,13 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         }
     }
     if (logPlaced && FileIsThere(dead.placedLog)) setAside(dead.placedLog, dead.actionLog);
+    // A file that has served goes only once the lock's file no longer names
+    // it for this: false, and logged, when that file cannot be written.
+    const auto withdraw = [this](const std::vector<std::string>& lines) {
+        const int error = plat::withdrawLeftovers(lines);
+        if (error != 0) Log("WARNING: The installation lock's file cannot be written (error %d)", error);
+        return error == 0;
+    };
     const auto waitingAt = [&](const std::string& placed) {
         for (const auto& [path, waiting] : aside)
             if (path == placed) return waiting;
@@ -280,6 +302,17 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         revertingDeadRun_ = false;
         std::fclose(uninstallLog_);
         uninstallLog_ = nullptr;
+        // The earlier installation comes back next, at the paths these
+        // records name: a run after this one, ended there, must not undo
+        // them again over it. The files go once the lock file no longer
+        // names them as the run's records, as temporary files it still does.
+        if (result == 0 && !dead.backupSets.empty()) {
+            if (withdraw(LinesOfRecords(dead.lines))) {
+                DeleteServed({actionLog, backup, dead.actionLog, dead.backup, dead.savedFiles});
+                aside.clear();
+                backupCopyDeleted = false;
+            }
+        }
     }
     revertingDeadRun_ = true;
     for (const std::vector<std::string>& set : dead.backupSets) {
@@ -333,6 +366,9 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         (GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) != 1 ||
          dead.placedLog == registeredLog))
         UnregisterApplication(dead.name.c_str());
+    // Ended after this, the run is over; its files, still named as temporary
+    // ones, go with the next run's leftovers.
+    withdraw(dead.lines);
     DeleteServed({actionLog, backup, dead.actionLog, dead.backup, dead.savedFiles});
     for (const std::vector<std::string>& set : dead.backupSets) DeleteServed({set[1], set[2]});
     for (const auto& [name, file] : dead.earlierEntries) DeleteServed({file});

@@ -33,6 +33,10 @@ struct DeadRun {
     std::vector<std::pair<std::string, std::string>> earlierEntries;
     // The action log an uninstall was reading.
     std::string uninstallLog;
+    // The lock file's lines that name all these: each withdrawn once what
+    // it names has served, so that a run after a kill does not act on it
+    // again.
+    std::vector<std::string> lines;
 };
 
 // What RecoverDeadRuns leaves to its caller.

@@ -293,6 +293,18 @@ int keepLeftovers(const std::vector<std::string>& kept) {
     return writeLockFile(lock);
 }
 
+int withdrawLeftovers(const std::vector<std::string>& lines) {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    if (lock.descriptor < 0) return kErrorSuccess;
+    const auto withdrawn = std::remove_if(lock.leftovers.begin(), lock.leftovers.end(), [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+    if (withdrawn == lock.leftovers.end()) return kErrorSuccess;
+    lock.leftovers.erase(withdrawn, lock.leftovers.end());
+    return writeLockFile(lock);
+}
+
 LockHandover::LockHandover() {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);

@@ -62,6 +62,11 @@ bool holdsInstallLock();
 // the others are gone. 0 or a Win32 error.
 [[nodiscard]] int keepLeftovers(const std::vector<std::string>& kept);
 
+// Takes lines out of the leftovers that takeInstallLock reported: what they
+// name is settled, and a later holder must not act on it again. 0 or a Win32
+// error.
+[[nodiscard]] int withdrawLeftovers(const std::vector<std::string>& lines);
+
 // What a file of a run is to the next holder when the run ends without
 // settling it, killed or crashed: the run's record of what it changed, which
 // that holder acts on before anything else.

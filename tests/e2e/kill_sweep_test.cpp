@@ -37,6 +37,10 @@ const std::set<std::string> kKilledFacilities = {"files", "registry"};
 // runs.
 constexpr int kKillEveryCallUpTo = 3;
 constexpr int kKillEvenSample = 3;
+// The same for a take-back of an upgrade, which undoes the upgrade's records
+// and then puts the earlier installation back: a kill in either half.
+constexpr int kTakeBackEveryCallUpTo = 3;
+constexpr int kTakeBackEvenSample = 4;
 
 std::vector<int> killedNumbers(const CountedCall& call) {
     return sampledNumbers(call, kKillEveryCallUpTo, kKillEvenSample);
@@ -325,6 +329,106 @@ TEST_F(KillSweep, ATakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
         },
         everyNumber);
     RecordProperty("killed_runs", twiceKilled);
+}
+
+// The end-to-end product's 2.0 upgrade of 1.0 is killed once its action log
+// is in place, 1.0's uninstall long done; the next run, taking that back, is
+// killed in turn at a sample of the calls of its files, registry and lock
+// that change the machine, also once it has begun to put 1.0 back: the run
+// after both finishes the take-back without undoing 2.0's records again over
+// 1.0's files, exits 0 with 2.0 installed as a single upgrade leaves it, and
+// leaves no temporary file behind; the uninstall then leaves the seeded
+// machine.
+TEST_F(KillSweep, AnUpgradeTakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
+    const SweepRun installed = setupRun(root(), "installed");
+    ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
+    const std::string upgradeFolder = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-e2e-2-XXXXXX");
+    ASSERT_FALSE(upgradeFolder.empty());
+    std::string description = readFile(upgradeFolder + "/product/install.xml");
+    const std::string major = "<MajorVersion>1</MajorVersion>";
+    description.replace(description.find(major), major.size(), "<MajorVersion>2</MajorVersion>");
+    writeFile(upgradeFolder + "/product/install.xml", description);
+    writeFile(upgradeFolder + "/product/doc/readme.txt", "The Kavo E2E 2.0\r\n");
+    const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
+                                          upgradeFolder + "/setup", upgradeFolder + "/product"},
+                                         upgradeFolder);
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const std::vector<std::string> upgrade = {upgradeFolder + "/setup", "-auto", "-gui=0"};
+    const SweepRun upgraded = prepareRun(installed.root, "", "upgraded");
+    ASSERT_EQ(runProgram({"env", "KAVO_PLATFORM_ROOT=" + upgraded.root, upgrade[0], "-auto", "-gui=0"}, upgraded.folder)
+                  .exitCode,
+              0);
+    const E2eMachineState upgradedState = machineState(upgraded.root, upgraded.folder);
+    // The action log and backup file name the run's temporary files.
+    const auto differencesFromUpgraded = [&](const SweepRun& run) {
+        std::vector<std::string> differences;
+        for (const std::string& line : machineDifferences(upgradedState, machineState(run.root, run.folder)))
+            if (line.rfind("drives/c/Program Files/Kavo E2E/install.", 0) != 0) differences.push_back(line);
+        return differences;
+    };
+
+    const std::vector<CountedCall> counted = countCalls(installed.root, upgrade, "count-upgrade");
+    const auto registryWrites = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
+        return call.facility == "registry" && call.call == "write";
+    });
+    ASSERT_NE(registryWrites, counted.end());
+    ASSERT_FALSE(registryWrites->phaseFirsts.empty());
+    SweepRun killed;
+    for (int nth = registryWrites->phaseFirsts.back(); nth <= registryWrites->count; ++nth) {
+        std::filesystem::remove_all(runFolder("killed"));
+        killed = prepareRun(installed.root, planLine(*registryWrites, nth), "killed");
+        killed.result = runProgram(onMachine(killed, upgrade), killed.folder);
+        ASSERT_EQ(killed.result.exitCode, 128 + 9) << killed.describe();
+        if (readFile(killed.root + "/install.lock").find("\nPLACED\t") != std::string::npos) break;
+    }
+    const std::string killedLock = readFile(killed.root + "/install.lock");
+    ASSERT_NE(killedLock.find("\nPLACED\t"), std::string::npos) << killed.describe();
+    ASSERT_NE(killedLock.find("\nSET\t"), std::string::npos) << killed.describe();
+
+    const std::vector<CountedCall> afterKill = countCalls(killed.root, upgrade, "count-take-back");
+    std::vector<CountedCall> takeBack;
+    for (const CountedCall& call : afterKill) {
+        const bool killedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
+        if (!killedFacility || kChangingCalls.count(call.call) == 0) continue;
+        const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
+            return other.facility == call.facility && other.call == call.call;
+        });
+        const int beyond = call.count - (fresh == counted.end() ? 0 : fresh->count);
+        if (beyond <= 0) continue;
+        takeBack.push_back(call);
+        takeBack.back().count = std::min(call.count, beyond + 1);
+    }
+    ASSERT_FALSE(takeBack.empty());
+    const auto spread = [](const CountedCall& call) {
+        return sampledNumbers(call, kTakeBackEveryCallUpTo, kTakeBackEvenSample);
+    };
+    const int twiceKilled = sweep(
+        takeBack,
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = prepareRun(killed.root, planLine(call, nth), runName("upgrade-take-back", call, nth));
+            run.result = runProgram(onMachine(run, upgrade), run.folder);
+            if (!run.fired()) return run;
+            EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+            const ProgramRun third =
+                runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, upgrade[0], "-auto", "-gui=0"}, run.folder);
+            run.result.out +=
+                "--- the run after it: exit " + std::to_string(third.exitCode) + "\n" + third.out + third.err;
+            EXPECT_EQ(third.exitCode, 0) << run.describe();
+            EXPECT_EQ(third.out.find("could not be undone"), std::string::npos) << run.describe();
+            EXPECT_EQ(third.out.find("It is kept"), std::string::npos) << run.describe();
+            EXPECT_EQ(differencesFromUpgraded(run), std::vector<std::string>{}) << run.describe();
+            const ProgramRun uninstalled = registeredUninstall(run);
+            run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
+            EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
+            expectSeeded(run);
+            for (const auto& [path, entry] : takeRootSnapshot(run.root).temporary)
+                EXPECT_FALSE(entry.kind == "file" && path.find(".TMP") != std::string::npos) << path << " stays\n"
+                                                                                             << run.describe();
+            return run;
+        },
+        spread);
+    RecordProperty("killed_runs", twiceKilled);
+    std::filesystem::remove_all(upgradeFolder);
 }
 
 TEST_F(KillSweep, AKilledUninstallIsFinishedFromTheEntryOrByTheNextRun) {
