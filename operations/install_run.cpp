@@ -14,6 +14,7 @@
 #include "operations/backup_file.h"
 #include "operations/file_installer.h"
 #include "operations/payload_read_ahead.h"
+#include "operations/records_first.h"
 #include "operations/saved_files.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
@@ -62,6 +63,45 @@ struct Placement {
     std::vector<MadeFolders> madeFolders;
 };
 
+// Whether the place of the installation's action log or backup file, path,
+// is free to take: nothing stands there, or the earlier installation of
+// this product that its uninstall entry names keeps its own log or backup
+// file there (the one its log's head names), which this run replaces.
+// Anything else is not the installation's to take over.
+bool PlaceIsOwnOrFree(Wini& engine, const char* path) {
+    if (KUtils::isMissing(path)) return true;
+    char fullName[kFullNameSize] = {};
+    char registeredLog[kPathSize] = {};
+    if (engine.GetFullName(fullName, sizeof fullName) != 0 ||
+        engine.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) != 1)
+        return false;
+    if (KUtils::compareTextNoCase(path, registeredLog) == 0) return true;
+    const std::unique_ptr<FILE, int (*)(FILE*)> earlierLog(OpenFileUtf8(registeredLog, "rb"), std::fclose);
+    std::string line;
+    for (int read = 0; read < 2; ++read)
+        if (!earlierLog || !Installer::ReadLogLine(earlierLog.get(), line)) return false;
+    TrimTrailingSpace(line);
+    return KUtils::compareTextNoCase(path, line.c_str()) == 0;
+}
+
+constexpr const char* kTakenPlace = "something that is not the installation's stands there";
+
+// Why the action log or the backup file cannot go to its place: something
+// that is not the installation's stands there. Empty when it can.
+std::string TakenPlace(Wini& engine) {
+    const struct {
+        const char* name;
+        int (Installer::*query)(char*, int);
+    } files[] = {{"action log", &Installer::GetInstallLogFile}, {"backup file", &Installer::GetInstallBackupFile}};
+    for (const auto& file : files) {
+        char path[kPathSize] = {};
+        if ((engine.*file.query)(path, sizeof path) == 0 && path[0] && !PlaceIsOwnOrFree(engine, path))
+            return "\"" + std::string(path) + "\", where its " + file.name +
+                   " goes, holds what is not the installation's";
+    }
+    return "";
+}
+
 // Makes the missing folders of the file at path.
 MadeFolders MakeFolderOf(const char* path) {
     int made = 0;
@@ -108,7 +148,10 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, 
     Placement placement;
     bool logPlaced = false;
     std::string logProblem = PlacingProblem("");
-    if (engine.GetInstallLogFile(finalLog, sizeof finalLog) == 0 && finalLog[0]) {
+    const bool logNamed = engine.GetInstallLogFile(finalLog, sizeof finalLog) == 0 && finalLog[0];
+    if (logNamed && !PlaceIsOwnOrFree(engine, finalLog)) {
+        logProblem = kTakenPlace;
+    } else if (logNamed) {
         const MadeFolders folders = MakeFolderOf(finalLog);
         DeleteFileUtf8(finalLog);
         const bool stoodThere = KUtils::fileExists(finalLog);
@@ -133,7 +176,10 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, 
         return placement;
     }
     std::string backupProblem;
-    if (engine.GetInstallBackupFile(finalBackup, sizeof finalBackup) == 0 && finalBackup[0]) {
+    const bool backupNamed = engine.GetInstallBackupFile(finalBackup, sizeof finalBackup) == 0 && finalBackup[0];
+    if (backupNamed && !PlaceIsOwnOrFree(engine, finalBackup)) {
+        backupProblem = kTakenPlace;
+    } else if (backupNamed) {
         const MadeFolders folders = MakeFolderOf(finalBackup);
         const bool stoodThere = KUtils::fileExists(finalBackup);
         const bool copied = engine.CopyFileData(tempBackup, finalBackup);
@@ -226,6 +272,10 @@ std::string UnnamedRunFile(Wini& engine) {
 // empty when it may.
 std::string RefusalBeforeFirstChange(Wini& engine) {
     std::string refusal = UnnamedRunFile(engine);
+    if (refusal.empty()) {
+        const std::string taken = TakenPlace(engine);
+        if (!taken.empty()) refusal = "ERROR: Nothing was installed, as " + taken;
+    }
     return refusal.empty() ? engine.DestinationFolderProblem() : refusal;
 }
 
@@ -465,6 +515,16 @@ int Wini::Install(InstallerUI* ui) {
         Log("%s", message.c_str());
         errorList_->Add(message);
     };
+    // The folders the action log and backup file go to are made while the
+    // log can still record them: an uninstall removes them with the others.
+    for (const auto query : {&Installer::GetInstallLogFile, &Installer::GetInstallBackupFile}) {
+        char path[kPathSize] = {};
+        if ((this->*query)(path, sizeof path) != 0 || !path[0]) continue;
+        std::string folder = path;
+        folder.erase(folder.find_last_of("\\/") + 1);
+        const std::string cause = MakeRecordedFolder(&actionLog_, GetLog(), folder);
+        if (!cause.empty()) failWith("ERROR: The folder of " + std::string(path) + " was not made: " + cause);
+    }
     // A record that could not be written fails the run. Its copy keeps the
     // records of changes made before them, so the log is written anew from
     // it: the revert finds every change made.

@@ -70,3 +70,10 @@ private:
     bool written_ = false;
     Records held_;
 };
+
+// Makes the folder, its missing levels recorded in the action log before
+// they are made and the record made true to what was made after (levels
+// made on the way to a folder that failed are recorded like any): an
+// uninstall removes them as any folder the installation made. Why it could
+// not, else empty. Without an action log, nothing is recorded.
+std::string MakeRecordedFolder(PConsole* actionLog, PConsole* engineLog, const std::string& folder);

@@ -125,31 +125,7 @@ int Wini::ShortcutActions(PConsole* actionLog, InstallerUI* ui, BackupFile* back
             const std::string shortcutPath = folder + name;
             const char* refusal = UnusableDestinationReason(folder);
             std::string cause = refusal ? std::string("its folder ") + refusal : std::string();
-            // The missing levels are recorded before they are made, and the
-            // record made true to what was made after.
-            const int missing = refusal ? 0 : MissingDirectoryLevels(folder.c_str());
-            RecordsFirst folderRecord(actionLog, GetLog());
-            if (missing > 0 && actionLog && !folderRecord.write({{"DIR", {std::to_string(missing), folder}}}))
-                cause = "the action log could not record its folder";
-            int created = 0;
-            const plat::FailureMark beforeFolder;
-            const bool folderMade = cause.empty() && CreateDirectories(folder.c_str(), &created) == 0;
-            const std::string folderProblem = beforeFolder.reasonSince();
-            // Levels made on the way to a folder that failed are undone like any.
-            const std::string madeFolder = folderMade ? folder : DeepestExistingDirectory(folder);
-            if (cause.empty() && !folderMade)
-                cause = "its folder could not be created" + (folderProblem.empty() ? "" : ": " + folderProblem);
-            if (created == missing) {
-                if (!folderRecord.keep()) cause = "the action log could not record its folder";
-            } else {
-                folderRecord.withdraw();
-                if (created > 0 && actionLog &&
-                    !WriteLogRecord(*actionLog, GetLog(), {"DIR", std::to_string(created), madeFolder})) {
-                    RemoveCreatedDirectories(PPair<CharString, int>(madeFolder.c_str(), created), GetLog(), nullptr,
-                                             nullptr);
-                    cause = "the action log could not record its folder";
-                }
-            }
+            if (cause.empty()) cause = MakeRecordedFolder(actionLog, GetLog(), folder);
             if (!cause.empty()) {
                 ReportShortcutCreation(ui, GetErrorList(), shortcutPath.c_str(), false, cause);
                 const std::string message = "ERROR: The shortcut " + shortcutPath + " was not made: " + cause;

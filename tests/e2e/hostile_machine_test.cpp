@@ -301,6 +301,82 @@ TEST_F(HostileMachine, AFolderAtTheLimitOfTheProductsLongestPathInstallsAndUnins
     expectAsSeeded(before);
 }
 
+// A file of the user's where the action log or the backup file goes is
+// never taken over: the run is refused before its first change and names
+// the place. Run again over the installed product, the setup replaces the
+// log and backup file of its own, and its uninstall leaves the seeded
+// machine.
+TEST_F(HostileMachine, AUsersFileWhereTheLogOrBackupGoesIsNeverTakenOver) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    for (const char* name : {"install.log", "install.bak"}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(drive("Program Files/Kavo E2E"));
+        writeFile(drive("Program Files/Kavo E2E/") + name, "the user's own file");
+        const RootSnapshot before = takeRootSnapshot(root());
+        const ProgramRun refused = install();
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("\"C:\\Program Files\\Kavo E2E\\" + std::string(name) + "\", where its"),
+                  std::string::npos)
+            << refused.out;
+        expectAsSeeded(before);
+        fs::remove_all(drive("Program Files/Kavo E2E"));
+    }
+    ASSERT_EQ(install().exitCode, 0);
+    const ProgramRun again = install();
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    uninstallThroughTheEntry();
+    expectAsSeeded(seeded);
+}
+
+// The e2e product with its action log and backup file in folders that
+// nothing else of it makes, which its wildcards empty.
+class LogInFoldersOfItsOwn : public HostileMachine {
+protected:
+    static void SetUpTestSuite() {
+        ownFolder_ = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-hostile-logs-XXXXXX");
+        ASSERT_FALSE(ownFolder_.empty());
+        std::string description = readFile(ownFolder_ + "/product/install.xml");
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"[INSTALLDIR]\\install.log", "C:\\Kavo Logs\\install.log"},
+              {"[INSTALLDIR]\\install.bak", "C:\\Kavo Logs\\Backups\\install.bak"},
+              {"</UninstallWildcards>",
+               "<Files Dest=\"C:\\Kavo Logs\">install.*</Files>"
+               "<Files Dest=\"C:\\Kavo Logs\\Backups\">install.*</Files></UninstallWildcards>"}})
+            description.replace(description.find(from), from.size(), to);
+        writeFile(ownFolder_ + "/product/install.xml", description);
+        const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
+                                              ownFolder_ + "/setup", ownFolder_ + "/product"},
+                                             ownFolder_);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(ownFolder_); }
+
+    void SetUp() override {
+        E2eMachineTest::SetUp();
+        registeredUninstall_.prepare();
+        fs::copy_file(ownFolder_ + "/setup", work() + "/setup");
+    }
+
+    static std::string ownFolder_;
+};
+
+std::string LogInFoldersOfItsOwn::ownFolder_;
+
+// The folders made only to hold the action log and the backup file go with
+// the uninstall, as they go with a failed run's revert.
+TEST_F(LogInFoldersOfItsOwn, GoWithTheUninstallAndTheRevert) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun installed = install();
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    EXPECT_TRUE(fs::is_regular_file(drive("Kavo Logs/Backups/install.bak")));
+    uninstallThroughTheEntry();
+    expectAsSeeded(before);
+    const ProgramRun failed = installFromConfiguration("C:\\Program Files\\Kavo E2E", true);
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    expectAsSeeded(before);
+}
+
 // Heron Mail, whose setup asks for no folder: a folder given by a
 // configuration file is judged before the run's first change, as a folder
 // page would judge it.
