@@ -97,8 +97,8 @@ TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
         {"a folder where a file goes", "readme.txt", nullptr, "FAILED to Create " + folder + "readme.txt",
          ": Is a directory"},
         {"a folder where the action log goes", "install.log", nullptr,
-         "ERROR: The action log could not be put at \"" + folder + "install.log\"; it is kept at ",
-         " (Is a directory)"},
+         "ERROR: Nothing was installed, as \"" + folder + "install.log\", where its action log goes",
+         "holds what is not the installation's"},
         {"a full disk", nullptr, "files 13 ENOSPC write", "FAILED to Create " + folder + "readme.txt",
          ": No space left on device"},
         {"an input/output error", nullptr, "files 12 EIO write", "FAILED to Create " + folder + "licence.md",
@@ -176,26 +176,21 @@ TEST_F(DemoRevert, ARevertedRunLeavesNoActionLogInAFolderThatWasThereBefore) {
     EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
 }
 
-TEST_F(DemoRevert, AnActionLogThatCannotBePutInPlaceIsKeptAndTheRunUndoneFromIt) {
-    // A folder stands where the action log belongs.
+// A folder where the action log belongs is not the installation's: the run
+// is refused before its first change, which leaves no temporary file either.
+TEST_F(DemoRevert, AFolderWhereTheActionLogGoesRefusesTheRunBeforeItsFirstChange) {
     fs::create_directories(demoFolder + "/install.log");
     writeFile(demoFolder + "/install.log/notes.txt", "mine");
     const RootSnapshot before = takeRootSnapshot(root());
-    const ProgramRun failed = install({"-auto", "-gui=0", "-debug=1"});
-    EXPECT_EQ(failed.exitCode, 1) << failed.out;
-    const std::string named =
-        "ERROR: The action log could not be put at \"C:\\Program Files\\Kavo Demo\\install.log\"; it is kept at "
-        "\"C:\\Temp\\";
-    const size_t kept = failed.out.find(named);
-    ASSERT_NE(kept, std::string::npos) << failed.out;
-    const size_t nameStart = kept + named.size();
-    const std::string keptName = failed.out.substr(nameStart, failed.out.find('"', nameStart) - nameStart);
-    const std::string keptLog = readFile(root() + "/drives/c/Temp/" + keptName);
-    EXPECT_NE(keptLog.find("FILE\tCREATE\tC:\\Program Files\\Kavo Demo\\readme.txt\r\n"), std::string::npos) << keptLog;
-    EXPECT_NE(debugLog().find("Uninstalling current installation (Revert)"), std::string::npos) << debugLog();
-
+    const ProgramRun refused = install({"-auto", "-gui=0"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
+    EXPECT_NE(refused.out.find("ERROR: Nothing was installed, as \"C:\\Program Files\\Kavo Demo\\install.log\", "
+                               "where its action log goes, holds what is not the installation's"),
+              std::string::npos)
+        << refused.out;
     const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
     EXPECT_TRUE(diff.entries.empty()) << ::testing::PrintToString(diff.entries);
+    EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
     EXPECT_EQ(readFile(demoFolder + "/install.log/notes.txt"), "mine");
 }
 
