@@ -49,6 +49,25 @@ constexpr size_t kFirewallTextLimit = 2603;
 constexpr const char* kFirewallServiceStopped =
     "Firewall: Service is NOT switched on and no exceptions can be removed!";
 
+// How many of the levels a DIR record counts, deepest first, hold none of
+// paths: those below the first level that does.
+int LevelsHoldingNone(const PPair<CharString, int>& entry, const std::vector<std::string>& paths) {
+    const std::vector<std::string_view> folder = KUtils::pathLevels(entry.first.c_str());
+    const auto sameName = [](std::string_view a, std::string_view b) {
+        return KUtils::compareTextNoCase(std::string(a).c_str(), std::string(b).c_str()) == 0;
+    };
+    int levels = 0;
+    for (size_t depth = folder.size(); levels < entry.second && depth > 0; --depth, ++levels) {
+        for (const std::string& path : paths) {
+            const std::vector<std::string_view> held = KUtils::pathLevels(path);
+            if (held.size() > depth &&
+                std::equal(folder.begin(), folder.begin() + static_cast<std::ptrdiff_t>(depth), held.begin(), sameName))
+                return levels;
+        }
+    }
+    return entry.second;
+}
+
 // ceil(done / total x 100) in single precision, as every progress of a run.
 int ProgressOf(int done, int total) {
     if (total <= 0) return 100;
@@ -278,6 +297,8 @@ private:
     std::vector<std::string> modificationFiles_;
     std::vector<std::string> createdEntryFiles_;
     KeptFiles keptForEntry_;
+    // The backup file the action log names.
+    std::string backupPath_;
     bool entryCommandCreated_ = false;
 };
 
@@ -357,6 +378,7 @@ void UninstallRun::DeleteEntryFiles() {
 }
 
 bool UninstallRun::Run(const char* backupPath, int headError) {
+    backupPath_ = backupPath ? backupPath : "";
     if (const int error = headError != 0 ? headError : ReadRecords()) {
         Fail(std::string("The action log could not be read (") + plat::errorText(plat::win32Error(error)) +
              "); nothing was undone");
@@ -963,8 +985,27 @@ void UninstallRun::DeleteWildcards() {
 }
 
 void UninstallRun::RemoveDirectories() {
+    // The action log and backup file that no wildcard deleted stay, as the
+    // description or a failed run leaves them, and so do the folders that
+    // hold them. Only one known to be there: a folder that cannot be told
+    // empty is tried, and named when it stays.
+    std::vector<std::string> staying;
+    if (options_.entryLast) {
+        char logPath[kPathSize] = {};
+        if (engine_.GetInstallLogFile(logPath, sizeof logPath) == 0) staying.emplace_back(logPath);
+        staying.push_back(backupPath_);
+        staying.erase(
+            std::remove_if(staying.begin(), staying.end(),
+                           [](const std::string& path) { return path.empty() || !KUtils::fileExists(path.c_str()); }),
+            staying.end());
+    }
     for (int i = directories_.getCount() - 1; i >= 0; --i) {
-        if (RemoveCreatedDirectories(directories_[i], log_, ui_, errorList_)) failed_ = true;
+        const PPair<CharString, int>& entry = directories_[i];
+        const int levels = LevelsHoldingNone(entry, staying);
+        if (levels < entry.second)
+            LogLine(log_, "%s stays: it holds the action log or the backup file", entry.first.c_str());
+        if (RemoveCreatedDirectories(PPair<CharString, int>(entry.first, levels), log_, ui_, errorList_))
+            failed_ = true;
         SetProgress();
         if (i % InstallerUI::kDetailFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
     }

@@ -552,7 +552,7 @@ TEST_F(InstallRun, TheUninstallGivesBackWhatStoodBeforeTheRunAndTakesWhatItMade)
                   "FILE\tOVER\tC:\\Desktop\\Tool.lnk", "FWPRIOR\tAPP\tC:\\Kavo\\bin\\tool.exe\tUser's%20rule\t0",
                   "FIREWALL\tPORT\tTCP 4712", prior + "Mode\tu%00s%00e%00r%00-%00m%00o%00d%00e%00%00%00\t1",
                   made + "Mode", prior + "Blob\t%09%0A%0D%20%25%00%FF\t3", made + "Blob",
-                  prior + "List\ta%00%00%00b%00%00%00%00%00\t7", made + "List", made + "New"}));
+                  prior + "List\ta%00%00%00b%00%00%00%00%00\t7", made + "List", made + "New", "DIR\t1\tC:\\Kavo\\"}));
     plat::ShellLink link;
     ASSERT_EQ(plat::current().shellLinks().loadLink(drive("Desktop/Tool.lnk").c_str(), link), 0);
     EXPECT_EQ(link.target, "C:\\Kavo\\bin\\tool.exe");
@@ -881,7 +881,8 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
         engine.SetVariable("UP", "..");
         engine.SetVariable("HERE", ".");
         EXPECT_EQ(engine.Install(&journal), -1);
-        EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
+        // The folder made for the action log is its only change.
+        EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{"DIR\t1\tC:\\Kavo\\"});
         EXPECT_EQ(journal.callsTo("AddDetailLine")[0],
                   "AddDetailLine \"FAILED to Create " + std::string(c.path) + ": " + c.reason + "\" 1");
         EXPECT_TRUE(engine.engineLog.contains(c.error)) << engine.engineLog.text();
@@ -890,6 +891,7 @@ TEST_F(InstallRun, DestinationsThatNameNoPlaceOfTheirOwnFailTheirEntry) {
         EXPECT_FALSE(fs::exists(drive("Kavo/a\tb")));
         EXPECT_FALSE(fs::exists(drive("Windows")));
         EXPECT_FALSE(fs::exists(drive("Kavo/sub")));
+        fs::remove_all(drive("Kavo"));
     }
 }
 
@@ -932,7 +934,7 @@ TEST_F(InstallRun, ADestinationLongerThanAPathIsRefusedNotCut) {
     wini.payload.files["f.txt"] = "bytes";
     load("<FileSet Name='S'><FN Dest='" + dest + "'>f.txt</FN></FileSet>");
     EXPECT_EQ(wini.Install(&ui), -1);
-    EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
+    EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{"DIR\t1\tC:\\Kavo\\"});
     EXPECT_FALSE(fs::exists(installed("folder")));
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0], "ERROR: The destination of \"f.txt\" is longer than 1559 characters");
@@ -981,6 +983,10 @@ TEST_F(InstallRun, AnOverwrittenFileKeepsItsNamesAndAPipeInItsPlaceFailsAtOnce) 
     EXPECT_EQ(restored.st_mtim.tv_sec, 1500000000);
     EXPECT_EQ(restored.st_mtim.tv_nsec, 250);
 
+    // The action log and backup file that the description leaves are no
+    // files of the next run's.
+    fs::remove(installed("install.log"));
+    fs::remove(installed("install.bak"));
     TestWini piped;
     ScriptedUI journal;
     ASSERT_EQ(::mkfifo(installed("pipe.txt").c_str(), 0600), 0);
