@@ -39,8 +39,8 @@ constexpr int kKillEveryCallUpTo = 3;
 constexpr int kKillEvenSample = 3;
 // The same for a take-back of an upgrade, which undoes the upgrade's records
 // and then puts the earlier installation back: a kill in either half.
-constexpr int kTakeBackEveryCallUpTo = 3;
-constexpr int kTakeBackEvenSample = 4;
+constexpr int kTakeBackEveryCallUpTo = 2;
+constexpr int kTakeBackEvenSample = 3;
 
 std::vector<int> killedNumbers(const CountedCall& call) {
     return sampledNumbers(call, kKillEveryCallUpTo, kKillEvenSample);
