@@ -622,13 +622,13 @@ private:
         const PieceWritten shown = progressOf(contents.length);
         const WriteOutcome outcome = existing.exists
                                          ? RewriteExistingFile(path.c_str(), contents, existing.links > 1, shown)
-                                         : WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways, shown);
+                                         : WriteNewFile(path.c_str(), contents, shown);
         // A program running from the file keeps it busy.
         if (outcome == WriteOutcome::written || !existing.exists ||
             !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds))
             return outcome;
-        // Stopping the program took its file away.
-        const WriteOutcome again = WriteNewFile(path.c_str(), contents, plat::Disposition::createAlways);
+        // With the program stopped, its file is free to be replaced.
+        const WriteOutcome again = RewriteExistingFile(path.c_str(), contents, existing.links > 1);
         return again == WriteOutcome::written ? again : WriteOutcome(WriteOutcome::cut, again.reason);
     }
 

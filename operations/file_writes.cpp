@@ -100,10 +100,10 @@ int SetModifiedTime(const char* path, int64_t seconds, int32_t nanoseconds) {
     return error != plat::kErrorSuccess ? error : closed;
 }
 
-WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition,
-                          const PieceWritten& pieceWritten) {
+WriteOutcome WriteNewFile(const char* path, const FileContents& contents, const PieceWritten& pieceWritten) {
     WriteOutcome failed = WriteOutcome::untouched;
-    const std::unique_ptr<plat::File> file = OpenToFill(path, disposition, failed);
-    return file ? FillAndClose(*file, [&](plat::File& opened) { return FillWith(opened, contents, pieceWritten); })
-                : failed;
+    const std::unique_ptr<plat::File> file = OpenToFill(path, plat::Disposition::createNew, failed);
+    if (file) return FillAndClose(*file, [&](plat::File& opened) { return FillWith(opened, contents, pieceWritten); });
+    if (failed == WriteOutcome::present) return Untouched(plat::kErrorFileExists);
+    return failed;
 }

@@ -69,9 +69,9 @@ WriteOutcome FillAndClose(plat::File& file, const FileFill& fill);
 // Writes the contents at once, or a piece at a time when each piece is told.
 Fill FillWith(plat::File& file, const FileContents& contents, const PieceWritten& pieceWritten = {});
 
-// Writes the file, emptied or created as disposition asks.
-WriteOutcome WriteNewFile(const char* path, const FileContents& contents, plat::Disposition disposition,
-                          const PieceWritten& pieceWritten = {});
+// Creates the file where nothing stands, never through a symbolic link:
+// anything put there since it was looked at is left as it is (untouched).
+WriteOutcome WriteNewFile(const char* path, const FileContents& contents, const PieceWritten& pieceWritten = {});
 
 // Writes the contents over the plain file that stands at path, reached from
 // its folder without passing a symbolic link, keeping what it is: one with

@@ -87,13 +87,13 @@ public:
     int createDirectory(const char* path) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;
-        return native::createDirectory(mapped);
+        return native::createDirectoryWithoutLinks(mapped);
     }
 
     int createPrivateDirectory(const char* path) override {
         std::string mapped;
         if (const int error = mapPath(path, mapped)) return error;
-        return native::createDirectory(mapped, 0700);
+        return native::createDirectoryWithoutLinks(mapped, 0700);
     }
 
     int copyFile(const char* from, const char* to) override {

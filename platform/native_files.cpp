@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +34,29 @@ int openDescriptor(const std::string& path, int flags, mode_t mode) {
     return systemCall(kFiles, "open", [&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
+int openDescriptorWithoutLinks(const std::string& path, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int fd = systemCall(kFiles, "open", [&] {
+        return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    });
+    // Kernels before 5.6 resolve only the last level without links.
+    if (fd < 0 && errno == ENOSYS) return openDescriptor(path, flags | O_NOFOLLOW, mode);
+    return fd;
+}
+
 int openKeepingWhatStands(const std::string& path, int flags, mode_t mode, bool& created) {
     created = false;
     flags &= ~O_TRUNC;
+    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0 && (flags & O_NOFOLLOW) != 0) {
+        // A new file is never made through a link, on any level: a folder
+        // swapped for a link while files are made in it sends none elsewhere.
+        const int fd = openDescriptorWithoutLinks(path, flags, mode);
+        created = fd >= 0;
+        return fd;
+    }
     if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0) {
         const int fd = openDescriptor(path, flags, mode);
         created = fd >= 0 && (flags & O_CREAT) != 0;
@@ -151,9 +173,10 @@ mode_t withExecuteBits(mode_t mode) { return mode | ((mode & 0444) >> 2); }
 // `exclusive` an existing target gives 183. A failed copy removes the target.
 int copyInto(int source, const struct stat& sourceStat, const std::string& to, bool exclusive) {
     const int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC);
-    Descriptor target(openDescriptor(to, flags, 0600));
+    Descriptor target(exclusive ? openDescriptorWithoutLinks(to, flags, 0600) : openDescriptor(to, flags, 0600));
     if (target.get() < 0) {
         const int error = errno;
+        if (error == ELOOP && exclusive) return ownFailure(kErrorStoppedOnSymlink);
         return error == ENOENT ? failureFrom(ENOENT, kErrorPathNotFound) : win32Error(error);
     }
     auto fail = [&](int error) {
@@ -496,6 +519,7 @@ int open(const std::string& path, unsigned access, Disposition disposition, std:
         const int error = errno;
         if (error == EEXIST) return failureFrom(EEXIST, kErrorFileExists);
         if (error == ENOENT && (flags & O_CREAT) != 0) return failureFrom(ENOENT, kErrorPathNotFound);
+        if (error == ELOOP && (flags & O_EXCL) != 0) return ownFailure(kErrorStoppedOnSymlink);
         return errorOn(path, error);
     }
     Descriptor guard(fd);
@@ -522,10 +546,11 @@ int openPlainFile(const std::string& path, unsigned access, std::unique_ptr<File
 }
 
 int createPrivateFile(const std::string& path) {
-    const Descriptor file(openDescriptor(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+    const Descriptor file(openDescriptorWithoutLinks(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (file.get() >= 0) return 0;
     const int error = errno;
     if (error == EEXIST) return failureFrom(EEXIST, kErrorFileExists);
+    if (error == ELOOP) return ownFailure(kErrorStoppedOnSymlink);
     return error == ENOENT ? failureFrom(ENOENT, kErrorPathNotFound) : errorOn(path, error);
 }
 

@@ -25,6 +25,9 @@ int tryUnnamedFileIn(const std::string& folder);
 int onlyOwnerMayChange(const std::string& path, bool& onlyOwner);
 int openTrustedFile(const std::string& path, FILE*& stream, FileTrust& trust);
 int createDirectory(const std::string& path, mode_t mode = 0777);
+// As createDirectory, passing no symbolic link on any level above the new
+// folder: 681 when one is there.
+int createDirectoryWithoutLinks(const std::string& path, mode_t mode = 0777);
 // Creates the folder and every missing folder above it; 0 when it exists as
 // a folder afterwards.
 int createDirectoryTree(const std::string& path, mode_t mode);

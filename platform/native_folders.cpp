@@ -234,6 +234,27 @@ int createDirectory(const std::string& path, mode_t mode) {
     return win32Error(error);
 }
 
+int createDirectoryWithoutLinks(const std::string& path, mode_t mode) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end - 1);
+    const std::string parentPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash + 1));
+    const Descriptor parent(openDescriptorWithoutLinks(parentPath, O_PATH | O_DIRECTORY));
+    if (parent.get() < 0) {
+        const int error = errno;
+        if (error == ELOOP) return ownFailure(kErrorStoppedOnSymlink);
+        if (error == ENOENT || error == ENOTDIR) return failureFrom(error, kErrorPathNotFound);
+        return win32Error(error);
+    }
+    if (systemCall(kFiles, "mkdir", [&] { return ::mkdirat(parent.get(), name.c_str(), mode); }) == 0)
+        return kErrorSuccess;
+    const int error = errno;
+    if (error == ENOENT) return failureFrom(ENOENT, kErrorPathNotFound);
+    if (error == EEXIST) return kErrorAlreadyExists;
+    return win32Error(error);
+}
+
 int createDirectoryTree(const std::string& path, mode_t mode) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const int error = createDirectory(path.substr(0, slash), mode);

@@ -44,6 +44,9 @@ private:
 };
 
 int openDescriptor(const std::string& path, int flags, mode_t mode = 0666);
+// As openDescriptor, passing no symbolic link on any level of path: ELOOP
+// for a link above the last level, and what O_NOFOLLOW gives at the last.
+int openDescriptorWithoutLinks(const std::string& path, int flags, mode_t mode = 0);
 int statPath(const std::string& path, struct stat& st);
 int lstatPath(const std::string& path, struct stat& st);
 // The error of a failed call on path, with ENOENT told apart into 2 and 3.

@@ -1601,6 +1601,101 @@ TEST_F(InstallRun, NoFileIsWrittenThroughASymbolicLinkAtItsDestination) {
     }
 }
 
+// The Linux files, except that right before the run makes the entry whose
+// path ends in trigger (a file or a folder), the folder swapped is moved
+// aside and a symbolic link to the folder outside put in its place.
+class LinkSwappingFiles : public PassingFiles {
+public:
+    LinkSwappingFiles(std::string trigger, std::string swapped, std::string outside)
+        : trigger_(std::move(trigger)), swapped_(std::move(swapped)), outside_(std::move(outside)) {}
+
+    int open(const char* path, unsigned access, plat::Disposition disposition,
+             std::unique_ptr<plat::File>& file) override {
+        if (disposition != plat::Disposition::openExisting) swapAt(path);
+        return real().open(path, access, disposition, file);
+    }
+    int createDirectory(const char* path) override {
+        swapAt(path);
+        return real().createDirectory(path);
+    }
+
+    std::atomic<bool> swapped{false};
+
+private:
+    void swapAt(const std::string& path) {
+        if (path.size() < trigger_.size() ||
+            path.compare(path.size() - trigger_.size(), trigger_.size(), trigger_) != 0 || swapped.exchange(true))
+            return;
+        fs::rename(swapped_, swapped_ + ".moved");
+        fs::create_directory_symlink(outside_, swapped_);
+    }
+
+    std::string trigger_;
+    std::string swapped_;
+    std::string outside_;
+};
+
+class LinkSwappingPlatform : public plat::Platform {
+public:
+    LinkSwappingPlatform(std::string trigger, std::string swapped, std::string outside)
+        : swapping(std::move(trigger), std::move(swapped), std::move(outside)) {}
+    plat::Files& files() override { return swapping; }
+    LinkSwappingFiles swapping;
+};
+
+// A destination folder swapped for a link while the run makes what goes
+// into it: nothing is made through the link, on whichever thread the file
+// is written, and the run fails.
+TEST_F(InstallRun, NothingIsMadeThroughALinkSwappedInForADestinationFolder) {
+    const std::string large = largeFileBytes();
+    const struct {
+        const char* what;
+        const char* folder;
+        bool existing;
+        std::vector<std::string> files;
+        const char* trigger;
+        const char* swapped;
+    } cases[] = {
+        {"a small file on a writer", "new", false, {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}, "\\c.txt", "new"},
+        {"a large file on the run's thread", "new", false, {"large.bin"}, "\\large.bin", "new"},
+        {"a file in a folder that was there", "old", true, {"a.txt"}, "\\a.txt", "old"},
+        {"a folder below the swapped one", "new\\deep", false, {"a.txt"}, "\\new\\deep", "new"},
+    };
+    const std::string outside = root() + "/outside";
+    for (const auto& swap : cases) {
+        SCOPED_TRACE(swap.what);
+        fs::remove_all(drive("Kavo"));
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        writeFile(outside + "/mine.txt", "mine");
+        if (swap.existing) fs::create_directories(drive("Kavo/") + swap.folder);
+        TestWini engine;
+        std::string entries;
+        for (const std::string& name : swap.files) {
+            engine.payload.files[name] = name == "large.bin" ? large : "bytes of " + name;
+            entries += "<FN Dest='[INSTALLDIR]\\" + std::string(swap.folder) + "'>" + name + "</FN>";
+        }
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'>" + entries + "</FileSet>")), 0);
+        LinkSwappingPlatform platform(swap.trigger, drive("Kavo/") + swap.swapped, outside);
+        {
+            plat::ScopedPlatform scope(platform);
+            EXPECT_EQ(engine.Install(nullptr), -1);
+            EXPECT_TRUE(platform.swapping.swapped);
+            (void)engine.RevertInstallation(nullptr);
+        }
+        EXPECT_EQ(fs::symlink_status(drive("Kavo/") + swap.swapped).type(), fs::file_type::symlink);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(outside)) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
+        EXPECT_EQ(readFile(outside + "/mine.txt"), "mine");
+        bool named = false;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
+            named = named || std::string(engine.GetErrorList()->At(i)).find("A symbolic link is in the way") !=
+                                 std::string::npos;
+        EXPECT_TRUE(named) << engine.engineLog.text();
+    }
+}
+
 TEST_F(InstallRun, AFolderMadePartWayIsRecordedDownToItsDeepestLevelAndItsFileIsNotWritten) {
     wini.payload.files = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
     load(

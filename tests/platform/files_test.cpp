@@ -327,6 +327,29 @@ TEST_F(PlatformFiles, CreateNewNeverFollowsALink) {
     EXPECT_EQ(files().open((work() + "/link").c_str(), plat::kAccessWrite, plat::Disposition::createNew, file),
               plat::kErrorFileExists);
     EXPECT_EQ(readFile(target), "keep");
+
+    // Nor a link to a folder on the way, whatever is made there.
+    fs::create_directories(work() + "/elsewhere/deep");
+    fs::create_directory_symlink(work() + "/elsewhere", work() + "/folder");
+    const std::string source = work() + "/source";
+    writeFile(source, "bytes");
+    const std::string inside = work() + "/folder/deep/made";
+    const struct {
+        const char* what;
+        std::function<int()> make;
+    } makes[] = {
+        {"a new file",
+         [&] { return files().open(inside.c_str(), plat::kAccessWrite, plat::Disposition::createNew, file); }},
+        {"a private file", [&] { return files().createPrivateFile(inside.c_str()); }},
+        {"a folder", [&] { return files().createDirectory(inside.c_str()); }},
+        {"a private folder", [&] { return files().createPrivateDirectory(inside.c_str()); }},
+    };
+    for (const auto& make : makes) {
+        SCOPED_TRACE(make.what);
+        EXPECT_EQ(make.make(), plat::kErrorStoppedOnSymlink);
+        EXPECT_EQ(plat::lastFailureText(), "A symbolic link is in the way");
+        EXPECT_TRUE(fs::is_empty(work() + "/elsewhere/deep"));
+    }
 }
 
 TEST_F(PlatformFiles, OnlyTheOwnerMayChangeAFileNoOtherCanWrite) {
