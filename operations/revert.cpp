@@ -96,14 +96,12 @@ bool IsWholeRecord(const std::string& line, bool ended, bool head) {
            ReadLogRecord(std::string_view(line).substr(0, line.size() - 1), kind) != LogRecordReading::malformed;
 }
 
-// Copies the records of the action log at source that can be acted on to
-// copy; each other line is named on the log and in errors, and left out.
-// The number of lines left out, or -1 when a file could not be read or
-// written.
-int CopyWholeRecords(const char* source, const char* copy, PConsole* log, ErrorList* errors) {
+// Reads the records of the action log at source that can be acted on into
+// records; each other line is named on the log and in errors, and left out.
+// The number of lines left out, or -1 when the log could not be read.
+int ReadWholeRecords(const char* source, std::string& records, PConsole* log, ErrorList* errors) {
     const std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFileUtf8(source, "rb"), std::fclose);
-    std::unique_ptr<FILE, int (*)(FILE*)> out(OpenFileUtf8(copy, "wb"), std::fclose);
-    if (!in || !out) return -1;
+    if (!in) return -1;
     // The paths of the description and the backup file.
     constexpr int kHeadLines = 2;
     int leftOut = 0;
@@ -111,8 +109,8 @@ int CopyWholeRecords(const char* source, const char* copy, PConsole* log, ErrorL
     bool ended = false;
     for (int number = 1; ReadLogLineWithEnd(in.get(), line, ended); ++number) {
         if (IsWholeRecord(line, ended, number <= kHeadLines)) {
-            line += '\n';
-            if (std::fwrite(line.data(), 1, line.size(), out.get()) != line.size()) return -1;
+            records += line;
+            records += '\n';
             continue;
         }
         ++leftOut;
@@ -122,8 +120,7 @@ int CopyWholeRecords(const char* source, const char* copy, PConsole* log, ErrorL
         LogLine(log, "ERROR: %s", message.c_str());
         if (errors) errors->Add(message.c_str());
     }
-    if (std::ferror(in.get()) || std::fclose(out.release()) != 0) return -1;
-    return leftOut;
+    return std::ferror(in.get()) ? -1 : leftOut;
 }
 
 // A file of the installation moved into the private temporary folder while
@@ -202,23 +199,19 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
         if (RemoveCreatedDirectories(*folder, GetLog(), ui, GetErrorList())) foldersLeft = true;
     placedFolders_.clear();
     int result = 1;
-    char copy[kPathSize];
-    if (MakeTempFileName(copy, sizeof copy) != 0) {
-        Log("ERROR: Unable to copy the installation log file for temporary use (%s)!", source);
-    } else {
-        const int leftOut = CopyWholeRecords(source, copy, GetLog(), GetErrorList());
-        if (leftOut < 0) {
-            Log("ERROR: Unable to copy the installation log file for temporary use (%s)!", source);
-        } else if ((uninstallLog_ = OpenFileUtf8(copy, "rb")) != nullptr) {
-            Log("Uninstalling current installation (Revert)");
-            revertingInstall_ = true;
-            result =
-                (Uninstall(ui, kept ? backupPath : placedBackup.where()) != 0 || leftOut > 0 || foldersLeft) ? 1 : 0;
-            revertingInstall_ = false;
-            std::fclose(uninstallLog_);
-            uninstallLog_ = nullptr;
-        }
-        DeleteFileUtf8(copy);
+    // Held in memory: a run that failed as the disk filled leaves no room
+    // for a copy, and only the revert frees what the run took.
+    std::string records;
+    const int leftOut = ReadWholeRecords(source, records, GetLog(), GetErrorList());
+    if (leftOut < 0) {
+        Log("ERROR: Unable to read the installation log file (%s)!", source);
+    } else if ((uninstallLog_ = fmemopen(records.data(), records.size(), "rb")) != nullptr) {
+        Log("Uninstalling current installation (Revert)");
+        revertingInstall_ = true;
+        result = (Uninstall(ui, kept ? backupPath : placedBackup.where()) != 0 || leftOut > 0 || foldersLeft) ? 1 : 0;
+        revertingInstall_ = false;
+        std::fclose(uninstallLog_);
+        uninstallLog_ = nullptr;
     }
     if (result == 0) {
         placedLog.drop();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "engine/file_operations.h"
 #include "operations/backup_file.h"
 #include "platform/platform.h"
+#include "platform/system_call.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -146,7 +148,7 @@ protected:
     }
 };
 
-TEST_F(RevertInstallation, TheRunIsUndoneFromACopyOfItsLog) {
+TEST_F(RevertInstallation, TheRunIsUndoneFromItsLog) {
     fs::rename(onDriveC("C:\\Kavo\\run.log"), onDriveC("C:\\Kavo\\install.log"));
     fs::rename(onDriveC("C:\\Kavo\\run.bak"), onDriveC("C:\\Kavo\\install.bak"));
     wini.placedItsLog();
@@ -160,6 +162,23 @@ TEST_F(RevertInstallation, TheRunIsUndoneFromACopyOfItsLog) {
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.bak")));
     EXPECT_TRUE(fs::is_empty(onDriveC("C:\\Temp")));
     EXPECT_EQ(wini.IsUninstallMode(), 0);
+}
+
+// A full disk, the likeliest end of a failed run, leaves the revert no
+// room: it writes nothing before it has freed what the run took.
+TEST_F(RevertInstallation, ARunThatFilledTheDiskIsUndoneWithoutRoomForACopyOfItsLog) {
+    writeFile(onDriveC("C:\\Kavo\\install.log"),
+              "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n"
+              "DIR\t1\tC:\\Kavo\\App\\\r\nFILE\tCREATE\tC:\\Kavo\\App\\app.txt\r\n");
+    writeBackup("C:\\Kavo\\install.bak", {});
+    wini.placedItsLog();
+    {
+        const plat::ScopedFault full(plat::Facility::files, 1, ENOSPC, "write");
+        EXPECT_EQ(wini.RevertInstallation(&ui), 0) << wini.engineLog.text();
+    }
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\App")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.log")));
+    EXPECT_TRUE(fs::is_empty(onDriveC("C:\\Temp")));
 }
 
 TEST_F(RevertInstallation, ALogThatWasNotPutInPlaceIsUndoneFromItsKeptTemporaryFile) {
