@@ -120,6 +120,16 @@ void TakeBackPlacing(const char* path, bool stoodThere, const MadeFolders& folde
     static_cast<void>(RemoveCreatedDirectories(folders, nullptr, nullptr, nullptr));
 }
 
+// Whether a symbolic link stands at path, to anything or to nothing.
+bool LinkStandsAt(const char* path) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    plat::FileInfo info;
+    return plat::current().files().openFolderOf(path, folder, name) == plat::kErrorSuccess &&
+           folder->describe(name.c_str(), info) == plat::kErrorSuccess &&
+           (info.attributes & plat::kAttributeReparsePoint) != 0;
+}
+
 // Names a file that could not be put in place, where it is kept and why.
 void ReportKeptFile(Wini& engine, const char* what, const char* finalPath, const char* keptPath,
                     const std::string& reason) {
@@ -181,9 +191,12 @@ Placement PutInPlace(Wini& engine, const char* tempLog, const char* tempBackup, 
         backupProblem = kTakenPlace;
     } else if (backupNamed) {
         const MadeFolders folders = MakeFolderOf(finalBackup);
-        const bool stoodThere = KUtils::fileExists(finalBackup);
-        const bool copied = engine.CopyFileData(tempBackup, finalBackup);
-        if (!copied) backupProblem = PlacingProblem(finalBackup);
+        // A link there is someone else's: nothing is written through it, and
+        // it stays.
+        const bool link = LinkStandsAt(finalBackup);
+        const bool stoodThere = link || KUtils::fileExists(finalBackup);
+        const bool copied = !link && engine.CopyFileData(tempBackup, finalBackup);
+        if (!copied) backupProblem = link ? "it is a symbolic link" : PlacingProblem(finalBackup);
         placement.backupPlaced = copied && SameSize(tempBackup, finalBackup);
         if (copied && !placement.backupPlaced) backupProblem = "it was not copied whole";
         if (placement.backupPlaced) {

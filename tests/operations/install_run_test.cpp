@@ -1601,6 +1601,37 @@ TEST_F(InstallRun, NoFileIsWrittenThroughASymbolicLinkAtItsDestination) {
     }
 }
 
+// A link at the backup file's path is someone else's too: the backup is
+// kept where the run wrote it, and named, and the run fails.
+TEST_F(InstallRun, NoBackupFileIsWrittenThroughASymbolicLinkAtItsPath) {
+    const std::string victim = root() + "/victim.txt";
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a link to nothing" : "a link to a file");
+        TestWini engine;
+        fs::remove_all(drive("Kavo"));
+        fs::remove(victim);
+        fs::create_directories(drive("Kavo"));
+        if (!dangling) writeFile(victim, "not the product's");
+        fs::create_symlink(victim, installed("install.bak"));
+        engine.payload.files = {{"f.txt", "the product's bytes"}};
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>f.txt</FN></FileSet>")), 0);
+        EXPECT_EQ(engine.Install(nullptr), -1);
+        EXPECT_TRUE(fs::is_symlink(installed("install.bak")));
+        EXPECT_EQ(fs::exists(victim), !dangling);
+        if (!dangling) {
+            EXPECT_EQ(readFile(victim), "not the product's");
+        }
+        bool named = false;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) {
+            const std::string error = engine.GetErrorList()->At(i);
+            named =
+                named || (error.rfind("ERROR: The backup file could not be put at \"C:\\Kavo\\install.bak\"", 0) == 0 &&
+                          error.find("(it is a symbolic link)") != std::string::npos);
+        }
+        EXPECT_TRUE(named) << engine.engineLog.text();
+    }
+}
+
 // The Linux files, except that right before the run makes the entry whose
 // path ends in trigger (a file or a folder), the folder swapped is moved
 // aside and a symbolic link to the folder outside put in its place.
