@@ -238,8 +238,8 @@ public:
     virtual ~Files() = default;
 
     // Share modes have no meaning on Linux and are not taken. A folder cannot
-    // be opened (5); createNew never follows a symbolic link and gives 80 when
-    // the name exists.
+    // be opened (5); createNew never follows a symbolic link, on any level:
+    // 80 when the name exists (a link too), 681 for a link on the way.
     virtual int open(const char* path, unsigned access, Disposition disposition, std::unique_ptr<File>& file) = 0;
     // Opens an existing plain file with access (kAccessRead, with
     // kAccessWrite to change it where it stands), following symbolic links
@@ -252,7 +252,7 @@ public:
     // Null with errno on failure.
     virtual FILE* openStream(const char* path, const char* mode) = 0;
     // Creates an empty file that only this user may read and write (0600),
-    // never through a symbolic link: 80 when the name exists.
+    // never through a symbolic link, as createNew: 80 when the name exists.
     virtual int createPrivateFile(const char* path) = 0;
     // Whether this process may make a file in the folder, tried with a file
     // that has no name, so that nothing is left to take away: 0 when it may,
@@ -276,7 +276,8 @@ public:
     // Follows symbolic links, with the errors of getInfo. Nothing is written,
     // so it may be asked of any folder.
     virtual int getIdentity(const char* path, FileIdentity& identity) = 0;
-    // 183 when anything of that name exists.
+    // 183 when anything of that name exists; 681 when a symbolic link is on
+    // the way, which is never passed.
     virtual int createDirectory(const char* path) = 0;
     // A folder that only this user may enter (0700), as createDirectory.
     virtual int createPrivateDirectory(const char* path) = 0;
