@@ -1621,12 +1621,17 @@ TEST_F(InstallRun, NoBackupFileIsWrittenThroughASymbolicLinkAtItsPath) {
         if (!dangling) {
             EXPECT_EQ(readFile(victim), "not the product's");
         }
+        // Refused before any change, or, for a link the first look passes,
+        // when the backup is put in place.
         bool named = false;
         for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) {
             const std::string error = engine.GetErrorList()->At(i);
-            named =
-                named || (error.rfind("ERROR: The backup file could not be put at \"C:\\Kavo\\install.bak\"", 0) == 0 &&
-                          error.find("(it is a symbolic link)") != std::string::npos);
+            named = named ||
+                    error.find(
+                        "\"C:\\Kavo\\install.bak\", where its backup file goes, holds what is not the "
+                        "installation's") != std::string::npos ||
+                    (error.rfind("ERROR: The backup file could not be put at \"C:\\Kavo\\install.bak\"", 0) == 0 &&
+                     error.find("(it is a symbolic link)") != std::string::npos);
         }
         EXPECT_TRUE(named) << engine.engineLog.text();
     }
