@@ -58,18 +58,34 @@ void logLine(PConsole* log, const char* format, ...) {
 // A name field that may lack its NUL, read within the field.
 std::string_view fieldText(const char* field, size_t size) { return {field, strnlen(field, size)}; }
 
+// Bytes a thread keeps for its next entry, each use writing them before it
+// reads them: they grow uncleared, since clearing a fresh thread's megabyte
+// cost an install of a few files as much processor time as inflating them.
+class ThreadBytes {
+public:
+    // Room for at least count bytes; what they held is lost when they grow.
+    uint8_t* room(size_t count) {
+        if (static_cast<size_t>(bytes_.size) < count) bytes_ = BufferPool::allocate(count);
+        return bytes_.data;
+    }
+
+private:
+    RefBuffer<> bytes_;
+};
+
 // The stored bytes read on this thread, kept for its next entry.
-std::vector<uint8_t>& threadReadPiece() {
-    thread_local std::vector<uint8_t> piece;
+ThreadBytes& threadReadPiece() {
+    thread_local ThreadBytes piece;
     return piece;
 }
 
-// The window of stored bytes this thread read last: the bytes from start of
-// the cabinet of that opening.
+// The window of stored bytes this thread read last: the held bytes from
+// start of the cabinet of that opening.
 struct StoredWindow {
     uint64_t opening = 0;
     int64_t start = 0;
-    std::vector<uint8_t> bytes;
+    int64_t held = 0;
+    ThreadBytes bytes;
 };
 
 StoredWindow& threadStoredWindow() {
@@ -78,9 +94,9 @@ StoredWindow& threadStoredWindow() {
 }
 
 // The piece an entry given in pieces is inflated into on this thread.
-std::vector<uint8_t>& threadInflatePiece() {
-    thread_local std::vector<uint8_t> piece(static_cast<size_t>(kCabinetPieceBytes));
-    return piece;
+uint8_t* threadInflatePiece() {
+    thread_local ThreadBytes piece;
+    return piece.room(static_cast<size_t>(kCabinetPieceBytes));
 }
 
 // A raw inflater kept on this thread from one entry to the next: its state
@@ -310,18 +326,18 @@ const uint8_t* Cabinet::WindowedStored(const CabinetEntry& entry) const {
     const int64_t count = entry.storedSize;
     if (!file_ || count > kStoredWindow) return nullptr;
     StoredWindow& window = threadStoredWindow();
-    const auto held = static_cast<int64_t>(window.bytes.size());
-    if (window.opening == opening_ && position >= window.start && position + count <= window.start + held)
-        return window.bytes.data() + (position - window.start);
+    uint8_t* const bytes = window.bytes.room(static_cast<size_t>(kStoredWindow));
+    if (window.opening == opening_ && position >= window.start && position + count <= window.start + window.held)
+        return bytes + (position - window.start);
     const int64_t length = std::min(kStoredWindow, length_ - position);
     window.opening = 0;
-    window.bytes.resize(static_cast<size_t>(length));
     // A file cut short since it was opened fails here, and the entry's own
     // read then tells.
-    if (!ReadCabinet(position, window.bytes.data(), length)) return nullptr;
+    if (!ReadCabinet(position, bytes, length)) return nullptr;
     window.opening = opening_;
     window.start = position;
-    return window.bytes.data();
+    window.held = length;
+    return bytes;
 }
 
 // One zlib stream of at most room bytes: its length, or -1 when it does not
@@ -341,7 +357,7 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
     int64_t position = storedStart;
     int64_t left = entry.storedSize;
     const uint8_t* windowed = WindowedStored(entry);
-    std::vector<uint8_t>& piece = threadReadPiece();
+    ThreadBytes& piece = threadReadPiece();
     int64_t handedOn = 0;
     stream.next_out = out;
     stream.avail_out = static_cast<uInt>(std::min(outSize, room));
@@ -365,9 +381,9 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
             if (windowed) {
                 stream.next_in = const_cast<uint8_t*>(windowed);
             } else if (file_) {
-                piece.resize(std::max(piece.size(), static_cast<size_t>(count)));
-                if (!ReadCabinet(position, piece.data(), count)) break;
-                stream.next_in = piece.data();
+                uint8_t* const read = piece.room(static_cast<size_t>(count));
+                if (!ReadCabinet(position, read, count)) break;
+                stream.next_in = read;
             } else {
                 stream.next_in = buffer_.get() + position;
             }
@@ -387,8 +403,6 @@ int64_t Cabinet::InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t 
             stopped = true;
             break;
         }
-        // Inflated whole in one call, with the last of the stored bytes,
-        // zlib neither allocates a window nor copies the bytes into it.
         // Inflated whole in one call, with the last of the stored bytes,
         // zlib neither allocates a window nor copies the bytes into it.
         status = inflate(&stream, !sink && left == 0 ? Z_FINISH : Z_NO_FLUSH);
@@ -489,18 +503,17 @@ int Cabinet::ExtractReusing(const char* name, int* size, RefBuffer<>& bytes, uin
 }
 
 int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceSink& sink, uint32_t* check) const {
-    std::vector<uint8_t>& piece = threadInflatePiece();
+    uint8_t* const piece = threadInflatePiece();
     if (!IsSolid()) {
-        const int64_t length =
-            InflateStored(entry, piece.data(), static_cast<int64_t>(piece.size()), room, &sink, check);
+        const int64_t length = InflateStored(entry, piece, kCabinetPieceBytes, room, &sink, check);
         return length < 0 ? static_cast<int>(length) : 0;
     }
     const int64_t start = entry.position + static_cast<int64_t>(sizeof(CabinetFileHeader));
     if (!ReadSolidFrame(entry, true)) return -1;
     for (int64_t done = 0; done < room;) {
-        const int64_t count = std::min<int64_t>(room - done, static_cast<int64_t>(piece.size()));
-        if (!ReadList(start + done, piece.data(), count)) return -1;
-        if (!sink(piece.data(), static_cast<size_t>(count))) return -2;
+        const int64_t count = std::min(room - done, kCabinetPieceBytes);
+        if (!ReadList(start + done, piece, count)) return -1;
+        if (!sink(piece, static_cast<size_t>(count))) return -2;
         done += count;
     }
     return ReadSolidFrame(entry, false) ? 0 : -1;
