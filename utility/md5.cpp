@@ -23,9 +23,11 @@ constexpr uint32_t kSines[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-uint32_t rotateLeft(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
+// The helpers of a block's steps are inlined however little a build
+// optimises: as calls of their own they took two thirds of its time.
+[[gnu::always_inline]] inline uint32_t rotateLeft(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
 
-uint32_t readLittleEndian(const unsigned char* p) {
+[[gnu::always_inline]] inline uint32_t readLittleEndian(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
@@ -48,7 +50,7 @@ constexpr int wordOf(int i) {
 }
 
 template <int Step>
-void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* words) {
+[[gnu::always_inline]] inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* words) {
     constexpr int kRound = Step / 16;
     const uint32_t early = a + kSines[Step] + words[wordOf<kRound>(Step)];
     uint32_t sum;
@@ -60,7 +62,8 @@ void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* words
 }
 
 template <int Step>
-void fourSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* words) {
+[[gnu::always_inline]] inline void fourSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
+                                             const uint32_t* words) {
     step<Step>(a, b, c, d, words);
     step<Step + 1>(d, a, b, c, words);
     step<Step + 2>(c, d, a, b, words);
@@ -68,8 +71,8 @@ void fourSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_
 }
 
 template <int... Steps>
-void allSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* words,
-              std::integer_sequence<int, Steps...>) {
+[[gnu::always_inline]] inline void allSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* words,
+                                            std::integer_sequence<int, Steps...>) {
     (fourSteps<Steps * 4>(a, b, c, d, words), ...);
 }
 
