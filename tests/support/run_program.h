@@ -1,8 +1,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,9 +44,34 @@ struct ProgramRun {
     std::string err;
 };
 
+// The words of "env NAME=VALUE... program ...", which startProgram starts
+// itself, as env would: the environment (this one's with the assignments,
+// the last of a name winning) and where the program's words begin. Only
+// assignments that leave PATH alone are taken so; on anything else (an
+// option of env, no program, a new PATH) the program's words begin at 0.
+inline size_t envProgramWords(const std::vector<std::string>& arguments, std::vector<std::string>& environment) {
+    size_t program = 1;
+    while (program < arguments.size() && arguments[program].find('=') != std::string::npos &&
+           arguments[program][0] != '=')
+        ++program;
+    const auto nameOf = [](const std::string& assignment) { return assignment.substr(0, assignment.find('=')); };
+    if (arguments.empty() || arguments[0] != "env" || program == 1 || program == arguments.size()) return 0;
+    std::set<std::string> assigned;
+    for (size_t i = 1; i < program; ++i) assigned.insert(nameOf(arguments[i]));
+    if (assigned.count("PATH") != 0) return 0;
+    for (char** variable = environ; *variable; ++variable)
+        if (assigned.count(nameOf(*variable)) == 0) environment.emplace_back(*variable);
+    for (size_t i = program - 1; i >= 1; --i)
+        if (assigned.erase(nameOf(arguments[i])) != 0) environment.push_back(arguments[i]);
+    return program;
+}
+
 // Starts a program (found along PATH) with standard input empty, without
 // waiting for it; its output goes to the files <tag>.out and <tag>.err of
-// scratchFolder. Its process id, or -1 when it cannot be started.
+// scratchFolder. Its process id, or -1 when it cannot be started. A program
+// run through env with assignments only is started without env: the sweeps
+// start thousands of short programs, and env's own start cost as much as
+// theirs. One that cannot be started so is left to env, which tells why.
 inline pid_t startProgram(const std::vector<std::string>& arguments, const std::string& scratchFolder,
                           const std::string& tag) {
     const std::string outPath = scratchFolder + "/" + tag + ".out";
@@ -53,11 +81,24 @@ inline pid_t startProgram(const std::vector<std::string>& arguments, const std::
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+    const auto pointers = [](const std::vector<std::string>& words, size_t first) {
+        std::vector<char*> list;
+        for (size_t i = first; i < words.size(); ++i) list.push_back(const_cast<char*>(words[i].c_str()));
+        list.push_back(nullptr);
+        return list;
+    };
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = -1;
+    std::vector<std::string> environment;
+    if (const size_t program = envProgramWords(arguments, environment); program != 0) {
+        std::vector<char*> argv = pointers(arguments, program);
+        std::vector<char*> envp = pointers(environment, 0);
+        spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    }
+    if (spawned != 0) {
+        std::vector<char*> argv = pointers(arguments, 0);
+        spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }
@@ -115,17 +156,32 @@ inline std::string commandLineOf(pid_t pid) {
 // started: kProgramTimedOut.
 inline int waitForProgram(pid_t pid, std::chrono::milliseconds limit = kProgramLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
+    // Woken by the process's end where the system gives a descriptor for
+    // it; else the wait looks every few milliseconds.
+    const int ending = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
     for (;;) {
         const pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid) return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        if (ended == pid) {
+            if (ending >= 0) close(ending);
+            return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        }
         if (ended < 0 && errno != EINTR) {
+            if (ending >= 0) close(ending);
             ADD_FAILURE() << "process " << pid << " is not a child to wait for";
             return -1;
         }
-        if (std::chrono::steady_clock::now() > end) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto now = std::chrono::steady_clock::now();
+        if (now > end) break;
+        if (ending < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        pollfd process = {ending, POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        poll(&process, 1, static_cast<int>(std::min<long long>(left, 1000)));
     }
+    if (ending >= 0) close(ending);
     ADD_FAILURE() << "the process " << pid << " (" << commandLineOf(pid) << ") did not end within "
                   << std::chrono::duration<double>(limit).count() << " s; it and every process it started were ended";
     endProcessTree(pid);
