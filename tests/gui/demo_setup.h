@@ -30,18 +30,45 @@ inline std::string PackDemoSetup() {
     return folder;
 }
 
-// The demo product packed into a setup once for the suite; each test runs
-// on a fresh platform root.
+// Names the folder of a setup packed by PackDemoSetup that the children of
+// this process read instead of packing their own.
+constexpr char kSharedDemoSetupVariable[] = "KAVO_SHARED_DEMO_SETUP";
+
+// The demo packed once for the children that a test starts while this
+// lives: each would pack it again, the largest part of a short child's work.
+class SharedDemoSetup {
+public:
+    SharedDemoSetup() : folder_(PackDemoSetup()) { ::setenv(kSharedDemoSetupVariable, folder_.c_str(), 1); }
+    ~SharedDemoSetup() {
+        ::unsetenv(kSharedDemoSetupVariable);
+        std::filesystem::remove_all(folder_);
+    }
+    SharedDemoSetup(const SharedDemoSetup&) = delete;
+    SharedDemoSetup& operator=(const SharedDemoSetup&) = delete;
+
+private:
+    std::string folder_;
+};
+
+// The demo product packed into a setup once for the suite, or the one its
+// parent shares; each test runs on a fresh platform root.
 class PackedDemoSuite : public TempPlatformRoot {
 protected:
-    static void SetUpTestSuite() { folder_ = PackDemoSetup(); }
+    static void SetUpTestSuite() {
+        const char* shared = getenv(kSharedDemoSetupVariable);
+        owned_ = shared == nullptr;
+        folder_ = owned_ ? PackDemoSetup() : shared;
+    }
 
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+    static void TearDownTestSuite() {
+        if (owned_) std::filesystem::remove_all(folder_);
+    }
 
     static std::string setup() { return folder_ + "/setup"; }
 
 private:
     static inline std::string folder_;
+    static inline bool owned_ = true;
 };
 
 }  // namespace guitest

@@ -593,6 +593,7 @@ KAVO_SUITE_LABEL(DemoWindowRunChildren, display);
 
 TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
+    const guitest::SharedDemoSetup demo;
     for (const char* name :
          {"DemoWindowRunChild.InstallsIntoTheTypedFolder", "DemoWindowRunChild.ShowsAFailedInstall",
           "DemoWindowRunChild.DecliningTheLicenceInstallsNothing", "DemoWindowRunChild.TheLicenceCannotBeSkipped",
@@ -609,6 +610,7 @@ KAVO_SUITE_LABEL(DemoWindowCancelRuns, long);
 // A race a person can win now and then, so it is run many times.
 TEST(DemoWindowCancelRuns, EnterRightAfterAConfirmedCancelNeverInstalls) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
+    const guitest::SharedDemoSetup demo;
     for (int run = 1; run <= 20; ++run) {
         const ProgramRun child =
             guitest::RunTestInChild("DemoWindowRunChild.EnterRightAfterAConfirmedCancelInstallsNothing");
