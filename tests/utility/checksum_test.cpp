@@ -96,7 +96,7 @@ TEST_F(ChecksumTest, VerifiesTrailersBuiltWithCoreutils) {
 TEST_F(ChecksumTest, AppendedTrailersVerifyWithHashlib) {
     struct Row {
         const char* setting;  // null: unset
-        const char* check;    // python3 test of the file d
+        const char* check;    // python3 test of the file's bytes d
     };
     const Row rows[] = {
         {nullptr, "d[-23:-16] == b'v2sum: ' and hashlib.md5(d[5000:-23]).digest() == d[-16:]"},
@@ -105,19 +105,29 @@ TEST_F(ChecksumTest, AppendedTrailersVerifyWithHashlib) {
         {"1", "d[-24:-16] == b'MD5SUM: ' and hashlib.md5(d[:-24]).digest() == d[-16:]"},
         {"10", "d[-24:-16] == b'MD5SUM: ' and hashlib.md5(d[:-24]).digest() == d[-16:]"},
     };
-    for (const Row& row : rows) {
+    // Each row's file is checked by one python3 run for them all, which
+    // prints "<row> ok" for each that passes.
+    std::string script = "import hashlib\n";
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
         SCOPED_TRACE(row.setting ? row.setting : "(unset)");
         ScopedEnvironment environment("OLD_CHECKSUMMING", row.setting);
-        writeFile(path_, randomBytes(kProgramSize));
-        const size_t size = fs::file_size(path_);
-        EXPECT_EQ(KUtils::appendChecksum(path_.c_str()), 0);
-        EXPECT_EQ(fs::file_size(path_), size + (row.setting && row.setting[0] == '1' ? 24 : 23));
-        EXPECT_EQ(shell(std::string("python3 -c \"import hashlib, sys; d = open('program', 'rb').read(); "
-                                    "sys.exit(0 if ") +
-                        row.check + " else 1)\""),
-                  0);
-        EXPECT_EQ(KUtils::verifyChecksum(path_.c_str()), 1);
+        const std::string path = folder_ + "/program-" + std::to_string(i);
+        writeFile(path, randomBytes(kProgramSize));
+        const size_t size = fs::file_size(path);
+        EXPECT_EQ(KUtils::appendChecksum(path.c_str()), 0);
+        EXPECT_EQ(fs::file_size(path), size + (row.setting && row.setting[0] == '1' ? 24 : 23));
+        EXPECT_EQ(KUtils::verifyChecksum(path.c_str()), 1);
+        script += "d = open('program-" + std::to_string(i) + "', 'rb').read()\nif " + row.check + ": print('" +
+                  std::to_string(i) + " ok')\n";
     }
+    writeFile(folder_ + "/check.py", script);
+    ASSERT_EQ(shell("python3 check.py > checked"), 0);
+    const std::string checked = readFile(folder_ + "/checked");
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_NE(checked.find(std::to_string(i) + " ok\n"), std::string::npos)
+            << (rows[i].setting ? rows[i].setting : "(unset)") << "\n"
+            << checked;
 }
 
 TEST_F(ChecksumTest, VerifyChecksumEdgeCases) {
