@@ -166,14 +166,14 @@ void packStagedProduct(const std::string& folder) {
 class HeronMailHistory : public TempPlatformRoot {
 protected:
     static void SetUpTestSuite() {
-        const HeronMailSetups setups = stageHeronMail();
+        const HeronMailSetups setups = stageHeronMail([](const std::string& upgrade) {
+            editDescription(upgrade,
+                            {{"</ProductDesc>", "<LegacyApplication>Heron Lite</LegacyApplication></ProductDesc>"}});
+        });
         earlierFolder_ = setups.earlier;
         upgradeFolder_ = setups.upgrade;
         ASSERT_FALSE(earlierFolder_.empty());
         ASSERT_FALSE(upgradeFolder_.empty());
-        editDescription(upgradeFolder_,
-                        {{"</ProductDesc>", "<LegacyApplication>Heron Lite</LegacyApplication></ProductDesc>"}});
-        packStagedProduct(upgradeFolder_);
         legacyFolder_ = stageProductFolder(testsupport::fixturesFolder() / "heron", "kavo-heron-legacy-XXXXXX");
         ASSERT_FALSE(legacyFolder_.empty());
         editDescription(legacyFolder_,

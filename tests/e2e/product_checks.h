@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,13 +59,14 @@ inline std::string stagePackedProduct(const std::filesystem::path& source, const
 }
 
 // "Heron Mail" 3.0 and its upgrade 3.1, each staged and packed into a folder
-// of its own as stagePackedProduct does: 3.1 holds other bytes in its files.
+// of its own as stagePackedProduct does: 3.1 holds other bytes in its files,
+// and what changeUpgrade, when given, changes in its staged folder.
 struct HeronMailSetups {
     std::string earlier;
     std::string upgrade;
 };
 
-inline HeronMailSetups stageHeronMail() {
+inline HeronMailSetups stageHeronMail(const std::function<void(const std::string&)>& changeUpgrade = nullptr) {
     const std::filesystem::path product = testsupport::fixturesFolder() / "heron";
     HeronMailSetups setups;
     setups.earlier = stagePackedProduct(product, "kavo-heron-XXXXXX");
@@ -76,6 +78,7 @@ inline HeronMailSetups stageHeronMail() {
     writeFile(setups.upgrade + "/product/install.xml", description);
     writeFile(setups.upgrade + "/product/mail/heron.txt", "Heron Mail 3.1\r\n");
     writeFile(setups.upgrade + "/product/data/contacts.txt", "Heron Mail 3.1's address book\r\n");
+    if (changeUpgrade) changeUpgrade(setups.upgrade);
     const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
                                           setups.upgrade + "/setup", setups.upgrade + "/product"},
                                          setups.upgrade);
