@@ -20,6 +20,10 @@ jobs=$(nproc)
 # compiler is configured anew.
 clang_args=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 fuzz_seconds=30
+# The AddressSanitizer + UndefinedBehaviorSanitizer build, which also builds
+# the fuzz targets.
+asan_args=("${clang_args[@]}" -DKAVO_SANITIZE=address,undefined -DKAVO_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
+           -DKAVO_BENCHMARKS=OFF "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
 
 # The compiler cache keeps every flavour's objects between runs, also across
 # clones: paths under the clone are hashed relative to it, and the build
@@ -92,8 +96,7 @@ run_flavour() {
       # half of the time g++ takes; the plain build keeps g++. Line tables are
       # all the sanitizers' reports need. The libraries at -O1 run the tests in
       # two thirds of the time, for a quarter more compile time.
-      cmake_args=("${clang_args[@]}" -DKAVO_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DKAVO_BENCHMARKS=OFF
-                  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+      cmake_args=("${asan_args[@]}")
       test_env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
       # The fault sweeps run the programs some thousand times; the plain
       # build runs them, the sanitizers meet the same code in the other suites.
@@ -110,8 +113,10 @@ run_flavour() {
       selection=(-L '^threads$')
       ;;
     fuzz)
-      build_dir="$root/build-fuzz"
-      cmake_args=("${clang_args[@]}" -DKAVO_FUZZ=ON -DKAVO_SANITIZE=address,undefined -DKAVO_BENCHMARKS=OFF)
+      # The fuzz targets link the sanitizer build's libraries, which carry
+      # their coverage feedback, instead of compiling every library again.
+      build_dir="$root/build-asan"
+      cmake_args=("${asan_args[@]}")
       targets=(--target fuzzers)
       ;;
     *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
