@@ -70,6 +70,26 @@ const std::set<std::string> kChangingCalls = {"write",  "rename",  "renameat", "
 const char kEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
 const char kHeronEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Mail";
 
+// The changing calls that a run after a kill makes beyond a run on the
+// machine before it (counted): those of its take-back, which comes first,
+// each numbered from its first.
+std::vector<CountedCall> takeBackCalls(const std::vector<CountedCall>& afterKill,
+                                       const std::vector<CountedCall>& counted) {
+    std::vector<CountedCall> takeBack;
+    for (const CountedCall& call : afterKill) {
+        const bool killedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
+        if (!killedFacility || kChangingCalls.count(call.call) == 0) continue;
+        const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
+            return other.facility == call.facility && other.call == call.call;
+        });
+        const int beyond = call.count - (fresh == counted.end() ? 0 : fresh->count);
+        if (beyond <= 0) continue;
+        takeBack.push_back(call);
+        takeBack.back().count = std::min(call.count, beyond + 1);
+    }
+    return takeBack;
+}
+
 // The words of a Windows command line: blanks part them, quotes group.
 std::vector<std::string> commandWords(const std::string& line) {
     std::vector<std::string> words;
@@ -295,18 +315,7 @@ TEST_F(KillSweep, ATakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
     // The take-back comes first: its calls are those the next run makes
     // beyond a run on the seeded machine, from the first on.
     const std::vector<CountedCall> afterKill = countCalls(killed.root, install, "count-take-back");
-    std::vector<CountedCall> takeBack;
-    for (const CountedCall& call : afterKill) {
-        const bool killedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
-        if (!killedFacility || kChangingCalls.count(call.call) == 0) continue;
-        const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
-            return other.facility == call.facility && other.call == call.call;
-        });
-        const int beyond = call.count - (fresh == counted.end() ? 0 : fresh->count);
-        if (beyond <= 0) continue;
-        takeBack.push_back(call);
-        takeBack.back().count = std::min(call.count, beyond + 1);
-    }
+    const std::vector<CountedCall> takeBack = takeBackCalls(afterKill, counted);
     ASSERT_FALSE(takeBack.empty());
     const auto everyNumber = [](const CountedCall& call) { return sampledNumbers(call, call.count, 1); };
     const int twiceKilled = sweep(
@@ -386,18 +395,7 @@ TEST_F(KillSweep, AnUpgradeTakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
     ASSERT_NE(killedLock.find("\nSET\t"), std::string::npos) << killed.describe();
 
     const std::vector<CountedCall> afterKill = countCalls(killed.root, upgrade, "count-take-back");
-    std::vector<CountedCall> takeBack;
-    for (const CountedCall& call : afterKill) {
-        const bool killedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
-        if (!killedFacility || kChangingCalls.count(call.call) == 0) continue;
-        const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
-            return other.facility == call.facility && other.call == call.call;
-        });
-        const int beyond = call.count - (fresh == counted.end() ? 0 : fresh->count);
-        if (beyond <= 0) continue;
-        takeBack.push_back(call);
-        takeBack.back().count = std::min(call.count, beyond + 1);
-    }
+    const std::vector<CountedCall> takeBack = takeBackCalls(afterKill, counted);
     ASSERT_FALSE(takeBack.empty());
     const auto spread = [](const CountedCall& call) {
         return sampledNumbers(call, kTakeBackEveryCallUpTo, kTakeBackEvenSample);

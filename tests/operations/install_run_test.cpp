@@ -1573,67 +1573,62 @@ TEST_F(InstallRunWriters, ARecordThatCannotBeWrittenFailsTheRunAndTheRevertTakes
     EXPECT_GT(mostInOneWrite, 1u);
 }
 
-// A symbolic link at a destination, to a file or to nothing, is someone
-// else's: the run writes nothing through it and fails that entry.
-TEST_F(InstallRun, NoFileIsWrittenThroughASymbolicLinkAtItsDestination) {
+// A symbolic link, to a file or to nothing, at a destination or where the
+// backup file goes is someone else's: the run writes nothing through it,
+// the link stays, and the run fails and names it.
+TEST_F(InstallRun, NothingIsWrittenThroughASymbolicLinkAtAPathItWrites) {
     const std::string victim = root() + "/victim.txt";
-    for (const bool dangling : {false, true}) {
-        SCOPED_TRACE(dangling ? "a link to nothing" : "a link to a file");
-        TestWini engine;
-        fs::remove_all(drive("Kavo"));
-        fs::remove(victim);
-        fs::create_directories(drive("Kavo"));
-        if (!dangling) writeFile(victim, "not the product's");
-        fs::create_symlink(victim, installed("f.txt"));
-        engine.payload.files = {{"f.txt", "the product's bytes"}};
-        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>f.txt</FN></FileSet>")), 0);
-        EXPECT_EQ(engine.Install(nullptr), -1);
-        EXPECT_TRUE(fs::is_symlink(installed("f.txt")));
-        EXPECT_EQ(fs::exists(victim), !dangling);
-        if (!dangling) {
-            EXPECT_EQ(readFile(victim), "not the product's");
-        }
-        EXPECT_TRUE(logRecords(installLog()).empty());
-        const ErrorList& errors = *engine.GetErrorList();
-        ASSERT_GT(errors.GetCount(), 0);
-        EXPECT_EQ(std::string(errors.At(0)),
-                  "ERROR: \"C:\\Kavo\\f.txt\" is a symbolic link; no file is written through it");
-    }
-}
-
-// A link at the backup file's path is someone else's too: the backup is
-// kept where the run wrote it, and named, and the run fails.
-TEST_F(InstallRun, NoBackupFileIsWrittenThroughASymbolicLinkAtItsPath) {
-    const std::string victim = root() + "/victim.txt";
-    for (const bool dangling : {false, true}) {
-        SCOPED_TRACE(dangling ? "a link to nothing" : "a link to a file");
-        TestWini engine;
-        fs::remove_all(drive("Kavo"));
-        fs::remove(victim);
-        fs::create_directories(drive("Kavo"));
-        if (!dangling) writeFile(victim, "not the product's");
-        fs::create_symlink(victim, installed("install.bak"));
-        engine.payload.files = {{"f.txt", "the product's bytes"}};
-        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>f.txt</FN></FileSet>")), 0);
-        EXPECT_EQ(engine.Install(nullptr), -1);
-        EXPECT_TRUE(fs::is_symlink(installed("install.bak")));
-        EXPECT_EQ(fs::exists(victim), !dangling);
-        if (!dangling) {
-            EXPECT_EQ(readFile(victim), "not the product's");
-        }
+    const struct {
+        const char* linked;
+        // Whether the run fails before its action log is put in place.
+        bool failsBeforeTheLog;
+        // Whether the errors name the link as they should.
+        bool (*named)(const ErrorList& errors);
+    } cases[] = {
+        {"f.txt", true,
+         [](const ErrorList& errors) {
+             return errors.GetCount() > 0 && std::string(errors.At(0)) ==
+                                                 "ERROR: \"C:\\Kavo\\f.txt\" is a symbolic link; no file is written "
+                                                 "through it";
+         }},
         // Refused before any change, or, for a link the first look passes,
         // when the backup is put in place.
-        bool named = false;
-        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) {
-            const std::string error = engine.GetErrorList()->At(i);
-            named = named ||
-                    error.find(
-                        "\"C:\\Kavo\\install.bak\", where its backup file goes, holds what is not the "
-                        "installation's") != std::string::npos ||
-                    (error.rfind("ERROR: The backup file could not be put at \"C:\\Kavo\\install.bak\"", 0) == 0 &&
-                     error.find("(it is a symbolic link)") != std::string::npos);
+        {"install.bak", false,
+         [](const ErrorList& errors) {
+             for (int i = 0; i < errors.GetCount(); ++i) {
+                 const std::string error = errors.At(i);
+                 if (error.find("\"C:\\Kavo\\install.bak\", where its backup file goes, holds what is not the "
+                                "installation's") != std::string::npos ||
+                     (error.rfind("ERROR: The backup file could not be put at \"C:\\Kavo\\install.bak\"", 0) == 0 &&
+                      error.find("(it is a symbolic link)") != std::string::npos))
+                     return true;
+             }
+             return false;
+         }},
+    };
+    for (const auto& row : cases) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(row.linked) + (dangling ? ", a link to nothing" : ", a link to a file"));
+            TestWini engine;
+            fs::remove_all(drive("Kavo"));
+            fs::remove(victim);
+            fs::create_directories(drive("Kavo"));
+            if (!dangling) writeFile(victim, "not the product's");
+            fs::create_symlink(victim, installed(row.linked));
+            engine.payload.files = {{"f.txt", "the product's bytes"}};
+            ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>f.txt</FN></FileSet>")),
+                      0);
+            EXPECT_EQ(engine.Install(nullptr), -1);
+            EXPECT_TRUE(fs::is_symlink(installed(row.linked)));
+            EXPECT_EQ(fs::exists(victim), !dangling);
+            if (!dangling) {
+                EXPECT_EQ(readFile(victim), "not the product's");
+            }
+            if (row.failsBeforeTheLog) {
+                EXPECT_TRUE(logRecords(installLog()).empty());
+            }
+            EXPECT_TRUE(row.named(*engine.GetErrorList())) << engine.engineLog.text();
         }
-        EXPECT_TRUE(named) << engine.engineLog.text();
     }
 }
 
