@@ -71,6 +71,14 @@ public:
         items_[count_ - 1] = item;
     }
 
+    // Room for n items, so that appending up to n moves none of them.
+    void reserve(int n) {
+        if (n <= capacity_) return;
+        const int count = count_;
+        resize(n, true);
+        count_ = count;
+    }
+
     // Grows by one and returns the new last slot for the caller to fill.
     T* appendSlot() {
         resize(count_ + 1);

@@ -351,11 +351,29 @@ std::string_view trimmed(const PDynBuf& text) {
     return std::string_view(text.getData() + first, static_cast<size_t>(last - first + 1));
 }
 
+// About as many as the elements text opens, its tags found as the parser
+// finds them: from a '<' to the next '>'.
+size_t elementsIn(const char* text, const char* end) {
+    size_t count = 0;
+    for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, '<', static_cast<size_t>(end - at))));) {
+        const char* close = static_cast<const char*>(std::memchr(at + 1, '>', static_cast<size_t>(end - at - 1)));
+        if (close == nullptr) break;
+        if (at[1] != '/' && at[1] != '!' && at[1] != '?') ++count;
+        at = close + 1;
+    }
+    return count;
+}
+
 }  // namespace
 
 int PXML::parse(const char* text) {
     if (text == nullptr) return 0;
     const char* const end = text + std::strlen(text);
+    // A description of many files would otherwise move its nodes at each
+    // doubling.
+    const size_t elements = elementsIn(text, end);
+    if (elements <= static_cast<size_t>(INT_MAX - nodes_.getCount()))
+        nodes_.reserve(nodes_.getCount() + static_cast<int>(elements));
     PDynBuf characterData;
     PDynBuf tagContent;
     const char* pos = text;
