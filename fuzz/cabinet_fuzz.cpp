@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int length = 0;
         uint8_t digest[16];
         const int whole = cabinet.ExtractEntry(index, &length, bytes, digest);
-        const std::string& name = cabinet.Entry(index).payloadName;
+        const std::string name(cabinet.Entry(index).payloadName);
         if (cabinet.FindEntry(name.c_str()) != index) continue;
         std::string pieces;
         const int inPieces = cabinet.ExtractInPieces(name.c_str(), [&](const uint8_t* piece, size_t count) {

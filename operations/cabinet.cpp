@@ -158,6 +158,8 @@ void Cabinet::Clear() {
     solidList_.reset();
     entries_.clear();
     lastEntryByName_.clear();
+    nameBlocks_.clear();
+    nameBlockUsed_ = 0;
 }
 
 int Cabinet::Open(const char* path, int64_t offset, PConsole* log, bool checksummed) {
@@ -298,10 +300,25 @@ int Cabinet::ReadEntries() {
         entry.uncompressedSize = header.uncompressedSize;
         entry.storedSize = header.storedSize;
         std::memcpy(entry.digest, header.digest, sizeof entry.digest);
-        entry.payloadName = fieldText(header.payloadName, sizeof header.payloadName);
-        entry.installedName = fieldText(header.installedName, sizeof header.installedName);
+        entry.payloadName = KeepName(fieldText(header.payloadName, sizeof header.payloadName));
+        entry.installedName = KeepName(fieldText(header.installedName, sizeof header.installedName));
         position += headerSize + header.storedSize;
     }
+}
+
+std::string_view Cabinet::KeepName(std::string_view text) {
+    // Room for many of the longest names a header holds.
+    constexpr size_t kNameBlockBytes = size_t{64} << 10;
+    static_assert(kNameBlockBytes > sizeof(CabinetFileHeader));
+    if (nameBlocks_.empty() || kNameBlockBytes - nameBlockUsed_ < text.size() + 1) {
+        nameBlocks_.push_back(std::make_unique<char[]>(kNameBlockBytes));
+        nameBlockUsed_ = 0;
+    }
+    char* const kept = nameBlocks_.back().get() + nameBlockUsed_;
+    std::memcpy(kept, text.data(), text.size());
+    kept[text.size()] = '\0';
+    nameBlockUsed_ += text.size() + 1;
+    return {kept, text.size()};
 }
 
 // An install looks up every entry by name, so a walk of the list per lookup
@@ -645,7 +662,7 @@ bool Cabinet::GivenBytesHold() { return !solidList_ || solidList_->FinishChecks(
 int Cabinet::InstalledName(const char* name, char* buffer, int size) {
     const int index = FindEntry(name);
     if (index < 0 || !buffer) return -1;
-    const std::string& installed = entries_[static_cast<size_t>(index)].installedName;
+    const std::string_view installed = entries_[static_cast<size_t>(index)].installedName;
     if (static_cast<int64_t>(installed.size()) >= size) return -1;
     std::memcpy(buffer, installed.data(), installed.size());
     buffer[installed.size()] = 0;

@@ -57,14 +57,15 @@ static_assert(offsetof(CabinetFileHeader, payloadName) == 332);
 // One file of the list: where its header lies in the cabinet (64-bit, so
 // that a payload past 2 GiB is read), and what the header says of it, its
 // names as long as they are: a list of many files holds little more than
-// their names.
+// their names. The names are held by the cabinet, each followed by a NUL,
+// for as long as it stays open.
 struct CabinetEntry {
     int64_t position = 0;
     int32_t uncompressedSize = 0;
     int32_t storedSize = 0;
     uint8_t digest[16] = {};
-    std::string payloadName;
-    std::string installedName;
+    std::string_view payloadName;
+    std::string_view installedName;
 };
 
 // ExtractInPieces gives an entry in pieces of this size, the last smaller:
@@ -130,6 +131,8 @@ private:
     int OpenList(PConsole* log);
     int OpenSolid(PConsole* log);
     int ReadEntries();
+    // text, kept with the names of the list.
+    std::string_view KeepName(std::string_view text);
     void IndexNames();
     void Clear();
     int64_t InflateStored(const CabinetEntry& entry, uint8_t* out, int64_t outSize, int64_t room, const PieceSink* sink,
@@ -165,6 +168,10 @@ private:
     // A solid cabinet's entry list, read from its blob.
     std::unique_ptr<SolidReader> solidList_;
     std::vector<CabinetEntry, plat::LargePageAllocator<CabinetEntry>> entries_;
+    // The entries' names, in blocks that never move, so that the list grows
+    // by copying plain records and a name costs no allocation of its own.
+    std::vector<std::unique_ptr<char[]>> nameBlocks_;
+    size_t nameBlockUsed_ = 0;
     // Each payload name's last entry; the names are views of entries_.
     std::unordered_map<std::string_view, int> lastEntryByName_;
 };

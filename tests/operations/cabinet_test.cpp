@@ -185,6 +185,26 @@ TEST(Cabinet, TheLastEntryOfANameWinsAndCaseCounts) {
     EXPECT_STREQ(installed, "second");
 }
 
+// The names of a long list fill many of the blocks that hold them; each
+// stays whole and NUL-ended, and opening again forgets them.
+TEST(Cabinet, TheNamesOfALongListStayWhole) {
+    Files files;
+    for (int i = 0; i < 300; ++i) files[std::string(240, 'a' + i % 26) + std::to_string(i)] = std::to_string(i);
+    for (int stripes : {0, 4}) {
+        Cabinet cabinet;
+        ASSERT_EQ(openBytes(cabinet, written(files, 6, stripes)), 0) << stripes;
+        expectHolds(cabinet, files);
+        for (int index = 0; index < cabinet.EntryCount(); ++index) {
+            const CabinetEntry& entry = cabinet.Entry(index);
+            EXPECT_EQ(entry.payloadName.data()[entry.payloadName.size()], '\0');
+            EXPECT_EQ(entry.installedName.data()[entry.installedName.size()], '\0');
+        }
+        ASSERT_EQ(openBytes(cabinet, written(kFiles, 6, stripes)), 0) << stripes;
+        expectHolds(cabinet, kFiles);
+        EXPECT_EQ(cabinet.FindEntry(files.begin()->first.c_str()), -1);
+    }
+}
+
 // A solid list is found by following the headers through the stripes, which
 // may cut a header anywhere; contents that hold headers of their own, such as
 // another setup, are only contents.
@@ -651,7 +671,7 @@ TEST_F(CabinetFile, AnEntrysLeadInRunsFromTheStripesStartToWhereItsReadBegins) {
             ASSERT_EQ(opened.Open(path.c_str(), 0, nullptr, checksummed), 0);
             const int64_t header = checksummed || stripes == 0 ? 0 : int64_t{sizeof(CabinetFileHeader)};
             for (const int index : {0, 2})
-                EXPECT_EQ(opened.LeadIn(opened.Entry(index).payloadName.c_str()),
+                EXPECT_EQ(opened.LeadIn(opened.Entry(index).payloadName.data()),
                           stripes == 0 ? 0 : opened.Entry(index).position + header);
             EXPECT_EQ(opened.LeadIn("missing"), 0);
         }

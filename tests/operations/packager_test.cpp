@@ -115,7 +115,7 @@ protected:
         // In the order an install asks: the description, the set's files from
         // its last to its first, then the files no set names by their paths.
         std::vector<std::string> order;
-        for (int index = 0; index < cabinet.EntryCount(); ++index) order.push_back(cabinet.Entry(index).payloadName);
+        for (int index = 0; index < cabinet.EntryCount(); ++index) order.emplace_back(cabinet.Entry(index).payloadName);
         EXPECT_EQ(order,
                   (std::vector<std::string>{"install.xml", "setup.ini", "bintool.exe", "configsettings.ini",
                                             "datadeepbig.bin", "docsread me.txt", "donnéesété.txt", "empty.dat"}))
