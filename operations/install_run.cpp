@@ -465,11 +465,13 @@ int Wini::Install(InstallerUI* ui) {
     bool failed = false;
     const int count = fileEntries_.getCount();
     std::vector<int> chosen;
+    chosen.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i)
         if (FileEntryChosen(fileEntries_[i])) chosen.push_back(i);
     std::unique_ptr<PayloadReadAhead> readAhead;
     if (payload_) {
         std::vector<std::string> names;
+        names.reserve(chosen.size());
         for (const int i : chosen)
             if (!IsWrittenInPieces(fileEntries_[i])) names.emplace_back(fileEntries_[i].alias);
         const int workers = std::clamp(plat::linuxThreads().allowedProcessorCount(), 1, kMostReadAheadWorkers);
