@@ -499,6 +499,201 @@ TEST_F(MainFrameEvents, TimerTickPumpsEventsExceptWhileInstalling) {
     EXPECT_TRUE(secondRan);
 }
 
+// An engine whose "Work" action runs duringWork, then pumps through the
+// keep-alive until what it queued after has been handled (at most 2 s),
+// noting whether it was.
+class QueuePumpingEngine : public EventsEngine {
+public:
+    void RunButtonAction(InstallerUI* ui, const char* action) override {
+        EventsEngine::RunButtonAction(ui, action);
+        if (std::string(action) != "Work") return;
+        if (duringWork) duringWork();
+        // Shared: when nothing pumps, the call outlives this frame.
+        const auto queueHandled = std::make_shared<bool>(false);
+        wxTheApp->CallAfter([queueHandled] { *queueHandled = true; });
+        const wxStopWatch since;
+        while (!*queueHandled && since.Time() < 2000) {
+            ui->KeepAlive();
+            wxMilliSleep(2);
+        }
+        pumpedWhileWorking = *queueHandled;
+    }
+
+    std::function<void()> duringWork;
+    bool pumpedWhileWorking = false;
+};
+
+// Counts the idle events that reach one window.
+class IdleCounter : public wxEventFilter {
+public:
+    explicit IdleCounter(wxWindow* window) : window_(window) { wxEvtHandler::AddFilter(this); }
+    ~IdleCounter() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() == wxEVT_IDLE && event.GetEventObject() == window_) ++count;
+        return Event_Skip;
+    }
+    int count = 0;
+
+private:
+    wxWindow* window_;
+};
+
+class MainFramePumpedPress : public guitest::MainWindowTest {
+protected:
+    static constexpr int kWork = kDialogButtonIds;
+    static constexpr int kOther = kDialogButtonIds + 1;
+    static constexpr int kCancel = kDialogButtonIds + 2;
+
+    // The window on a page of Work (the default button), Other, Cancel and
+    // Next; the second page has a Work button of the same id.
+    MainFrame* Open(bool themed) {
+        if (engine_.dialogs().getCount() == 0) {
+            DialogDesc& first = engine_.AddPage("Welcome");
+            first.buttons.append(EventsButton("&Work", kButtonAction, 10, "Work"));
+            first.buttons.append(EventsButton("&Other", kButtonAction, 100, "Other"));
+            first.buttons.append(EventsButton("&Cancel", kButtonAction, 190, "Cancel"));
+            first.buttons.append(EventsButton("&Next", kButtonDialogShift, 280, "", 1));
+            engine_.AddPage("Second").buttons.append(EventsButton("&Work", kButtonAction, 10, "Work"));
+        }
+        engine_.Restart();
+        engine_.presses.clear();
+        engine_.setHasColourTheme(themed ? 1 : 0);
+        return ShowFirstPage(gui_, engine_);
+    }
+    // Hands the presses to the window inside a yield, as a handler that
+    // pumps events would.
+    static void PressInsideAPump(MainFrame* frame, const std::vector<wxCommandEvent>& presses) {
+        for (const wxCommandEvent& press : presses) frame->GetEventHandler()->QueueEvent(press.Clone());
+        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+    }
+    void CloseWindow(MainFrame* frame) {
+        frame->Destroy();
+        EXPECT_TRUE(guitest::PumpUntil([this] { return gui_.GetMainFrame() == nullptr; }));
+    }
+
+    QueuePumpingEngine engine_;
+};
+
+KAVO_SUITE_LABEL(MainFramePumpedPress, display);
+
+// A press that reaches the window while a tick pumps events would start its
+// work inside that pump, where the work cannot pump: the window would freeze
+// until it ended. The press waits for the pump to end, and its work pumps.
+TEST_F(MainFramePumpedPress, WaitsUntilTheTicksPumpIsOver) {
+    MainFrame::RefreshStopwatch().clock = [] { return 0LL; };
+    MainFrame* frame = Open(false);
+    ASSERT_NE(frame, nullptr);
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    // A click and Enter on the same button: one run.
+    frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, kWork));
+    frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, kEnterCommandId));
+    // The keep-alive pumps at most once every 64 ms: this tick pumps.
+    const wxStopWatch since;
+    ASSERT_TRUE(eventually([&since] { return since.Time() > 100; }));
+    SendRefreshTick(frame);
+    EXPECT_TRUE(engine_.presses.empty()) << "the press ran inside the tick's pump";
+    const std::vector<std::string> pressed{"action Work", "refresh"};
+    ASSERT_TRUE(guitest::PumpUntil([this] { return engine_.presses.size() >= 2; }));
+    guitest::PumpPending();
+    EXPECT_EQ(engine_.presses, pressed) << "the press is taken up once";
+    EXPECT_TRUE(engine_.pumpedWhileWorking);
+}
+
+TEST_F(MainFramePumpedPress, EveryKindOfPressWaitsForThePumpAndActsOnce) {
+    struct Case {
+        const char* name;
+        wxEventType type;
+        int id;
+        std::vector<std::string> pressed;
+    };
+    const std::vector<Case> cases{
+        {"a click", wxEVT_BUTTON, kOther, {"action Other", "refresh"}},
+        {"Enter on the page", wxEVT_MENU, kEnterCommandId, {"action Work", "refresh"}},
+        {"a mnemonic", wxEVT_MENU, kOther, {"action Other", "refresh"}},
+        {"Cancel", wxEVT_BUTTON, kCancel, {"action Cancel", "refresh"}},
+    };
+    MainFrame::RefreshStopwatch().clock = [] { return 0LL; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        guitest::ScriptedMessageBoxes answers({wxID_NO});
+        MainFrame* frame = Open(true);
+        ASSERT_NE(frame, nullptr);
+        wxEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        const wxCommandEvent press(c.type, c.id);
+        PressInsideAPump(frame, {press, press});
+        EXPECT_TRUE(engine_.presses.empty()) << "the press acted inside the pump";
+        ASSERT_TRUE(guitest::PumpUntil([this] { return engine_.presses.size() >= 2; }));
+        guitest::PumpPending();
+        EXPECT_EQ(engine_.presses, c.pressed);
+        CloseWindow(frame);
+    }
+}
+
+TEST_F(MainFramePumpedPress, KeptPressActsOnlyWhileItsButtonCanActOnTheSamePage) {
+    struct Case {
+        const char* name;
+        std::function<void(MainFrame*)> meanwhile;
+        std::vector<std::string> pressed;
+    };
+    const auto work = [](MainFrame* frame) { return frame->GetButtons(false)[0].control; };
+    const std::vector<Case> cases{
+        {"nothing changes", [](MainFrame*) {}, {"action Work", "refresh"}},
+        {"its button is hidden", [&work](MainFrame* frame) { work(frame)->Hide(); }, {}},
+        {"its button is disabled", [&work](MainFrame* frame) { work(frame)->Disable(); }, {}},
+        // The second page has a button of the same id.
+        {"the page changes", [this](MainFrame*) { engine_.ShiftDialog(&gui_, 1); }, {"shift 1"}},
+    };
+    MainFrame::RefreshStopwatch().clock = [] { return 0LL; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainFrame* frame = Open(false);
+        ASSERT_NE(frame, nullptr);
+        wxEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        PressInsideAPump(frame, {wxCommandEvent(wxEVT_BUTTON, kWork)});
+        c.meanwhile(frame);
+        // The first idle pass outside the pump hands the press to the queue,
+        // which the second pass has handled.
+        IdleCounter idles(frame);
+        ASSERT_TRUE(guitest::PumpUntil([&idles] { return idles.count >= 2; }));
+        EXPECT_EQ(engine_.presses, c.pressed);
+        CloseWindow(frame);
+    }
+}
+
+TEST_F(MainFramePumpedPress, ClosingTheWindowDropsAKeptPress) {
+    MainFrame* frame = Open(false);
+    ASSERT_NE(frame, nullptr);
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    PressInsideAPump(frame, {wxCommandEvent(wxEVT_BUTTON, kWork)});
+    // Outside the pump an idle event queues the press's taking up.
+    SendIdle(frame);
+    CloseWindow(frame);
+    guitest::PumpPending();
+    EXPECT_TRUE(engine_.presses.empty());
+}
+
+// The work a kept press starts pumps events, so Cancel is answered while it
+// runs.
+TEST_F(MainFramePumpedPress, CancelIsAnsweredWhileTheKeptPressWorks) {
+    MainFrame::RefreshStopwatch().clock = [] { return 0LL; };
+    guitest::ScriptedMessageBoxes answers({wxID_NO});
+    MainFrame* frame = Open(false);
+    ASSERT_NE(frame, nullptr);
+    engine_.duringWork = [frame] { frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_BUTTON, kCancel)); };
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    PressInsideAPump(frame, {wxCommandEvent(wxEVT_BUTTON, kWork)});
+    ASSERT_TRUE(guitest::PumpUntil([this] { return engine_.presses.size() >= 3; }));
+    guitest::PumpPending();
+    EXPECT_EQ(engine_.presses, (std::vector<std::string>{"action Work", "action Cancel", "refresh"}));
+    EXPECT_TRUE(engine_.pumpedWhileWorking);
+    EXPECT_EQ(answers.shown.size(), 1u) << "Cancel asked while the work ran";
+}
+
 TEST_F(MainFrameEvents, FinishedOrCancelledEngineEndsTheWindowAtTheNextIdleOrTick) {
     // No refresh is ever due.
     MainFrame::RefreshStopwatch().clock = [] { return 0LL; };

@@ -58,8 +58,10 @@ private:
 };
 
 // Lets the toolkit handle its events until condition holds; false when it
-// never does within eventually's generous limit. Outside a running event loop
-// one is activated for the time.
+// never does within eventually's generous limit. The events are handled as
+// the main loop handles them, not inside a yield, where the window holds a
+// press back until the yield is over. Outside a running event loop one is
+// activated for the time.
 inline bool PumpUntil(const std::function<bool()>& condition) {
     std::unique_ptr<wxEventLoop> ownLoop;
     std::unique_ptr<wxEventLoopActivator> activator;
@@ -67,8 +69,12 @@ inline bool PumpUntil(const std::function<bool()>& condition) {
         ownLoop = std::make_unique<wxEventLoop>();
         activator = std::make_unique<wxEventLoopActivator>(ownLoop.get());
     }
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
     return eventually([&] {
-        wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
+        while (loop->Pending()) loop->Dispatch();
+        // What handlers queued, then the idle events, as when the loop idles.
+        wxTheApp->ProcessPendingEvents();
+        loop->ProcessIdle();
         return condition();
     });
 }

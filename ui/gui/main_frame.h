@@ -180,7 +180,8 @@ public:
     // window once the engine has finished or was cancelled.
     void OnIdle(wxIdleEvent& event);
     // A button's click or accelerator, or Enter: runs the button's action,
-    // then its dialog shift.
+    // then its dialog shift. A press that arrives inside a pump is kept and
+    // taken up once the pump is over.
     void OnButton(wxCommandEvent& event);
     void OnAltKey(wxCommandEvent& event);
     ButtonItem* FindButtonItem(int id);
@@ -261,6 +262,11 @@ private:
     // is built.
     void ConnectButtonCommand(const wxEventTypeTag<wxCommandEvent>& type, int id);
     void NoteTabDirection(wxKeyEvent& event);
+    // Presses the button of that id as it is now, if it can act.
+    void PressButton(int id);
+    void TakeUpDeferredPresses();
+    // The page's buttons are going: presses kept for them go too.
+    void DropDeferredPresses() { deferredPresses_.clear(); }
     // Which level's field commands a field being created registers in.
     bool buildingSubFields_ = false;
 
@@ -276,6 +282,9 @@ private:
     uint8_t altFlag_ = 0;
     uint8_t enterNavigates_ = 0;
     wxWindow* lastPressedButton_ = nullptr;
+    // The ids of the buttons pressed while another handler was pumping
+    // events, in their order, each at most once.
+    std::vector<int32_t> deferredPresses_;
     WxGUI* frontEnd_;
     Installer* engine_;
     std::unique_ptr<wxIcon> icon_;

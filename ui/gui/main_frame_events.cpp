@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -107,6 +108,15 @@ void MainFrame::SetDefaultFocus(wxCommandEvent&) {
 void MainFrame::OnIdle(wxIdleEvent& event) {
     event.Skip();
     if (!engine_) return;
+    if (!deferredPresses_.empty()) {
+        // A pump sends idle events too. Outside one the presses are taken up
+        // from the event queue, where the window may be deleted by the work
+        // they start: the idle pass still walks it afterwards.
+        if (InsideEventPump())
+            wxWakeUpIdle();
+        else
+            CallAfter(&MainFrame::TakeUpDeferredPresses);
+    }
     if (!engine_->IsCancelled() && !engine_->IsFinished()) {
         if (RefreshStopwatch().Due(kRefreshPeriod))
             frontEnd_->RefreshDialog(engine_->GetCurrentDialog(), engine_->GetCurrentSubDialog(), 1, 0);
@@ -134,16 +144,18 @@ ButtonItem* MainFrame::FindButtonItem(int id) {
 }
 
 void MainFrame::OnButton(wxCommandEvent& event) {
+    const int id = event.GetId();
+    if (id == kEnterCommandId && enterNavigates_) {
+        if (engine_ && !engine_->IsCancelled())
+            if (wxWindow* focus = FindFocus()) focus->Navigate(wxNavigationKeyEvent::IsForward);
+        return;
+    }
+    PressButton(id == kEnterCommandId ? defaultButtonId_ : id);
+}
+
+void MainFrame::PressButton(int id) {
     // Once a cancel is confirmed the run is over, whatever input was queued.
     if (!engine_ || engine_->IsCancelled()) return;
-    int id = event.GetId();
-    if (id == kEnterCommandId) {
-        if (enterNavigates_) {
-            if (wxWindow* focus = FindFocus()) focus->Navigate(wxNavigationKeyEvent::IsForward);
-            return;
-        }
-        id = defaultButtonId_;
-    }
     // A button its condition hides or that is disabled cannot be pressed,
     // neither by Enter, its mnemonic nor a queued event.
     const ButtonItem* found = FindButtonItem(id);
@@ -153,6 +165,15 @@ void MainFrame::OnButton(wxCommandEvent& event) {
     const int state = engine_->GetState();
     const bool engineBusy = ButtonCallsRunning > 0 || state == kStateInstalling || state == kStateBusy;
     if (engineBusy && !AnswersWhileBusy(pressed)) return;
+    // Work started inside another handler's pump (a tick's keep-alive) could
+    // not pump in turn: the window would neither draw nor take input, Cancel
+    // included, until the work ended. The press waits until the pump is over.
+    if (!engineBusy && InsideEventPump()) {
+        if (std::find(deferredPresses_.begin(), deferredPresses_.end(), id) == deferredPresses_.end())
+            deferredPresses_.push_back(id);
+        wxWakeUpIdle();
+        return;
+    }
     const bool movesOn = (pressed.flags & kButtonDialogShift) && pressed.shift > 0;
     if (movesOn && !engineBusy && !FoldersAllowMovingOn()) return;
     // The window can be closed for good while the engine pumps events.
@@ -169,6 +190,23 @@ void MainFrame::OnButton(wxCommandEvent& event) {
         }
     }
     if ((pressed.flags & kButtonDialogShift) && !engineBusy) engine_->ShiftDialog(frontEnd_, pressed.shift);
+}
+
+void MainFrame::TakeUpDeferredPresses() {
+    // This call can itself be run by a pump; then the next idle event after
+    // it tries again.
+    if (InsideEventPump()) {
+        if (!deferredPresses_.empty()) wxWakeUpIdle();
+        return;
+    }
+    // A window on its way out takes nothing up.
+    if (wxTheApp->IsScheduledForDestruction(this)) return;
+    const wxWeakRef<MainFrame> alive(this);
+    while (alive && !deferredPresses_.empty()) {
+        const int id = deferredPresses_.front();
+        deferredPresses_.erase(deferredPresses_.begin());
+        PressButton(id);
+    }
 }
 
 void MainFrame::OnAltKey(wxCommandEvent&) {

@@ -322,6 +322,7 @@ void MainFrame::SetPageColours(const ColourPair& colours) {
 
 void MainFrame::ResetPageState() {
     if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    DropDeferredPresses();
     lastPressedButton_ = nullptr;
     enterNavigates_ = 0;
     altFlag_ = 0;

@@ -104,12 +104,15 @@ int WxGUI::ConfirmCancel() {
     return wxMessageBox(question, "Cancel confirmation", wxYES_NO | wxICON_INFORMATION) == wxYES ? 1 : 0;
 }
 
+bool InsideEventPump() {
+    const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    return loop && loop->IsYielding();
+}
+
 int WxGUI::KeepAlive() {
     // Yielding needs a running loop and must not nest: the toolkit asserts
     // on a nested yield.
-    if (!wxTheApp) return 0;
-    const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (!loop || loop->IsYielding()) return 0;
+    if (!wxTheApp || !wxEventLoopBase::GetActive() || InsideEventPump()) return 0;
     const long elapsed = keepAliveStopwatch_.Time();
     if (elapsed <= kKeepAliveInterval) return static_cast<int>(elapsed);
     keepAliveStopwatch_.Start(0);

@@ -164,3 +164,7 @@ wxString TextFromUtf8(const char* text);
 
 // Puts every process-wide value of the window front end back to its start.
 void ResetWindowFrontEnd();
+
+// Whether a handler is yielding to the toolkit further up the stack: a yield
+// cannot nest, so work started here could not keep the window alive.
+bool InsideEventPump();

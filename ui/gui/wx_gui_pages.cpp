@@ -55,6 +55,7 @@ bool IsPicture(const PageItem& item) { return item.type == kElementImage || item
 }  // namespace
 
 void WxGUI::BuildButtons(int d, int sub, PArray<ButtonItem>& list) {
+    frame_->DropDeferredPresses();
     DestroyButtonControls(list);
     int counter = sub < 0 ? kDialogButtonIds : kSubDialogButtonIds;
     const int count = engine_->GetButtonCount(d, sub);
@@ -311,6 +312,7 @@ int WxGUI::ClearTaskList() {
 int WxGUI::DestroyDialogControls() {
     if (!frame_) return 0;
     DestroyItemControls(frame_->subDialogElements_);
+    frame_->DropDeferredPresses();
     DestroyButtonControls(frame_->subDialogButtons_);
     DeleteFields(frame_->subDialogFields_);
     frame_->subFieldCommands_.clear();
