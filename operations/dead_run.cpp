@@ -210,9 +210,14 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         engine.Cleanup();
         if (result == 0) continue;
         PrintErrors(errors);
-        // Tried again, over what later runs made, the records could undo
-        // their work: the files stay for the user, named.
+        // An install's take-back is tried again by the next run, over a
+        // machine no run has changed since: over a later run's work, its
+        // records could undo that. An uninstall's finish, tried once, leaves
+        // its files to the user, named.
+        const bool triedAgain = run.uninstallLog.empty();
+        if (triedAgain) std::printf("The next run tries again.\n");
         for (const std::string& line : run.lines) {
+            if (triedAgain) left.unfinishedLines.insert(line);
             plat::RunFile file;
             static_cast<void>(plat::readRunFile(line, file));
             const bool named = file.role == plat::RunFileRole::backupSet ||
@@ -220,10 +225,13 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
             for (size_t i = named ? 1 : 0; i < file.fields.size(); ++i) {
                 if (file.role == plat::RunFileRole::actionLog && i == 1) continue;
                 const std::string& path = file.fields[i];
+                // Listed as a temporary file too, it stays listed.
+                if (triedAgain) left.unfinishedLines.insert(path);
                 if (!FileIsThere(path) || !left.spared.insert(path).second) continue;
                 // The launcher's folder it lies in goes with it.
                 if (file.role == plat::RunFileRole::uninstallLog)
                     left.spared.insert(path.substr(0, path.find_last_of("\\/")));
+                if (triedAgain) continue;
                 LogLine(&log, "WARNING: %s is kept", path.c_str());
                 std::printf("It is kept: %s\n", path.c_str());
             }

@@ -41,16 +41,22 @@ struct DeadRun {
 
 // What RecoverDeadRuns leaves to its caller.
 struct DeadRunsLeft {
-    // The files of dead runs that could not serve whole: named to the user,
-    // and never deleted as a temporary file.
+    // The lock file's lines of the dead installs that could not be taken
+    // back whole, and the temporary files they name: they stay for the next
+    // run to try again, and the caller changes nothing, as over its work
+    // their records could undo it.
+    std::set<std::string> unfinishedLines;
+    // The files of dead runs that could not serve whole: never deleted as a
+    // temporary file (an uninstall's are named to the user).
     std::set<std::string> spared;
 };
 
 // Takes back, for a run that has just taken the installation lock, what the
 // runs that held it before and ended part way changed, and finishes their
 // uninstalls; says on standard output what was undone, in one line per run,
-// and what could not be, with the files kept. leftovers are the lines of the
-// lock's file (see plat::takeInstallLock); each run is tried once, its lines
-// then gone from the lock's file. exceptLog: the action log the caller
-// itself uninstalls, whose dead uninstall it finishes itself (may be null).
+// and what could not be. leftovers are the lines of the lock's file (see
+// plat::takeInstallLock); a run that served whole, and a dead uninstall that
+// could not be finished, have their lines gone from the lock's file.
+// exceptLog: the action log the caller itself uninstalls, whose dead
+// uninstall it finishes itself (may be null).
 DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log);

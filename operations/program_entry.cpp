@@ -144,9 +144,10 @@ private:
         const ProgramRoad road = options_.Road();
         return road == ProgramRoad::launcher || road == ProgramRoad::uninstaller ? kExitFailed : kExitInstallFailed;
     }
-    // Removes what runs that no longer hold the lock left in the private
-    // temporary folder.
-    void RemoveLeftovers(const std::vector<std::string>& leftovers);
+    // Takes back what runs that no longer hold the lock changed and removes
+    // what they left in the private temporary folder: false, said, when a
+    // run could not be taken back whole, which the next run tries again.
+    bool RemoveLeftovers(const std::vector<std::string>& leftovers);
     int RunUninstaller();
     // Refuses, saying why, an uninstall whose own program belongs to the
     // installation that the open action log at path records: the run would
@@ -284,12 +285,11 @@ bool ProgramRun::TakeInstallLock() {
     if (lock.error != 0) log_.printf("WARNING: The installation lock's file cannot be written (error %d)", lock.error);
     log_.printf("Installation lock %s (%s)", lock.outcome == plat::LockOutcome::taken ? "taken" : "inherited", role);
     // A run that was handed the lock shares it with a live run, whose files stay.
-    if (lock.outcome == plat::LockOutcome::taken) RemoveLeftovers(lock.leftovers);
-    return true;
+    return lock.outcome != plat::LockOutcome::taken || RemoveLeftovers(lock.leftovers);
 }
 
-void ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
-    if (leftovers.empty()) return;
+bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
+    if (leftovers.empty()) return true;
     const char* actionLog = options_.Road() == ProgramRoad::uninstaller ? options_.uninstallFile : nullptr;
     const ProgramRoad road = options_.Road();
     const char* uninstalled = road == ProgramRoad::uninstaller ? options_.uninstallFile
@@ -301,6 +301,10 @@ void ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
     std::vector<std::string> kept;
     plat::RunFile runFile;
     for (const std::string& path : leftovers) {
+        if (dead.unfinishedLines.count(path) != 0) {
+            kept.push_back(path);
+            continue;
+        }
         if (plat::readRunFile(path, runFile) || dead.spared.count(path) != 0) continue;
         LeftoverFolder folder = RemoveEndedLauncherFolder(path, actionLog);
         if (folder == LeftoverFolder::notLauncherFolder) {
@@ -321,6 +325,12 @@ void ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
     }
     if (const int error = plat::keepLeftovers(kept))
         log_.printf("WARNING: The installation lock's file cannot be written (error %d)", error);
+    if (dead.unfinishedLines.empty()) return true;
+    // Over this run's work, the records the next run undoes could undo it.
+    const char* const text = "Nothing more is done: what an interrupted run changed could not be taken back whole.";
+    log_.printf("ERROR: %s", text);
+    Tell(text, ProgramMessageIcon::error);
+    return false;
 }
 
 int ProgramRun::RunUninstaller() {

@@ -296,6 +296,9 @@ private:
     std::vector<std::string> entryFiles_;
     std::vector<std::string> modificationFiles_;
     std::vector<std::string> createdEntryFiles_;
+    // The descriptions of the modifications that could not be undone: they
+    // stay, as a run that tries again needs them.
+    std::vector<std::string> failedModificationFiles_;
     KeptFiles keptForEntry_;
     // The backup file the action log names.
     std::string backupPath_;
@@ -581,7 +584,10 @@ void UninstallRun::UndoModifications() {
             } else {
                 char* text = line.data();
                 SkipTabField(text);
-                if (!engine_.UndoFileModification(text, ui_)) failed_ = true;
+                if (!engine_.UndoFileModification(text, ui_)) {
+                    failed_ = true;
+                    if (fields.size() == 4) failedModificationFiles_.emplace_back(fields[3]);
+                }
             }
         }
         if (lines++ % InstallerUI::kDetailFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
@@ -721,6 +727,8 @@ void UninstallRun::UndoFile(const char* line) {
     if (kind == "CREATE" && NeededByEntry(path)) {
         entryCommandCreated_ = entryCommandCreated_ || ListsPath(entryFiles_, path);
         createdEntryFiles_.emplace_back(path);
+    } else if (kind == "CREATE" && ListsPath(failedModificationFiles_, path)) {
+        Detail(std::string("Left ") + path);
     } else if (kind == "CREATE") {
         DeleteFile(path);
     } else if (handled_.count(path) == 0) {

@@ -288,8 +288,13 @@ bool readRunFile(const std::string& line, RunFile& file) {
 int keepLeftovers(const std::vector<std::string>& kept) {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
-    if (lock.descriptor < 0 || lock.leftovers == kept) return kErrorSuccess;
-    lock.leftovers = kept;
+    if (lock.descriptor < 0) return kErrorSuccess;
+    // A line withdrawn since stays out.
+    const auto dropped = std::remove_if(lock.leftovers.begin(), lock.leftovers.end(), [&](const std::string& line) {
+        return std::find(kept.begin(), kept.end(), line) == kept.end();
+    });
+    if (dropped == lock.leftovers.end()) return kErrorSuccess;
+    lock.leftovers.erase(dropped, lock.leftovers.end());
     return writeLockFile(lock);
 }
 

@@ -70,6 +70,15 @@ const std::set<std::string> kChangingCalls = {"write",  "rename",  "renameat", "
 const char kEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
 const char kHeronEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Mail";
 
+// A run's registry writes, whose last phase begins its uninstall entry; null
+// when it makes none in phases.
+const CountedCall* registryWritesIn(const std::vector<CountedCall>& counted) {
+    const auto found = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
+        return call.facility == "registry" && call.call == "write";
+    });
+    return found == counted.end() || found->phaseFirsts.empty() ? nullptr : &*found;
+}
+
 // The changing calls that a run after a kill makes beyond a run on the
 // machine before it (counted): those of its take-back, which comes first,
 // each numbered from its first.
@@ -168,6 +177,19 @@ protected:
         if (again.exitCode != 0) {
             EXPECT_NE(again.out, "") << "the run after the kill gives no cause\n" << run.describe();
         }
+    }
+
+    // The setup, run again without a plan, installs; the registered
+    // uninstall then leaves the seeded machine.
+    void installsThenUninstallsToTheSeeded(SweepRun& run) const {
+        const ProgramRun again =
+            runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
+        run.result.out += "--- the run after it: exit " + std::to_string(again.exitCode) + "\n" + again.out + again.err;
+        EXPECT_EQ(again.exitCode, 0) << run.describe();
+        const ProgramRun uninstalled = registeredUninstall(run);
+        run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
+        EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
+        expectSeeded(run);
     }
 
     void expectSeeded(const SweepRun& run) const {
@@ -295,11 +317,8 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
 TEST_F(KillSweep, ATakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
     const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
     const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
-    const auto registryWrites = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
-        return call.facility == "registry" && call.call == "write";
-    });
-    ASSERT_NE(registryWrites, counted.end());
-    ASSERT_FALSE(registryWrites->phaseFirsts.empty());
+    const CountedCall* const registryWrites = registryWritesIn(counted);
+    ASSERT_NE(registryWrites, nullptr);
     SweepRun killed;
     for (int nth = registryWrites->phaseFirsts.back(); nth <= registryWrites->count; ++nth) {
         std::filesystem::remove_all(runFolder("killed"));
@@ -325,19 +344,53 @@ TEST_F(KillSweep, ATakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
             run.result = runProgram(onMachine(run, install), run.folder);
             if (!run.fired()) return run;
             EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
-            const ProgramRun third =
-                runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
-            run.result.out +=
-                "--- the run after it: exit " + std::to_string(third.exitCode) + "\n" + third.out + third.err;
-            EXPECT_EQ(third.exitCode, 0) << run.describe();
-            const ProgramRun uninstalled = registeredUninstall(run);
-            run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
-            EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
-            expectSeeded(run);
+            installsThenUninstallsToTheSeeded(run);
             return run;
         },
         everyNumber);
     RecordProperty("killed_runs", twiceKilled);
+}
+
+// The take-back of a killed install fails at the first of each of its
+// changing calls: a run whose take-back did not go whole stops, says so and
+// that the next run tries again, and leaves the dead run listed in the lock
+// file; installing over it, the records would later undo what it installs.
+// The run after it takes the killed run back whole and installs, and the
+// uninstall leaves the seeded machine.
+TEST_F(KillSweep, ATakeBackThatFailsIsTriedAgainByTheRunAfterIt) {
+    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+    const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
+    const CountedCall* const registryWrites = registryWritesIn(counted);
+    ASSERT_NE(registryWrites, nullptr);
+    SweepRun killed = prepareRun(root(), planLine(*registryWrites, registryWrites->phaseFirsts.back()), "killed");
+    killed.result = runProgram(onMachine(killed, install), killed.folder);
+    ASSERT_EQ(killed.result.exitCode, 128 + 9) << killed.describe();
+
+    const std::vector<CountedCall> takeBack =
+        takeBackCalls(countCalls(killed.root, install, "count-take-back"), counted);
+    ASSERT_FALSE(takeBack.empty());
+    const auto firstOnly = [](const CountedCall&) { return std::vector<int>{1}; };
+    int stopped = 0;
+    const int failed = sweep(
+        takeBack,
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = prepareRun(killed.root, call.facility + " " + std::to_string(nth) + " EIO " + call.call,
+                                      runName("failing-take-back", call, nth));
+            run.result = runProgram(onMachine(run, install), run.folder);
+            if (!run.fired()) return run;
+            if (run.result.out.find("could not be undone whole") != std::string::npos) {
+                ++stopped;
+                EXPECT_NE(run.result.exitCode, 0) << run.describe();
+                EXPECT_NE(run.result.out.find("The next run tries again."), std::string::npos) << run.describe();
+                EXPECT_EQ(run.result.out.find("It is kept"), std::string::npos) << run.describe();
+                EXPECT_NE(readFile(run.root + "/install.lock").find("\nLOG\t"), std::string::npos) << run.describe();
+            }
+            installsThenUninstallsToTheSeeded(run);
+            return run;
+        },
+        firstOnly);
+    EXPECT_GT(stopped, 0) << "no failure stopped a take-back";
+    RecordProperty("failed_runs", failed);
 }
 
 // The end-to-end product's 2.0 upgrade of 1.0 is killed once its action log
@@ -377,11 +430,8 @@ TEST_F(KillSweep, AnUpgradeTakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
     };
 
     const std::vector<CountedCall> counted = countCalls(installed.root, upgrade, "count-upgrade");
-    const auto registryWrites = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
-        return call.facility == "registry" && call.call == "write";
-    });
-    ASSERT_NE(registryWrites, counted.end());
-    ASSERT_FALSE(registryWrites->phaseFirsts.empty());
+    const CountedCall* const registryWrites = registryWritesIn(counted);
+    ASSERT_NE(registryWrites, nullptr);
     SweepRun killed;
     for (int nth = registryWrites->phaseFirsts.back(); nth <= registryWrites->count; ++nth) {
         std::filesystem::remove_all(runFolder("killed"));
