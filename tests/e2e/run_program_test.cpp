@@ -52,7 +52,9 @@ TEST_F(RunProgramTest, ProgramsRunThroughEnvGetItsEnvironment) {
         SCOPED_TRACE(row.label);
         const ProgramRun run = runProgram(row.words, work());
         EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
-        if (row.exitCode < 126) EXPECT_EQ(run.out, row.out);
+        if (row.exitCode < 126) {
+            EXPECT_EQ(run.out, row.out);
+        }
     }
     ::unsetenv("KAVO_RUN_PROGRAM_KEPT");
     ::unsetenv("KAVO_RUN_PROGRAM_GIVEN");
