@@ -285,29 +285,33 @@ bool readRunFile(const std::string& line, RunFile& file) {
     return false;
 }
 
-int keepLeftovers(const std::vector<std::string>& kept) {
+namespace {
+
+// Takes the leftovers for which drop holds out of the lock file.
+template <typename Drop>
+int dropLeftovers(Drop drop) {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
     if (lock.descriptor < 0) return kErrorSuccess;
-    // A line withdrawn since stays out.
-    const auto dropped = std::remove_if(lock.leftovers.begin(), lock.leftovers.end(), [&](const std::string& line) {
-        return std::find(kept.begin(), kept.end(), line) == kept.end();
-    });
+    const auto dropped = std::remove_if(lock.leftovers.begin(), lock.leftovers.end(), drop);
     if (dropped == lock.leftovers.end()) return kErrorSuccess;
     lock.leftovers.erase(dropped, lock.leftovers.end());
     return writeLockFile(lock);
 }
 
+bool lists(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace
+
+int keepLeftovers(const std::vector<std::string>& kept) {
+    // A line withdrawn since stays out.
+    return dropLeftovers([&](const std::string& line) { return !lists(kept, line); });
+}
+
 int withdrawLeftovers(const std::vector<std::string>& lines) {
-    HeldInstallLock& lock = heldInstallLock();
-    std::lock_guard<std::mutex> guard(lock.mutex);
-    if (lock.descriptor < 0) return kErrorSuccess;
-    const auto withdrawn = std::remove_if(lock.leftovers.begin(), lock.leftovers.end(), [&](const std::string& line) {
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    });
-    if (withdrawn == lock.leftovers.end()) return kErrorSuccess;
-    lock.leftovers.erase(withdrawn, lock.leftovers.end());
-    return writeLockFile(lock);
+    return dropLeftovers([&](const std::string& line) { return lists(lines, line); });
 }
 
 LockHandover::LockHandover() {
