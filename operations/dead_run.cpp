@@ -136,9 +136,17 @@ std::vector<std::string> LinesOfRecords(const std::vector<std::string>& lines) {
 
 DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log) {
     std::map<std::string, DeadRun> runs;
+    // By the action log they name: a run that finished a dead uninstall
+    // names its removal of the entry as that uninstall would.
+    std::map<std::string, AfterEntry> afterEntries;
     for (const std::string& line : leftovers) {
         plat::RunFile file;
         if (!plat::readRunFile(line, file)) continue;
+        if (file.role == plat::RunFileRole::afterEntry) {
+            AfterEntry& after = afterEntries[file.fields[0]];
+            (file.fields[1] == "DELETE" ? after.deleted : after.holding).push_back(file.fields[2]);
+            continue;
+        }
         DeadRun& run = runs[file.run];
         run.lines.push_back(line);
         const std::vector<std::string>& fields = file.fields;
@@ -177,6 +185,8 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 run.earlierEntries.emplace_back(name, fields[1]);
                 break;
             }
+            case plat::RunFileRole::afterEntry:
+                break;
         }
     }
     DeadRunsLeft left;
@@ -193,7 +203,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
             const bool sameInstallation = !exceptHead.empty() && LogHead(run.uninstallLog.c_str()) == exceptHead;
             if (FileIsThere(run.uninstallLog) && !sameInstallation) {
                 LogLine(&log, "Finishing the uninstall that was ended part way, from %s", run.uninstallLog.c_str());
-                result = engine.FinishDeadUninstall(run.uninstallLog.c_str());
+                result = engine.FinishDeadUninstall(run.uninstallLog.c_str(), afterEntries[run.uninstallLog]);
                 std::printf(result == 0 ? "An interrupted uninstallation was finished.\n"
                                         : "An interrupted uninstallation could not be finished:\n");
             }
@@ -383,9 +393,9 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     return 0;
 }
 
-int Wini::FinishDeadUninstall(const char* actionLog) {
+int Wini::FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntry) {
     if (OpenPayload(actionLog, 0, kRunUninstall) != 0) return -1;
-    char fullName[kTextSize] = {};
+    SetUninstallLogPath(actionLog);
     // The description goes among the last files: without it, the records
     // alone are undone.
     try {
@@ -393,15 +403,26 @@ int Wini::FinishDeadUninstall(const char* actionLog) {
     } catch (const GenericError& failure) {
         Log("WARNING: %s; the records alone are undone", failure.GetText());
     }
-    if (Uninstall(nullptr, nullptr) != 0) return -1;
-    char logPath[kPathSize] = {};
-    char registeredLog[kPathSize] = {};
-    if (GetFullName(fullName, sizeof fullName) == 0 && GetInstallLogFile(logPath, sizeof logPath) == 0 &&
-        GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
-        std::string(registeredLog) == logPath && !UnregisterApplication(fullName)) {
+    // The entry that names the installation's log is its own, which the
+    // uninstall takes away after every record.
+    const auto removeEntry = [this] {
+        char fullName[kTextSize] = {};
+        char logPath[kPathSize] = {};
+        char registeredLog[kPathSize] = {};
+        if (GetFullName(fullName, sizeof fullName) != 0 || GetInstallLogFile(logPath, sizeof logPath) != 0 ||
+            GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) != 1 ||
+            std::string(registeredLog) != logPath || UnregisterApplication(fullName))
+            return true;
         const std::string message = "FAILED to remove the uninstall entry of " + std::string(fullName);
         errorList_->Add(message.c_str());
-        return -1;
-    }
-    return 0;
+        return false;
+    };
+    if (afterEntry.empty()) return Uninstall(nullptr, nullptr) == 0 && removeEntry() ? 0 : -1;
+    // Ended before the entry went, the run had named what follows it.
+    if (!removeEntry()) return -1;
+    Log("The uninstall was ended after it removed its entry: what follows is done");
+    afterEntry_ = afterEntry;
+    const int result = Uninstall(nullptr, nullptr);
+    afterEntry_ = AfterEntry();
+    return result == 0 ? 0 : -1;
 }

@@ -345,6 +345,7 @@ int ProgramRun::RunUninstaller() {
     int result = kExitFailed;
     if (opened.stream && !RemovesItself(opened.stream.get(), actionLog)) {
         engine_->AttachUninstallLog(opened.stream.release());
+        engine_->SetUninstallLogPath(actionLog);
         result = 0;
         // Should the run be ended part way, the next one finishes it from there.
         if (plat::recordRunFile(plat::RunFileRole::uninstallLog, {actionLog}) != 0)

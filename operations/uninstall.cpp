@@ -34,6 +34,7 @@
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/install_lock.h"
 #include "platform/path_map.h"
 #include "platform/platform.h"
 #include "platform/system_call.h"
@@ -160,6 +161,9 @@ public:
         // What the uninstall entry runs and reads goes last, after the
         // entry: an uninstall ended part way can be run again from it.
         bool entryLast = false;
+        // Not empty when the records were undone by an uninstall ended after
+        // it took its entry away: only this is left to do.
+        AfterEntry afterEntry;
     };
 
     UninstallRun(Wini& engine, InstallerUI* ui, FILE* actionLog, PXML& description, Options options)
@@ -227,6 +231,16 @@ private:
     // the entry, they stay with it, named.
     void DeleteEntry();
     void DeleteEntryFiles();
+    // The files DeleteEntryFiles deletes, in turn, and those that keep
+    // their folders while they are there.
+    std::vector<std::string> FilesAfterEntry() const;
+    std::vector<std::string> FolderHolders() const;
+    // Names what follows the entry's removal in the installation lock's
+    // file, for the next run to finish should this one end there.
+    void NoteWhatFollowsEntry();
+    // Does what an uninstall ended after its entry's removal left: deletes
+    // the files it names that the records vouch for, then the folders.
+    void FinishAfterEntry();
     void DeleteFile(const char* path);
     int DeleteWithoutLinks(const char* path);
     void KeepFile(const char* path);
@@ -349,6 +363,7 @@ void UninstallRun::KeepForEntry(const char* backupPath) {
 
 void UninstallRun::DeleteEntry() {
     if (!entryCommandCreated_ || failed_ || !EntryStays()) return;
+    NoteWhatFollowsEntry();
     char fullName[kTextSize] = {};
     if (engine_.GetFullName(fullName, sizeof fullName) == 0 && engine_.UnregisterApplication(fullName)) {
         engine_.NoteEntryRemoved();
@@ -357,16 +372,67 @@ void UninstallRun::DeleteEntry() {
     }
 }
 
-void UninstallRun::DeleteEntryFiles() {
+std::vector<std::string> UninstallRun::FilesAfterEntry() const {
     // The action log and backup file first, as the wildcards would have
-    // deleted them: a run ended between these deletions is finished from
-    // the launcher's copy of the log, which needs the description.
+    // deleted them.
     std::vector<std::string> files;
     for (const std::string& kept : keptForEntry_.paths)
         for (const std::string& path : keptForEntry_.matched)
             if (ListsPath({kept}, path.c_str()) && !ListsPath(files, path.c_str())) files.push_back(path);
     for (const std::string& path : createdEntryFiles_)
         if (!ListsPath(files, path.c_str())) files.push_back(path);
+    return files;
+}
+
+std::vector<std::string> UninstallRun::FolderHolders() const {
+    if (!options_.afterEntry.empty()) return options_.afterEntry.holding;
+    std::vector<std::string> holders;
+    if (!options_.entryLast) return holders;
+    char logPath[kPathSize] = {};
+    if (engine_.GetInstallLogFile(logPath, sizeof logPath) == 0 && logPath[0]) holders.emplace_back(logPath);
+    if (!backupPath_.empty()) holders.push_back(backupPath_);
+    return holders;
+}
+
+void UninstallRun::NoteWhatFollowsEntry() {
+    const std::string& actionLog = engine_.UninstallLogPath();
+    if (actionLog.empty()) return;
+    int error = 0;
+    for (const std::string& path : FilesAfterEntry())
+        if (error == 0) error = plat::recordRunFile(plat::RunFileRole::afterEntry, {actionLog, "DELETE", path});
+    for (const std::string& path : FolderHolders())
+        if (error == 0) error = plat::recordRunFile(plat::RunFileRole::afterEntry, {actionLog, "HOLDS", path});
+    if (error != 0)
+        LogLine(log_, "WARNING: The installation lock's file cannot name what follows the entry's removal (error %d)",
+                error);
+}
+
+void UninstallRun::FinishAfterEntry() {
+    // The files the records vouch for: those they name created, and the
+    // action log and backup file they belong with.
+    const RestorablePaths created = RecordedFiles("CREATE");
+    char logPath[kPathSize] = {};
+    const bool logKnown = engine_.GetInstallLogFile(logPath, sizeof logPath) == 0 && logPath[0];
+    for (const std::string& path : options_.afterEntry.deleted) {
+        if (created.count(path) != 0 || ListsPath({backupPath_}, path.c_str()) ||
+            (logKnown && ListsPath({logPath}, path.c_str()))) {
+            DeleteFile(path.c_str());
+        } else if (!KUtils::isMissing(path.c_str())) {
+            LogLine(log_, "WARNING: Uninstall: no record names %s; it is not deleted", path.c_str());
+        }
+    }
+    for (RecordLine& record : records_) {
+        LogRecordKind kind = LogRecordKind::None;
+        if (record.whole && ReadLogRecord(record.text, kind) == LogRecordReading::record && kind == LogRecordKind::Dir)
+            CollectDirectory(record.text.c_str());
+    }
+    RemoveDirectories();
+}
+
+void UninstallRun::DeleteEntryFiles() {
+    // A run ended between these deletions is finished from the launcher's
+    // copy of the log, which needs the description.
+    const std::vector<std::string> files = FilesAfterEntry();
     char fullName[kTextSize] = {};
     if (!failed_ || !options_.entryLast || !EntryStays() || engine_.GetFullName(fullName, sizeof fullName) != 0) {
         for (const std::string& path : files) DeleteFile(path.c_str());
@@ -386,6 +452,10 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         Fail(std::string("The action log could not be read (") + plat::errorText(plat::win32Error(error)) +
              "); nothing was undone");
         undidNothing_ = true;
+        return failed_;
+    }
+    if (!options_.afterEntry.empty()) {
+        FinishAfterEntry();
         return failed_;
     }
     // What an uninstall or install ended part way began beside the files it
@@ -997,16 +1067,10 @@ void UninstallRun::RemoveDirectories() {
     // description or a failed run leaves them, and so do the folders that
     // hold them. Only one known to be there: a folder that cannot be told
     // empty is tried, and named when it stays.
-    std::vector<std::string> staying;
-    if (options_.entryLast) {
-        char logPath[kPathSize] = {};
-        if (engine_.GetInstallLogFile(logPath, sizeof logPath) == 0) staying.emplace_back(logPath);
-        staying.push_back(backupPath_);
-        staying.erase(
-            std::remove_if(staying.begin(), staying.end(),
-                           [](const std::string& path) { return path.empty() || !KUtils::fileExists(path.c_str()); }),
-            staying.end());
-    }
+    std::vector<std::string> staying = FolderHolders();
+    staying.erase(std::remove_if(staying.begin(), staying.end(),
+                                 [](const std::string& path) { return !KUtils::fileExists(path.c_str()); }),
+                  staying.end());
     for (int i = directories_.getCount() - 1; i >= 0; --i) {
         const PPair<CharString, int>& entry = directories_[i];
         const int levels = LevelsHoldingNone(entry, staying);
@@ -1081,7 +1145,8 @@ int Wini::PrepareUninstall(InstallerUI* ui, const char* backupPath) {
     } else {
         Log("WARNING: PrepareUninstall called without open action log and no specified backup file!");
     }
-    RunPreUninstall(ui);
+    // An uninstall ended after its entry went had run them.
+    if (afterEntry_.empty()) RunPreUninstall(ui);
     return 0;
 }
 
@@ -1095,6 +1160,7 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
     options.deadRun = revertingDeadRun_;
     options.unendedBackups = revertingInstall_ || revertingDeadRun_;
     options.entryLast = !revertingInstall_ && !revertingDeadRun_;
+    options.afterEntry = afterEntry_;
     if ((revertingInstall_ || revertingDeadRun_) && !savedFilesPath_.isEmpty())
         options.savedFiles = savedFilesPath_.c_str();
     UninstallRun run(*this, ui, uninstallLog_, description_, std::move(options));

@@ -83,9 +83,10 @@ int writeLockFile(HeldInstallLock& lock) {
     return kErrorSuccess;
 }
 
-constexpr const char* kRunFileTags[] = {"LOG",  "BACKUP",    "SAVED", "PLACED",  "SET",
-                                        "KEPT", "UNINSTALL", "ENTRY", "SAVEDSET"};
-constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3};
+constexpr const char* kRunFileTags[] = {"LOG",  "BACKUP",    "SAVED", "PLACED",   "SET",
+                                        "KEPT", "UNINSTALL", "ENTRY", "SAVEDSET", "AFTERENTRY"};
+constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3};
+static_assert(std::size(kRunFileTags) == std::size(kRunFileFields));
 
 std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> fields;
@@ -256,8 +257,10 @@ int settleRunFiles() {
     };
     for (const std::string& line : lock.runFiles) {
         RunFile file;
-        // What is in place stays, and an uninstall's log is the launcher folder's.
-        if (!readRunFile(line, file) || file.role == RunFileRole::uninstallLog || file.role == RunFileRole::placedLog)
+        // What is in place stays, an uninstall's log is the launcher folder's,
+        // and what it did after its entry is done.
+        if (!readRunFile(line, file) || file.role == RunFileRole::uninstallLog || file.role == RunFileRole::placedLog ||
+            file.role == RunFileRole::afterEntry)
             continue;
         if (file.role == RunFileRole::backupSet || file.role == RunFileRole::savedSet) {
             record(file.fields[1]);

@@ -80,6 +80,7 @@ enum class RunFileRole {
     uninstallLog,  // the action log an uninstall reads: the uninstall is finished
     earlierEntry,  // the uninstall entry of an earlier installation it uninstalls: encoded name, saved values
     savedSet,      // a backup set made before that uninstall began, as backupSet: deleted, the installation whole
+    afterEntry,    // what an uninstall does once its entry is gone: the log it reads, "DELETE" or "HOLDS", a path
 };
 
 // A run's file as a line of the lock file records it: "<role>\t<pid>\t<fields>",

@@ -14,6 +14,16 @@ class BackupFile;
 class KeptEarlierInstallation;
 struct DeadRun;
 
+// What an uninstall does once it took its entry away, as the installation
+// lock's file names it: the files the entry needed, deleted in turn, and the
+// action log and backup file, which hold their folders while they are there.
+struct AfterEntry {
+    std::vector<std::string> deleted;
+    std::vector<std::string> holding;
+
+    bool empty() const { return deleted.empty() && holding.empty(); }
+};
+
 namespace KUtils {
 class ThreadManager;
 }
@@ -209,9 +219,15 @@ public:
     // The uninstall took the entry away itself: the step that would finds
     // it gone.
     void NoteEntryRemoved() { entryRemoved_ = true; }
+    // The path of the action log the uninstall reads, by which the
+    // installation lock's file names what it does once its entry is gone.
+    void SetUninstallLogPath(const char* path) { uninstallLogPath_ = path ? path : ""; }
+    const std::string& UninstallLogPath() const { return uninstallLogPath_; }
     // Finishes the uninstall that a run ended part way, from the action log
-    // it read: 0, or -1 with each thing left named in the error list.
-    int FinishDeadUninstall(const char* actionLog);
+    // it read: 0, or -1 with each thing left named in the error list. An
+    // uninstall ended after its entry went had undone every record: only
+    // what afterEntry names is left to do.
+    int FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntry);
 
     int isAppRunning(const char* exeName, const char* directory) override;
     int CountUsbDevices(uint16_t vendorId, uint16_t productId) override;
@@ -275,6 +291,9 @@ protected:
     KUtils::ThreadManager* threadManager_ = nullptr;
     int serviceStopLimit_ = 30000;
     bool entryRemoved_ = false;
+    std::string uninstallLogPath_;
+    // Set while a dead uninstall is finished from what its entry's removal left.
+    AfterEntry afterEntry_;
     PollSleep pollSleep_ = SleepMilliseconds;
     UninstallerWaits previousUninstallerWaits_;
     // Of each earlier installation uninstalled with a backup set, what its

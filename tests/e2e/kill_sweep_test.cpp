@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -127,6 +128,16 @@ std::string linuxPathOnDriveC(const std::string& root, const std::string& window
     std::string path = root + "/drives/c/" + windowsPath.substr(3);
     for (char& c : path) c = c == '\\' ? '/' : c;
     return path;
+}
+
+// Where the log lies that the lock file names as an uninstall's; empty when
+// it names none.
+std::string deadUninstallLog(const std::string& root) {
+    const std::string lock = readFile(root + "/install.lock");
+    const size_t line = lock.find("\nUNINSTALL\t");
+    if (line == std::string::npos) return "";
+    const size_t path = lock.find('\t', line + std::strlen("\nUNINSTALL\t")) + 1;
+    return linuxPathOnDriveC(root, lock.substr(path, lock.find('\n', path) - path));
 }
 
 bool lockFree(const std::string& root) {
@@ -507,6 +518,54 @@ TEST_F(KillSweep, AKilledUninstallIsFinishedFromTheEntryOrByTheNextRun) {
         return run;
     });
     RecordProperty("killed_runs", killed);
+}
+
+// The uninstall killed at each call of its files that changes the machine
+// in its last part, which takes the entry away and then deletes the files
+// the entry needed and the folders: where the entry is gone, the setup's
+// next run finishes the uninstall from there, without undoing the records
+// again, whose changes are gone, says so and names no failure; it then
+// installs, and the uninstall leaves the seeded machine.
+TEST_F(KillSweep, AnUninstallKilledAfterItsEntryWentIsFinishedFromThere) {
+    const SweepRun installed = setupRun(root(), "installed");
+    ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
+    const std::string counts = work() + "/count-uninstall.counts";
+    ASSERT_EQ(registeredUninstall(prepareRun(installed.root, "count " + counts, "count-uninstall"), true).exitCode, 0);
+    std::vector<CountedCall> lastPart;
+    for (const CountedCall& call : readCallCounts(counts))
+        if (call.facility == "files" && kChangingCalls.count(call.call) != 0 && !call.phaseFirsts.empty())
+            lastPart.push_back(call);
+    ASSERT_FALSE(lastPart.empty());
+    std::atomic<int> afterEntry{0};
+    sweep(
+        lastPart,
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = prepareRun(installed.root, planLine(call, nth), runName("after-entry", call, nth));
+            run.result = registeredUninstall(run, true);
+            // Killed while the log it reads was still there, with the entry gone.
+            if (!run.fired() || !fs::exists(deadUninstallLog(run.root)) || registeredUninstall(run).exitCode != -1)
+                return run;
+            ++afterEntry;
+            const ProgramRun next =
+                runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
+            run.result.out += "--- the run after it: exit " + std::to_string(next.exitCode) + "\n" + next.out;
+            EXPECT_EQ(next.exitCode, 0) << run.describe();
+            EXPECT_NE(next.out.find("An interrupted uninstallation was finished."), std::string::npos)
+                << run.describe();
+            EXPECT_EQ(next.out.find("It is kept"), std::string::npos) << run.describe();
+            const ProgramRun uninstalled = registeredUninstall(run);
+            run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
+            EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
+            expectSeeded(run);
+            return run;
+        },
+        [](const CountedCall& call) {
+            std::vector<int> numbers;
+            for (int n = call.phaseFirsts.back(); n <= call.count; ++n) numbers.push_back(n);
+            return numbers;
+        });
+    RecordProperty("killed_runs", afterEntry.load());
+    EXPECT_GT(afterEntry.load(), 0) << "no kill fell after the entry went";
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
                                           {"Kavo", "C:\\Temp\\kai6.TMP", "C:\\Temp\\kai7.TMP"}) != 0 ||
                       plat::recordRunFile(plat::RunFileRole::backupSet,
                                           {"Kavo", "C:\\Temp\\kai6.TMP", "C:\\Temp\\kai7.TMP"}) != 0 ||
-                      plat::recordRunFile(plat::RunFileRole::uninstallLog, {"C:\\Temp\\u\\kavouninst.log"}) != 0)
+                      plat::recordRunFile(plat::RunFileRole::uninstallLog, {"C:\\Temp\\u\\kavouninst.log"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::afterEntry,
+                                          {"C:\\Temp\\u\\kavouninst.log", "DELETE", "C:\\P\\installer.exe"}) != 0)
                       return 6;
                   // Settled, the run's files are temporary files the next holder removes, each
                   // named once.
