@@ -17,10 +17,10 @@
 #include "operations/unfinished_writes.h"
 #include "operations/windows/uninstall_entry.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/install_lock.h"
 #include "platform/platform.h"
-#include "utility/files.h"
 #include "utility/ref_buffer.h"
 #include "utility/text.h"
 
@@ -28,7 +28,37 @@ namespace {
 
 using LogFile = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-bool FileIsThere(const std::string& path) { return !path.empty() && KUtils::fileExists(path.c_str()); }
+// Looks at a dead run's files. A look that fails proves neither state: the
+// file counts as there where its absence would pass over a record or a
+// restore, and never as gone where its absence would delete or unregister
+// something; the first such failure is kept, so that the take-back does not
+// pass for whole and the next run tries again.
+class FileLooks {
+public:
+    // Whether the file at path is there or cannot be looked at.
+    bool MayBeThere(const std::string& path) { return !path.empty() && Look(path) != State::gone; }
+    // Whether the file at path is known to be there.
+    bool IsThere(const std::string& path) { return !path.empty() && Look(path) == State::there; }
+    // Whether nothing is at path, as far as the system can tell.
+    bool IsGone(const std::string& path) { return path.empty() || Look(path) == State::gone; }
+    // The first path that could not be looked at, with the reason; empty
+    // when every look succeeded.
+    const std::string& Failure() const { return failure_; }
+
+private:
+    enum class State { there, gone, unknown };
+
+    State Look(const std::string& path) {
+        plat::FileInfo info;
+        const int error = plat::current().files().getInfo(path.c_str(), info);
+        if (error == 0) return State::there;
+        if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound) return State::gone;
+        if (failure_.empty()) failure_ = path + ": " + plat::errorText(error);
+        return State::unknown;
+    }
+
+    std::string failure_;
+};
 
 // The head of an action log: the description's path and the backup file's,
 // which name the installation it records. Empty when it cannot be read.
@@ -190,6 +220,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         }
     }
     DeadRunsLeft left;
+    FileLooks looks;
     const std::string exceptHead = exceptLog ? LogHead(exceptLog) : std::string();
     for (auto& [id, run] : runs) {
         DeleteUnusedSaves(run, log);
@@ -201,14 +232,14 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         if (!run.uninstallLog.empty()) {
             // The uninstall this run makes of the same installation finishes it.
             const bool sameInstallation = !exceptHead.empty() && LogHead(run.uninstallLog.c_str()) == exceptHead;
-            if (FileIsThere(run.uninstallLog) && !sameInstallation) {
+            if (looks.MayBeThere(run.uninstallLog) && !sameInstallation) {
                 LogLine(&log, "Finishing the uninstall that was ended part way, from %s", run.uninstallLog.c_str());
                 result = engine.FinishDeadUninstall(run.uninstallLog.c_str(), afterEntries[run.uninstallLog]);
                 std::printf(result == 0 ? "An interrupted uninstallation was finished.\n"
                                         : "An interrupted uninstallation could not be finished:\n");
             }
-        } else if (FileIsThere(run.actionLog) || (!run.placedLog.empty() && FileIsThere(run.placedLog)) ||
-                   !run.backupSets.empty() || !run.earlierEntries.empty()) {
+        } else if (looks.MayBeThere(run.actionLog) || looks.MayBeThere(run.placedLog) || !run.backupSets.empty() ||
+                   !run.earlierEntries.empty()) {
             LogLine(&log, "Undoing the installation of %s that was ended part way", run.name.c_str());
             result = engine.RevertDeadRun(run);
             if (result == 0) {
@@ -237,7 +268,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 const std::string& path = file.fields[i];
                 // Listed as a temporary file too, it stays listed.
                 if (triedAgain) left.unfinishedLines.insert(path);
-                if (!FileIsThere(path) || !left.spared.insert(path).second) continue;
+                if (looks.IsGone(path) || !left.spared.insert(path).second) continue;
                 // The launcher's folder it lies in goes with it.
                 if (file.role == plat::RunFileRole::uninstallLog)
                     left.spared.insert(path.substr(0, path.find_last_of("\\/")));
@@ -252,15 +283,24 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
 
 int Wini::RevertDeadRun(const DeadRun& dead) {
     int result = 0;
+    FileLooks looks;
+    // Whether a look failed, which is then listed among the errors.
+    const auto lookFailed = [&] {
+        if (looks.Failure().empty()) return false;
+        const std::string message = "FAILED to look at " + looks.Failure();
+        Log("ERROR: %s", message.c_str());
+        errorList_->Add(message.c_str());
+        return true;
+    };
     // The temporary log goes only once it is in place: while it is there,
     // what lies at the final path may be an earlier installation's. Once
     // its records were undone, the lock file names it no more, and what lies
     // there is the earlier installation's put back.
-    const bool logPlaced = !dead.placedLog.empty() && !dead.actionLog.empty() && !FileIsThere(dead.actionLog);
+    const bool logPlaced = !dead.placedLog.empty() && !dead.actionLog.empty() && looks.IsGone(dead.actionLog);
     // The backup file is copied after the log is moved: what its path holds
     // then is the run's copy, whole or cut short, unless it holds other
     // bytes than the temporary one begins with.
-    const bool backupPlaced = logPlaced && (!FileIsThere(dead.backup) || BeginsWith(dead.backup, dead.placedBackup));
+    const bool backupPlaced = logPlaced && (looks.IsGone(dead.backup) || BeginsWith(dead.backup, dead.placedBackup));
     // A log and backup file in place lie in the installation's folders,
     // which must empty for the revert. They go back to the temporary names
     // the lock's file gives them, the backup first: should this run end part
@@ -279,14 +319,18 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         if (files.moveFile(path.c_str(), waiting.c_str()) == 0) aside.emplace_back(path, waiting);
     };
     bool backupCopyDeleted = false;
-    if (backupPlaced && FileIsThere(dead.placedBackup)) {
-        if (!FileIsThere(dead.backup)) {
+    const auto putBackAside = [&] {
+        for (const auto& [path, waiting] : aside) files.moveFile(waiting.c_str(), path.c_str());
+        if (backupCopyDeleted) files.copyFile(dead.backup.c_str(), dead.placedBackup.c_str());
+    };
+    if (backupPlaced && looks.MayBeThere(dead.placedBackup)) {
+        if (!looks.IsThere(dead.backup)) {
             setAside(dead.placedBackup, dead.backup);
         } else {
             backupCopyDeleted = files.deleteFile(dead.placedBackup.c_str()) == 0;
         }
     }
-    if (logPlaced && FileIsThere(dead.placedLog)) setAside(dead.placedLog, dead.actionLog);
+    if (logPlaced && looks.MayBeThere(dead.placedLog)) setAside(dead.placedLog, dead.actionLog);
     // A file that has served goes only once the lock's file no longer names
     // it for this: false, and logged, when that file cannot be written.
     const auto withdraw = [this](const std::vector<std::string>& lines) {
@@ -300,10 +344,16 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         return placed;
     };
     const std::string actionLog = logPlaced ? waitingAt(dead.placedLog) : dead.actionLog;
-    const std::string backup = FileIsThere(dead.backup) ? dead.backup
-                               : backupPlaced           ? waitingAt(dead.placedBackup)
-                                                        : "";
-    if (FileIsThere(actionLog)) {
+    const std::string backup = looks.MayBeThere(dead.backup) ? dead.backup
+                               : backupPlaced                ? waitingAt(dead.placedBackup)
+                                                             : "";
+    // Chosen on a failed look, the log or the backup may be the wrong one:
+    // nothing is taken back.
+    if (lookFailed()) {
+        putBackAside();
+        return -1;
+    }
+    if (looks.MayBeThere(actionLog)) {
         uninstallLog_ = OpenFileUtf8(actionLog.c_str(), "rb");
         if (!uninstallLog_) {
             const std::string message = "FAILED to read the action log " + actionLog;
@@ -339,7 +389,7 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     }
     revertingDeadRun_ = false;
     for (const auto& [path, copy] : dead.keptFiles) {
-        if (!FileIsThere(copy)) continue;
+        if (looks.IsGone(copy)) continue;
         const int moved = plat::current().files().moveFile(copy.c_str(), path.c_str());
         if (moved != 0 && !SameFileBytes(copy.c_str(), path.c_str())) {
             const std::string message = "FAILED to put back " + path + " of the earlier installation (" +
@@ -353,7 +403,7 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     // entry the run wrote of the same name, which is then no longer its own.
     bool ownEntryReplaced = false;
     for (const auto& [name, file] : dead.earlierEntries) {
-        if (!FileIsThere(file)) continue;
+        if (looks.IsGone(file)) continue;
         SavedUninstallEntry entry;
         const bool read = ReadSavedEntry(name, file, entry);
         const int error = read ? RestoreUninstallEntry(entry) : 0;
@@ -369,16 +419,16 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         errorList_->Add(message.c_str());
         result = -1;
     }
-    if (result != 0) {
-        for (const auto& [path, waiting] : aside) files.moveFile(waiting.c_str(), path.c_str());
-        if (backupCopyDeleted) files.copyFile(dead.backup.c_str(), dead.placedBackup.c_str());
-        return -1;
-    }
     // The entry that names the log is the installation's that is gone; so is
     // one that names no log, which the run was killed while writing. A log
     // the run placed that is no longer in place was set aside by a revert
     // ended part way; no other installation's log lies there.
-    const bool logLeftItsPlace = logPlaced || (!dead.placedLog.empty() && !FileIsThere(dead.placedLog));
+    const bool logLeftItsPlace = logPlaced || (!dead.placedLog.empty() && looks.IsGone(dead.placedLog));
+    if (lookFailed()) result = -1;
+    if (result != 0) {
+        putBackAside();
+        return -1;
+    }
     char registeredLog[kPathSize] = {};
     if (!ownEntryReplaced && logLeftItsPlace && IsApplicationInstalled(dead.name.c_str()) &&
         (GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) != 1 ||

@@ -80,15 +80,20 @@ const CountedCall* registryWritesIn(const std::vector<CountedCall>& counted) {
     return found == counted.end() || found->phaseFirsts.empty() ? nullptr : &*found;
 }
 
-// The changing calls that a run after a kill makes beyond a run on the
-// machine before it (counted): those of its take-back, which comes first,
-// each numbered from its first.
+// The calls that look at a file without changing it, whose failure must
+// not pass for the file's absence.
+const std::set<std::string> kLookingCalls = {"stat", "lstat", "fstatat", "access"};
+
+// The calls of the names given (the changing ones by default) that a run
+// after a kill makes beyond a run on the machine before it (counted): those
+// of its take-back, which comes first, each numbered from its first.
 std::vector<CountedCall> takeBackCalls(const std::vector<CountedCall>& afterKill,
-                                       const std::vector<CountedCall>& counted) {
+                                       const std::vector<CountedCall>& counted,
+                                       const std::set<std::string>& names = kChangingCalls) {
     std::vector<CountedCall> takeBack;
     for (const CountedCall& call : afterKill) {
         const bool killedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
-        if (!killedFacility || kChangingCalls.count(call.call) == 0) continue;
+        if (!killedFacility || names.count(call.call) == 0) continue;
         const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
             return other.facility == call.facility && other.call == call.call;
         });
@@ -402,6 +407,48 @@ TEST_F(KillSweep, ATakeBackThatFailsIsTriedAgainByTheRunAfterIt) {
         firstOnly);
     EXPECT_GT(stopped, 0) << "no failure stopped a take-back";
     RecordProperty("failed_runs", failed);
+}
+
+// A killed install, at the start of each phase of its registry writes, is
+// taken back by a run that fails, one by one, each call of its take-back
+// that looks at a file: a look that fails is no proof that the killed run's
+// action log or backup is gone. That run takes the killed one back or stops
+// and says that the next run tries again; either way the run after it
+// installs and the uninstall leaves the seeded machine.
+TEST_F(KillSweep, ATakeBackThatCannotLookAtAFileDoesNotForgetTheKilledRun) {
+    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+    const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
+    const CountedCall* const registryWrites = registryWritesIn(counted);
+    ASSERT_NE(registryWrites, nullptr);
+    for (const int killedAt : registryWrites->phaseFirsts) {
+        const std::string killedName = "killed-" + std::to_string(killedAt);
+        SweepRun killed = prepareRun(root(), planLine(*registryWrites, killedAt), killedName);
+        killed.result = runProgram(onMachine(killed, install), killed.folder);
+        ASSERT_EQ(killed.result.exitCode, 128 + 9) << killed.describe();
+        const std::vector<CountedCall> looks =
+            takeBackCalls(countCalls(killed.root, install, "count-" + killedName), counted, kLookingCalls);
+        ASSERT_FALSE(looks.empty());
+        const auto everyNumber = [](const CountedCall& call) { return sampledNumbers(call, call.count, 1); };
+        sweep(
+            looks,
+            [&](const CountedCall& call, int nth) {
+                SweepRun run = prepareRun(killed.root, call.facility + " " + std::to_string(nth) + " EIO " + call.call,
+                                          runName(killedName.c_str(), call, nth));
+                run.result = runProgram(onMachine(run, install), run.folder);
+                if (!run.fired()) return run;
+                const bool undone =
+                    run.result.out.find("An interrupted installation of Kavo E2E was undone.") != std::string::npos;
+                const bool triedAgain = run.result.out.find("The next run tries again.") != std::string::npos;
+                EXPECT_TRUE(undone || triedAgain) << run.describe();
+                if (triedAgain) {
+                    EXPECT_NE(run.result.exitCode, 0) << run.describe();
+                }
+                installsThenUninstallsToTheSeeded(run);
+                return run;
+            },
+            everyNumber);
+        std::filesystem::remove_all(killed.folder);
+    }
 }
 
 // The end-to-end product's 2.0 upgrade of 1.0 is killed once its action log
