@@ -455,21 +455,24 @@ int Wini::FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntr
     }
     // The entry that names the installation's log is its own, which the
     // uninstall takes away after every record.
-    const auto removeEntry = [this] {
-        char fullName[kTextSize] = {};
+    char fullName[kTextSize] = {};
+    const auto entryIsOwn = [this, &fullName] {
         char logPath[kPathSize] = {};
         char registeredLog[kPathSize] = {};
-        if (GetFullName(fullName, sizeof fullName) != 0 || GetInstallLogFile(logPath, sizeof logPath) != 0 ||
-            GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) != 1 ||
-            std::string(registeredLog) != logPath || UnregisterApplication(fullName))
-            return true;
+        return GetFullName(fullName, sizeof fullName) == 0 && GetInstallLogFile(logPath, sizeof logPath) == 0 &&
+               GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
+               std::string(registeredLog) == logPath;
+    };
+    // While the entry is there, the run had not taken it away and may have
+    // been ended part way through naming what follows: it is done again
+    // whole, as from the entry.
+    if (afterEntry.empty() || entryIsOwn()) {
+        if (Uninstall(nullptr, nullptr) != 0) return -1;
+        if (!entryIsOwn() || UnregisterApplication(fullName)) return 0;
         const std::string message = "FAILED to remove the uninstall entry of " + std::string(fullName);
         errorList_->Add(message.c_str());
-        return false;
-    };
-    if (afterEntry.empty()) return Uninstall(nullptr, nullptr) == 0 && removeEntry() ? 0 : -1;
-    // Ended before the entry went, the run had named what follows it.
-    if (!removeEntry()) return -1;
+        return -1;
+    }
     Log("The uninstall was ended after it removed its entry: what follows is done");
     afterEntry_ = afterEntry;
     const int result = Uninstall(nullptr, nullptr);

@@ -236,8 +236,9 @@ private:
     std::vector<std::string> FilesAfterEntry() const;
     std::vector<std::string> FolderHolders() const;
     // Names what follows the entry's removal in the installation lock's
-    // file, for the next run to finish should this one end there.
-    void NoteWhatFollowsEntry();
+    // file, for the next run to finish should this one end there: 0, or the
+    // Win32 error of the write that failed.
+    int NoteWhatFollowsEntry();
     // Does what an uninstall ended after its entry's removal left: deletes
     // the files it names that the records vouch for, then the folders.
     void FinishAfterEntry();
@@ -363,7 +364,11 @@ void UninstallRun::KeepForEntry(const char* backupPath) {
 
 void UninstallRun::DeleteEntry() {
     if (!entryCommandCreated_ || failed_ || !EntryStays()) return;
-    NoteWhatFollowsEntry();
+    // Gone unnamed, the entry would leave a run ended after it nothing to
+    // finish from: it stays, and the uninstall can be run again from it.
+    if (const int error = NoteWhatFollowsEntry())
+        return Fail("FAILED to name in the installation lock's file what follows the removal of the uninstall entry: " +
+                    plat::errorText(error));
     char fullName[kTextSize] = {};
     if (engine_.GetFullName(fullName, sizeof fullName) == 0 && engine_.UnregisterApplication(fullName)) {
         engine_.NoteEntryRemoved();
@@ -394,17 +399,15 @@ std::vector<std::string> UninstallRun::FolderHolders() const {
     return holders;
 }
 
-void UninstallRun::NoteWhatFollowsEntry() {
+int UninstallRun::NoteWhatFollowsEntry() {
     const std::string& actionLog = engine_.UninstallLogPath();
-    if (actionLog.empty()) return;
+    if (actionLog.empty()) return 0;
     int error = 0;
     for (const std::string& path : FilesAfterEntry())
         if (error == 0) error = plat::recordRunFile(plat::RunFileRole::afterEntry, {actionLog, "DELETE", path});
     for (const std::string& path : FolderHolders())
         if (error == 0) error = plat::recordRunFile(plat::RunFileRole::afterEntry, {actionLog, "HOLDS", path});
-    if (error != 0)
-        LogLine(log_, "WARNING: The installation lock's file cannot name what follows the entry's removal (error %d)",
-                error);
+    return error;
 }
 
 void UninstallRun::FinishAfterEntry() {

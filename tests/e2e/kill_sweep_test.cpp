@@ -208,6 +208,17 @@ protected:
         expectSeeded(run);
     }
 
+    // The setup's next run finishes the killed uninstall, naming no failure,
+    // and installs.
+    void setupFinishesTheUninstall(SweepRun& run) const {
+        const ProgramRun next =
+            runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
+        run.result.out += "--- the run after it: exit " + std::to_string(next.exitCode) + "\n" + next.out;
+        EXPECT_EQ(next.exitCode, 0) << run.describe();
+        EXPECT_NE(next.out.find("An interrupted uninstallation was finished."), std::string::npos) << run.describe();
+        EXPECT_EQ(next.out.find("It is kept"), std::string::npos) << run.describe();
+    }
+
     void expectSeeded(const SweepRun& run) const {
         EXPECT_EQ(machineDifferences(seeded_, machineState(run.root, run.folder)), std::vector<std::string>{})
             << run.describe();
@@ -593,13 +604,7 @@ TEST_F(KillSweep, AnUninstallKilledAfterItsEntryWentIsFinishedFromThere) {
             if (!run.fired() || !fs::exists(deadUninstallLog(run.root)) || registeredUninstall(run).exitCode != -1)
                 return run;
             ++afterEntry;
-            const ProgramRun next =
-                runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
-            run.result.out += "--- the run after it: exit " + std::to_string(next.exitCode) + "\n" + next.out;
-            EXPECT_EQ(next.exitCode, 0) << run.describe();
-            EXPECT_NE(next.out.find("An interrupted uninstallation was finished."), std::string::npos)
-                << run.describe();
-            EXPECT_EQ(next.out.find("It is kept"), std::string::npos) << run.describe();
+            setupFinishesTheUninstall(run);
             const ProgramRun uninstalled = registeredUninstall(run);
             run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
             EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
@@ -613,6 +618,63 @@ TEST_F(KillSweep, AnUninstallKilledAfterItsEntryWentIsFinishedFromThere) {
         });
     RecordProperty("killed_runs", afterEntry.load());
     EXPECT_GT(afterEntry.load(), 0) << "no kill fell after the entry went";
+}
+
+// The uninstall names what follows its entry's removal in the lock's file a
+// line at a time. Killed at each of those writes, it leaves the entry and
+// part of the lines: the setup's next run finishes the uninstall whole, as
+// from the entry, not only the files the lines name. With each of those
+// writes failing, the uninstall keeps its entry; killed then once it deletes
+// again, it is finished the same way. The setup then installs, and the
+// uninstall leaves the seeded machine.
+TEST_F(KillSweep, AnUninstallKilledWhileItNamesWhatFollowsItsEntryIsFinishedWhole) {
+    const SweepRun installed = setupRun(root(), "installed");
+    ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
+    const std::string counts = work() + "/count-uninstall.counts";
+    ASSERT_EQ(registeredUninstall(prepareRun(installed.root, "count " + counts, "count-uninstall"), true).exitCode, 0);
+    CountedCall lockWrites;
+    CountedCall deletions;
+    for (const CountedCall& call : readCallCounts(counts)) {
+        if (call.facility == "lock" && call.call == "write") lockWrites = call;
+        if (call.facility == "files" && call.call == "unlinkat") deletions = call;
+    }
+    ASSERT_FALSE(lockWrites.phaseFirsts.empty());
+    ASSERT_FALSE(deletions.phaseFirsts.empty());
+    // Once the entry went, the last part deletes the action log first.
+    const std::string deletion = "files " + std::to_string(deletions.phaseFirsts.back()) + " kill unlinkat";
+    const auto entryThere = [&](const SweepRun& run) {
+        return runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, STANDIN_PATH, "reg", "query", kEntryKey},
+                          run.folder)
+                   .exitCode == 0;
+    };
+    int finished = 0;
+    for (int nth = lockWrites.phaseFirsts.back(); nth <= lockWrites.count; ++nth) {
+        for (const bool failing : {false, true}) {
+            const std::string write = "lock " + std::to_string(nth);
+            SweepRun run =
+                prepareRun(installed.root, failing ? write + " ENOSPC write\n" + deletion : write + " kill write",
+                           "naming-" + std::to_string(nth) + (failing ? "-failing" : ""));
+            run.result = registeredUninstall(run, true);
+            ASSERT_TRUE(run.fired()) << run.describe();
+            const bool dead = fs::exists(deadUninstallLog(run.root));
+            const bool writeFailed = failing && run.result.err.find(write + " ENOSPC write fired") != std::string::npos;
+            if (writeFailed && dead) {
+                EXPECT_TRUE(entryThere(run)) << run.describe();
+            }
+            if (dead) {
+                ++finished;
+                setupFinishesTheUninstall(run);
+            }
+            if (dead || entryThere(run)) {
+                const ProgramRun uninstalled = registeredUninstall(run);
+                run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
+                EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
+            }
+            expectSeeded(run);
+            fs::remove_all(run.folder);
+        }
+    }
+    EXPECT_GT(finished, 0) << "no run was left to finish";
 }
 
 }  // namespace
