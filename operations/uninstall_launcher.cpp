@@ -289,6 +289,11 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
         SignalUninstallerEnd();
         return kExitFailed;
     }
+    if (!actionLog.stream) {
+        const std::string text = std::string("The action log ") + options.uninstall + " cannot be opened.";
+        std::printf("%s\n", text.c_str());
+        return launcherFailure(log, ("ERROR: " + text).c_str());
+    }
     std::string program;
     if (files().getModulePath(program) != 0)
         return launcherFailure(log, "ERROR: Unable to obtain module file name. Exiting!");
@@ -304,7 +309,7 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
     }
 
     const std::string logCopy = folder + "\\" + kLogCopyName;
-    if (!actionLog.stream || copyToNewFile(actionLog.stream.get(), logCopy.c_str()) != 0) {
+    if (copyToNewFile(actionLog.stream.get(), logCopy.c_str()) != 0) {
         SignalUninstallerEnd();
         log.printf("ERROR: Unable to copy uninstaller log to %s. Exiting!", logCopy.c_str());
         return kExitFailed;
