@@ -12,9 +12,14 @@ namespace {
 // that an install's memory does not grow with the product's largest files
 // beyond the read-ahead bound.
 constexpr size_t kOwnMappingFrom = size_t{1} << 20;
+// The part of the heap that an install fills as it starts, with the payload's
+// list, its description and the files held ahead, backed by large pages.
+constexpr size_t kLargePageHeap = size_t{24} << 20;
 // The smaller blocks that the read-ahead frees and allocates again all the
-// time stay with the heaps, up to the read-ahead's bound.
-constexpr size_t kKeptFreedMemory = size_t{16} << 20;
+// time stay with the heaps, up to the read-ahead's bound, and so does the
+// part backed by large pages.
+constexpr size_t kKeptFreedMemory = size_t{32} << 20;
+static_assert(kKeptFreedMemory > kLargePageHeap);
 
 }  // namespace
 
@@ -31,6 +36,7 @@ int Wini::OpenPayload(const char* path, uint32_t payloadOffset, int runMode) {
         AttachUninstallLog(actionLog);
         return 0;
     }
+    plat::backHeapWithLargePages(kLargePageHeap);
     auto cabinet = std::make_unique<Cabinet>();
     // The field holds a signed offset: a negative one lies before the file.
     const int result =

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace plat {
@@ -48,6 +49,20 @@ void returnFreedBlocksFrom(size_t size) {
 void allocateFromOneHeap() {
 #ifdef __GLIBC__
     (void)::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void backHeapWithLargePages(size_t size) {
+#ifdef __GLIBC__
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(size + kLargePage));
+    (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(size + kLargePage));
+    // Taken from the top of the heap and freed again, the block stays there,
+    // its hint with it, for the blocks that come after.
+    void* block = std::malloc(size);
+    preferLargePages(block, size);
+    std::free(block);
+#else
+    (void)size;
 #endif
 }
 

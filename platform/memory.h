@@ -67,4 +67,13 @@ void keepFreedMemoryUpTo(size_t size);
 // costs little, and thousands of fresh buffers cost a few calls.
 void allocateFromOneHeap();
 
+// Backs the next size bytes of the main heap with large pages where the
+// system has them, for the many small blocks that follow: a page fault per
+// small page costs more than filling the page. Leaves blocks below size + a
+// large page to the heap, and that much freed at its top with it, until
+// returnFreedBlocksFrom and keepFreedMemoryUpTo say otherwise; a bound of
+// kept memory below size gives the part back at the next free. Only a hint,
+// as preferLargePages.
+void backHeapWithLargePages(size_t size);
+
 }  // namespace plat

@@ -57,5 +57,22 @@ TEST(FreedMemory, BlocksFreedBelowTheBoundStayWithTheHeap) {
     plat::returnFreedBlocksFrom(size_t{128} << 10);
 }
 
+// The part backed by large pages stays at the top of the heap for the blocks
+// that come after, a block freed there included.
+TEST(FreedMemory, TheHeapKeepsThePartBackedByLargePages) {
+    constexpr size_t kPart = size_t{8} << 20;
+    if (mallinfo2().arena == 0) GTEST_SKIP() << "the C library's heaps are not the ones in use";
+    plat::backHeapWithLargePages(kPart);
+    EXPECT_GE(mallinfo2().keepcost, kPart);
+    const size_t arena = mallinfo2().arena;
+    auto* block = static_cast<uint8_t*>(std::malloc(kPart / 2));
+    std::fill_n(block, kPart / 2, uint8_t{1});
+    EXPECT_EQ(mallinfo2().arena, arena);
+    std::free(block);
+    EXPECT_GE(mallinfo2().keepcost, kPart);
+    plat::returnFreedBlocksFrom(size_t{128} << 10);
+    plat::keepFreedMemoryUpTo(size_t{128} << 10);
+}
+
 }  // namespace
 }  // namespace memory_test
