@@ -20,14 +20,19 @@ bool BreaksLine(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 
 // The fields joined into a record line, each TAB, CR or LF in them a blank.
 std::string JoinFields(PConsole* engineLog, const std::string_view* fields, size_t count) {
+    size_t length = count;
+    for (size_t i = 0; i < count; ++i) length += fields[i].size();
     std::string line;
+    line.reserve(length);
     bool blanked = false;
     for (size_t i = 0; i < count; ++i) {
-        const std::string_view field = fields[i];
         if (i > 0) line += kFieldSeparator;
-        for (const char c : field) {
-            blanked |= BreaksLine(c);
-            line += BreaksLine(c) ? ' ' : c;
+        const size_t start = line.size();
+        line += fields[i];
+        for (size_t at = start; at < line.size(); ++at) {
+            if (!BreaksLine(line[at])) continue;
+            line[at] = ' ';
+            blanked = true;
         }
     }
     if (blanked && engineLog)
@@ -78,7 +83,7 @@ bool WriteLogFields(PConsole& actionLog, PConsole* engineLog, std::string_view k
     return WriteFields(actionLog, engineLog, all.data(), all.size());
 }
 
-bool BreaksLogRecord(std::string_view field) { return field.find_first_of("\t\r\n") != std::string_view::npos; }
+bool BreaksLogRecord(std::string_view field) { return std::any_of(field.begin(), field.end(), BreaksLine); }
 
 std::string EncodeLogField(std::string_view bytes) {
     static const char kDigits[] = "0123456789ABCDEF";

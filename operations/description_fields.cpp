@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "engine/action_log.h"
 #include "engine/installer.h"
@@ -17,10 +16,10 @@ constexpr size_t kFirstExpansionSize = 2048;
 
 bool ExpandDescriptionField(Installer& engine, const char* text, int size, std::string& expanded) {
     // One byte more than a field holds shows whether the expansion went on.
-    std::vector<char> buffer(static_cast<size_t>(size) + 1);
-    const int produced = engine.ExpandVariables(text, buffer.data(), size + 1);
-    buffer[static_cast<size_t>(size) - 1] = '\0';
-    expanded = buffer.data();
+    expanded.assign(static_cast<size_t>(size) + 1, '\0');
+    const int produced = engine.ExpandVariables(text, expanded.data(), size + 1);
+    expanded[static_cast<size_t>(size) - 1] = '\0';
+    expanded.resize(std::strlen(expanded.c_str()));
     return produced <= size;
 }
 

@@ -185,9 +185,14 @@ public:
                               std::to_string(kPathSize - 1) + " characters",
                           "its folder's path is too long");
         }
-        if (const char* reason = UnusableDestinationReason(folder)) {
-            return refuse(path, "ERROR: The destination \"" + folder + "\" of \"" + entry.fileName + "\" " + reason,
-                          ("its folder " + std::string(reason)).c_str());
+        // A folder made ready for an earlier file of the run is not looked at
+        // again: most files share their folder with the one before.
+        auto ready = readyFolders_.find(folder);
+        if (ready == readyFolders_.end()) {
+            if (const char* reason = UnusableDestinationReason(folder)) {
+                return refuse(path, "ERROR: The destination \"" + folder + "\" of \"" + entry.fileName + "\" " + reason,
+                              ("its folder " + std::string(reason)).c_str());
+            }
         }
         if (BreaksLogRecord(path))
             return refuse(path, "ERROR: The path \"" + path + "\" holds a tab or a line break",
@@ -196,9 +201,6 @@ public:
         fillsAside_.settle(fillsAside_.holds(path));
         if (writers_.holds(path)) writers_.settle(true);
 
-        // A folder made ready for an earlier file of the run is not looked at
-        // again: most files share their folder with the one before.
-        auto ready = readyFolders_.find(folder);
         if (ready == readyFolders_.end()) {
             writers_.settle(true);
             if (!prepareFolder(folder, path)) return false;

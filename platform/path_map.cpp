@@ -1,7 +1,7 @@
 #include "platform/path_map.h"
 
 #include <cerrno>
-#include <vector>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/native_files.h"
@@ -44,44 +44,38 @@ std::string withSlashes(const char* text) {
     return converted;
 }
 
-// The components of text from start on, "." and ".." resolved without
-// climbing above where they start, empty ones dropped.
-std::vector<std::string> resolvedComponents(const std::string& text, size_t start) {
-    std::vector<std::string> parts;
+// Appends the components of text to path, each after a separator, "." and
+// ".." resolved without climbing above where path ended, empty ones dropped;
+// then a separator when text ends in one and names something below.
+void appendResolved(std::string_view text, char separator, std::string& path) {
+    const size_t top = path.size();
+    path.reserve(top + text.size() + 1);
+    size_t start = 0;
     while (start < text.size()) {
         size_t end = start;
         while (end < text.size() && !isSeparator(text[end])) ++end;
-        const std::string part = text.substr(start, end - start);
+        const std::string_view part = text.substr(start, end - start);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            // Components hold no separator: the last one starts the last component.
+            if (path.size() > top) path.resize(path.rfind(separator));
         } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            path += separator;
+            path += part;
         }
         start = end + 1;
     }
-    return parts;
-}
-
-// The components joined by separator, with a trailing one when text (from
-// which they came) ends in a separator and names something below the start.
-std::string joinComponents(const std::vector<std::string>& parts, const std::string& text, char separator) {
-    std::string joined;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) joined += separator;
-        joined += parts[i];
-    }
-    if (!parts.empty() && isSeparator(text.back())) joined += separator;
-    return joined;
+    if (path.size() > top && isSeparator(text.back())) path += separator;
 }
 
 // "X:" or "" and the components after it, "." and ".." resolved.
 std::string normalise(const std::string& combined) {
     const bool drive = hasDrive(combined.c_str());
     const char separator = drive ? '\\' : '/';
-    const std::vector<std::string> parts = resolvedComponents(combined, drive ? 2 : 0);
     std::string full = drive ? combined.substr(0, 2) : std::string();
-    full += separator;
-    return full + joinComponents(parts, combined, separator);
+    const size_t top = full.size();
+    appendResolved(std::string_view(combined).substr(drive ? 2 : 0), separator, full);
+    if (full.size() == top) full += separator;
+    return full;
 }
 
 // The mapped path as "/a/b" with "." and ".." resolved; "/" for the top.
@@ -132,8 +126,9 @@ int mapPath(const char* path, std::string& linuxPath) {
     // ".." stops at the drive's folder, as it stops at "X:\" on Windows: no
     // drive path reaches the rest of the root (the registry store, events).
     linuxPath = driveFolder(root, path[0]);
-    const std::string rest = path + 2;
-    if (!rest.empty()) linuxPath += '/' + joinComponents(resolvedComponents(rest, 0), rest, '/');
+    const size_t folderEnd = linuxPath.size();
+    appendResolved(path + 2, '/', linuxPath);
+    if (linuxPath.size() == folderEnd && path[2] != '\0') linuxPath += '/';
     return kErrorSuccess;
 }
 

@@ -1,7 +1,6 @@
 #include "utility/paths.h"
 
 #include <cstring>
-#include <algorithm>
 #include <string>
 
 #include "utility/text.h"
@@ -43,6 +42,19 @@ bool endsWith(const std::string& text, const char* tail) {
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+// Gives visit the names between the path's separators in order, empty ones
+// left out, until it returns true: whether it did.
+template <typename Visit>
+bool visitPathLevels(std::string_view path, Visit visit) {
+    for (size_t start = 0; start < path.size();) {
+        size_t end = start;
+        while (end < path.size() && !isPathSeparator(path[end])) ++end;
+        if (end > start && visit(path.substr(start, end - start))) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 int isAbsolutePath(const char* path) {
@@ -61,18 +73,15 @@ int isDriveAbsolutePath(const char* path) {
 
 std::vector<std::string_view> pathLevels(std::string_view path) {
     std::vector<std::string_view> levels;
-    for (size_t start = 0; start < path.size();) {
-        size_t end = start;
-        while (end < path.size() && !isPathSeparator(path[end])) ++end;
-        if (end > start) levels.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    visitPathLevels(path, [&](std::string_view level) {
+        levels.push_back(level);
+        return false;
+    });
     return levels;
 }
 
 bool holdsPathLevel(std::string_view path, std::string_view name) {
-    const std::vector<std::string_view> levels = pathLevels(path);
-    return std::find(levels.begin(), levels.end(), name) != levels.end();
+    return visitPathLevels(path, [&](std::string_view level) { return level == name; });
 }
 
 int joinPath(char* path, const char* part, int size) {
