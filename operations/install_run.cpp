@@ -470,15 +470,15 @@ int Wini::Install(InstallerUI* ui) {
         if (FileEntryChosen(fileEntries_[i])) chosen.push_back(i);
     std::unique_ptr<PayloadReadAhead> readAhead;
     if (payload_) {
-        std::vector<std::string> names;
+        std::vector<const char*> names;
         names.reserve(chosen.size());
         for (const int i : chosen)
-            if (!IsWrittenInPieces(fileEntries_[i])) names.emplace_back(fileEntries_[i].alias);
+            if (!IsWrittenInPieces(fileEntries_[i])) names.push_back(fileEntries_[i].alias);
         const int workers = std::clamp(plat::linuxThreads().allowedProcessorCount(), 1, kMostReadAheadWorkers);
         // Each worker takes an even share of the bound, the run one more.
         const size_t claimBytes = payload_->InflatesInOrder() ? kReadAheadBytes / static_cast<size_t>(workers + 1) : 0;
-        readAhead = std::make_unique<PayloadReadAhead>(*payload_, std::move(names), workers, kReadAheadBytes,
-                                                       claimBytes, kLeastReadAheadCost);
+        readAhead = std::make_unique<PayloadReadAhead>(*payload_, names, workers, kReadAheadBytes, claimBytes,
+                                                       kLeastReadAheadCost);
     }
     plat::markRunPhase();
     // The copies of the additional actions save what they replace with the

@@ -14,7 +14,7 @@ constexpr size_t kExtractionSlack = 1025;
 
 }  // namespace
 
-PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount,
+PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, const std::vector<const char*>& names, int workerCount,
                                    size_t heldBytesLimit, size_t claimBytes, size_t leastEntryCost)
     : payload_(payload),
       entries_(names.size()),
@@ -25,11 +25,11 @@ PayloadReadAhead::PayloadReadAhead(PayloadSource& payload, std::vector<std::stri
       // used again.
       buffers_(heldBytesLimit) {
     for (size_t i = 0; i < names.size(); ++i) {
-        entries_[i].name = std::move(names[i]);
-        const int size = payload_.EntrySize(entries_[i].name.c_str());
+        entries_[i].name = names[i];
+        const int size = payload_.EntrySize(names[i]);
         entries_[i].claimedSize = size > 0 ? static_cast<size_t>(size) : 0;
         entries_[i].cost = std::max(entries_[i].claimedSize, leastEntryCost);
-        if (claimBytes_ > 0) entries_[i].leadIn = payload_.LeadIn(entries_[i].name.c_str());
+        if (claimBytes_ > 0) entries_[i].leadIn = payload_.LeadIn(names[i]);
     }
     for (size_t i = entries_.size(); i-- > 0;)
         entries_[i].costToEnd = entries_[i].cost + (i + 1 < entries_.size() ? entries_[i + 1].costToEnd : 0);
@@ -107,7 +107,7 @@ void PayloadReadAhead::extract(Entry& entry) {
         } catch (const std::bad_alloc&) {
             entry.bytes = RefBuffer<>();
         }
-        entry.result = payload_.ExtractReusing(entry.name.c_str(), &entry.size, entry.bytes, entry.digest);
+        entry.result = payload_.ExtractReusing(entry.name, &entry.size, entry.bytes, entry.digest);
     } catch (...) {
         entry.failure = std::current_exception();
     }
@@ -116,7 +116,7 @@ void PayloadReadAhead::extract(Entry& entry) {
 
 int PayloadReadAhead::Extract(const char* name, int* size, RefBuffer<>& bytes, uint8_t* digest) {
     size_t index = nextToTake_;
-    while (index < entries_.size() && entries_[index].name != name) ++index;
+    while (index < entries_.size() && std::strcmp(entries_[index].name, name) != 0) ++index;
     if (index == entries_.size() || workers_.empty()) return payload_.Extract(name, size, bytes, digest);
     uint64_t item = 0;
     for (; nextToTake_ < index; ++nextToTake_) relay_.pass(item);

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <string>
 #include <vector>
 
 #include "engine/payload_source.h"
@@ -30,8 +29,9 @@ public:
     // entry counts as at least leastEntryCost, in the bound and in the runs:
     // every buffer held is memory that is fresh at first, a page fault per
     // page, and a lead of thousands of small entries gains the run nothing.
-    PayloadReadAhead(PayloadSource& payload, std::vector<std::string> names, int workerCount, size_t heldBytesLimit,
-                     size_t claimBytes = 0, size_t leastEntryCost = 0);
+    // The names are not copied: each stays readable while the read-ahead is.
+    PayloadReadAhead(PayloadSource& payload, const std::vector<const char*>& names, int workerCount,
+                     size_t heldBytesLimit, size_t claimBytes = 0, size_t leastEntryCost = 0);
     // Stops the workers and waits for them.
     ~PayloadReadAhead();
     PayloadReadAhead(const PayloadReadAhead&) = delete;
@@ -48,7 +48,7 @@ public:
 private:
     // What a worker made of an entry; the relay hands it to the run.
     struct Entry {
-        std::string name;
+        const char* name = "";
         // The size the payload claims, and what the entry counts as.
         size_t claimedSize = 0;
         size_t cost = 0;

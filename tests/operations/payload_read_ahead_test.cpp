@@ -43,9 +43,22 @@ MemoryPayload readAheadPayload() {
     return payload;
 }
 
-std::vector<std::string> readAheadNames(int count) {
-    std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) names.push_back("f" + std::to_string(i));
+// The read-ahead's views of names, which outlive it.
+std::vector<const char*> viewsOf(const std::vector<std::string>& names) {
+    std::vector<const char*> views;
+    for (const std::string& name : names) views.push_back(name.c_str());
+    return views;
+}
+
+// f0, f1, ... up to count (at most 40), named for as long as the tests run.
+std::vector<const char*> readAheadNames(int count) {
+    static const std::vector<std::string> kNames = [] {
+        std::vector<std::string> names;
+        for (int i = 0; i < 40; ++i) names.push_back("f" + std::to_string(i));
+        return names;
+    }();
+    std::vector<const char*> names = viewsOf(kNames);
+    names.resize(static_cast<size_t>(count));
     return names;
 }
 
@@ -62,9 +75,9 @@ TEST(PayloadReadAhead, EveryEntryComesOutAsThePayloadGivesItWhateverTheBound) {
         for (const int workers : {1, 3}) {
             for (const size_t claim : kClaims) {
                 PayloadReadAhead readAhead(payload, readAheadNames(40), workers, limit, claim);
-                for (const std::string& name : readAheadNames(40)) {
+                for (const char* name : readAheadNames(40)) {
                     PayloadReadAhead direct(payload, {}, 0, 0);
-                    EXPECT_EQ(extractedEntry(readAhead, name.c_str()), extractedEntry(direct, name.c_str()))
+                    EXPECT_EQ(extractedEntry(readAhead, name), extractedEntry(direct, name))
                         << name << ", limit " << limit << ", " << workers << " workers, claim " << claim;
                 }
             }
@@ -268,7 +281,7 @@ TEST(PayloadReadAhead, ARunEndsBeforeTheEntryReachedWithTheLeastLeadIn) {
             const auto given = c.leadIns.find(i);
             payload.leadIns[names.back()] = given == c.leadIns.end() ? 100 : given->second;
         }
-        PayloadReadAhead readAhead(payload, names, 2, 1 << 20, 100);
+        PayloadReadAhead readAhead(payload, viewsOf(names), 2, 1 << 20, 100);
         // Asked before a worker took it, f0 would be extracted here.
         ASSERT_TRUE(payload.bothBegan());
         PayloadReadAhead direct(payload, {}, 0, 0);
@@ -303,7 +316,7 @@ TEST_F(PayloadReadAheadFile, TheRunMayLeaveItAtAnyMoment) {
             Cabinet cabinet;
             ASSERT_EQ(cabinet.Open(path.c_str(), 0, nullptr, true), 0);
             {
-                PayloadReadAhead readAhead(cabinet, names, 3, 40000, claim);
+                PayloadReadAhead readAhead(cabinet, viewsOf(names), 3, 40000, claim);
                 for (size_t i = 0; i < taken; ++i)
                     EXPECT_NE(extractedEntry(readAhead, names[i].c_str()).find("|NUL|"), std::string::npos);
             }
