@@ -13,6 +13,7 @@
 
 #include "operations/piece_deflate.h"
 #include "operations/solid_compression.h"
+#include "operations/solid_list_index.h"
 #include "operations/solid_reader.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
@@ -156,6 +157,7 @@ void Cabinet::Clear() {
     buffer_.reset();
     length_ = 0;
     solidList_.reset();
+    listEnd_ = 0;
     entries_.clear();
     lastEntryByName_.clear();
     nameBlocks_.clear();
@@ -224,37 +226,84 @@ int Cabinet::OpenList(PConsole* log) {
     if (header.magic3 != kCabinetMagic3) return -7;
     logLine(log, "Starting decompression of data ...");
     const bool solidHead = headLength == static_cast<int64_t>(sizeof head);
+    bool listed = false;
     if (SolidDecompressor* decompressor = solidHead ? CreateSolidDecompressor(head + sizeof header) : nullptr) {
         DeleteSolidDecompressor(decompressor);
-        const int result = OpenSolid(log);
+        const int result = OpenSolid(log, listed);
         if (result != 0) return result;
     }
     logLine(log, "Finished decompression. Initializing file headers ...");
-    const int result = ReadEntries();
+    const int result = listed ? 0 : ReadEntries();
     if (result != 0) return result;
     logLine(log, "Finished file headers initialization.");
     return 0;
 }
 
-// The blob's stripes are read from their starts only: the list in it is
-// found by inflating them all once, which notes where headers may begin, and
-// an entry's bytes are inflated again when it is extracted.
-int Cabinet::OpenSolid(PConsole* log) {
+// The blob's stripes are read from their starts only: without an index the
+// list in it is found by inflating them all once, which notes where headers
+// may begin, and an entry's bytes are inflated again when it is extracted.
+int Cabinet::OpenSolid(PConsole* log, bool& listed) {
     SolidReader::Settings settings;
     settings.markers = {kCabinetFileTag, kCabinetEndTag};
     settings.markSpan = sizeof(CabinetFileHeader);
     settings.checkOnRead = checksummed_;
-    auto reader = std::make_unique<SolidReader>(std::move(settings));
     const int64_t blobStart = sizeof(CabinetHeader);
-    const int result = reader->Open([this](int64_t position, uint8_t* into,
-                                           int64_t count) { return ReadCabinet(blobStart + position, into, count); },
-                                    length_ - blobStart);
+    const SolidBlobRead read = [this](int64_t position, uint8_t* into, int64_t count) {
+        return ReadCabinet(blobStart + position, into, count);
+    };
+    auto reader = std::make_unique<SolidReader>(settings);
+    // Every stripe is checked before any change unless the setup's checksum
+    // did so already.
+    listed = checksummed_ && reader->OpenTable(read, length_ - blobStart) == 0 && ListFromIndex(*reader);
+    const int result = listed ? 0 : reader->Open(read, length_ - blobStart);
     if (result != 0) {
         logLine(log, "ERROR: The solid compressor failed with decompressing the data!");
         return result;
     }
+    listEnd_ = listed ? reader->LastStripeStart() : reader->Length();
     solidList_ = std::move(reader);
     return 0;
+}
+
+bool Cabinet::ListFromIndex(SolidReader& reader) {
+    const int64_t indexStart = reader.LastStripeStart();
+    const int64_t indexLength = reader.Length() - indexStart;
+    uint8_t head[64];
+    const int64_t headLength = std::min<int64_t>(indexLength, sizeof head);
+    // An index is shorter than the list it indexes: a longer last stripe is
+    // the list's own, not worth inflating to look.
+    if (indexStart <= 0 || indexLength > indexStart || !reader.Read(indexStart, head, headLength) ||
+        !OpensSolidListIndex(head, static_cast<size_t>(headLength)))
+        return false;
+    SolidListIndex index;
+    try {
+        std::vector<uint8_t> bytes(static_cast<size_t>(indexLength));
+        std::memcpy(bytes.data(), head, static_cast<size_t>(headLength));
+        // Its stripe's sum is checked as the read reaches the stripe's end.
+        if (!reader.Read(indexStart + headLength, bytes.data() + headLength, indexLength - headLength) ||
+            !ReadSolidListIndex(bytes.data(), bytes.size(), index) || index.listLength != indexStart ||
+            !reader.SetResumePoints(index.resumePoints))
+            return false;
+        entries_.reserve(index.entries.size());
+        int64_t position = 0;
+        for (const SolidIndexEntry& indexed : index.entries) {
+            CabinetEntry& entry = entries_.emplace_back();
+            entry.position = position;
+            entry.uncompressedSize = indexed.size;
+            entry.storedSize = indexed.size;
+            std::memcpy(entry.digest, indexed.digest, sizeof entry.digest);
+            entry.payloadName = KeepName(indexed.payloadName);
+            entry.installedName = KeepName(indexed.installedName);
+            position += static_cast<int64_t>(sizeof(CabinetFileHeader)) + indexed.size;
+        }
+    } catch (const std::bad_alloc&) {
+        entries_.clear();
+        nameBlocks_.clear();
+        nameBlockUsed_ = 0;
+        return false;
+    }
+    IndexNames();
+    return true;
 }
 
 int Cabinet::ReadEntries() {
@@ -539,16 +588,26 @@ int Cabinet::ProducePieces(const CabinetEntry& entry, int64_t room, const PieceS
 // With the setup checksummed, a solid entry is read from its header on, and
 // the last one up to the list's end, so that reads in the list's order take
 // every stripe to its end, where its sum is checked: before, the entry's
-// header; after, for the last entry, what follows it up to a header's size.
+// header, which must say what the entry was listed with (from an index, the
+// list's own header is seen first here); after, for the last entry, what
+// follows it up to a header's size, an end header when that is all.
 bool Cabinet::ReadSolidFrame(const CabinetEntry& entry, bool before) const {
     if (!checksummed_) return true;
     CabinetFileHeader header;
     const auto headerSize = static_cast<int64_t>(sizeof header);
-    if (before) return ReadList(entry.position, reinterpret_cast<uint8_t*>(&header), headerSize);
+    if (before) {
+        return ReadList(entry.position, reinterpret_cast<uint8_t*>(&header), headerSize) &&
+               header.tag == kCabinetFileTag && header.uncompressedSize == entry.uncompressedSize &&
+               header.storedSize == entry.storedSize &&
+               std::memcmp(header.digest, entry.digest, sizeof header.digest) == 0 &&
+               fieldText(header.installedName, sizeof header.installedName) == entry.installedName &&
+               fieldText(header.payloadName, sizeof header.payloadName) == entry.payloadName;
+    }
     if (&entry != &entries_.back()) return true;
     const int64_t end = entry.position + headerSize + entry.storedSize;
-    const int64_t rest = solidList_->Length() - end;
-    return rest > headerSize || ReadList(end, reinterpret_cast<uint8_t*>(&header), rest);
+    const int64_t rest = listEnd_ - end;
+    return rest > headerSize ||
+           (ReadList(end, reinterpret_cast<uint8_t*>(&header), rest) && header.tag == kCabinetEndTag);
 }
 
 int Cabinet::ProducePiecesToEach(const CabinetEntry& entry, int64_t room, const std::vector<PieceSink>& sinks,

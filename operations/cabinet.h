@@ -18,7 +18,8 @@ class SolidReader;
 // The payload cabinet: a 64-byte header, then either a SolidHD blob whose
 // inflated data is the entry list, or the entry list itself. The list is a
 // run of 608-byte file headers, each followed by the file's stored bytes,
-// and ends with an end header; bytes after it are ignored. All integers are
+// and ends with an end header; bytes after it are ignored, but for the
+// index that may follow a solid list (solid_list_index.h). All integers are
 // little-endian, as this machine's are.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
@@ -85,7 +86,10 @@ public:
     // it is used, so that the streams' own sums are enough to tell that an
     // entry's bytes did not change since, and its MD5 is not taken: a
     // per-file entry's stream, or the stripe of a solid list that a read
-    // inflates to its end. 0, or
+    // inflates to its end. Nor is a solid list then inflated to be checked
+    // when its blob ends with an index of it: its entries are taken from the
+    // index, and each stripe is inflated once, where its entries are read.
+    // 0, or
     //   -2 the file cannot be opened
     //   -3 the offset lies before the file or beyond its end
     //   -4 the cabinet cannot be read, or is shorter than its header
@@ -129,7 +133,11 @@ private:
     bool ReadCabinet(int64_t position, uint8_t* into, int64_t count) const;
     bool ReadList(int64_t position, uint8_t* into, int64_t count) const;
     int OpenList(PConsole* log);
-    int OpenSolid(PConsole* log);
+    // listed: whether the entries came with the blob, from its index.
+    int OpenSolid(PConsole* log, bool& listed);
+    // The entries from the index that ends the blob of the reader, opened on
+    // its table: false, leaving none, when it holds no index or one in doubt.
+    bool ListFromIndex(SolidReader& reader);
     int ReadEntries();
     // text, kept with the names of the list.
     std::string_view KeepName(std::string_view text);
@@ -165,8 +173,10 @@ private:
     uint64_t opening_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t length_ = 0;
-    // A solid cabinet's entry list, read from its blob.
+    // A solid cabinet's entry list, read from its blob, and where the list
+    // ends in the blob's inflated data.
     std::unique_ptr<SolidReader> solidList_;
+    int64_t listEnd_ = 0;
     std::vector<CabinetEntry, plat::LargePageAllocator<CabinetEntry>> entries_;
     // The entries' names, in blocks that never move, so that the list grows
     // by copying plain records and a name costs no allocation of its own.

@@ -12,6 +12,7 @@
 #include "operations/cabinet.h"
 #include "operations/piece_deflate.h"
 #include "operations/solid_compression.h"
+#include "operations/solid_list_index.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -234,13 +235,14 @@ private:
 };
 
 // Fills the pipeline's pieces with the streams' bytes in order, each piece
-// primed with the end of the one before it in its stream.
+// primed with the end of the one before it in its stream, or, unprimed, with
+// nothing: its stream can then be inflated from the piece on.
 class PieceFeeder {
 public:
     // The streams that follow one another as the bytes come; more can be
     // begun one at a time.
-    PieceFeeder(PiecePipeline& pipeline, std::vector<int64_t> queued)
-        : pipeline_(pipeline), queued_(std::move(queued)) {}
+    PieceFeeder(PiecePipeline& pipeline, std::vector<int64_t> queued, bool primed)
+        : pipeline_(pipeline), queued_(std::move(queued)), primed_(primed) {}
 
     // A stream without bytes is handed over at once.
     void beginStream(int64_t length) {
@@ -290,7 +292,7 @@ private:
         piece_->stream = stream_;
         piece_->first = previous_ == nullptr;
         piece_->length = 0;
-        piece_->dictionaryLength = previous_ ? std::min(kDeflateWindow, previous_->length) : 0;
+        piece_->dictionaryLength = previous_ && primed_ ? std::min(kDeflateWindow, previous_->length) : 0;
         if (previous_)
             std::memcpy(piece_->bytes() - piece_->dictionaryLength,
                         previous_->bytes() + previous_->length - piece_->dictionaryLength, piece_->dictionaryLength);
@@ -308,6 +310,7 @@ private:
 
     PiecePipeline& pipeline_;
     std::vector<int64_t> queued_;
+    const bool primed_;
     size_t next_ = 0;
     DeflatePiece* piece_ = nullptr;
     const DeflatePiece* previous_ = nullptr;
@@ -347,9 +350,10 @@ std::string feedPerFile(PieceFeeder& feeder, const std::vector<PackSource>& file
 // after it, so a file is read for its digest first: a small one into scratch,
 // whose bytes then follow, a larger one again, and then its sum must come out
 // as the first reading's, or the digest would not be that of the bytes packed.
-std::string feedSolid(PieceFeeder& feeder, const std::vector<PackSource>& files) {
+std::string feedSolid(PieceFeeder& feeder, const std::vector<PackSource>& files, std::vector<Digest>& digests) {
     std::vector<uint8_t> scratch(kPieceSize);
-    for (const PackSource& file : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const PackSource& file = files[i];
         SourceFile source(file);
         if (std::string problem = source.open(); !problem.empty()) return problem;
         MD5Context context;
@@ -363,7 +367,7 @@ std::string feedSolid(PieceFeeder& feeder, const std::vector<PackSource>& files)
                 firstSum = KUtils::adler32(firstSum, scratch.data(), length);
             offset += static_cast<int64_t>(length);
         }
-        Digest digest;
+        Digest& digest = digests[i];
         context.final(digest.data());
         const CabinetFileHeader header =
             MakeFileHeader(file.payloadName, file.installedName, static_cast<int32_t>(file.size),
@@ -406,6 +410,9 @@ class StreamAssembly {
 public:
     StreamAssembly(CabinetOutput& output, int level) : output_(output) { WriteZlibHead(level, head_); }
 
+    // The Adler-32 of the stream's bytes so far.
+    uint32_t adler() const { return adler_; }
+
     std::string add(const DeflatePiece& piece) {
         if (piece.first) {
             adler_ = piece.adler;
@@ -442,7 +449,11 @@ public:
     // Empty, or the first problem.
     std::string run(int64_t listLength) {
         if (!pipeline_.ready()) return "no memory for the workers' buffers";
-        if (settings_.stripes > 0) stripes_ = CutSolidStripes(listLength, settings_.stripes);
+        if (settings_.stripes > 0) {
+            stripes_ = CutSolidStripes(listLength, settings_.stripes);
+            listStripes_ = stripes_.size();
+            planIndex(listLength);
+        }
         if (std::string problem = writeOpening(); !problem.empty()) return problem;
         std::vector<plat::WorkerThread> threads(workers_ + 1);
         bool started = threads.front().start([this] {
@@ -475,13 +486,37 @@ private:
         return output_.append(head.data(), head.size());
     }
 
+    // The list's index, in a stripe after the list's, when the table has room
+    // for one more and the inflated data for the index: the index as it will
+    // be but for its resume points' inputs and sums, which stay 0 until the
+    // list's pieces are deflated, and the digests.
+    void planIndex(int64_t listLength) {
+        index_.listLength = listLength;
+        for (const SolidHDStripe& stripe : stripes_)
+            for (int64_t at = kPieceSize; at < stripe.uncompressedSize; at += kPieceSize)
+                index_.resumePoints.push_back({stripe.uncompressedOffset + at, 0, 0});
+        for (const PackSource& file : files_) {
+            SolidIndexEntry& entry = index_.entries.emplace_back();
+            entry.size = static_cast<int32_t>(file.size);
+            entry.installedName = file.installedName;
+            entry.payloadName = file.payloadName;
+        }
+        const auto indexLength = static_cast<int64_t>(MakeSolidListIndex(index_).size());
+        if (stripes_.size() < static_cast<size_t>(kSolidMaxStripes) && listLength + indexLength <= kSolidMaxInput)
+            stripes_.push_back({static_cast<int32_t>(listLength), static_cast<int32_t>(indexLength), -1, -1});
+        else
+            index_ = SolidListIndex();
+    }
+
+    bool indexed() const { return stripes_.size() > listStripes_; }
+
     std::string feed() {
         std::vector<int64_t> stripeLengths;
-        for (const SolidHDStripe& stripe : stripes_) stripeLengths.push_back(stripe.uncompressedSize);
-        PieceFeeder feeder(pipeline_, std::move(stripeLengths));
+        for (size_t i = 0; i < listStripes_; ++i) stripeLengths.push_back(stripes_[i].uncompressedSize);
+        PieceFeeder feeder(pipeline_, std::move(stripeLengths), stripes_.empty());
         std::string problem;
         try {
-            problem = stripes_.empty() ? feedPerFile(feeder, files_, digests_) : feedSolid(feeder, files_);
+            problem = stripes_.empty() ? feedPerFile(feeder, files_, digests_) : feedSolid(feeder, files_, digests_);
         } catch (const std::bad_alloc&) {
             problem = "no memory to read the files";
         }
@@ -510,10 +545,17 @@ private:
         return output_.patch(streamStart_, &entry, sizeof entry);
     }
 
-    // A stripe's place goes into the table written at the end.
+    // A stripe's place goes into the table written at the end, and where each
+    // of its pieces after the first begins into the index.
     std::string takeSolid(const DeflatePiece& piece) {
         SolidHDStripe& stripe = stripes_[piece.stream];
-        if (piece.first) stripe.compressedOffset = static_cast<int32_t>(output_.end() - blobStart_);
+        if (piece.first) {
+            stripe.compressedOffset = static_cast<int32_t>(output_.end() - blobStart_);
+        } else if (nextResumePoint_ < index_.resumePoints.size()) {
+            SolidResumePoint& point = index_.resumePoints[nextResumePoint_++];
+            point.input = output_.end() - blobStart_;
+            point.adler = assembly_.adler();
+        }
         std::string problem = assembly_.add(piece);
         if (output_.end() - blobStart_ > INT32_MAX) return "the solid payload deflates to 2 GiB or more";
         if (piece.last)
@@ -526,8 +568,31 @@ private:
             const CabinetFileHeader end = endOfList();
             return output_.append(&end, sizeof end);
         }
+        if (indexed()) {
+            if (std::string problem = writeIndex(); !problem.empty()) return problem;
+        }
         const std::vector<uint8_t> head = SolidHeadAndTable(stripes_);
         return output_.patch(blobStart_, head.data(), head.size());
+    }
+
+    // One zlib stream after the list's.
+    std::string writeIndex() {
+        for (size_t i = 0; i < files_.size(); ++i)
+            std::memcpy(index_.entries[i].digest, digests_[i].data(), sizeof index_.entries[i].digest);
+        const std::vector<uint8_t> index = MakeSolidListIndex(index_);
+        SolidHDStripe& stripe = stripes_.back();
+        if (nextResumePoint_ != index_.resumePoints.size() ||
+            static_cast<int64_t>(index.size()) != stripe.uncompressedSize)
+            return "the index came out otherwise than planned";
+        uLongf length = compressBound(static_cast<uLong>(index.size()));
+        std::vector<uint8_t> stream(length);
+        if (compress2(stream.data(), &length, index.data(), static_cast<uLong>(index.size()), settings_.level) != Z_OK)
+            return "no memory to deflate the index";
+        stripe.compressedOffset = static_cast<int32_t>(output_.end() - blobStart_);
+        if (output_.end() - blobStart_ + static_cast<int64_t>(length) > INT32_MAX)
+            return "the solid payload deflates to 2 GiB or more";
+        stripe.compressedSize = static_cast<int32_t>(length);
+        return output_.append(stream.data(), length);
     }
 
     const std::vector<PackSource>& files_;
@@ -538,6 +603,9 @@ private:
     std::vector<Digest> digests_;
     StreamAssembly assembly_;
     std::vector<SolidHDStripe> stripes_;
+    size_t listStripes_ = 0;
+    SolidListIndex index_;
+    size_t nextResumePoint_ = 0;
     int64_t blobStart_ = 0;
     int64_t streamStart_ = 0;
     int64_t storedBytes_ = 0;

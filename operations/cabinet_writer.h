@@ -67,7 +67,9 @@ struct PackOutcome {
 
 // Writes the cabinet of the files, in the order given, to output from byte
 // start on, as CabinetWriter makes it (each zlib stream may be cut
-// otherwise). A file is read when its turn comes and deflated in pieces on
+// otherwise), but that a solid list is followed by its index unless the
+// stripe table or the most a blob inflates to leaves no room for it
+// (solid_list_index.h). A file is read when its turn comes and deflated in pieces on
 // the workers side by side, so memory holds a few pieces per worker whatever
 // the files' size.
 PackOutcome PackCabinet(const std::vector<PackSource>& files, const PackSettings& settings, plat::File& output,

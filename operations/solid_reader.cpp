@@ -203,17 +203,56 @@ void SolidReader::Clear() {
     spoiled_ = false;
 }
 
+void SolidReader::TakeTable(BlobReader read, const SolidTable& table) {
+    read_ = std::move(read);
+    length_ = table.inflatedLength;
+    for (const SolidHDStripe& record : table.stripes) stripes_.push_back({record, {}, {}, {}, {}});
+    for (size_t index = 0; index < stripes_.size(); ++index)
+        if (stripes_[index].record.uncompressedSize > 0) order_.push_back(index);
+    std::sort(order_.begin(), order_.end(),
+              [&](size_t a, size_t b) { return stripes_[a].start() < stripes_[b].start(); });
+}
+
+int SolidReader::OpenTable(BlobReader read, int64_t blobLength) {
+    Clear();
+    SolidTable table;
+    int result = ReadSolidTable(read, blobLength, table);
+    if (result == 0) result = table.streamFault;
+    if (result != 0) return result;
+    TakeTable(std::move(read), table);
+    return 0;
+}
+
+bool SolidReader::SetResumePoints(const std::vector<SolidResumePoint>& points) {
+    const auto fits = [&](const SolidResumePoint& point) {
+        if (point.position <= 0 || point.position >= length_) return false;
+        const Stripe& stripe = stripes_[StripeAt(point.position)];
+        const std::vector<Checkpoint>& kept = stripe.checkpoints;
+        const int64_t after = kept.empty() ? stripe.start() : kept.back().position;
+        const int64_t inputAfter = kept.empty() ? stripe.record.compressedOffset + kZlibHeadBytes : kept.back().input;
+        return point.position > after && point.input > inputAfter && point.input <= stripe.inputEnd() - kZlibCheckBytes;
+    };
+    for (const SolidResumePoint& point : points) {
+        if (!fits(point)) {
+            for (Stripe& stripe : stripes_) stripe.checkpoints.clear();
+            return false;
+        }
+        stripes_[StripeAt(point.position)].checkpoints.push_back({point.position, point.input, 0, point.adler, {}});
+    }
+    return true;
+}
+
+int64_t SolidReader::LastStripeStart() const { return order_.empty() ? 0 : stripes_[order_.back()].start(); }
+
 int SolidReader::Open(BlobReader read, int64_t blobLength) {
     Clear();
     SolidTable table;
     const int checked = ReadSolidTable(read, blobLength, table);
     if (checked != 0) return checked;
-    read_ = std::move(read);
-    length_ = table.inflatedLength;
+    TakeTable(std::move(read), table);
     spacing_ = settings_.checkpointSpacing > 0
                    ? settings_.checkpointSpacing
                    : std::max(kMinCheckpointSpacing, (length_ + kMaxCheckpoints - 1) / kMaxCheckpoints);
-    for (const SolidHDStripe& record : table.stripes) stripes_.push_back({record, {}, {}, {}, {}});
 
     // The stripes before a stream out of place are inflated all the same,
     // since an earlier failing stripe decides the code.
@@ -255,10 +294,7 @@ int SolidReader::Open(BlobReader read, int64_t blobLength) {
         stripe.marks = std::move(scans[index].marks);
         stripe.marks.shrink_to_fit();
         markCount_ += stripe.markPlaces.size();
-        if (stripe.record.uncompressedSize > 0) order_.push_back(index);
     }
-    std::sort(order_.begin(), order_.end(),
-              [&](size_t a, size_t b) { return stripes_[a].start() < stripes_[b].start(); });
     return 0;
 }
 
@@ -477,7 +513,8 @@ bool SolidReader::StartCursor(Cursor& cursor, const Checkpoint* from, size_t str
         if (!read_(from->input - 1, &last, 1)) return false;
         if (inflatePrime(&cursor.stream, from->bits, last >> (8 - from->bits)) != Z_OK) return false;
     }
-    return inflateSetDictionary(&cursor.stream, from->window.data(), static_cast<uInt>(from->window.size())) == Z_OK;
+    return from->window.empty() ||
+           inflateSetDictionary(&cursor.stream, from->window.data(), static_cast<uInt>(from->window.size())) == Z_OK;
 }
 
 // Gives the cursor's stream its next compressed piece when it has taken the

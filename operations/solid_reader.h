@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "operations/solid_compression.h"
+#include "operations/solid_list_index.h"
 
 // Reads the inflated data of a SolidHD blob at any place without holding it
 // whole, so that a solid payload costs memory by its reads, not its size.
 // Opening inflates every stripe once, side by side, to check it; on the way
 // it keeps, every so often, what a stripe's stream needs to resume there
 // (where its input stands, its pending bits and the 32 KiB it inflated last),
-// and it notes where given marker words begin. A read resumes at the nearest
+// and it notes where given marker words begin. An opening of the table alone
+// takes resume points from its caller instead. A read resumes at the nearest
 // such point, or goes on from where an earlier read of the stripe stopped
 // when that is nearer, so reads that follow the data's order inflate each
 // byte about once. Reads may run side by side on several threads.
@@ -57,6 +59,17 @@ public:
     // gives for the same bytes (-26 when the reader's own memory cannot be
     // had). After a failure the reader holds nothing.
     [[nodiscard]] int Open(BlobReader read, int64_t blobLength);
+    // Reads the head and the stripe table and inflates nothing, notes no
+    // place: reads inflate a stripe from its start, or from the resume points
+    // SetResumePoints gives. 0, or a code of Open that needs no inflating
+    // (-11, -21 to -25, -27 to -29 for a stream out of place).
+    [[nodiscard]] int OpenTable(BlobReader read, int64_t blobLength);
+    // After OpenTable, for stripes no read reached yet: resume points whose
+    // windows are empty, in increasing order, each inside a stripe and past
+    // its head. False, leaving the stripes without any, when one is not.
+    [[nodiscard]] bool SetResumePoints(const std::vector<SolidResumePoint>& points);
+    // Where the stripe that ends the inflated data begins.
+    int64_t LastStripeStart() const;
 
     // The length of the inflated data.
     int64_t Length() const { return length_; }
@@ -95,6 +108,7 @@ private:
         uint32_t adler = 0;
     };
 
+    void TakeTable(BlobReader read, const SolidTable& table);
     int ScanStripe(size_t index, StripeScan& scan);
     // The resume point of the stripe nearest at or before position; null for
     // the stripe's start.

@@ -48,9 +48,11 @@ size_t payloadEntryAt(const std::string& bytes, size_t cabinetStart, const std::
     return std::string::npos;
 }
 
-// Where the first stripe's entry lies in the table of a solid cabinet that
-// starts at cabinetStart.
-size_t firstStripeAt(size_t cabinetStart) { return cabinetStart + sizeof(CabinetHeader) + sizeof(SolidHDHeader); }
+// Where a stripe's entry lies in the table of a solid cabinet that starts at
+// cabinetStart.
+size_t stripeAt(size_t cabinetStart, size_t index = 0) {
+    return cabinetStart + sizeof(CabinetHeader) + sizeof(SolidHDHeader) + index * sizeof(SolidHDStripe);
+}
 
 // A change to a setup's bytes, given where its payload cabinet starts; the
 // checksum trailer is already cut off.
@@ -111,8 +113,8 @@ protected:
     }
 
     // The damaged payload of the setup alone, as a bare cabinet.
-    std::string damagedCabinet(const SetupDamage& damage) {
-        std::string bytes = readFile(setup(false));
+    std::string damagedCabinet(bool solid, const SetupDamage& damage) {
+        std::string bytes = readFile(setup(solid));
         bytes.resize(bytes.size() - kSetupTrailerSize);
         damage(bytes, payloadStart());
         const std::string path = work() + "/damaged.cab";
@@ -153,14 +155,18 @@ TEST_F(DamagedSetup, EachIsRefusedWithItsCauseAndChangesNothing) {
         };
     };
     const SetupDamage stripeOutsideTheBlob = [](std::string& bytes, size_t payload) {
-        putInt32(bytes, firstStripeAt(payload) + offsetof(SolidHDStripe, compressedOffset), 0x7FFFFF00);
+        putInt32(bytes, stripeAt(payload) + offsetof(SolidHDStripe, compressedOffset), 0x7FFFFF00);
     };
-    const SetupDamage stripeStreamSpoiled = [](std::string& bytes, size_t payload) {
-        const size_t blob = payload + sizeof(CabinetHeader);
-        const size_t stream = blob + static_cast<size_t>(int32At(
-                                         bytes, firstStripeAt(payload) + offsetof(SolidHDStripe, compressedOffset)));
-        bytes[stream + 100] = static_cast<char>(bytes[stream + 100] ^ 0x5A);
+    const auto stripeSpoiled = [](size_t stripe) -> SetupDamage {
+        return [stripe](std::string& bytes, size_t payload) {
+            const size_t blob = payload + sizeof(CabinetHeader);
+            const size_t stream =
+                blob + static_cast<size_t>(
+                           int32At(bytes, stripeAt(payload, stripe) + offsetof(SolidHDStripe, compressedOffset)));
+            bytes[stream + 100] = static_cast<char>(bytes[stream + 100] ^ 0x5A);
+        };
     };
+    const SetupDamage stripeStreamSpoiled = stripeSpoiled(0);
     const char* const failedToInitialize = "The installer failed to initialize with the supplied binary file!\n";
     const std::string wrongTag =
         "The payload is damaged: an entry has an unknown tag or a wrong size, or the entry list has no end "
@@ -186,8 +192,16 @@ TEST_F(DamagedSetup, EachIsRefusedWithItsCauseAndChangesNothing) {
          "The payload is damaged: its first magic word is wrong (code -5).\n"},
         {"a stripe outside the solid block", true, stripeOutsideTheBlob,
          "The payload is damaged: its solid block cannot be inflated (code -27).\n"},
+        // The setup's checksum vouched for the payload, so its stripes are
+        // checked as their entries are read: the first holds install.xml.
         {"a stripe's stream", true, stripeStreamSpoiled,
-         "The payload is damaged: its solid block cannot be inflated (code -29).\n"},
+         "The payload is damaged: its entry install.xml cannot be extracted.\n"},
+        // The last of the list's four, before its index: the run fails at its
+        // first file and goes back.
+        {"a later stripe's stream", true, stripeSpoiled(3), "damaged payload: ", false, false},
+        {"a bare solid cabinet's stripe", true, stripeStreamSpoiled,
+         failedToInitialize + std::string("The payload is damaged: its solid block cannot be inflated (code -29).\n"),
+         true},
         {"install.xml's stored bytes", false, storedMiddle("install.xml"),
          "The payload is damaged: its entry install.xml cannot be extracted.\n"},
         {"a bare cabinet's magic word", false, flip(0),
@@ -199,7 +213,7 @@ TEST_F(DamagedSetup, EachIsRefusedWithItsCauseAndChangesNothing) {
         SCOPED_TRACE(c.label);
         std::vector<std::string> words = {setup(false), "-auto", "-gui=0"};
         if (c.bareCabinet) {
-            words.push_back("-bin=" + damagedCabinet(c.damage));
+            words.push_back("-bin=" + damagedCabinet(c.solid, c.damage));
         } else {
             words[0] = damagedSetup(c.solid, c.damage);
         }
