@@ -23,6 +23,7 @@
 #include "platform/root.h"
 #include "platform/spawn.h"
 #include "platform/store_file.h"
+#include "platform/system_call.h"
 #include "platform/system_info.h"
 #include "platform/utf16.h"
 
@@ -94,6 +95,11 @@ struct FileState {
 
 std::atomic<bool> hiveCacheEnabled{true};
 
+// Whether hives are kept between calls. Not under a fault plan: a kept file
+// is trusted by its age, so that which calls a run makes would depend on how
+// fast it ran, and the nth call of a name would not be the same in every run.
+bool hiveCacheInUse() { return hiveCacheEnabled.load(std::memory_order_relaxed) && !faultsPlanned(); }
+
 // The parsed hives of this process, so that a call does not parse a file that
 // has not changed since the last one. Each entry holds its file open, so no
 // other file can take over its identity while it is kept. A file that may
@@ -104,7 +110,7 @@ public:
     // The tree of the file at path when it is the file kept for that path and
     // unchanged; null otherwise.
     SharedTree find(Hive hive, const std::string& path, const struct stat& now) {
-        if (!hiveCacheEnabled.load(std::memory_order_relaxed)) return nullptr;
+        if (!hiveCacheInUse()) return nullptr;
         std::lock_guard<std::mutex> guard(mutex_);
         const Entry& entry = entries_[static_cast<int>(hive)];
         if (entry.tree == nullptr || entry.path != path || !(entry.state == FileState(now))) return nullptr;
@@ -115,8 +121,8 @@ public:
     // takes over and closes in every case).
     void keep(Hive hive, const std::string& path, SharedTree tree, int descriptor, bool writtenHere) {
         struct stat st {};
-        const bool known = systemCall(kRegistry, "fstat", [&] { return ::fstat(descriptor, &st); }) == 0;
-        if (!known || !hiveCacheEnabled.load(std::memory_order_relaxed) || (!writtenHere && mayStillChange(st))) {
+        if (!hiveCacheInUse() || systemCall(kRegistry, "fstat", [&] { return ::fstat(descriptor, &st); }) != 0 ||
+            (!writtenHere && mayStillChange(st))) {
             closeDescriptor(kRegistry, descriptor);
             return;
         }
@@ -215,7 +221,8 @@ int changeHive(const std::string& root, Hive hive, const Change& change) {
     }
     // Still under the lock, so the file is the one just written.
     int descriptor = -1;
-    if (openFile(path, descriptor) == kErrorSuccess) hiveCache().keep(hive, path, std::move(tree), descriptor, true);
+    if (hiveCacheInUse() && openFile(path, descriptor) == kErrorSuccess)
+        hiveCache().keep(hive, path, std::move(tree), descriptor, true);
     return kErrorSuccess;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,22 @@ TEST_F(FaultPlanRun, CountsEveryCallOfTheProgramAsItExits) {
     const std::string both = readFile(counts);
     EXPECT_EQ(both.compare(0, lines.size(), lines), 0);
     EXPECT_NE(both.find("registry rename ", lines.size()), std::string::npos) << both;
+}
+
+// Under a plan a program makes the same calls however long ago its store
+// was written, so that the nth call of a name is the same in every run.
+TEST_F(FaultPlanRun, TheCallsDoNotDependOnTheAgeOfTheStore) {
+    namespace fs = std::filesystem;
+    const std::string hive = root() + "/registry/hklm.reg";
+    std::vector<std::string> counted;
+    for (const bool old : {false, true}) {
+        ASSERT_EQ(addValue("", "before").exitCode, 0);
+        if (old) fs::last_write_time(hive, fs::last_write_time(hive) - std::chrono::hours(1));
+        const std::string counts = work() + (old ? "/old-counts" : "/new-counts");
+        ASSERT_EQ(addValue(planFile("count " + counts + "\n"), "after").exitCode, 0);
+        counted.push_back(readFile(counts));
+    }
+    EXPECT_EQ(counted[0], counted[1]);
 }
 
 TEST_F(FaultPlanRun, WithoutTheVariableNoPlanIsRead) {
