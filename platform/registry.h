@@ -71,6 +71,13 @@ struct RegistryKeyInfo {
     uint32_t values = 0;
 };
 
+// A value that writeKey sets.
+struct RegistryValue {
+    std::string name;
+    uint32_t type = kRegNone;
+    std::vector<unsigned char> data;
+};
+
 class Registry {
 public:
     virtual ~Registry() = default;
@@ -83,6 +90,11 @@ public:
     // kKeyCreateSubKey on parent.
     virtual int createKey(const RegistryKey& parent, const char* subkey, uint32_t access, RegistryKey& key,
                           int& disposition) = 0;
+    // createKey, setting values in the key in the same change, so that no
+    // other process, nor a run ended part way, finds the key with some of
+    // them only. Setting needs kKeySetValue in access.
+    virtual int writeKey(const RegistryKey& parent, const char* subkey, uint32_t access,
+                         const std::vector<RegistryValue>& values, RegistryKey& key, int& disposition) = 0;
 
     // Needs kKeyQueryValue. With data null, only size is set to the size of
     // the data. A size smaller than the data gives 234 with size set to the

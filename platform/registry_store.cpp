@@ -378,29 +378,38 @@ public:
 
     int createKey(const RegistryKey& parent, const char* subkey, uint32_t access, RegistryKey& key,
                   int& disposition) override {
+        return writeKey(parent, subkey, access, {}, key, disposition);
+    }
+
+    int writeKey(const RegistryKey& parent, const char* subkey, uint32_t access,
+                 const std::vector<RegistryValue>& values, RegistryKey& key, int& disposition) override {
+        if (!values.empty() && (access & kKeySetValue) == 0) return kErrorAccessDenied;
+        for (const RegistryValue& value : values) {
+            if (const int error = registry::checkValueName(value.name)) return error;
+        }
         std::string path;
         if (const int error = childPath(parent.path, subkey, path)) return error;
         ResolvedKey resolved;
         if (const int error = resolveKey(parent.root, path, resolved)) return error;
-        if (!resolved.layers.empty() || path.empty()) {
-            key = {parent.root, path, access};
-            disposition = kRegOpenedExistingKey;
-            return kErrorSuccess;
+        const bool existed = !resolved.layers.empty() || path.empty();
+        if (!existed) {
+            if ((parent.access & kKeyCreateSubKey) == 0) return kErrorAccessDenied;
+            std::vector<const Node*> parentLayers;
+            if (const int error = resolved.trees->layers(parent.root, parent.path, parentLayers)) return error;
+            if (parentLayers.empty() && !parent.path.empty()) return kErrorKeyDeleted;
         }
-        if ((parent.access & kKeyCreateSubKey) == 0) return kErrorAccessDenied;
-        std::vector<const Node*> parentLayers;
-        if (const int error = resolved.trees->layers(parent.root, parent.path, parentLayers)) return error;
-        if (parentLayers.empty() && !parent.path.empty()) return kErrorKeyDeleted;
-        std::vector<Place> places;
-        if (const int error = placesOf(parent.root, path, places)) return error;
-        const Place& place = places.back();
         bool created = false;
-        const int error = changeHive(resolved.root, place.hive, [&](Node& tree, bool& changed) {
-            registry::createNode(tree, place.levels, created);
-            changed = created;
-            return kErrorSuccess;
-        });
-        if (error != kErrorSuccess) return error;
+        if (!existed || !values.empty()) {
+            Place place;
+            if (const int error = placeOfChange(resolved.root, parent.root, path, path, place)) return error;
+            const int error = changeHive(resolved.root, place.hive, [&](Node& tree, bool& changed) {
+                Node& node = registry::createNode(tree, place.levels, created);
+                for (const RegistryValue& value : values) node.values[value.name] = {value.type, value.data};
+                changed = created || !values.empty();
+                return kErrorSuccess;
+            });
+            if (error != kErrorSuccess) return error;
+        }
         key = {parent.root, path, access};
         disposition = created ? kRegCreatedNewKey : kRegOpenedExistingKey;
         return kErrorSuccess;
@@ -548,28 +557,17 @@ private:
         });
     }
 
-    // Changes the key at path under key's root. Through HKCR the change goes
-    // to HKCU when the key that decides (decidingPath, or path) exists there,
-    // else to HKLM. A missing key gives 1018 when it is key itself and 2 when
-    // it lies below key; the place of a root key is made when missing.
+    // Changes the key at path under key's root, in the hive placeOfChange
+    // gives. A missing key gives 1018 when it is key itself and 2 when it
+    // lies below key; the place of a root key is made when missing.
     static int changeKey(const RegistryKey& key, const std::string& path,
                          const std::function<int(Node& node, bool& changed)>& change,
                          const std::string& decidingPath = {}) {
         std::string root;
         if (const int error = platformRoot(root)) return error;
-        std::vector<Place> places;
-        if (const int error = placesOf(key.root, path, places)) return error;
-        size_t chosen = places.size() - 1;
-        if (places.size() > 1) {
-            Trees trees(root);
-            std::vector<Place> deciding;
-            const std::string& decider = decidingPath.empty() ? path : decidingPath;
-            if (const int error = placesOf(key.root, decider, deciding)) return error;
-            const Node* tree = nullptr;
-            if (const int error = trees.get(deciding.front().hive, tree)) return error;
-            if (registry::findNode(*tree, deciding.front().levels) != nullptr) chosen = 0;
-        }
-        const Place& place = places[chosen];
+        Place place;
+        if (const int error = placeOfChange(root, key.root, path, decidingPath.empty() ? path : decidingPath, place))
+            return error;
         return changeHive(root, place.hive, [&](Node& tree, bool& changed) {
             Node* node = registry::findNode(tree, place.levels);
             if (node == nullptr && path.empty()) {
@@ -579,6 +577,26 @@ private:
             if (node == nullptr) return key.path == path ? kErrorKeyDeleted : kErrorFileNotFound;
             return change(*node, changed);
         });
+    }
+
+    // Where a change of the key at path under rootKey goes. Through HKCR it
+    // goes to HKCU when the key that decides (decidingPath) exists there,
+    // else to HKLM.
+    static int placeOfChange(const std::string& root, RegistryRoot rootKey, const std::string& path,
+                             const std::string& decidingPath, Place& place) {
+        std::vector<Place> places;
+        if (const int error = placesOf(rootKey, path, places)) return error;
+        size_t chosen = places.size() - 1;
+        if (places.size() > 1) {
+            Trees trees(root);
+            std::vector<Place> deciding;
+            if (const int error = placesOf(rootKey, decidingPath, deciding)) return error;
+            const Node* tree = nullptr;
+            if (const int error = trees.get(deciding.front().hive, tree)) return error;
+            if (registry::findNode(*tree, deciding.front().levels) != nullptr) chosen = 0;
+        }
+        place = places[chosen];
+        return kErrorSuccess;
     }
 };
 

@@ -54,11 +54,14 @@ int OpenUninstallKey(uint32_t access, plat::RegistryKey& key) {
                                               key);
 }
 
-int SetText(const plat::RegistryKey& key, const char* name, const std::string& value) {
+// A REG_SZ value's data, with its terminating NUL; false for a text that is
+// not UTF-8.
+bool TextData(const std::string& text, std::vector<unsigned char>& data) {
     std::u16string wide;
-    if (!plat::utf8ToUtf16(value, wide)) return plat::ownFailure(plat::kErrorInvalidParameter);
-    return plat::current().registry().setValue(key, name, plat::kRegSz, wide.c_str(),
-                                               static_cast<uint32_t>((wide.size() + 1) * sizeof(char16_t)));
+    if (!plat::utf8ToUtf16(text, wide)) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(wide.c_str());
+    data.assign(bytes, bytes + (wide.size() + 1) * sizeof(char16_t));
+    return true;
 }
 
 // The whole "UninstallString" of the entry, which must be REG_SZ.
@@ -123,44 +126,44 @@ int RegisterApplication(Installer& engine) {
     if (!ReadUninstallCommand(engine, true, command) ||
         !ReadEngineText(engine, &Installer::GetFullName, kProductTextSize, fullName))
         return 0;
+    const std::string uninstallString = command.program + " " + command.arguments;
+    const std::pair<const char*, std::string> texts[] = {
+        {"DisplayIcon", command.program},
+        {"DisplayName", fullName},
+        {"DisplayVersion", ReadOptionalText(engine, &Installer::GetVersion)},
+        {"HelpLink", ReadOptionalText(engine, &Installer::GetWebsite)},
+        {"Publisher", kPublisher},
+        {"UninstallString", uninstallString},
+    };
+    std::vector<plat::RegistryValue> values;
+    for (const auto& [name, text] : texts) {
+        values.push_back({name, plat::kRegSz, {}});
+        if (!TextData(text, values.back().data)) {
+            const std::string reason = plat::errorText(plat::ownFailure(plat::kErrorInvalidParameter));
+            LogLine(engine.GetLog(), "ERROR: The value \"%s\" of the uninstall entry \"%s\" could not be written: %s",
+                    name, fullName.c_str(), reason.c_str());
+            return 0;
+        }
+    }
     plat::Registry& registry = plat::current().registry();
     plat::RegistryKey uninstall;
     plat::RegistryKey entry;
     if (OpenUninstallKey(plat::kKeyCreateSubKey, uninstall) != 0) return 0;
     const bool existed = registry.openKey(uninstall, fullName.c_str(), plat::kKeyRead, entry) == 0;
     int disposition = 0;
-    if (const int error = registry.createKey(uninstall, fullName.c_str(), plat::kKeyWrite, entry, disposition)) {
-        LogLine(engine.GetLog(), "ERROR: The uninstall entry \"%s\" could not be created: %s", fullName.c_str(),
-                plat::errorText(error).c_str());
-        // A store that failed after its change holds the new key all the same.
-        if (!existed) registry.deleteKey(uninstall, fullName.c_str());
-        return 0;
+    const int error = registry.writeKey(uninstall, fullName.c_str(), plat::kKeyWrite, values, entry, disposition);
+    if (error == 0) return 1;
+    LogLine(engine.GetLog(), "ERROR: The uninstall entry \"%s\" could not be written: %s", fullName.c_str(),
+            plat::errorText(error).c_str());
+    // A store that failed after its change holds the entry all the same.
+    std::string registered;
+    if (!existed || (ReadUninstallText(fullName.c_str(), registered) && registered == uninstallString)) {
+        if (const int left = registry.deleteKey(uninstall, fullName.c_str());
+            left != 0 && left != plat::kErrorFileNotFound)
+            LogLine(engine.GetLog(), "ERROR: The uninstall entry \"%s\" could not be deleted: %s", fullName.c_str(),
+                    plat::errorText(left).c_str());
     }
-    struct Value {
-        const char* name;
-        std::string text;
-    };
-    const Value values[] = {
-        {"DisplayIcon", command.program},
-        {"DisplayName", fullName},
-        {"DisplayVersion", ReadOptionalText(engine, &Installer::GetVersion)},
-        {"HelpLink", ReadOptionalText(engine, &Installer::GetWebsite)},
-        {"Publisher", kPublisher},
-        {"UninstallString", command.program + " " + command.arguments},
-    };
-    for (const Value& value : values) {
-        const int error = SetText(entry, value.name, value.text);
-        if (error == 0) continue;
-        const std::string reason = plat::errorText(error);
-        LogLine(engine.GetLog(), "ERROR: The value \"%s\" of the uninstall entry \"%s\" could not be written: %s",
-                value.name, fullName.c_str(), reason.c_str());
-        // A partial entry lists the product wrongly or cannot run its uninstall.
-        if (const int left = registry.deleteKey(uninstall, fullName.c_str()))
-            LogLine(engine.GetLog(), "ERROR: The partial uninstall entry \"%s\" could not be deleted: %s",
-                    fullName.c_str(), plat::errorText(left).c_str());
-        return 0;
-    }
-    return 1;
+    return 0;
 }
 
 int UnregisterApplication(const char* name) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
+
 class Installer;
 
 // The product's entry in the system's list of installed programs, below
@@ -27,10 +29,10 @@ bool ReadUninstallCommand(Installer& engine, bool quote, UninstallCommand& comma
 int BuildUninstallCommand(Installer& engine, char* program, int programSize, char* arguments, int argumentsSize,
                           int quote);
 
-// Writes the product's entry: 1 when the key and every value were written.
-// Otherwise 0, with an "ERROR: " line on the engine's log naming the value,
-// and the entry is deleted again. A missing website or version is written as
-// an empty value.
+// Writes the product's entry, its key and every value in one change: 1 when
+// it was written. Otherwise 0, with an "ERROR: " line on the engine's log, and
+// no entry of this run is left. A missing website or version is written as an
+// empty value.
 int RegisterApplication(Installer& engine);
 // Deletes the entry name, which must have no subkeys: 1 when deleted.
 int UnregisterApplication(const char* name);
@@ -48,11 +50,7 @@ int GetUninstallLogPath(const char* name, char* buffer, int size);
 
 // An entry's values as they were, to be written back as they were.
 struct SavedUninstallEntry {
-    struct Value {
-        std::string name;
-        uint32_t type = 0;
-        std::vector<unsigned char> data;
-    };
+    using Value = plat::RegistryValue;
     std::string name;
     std::vector<Value> values;
 };

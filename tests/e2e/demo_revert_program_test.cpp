@@ -255,21 +255,23 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
     EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
 }
 
-// The first write is the backup file's head. The store's renames 1 to 7
-// write the uninstall entry (its key, then each value); 8 to 10 the Finish
-// page's registry key and values, whose records are the files' writes 22 and
-// 24 (a record a write), after the log is in place; an installer program
-// written in pieces puts its further writes before them.
+// The first write is the backup file's head. The store's first change writes
+// the uninstall entry, its key and values at once (a write, the new file's
+// fsync, a rename, its folder's fsync); renames 2 to 4 the Finish page's
+// registry key and values, whose records are the files' writes 22 and 24 (a
+// record a write), after the log is in place; an installer program written
+// in pieces puts its further writes before them.
 INSTANTIATE_TEST_SUITE_P(
     EachWrite, DemoFailedWrites,
     ::testing::Values(DemoFailedWrite{"BackupFileHead", "files 1 ENOSPC write",
                                       "ERROR: Writing the backup file failed: No space left on device"},
-                      DemoFailedWrite{"UninstallEntryKey", "registry 1 EIO rename", kDemoEntryFailure},
-                      DemoFailedWrite{"UninstallEntryIcon", "registry 2 EIO rename", kDemoEntryFailure},
-                      DemoFailedWrite{"UninstallCommand", "registry 7 EIO rename", kDemoEntryFailure},
+                      DemoFailedWrite{"UninstallEntryBytes", "registry 1 ENOSPC write",
+                                      "ERROR: The uninstall entry could not be written: No space left on device"},
+                      DemoFailedWrite{"UninstallEntryRename", "registry 1 EIO rename", kDemoEntryFailure},
+                      DemoFailedWrite{"UninstallEntryFolder", "registry 2 EIO fsync", kDemoEntryFailure},
                       DemoFailedWrite{"RegistryKeyRecord", "files %d ENOSPC write", kDemoUnrecorded, 21},
                       DemoFailedWrite{"RegistryValueRecord", "files %d ENOSPC write", kDemoUnrecorded, 23},
-                      DemoFailedWrite{"RegistryValue", "registry 10 EIO rename",
+                      DemoFailedWrite{"RegistryValue", "registry 4 EIO rename",
                                       "ERROR: Could not write registry value \"Version\" of "
                                       "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\": Input/output error"}),
     [](const ::testing::TestParamInfo<DemoFailedWrite>& info) { return std::string(info.param.name); });

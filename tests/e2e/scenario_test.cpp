@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         // it: the line keeps the system's reason.
         ScenarioFailedStep{"TemporaryLogFolderGone", "files 8 ENOENT open\nfiles 9 ENOENT open",
                            "ERROR: Opening the install temp log C:\\Temp\\kai1.TMP: No such file or directory\n"},
-        // The store's renames 7 to 13 write the uninstall entry.
+        // The store's seventh change writes the uninstall entry.
         ScenarioFailedStep{"UninstallEntry", "registry 7 EIO rename",
                            "ERROR: The uninstall entry could not be written: Input/output error\n",
                            ScenarioStage::registration},
@@ -361,19 +361,20 @@ TEST_P(ScenarioFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
     EXPECT_NE(runProgram({STANDIN_PATH, "reg", "query", kScenarioUninstallKey}, work()).exitCode, 0);
 }
 
-// The store's renames 7 to 13 write the uninstall entry: its key, then each
-// value.
+// The store's seventh change writes the uninstall entry, its key and values
+// at once: its write, the new file's fsync, its rename and its folder's fsync
+// (after the six changes before it, two fsyncs each).
 INSTANTIATE_TEST_SUITE_P(EachWrite, ScenarioFailedWrites,
-                         ::testing::Values(ScenarioFailedWrite{"UninstallEntryKey", "registry 7 EIO rename",
-                                                               "ERROR: The uninstall entry could not be written: "
-                                                               "Input/output error"},
-                                           ScenarioFailedWrite{"UninstallEntryIcon", "registry 8 EIO rename",
-                                                               "ERROR: The uninstall entry could not be written: "
-                                                               "Input/output error"},
-                                           ScenarioFailedWrite{"UninstallEntryPublisher", "registry 12 ENOSPC rename",
+                         ::testing::Values(ScenarioFailedWrite{"UninstallEntryBytes", "registry 7 ENOSPC write",
                                                                "ERROR: The uninstall entry could not be written: No "
                                                                "space left on device"},
-                                           ScenarioFailedWrite{"UninstallCommand", "registry 13 EIO rename",
+                                           ScenarioFailedWrite{"UninstallEntryFile", "registry 13 EIO fsync",
+                                                               "ERROR: The uninstall entry could not be written: "
+                                                               "Input/output error"},
+                                           ScenarioFailedWrite{"UninstallEntryRename", "registry 7 EIO rename",
+                                                               "ERROR: The uninstall entry could not be written: "
+                                                               "Input/output error"},
+                                           ScenarioFailedWrite{"UninstallEntryFolder", "registry 14 EIO fsync",
                                                                "ERROR: The uninstall entry could not be written: "
                                                                "Input/output error"}),
                          [](const ::testing::TestParamInfo<ScenarioFailedWrite>& info) {

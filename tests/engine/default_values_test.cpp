@@ -332,6 +332,10 @@ public:
         return 0;
     }
     int createKey(const plat::RegistryKey&, const char*, uint32_t, plat::RegistryKey&, int&) override { return 5; }
+    int writeKey(const plat::RegistryKey&, const char*, uint32_t, const std::vector<plat::RegistryValue>&,
+                 plat::RegistryKey&, int&) override {
+        return 5;
+    }
     int queryValue(const plat::RegistryKey& key, const char*, uint32_t& type, void* data, uint32_t& size) override {
         ++queries[key.path];
         queryOrder.push_back(key.path);

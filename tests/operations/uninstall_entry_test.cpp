@@ -171,38 +171,41 @@ TEST_F(UninstallEntry, MissingProductTextsDecideWhetherTheEntryIsWritten) {
     }
 }
 
-TEST_F(UninstallEntry, AFailedWriteOfTheUninstallCommandLeavesNoEntry) {
+// The key and its six values go to the store in one change, so that no run
+// ended part way leaves an entry that lists the product wrongly or cannot
+// run its uninstall: a failed change leaves the store as it was.
+TEST_F(UninstallEntry, TheEntryIsWrittenWholeOrNotAtAll) {
     load();
     {
-        // The store is rewritten once for the key and once for each value:
-        // the seventh is "UninstallString".
-        plat::ScopedFault unwritable(plat::Facility::registry, 7, EACCES, "rename");
-        EXPECT_EQ(wini.RegisterApplication(), 0);
-        EXPECT_TRUE(unwritable.fired());
+        plat::ScopedFault counting(plat::Facility::registry, 1000, EIO, "rename");
+        EXPECT_EQ(wini.RegisterApplication(), 1);
+        EXPECT_EQ(counting.calls(), 1);
     }
-    EXPECT_EQ(queryEntry("Kavo Viewer"), "");
-    EXPECT_EQ(wini.IsApplicationInstalled(nullptr), 0);
-}
-
-// A partial entry lists the product wrongly or misses the icon its list
-// shows, so each value counts, as the uninstall command does.
-TEST_F(UninstallEntry, AFailedWriteOfAnyOtherValueLeavesNoEntryEither) {
-    load();
+    ASSERT_EQ(wini.UnregisterApplication("Kavo Viewer"), 1);
     const struct {
-        int rename;
-        const char* value;
-    } cases[] = {{2, "DisplayIcon"}, {3, "DisplayName"}, {4, "DisplayVersion"}, {5, "HelpLink"}, {6, "Publisher"}};
+        const char* call;
+        int nth;
+        bool earlierEntry;
+    } cases[] = {{"write", 1, false},
+                 {"fsync", 1, false},
+                 {"rename", 1, false},
+                 // The folder's, after the new file took the old one's place.
+                 {"fsync", 2, false},
+                 {"rename", 1, true},
+                 {"fsync", 2, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.nth) + (c.earlierEntry ? " over an entry" : ""));
+        if (c.earlierEntry) seedUninstallString("Kavo Viewer", "earlier.exe");
+        const std::string before = queryEntry("Kavo Viewer");
         {
-            plat::ScopedFault unwritable(plat::Facility::registry, c.rename, EACCES, "rename");
+            plat::ScopedFault unwritable(plat::Facility::registry, c.nth, EIO, c.call);
             EXPECT_EQ(wini.RegisterApplication(), 0);
             EXPECT_TRUE(unwritable.fired());
         }
-        EXPECT_EQ(queryEntry("Kavo Viewer"), "");
-        EXPECT_TRUE(wini.engineLog.contains(std::string("ERROR: The value \"") + c.value +
-                                            "\" of the uninstall entry \"Kavo Viewer\" could not be written"))
+        EXPECT_EQ(queryEntry("Kavo Viewer"), before);
+        EXPECT_TRUE(wini.engineLog.contains("ERROR: The uninstall entry \"Kavo Viewer\" could not be written"))
             << wini.engineLog.text();
+        if (c.earlierEntry) ASSERT_EQ(wini.UnregisterApplication("Kavo Viewer"), 1);
     }
 }
 

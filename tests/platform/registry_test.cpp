@@ -93,6 +93,8 @@ protected:
 
 enum class Op {
     create,                // expected: the disposition
+    writeKey,              // creates the key with the values `name` ("a,b") holding `data` ("1,2"); as create
+    writeKeyReadAccess,    // writeKey, the key asked for reading only
     openRead,              // opens the key for reading
     setText,               // REG_SZ data
     setExpandText,         // REG_EXPAND_SZ data
@@ -121,6 +123,14 @@ struct Step {
     const char* expected;
 };
 
+std::vector<std::string> commaParts(const char* text) {
+    std::vector<std::string> parts;
+    std::istringstream stream(text != nullptr ? text : "");
+    for (std::string part; std::getline(stream, part, ',');) parts.push_back(part);
+    if (parts.empty()) parts.emplace_back();
+    return parts;
+}
+
 // Runs one step; its output as the step's expected text compares it.
 int runStep(const Step& step, std::string& output) {
     plat::RegistryKey key;
@@ -147,6 +157,20 @@ int runStep(const Step& step, std::string& output) {
             int disposition = 0;
             const int error =
                 registry().createKey(plat::rootKey(step.root), step.path, plat::kKeyWrite, created, disposition);
+            output = std::to_string(disposition);
+            return error;
+        }
+        case Op::writeKey:
+        case Op::writeKeyReadAccess: {
+            const std::vector<std::string> names = commaParts(step.name);
+            const std::vector<std::string> texts = commaParts(step.data);
+            std::vector<plat::RegistryValue> values;
+            for (size_t i = 0; i < names.size(); ++i) values.push_back({names[i], plat::kRegSz, wideBytes(texts[i])});
+            const uint32_t access = step.op == Op::writeKey ? plat::kKeyWrite : plat::kKeyRead;
+            plat::RegistryKey written;
+            int disposition = 0;
+            const int error =
+                registry().writeKey(plat::rootKey(step.root), step.path, access, values, written, disposition);
             output = std::to_string(disposition);
             return error;
         }
@@ -240,6 +264,17 @@ TEST_F(PlatformRegistry, BehavesAsTheSystemCallsExpect) {
         {"a value goes", Op::deleteValue, HKLM, "Software\\Kavo\\Product", "displayNAME", nullptr, 0, nullptr},
         {"a missing value", Op::deleteValue, HKLM, "Software\\Kavo\\Product", "DisplayName", nullptr, 2, nullptr},
         {"then the key goes", Op::deleteKey, HKLM, "Software\\Kavo", "Product", nullptr, 0, nullptr},
+        {"a new key with its values", Op::writeKey, HKLM, "Software\\Written\\Entry", "One,Two", "1,2", 0, "1"},
+        {"both are there", Op::listValues, HKLM, "Software\\Written\\Entry", nullptr, nullptr, 0, "One,Two"},
+        {"written again in another case", Op::writeKey, HKLM, "software\\WRITTEN\\entry", "ONE,Three", "9,3", 0, "2"},
+        {"names keep their first case", Op::listValues, HKLM, "Software\\Written\\Entry", nullptr, nullptr, 0,
+         "One,Three,Two"},
+        {"data is the new one", Op::query, HKLM, "Software\\Written\\Entry", "one", nullptr, 0, "1:9"},
+        {"a bad name writes nothing", Op::writeKey, HKLM, "Software\\Written\\Other", "Good,a\nb", "1,2", 87, nullptr},
+        {"not even the key", Op::openRead, HKLM, "Software\\Written\\Other", nullptr, nullptr, 2, nullptr},
+        {"values need the right to set", Op::writeKeyReadAccess, HKLM, "Software\\Written\\Other", "v", "1", 5,
+         nullptr},
+        {"nor is the key made", Op::openRead, HKLM, "Software\\Written\\Other", nullptr, nullptr, 2, nullptr},
         {"order: b", Op::create, HKLM, "Software\\Order\\b", nullptr, nullptr, 0, "1"},
         {"order: _under", Op::create, HKLM, "Software\\Order\\_under", nullptr, nullptr, 0, "1"},
         {"order: A", Op::create, HKLM, "Software\\Order\\A", nullptr, nullptr, 0, "1"},
@@ -263,11 +298,15 @@ TEST_F(PlatformRegistry, BehavesAsTheSystemCallsExpect) {
         {"a write goes to the user's key", Op::setText, HKCR, ".kav", "Added", "u", 0, nullptr},
         {"there it is", Op::query, HKCU, "Software\\Classes\\.kav", "Added", nullptr, 0, "1:u"},
         {"not in the machine's", Op::query, HKLM, "Software\\Classes\\.kav", "Added", nullptr, 2, nullptr},
+        {"an existing class written through the view", Op::writeKey, HKCR, ".kav", "Written", "w", 0, "2"},
+        {"is written in the user's key", Op::query, HKCU, "Software\\Classes\\.kav", "Written", nullptr, 0, "1:w"},
+        {"a new class written through the view", Op::writeKey, HKCR, "Kavo.Other", "", "x", 0, "1"},
+        {"is written in the machine's", Op::query, HKLM, "Software\\Classes\\Kavo.Other", "", nullptr, 0, "1:x"},
         {"a new class key", Op::create, HKCR, "Kavo.Document\\shell\\open", nullptr, nullptr, 0, "1"},
         {"goes to the machine", Op::openRead, HKLM, "Software\\Classes\\Kavo.Document\\shell\\open", nullptr, nullptr,
          0, nullptr},
-        {"classes of both", Op::listKeys, HKCR, "", nullptr, nullptr, 0, ".kav,Kavo.Document"},
-        {"classes of both at once", Op::listKeysAtOnce, HKCR, "", nullptr, nullptr, 0, ".kav,Kavo.Document"},
+        {"classes of both", Op::listKeys, HKCR, "", nullptr, nullptr, 0, ".kav,Kavo.Document,Kavo.Other"},
+        {"classes of both at once", Op::listKeysAtOnce, HKCR, "", nullptr, nullptr, 0, ".kav,Kavo.Document,Kavo.Other"},
         {"no unnamed value reads empty", Op::queryDefault, HKCR, "", "Kavo.Document", nullptr, 0, ""},
         {"an unnamed value", Op::queryDefault, HKCR, "", ".kav", nullptr, 0, "User.Document"},
         {"a missing class", Op::queryDefault, HKCR, "", "Missing.Document", nullptr, 2, nullptr},
