@@ -759,15 +759,16 @@ TEST_F(PlatformFiles, EarlyFlushesForceEachVolumeOnceOnTheirOwnFacility) {
         EXPECT_EQ(files().flushVolumesEarly(paths), 0);
         EXPECT_EQ(filesCalls.calls(), 0);
     }
-    {
-        plat::ScopedFault syncs(plat::Facility::writeback, INT_MAX, EIO, "syncfs");
+    for (const char* call : {"syncfs", "open"}) {
+        // A path on a file system flushed already is not even opened.
+        plat::ScopedFault calls(plat::Facility::writeback, INT_MAX, EIO, call);
         EXPECT_EQ(files().flushVolumesEarly(paths), 0);
-        EXPECT_EQ(syncs.calls(), 1);
+        EXPECT_EQ(calls.calls(), 1) << call;
     }
     {
-        plat::ScopedFault opens(plat::Facility::writeback, INT_MAX, EIO, "open");
+        plat::ScopedFault looks(plat::Facility::writeback, INT_MAX, EIO, "stat");
         EXPECT_EQ(files().flushVolumesEarly({work() + "/missing", work()}), plat::kErrorFileNotFound);
-        EXPECT_EQ(opens.calls(), 2);
+        EXPECT_EQ(looks.calls(), 2);
     }
     plat::ScopedFault fault(plat::Facility::writeback, 1, EIO, "syncfs");
     EXPECT_EQ(files().flushVolumesEarly(paths), plat::kErrorIoDevice);
