@@ -12,13 +12,13 @@ namespace {
 // that an install's memory does not grow with the product's largest files
 // beyond the read-ahead bound.
 constexpr size_t kOwnMappingFrom = size_t{1} << 20;
-// The part of the heap that an install's many small blocks fill (the
+// The stretch of the heap that an install's many small blocks fill (the
 // payload's list, its description, the file lists, the buffers of the files
 // held ahead: about 40 MB for 64,000 small files), backed by large pages. Only
 // what a run touches of it takes memory.
 constexpr size_t kLargePageHeap = size_t{64} << 20;
 // The smaller blocks that the read-ahead frees and allocates again all the
-// time stay with the heaps, and so does the part backed by large pages.
+// time stay with the heaps, and so does the stretch backed by large pages.
 constexpr size_t kKeptFreedMemory = size_t{80} << 20;
 static_assert(kKeptFreedMemory > kLargePageHeap);
 

@@ -72,7 +72,7 @@ void allocateFromOneHeap();
 // small page costs more than filling the page. Leaves blocks below size + a
 // large page to the heap, and that much freed at its top with it, until
 // returnFreedBlocksFrom and keepFreedMemoryUpTo say otherwise; a bound of
-// kept memory below size gives the part back at the next free. Only a hint,
+// kept memory below size gives that stretch back at the next free. Only a hint,
 // as preferLargePages.
 void backHeapWithLargePages(size_t size);
 

@@ -57,7 +57,7 @@ TEST(FreedMemory, BlocksFreedBelowTheBoundStayWithTheHeap) {
     plat::returnFreedBlocksFrom(size_t{128} << 10);
 }
 
-// The part backed by large pages stays at the top of the heap for the blocks
+// The stretch backed by large pages stays at the top of the heap for the blocks
 // that come after, a block freed there included.
 TEST(FreedMemory, TheHeapKeepsThePartBackedByLargePages) {
     constexpr size_t kPart = size_t{8} << 20;
