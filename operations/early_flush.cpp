@@ -20,25 +20,15 @@ EarlyFlush::~EarlyFlush() {
     thread_.join();
 }
 
-void EarlyFlush::Expect(size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    expected_ += bytes;
-}
-
 void EarlyFlush::Wrote(const std::string& folder, size_t bytes) {
-    bool due = false;
+    bool batchFull = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         folders_.insert(folder);
         bytes_ += bytes;
-        written_ += bytes;
-        due = flushDue();
+        batchFull = bytes_ >= batchBytes_;
     }
-    if (due) batchOrStop_.notify_one();
-}
-
-bool EarlyFlush::flushDue() const {
-    return bytes_ >= batchBytes_ || (written_ < expected_ && bytes_ >= expected_ - written_);
+    if (batchFull) batchOrStop_.notify_one();
 }
 
 void EarlyFlush::WroteAll() {
@@ -52,7 +42,7 @@ void EarlyFlush::WroteAll() {
 void EarlyFlush::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        batchOrStop_.wait(lock, [this] { return stopping_ || (bytes_ > 0 && (flushDue() || wroteAll_)); });
+        batchOrStop_.wait(lock, [this] { return stopping_ || bytes_ >= batchBytes_ || (wroteAll_ && bytes_ > 0); });
         if (stopping_) return;
         const std::vector<std::string> folders(folders_.begin(), folders_.end());
         folders_.clear();

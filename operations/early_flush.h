@@ -16,18 +16,14 @@
 class EarlyFlush {
 public:
     // A flush starts once batchBytes were written since the last one began:
-    // each also writes the file system's own blocks (its tables, its
-    // journal) again, which is worth it only for a batch. Near the end of what the run expects to write,
-    // one starts once more was written since the last one began than is
-    // left, so that little waits for the closing flush.
+    // each also commits the file system's journal, which is worth it only
+    // for a batch.
     explicit EarlyFlush(size_t batchBytes);
     // Waits for a flush under way; starts none.
     ~EarlyFlush();
     EarlyFlush(const EarlyFlush&) = delete;
     EarlyFlush& operator=(const EarlyFlush&) = delete;
 
-    // The run is to write bytes more than expected so far.
-    void Expect(size_t bytes);
     // The run wrote bytes to a file in folder.
     void Wrote(const std::string& folder, size_t bytes);
     // The run wrote its last file: what is left is flushed now, however
@@ -35,8 +31,6 @@ public:
     void WroteAll();
 
 private:
-    // Under mutex_.
-    bool flushDue() const;
     void work();
 
     const size_t batchBytes_;
@@ -45,9 +39,6 @@ private:
     // The folders written to since the last flush began, and the bytes.
     std::set<std::string> folders_;
     size_t bytes_ = 0;
-    // The bytes the run expects to write in all, and has written.
-    size_t expected_ = 0;
-    size_t written_ = 0;
     bool wroteAll_ = false;
     bool stopping_ = false;
     plat::WorkerThread thread_;

@@ -71,10 +71,6 @@ size_t WriterCount() {
     return plat::faultsPlanned() ? 1 : static_cast<size_t>(std::min(processors, kMostFileWriters));
 }
 
-// What writing the entry's file gives the disk to write, as early flushes
-// count it.
-size_t DiskBytes(const FileEntry& entry) { return std::max(static_cast<size_t>(entry.size), kLeastFileBytes); }
-
 // A file or folder as the file system tells it from every other.
 using FileKey = std::pair<uint64_t, uint64_t>;
 
@@ -259,8 +255,6 @@ public:
         return meetExisting(entry, folder, path, contents, bytes);
     }
 
-    void expect(const FileEntry& entry) { earlyFlush_.Expect(DiskBytes(entry)); }
-
     bool finishFillsAside() {
         writers_.settle(true);
         fillsAside_.settle(true);
@@ -341,7 +335,7 @@ private:
         if (!writeFailed) engine_.OnFileInstalled(path.c_str(), &entry);
         if (!writeFailed && wrote) {
             writtenFolders_.insert(folder);
-            earlyFlush_.Wrote(folder, DiskBytes(entry));
+            earlyFlush_.Wrote(folder, std::max(static_cast<size_t>(entry.size), kLeastFileBytes));
         }
         if (ui_) {
             const float share = static_cast<float>(index_) / static_cast<float>(count_) * 100.0f;
@@ -726,8 +720,6 @@ FileInstaller::FileInstaller(Wini& engine, InstallerUI* ui, PFileConsole& action
     : run_(std::make_unique<Run>(engine, ui, actionLog, backup, saved, readAhead)) {}
 
 FileInstaller::~FileInstaller() = default;
-
-void FileInstaller::expect(const FileEntry& entry) { run_->expect(entry); }
 
 bool FileInstaller::install(const FileEntry& entry, int index, int count) { return run_->install(entry, index, count); }
 

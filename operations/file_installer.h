@@ -31,8 +31,6 @@ public:
     FileInstaller(const FileInstaller&) = delete;
     FileInstaller& operator=(const FileInstaller&) = delete;
 
-    // The entry is among those to install, told before the first install.
-    void expect(const FileEntry& entry);
     // Entry index of count; false when it failed.
     bool install(const FileEntry& entry, int index, int count);
     // Waits for the files filled aside: whether all of them were installed.

@@ -490,7 +490,6 @@ int Wini::Install(InstallerUI* ui) {
     } forgetRunBackup{runBackup_};
     SavedFiles saved(*this);
     FileInstaller installer(*this, ui, actionLog_, backup, saved, readAhead.get());
-    for (const int i : chosen) installer.expect(fileEntries_[i]);
     for (const int i : chosen)
         if (!installer.install(fileEntries_[i], i, count)) failed = true;
     if (!installer.finishFillsAside()) failed = true;

@@ -169,18 +169,20 @@ namespace {
 
 // Forces the file system that holds path to the disk, with the calls counted
 // as facility's. flushed, when given, holds the file systems forced before,
-// whose paths are passed over unopened, and gains this one.
+// which are passed over, and gains this one.
 int flushVolumeOf(const std::string& path, Facility facility, std::set<dev_t>* flushed = nullptr) {
-    if (flushed != nullptr) {
-        struct stat st {};
-        if (systemCall(facility, "stat", [&] { return ::stat(path.c_str(), &st); }) != 0) return errorOn(path, errno);
-        // One flush covers every path on the file system.
-        if (!flushed->insert(st.st_dev).second) return kErrorSuccess;
-    }
     const int descriptor =
         systemCall(facility, "open", [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (descriptor < 0) return errorOn(path, errno);
-    const bool synced = systemCall(facility, "syncfs", [&] { return ::syncfs(descriptor); }) == 0;
+    const auto sync = [&] { return systemCall(facility, "syncfs", [&] { return ::syncfs(descriptor); }) == 0; };
+    bool synced = false;
+    struct stat st {};
+    if (flushed == nullptr) {
+        synced = sync();
+    } else if (systemCall(facility, "fstat", [&] { return ::fstat(descriptor, &st); }) == 0) {
+        // One flush covers every path on the file system.
+        synced = !flushed->insert(st.st_dev).second || sync();
+    }
     const int error = errno;
     if (closeDescriptor(facility, descriptor) != 0 && synced) return win32Error(errno);
     return synced ? kErrorSuccess : win32Error(error);

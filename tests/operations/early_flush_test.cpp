@@ -103,27 +103,6 @@ TEST(EarlyFlush, WritesDuringAFlushMakeTheNextBatch) {
     EXPECT_EQ(platform.recording.awaitFlushes(2), (Folders{{"C:\\a"}, {"C:\\b", "C:\\c"}}));
 }
 
-// Near the end of what the run expects to write, a flush starts once more
-// was written since the last one began than is left, however short of a
-// batch; past the end, a batch again.
-TEST(EarlyFlush, TheEndOfWhatIsExpectedIsFlushedInShorterBatches) {
-    RecordingPlatform platform;
-    plat::ScopedPlatform scope(platform);
-    {
-        EarlyFlush flush(100);
-        flush.Expect(60);
-        flush.Expect(60);
-        flush.Wrote("C:\a", 50);
-        flush.Wrote("C:\b", 40);
-        EXPECT_EQ(platform.recording.awaitFlushes(1), (Folders{{"C:\a", "C:\b"}}));
-        flush.Wrote("C:\c", 20);
-        EXPECT_EQ(platform.recording.awaitFlushes(2), (Folders{{"C:\a", "C:\b"}, {"C:\c"}}));
-        flush.Wrote("C:\d", 10);
-        flush.Wrote("C:\e", 10);
-    }
-    EXPECT_EQ(platform.recording.flushes(), (Folders{{"C:\a", "C:\b"}, {"C:\c"}}));
-}
-
 // Once the run wrote its last file, what is left is flushed at once, however
 // little, as a head start for the closing flush; nothing left, no flush.
 TEST(EarlyFlush, WhatIsLeftAfterTheLastFileIsFlushedAtOnce) {

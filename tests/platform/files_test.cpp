@@ -759,16 +759,15 @@ TEST_F(PlatformFiles, EarlyFlushesForceEachVolumeOnceOnTheirOwnFacility) {
         EXPECT_EQ(files().flushVolumesEarly(paths), 0);
         EXPECT_EQ(filesCalls.calls(), 0);
     }
-    for (const char* call : {"syncfs", "open"}) {
-        // A path on a file system flushed already is not even opened.
-        plat::ScopedFault calls(plat::Facility::writeback, INT_MAX, EIO, call);
+    {
+        plat::ScopedFault syncs(plat::Facility::writeback, INT_MAX, EIO, "syncfs");
         EXPECT_EQ(files().flushVolumesEarly(paths), 0);
-        EXPECT_EQ(calls.calls(), 1) << call;
+        EXPECT_EQ(syncs.calls(), 1);
     }
     {
-        plat::ScopedFault looks(plat::Facility::writeback, INT_MAX, EIO, "stat");
+        plat::ScopedFault opens(plat::Facility::writeback, INT_MAX, EIO, "open");
         EXPECT_EQ(files().flushVolumesEarly({work() + "/missing", work()}), plat::kErrorFileNotFound);
-        EXPECT_EQ(looks.calls(), 2);
+        EXPECT_EQ(opens.calls(), 2);
     }
     plat::ScopedFault fault(plat::Facility::writeback, 1, EIO, "syncfs");
     EXPECT_EQ(files().flushVolumesEarly(paths), plat::kErrorIoDevice);
