@@ -483,6 +483,11 @@ protected:
     // them, because they could not be put at their final paths; else empty.
     CharString tempLogPath_;
     CharString tempBackupPath_;
+    // The temporary names the lock's file gives the run's action log and
+    // backup file: a revert sets the placed ones aside there, where the
+    // next run finds them should this one be ended part way.
+    std::string lockedLogName_;
+    std::string lockedBackupName_;
     // Whether the install run put its action log at its final path: only
     // then is the log there this run's, for a revert to undo.
     bool logPlaced_ = false;

@@ -380,6 +380,8 @@ int Wini::Install(InstallerUI* ui) {
     }
     tempLogPath_ = "";
     tempBackupPath_ = "";
+    lockedLogName_.clear();
+    lockedBackupName_.clear();
     savedFilesPath_ = "";
     logPlaced_ = false;
     placedFolders_.clear();
@@ -437,6 +439,8 @@ int Wini::Install(InstallerUI* ui) {
         return failUnchanged("ERROR: The installation lock's file could not name the run's action log" +
                              (reason.empty() ? std::string() : ": " + reason));
     }
+    lockedLogName_ = tempLog;
+    lockedBackupName_ = tempBackup;
     // The log's head and the backup file's are on the disk before the first
     // change: a backup file without its head would read as none, and its
     // overwritten files could never come back.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ constexpr int kKillEvenSample = 3;
 // and then puts the earlier installation back: a kill in either half.
 constexpr int kTakeBackEveryCallUpTo = 2;
 constexpr int kTakeBackEvenSample = 3;
+// The same for the calls of a failed install's last phase and its revert.
+constexpr int kRevertEveryCallUpTo = 10;
+constexpr int kRevertEvenSample = 8;
 
 std::vector<int> killedNumbers(const CountedCall& call) {
     return sampledNumbers(call, kKillEveryCallUpTo, kKillEvenSample);
@@ -460,6 +464,62 @@ TEST_F(KillSweep, ATakeBackThatCannotLookAtAFileDoesNotForgetTheKilledRun) {
             everyNumber);
         std::filesystem::remove_all(killed.folder);
     }
+}
+
+// The setup, made to fail by its last additional action once its action log
+// and backup file are in place, is killed at each call of its files,
+// registry and lock that changes the machine from the first of its last
+// phase on, where its revert sets them aside and undoes its records: the
+// next run takes back what the kill left and installs, and the uninstall
+// then leaves the seeded machine.
+TEST_F(KillSweep, AFailedInstallKilledWhileItIsRevertedIsTakenBackByTheNextRun) {
+    const std::string failing = work() + "/fail.xml";
+    writeFile(failing, "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
+    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+    std::vector<std::string> failingInstall = install;
+    failingInstall.push_back("-configFile=" + failing);
+    const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
+    const std::vector<CountedCall> failed = countCalls(root(), failingInstall, "count-failing", 1);
+
+    // The two runs make the same calls until the failing one's last phase
+    // ends: of each call, the kills begin at the first of the last phase in
+    // which an install that succeeds makes it.
+    std::vector<CountedCall> lastCalls;
+    std::map<std::string, int> firstKilled;
+    for (const CountedCall& call : failed) {
+        const bool killedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
+        if (!killedFacility || kChangingCalls.count(call.call) == 0) continue;
+        const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
+            return other.facility == call.facility && other.call == call.call;
+        });
+        const int first = fresh == counted.end() || fresh->phaseFirsts.empty() ? 1 : fresh->phaseFirsts.back();
+        lastCalls.push_back(call);
+        firstKilled[call.name()] = first;
+    }
+    ASSERT_FALSE(lastCalls.empty());
+    const auto lastNumbers = [&](const CountedCall& call) {
+        CountedCall last = call;
+        last.count = call.count - firstKilled.at(call.name()) + 1;
+        last.phaseFirsts.clear();
+        for (const int first : call.phaseFirsts)
+            if (first >= firstKilled.at(call.name()))
+                last.phaseFirsts.push_back(first - firstKilled.at(call.name()) + 1);
+        std::vector<int> numbers = sampledNumbers(last, kRevertEveryCallUpTo, kRevertEvenSample);
+        for (int& number : numbers) number += firstKilled.at(call.name()) - 1;
+        return numbers;
+    };
+    const int killed = sweep(
+        lastCalls,
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = prepareRun(root(), planLine(call, nth), runName("failed", call, nth));
+            run.result = runProgram(onMachine(run, failingInstall), run.folder);
+            if (!run.fired()) return run;
+            EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+            installsThenUninstallsToTheSeeded(run);
+            return run;
+        },
+        lastNumbers);
+    RecordProperty("killed_runs", killed);
 }
 
 // The end-to-end product's 2.0 upgrade of 1.0 is killed once its action log

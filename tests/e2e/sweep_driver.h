@@ -257,13 +257,13 @@ protected:
     }
 
     // Runs words on a copy of the machine `from` under a counting plan: the
-    // calls it made, after checking that it exits 0.
+    // calls it made, after checking that it exits with exitCode.
     std::vector<CountedCall> countCalls(const std::string& from, const std::vector<std::string>& words,
-                                        const std::string& name) const {
+                                        const std::string& name, int exitCode = 0) const {
         const std::string counts = work() + "/" + name + ".counts";
         SweepRun run = prepareRun(from, "count " + counts, name);
         run.result = runProgram(onMachine(run, words), run.folder);
-        EXPECT_EQ(run.result.exitCode, 0) << run.describe();
+        EXPECT_EQ(run.result.exitCode, exitCode) << run.describe();
         std::filesystem::remove_all(run.folder);
         std::vector<CountedCall> calls = readCallCounts(counts);
         EXPECT_FALSE(calls.empty()) << "the counted run wrote no counts to " << counts;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "engine/file_operations.h"
@@ -27,6 +29,16 @@ const char* const kRevertedProduct = R"(<?xml version='1.0'?><OrvikGroupInstalla
 <DefValues><Value Name='INSTALLDIR' DataType='value'>C:\Kavo\App</Value></DefValues>
 <Dialogs><Welcome/><Finish Special='Finish'/></Dialogs>
 </OrvikGroupInstallation>)";
+
+// The reverted product with its action log and backup file in folder.
+std::string productWithLogIn(const std::string& folder) {
+    std::string description = kRevertedProduct;
+    for (const char* name : {"install.log", "install.bak"}) {
+        const std::string path = std::string("C:\\Kavo\\") + name;
+        description.replace(description.find(path), path.size(), folder + name);
+    }
+    return description;
+}
 
 // An engine whose run found an earlier installation, or kept its temporary
 // log and backup because it could not put them in place.
@@ -164,6 +176,48 @@ TEST_F(RevertInstallation, TheRunIsUndoneFromItsLog) {
     EXPECT_EQ(wini.IsUninstallMode(), 0);
 }
 
+// A log and backup file put on another file system than the temporary
+// folder come back to the temporary names the lock's file gives them by a
+// copy renamed into place, so that a run ended part way leaves each whole at
+// one of its names; one whose copy fails stays where it was placed.
+TEST_F(RevertInstallation, ALogOnAnotherFileSystemComesBackToItsTemporaryName) {
+    struct RemovedAtEnd {
+        std::string path = "/dev/shm/kavo-volume-XXXXXX";
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } other;
+    if (::mkdtemp(other.path.data()) == nullptr) GTEST_SKIP() << "no second file system";
+    struct stat here {};
+    struct stat there {};
+    if (::stat(other.path.c_str(), &there) != 0 || ::stat(root().c_str(), &here) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "the root and " << other.path << " lie on one file system";
+    fs::create_directory_symlink(other.path, root() + "/drives/d");
+    RevertingWini engine;
+    ASSERT_EQ(engine.Load(productWithLogIn("D:\\Kavo\\")), 0);
+    // Malformed, the last line keeps the revert from going whole: what it
+    // set aside stays, to be seen.
+    const std::string log = readFile(onDriveC("C:\\Kavo\\run.log")) + "a malformed line";
+    const std::string placed = other.path + "/Kavo/";
+    fs::create_directory(placed);
+    writeFile(placed + "install.log", log);
+    fs::copy_file(onDriveC("C:\\Kavo\\run.bak"), placed + "install.bak");
+    engine.placedItsLog();
+    {
+        // The backup file's copy, the first file written.
+        const plat::ScopedFault copyFails(plat::Facility::files, 1, EIO, "write");
+        EXPECT_EQ(engine.RevertInstallation(&ui), 1);
+        EXPECT_TRUE(copyFails.fired());
+    }
+    EXPECT_TRUE(IsBackupFile((placed + "install.bak").c_str()));
+    EXPECT_FALSE(fs::exists(onDriveC(engine.lockedBackupName())));
+    EXPECT_FALSE(fs::exists(placed + "install.log"));
+    EXPECT_EQ(engine.KeptActionLog(), engine.lockedLogName());
+    EXPECT_EQ(readFile(onDriveC(engine.lockedLogName())), log);
+    EXPECT_EQ(std::distance(fs::directory_iterator(onDriveC("C:\\Temp")), fs::directory_iterator()), 1);
+}
+
 // A full disk, the likeliest end of a failed run, leaves the revert no
 // room: it writes nothing before it has freed what the run took.
 TEST_F(RevertInstallation, ARunThatFilledTheDiskIsUndoneWithoutRoomForACopyOfItsLog) {
@@ -218,12 +272,7 @@ TEST_F(RevertInstallation, AnUninstallingEngineSkipsItsUninstallPart) {
 // in it; its description names no files to delete by pattern.
 TEST_F(RevertInstallation, TheRunsLogAndBackupFileGoAndSoDoesTheFolderTheyLieIn) {
     RevertingWini engine;
-    std::string description = kRevertedProduct;
-    for (const char* name : {"install.log", "install.bak"}) {
-        const std::string path = std::string("C:\\Kavo\\") + name;
-        description.replace(description.find(path), path.size(), std::string("C:\\Kavo\\App\\") + name);
-    }
-    ASSERT_EQ(engine.Load(description), 0);
+    ASSERT_EQ(engine.Load(productWithLogIn("C:\\Kavo\\App\\")), 0);
     writeFile(onDriveC("C:\\Kavo\\App\\install.log"),
               "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\App\\install.bak\r\n"
               "NUMVARS\t0\r\nDIR\t1\tC:\\Kavo\\App\\\r\n"
@@ -301,10 +350,13 @@ TEST_F(RevertInstallation, AMalformedLineIsNamedAndNotActedOn) {
     EXPECT_TRUE(wini.engineLog.contains("ERROR: FAILED to undo the malformed action log line 7: " + cut));
 
     // A revert that could not finish keeps what records its changes and the
-    // files it saved, named, out of the way of the machine.
+    // files it saved, named, out of the way of the machine: at the temporary
+    // names the lock's file gives them, where the next run looks.
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.log")));
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\install.bak")));
     ASSERT_FALSE(wini.KeptActionLog().empty());
+    EXPECT_EQ(wini.KeptActionLog(), wini.lockedLogName());
+    EXPECT_EQ(wini.KeptBackupFile(), wini.lockedBackupName());
     EXPECT_EQ(readFile(onDriveC(wini.KeptActionLog())), log);
     EXPECT_TRUE(IsBackupFile(onDriveC(wini.KeptBackupFile()).c_str()));
     EXPECT_TRUE(wini.engineLog.contains("ERROR: The installation was not reverted whole; its action log is kept at \"" +

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/file_operations.h"
 #include "operations/windows/wini.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_payload.h"
@@ -25,8 +26,19 @@ public:
     }
 
     PXML& description() { return description_; }
-    // As the install run does once it has put its action log in place.
-    void placedItsLog() { logPlaced_ = true; }
+    // As the install run does once it has put its action log in place: the
+    // temporary names its log and backup had, which the lock's file gives,
+    // are free again.
+    void placedItsLog() {
+        logPlaced_ = true;
+        for (std::string* name : {&lockedLogName_, &lockedBackupName_}) {
+            char path[kPathSize] = {};
+            if (MakeTempFileName(path, sizeof path) == 0) DeleteFileUtf8(path);
+            *name = path;
+        }
+    }
+    std::string lockedLogName() const { return lockedLogName_; }
+    std::string lockedBackupName() const { return lockedBackupName_; }
     // As a failed install run is, before the pages that revert it.
     void revertedItsRun() { failed_.install = 1; }
     PArray<DialogDesc>& dialogs() { return dialogs_; }
