@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "operations/windows/wini.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -16,6 +17,8 @@ int Wini::Cleanup() {
     cabinet_.reset();
     if (uninstallLog_) std::fclose(uninstallLog_);
     uninstallLog_ = nullptr;
+    // A run that left its records to the next run leaves what they name.
+    if (plat::runFilesLeftToNextHolder()) return 0;
     DeleteBackupSets();
     // The install run's saved files served its revert, or the run succeeded
     // and the uninstall deletes those files; a revert that could not give

@@ -25,6 +25,8 @@ using EarlierStream = std::unique_ptr<FILE, int (*)(FILE*)>;
 void Wini::DeleteKeptEarlierInstallation::operator()(KeptEarlierInstallation* earlier) const { delete earlier; }
 
 KeptEarlierInstallation::~KeptEarlierInstallation() {
+    // Left to the next run, which puts the installation back from them.
+    if (plat::runFilesLeftToNextHolder()) return;
     for (const KeptFile& file : files_)
         if (!file.copy.empty()) plat::current().files().deleteFile(file.copy.c_str());
     if (!entryFile_.empty()) plat::current().files().deleteFile(entryFile_.c_str());
@@ -95,6 +97,8 @@ std::vector<std::string> KeptEarlierInstallation::PutBack() {
     if (const int error = RestoreUninstallEntry(entry_)) {
         failures.push_back("FAILED to write back the uninstall entry " + UninstallEntryKey(entry_.name.c_str()) +
                            " of the earlier installation: " + plat::errorText(error));
+        // The next run writes it back from its saved values.
+        entryFile_.clear();
     } else {
         entryRestored_ = true;
     }

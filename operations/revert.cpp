@@ -17,6 +17,7 @@
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "utility/files.h"
 
@@ -173,6 +174,7 @@ private:
 
 int Wini::RevertInstallation(InstallerUI* ui) {
     Log("Reverting installation!");
+    const bool uninstalling = uninstallLog_ != nullptr;
     const int result = RevertInstallRun(ui) | RevertUninstallation(ui);
     // A revert that left anything is told apart from a whole one, for the
     // pages after it too: what it left is named in the errors.
@@ -181,6 +183,13 @@ int Wini::RevertInstallation(InstallerUI* ui) {
         const char* message = "ERROR: The installation was not reverted whole";
         Log("%s", message);
         errorList_->Add(message);
+        // The records of what it left stay the next run's to take back, as
+        // those of a run ended part way: installing over it, they could
+        // later undo what it installs.
+        if (!uninstalling) {
+            plat::leaveRunFilesToNextHolder();
+            errorList_->Add("The next run tries again.");
+        }
     }
     if (ui)
         ui->SetStatusText(result == 0 ? "The installation was reverted."

@@ -32,6 +32,7 @@ struct HeldInstallLock {
     std::vector<std::string> recorded;
     // This process's run files, as their lines.
     std::vector<std::string> runFiles;
+    bool runFilesLeft = false;
     // The length of the lock file as this process last left it.
     off_t length = 0;
     int handovers = 0;
@@ -246,10 +247,22 @@ int recordRunFile(RunFileRole role, const std::vector<std::string>& fields) {
     return appendLockLine(lock, lock.runFiles, line);
 }
 
+void leaveRunFilesToNextHolder() {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    if (lock.descriptor >= 0) lock.runFilesLeft = true;
+}
+
+bool runFilesLeftToNextHolder() {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    return lock.runFilesLeft;
+}
+
 int settleRunFiles() {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
-    if (lock.descriptor < 0 || lock.runFiles.empty()) return kErrorSuccess;
+    if (lock.descriptor < 0 || lock.runFiles.empty() || lock.runFilesLeft) return kErrorSuccess;
     // A saved set's files are named again once its uninstall begins.
     const auto record = [&lock](const std::string& path) {
         if (std::find(lock.recorded.begin(), lock.recorded.end(), path) == lock.recorded.end())

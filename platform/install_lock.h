@@ -102,6 +102,13 @@ struct RunFile {
 // longer named. 0 or a Win32 error.
 [[nodiscard]] int settleRunFiles();
 
+// The run's files stay its records when it ends, and settleRunFiles settles
+// nothing: the next holder takes the run back as one ended part way. For a
+// run that could not take back all it changed; nothing without the lock.
+void leaveRunFilesToNextHolder();
+// Whether the run left its files to the next holder: what they name stays.
+bool runFilesLeftToNextHolder();
+
 // Reads a leftover line as a run's file: false for a line that is none (a
 // temporary file's path).
 bool readRunFile(const std::string& line, RunFile& file);

@@ -228,6 +228,61 @@ protected:
             << run.describe();
     }
 
+    // The setup, made to fail by its last additional action, run with
+    // `fault` (a plan word: "kill" or an errno) at each call of its files,
+    // registry and lock that changes the machine from the first of its
+    // last phase on, its revert among them: each run whose plan fired is
+    // handed to check. The two runs make the same calls until the failing
+    // one's last phase ends: of each call, the faults begin at the first of
+    // the last phase in which an install that succeeds makes it. The count
+    // of runs whose plan fired.
+    template <typename Check>
+    int sweepFailedInstallsLastPhase(const char* fault, Check check) const {
+        const std::string failing = work() + "/fail.xml";
+        writeFile(failing, "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
+        const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+        std::vector<std::string> failingInstall = install;
+        failingInstall.push_back("-configFile=" + failing);
+        const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
+        const std::vector<CountedCall> failed = countCalls(root(), failingInstall, "count-failing", 1);
+        std::vector<CountedCall> lastCalls;
+        std::map<std::string, int> firstFaulted;
+        for (const CountedCall& call : failed) {
+            const bool faultedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
+            if (!faultedFacility || kChangingCalls.count(call.call) == 0) continue;
+            const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
+                return other.facility == call.facility && other.call == call.call;
+            });
+            lastCalls.push_back(call);
+            firstFaulted[call.name()] =
+                fresh == counted.end() || fresh->phaseFirsts.empty() ? 1 : fresh->phaseFirsts.back();
+        }
+        EXPECT_FALSE(lastCalls.empty());
+        // The numbers from the first faulted on, sampled as a call's from 1.
+        const auto lastNumbers = [&](const CountedCall& call) {
+            const int before = firstFaulted.at(call.name()) - 1;
+            CountedCall last = call;
+            last.count = call.count - before;
+            last.phaseFirsts.clear();
+            for (const int first : call.phaseFirsts)
+                if (first > before) last.phaseFirsts.push_back(first - before);
+            std::vector<int> numbers = sampledNumbers(last, kRevertEveryCallUpTo, kRevertEvenSample);
+            for (int& number : numbers) number += before;
+            return numbers;
+        };
+        return sweep(
+            lastCalls,
+            [&](const CountedCall& call, int nth) {
+                SweepRun run =
+                    prepareRun(root(), call.facility + " " + std::to_string(nth) + " " + fault + " " + call.call,
+                               runName(fault, call, nth));
+                run.result = runProgram(onMachine(run, failingInstall), run.folder);
+                if (run.fired()) check(run);
+                return run;
+            },
+            lastNumbers);
+    }
+
     // Runs runOne for each killed call and each of its sampled numbers.
     template <typename RunOne>
     static int sweepKills(const std::vector<CountedCall>& counted, RunOne runOne) {
@@ -473,53 +528,30 @@ TEST_F(KillSweep, ATakeBackThatCannotLookAtAFileDoesNotForgetTheKilledRun) {
 // next run takes back what the kill left and installs, and the uninstall
 // then leaves the seeded machine.
 TEST_F(KillSweep, AFailedInstallKilledWhileItIsRevertedIsTakenBackByTheNextRun) {
-    const std::string failing = work() + "/fail.xml";
-    writeFile(failing, "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
-    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
-    std::vector<std::string> failingInstall = install;
-    failingInstall.push_back("-configFile=" + failing);
-    const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
-    const std::vector<CountedCall> failed = countCalls(root(), failingInstall, "count-failing", 1);
-
-    // The two runs make the same calls until the failing one's last phase
-    // ends: of each call, the kills begin at the first of the last phase in
-    // which an install that succeeds makes it.
-    std::vector<CountedCall> lastCalls;
-    std::map<std::string, int> firstKilled;
-    for (const CountedCall& call : failed) {
-        const bool killedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
-        if (!killedFacility || kChangingCalls.count(call.call) == 0) continue;
-        const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
-            return other.facility == call.facility && other.call == call.call;
-        });
-        const int first = fresh == counted.end() || fresh->phaseFirsts.empty() ? 1 : fresh->phaseFirsts.back();
-        lastCalls.push_back(call);
-        firstKilled[call.name()] = first;
-    }
-    ASSERT_FALSE(lastCalls.empty());
-    const auto lastNumbers = [&](const CountedCall& call) {
-        CountedCall last = call;
-        last.count = call.count - firstKilled.at(call.name()) + 1;
-        last.phaseFirsts.clear();
-        for (const int first : call.phaseFirsts)
-            if (first >= firstKilled.at(call.name()))
-                last.phaseFirsts.push_back(first - firstKilled.at(call.name()) + 1);
-        std::vector<int> numbers = sampledNumbers(last, kRevertEveryCallUpTo, kRevertEvenSample);
-        for (int& number : numbers) number += firstKilled.at(call.name()) - 1;
-        return numbers;
-    };
-    const int killed = sweep(
-        lastCalls,
-        [&](const CountedCall& call, int nth) {
-            SweepRun run = prepareRun(root(), planLine(call, nth), runName("failed", call, nth));
-            run.result = runProgram(onMachine(run, failingInstall), run.folder);
-            if (!run.fired()) return run;
-            EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
-            installsThenUninstallsToTheSeeded(run);
-            return run;
-        },
-        lastNumbers);
+    const int killed = sweepFailedInstallsLastPhase("kill", [&](SweepRun& run) {
+        EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+        installsThenUninstallsToTheSeeded(run);
+    });
     RecordProperty("killed_runs", killed);
+}
+
+// The same calls fail instead (EIO): a revert that cannot take back all the
+// run changed says so and that the next run tries again, and leaves its
+// records to it, as a killed run's; the next run takes the run back and
+// installs, and the uninstall then leaves the seeded machine.
+TEST_F(KillSweep, AFailedInstallWhoseRevertIsNotWholeIsTakenBackByTheNextRun) {
+    std::atomic<int> notWhole{0};
+    const int failed = sweepFailedInstallsLastPhase("EIO", [&](SweepRun& run) {
+        EXPECT_EQ(run.result.exitCode, 1) << run.describe();
+        if (run.result.out.find("The installation was not reverted whole") != std::string::npos) {
+            ++notWhole;
+            EXPECT_NE(run.result.out.find("The next run tries again."), std::string::npos) << run.describe();
+            EXPECT_NE(readFile(run.root + "/install.lock").find("\nLOG\t"), std::string::npos) << run.describe();
+        }
+        installsThenUninstallsToTheSeeded(run);
+    });
+    EXPECT_GT(notWhole.load(), 0) << "no failure left a revert not whole";
+    RecordProperty("failed_runs", failed);
 }
 
 // The end-to-end product's 2.0 upgrade of 1.0 is killed once its action log

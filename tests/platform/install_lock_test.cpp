@@ -178,6 +178,36 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
               0);
 }
 
+// A run that left its files to the next holder ends as a killed one does:
+// settling them changes nothing, and the next holder finds its lines.
+TEST_F(InstallLockTest, ARunThatLeftItsFilesToTheNextHolderIsNotSettled) {
+    // Without the lock there is nothing to leave.
+    plat::leaveRunFilesToNextHolder();
+    EXPECT_FALSE(plat::runFilesLeftToNextHolder());
+    ASSERT_EQ(inChild([] {
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  if (plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai1.TMP", "Kavo"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::backup, {"C:\\Temp\\kai2.TMP"}) != 0)
+                      return 2;
+                  plat::leaveRunFilesToNextHolder();
+                  if (!plat::runFilesLeftToNextHolder()) return 3;
+                  return plat::settleRunFiles() == 0 ? 0 : 4;
+              }),
+              0);
+    EXPECT_EQ(inChild([] {
+                  const plat::InstallLock lock = plat::takeInstallLock("install");
+                  plat::RunFile log;
+                  plat::RunFile backup;
+                  return lock.leftovers.size() == 2 && plat::readRunFile(lock.leftovers[0], log) &&
+                                 log.role == plat::RunFileRole::actionLog &&
+                                 plat::readRunFile(lock.leftovers[1], backup) &&
+                                 backup.role == plat::RunFileRole::backup
+                             ? 0
+                             : 1;
+              }),
+              0);
+}
+
 // A line whose write failed was never named: no later rewrite of the file
 // may name it, as the next holder would act on it (a SET line would have
 // it unpack an installation that was never uninstalled).
