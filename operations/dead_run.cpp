@@ -362,6 +362,10 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
             result = -1;
         }
     }
+    // Whether the run's records are still to be undone, or named in the lock
+    // file, while the earlier installation would come back at their paths.
+    bool recordsStand = !actionLog.empty() && looks.MayBeThere(actionLog);
+    const bool earlierComesBack = !dead.backupSets.empty() || !dead.keptFiles.empty() || !dead.earlierEntries.empty();
     if (uninstallLog_) {
         DeleteUnfinishedWrites(RecordedPaths(actionLog, {dead.placedLog, dead.placedBackup}));
         revertingDeadRun_ = true;
@@ -374,13 +378,23 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         // records name: a run after this one, ended there, must not undo
         // them again over it. The files go once the lock file no longer
         // names them as the run's records, as temporary files it still does.
-        if (result == 0 && !dead.backupSets.empty()) {
+        if (result == 0 && earlierComesBack) {
             if (withdraw(LinesOfRecords(dead.lines))) {
                 DeleteServed({actionLog, backup, dead.actionLog, dead.backup, dead.savedFiles});
                 aside.clear();
                 backupCopyDeleted = false;
+                recordsStand = false;
             }
         }
+    }
+    // Put back over them, the earlier installation would lose its files to
+    // the next undo of those records: it comes back once they are gone.
+    if (recordsStand && earlierComesBack) {
+        const char* message = "The earlier installation is put back once the run's changes are undone";
+        Log("ERROR: %s", message);
+        errorList_->Add(message);
+        putBackAside();
+        return -1;
     }
     revertingDeadRun_ = true;
     for (const std::vector<std::string>& set : dead.backupSets) {

@@ -175,7 +175,16 @@ private:
 int Wini::RevertInstallation(InstallerUI* ui) {
     Log("Reverting installation!");
     const bool uninstalling = uninstallLog_ != nullptr;
-    const int result = RevertInstallRun(ui) | RevertUninstallation(ui);
+    int result = RevertInstallRun(ui);
+    // The earlier installation comes back only once this run's records are
+    // undone and no longer named: a later undo of them would take its files.
+    if (result == 0 || uninstalling) {
+        result |= RevertUninstallation(ui);
+    } else if (PutsEarlierInstallationBack()) {
+        const char* message = "ERROR: The earlier installation is put back once this run's changes are undone";
+        Log("%s", message);
+        errorList_->Add(message);
+    }
     // A revert that left anything is told apart from a whole one, for the
     // pages after it too: what it left is named in the errors.
     if (result != 0) {
@@ -246,6 +255,17 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
         std::fclose(uninstallLog_);
         uninstallLog_ = nullptr;
     }
+    // Before the earlier installation comes back at the paths these records
+    // name, the lock file stops naming them: a run after this one, ended
+    // there, must not undo them again over it.
+    if (result == 0 && PutsEarlierInstallationBack() &&
+        plat::withdrawRunFiles(
+            {plat::RunFileRole::actionLog, plat::RunFileRole::backup, plat::RunFileRole::savedFiles}) != 0) {
+        const char* message = "ERROR: The installation lock's file cannot be written";
+        Log("%s", message);
+        errorList_->Add(message);
+        result = 1;
+    }
     if (result == 0) {
         placedLog.drop();
         placedBackup.drop();
@@ -278,9 +298,13 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
     return result;
 }
 
+bool Wini::PutsEarlierInstallationBack() const {
+    return (earlier_.previousFound || earlier_.legacyFound > 0) && uninstalledBackups_.getCount() > 0;
+}
+
 int Wini::RevertUninstallation(InstallerUI* ui) {
     Log("Reverting uninstallation");
-    if ((!earlier_.previousFound && earlier_.legacyFound <= 0) || uninstalledBackups_.getCount() == 0) return 0;
+    if (!PutsEarlierInstallationBack()) return 0;
     Log("Unpacking backup of previous installation and legacy applications");
     int result = 0;
     const auto fail = [this, &result](const std::string& message) {

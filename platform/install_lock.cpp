@@ -247,6 +247,22 @@ int recordRunFile(RunFileRole role, const std::vector<std::string>& fields) {
     return appendLockLine(lock, lock.runFiles, line);
 }
 
+int withdrawRunFiles(const std::vector<RunFileRole>& roles) {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    if (lock.descriptor < 0) return kErrorSuccess;
+    std::vector<std::string> named = lock.runFiles;
+    const auto withdrawn = std::remove_if(lock.runFiles.begin(), lock.runFiles.end(), [&](const std::string& line) {
+        RunFile file;
+        return readRunFile(line, file) && std::find(roles.begin(), roles.end(), file.role) != roles.end();
+    });
+    if (withdrawn == lock.runFiles.end()) return kErrorSuccess;
+    lock.runFiles.erase(withdrawn, lock.runFiles.end());
+    const int error = writeLockFile(lock);
+    if (error != kErrorSuccess) lock.runFiles = std::move(named);
+    return error;
+}
+
 void leaveRunFilesToNextHolder() {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);

@@ -102,6 +102,11 @@ struct RunFile {
 // longer named. 0 or a Win32 error.
 [[nodiscard]] int settleRunFiles();
 
+// Takes this run's lines of the roles given out of the lock file: what they
+// name has served, and no later holder may act on it again. 0 or a Win32
+// error, which leaves them named.
+[[nodiscard]] int withdrawRunFiles(const std::vector<RunFileRole>& roles);
+
 // The run's files stay its records when it ends, and settleRunFiles settles
 // nothing: the next holder takes the run back as one ended part way. For a
 // run that could not take back all it changed; nothing without the lock.

@@ -315,6 +315,9 @@ private:
     // Undoes what the install run's action log records, from the log it
     // kept or put in place: 0, or 1 when anything could not be undone.
     int RevertInstallRun(InstallerUI* ui);
+    // Whether the revert puts back an earlier installation this run
+    // uninstalled.
+    bool PutsEarlierInstallationBack() const;
     // Unpacks the backup sets of the earlier installations that were
     // uninstalled, and deletes them once they were put back whole.
     void PutBackEarlierInstallations(InstallerUI* ui);

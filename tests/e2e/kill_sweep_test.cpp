@@ -228,23 +228,46 @@ protected:
             << run.describe();
     }
 
-    // The setup, made to fail by its last additional action, run with
-    // `fault` (a plan word: "kill" or an errno) at each call of its files,
-    // registry and lock that changes the machine from the first of its
-    // last phase on, its revert among them: each run whose plan fired is
-    // handed to check. The two runs make the same calls until the failing
-    // one's last phase ends: of each call, the faults begin at the first of
-    // the last phase in which an install that succeeds makes it. The count
-    // of runs whose plan fired.
-    template <typename Check>
-    int sweepFailedInstallsLastPhase(const char* fault, Check check) const {
+    // Heron Mail 3.0 installed on the seeded machine with its user data, in
+    // the run named "earlier"; seeded gets that machine before the install.
+    // Fails the test when a setup cannot be staged or installed.
+    SweepRun installHeronMail(const HeronMailSetups& setups, E2eMachineState& seeded) const {
+        EXPECT_FALSE(setups.earlier.empty());
+        EXPECT_FALSE(setups.upgrade.empty());
+        seedHeronMailData(root());
+        seeded = machineState(root(), work());
+        SweepRun earlier = prepareRun(root(), "", "earlier");
+        earlier.result =
+            runProgram({"env", "KAVO_PLATFORM_ROOT=" + earlier.root, setups.earlier + "/setup", "-auto", "-gui=0"},
+                       earlier.folder);
+        EXPECT_EQ(earlier.result.exitCode, 0) << earlier.describe();
+        return earlier;
+    }
+
+    // The words that run the setup at path made to fail by its last
+    // additional action.
+    std::vector<std::string> failingRun(const std::string& path) const {
         const std::string failing = work() + "/fail.xml";
-        writeFile(failing, "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
-        const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
-        std::vector<std::string> failingInstall = install;
-        failingInstall.push_back("-configFile=" + failing);
-        const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
-        const std::vector<CountedCall> failed = countCalls(root(), failingInstall, "count-failing", 1);
+        if (!std::filesystem::exists(failing))
+            writeFile(failing, "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
+        return {path, "-auto", "-gui=0", "-configFile=" + failing};
+    }
+
+    // The setup at path, made to fail by its last additional action on a copy
+    // of the machine `from`, run with `fault` (a plan word: "kill" or an
+    // errno) at each call of its files, registry and lock that changes the
+    // machine from the first of its last phase on, its revert among them:
+    // each run whose plan fired is handed to check. The two runs make the
+    // same calls until the failing one's last phase ends: of each call, the
+    // faults begin at the first of the last phase in which a run that
+    // succeeds makes it. The count of runs whose plan fired.
+    template <typename Check>
+    int sweepFailedInstallsLastPhase(const std::string& from, const std::string& path, const char* fault,
+                                     Check check) const {
+        const std::vector<std::string> install = {path, "-auto", "-gui=0"};
+        const std::vector<std::string> failingInstall = failingRun(path);
+        const std::vector<CountedCall> counted = countCalls(from, install, "count-install");
+        const std::vector<CountedCall> failed = countCalls(from, failingInstall, "count-failing", 1);
         std::vector<CountedCall> lastCalls;
         std::map<std::string, int> firstFaulted;
         for (const CountedCall& call : failed) {
@@ -274,7 +297,7 @@ protected:
             lastCalls,
             [&](const CountedCall& call, int nth) {
                 SweepRun run =
-                    prepareRun(root(), call.facility + " " + std::to_string(nth) + " " + fault + " " + call.call,
+                    prepareRun(from, call.facility + " " + std::to_string(nth) + " " + fault + " " + call.call,
                                runName(fault, call, nth));
                 run.result = runProgram(onMachine(run, failingInstall), run.folder);
                 if (run.fired()) check(run);
@@ -322,14 +345,9 @@ TEST_F(KillSweep, AKilledInstallIsUndoneByTheNextRun) {
 // whole: both changes stay.
 TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     const HeronMailSetups setups = stageHeronMail();
-    ASSERT_FALSE(setups.earlier.empty());
-    ASSERT_FALSE(setups.upgrade.empty());
-    seedHeronMailData(root());
-    const E2eMachineState seeded = machineState(root(), work());
-    SweepRun earlier = prepareRun(root(), "", "earlier");
-    earlier.result = runProgram(
-        {"env", "KAVO_PLATFORM_ROOT=" + earlier.root, setups.earlier + "/setup", "-auto", "-gui=0"}, earlier.folder);
-    ASSERT_EQ(earlier.result.exitCode, 0) << earlier.describe();
+    E2eMachineState seeded;
+    const SweepRun earlier = installHeronMail(setups, seeded);
+    ASSERT_FALSE(HasFailure());
     const std::string heronFile = "/drives/c/Program Files/Heron Mail/heron.txt";
     const std::string userChange = "the user's own heron.txt\r\n";
     const std::string laterChange = "the user's heron.txt, changed after the kill\r\n";
@@ -528,7 +546,7 @@ TEST_F(KillSweep, ATakeBackThatCannotLookAtAFileDoesNotForgetTheKilledRun) {
 // next run takes back what the kill left and installs, and the uninstall
 // then leaves the seeded machine.
 TEST_F(KillSweep, AFailedInstallKilledWhileItIsRevertedIsTakenBackByTheNextRun) {
-    const int killed = sweepFailedInstallsLastPhase("kill", [&](SweepRun& run) {
+    const int killed = sweepFailedInstallsLastPhase(root(), setup(), "kill", [&](SweepRun& run) {
         EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
         installsThenUninstallsToTheSeeded(run);
     });
@@ -541,7 +559,7 @@ TEST_F(KillSweep, AFailedInstallKilledWhileItIsRevertedIsTakenBackByTheNextRun) 
 // installs, and the uninstall then leaves the seeded machine.
 TEST_F(KillSweep, AFailedInstallWhoseRevertIsNotWholeIsTakenBackByTheNextRun) {
     std::atomic<int> notWhole{0};
-    const int failed = sweepFailedInstallsLastPhase("EIO", [&](SweepRun& run) {
+    const int failed = sweepFailedInstallsLastPhase(root(), setup(), "EIO", [&](SweepRun& run) {
         EXPECT_EQ(run.result.exitCode, 1) << run.describe();
         if (run.result.out.find("The installation was not reverted whole") != std::string::npos) {
             ++notWhole;
@@ -552,6 +570,39 @@ TEST_F(KillSweep, AFailedInstallWhoseRevertIsNotWholeIsTakenBackByTheNextRun) {
     });
     EXPECT_GT(notWhole.load(), 0) << "no failure left a revert not whole";
     RecordProperty("failed_runs", failed);
+}
+
+// Heron Mail 3.1, made to fail as it upgrades 3.0, is killed at each changing
+// call from the first of its last phase on, where its revert undoes its
+// records and puts 3.0 back: the next run of the failing upgrade takes back
+// what was left and fails in turn, leaving 3.0 exactly as it was, the user's
+// change to it included, and 3.0's uninstall then leaves the seeded machine.
+TEST_F(KillSweep, AFailedUpgradeKilledWhileItIsRevertedGivesTheEarlierInstallationBack) {
+    const HeronMailSetups setups = stageHeronMail();
+    E2eMachineState seeded;
+    const SweepRun earlier = installHeronMail(setups, seeded);
+    ASSERT_FALSE(HasFailure());
+    writeFile(earlier.root + "/drives/c/Program Files/Heron Mail/heron.txt", "the user's own heron.txt\r\n");
+    const E2eMachineState installed = machineState(earlier.root, earlier.folder);
+    const std::string upgrade = setups.upgrade + "/setup";
+    const int killed = sweepFailedInstallsLastPhase(earlier.root, upgrade, "kill", [&](SweepRun& run) {
+        EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+        std::vector<std::string> again = failingRun(upgrade);
+        again.insert(again.begin(), {"env", "KAVO_PLATFORM_ROOT=" + run.root});
+        const ProgramRun next = runProgram(again, run.folder);
+        run.result.out += "--- the run after it: exit " + std::to_string(next.exitCode) + "\n" + next.out + next.err;
+        EXPECT_EQ(next.exitCode, 1) << run.describe();
+        EXPECT_EQ(machineDifferences(installed, machineState(run.root, run.folder)), std::vector<std::string>{})
+            << run.describe();
+        const ProgramRun uninstalled = registeredUninstall(run, false, kHeronEntryKey);
+        run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out + uninstalled.err;
+        EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
+        EXPECT_EQ(machineDifferences(seeded, machineState(run.root, run.folder)), std::vector<std::string>{})
+            << run.describe();
+    });
+    RecordProperty("killed_runs", killed);
+    std::filesystem::remove_all(setups.earlier);
+    std::filesystem::remove_all(setups.upgrade);
 }
 
 // The end-to-end product's 2.0 upgrade of 1.0 is killed once its action log
