@@ -233,8 +233,8 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
     SetAside placedLog(*this, kept ? nullptr : logPath, lockedLogName_);
     if (!kept) source = placedLog.where();
     // What comes to its path now, an earlier installation's log among others,
-    // is no log of this run.
-    if (placedLog.isAside()) logPlaced_ = false;
+    // is no log of this run, also when the log could not be set aside.
+    logPlaced_ = false;
     // The folders made for them go with them, before the folders they lie in.
     bool foldersLeft = false;
     for (auto folder = placedFolders_.rbegin(); folder != placedFolders_.rend(); ++folder)

@@ -51,6 +51,7 @@ public:
     }
     void attachLog(const char* path) { AttachUninstallLog(OpenFileUtf8(path, "rb")); }
     void savedFilesAt(const char* path) { savedFilesPath_ = path; }
+    void ranItsInstall() { installWorkDone_ = true; }
 };
 
 class Revert : public TempPlatformRoot {
@@ -216,6 +217,28 @@ TEST_F(RevertInstallation, ALogOnAnotherFileSystemComesBackToItsTemporaryName) {
     EXPECT_EQ(engine.KeptActionLog(), engine.lockedLogName());
     EXPECT_EQ(readFile(onDriveC(engine.lockedLogName())), log);
     EXPECT_EQ(std::distance(fs::directory_iterator(onDriveC("C:\\Temp")), fs::directory_iterator()), 1);
+}
+
+// A placed log that cannot be set aside is read where it lies; the log that
+// comes to its path afterwards, an earlier installation's put back, is no
+// log of the run: the run's end leaves it as it is.
+TEST_F(RevertInstallation, ALogReadWhereItLiesIsNoLogOfTheRunAfterTheRevert) {
+    fs::rename(onDriveC("C:\\Kavo\\run.log"), onDriveC("C:\\Kavo\\install.log"));
+    fs::rename(onDriveC("C:\\Kavo\\run.bak"), onDriveC("C:\\Kavo\\install.bak"));
+    wini.ranItsInstall();
+    wini.placedItsLog();
+    {
+        // The backup file is set aside first, then the log.
+        const plat::ScopedFault logStays(plat::Facility::files, 2, EIO, "rename");
+        EXPECT_EQ(wini.RevertInstallation(&ui), 0) << wini.engineLog.text();
+        EXPECT_TRUE(logStays.fired());
+    }
+    expectReverted();
+    const std::string earlier =
+        "C:\\Kavo\\App\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\nDIR\t1\tC:\\Kavo\\App\\\r\n";
+    writeFile(onDriveC("C:\\Kavo\\install.log"), earlier);
+    EXPECT_EQ(wini.PostInstall(&ui), 0);
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\install.log")), earlier);
 }
 
 // A full disk, the likeliest end of a failed run, leaves the revert no
