@@ -208,6 +208,36 @@ TEST_F(InstallLockTest, ARunThatLeftItsFilesToTheNextHolderIsNotSettled) {
               0);
 }
 
+// Lines withdrawn by their roles reach no later holder; the others do, and
+// a withdrawal that cannot be written leaves every line named.
+TEST_F(InstallLockTest, WithdrawnRunFilesReachNoLaterHolder) {
+    ASSERT_EQ(inChild([] {
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  if (plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai1.TMP", "Kavo"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::backup, {"C:\\Temp\\kai2.TMP"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::backupSet,
+                                          {"Kavo", "C:\\Temp\\kai3.TMP", "C:\\Temp\\kai4.TMP"}) != 0)
+                      return 2;
+                  {
+                      plat::ScopedFault fault(plat::Facility::lock, 1, EIO, "write");
+                      if (plat::withdrawRunFiles({plat::RunFileRole::backupSet}) == 0 || !fault.fired()) return 3;
+                  }
+                  if (plat::withdrawRunFiles({plat::RunFileRole::actionLog, plat::RunFileRole::backup}) != 0) return 4;
+                  ::raise(SIGKILL);
+                  return 5;
+              }),
+              128 + SIGKILL);
+    EXPECT_EQ(inChild([] {
+                  const plat::InstallLock lock = plat::takeInstallLock("install");
+                  plat::RunFile set;
+                  return lock.leftovers.size() == 1 && plat::readRunFile(lock.leftovers[0], set) &&
+                                 set.role == plat::RunFileRole::backupSet
+                             ? 0
+                             : 1;
+              }),
+              0);
+}
+
 // A line whose write failed was never named: no later rewrite of the file
 // may name it, as the next holder would act on it (a SET line would have
 // it unpack an installation that was never uninstalled).
