@@ -74,6 +74,9 @@ const std::set<std::string> kChangingCalls = {"write",  "rename",  "renameat", "
 
 const char kEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
 const char kHeronEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Mail";
+// A file of Heron Mail 3.0 that the user changed, and what it then holds.
+const char kHeronFile[] = "/drives/c/Program Files/Heron Mail/heron.txt";
+const char kHeronUserChange[] = "the user's own heron.txt\r\n";
 
 // A run's registry writes, whose last phase begins its uninstall entry; null
 // when it makes none in phases.
@@ -88,6 +91,20 @@ const CountedCall* registryWritesIn(const std::vector<CountedCall>& counted) {
 // not pass for the file's absence.
 const std::set<std::string> kLookingCalls = {"stat", "lstat", "fstatat", "access"};
 
+// Whether a take-back or revert is swept at the call: one of the killed
+// facilities' or the lock's.
+bool sweptFacility(const CountedCall& call) {
+    return kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
+}
+
+// The call of the same facility and name in counted; null when there is none.
+const CountedCall* sameCallIn(const std::vector<CountedCall>& counted, const CountedCall& call) {
+    const auto found = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
+        return other.facility == call.facility && other.call == call.call;
+    });
+    return found == counted.end() ? nullptr : &*found;
+}
+
 // The calls of the names given (the changing ones by default) that a run
 // after a kill makes beyond a run on the machine before it (counted): those
 // of its take-back, which comes first, each numbered from its first.
@@ -96,12 +113,9 @@ std::vector<CountedCall> takeBackCalls(const std::vector<CountedCall>& afterKill
                                        const std::set<std::string>& names = kChangingCalls) {
     std::vector<CountedCall> takeBack;
     for (const CountedCall& call : afterKill) {
-        const bool killedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
-        if (!killedFacility || names.count(call.call) == 0) continue;
-        const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
-            return other.facility == call.facility && other.call == call.call;
-        });
-        const int beyond = call.count - (fresh == counted.end() ? 0 : fresh->count);
+        if (!sweptFacility(call) || names.count(call.call) == 0) continue;
+        const CountedCall* const fresh = sameCallIn(counted, call);
+        const int beyond = call.count - (fresh == nullptr ? 0 : fresh->count);
         if (beyond <= 0) continue;
         takeBack.push_back(call);
         takeBack.back().count = std::min(call.count, beyond + 1);
@@ -174,12 +188,7 @@ protected:
             commandWords(entry.out.substr(start + marker.size(), end - start - marker.size()));
         words[0] = linuxPathOnDriveC(run.root, words[0]);
         words.insert(words.end(), {"-auto", "-gui=0"});
-        if (planned) {
-            words = onMachine(run, words);
-        } else {
-            words.insert(words.begin(), {"env", "KAVO_PLATFORM_ROOT=" + run.root});
-        }
-        ProgramRun result = runProgram(words, run.folder);
+        ProgramRun result = runProgram(planned ? onMachine(run, words) : unplanned(run, words), run.folder);
         EXPECT_TRUE(eventually([&] { return lockFree(run.root); }, std::chrono::seconds(60)))
             << "the uninstall's copy never ended\n"
             << run.describe();
@@ -229,8 +238,9 @@ protected:
     }
 
     // Heron Mail 3.0 installed on the seeded machine with its user data, in
-    // the run named "earlier"; seeded gets that machine before the install.
-    // Fails the test when a setup cannot be staged or installed.
+    // the run named "earlier", and its heron.txt then changed by the user;
+    // seeded gets that machine before the install. Fails the test when a
+    // setup cannot be staged or installed.
     SweepRun installHeronMail(const HeronMailSetups& setups, E2eMachineState& seeded) const {
         EXPECT_FALSE(setups.earlier.empty());
         EXPECT_FALSE(setups.upgrade.empty());
@@ -241,7 +251,14 @@ protected:
             runProgram({"env", "KAVO_PLATFORM_ROOT=" + earlier.root, setups.earlier + "/setup", "-auto", "-gui=0"},
                        earlier.folder);
         EXPECT_EQ(earlier.result.exitCode, 0) << earlier.describe();
+        writeFile(earlier.root + kHeronFile, kHeronUserChange);
         return earlier;
+    }
+
+    // The words that run a program on the run's machine without a plan.
+    static std::vector<std::string> unplanned(const SweepRun& run, std::vector<std::string> words) {
+        words.insert(words.begin(), {"env", "KAVO_PLATFORM_ROOT=" + run.root});
+        return words;
     }
 
     // The words that run the setup at path made to fail by its last
@@ -271,14 +288,10 @@ protected:
         std::vector<CountedCall> lastCalls;
         std::map<std::string, int> firstFaulted;
         for (const CountedCall& call : failed) {
-            const bool faultedFacility = kKilledFacilities.count(call.facility) != 0 || call.facility == "lock";
-            if (!faultedFacility || kChangingCalls.count(call.call) == 0) continue;
-            const auto fresh = std::find_if(counted.begin(), counted.end(), [&](const CountedCall& other) {
-                return other.facility == call.facility && other.call == call.call;
-            });
+            if (!sweptFacility(call) || kChangingCalls.count(call.call) == 0) continue;
+            const CountedCall* const fresh = sameCallIn(counted, call);
             lastCalls.push_back(call);
-            firstFaulted[call.name()] =
-                fresh == counted.end() || fresh->phaseFirsts.empty() ? 1 : fresh->phaseFirsts.back();
+            firstFaulted[call.name()] = fresh == nullptr || fresh->phaseFirsts.empty() ? 1 : fresh->phaseFirsts.back();
         }
         EXPECT_FALSE(lastCalls.empty());
         // The numbers from the first faulted on, sampled as a call's from 1.
@@ -348,10 +361,7 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     E2eMachineState seeded;
     const SweepRun earlier = installHeronMail(setups, seeded);
     ASSERT_FALSE(HasFailure());
-    const std::string heronFile = "/drives/c/Program Files/Heron Mail/heron.txt";
-    const std::string userChange = "the user's own heron.txt\r\n";
     const std::string laterChange = "the user's heron.txt, changed after the kill\r\n";
-    writeFile(earlier.root + heronFile, userChange);
     const E2eMachineState installed = machineState(earlier.root, earlier.folder);
     const std::vector<std::string> upgrade = {setups.upgrade + "/setup", "-auto", "-gui=0"};
     const std::vector<CountedCall> counted = countCalls(earlier.root, upgrade, "count-upgrade");
@@ -379,19 +389,15 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
             const bool uninstallBegun = lock.find("\nSET\t") != std::string::npos;
             if (saved && !uninstallBegun) {
                 ++killedWhileSaved;
-                writeFile(run.root + heronFile, laterChange);
+                writeFile(run.root + kHeronFile, laterChange);
             }
-            writeFile(run.folder + "/fail.xml",
-                      "<DefValues>\r\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\r\n</DefValues>\r\n");
-            const ProgramRun next = runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setups.upgrade + "/setup",
-                                                "-auto", "-gui=0", "-configFile=" + run.folder + "/fail.xml"},
-                                               run.folder);
+            const ProgramRun next = runProgram(unplanned(run, failingRun(setups.upgrade + "/setup")), run.folder);
             run.result.out +=
                 "--- the run after it: exit " + std::to_string(next.exitCode) + "\n" + next.out + next.err;
             EXPECT_EQ(next.exitCode, 1) << run.describe();
             if (saved && !uninstallBegun) {
-                EXPECT_EQ(readFile(run.root + heronFile), laterChange) << run.describe();
-                writeFile(run.root + heronFile, userChange);
+                EXPECT_EQ(readFile(run.root + kHeronFile), laterChange) << run.describe();
+                writeFile(run.root + kHeronFile, kHeronUserChange);
             }
             EXPECT_EQ(machineDifferences(told ? upgradedState : installed, machineState(run.root, run.folder)),
                       std::vector<std::string>{})
@@ -582,14 +588,11 @@ TEST_F(KillSweep, AFailedUpgradeKilledWhileItIsRevertedGivesTheEarlierInstallati
     E2eMachineState seeded;
     const SweepRun earlier = installHeronMail(setups, seeded);
     ASSERT_FALSE(HasFailure());
-    writeFile(earlier.root + "/drives/c/Program Files/Heron Mail/heron.txt", "the user's own heron.txt\r\n");
     const E2eMachineState installed = machineState(earlier.root, earlier.folder);
     const std::string upgrade = setups.upgrade + "/setup";
     const int killed = sweepFailedInstallsLastPhase(earlier.root, upgrade, "kill", [&](SweepRun& run) {
         EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
-        std::vector<std::string> again = failingRun(upgrade);
-        again.insert(again.begin(), {"env", "KAVO_PLATFORM_ROOT=" + run.root});
-        const ProgramRun next = runProgram(again, run.folder);
+        const ProgramRun next = runProgram(unplanned(run, failingRun(upgrade)), run.folder);
         run.result.out += "--- the run after it: exit " + std::to_string(next.exitCode) + "\n" + next.out + next.err;
         EXPECT_EQ(next.exitCode, 1) << run.describe();
         EXPECT_EQ(machineDifferences(installed, machineState(run.root, run.folder)), std::vector<std::string>{})
