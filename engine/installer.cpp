@@ -4,7 +4,8 @@
 
 #include "engine/engine_log.h"
 #include "engine/payload_source.h"
-#include "utility/files.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 Installer::Installer() : errorList_(new ErrorList()) {}
 
@@ -69,7 +70,7 @@ bool Installer::UndoFileModification(char*, InstallerUI*) {
 
 bool Installer::CopyFileData(const char* source, const char* destination) {
     if (!source || !destination) return false;
-    return KUtils::copyFileStreams(source, destination) != 0;
+    return plat::current().files().copyFile(source, destination) == 0;
 }
 
 void Installer::OnFileInstalled(const char*, const FileEntry*) {}

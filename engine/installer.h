@@ -287,8 +287,9 @@ public:
     // 0x10 progress, 0x20 error output.
     virtual int RunProgram(const char* path, const char* arguments, int flags, const char* workingDir, InstallerUI* ui,
                            int pollMilliseconds) = 0;
-    // Copies the bytes in pieces of 1024: false when either file cannot be
-    // opened or a read or write fails.
+    // Copies the file's bytes, with its permissions and time, which a copy
+    // that stands for it keeps: false when either file cannot be opened or a
+    // read or write fails.
     virtual bool CopyFileData(const char* source, const char* destination);
     // The "-configFile" path (empty when none); always 1.
     virtual int GetConfigFilePath(char* buffer, int size) = 0;

@@ -37,10 +37,12 @@ std::string KeptEarlierInstallation::Keep(Installer& engine, const char* name, c
     if (const int error = SaveUninstallEntry(name, entry_))
         return "its uninstall entry could not be read (" + std::to_string(error) + ")";
     if (!KeepEntry(engine)) return "its uninstall entry could not be saved";
-    const EarlierStream log(OpenFileUtf8(logCopy, "rb"), std::fclose);
-    if (!log || !KeepCopy(engine, log.get(), logPath))
+    // Copied where it lies, with its permissions and time, but only as it
+    // was judged.
+    if (!KeepCopy(engine, logPath) || !SameFileBytes(files_.back().copy.c_str(), logCopy))
         return std::string("its action log ") + logPath + " could not be copied";
-    std::rewind(log.get());
+    const EarlierStream log(OpenFileUtf8(logCopy, "rb"), std::fclose);
+    if (!log) return std::string("its action log ") + logPath + " could not be read";
     std::string backupPath;
     // The description's path, then the backup file's.
     for (int line = 0; line < 2; ++line) Installer::ReadLogLine(log.get(), backupPath);
@@ -51,20 +53,18 @@ std::string KeptEarlierInstallation::Keep(Installer& engine, const char* name, c
     // One that is missing, or that others may change, is none its uninstall
     // could use either.
     if (plat::current().files().openTrustedFile(backupPath.c_str(), opened, trust) != 0 || !opened) return "";
-    const EarlierStream backup(opened, std::fclose);
-    if (!KeepCopy(engine, backup.get(), backupPath)) return "its backup file " + backupPath + " could not be copied";
+    std::fclose(opened);
+    if (!KeepCopy(engine, backupPath)) return "its backup file " + backupPath + " could not be copied";
     return "";
 }
 
-bool KeptEarlierInstallation::KeepCopy(Installer& engine, FILE* from, const std::string& path) {
+bool KeptEarlierInstallation::KeepCopy(Installer& engine, const std::string& path) {
     char copy[kPathSize];
     if (engine.MakeTempFileName(copy, sizeof copy) != 0) return false;
     // Listed at once, so that a copy that failed half way is deleted too.
     files_.push_back({path, copy});
-    FILE* to = OpenFileUtf8(copy, "wb");
-    if (!to) return false;
-    const bool copied = CopyStream(from, to);
-    return std::fclose(to) == 0 && copied && plat::recordRunFile(plat::RunFileRole::keptFile, {path, copy}) == 0;
+    return plat::current().files().copyFile(path.c_str(), copy) == 0 &&
+           plat::recordRunFile(plat::RunFileRole::keptFile, {path, copy}) == 0;
 }
 
 bool KeptEarlierInstallation::KeepEntry(Installer& engine) {

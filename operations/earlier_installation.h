@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,8 +39,9 @@ private:
         // Empty once the copy is back at path, or left for the user.
         std::string copy;
     };
-    // Copies the rest of the stream to a new temporary file, kept for path.
-    bool KeepCopy(Installer& engine, FILE* from, const std::string& path);
+    // Copies the file at path to a new temporary file, with its permissions
+    // and time, kept for it.
+    bool KeepCopy(Installer& engine, const std::string& path);
     // Writes the saved entry to a new temporary file that the lock's file
     // names: a run ended part way gives it back from there.
     bool KeepEntry(Installer& engine);

@@ -129,11 +129,9 @@ TEST_F(HostileMachine, FilesWithASecondNameFollowTheInstallAndTheUninstall) {
     writeFile(drive("Data/later.txt"), "the user's later file");
     uninstallThroughTheEntry();
     expectSecondNamesAsSeeded();
-    RootSnapshotEntry later;
-    later.kind = "file";
-    later.size = 21;
-    later.digest = rootSnapshotDigest(drive("Data/later.txt"));
-    expectAsSeeded(before, {"drives/c/Data/later.txt: added " + describeRootSnapshotEntry(later)});
+    const std::string later = "drives/c/Data/later.txt";
+    expectAsSeeded(before,
+                   {later + ": added " + describeRootSnapshotEntry(takeRootSnapshot(root()).entries.at(later))});
 }
 
 // A run that fails after every change was made is reverted: both names get
@@ -192,17 +190,19 @@ TEST_F(HostileMachine, ARevertThatLeavesAFileIsReportedAsPartial) {
     EXPECT_NE(failed.out.find("The installation was not reverted whole"), std::string::npos) << failed.out;
     const std::string left = "C:\\Program Files\\Kavo E2E\\mods\\hosts.mod";
     EXPECT_NE(failed.out.find("FAILED to delete " + left + ": Input/output error"), std::string::npos) << failed.out;
-    RootSnapshotEntry folder;
-    folder.kind = "folder";
-    RootSnapshotEntry file;
-    file.kind = "file";
-    const std::string leftFile = drive("Program Files/Kavo E2E/mods/hosts.mod");
-    file.size = fs::exists(leftFile) ? fs::file_size(leftFile) : 0;
-    file.digest = rootSnapshotDigest(leftFile);
-    expectAsSeeded(before,
-                   {"drives/c/Program Files/Kavo E2E: added " + describeRootSnapshotEntry(folder),
-                    "drives/c/Program Files/Kavo E2E/mods: added " + describeRootSnapshotEntry(folder),
-                    "drives/c/Program Files/Kavo E2E/mods/hosts.mod: added " + describeRootSnapshotEntry(file)});
+    std::vector<std::string> added;
+    const RootSnapshot after = takeRootSnapshot(root());
+    const std::pair<std::string, std::string> leftBehind[] = {
+        {"drives/c/Program Files/Kavo E2E", "folder"},
+        {"drives/c/Program Files/Kavo E2E/mods", "folder"},
+        {"drives/c/Program Files/Kavo E2E/mods/hosts.mod", "file"}};
+    for (const auto& [path, kind] : leftBehind) {
+        const auto entry = after.entries.find(path);
+        ASSERT_NE(entry, after.entries.end()) << path;
+        EXPECT_EQ(entry->second.kind, kind) << path;
+        added.push_back(path + ": added " + describeRootSnapshotEntry(entry->second));
+    }
+    expectAsSeeded(before, added);
 }
 
 // A pipe where the product writes a file, modifies one or edits an ini

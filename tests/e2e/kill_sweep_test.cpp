@@ -77,6 +77,8 @@ const char kHeronEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersio
 // A file of Heron Mail 3.0 that the user changed, and what it then holds.
 const char kHeronFile[] = "/drives/c/Program Files/Heron Mail/heron.txt";
 const char kHeronUserChange[] = "the user's own heron.txt\r\n";
+// Heron Mail 3.0's backup file, which an earlier release left readable by all.
+const char kHeronBackup[] = "/drives/c/Program Files/Heron Mail/install.bak";
 
 // A run's registry writes, whose last phase begins its uninstall entry; null
 // when it makes none in phases.
@@ -238,8 +240,9 @@ protected:
     }
 
     // Heron Mail 3.0 installed on the seeded machine with its user data, in
-    // the run named "earlier", and its heron.txt then changed by the user;
-    // seeded gets that machine before the install. Fails the test when a
+    // the run named "earlier", and its heron.txt then changed by the user,
+    // its backup file made readable by all; seeded gets that machine before
+    // the install. Fails the test when a
     // setup cannot be staged or installed.
     SweepRun installHeronMail(const HeronMailSetups& setups, E2eMachineState& seeded) const {
         EXPECT_FALSE(setups.earlier.empty());
@@ -252,6 +255,7 @@ protected:
                        earlier.folder);
         EXPECT_EQ(earlier.result.exitCode, 0) << earlier.describe();
         writeFile(earlier.root + kHeronFile, kHeronUserChange);
+        std::filesystem::permissions(earlier.root + kHeronBackup, std::filesystem::perms(0644));
         return earlier;
     }
 

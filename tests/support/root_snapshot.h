@@ -27,12 +27,12 @@ struct RootSnapshotEntry {
     uintmax_t size = 0;
     // The MD5 digest of a file in hex, the target of a link.
     std::string digest;
-    // Whether a file may be run by its owner: a program that cannot run is
-    // no whole install of it.
-    bool executable = false;
+    // A file's or folder's permission bits: the machine holds them as it
+    // holds bytes, and a program that cannot run is no whole install of it.
+    unsigned permissions = 0;
 
     bool operator==(const RootSnapshotEntry& other) const {
-        return kind == other.kind && size == other.size && digest == other.digest && executable == other.executable;
+        return kind == other.kind && size == other.size && digest == other.digest && permissions == other.permissions;
     }
 };
 
@@ -92,12 +92,13 @@ RootSnapshotEntries rootSnapshotEntries(const std::filesystem::path& folder, Ski
             entry.digest = fs::read_symlink(it->path(), error).string();
         } else if (it->is_directory(error)) {
             entry.kind = "folder";
+            entry.permissions = static_cast<unsigned>(it->status(error).permissions() & fs::perms::mask);
         } else if (!it->is_regular_file(error)) {
             // A pipe or a device, which a read could wait on for ever.
             entry.kind = "special";
         } else {
             entry.kind = "file";
-            entry.executable = (it->status(error).permissions() & fs::perms::owner_exec) != fs::perms::none;
+            entry.permissions = static_cast<unsigned>(it->status(error).permissions() & fs::perms::mask);
             entry.size = it->file_size(error);
             entry.digest = rootSnapshotDigest(it->path());
         }
@@ -128,11 +129,12 @@ inline RootSnapshot takeRootSnapshot(const std::string& root) {
 }
 
 inline std::string describeRootSnapshotEntry(const RootSnapshotEntry& entry) {
-    if (entry.kind == "folder") return "folder";
+    char permissions[8];
+    std::snprintf(permissions, sizeof permissions, "%04o", entry.permissions);
+    if (entry.kind == "folder") return std::string("folder ") + permissions;
     if (entry.kind == "link") return "link to " + entry.digest;
     if (entry.kind == "special") return "pipe or device";
-    return std::string(entry.executable ? "executable " : "") + "file of " + std::to_string(entry.size) +
-           " bytes, md5 " + entry.digest;
+    return std::string("file ") + permissions + " of " + std::to_string(entry.size) + " bytes, md5 " + entry.digest;
 }
 
 inline std::vector<std::string> diffRootSnapshotEntries(const RootSnapshotEntries& before,
