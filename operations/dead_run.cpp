@@ -297,10 +297,17 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     // its records were undone, the lock file names it no more, and what lies
     // there is the earlier installation's put back.
     const bool logPlaced = !dead.placedLog.empty() && !dead.actionLog.empty() && looks.IsGone(dead.actionLog);
+    // Across file systems a log is moved by a copy: a run ended before the
+    // copy's source went leaves it at both names, the placed one whole or
+    // cut short. That copy is the run's, and goes first, as it keeps the
+    // installation's folder.
+    const bool logCopied = !logPlaced && !dead.placedLog.empty() && looks.MayBeThere(dead.actionLog) &&
+                           looks.MayBeThere(dead.placedLog) && BeginsWith(dead.actionLog, dead.placedLog);
     // The backup file is copied after the log is moved: what its path holds
     // then is the run's copy, whole or cut short, unless it holds other
     // bytes than the temporary one begins with.
-    const bool backupPlaced = logPlaced && (looks.IsGone(dead.backup) || BeginsWith(dead.backup, dead.placedBackup));
+    const bool backupPlaced =
+        (logPlaced || logCopied) && (looks.IsGone(dead.backup) || BeginsWith(dead.backup, dead.placedBackup));
     // A log and backup file in place lie in the installation's folders,
     // which must empty for the revert. They go back to the temporary names
     // the lock's file gives them, the backup first: should this run end part
@@ -316,11 +323,14 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
             if (MakeTempFileName(temporary, sizeof temporary) != 0 || files.deleteFile(temporary) != 0) return;
             waiting = temporary;
         }
-        if (files.moveFile(path.c_str(), waiting.c_str()) == 0) aside.emplace_back(path, waiting);
+        if (MoveWhole(path, waiting)) aside.emplace_back(path, waiting);
     };
     bool backupCopyDeleted = false;
     const auto putBackAside = [&] {
-        for (const auto& [path, waiting] : aside) files.moveFile(waiting.c_str(), path.c_str());
+        // The log first: a backup put back before it, and cut short by an
+        // end part way, would lie in the installation's folder as no one's.
+        for (auto file = aside.rbegin(); file != aside.rend(); ++file)
+            files.moveFile(file->second.c_str(), file->first.c_str());
         if (backupCopyDeleted) files.copyFile(dead.backup.c_str(), dead.placedBackup.c_str());
     };
     if (backupPlaced && looks.MayBeThere(dead.placedBackup)) {
@@ -331,6 +341,8 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         }
     }
     if (logPlaced && looks.MayBeThere(dead.placedLog)) setAside(dead.placedLog, dead.actionLog);
+    if (logCopied && files.deleteFile(dead.placedLog.c_str()) != 0)
+        Log("WARNING: The copy of the action log at %s cannot be deleted", dead.placedLog.c_str());
     // A file that has served goes only once the lock's file no longer names
     // it for this: false, and logged, when that file cannot be written.
     const auto withdraw = [this](const std::vector<std::string>& lines) {

@@ -461,8 +461,14 @@ int ProgramRun::RunInstallation(int result) {
     }
     log_.printf("Installation finished (res=%i)", result);
     // Settled before the earlier installations' backup sets go: a run ended
-    // after that is never taken back without them.
-    if (plat::settleRunFiles() != 0) log_.printf("WARNING: The installation lock's file cannot be written");
+    // after that is never taken back without them. Unsettled, the run stays
+    // one that the next run takes back, with all it needs for that.
+    if (plat::settleRunFiles() != 0) {
+        const char* text = "The installation lock's file cannot be written: the next run undoes this installation.";
+        log_.printf("ERROR: %s", text);
+        Tell(text, ProgramMessageIcon::error);
+        installed = false;
+    }
     engine_->Cleanup();
     const bool started = frontEnd != nullptr;
     EndFrontEnd(frontEnd);

@@ -124,27 +124,6 @@ int ReadWholeRecords(const char* source, std::string& records, PConsole* log, Er
     return std::ferror(in.get()) ? -1 : leftOut;
 }
 
-// Moves a file to a name that must not exist, so that a kill at any point
-// leaves it whole at one of the two: across file systems, where a move is a
-// copy, the copy goes to a name of its own and is renamed into place.
-bool MoveWhole(Wini& engine, const std::string& from, const std::string& to) {
-    plat::Files& files = plat::current().files();
-    plat::FileIdentity source;
-    plat::FileIdentity target;
-    const std::string folder = to.substr(0, to.find_last_of("\\/"));
-    if (files.getIdentity(from.c_str(), source) != 0 || files.getIdentity(folder.c_str(), target) != 0) return false;
-    if (source.volume == target.volume) return files.moveFile(from.c_str(), to.c_str()) == 0;
-    char copy[kPathSize] = {};
-    if (engine.MakeTempFileName(copy, sizeof copy) != 0) return false;
-    if (files.copyFile(from.c_str(), copy) != 0 || files.moveFile(copy, to.c_str()) != 0) {
-        files.deleteFile(copy);
-        return false;
-    }
-    // Left at its place too, it keeps its folder, which the revert names.
-    files.deleteFile(from.c_str());
-    return true;
-}
-
 // A placed file of the installation, moved back to the temporary name the
 // lock's file gives it while the revert runs: the folders it lies in can
 // go, and the next run finds it there should this one end part way.
@@ -154,7 +133,7 @@ public:
     // file kept at that name is set aside where it is.
     SetAside(Wini& engine, const char* path, const std::string& temporaryName) : path_(path ? path : "") {
         if (!NamesFile(path) || temporaryName.empty()) return;
-        if (path_ == temporaryName || MoveWhole(engine, path_, temporaryName)) aside_ = temporaryName;
+        if (path_ == temporaryName || engine.MoveWhole(path_, temporaryName)) aside_ = temporaryName;
     }
 
     // The file's path while it is set aside.

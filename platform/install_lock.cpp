@@ -78,9 +78,10 @@ int writeLockFile(HeldInstallLock& lock) {
         writeAll(kLockFacility, lock.descriptor, text.data(), text.size()) != 0)
         return win32Error(errno);
     lock.length = std::max(lock.length, length);
-    if (systemCall(kLockFacility, "ftruncate", [&] { return ::ftruncate(lock.descriptor, length); }) != 0)
-        return win32Error(errno);
-    lock.length = length;
+    // The lines are written: a file that is not cut keeps blank lines after
+    // them, which readers pass over.
+    if (systemCall(kLockFacility, "ftruncate", [&] { return ::ftruncate(lock.descriptor, length); }) == 0)
+        lock.length = length;
     return kErrorSuccess;
 }
 
@@ -223,6 +224,14 @@ int recordTemporaryFile(const std::string& path) {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
     if (lock.descriptor < 0) return kErrorSuccess;
+    // A name an earlier run's line gives stays its file's, also while no
+    // file is there: a log it placed comes back under it.
+    for (const std::string& line : lock.leftovers) {
+        RunFile file;
+        if (line == path ||
+            (readRunFile(line, file) && std::find(file.fields.begin(), file.fields.end(), path) != file.fields.end()))
+            return kErrorFileExists;
+    }
     return appendLockLine(lock, lock.recorded, path);
 }
 
@@ -279,6 +288,7 @@ int settleRunFiles() {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
     if (lock.descriptor < 0 || lock.runFiles.empty() || lock.runFilesLeft) return kErrorSuccess;
+    const std::vector<std::string> recordedBefore = lock.recorded;
     // A saved set's files are named again once its uninstall begins.
     const auto record = [&lock](const std::string& path) {
         if (std::find(lock.recorded.begin(), lock.recorded.end(), path) == lock.recorded.end())
@@ -300,8 +310,17 @@ int settleRunFiles() {
             record(file.fields[0]);
         }
     }
+    std::vector<std::string> named = std::move(lock.runFiles);
     lock.runFiles.clear();
-    return writeLockFile(lock);
+    const int error = writeLockFile(lock);
+    if (error != kErrorSuccess) {
+        // Still named there, they stay the run's records, which the next
+        // holder takes back: what they name stays.
+        lock.runFiles = std::move(named);
+        lock.recorded = recordedBefore;
+        lock.runFilesLeft = true;
+    }
+    return error;
 }
 
 bool readRunFile(const std::string& line, RunFile& file) {

@@ -51,7 +51,8 @@ bool holdsInstallLock();
 
 // Records a temporary file of this run in the lock file, so that a later
 // holder removes it when this run ends without doing so. Nothing without the
-// lock. 0 or a Win32 error.
+// lock. 0 or a Win32 error: 80 for a name that a line of an earlier run in
+// the lock file gives, which is not this run's to take.
 [[nodiscard]] int recordTemporaryFile(const std::string& path);
 
 // Takes back the last record of path, a name that proved another's. 0 or a
@@ -99,7 +100,8 @@ struct RunFile {
 
 // The run's files need no one else now: each becomes a temporary file that a
 // later holder removes when it is still there, and an uninstall's log is no
-// longer named. 0 or a Win32 error.
+// longer named. 0 or a Win32 error, which leaves them to the next holder as
+// leaveRunFilesToNextHolder does.
 [[nodiscard]] int settleRunFiles();
 
 // Takes this run's lines of the roles given out of the lock file: what they

@@ -11,6 +11,7 @@
 #include "operations/windows/system_environment.h"
 #include "operations/windows/usb_devices.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -56,7 +57,9 @@ int Wini::MakeTempFileName(char* buffer, int size) {
         // Recorded before it is made, a file this run leaves when it is
         // killed is removed by the next run, however soon it is killed. A
         // name taken already is an ended run's: the lock admits no other.
-        if (plat::recordTemporaryFile(path) != 0) return -1;
+        const int recorded = plat::recordTemporaryFile(path);
+        if (recorded == plat::kErrorFileExists) continue;
+        if (recorded != 0) return -1;
         const int result = plat::current().files().createPrivateFile(path.c_str());
         // Another run's file, kept for its user, is no file of this run.
         if (result == plat::kErrorFileExists) {
@@ -68,6 +71,24 @@ int Wini::MakeTempFileName(char* buffer, int size) {
         return 0;
     }
     return -1;
+}
+
+bool Wini::MoveWhole(const std::string& from, const std::string& to) {
+    plat::Files& files = plat::current().files();
+    plat::FileIdentity source;
+    plat::FileIdentity target;
+    const std::string folder = to.substr(0, to.find_last_of("\\/"));
+    if (files.getIdentity(from.c_str(), source) != 0 || files.getIdentity(folder.c_str(), target) != 0) return false;
+    if (source.volume == target.volume) return files.moveFile(from.c_str(), to.c_str()) == 0;
+    char copy[kPathSize] = {};
+    if (MakeTempFileName(copy, sizeof copy) != 0) return false;
+    if (files.copyFile(from.c_str(), copy) != 0 || files.moveFile(copy, to.c_str()) != 0) {
+        files.deleteFile(copy);
+        return false;
+    }
+    // Left at its place too, it keeps its folder, which a revert names.
+    files.deleteFile(from.c_str());
+    return true;
 }
 
 int Wini::ShowHelpPage(InstallerUI*) {

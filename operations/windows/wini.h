@@ -73,6 +73,11 @@ public:
     // Creates a new empty file "kai<counter in hex>.TMP" in the private
     // temporary folder, only for this user, and gives its path: 0, or -1.
     int MakeTempFileName(char* buffer, int size) override;
+    // Moves a file to a name that must not exist, so that a kill at any point
+    // leaves it whole at one of the two: across file systems, where a move is
+    // a copy, the copy goes to a temporary name and is renamed into place.
+    // Whether it moved; true also when the source, copied, could not go.
+    bool MoveWhole(const std::string& from, const std::string& to);
     // Opens the product's help address with the ".htm" class's program; 0.
     int ShowHelpPage(InstallerUI* ui) override;
     // At the end of a run: drops the payload cabinet, closes the action log

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/install_lock.h"
 #include "tests/e2e/sweep_driver.h"
 #include "tests/support/suite_labels.h"
 
@@ -56,6 +58,16 @@ std::vector<int> lastPhaseNumbers(const CountedCall& call) {
     return numbers;
 }
 
+// The lines of the lock file at root that name a run's records.
+std::vector<std::string> runFileLines(const std::string& root) {
+    std::vector<std::string> lines;
+    std::istringstream lock(readFile(root + "/install.lock"));
+    plat::RunFile file;
+    for (std::string line; std::getline(lock, line);)
+        if (plat::readRunFile(line, file)) lines.push_back(line);
+    return lines;
+}
+
 class FaultSweep : public MachineSweep {
 protected:
     // The install on a copy of the seeded machine, in a folder named after
@@ -70,6 +82,19 @@ protected:
         const E2eMachineState after = machineState(run.root, run.folder);
         if (run.result.exitCode == 0) {
             EXPECT_EQ(machineDifferences(installed, after), std::vector<std::string>{}) << run.describe();
+            EXPECT_EQ(runFileLines(run.root), std::vector<std::string>{}) << "left to the next run\n" << run.describe();
+            return run;
+        }
+        // One whose records the lock file could not settle is taken back by
+        // the next run, as a killed one, which then installs.
+        if (run.result.out.find("the next run undoes this installation") != std::string::npos) {
+            const ProgramRun next =
+                runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup, "-auto", "-gui=0"}, run.folder);
+            EXPECT_EQ(next.exitCode, 0) << run.describe() << next.out;
+            EXPECT_NE(next.out.find("An interrupted installation of Kavo E2E was undone."), std::string::npos)
+                << run.describe() << next.out;
+            EXPECT_EQ(machineDifferences(installed, machineState(run.root, run.folder)), std::vector<std::string>{})
+                << run.describe() << next.out;
             return run;
         }
         // Held to the machine as seeded: its private temporary folder and

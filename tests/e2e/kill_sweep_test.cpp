@@ -323,6 +323,44 @@ protected:
             lastNumbers);
     }
 
+    // The sweep of ATakeBackKilledPartWayIsFinishedByTheRunAfterIt.
+    void sweepTakeBacksKilledPartWay() {
+        const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+        const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
+        const CountedCall* const registryWrites = registryWritesIn(counted);
+        ASSERT_NE(registryWrites, nullptr);
+        SweepRun killed;
+        for (int nth = registryWrites->phaseFirsts.back(); nth <= registryWrites->count; ++nth) {
+            removeRunFolder(runFolder("killed"));
+            killed = prepareRun(root(), planLine(*registryWrites, nth), "killed");
+            killed.result = runProgram(onMachine(killed, install), killed.folder);
+            ASSERT_EQ(killed.result.exitCode, 128 + 9) << killed.describe();
+            const ProgramRun entry = runProgram(
+                {"env", "KAVO_PLATFORM_ROOT=" + killed.root, STANDIN_PATH, "reg", "query", kEntryKey}, killed.folder);
+            if (entry.exitCode == 0) break;
+        }
+        ASSERT_NE(readFile(killed.root + "/install.lock").find("\nPLACED\t"), std::string::npos) << killed.describe();
+
+        // The take-back comes first: its calls are those the next run makes
+        // beyond a run on the seeded machine, from the first on.
+        const std::vector<CountedCall> afterKill = countCalls(killed.root, install, "count-take-back");
+        const std::vector<CountedCall> takeBack = takeBackCalls(afterKill, counted);
+        ASSERT_FALSE(takeBack.empty());
+        const auto everyNumber = [](const CountedCall& call) { return sampledNumbers(call, call.count, 1); };
+        const int twiceKilled = sweep(
+            takeBack,
+            [&](const CountedCall& call, int nth) {
+                SweepRun run = prepareRun(killed.root, planLine(call, nth), runName("take-back", call, nth));
+                run.result = runProgram(onMachine(run, install), run.folder);
+                if (!run.fired()) return run;
+                EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+                installsThenUninstallsToTheSeeded(run);
+                return run;
+            },
+            everyNumber);
+        RecordProperty("killed_runs", twiceKilled);
+    }
+
     // Runs runOne for each killed call and each of its sampled numbers.
     template <typename RunOne>
     static int sweepKills(const std::vector<CountedCall>& counted, RunOne runOne) {
@@ -428,41 +466,14 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
 // leaves the seeded machine. The first run is killed once its action log is
 // in place and its uninstall entry begun, so that the take-back moves the
 // log out of the installation's folder and removes an entry.
-TEST_F(KillSweep, ATakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
-    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
-    const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
-    const CountedCall* const registryWrites = registryWritesIn(counted);
-    ASSERT_NE(registryWrites, nullptr);
-    SweepRun killed;
-    for (int nth = registryWrites->phaseFirsts.back(); nth <= registryWrites->count; ++nth) {
-        std::filesystem::remove_all(runFolder("killed"));
-        killed = prepareRun(root(), planLine(*registryWrites, nth), "killed");
-        killed.result = runProgram(onMachine(killed, install), killed.folder);
-        ASSERT_EQ(killed.result.exitCode, 128 + 9) << killed.describe();
-        const ProgramRun entry = runProgram(
-            {"env", "KAVO_PLATFORM_ROOT=" + killed.root, STANDIN_PATH, "reg", "query", kEntryKey}, killed.folder);
-        if (entry.exitCode == 0) break;
-    }
-    ASSERT_NE(readFile(killed.root + "/install.lock").find("\nPLACED\t"), std::string::npos) << killed.describe();
+TEST_F(KillSweep, ATakeBackKilledPartWayIsFinishedByTheRunAfterIt) { sweepTakeBacksKilledPartWay(); }
 
-    // The take-back comes first: its calls are those the next run makes
-    // beyond a run on the seeded machine, from the first on.
-    const std::vector<CountedCall> afterKill = countCalls(killed.root, install, "count-take-back");
-    const std::vector<CountedCall> takeBack = takeBackCalls(afterKill, counted);
-    ASSERT_FALSE(takeBack.empty());
-    const auto everyNumber = [](const CountedCall& call) { return sampledNumbers(call, call.count, 1); };
-    const int twiceKilled = sweep(
-        takeBack,
-        [&](const CountedCall& call, int nth) {
-            SweepRun run = prepareRun(killed.root, planLine(call, nth), runName("take-back", call, nth));
-            run.result = runProgram(onMachine(run, install), run.folder);
-            if (!run.fired()) return run;
-            EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
-            installsThenUninstallsToTheSeeded(run);
-            return run;
-        },
-        everyNumber);
-    RecordProperty("killed_runs", twiceKilled);
+// The same with the installation on another file system than the temporary
+// folder, where the take-back's moves of the action log and backup file are
+// copies: a kill may leave either at both of its names.
+TEST_F(KillSweep, ATakeBackKilledPartWayAcrossFileSystemsIsFinishedByTheRunAfterIt) {
+    if (!putProgramFilesElsewhere()) GTEST_SKIP() << "no second file system can be bound in the runs' machines";
+    sweepTakeBacksKilledPartWay();
 }
 
 // The take-back of a killed install fails at the first of each of its
@@ -545,7 +556,7 @@ TEST_F(KillSweep, ATakeBackThatCannotLookAtAFileDoesNotForgetTheKilledRun) {
                 return run;
             },
             everyNumber);
-        std::filesystem::remove_all(killed.folder);
+        removeRunFolder(killed.folder);
     }
 }
 
@@ -556,6 +567,19 @@ TEST_F(KillSweep, ATakeBackThatCannotLookAtAFileDoesNotForgetTheKilledRun) {
 // next run takes back what the kill left and installs, and the uninstall
 // then leaves the seeded machine.
 TEST_F(KillSweep, AFailedInstallKilledWhileItIsRevertedIsTakenBackByTheNextRun) {
+    const int killed = sweepFailedInstallsLastPhase(root(), setup(), "kill", [&](SweepRun& run) {
+        EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+        installsThenUninstallsToTheSeeded(run);
+    });
+    RecordProperty("killed_runs", killed);
+}
+
+// The same with the installation on another file system than the temporary
+// folder, where putting the action log and backup file in place and setting
+// them aside again are copies: a kill may leave either at both of its names,
+// the one copied to cut short.
+TEST_F(KillSweep, AFailedInstallKilledWhileItIsRevertedAcrossFileSystemsIsTakenBackByTheNextRun) {
+    if (!putProgramFilesElsewhere()) GTEST_SKIP() << "no second file system can be bound in the runs' machines";
     const int killed = sweepFailedInstallsLastPhase(root(), setup(), "kill", [&](SweepRun& run) {
         EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
         installsThenUninstallsToTheSeeded(run);
@@ -653,7 +677,7 @@ TEST_F(KillSweep, AnUpgradeTakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
     ASSERT_NE(registryWrites, nullptr);
     SweepRun killed;
     for (int nth = registryWrites->phaseFirsts.back(); nth <= registryWrites->count; ++nth) {
-        std::filesystem::remove_all(runFolder("killed"));
+        removeRunFolder(runFolder("killed"));
         killed = prepareRun(installed.root, planLine(*registryWrites, nth), "killed");
         killed.result = runProgram(onMachine(killed, upgrade), killed.folder);
         ASSERT_EQ(killed.result.exitCode, 128 + 9) << killed.describe();
@@ -821,7 +845,7 @@ TEST_F(KillSweep, AnUninstallKilledWhileItNamesWhatFollowsItsEntryIsFinishedWhol
                 EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
             }
             expectSeeded(run);
-            fs::remove_all(run.folder);
+            removeRunFolder(run.folder);
         }
     }
     EXPECT_GT(finished, 0) << "no run was left to finish";

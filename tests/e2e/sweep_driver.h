@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +188,9 @@ protected:
     }
 
     void TearDown() override {
+        if (programFilesElsewhere_)
+            for (const std::filesystem::directory_entry& run : std::filesystem::directory_iterator(runs_))
+                removeRunFolder(run.path());
         if (runs_ != work()) std::filesystem::remove_all(runs_);
         E2eMachineTest::TearDown();
     }
@@ -235,6 +240,7 @@ protected:
         // A copy of the machine keeps its files' times, which an install
         // records of the files it overwrites.
         copyMachineFolder(from, run.root);
+        if (programFilesElsewhere_) bindProgramFilesElsewhere(run, name);
         const fs::path outside = fs::path(from).parent_path() / "outside";
         if (fs::exists(outside)) copyMachineFolder(outside, run.folder + "/outside");
         writeFile(run.folder + "/plan", plan + "\n");
@@ -247,6 +253,44 @@ protected:
         SweepRun run = prepareRun(from, "", name);
         run.result = runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, setup(), "-auto", "-gui=0"}, run.folder);
         return run;
+    }
+
+    // Gives each run from now on its installations' folder, "C:\Program
+    // Files", on another file system than the rest of its machine, where a
+    // file moved there from the temporary folder or back is copied: the disk
+    // of the test's folder, bound in place in a mount namespace of the test's
+    // own, the machines lying in memory. False where that cannot be.
+    bool putProgramFilesElsewhere() {
+        struct stat disk {};
+        struct stat memory {};
+        if (::stat(work().c_str(), &disk) != 0 || ::stat(runs_.c_str(), &memory) != 0 || disk.st_dev == memory.st_dev)
+            return false;
+        static const bool ownMounts =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        programFilesElsewhere_ = ownMounts;
+        return ownMounts;
+    }
+
+    // Moves what the run's "C:\Program Files" holds to a folder of the
+    // test's folder, bound in its place.
+    void bindProgramFilesElsewhere(const SweepRun& run, const std::string& name) const {
+        namespace fs = std::filesystem;
+        const fs::path programFiles = run.root + "/drives/c/Program Files";
+        const fs::path elsewhere = fs::path(work()) / "program-files" / name;
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere.parent_path());
+        copyMachineFolder(programFiles, elsewhere);
+        fs::remove_all(programFiles);
+        fs::create_directory(programFiles, elsewhere);
+        ASSERT_EQ(::mount(elsewhere.c_str(), programFiles.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << programFiles << ": " << std::strerror(errno);
+    }
+
+    // Removes a run's folder, unbinding what was bound in it first.
+    static void removeRunFolder(const std::string& folder) {
+        ::umount2((folder + "/root/drives/c/Program Files").c_str(), MNT_DETACH);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 
     // The words that run a program on the run's machine under its plan.
@@ -264,7 +308,7 @@ protected:
         SweepRun run = prepareRun(from, "count " + counts, name);
         run.result = runProgram(onMachine(run, words), run.folder);
         EXPECT_EQ(run.result.exitCode, exitCode) << run.describe();
-        std::filesystem::remove_all(run.folder);
+        removeRunFolder(run.folder);
         std::vector<CountedCall> calls = readCallCounts(counts);
         EXPECT_FALSE(calls.empty()) << "the counted run wrote no counts to " << counts;
         return calls;
@@ -290,8 +334,7 @@ protected:
                     std::lock_guard<std::mutex> guard(lock);
                     ++firedOf[index];
                 }
-                std::error_code ignored;
-                std::filesystem::remove_all(run.folder, ignored);
+                removeRunFolder(run.folder);
             }
         };
         std::vector<std::thread> workers;
@@ -308,6 +351,9 @@ protected:
     E2eMachineState seeded_;
     // Where the runs' folders are made.
     std::string runs_;
+    // Whether each run's "C:\Program Files" lies elsewhere (see
+    // putProgramFilesElsewhere).
+    bool programFilesElsewhere_ = false;
     // The stores' lines listed, by the entries of their stores' files.
     struct StoreLines {
         std::set<std::string> registry;

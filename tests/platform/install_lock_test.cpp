@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,18 @@ pid_t startChild(const std::function<int()>& body) {
 }
 
 int inChild(const std::function<int()>& body) { return waitForProgram(startChild(body)); }
+
+// For a child that takes the lock next: 0 when it finds the lines of a run's
+// files of these roles, in this order, and no other line.
+int nextHolderFinds(const std::vector<plat::RunFileRole>& roles) {
+    const plat::InstallLock lock = plat::takeInstallLock("install");
+    if (lock.leftovers.size() != roles.size()) return 1;
+    for (size_t i = 0; i < roles.size(); ++i) {
+        plat::RunFile file;
+        if (!plat::readRunFile(lock.leftovers[i], file) || file.role != roles[i]) return 2;
+    }
+    return 0;
+}
 
 // A child that holds the lock until the test ends it; ready once it holds it.
 class LockHolder {
@@ -194,16 +207,45 @@ TEST_F(InstallLockTest, ARunThatLeftItsFilesToTheNextHolderIsNotSettled) {
                   return plat::settleRunFiles() == 0 ? 0 : 4;
               }),
               0);
+    EXPECT_EQ(inChild([] { return nextHolderFinds({plat::RunFileRole::actionLog, plat::RunFileRole::backup}); }), 0);
+}
+
+// A run whose files cannot be settled leaves them to the next holder, as
+// one that could not take back all it changed: they stay its records.
+TEST_F(InstallLockTest, RunFilesThatCannotBeSettledAreLeftToTheNextHolder) {
+    ASSERT_EQ(inChild([] {
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  if (plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai1.TMP", "Kavo"}) != 0) return 2;
+                  {
+                      const plat::ScopedFault cannotWrite(plat::Facility::lock, 1, EIO, "write");
+                      if (plat::settleRunFiles() == 0 || !cannotWrite.fired()) return 3;
+                  }
+                  if (!plat::runFilesLeftToNextHolder()) return 4;
+                  // Nothing more is settled: the run's end leaves them as they are.
+                  return plat::settleRunFiles() == 0 ? 0 : 5;
+              }),
+              0);
+    EXPECT_EQ(inChild([] { return nextHolderFinds({plat::RunFileRole::actionLog}); }), 0);
+}
+
+// A name that a line of an earlier run gives is its file's, there or not
+// (a log it placed comes back under it): no later run takes it for a
+// temporary file of its own.
+TEST_F(InstallLockTest, ANameAnEarlierRunGivesIsNoTemporaryFileOfALaterOne) {
+    ASSERT_EQ(inChild([] {
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  if (plat::recordRunFile(plat::RunFileRole::actionLog, {"C:\\Temp\\kai1.TMP", "Kavo"}) != 0 ||
+                      plat::recordTemporaryFile("C:\\Temp\\kai3.TMP") != 0)
+                      return 2;
+                  plat::leaveRunFilesToNextHolder();
+                  return 0;
+              }),
+              0);
     EXPECT_EQ(inChild([] {
-                  const plat::InstallLock lock = plat::takeInstallLock("install");
-                  plat::RunFile log;
-                  plat::RunFile backup;
-                  return lock.leftovers.size() == 2 && plat::readRunFile(lock.leftovers[0], log) &&
-                                 log.role == plat::RunFileRole::actionLog &&
-                                 plat::readRunFile(lock.leftovers[1], backup) &&
-                                 backup.role == plat::RunFileRole::backup
-                             ? 0
-                             : 1;
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  if (plat::recordTemporaryFile("C:\\Temp\\kai1.TMP") != plat::kErrorFileExists) return 2;
+                  if (plat::recordTemporaryFile("C:\\Temp\\kai3.TMP") != plat::kErrorFileExists) return 3;
+                  return plat::recordTemporaryFile("C:\\Temp\\kai2.TMP") == 0 ? 0 : 4;
               }),
               0);
 }
@@ -227,15 +269,7 @@ TEST_F(InstallLockTest, WithdrawnRunFilesReachNoLaterHolder) {
                   return 5;
               }),
               128 + SIGKILL);
-    EXPECT_EQ(inChild([] {
-                  const plat::InstallLock lock = plat::takeInstallLock("install");
-                  plat::RunFile set;
-                  return lock.leftovers.size() == 1 && plat::readRunFile(lock.leftovers[0], set) &&
-                                 set.role == plat::RunFileRole::backupSet
-                             ? 0
-                             : 1;
-              }),
-              0);
+    EXPECT_EQ(inChild([] { return nextHolderFinds({plat::RunFileRole::backupSet}); }), 0);
 }
 
 // A line whose write failed was never named: no later rewrite of the file
