@@ -162,9 +162,24 @@ std::vector<std::string> LinesOfRecords(const std::vector<std::string>& lines) {
     return records;
 }
 
+// The paths of the files a run's line of the lock file names.
+std::vector<std::string> RunFilePaths(const std::string& line) {
+    plat::RunFile file;
+    if (!plat::readRunFile(line, file)) return {};
+    // A set's, a kept entry's and a saved set's first field is a name; a
+    // log's second is the product's.
+    const bool named = file.role == plat::RunFileRole::backupSet || file.role == plat::RunFileRole::earlierEntry ||
+                       file.role == plat::RunFileRole::savedSet;
+    std::vector<std::string> paths;
+    for (size_t i = named ? 1 : 0; i < file.fields.size(); ++i)
+        if (file.role != plat::RunFileRole::actionLog || i != 1) paths.push_back(file.fields[i]);
+    return paths;
+}
+
 }  // namespace
 
-DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log) {
+DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log,
+                             bool takeBackInstalls) {
     std::map<std::string, DeadRun> runs;
     // By the action log they name: a run that finished a dead uninstall
     // names its removal of the entry as that uninstall would.
@@ -223,6 +238,16 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
     FileLooks looks;
     const std::string exceptHead = exceptLog ? LogHead(exceptLog) : std::string();
     for (auto& [id, run] : runs) {
+        if (run.uninstallLog.empty() && !takeBackInstalls) {
+            for (const std::string& line : run.lines) {
+                left.leftLines.insert(line);
+                for (const std::string& path : RunFilePaths(line)) {
+                    left.leftLines.insert(path);
+                    left.spared.insert(path);
+                }
+            }
+            continue;
+        }
         DeleteUnusedSaves(run, log);
         Wini engine(0, 0, 0);
         ErrorList errors;
@@ -243,6 +268,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
             LogLine(&log, "Undoing the installation of %s that was ended part way", run.name.c_str());
             result = engine.RevertDeadRun(run);
             if (result == 0) {
+                left.installsTakenBack.push_back(run.name);
                 std::printf("An interrupted installation of %s was undone.\n", run.name.c_str());
             } else {
                 std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
@@ -261,11 +287,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
             if (triedAgain) left.unfinishedLines.insert(line);
             plat::RunFile file;
             static_cast<void>(plat::readRunFile(line, file));
-            const bool named = file.role == plat::RunFileRole::backupSet ||
-                               file.role == plat::RunFileRole::earlierEntry || file.role == plat::RunFileRole::savedSet;
-            for (size_t i = named ? 1 : 0; i < file.fields.size(); ++i) {
-                if (file.role == plat::RunFileRole::actionLog && i == 1) continue;
-                const std::string& path = file.fields[i];
+            for (const std::string& path : RunFilePaths(line)) {
                 // Listed as a temporary file too, it stays listed.
                 if (triedAgain) left.unfinishedLines.insert(path);
                 if (looks.IsGone(path) || !left.spared.insert(path).second) continue;

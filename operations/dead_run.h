@@ -49,6 +49,11 @@ struct DeadRunsLeft {
     // The files of dead runs that could not serve whole: never deleted as a
     // temporary file (an uninstall's are named to the user).
     std::set<std::string> spared;
+    // The lock file's lines of the dead installs left to a later holder, and
+    // the files they name, which are spared too.
+    std::set<std::string> leftLines;
+    // The products whose dead installs were taken back.
+    std::vector<std::string> installsTakenBack;
 };
 
 // Takes back, for a run that has just taken the installation lock, what the
@@ -58,5 +63,8 @@ struct DeadRunsLeft {
 // plat::takeInstallLock); a run that served whole, and a dead uninstall that
 // could not be finished, have their lines gone from the lock's file.
 // exceptLog: the action log the caller itself uninstalls, whose dead
-// uninstall it finishes itself (may be null).
-DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log);
+// uninstall it finishes itself (may be null). Without takeBackInstalls, the
+// dead installs are left to a later holder: an uninstall's launcher, which
+// runs from a file they may have made, leaves them to its copy.
+DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const char* exceptLog, PConsole& log,
+                             bool takeBackInstalls);

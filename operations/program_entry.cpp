@@ -23,6 +23,7 @@
 #include "utility/checksum.h"
 #include "utility/console.h"
 #include "utility/paths.h"
+#include "utility/text.h"
 
 #ifndef KAVO_REVISION
 #define KAVO_REVISION "No revison hash string defined"
@@ -149,6 +150,15 @@ private:
     // run could not be taken back whole, which the next run tries again.
     bool RemoveLeftovers(const std::vector<std::string>& leftovers);
     int RunUninstaller();
+    // What a launcher's copy found of the dead installs its launcher left it.
+    enum class HandedRuns {
+        none,           // none of the product it uninstalls: the uninstall goes on
+        productUndone,  // that product's, taken back: nothing is left to uninstall
+        notTakenBack,   // one could not be taken back, or the product came back: said, and nothing is done
+    };
+    // Takes back the dead installs the launcher left, once it has ended:
+    // their records may name its program. actionLog: the copy's log.
+    HandedRuns TakeBackHandedRuns(const char* actionLog);
     // Refuses, saying why, an uninstall whose own program belongs to the
     // installation that the open action log at path records: the run would
     // end or delete it half way.
@@ -179,6 +189,8 @@ private:
     const ProgramWindow* window_ = nullptr;
     PFileConsole log_;
     std::unique_ptr<Wini> engine_;
+    // The lock file's lines when this run was handed the lock.
+    std::vector<std::string> handedLeftovers_;
 };
 
 int ProgramRun::Run(const char* commandLine) {
@@ -284,8 +296,36 @@ bool ProgramRun::TakeInstallLock() {
     }
     if (lock.error != 0) log_.printf("WARNING: The installation lock's file cannot be written (error %d)", lock.error);
     log_.printf("Installation lock %s (%s)", lock.outcome == plat::LockOutcome::taken ? "taken" : "inherited", role);
-    // A run that was handed the lock shares it with a live run, whose files stay.
+    // A run that was handed the lock shares it with a live run, whose files
+    // stay; a launcher's copy takes back what the launcher left it.
+    if (lock.outcome == plat::LockOutcome::inherited) handedLeftovers_ = lock.leftovers;
     return lock.outcome != plat::LockOutcome::taken || RemoveLeftovers(lock.leftovers);
+}
+
+ProgramRun::HandedRuns ProgramRun::TakeBackHandedRuns(const char* actionLog) {
+    const DeadRunsLeft dead = RecoverDeadRuns(handedLeftovers_, actionLog, log_, true);
+    if (!dead.unfinishedLines.empty()) {
+        const char* const text = "Nothing more is done: what an interrupted run changed could not be taken back whole.";
+        log_.printf("ERROR: %s", text);
+        Tell(text, ProgramMessageIcon::error);
+        return HandedRuns::notTakenBack;
+    }
+    const char* const name = options_.uninstallApp ? options_.uninstallApp : "";
+    bool undone = false;
+    for (const std::string& product : dead.installsTakenBack)
+        undone = undone || KUtils::compareTextNoCase(product.c_str(), name) == 0;
+    if (!undone) return HandedRuns::none;
+    if (!engine_->IsApplicationInstalled(name)) return HandedRuns::productUndone;
+    // The installation it put back is still the one whose log was copied
+    // for the uninstall when that log is the one its entry names now.
+    char registered[kPathSize] = {};
+    if (engine_->GetUninstallLogPath(name, registered, sizeof registered) == 1 && SameFileBytes(registered, actionLog))
+        return HandedRuns::none;
+    const std::string text = std::string("The uninstall was not made: ") + name +
+                             " is back as it was before the interrupted installation. Run its uninstall again.";
+    log_.printf("ERROR: %s", text.c_str());
+    Tell(text.c_str(), ProgramMessageIcon::error);
+    return HandedRuns::notTakenBack;
 }
 
 bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
@@ -297,11 +337,14 @@ bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
                                                                : nullptr;
     // What the runs before changed and did not take back or finish comes
     // first; their temporary files serve it before they go.
-    const DeadRunsLeft dead = RecoverDeadRuns(leftovers, uninstalled, log_);
+    // The launcher runs from the installation's program, which a dead
+    // install may have made: its copy, running from elsewhere, takes such a
+    // run back.
+    const DeadRunsLeft dead = RecoverDeadRuns(leftovers, uninstalled, log_, road != ProgramRoad::launcher);
     std::vector<std::string> kept;
     plat::RunFile runFile;
     for (const std::string& path : leftovers) {
-        if (dead.unfinishedLines.count(path) != 0) {
+        if (dead.unfinishedLines.count(path) != 0 || dead.leftLines.count(path) != 0) {
             kept.push_back(path);
             continue;
         }
@@ -338,7 +381,15 @@ int ProgramRun::RunUninstaller() {
     SignalUninstallerStart();
     const char* actionLog = options_.uninstallFile;
     const bool launcherCopy = IsLauncherCopy(actionLog);
-    if (launcherCopy) WaitForLauncherEnd(log_);
+    if (launcherCopy) {
+        WaitForLauncherEnd(log_);
+        const HandedRuns handed = TakeBackHandedRuns(actionLog);
+        if (handed != HandedRuns::none) {
+            if (!options_.debug) DeleteFileUtf8(actionLog);
+            SignalUninstallerEnd();
+            return handed == HandedRuns::productUndone ? kExitDone : kExitFailed;
+        }
+    }
     // The launcher's copy is judged like any log: what lies in its folder
     // now need not be what the launcher put there.
     OpenedActionLog opened = OpenUninstallLog(actionLog, log_);

@@ -171,7 +171,8 @@ InstallLock takeInstallLock(const char* role) {
             lock.length = static_cast<off_t>(text.size());
             std::vector<std::string> lines = lockFileLines(text);
             if (!lines.empty()) lines.erase(lines.begin());
-            lock.leftovers = std::move(lines);
+            lock.leftovers = lines;
+            result.leftovers = std::move(lines);
         }
         result.outcome = LockOutcome::inherited;
         result.error = writeLockFile(lock);

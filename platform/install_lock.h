@@ -37,7 +37,9 @@ struct InstallLock {
     int error = 0;
     // The holder's line ("4711 install"), for a held lock.
     std::string holder;
-    // What the previous holders recorded and did not remove, for a taken lock.
+    // What the previous holders recorded and did not remove, for a taken
+    // lock; for an inherited one, what the lock file names, the starter's
+    // own temporary files among them.
     std::vector<std::string> leftovers;
 };
 

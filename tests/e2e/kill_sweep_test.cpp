@@ -72,6 +72,25 @@ const std::set<std::string> kChangingCalls = {"write",  "rename",  "renameat", "
                                               "mkdir",  "mkdirat", "rmdir",    "link",     "ftruncate",
                                               "fchmod", "fchown",  "futimens", "utimensat"};
 
+// The killed calls of counted that change the machine, each with the first
+// of its last phase as its only phase first, and numbers of them in that
+// phase, sampled as a call's.
+std::vector<CountedCall> lastPhaseCalls(const std::vector<CountedCall>& counted) {
+    std::vector<CountedCall> calls;
+    for (CountedCall call : killedCalls(counted)) {
+        if (kChangingCalls.count(call.call) == 0 || call.phaseFirsts.empty()) continue;
+        call.phaseFirsts = {call.phaseFirsts.back()};
+        calls.push_back(call);
+    }
+    return calls;
+}
+std::vector<int> lastPhaseNumbers(const CountedCall& call) {
+    std::vector<int> numbers;
+    for (const int n : sampledNumbers(call, kRevertEveryCallUpTo, kRevertEvenSample))
+        if (n >= call.phaseFirsts.front()) numbers.push_back(n);
+    return numbers;
+}
+
 const char kEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E";
 const char kHeronEntryKey[] = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Heron Mail";
 // A file of Heron Mail 3.0 that the user changed, and what it then holds.
@@ -208,6 +227,12 @@ protected:
         if (again.exitCode != 0) {
             EXPECT_NE(again.out, "") << "the run after the kill gives no cause\n" << run.describe();
         }
+    }
+
+    // Whether the run's machine has the product's uninstall entry.
+    static bool entryThere(const SweepRun& run, const char* entryKey = kEntryKey) {
+        return runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, STANDIN_PATH, "reg", "query", entryKey}, run.folder)
+                   .exitCode == 0;
     }
 
     // The setup, run again without a plan, installs; the registered
@@ -587,6 +612,76 @@ TEST_F(KillSweep, AFailedInstallKilledWhileItIsRevertedAcrossFileSystemsIsTakenB
     RecordProperty("killed_runs", killed);
 }
 
+// The install killed at each changing call of its last phase, once its
+// uninstall entry is written: the entry's uninstall takes it back, and then
+// has nothing left to uninstall. Its launcher runs from the installation's
+// own program, which the take-back deletes, and leaves that to its copy.
+TEST_F(KillSweep, AKilledInstallWithItsEntryIsTakenBackByItsUninstall) {
+    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+    const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
+    std::atomic<int> withEntry{0};
+    sweep(
+        lastPhaseCalls(counted),
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = prepareRun(root(), planLine(call, nth), runName("with-entry", call, nth));
+            run.result = runProgram(onMachine(run, install), run.folder);
+            if (!run.fired() || !entryThere(run)) return run;
+            ++withEntry;
+            EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+            const ProgramRun uninstalled = registeredUninstall(run);
+            run.result.out +=
+                "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out + uninstalled.err;
+            EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
+            EXPECT_NE(uninstalled.out.find("An interrupted installation of Kavo E2E was undone."), std::string::npos)
+                << run.describe();
+            expectSeeded(run);
+            return run;
+        },
+        lastPhaseNumbers);
+    EXPECT_GT(withEntry.load(), 0) << "no kill fell after the entry was written";
+}
+
+// Heron Mail 3.1's setup, killed at each changing call of its last phase as
+// it upgrades 3.0: the uninstall of the entry then there takes it back and
+// uninstalls 3.0, or, when the log it was started with is no longer the
+// entry's, says so and is run again; then the machine is as seeded.
+TEST_F(KillSweep, AKilledUpgradeIsTakenBackByTheEntrysUninstall) {
+    const HeronMailSetups setups = stageHeronMail();
+    E2eMachineState seeded;
+    const SweepRun earlier = installHeronMail(setups, seeded);
+    ASSERT_FALSE(HasFailure());
+    const E2eMachineState installed = machineState(earlier.root, earlier.folder);
+    const std::vector<std::string> upgrade = {setups.upgrade + "/setup", "-auto", "-gui=0"};
+    const std::vector<CountedCall> counted = countCalls(earlier.root, upgrade, "count-upgrade");
+    std::atomic<int> runAgain{0};
+    sweep(
+        lastPhaseCalls(counted),
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = prepareRun(earlier.root, planLine(call, nth), runName("upgrade", call, nth));
+            run.result = runProgram(onMachine(run, upgrade), run.folder);
+            if (!run.fired() || !entryThere(run, kHeronEntryKey)) return run;
+            EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+            ProgramRun uninstalled = registeredUninstall(run, false, kHeronEntryKey);
+            run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
+            // The launcher's result is its copy's start: its copy says it.
+            if (uninstalled.out.find("Run its uninstall again.") != std::string::npos) {
+                ++runAgain;
+                EXPECT_EQ(machineDifferences(installed, machineState(run.root, run.folder)), std::vector<std::string>{})
+                    << run.describe();
+                uninstalled = registeredUninstall(run, false, kHeronEntryKey);
+                run.result.out += "--- uninstall again: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
+            }
+            EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
+            EXPECT_EQ(machineDifferences(seeded, machineState(run.root, run.folder)), std::vector<std::string>{})
+                << run.describe();
+            return run;
+        },
+        lastPhaseNumbers);
+    RecordProperty("run_again", runAgain.load());
+    std::filesystem::remove_all(setups.earlier);
+    std::filesystem::remove_all(setups.upgrade);
+}
+
 // The same calls fail instead (EIO): a revert that cannot take back all the
 // run changed says so and that the next run tries again, and leaves its
 // records to it, as a killed run's; the next run takes the run back and
@@ -816,11 +911,6 @@ TEST_F(KillSweep, AnUninstallKilledWhileItNamesWhatFollowsItsEntryIsFinishedWhol
     ASSERT_FALSE(deletions.phaseFirsts.empty());
     // Once the entry went, the last part deletes the action log first.
     const std::string deletion = "files " + std::to_string(deletions.phaseFirsts.back()) + " kill unlinkat";
-    const auto entryThere = [&](const SweepRun& run) {
-        return runProgram({"env", "KAVO_PLATFORM_ROOT=" + run.root, STANDIN_PATH, "reg", "query", kEntryKey},
-                          run.folder)
-                   .exitCode == 0;
-    };
     int finished = 0;
     for (int nth = lockWrites.phaseFirsts.back(); nth <= lockWrites.count; ++nth) {
         for (const bool failing : {false, true}) {
