@@ -13,6 +13,7 @@ void deleteIfNamed(const CharString& path) {
 }  // namespace
 
 int Wini::Cleanup() {
+    DropReadAhead();
     if (payload_ == cabinet_.get()) payload_ = nullptr;
     cabinet_.reset();
     if (uninstallLog_) std::fclose(uninstallLog_);

@@ -292,7 +292,38 @@ std::string RefusalBeforeFirstChange(Wini& engine) {
     return refusal.empty() ? engine.DestinationFolderProblem() : refusal;
 }
 
+// The read-ahead of the payload files of the entries, in their order, but
+// for those written as they are inflated.
+std::unique_ptr<PayloadReadAhead> ReadAheadOf(PayloadSource& payload, const PArray<FileEntry>& fileEntries,
+                                              const std::vector<int>& entries) {
+    std::vector<const char*> names;
+    names.reserve(entries.size());
+    for (const int i : entries)
+        if (!IsWrittenInPieces(fileEntries[i])) names.push_back(fileEntries[i].alias);
+    const int workers = std::clamp(plat::linuxThreads().allowedProcessorCount(), 1, kMostReadAheadWorkers);
+    // Each worker takes an even share of the bound, the run one more.
+    const size_t claimBytes = payload.InflatesInOrder() ? kReadAheadBytes / static_cast<size_t>(workers + 1) : 0;
+    return std::make_unique<PayloadReadAhead>(payload, names, workers, kReadAheadBytes, claimBytes,
+                                              kLeastReadAheadCost);
+}
+
 }  // namespace
+
+void Wini::StartReadAhead() {
+    DropReadAhead();
+    if (!payload_) return;
+    // The conditions that leave entries out are known only once the run's
+    // variables are set: a run that leaves any out starts a read-ahead of
+    // its own.
+    for (int i = 0; i < fileEntries_.getCount(); ++i)
+        if (fileEntries_[i].dest[0]) earlyReadAheadEntries_.push_back(i);
+    earlyReadAhead_ = ReadAheadOf(*payload_, fileEntries_, earlyReadAheadEntries_);
+}
+
+void Wini::DropReadAhead() {
+    earlyReadAhead_.reset();
+    earlyReadAheadEntries_.clear();
+}
 
 int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
     earlier_.uninstalled = 1;
@@ -473,17 +504,9 @@ int Wini::Install(InstallerUI* ui) {
     for (int i = 0; i < count; ++i)
         if (FileEntryChosen(fileEntries_[i])) chosen.push_back(i);
     std::unique_ptr<PayloadReadAhead> readAhead;
-    if (payload_) {
-        std::vector<const char*> names;
-        names.reserve(chosen.size());
-        for (const int i : chosen)
-            if (!IsWrittenInPieces(fileEntries_[i])) names.push_back(fileEntries_[i].alias);
-        const int workers = std::clamp(plat::linuxThreads().allowedProcessorCount(), 1, kMostReadAheadWorkers);
-        // Each worker takes an even share of the bound, the run one more.
-        const size_t claimBytes = payload_->InflatesInOrder() ? kReadAheadBytes / static_cast<size_t>(workers + 1) : 0;
-        readAhead = std::make_unique<PayloadReadAhead>(*payload_, names, workers, kReadAheadBytes, claimBytes,
-                                                       kLeastReadAheadCost);
-    }
+    if (earlyReadAhead_ && earlyReadAheadEntries_ == chosen) readAhead = std::move(earlyReadAhead_);
+    DropReadAhead();
+    if (payload_ && !readAhead) readAhead = ReadAheadOf(*payload_, fileEntries_, chosen);
     plat::markRunPhase();
     // The copies of the additional actions save what they replace with the
     // run's files.

@@ -26,6 +26,7 @@ static_assert(kKeptFreedMemory > kLargePageHeap);
 
 int Wini::OpenPayload(const char* path, uint32_t payloadOffset, int runMode) {
     runMode_ = runMode;
+    DropReadAhead();
     if (uninstallLog_) std::fclose(uninstallLog_);
     uninstallLog_ = nullptr;
     if (runMode & kRunUninstall) {

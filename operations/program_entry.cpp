@@ -469,8 +469,10 @@ int ProgramRun::OpenAppendedPayload() {
                                       options_.runMode | kRunPayloadChecksummed);
         if (result != 0) payloadReason = mark.reasonSince();
         // The run reports a description it cannot read.
-        if (result == 0) static_cast<void>(engine_->ReadDescription(window_ != nullptr, &log_));
+        if (result == 0 && engine_->ReadDescription(window_ != nullptr, &log_) == 0) engine_->StartReadAhead();
     });
+    // What was inflated ahead is used only from a setup whose checksum holds.
+    if (!checksum.holds) engine_->DropReadAhead();
     if (!checksum.unreadable.empty()) {
         const std::string text =
             "The installer cannot read its own file to verify its checksum: " + checksum.unreadable + ".";

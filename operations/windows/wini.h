@@ -12,6 +12,7 @@
 
 class BackupFile;
 class KeptEarlierInstallation;
+class PayloadReadAhead;
 struct DeadRun;
 
 // What an uninstall does once it took its entry away, as the installation
@@ -164,6 +165,14 @@ public:
     // fail, "config.xml" beside the setup; once per engine. 0.
     int PostInstall(InstallerUI* ui) override;
     int OpenPayload(const char* path, uint32_t payloadOffset, int runMode) override;
+    // Starts inflating, into memory within the read-ahead's bound, the
+    // payload files of every file entry with a destination, in the order the
+    // install run writes them; the run takes them when it writes just those.
+    // It changes nothing on the disk, so it may run before the setup's
+    // checksum is known.
+    void StartReadAhead();
+    // Stops that read-ahead and drops what it inflated.
+    void DropReadAhead();
     int WriteConfigFile(const char* path) override;
     // Replaces the variables section of the action log at its final path
     // with the variables' values now; throws InstallerError.
@@ -317,6 +326,10 @@ protected:
     std::map<std::string, std::string> savedBeforeUninstall_;
 
 private:
+    // The read-ahead that StartReadAhead began, and the file entries whose
+    // payload files it inflates.
+    std::unique_ptr<PayloadReadAhead> earlyReadAhead_;
+    std::vector<int> earlyReadAheadEntries_;
     // Undoes what the install run's action log records, from the log it
     // kept or put in place: 0, or 1 when anything could not be undone.
     int RevertInstallRun(InstallerUI* ui);

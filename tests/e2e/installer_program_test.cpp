@@ -277,6 +277,10 @@ TEST_F(InstallerProgram, BrokenSetupsAreRefusedAndChangeNothing) {
     std::string flipped = bytes;
     flipped[payload + 100] = static_cast<char>(flipped[payload + 100] ^ 0x20);
     const std::string withoutTrailer = bytes.substr(0, bytes.size() - kV2TrailerSize);
+    // Every payload entry is whole, so that all of them can be inflated
+    // while the checksum is taken.
+    std::string wrongDigest = bytes;
+    wrongDigest.back() = static_cast<char>(wrongDigest.back() ^ 0x01);
     const std::string notACabinet = work() + "/readme.txt";
     writeFile(notACabinet, "Kavo Demo\n");
     const std::string checksumMessage =
@@ -290,6 +294,7 @@ TEST_F(InstallerProgram, BrokenSetupsAreRefusedAndChangeNothing) {
     } cases[] = {
         {"a payload byte flipped", flipped, {"-auto", "-gui=0"}, checksumMessage},
         {"no trailer", withoutTrailer, {"-auto", "-gui=0"}, checksumMessage},
+        {"the trailer's digest flipped", wrongDigest, {"-auto", "-gui=0"}, checksumMessage},
         {"-bin names no cabinet",
          "",
          {"-bin=" + notACabinet, "-auto", "-gui=0"},

@@ -201,6 +201,40 @@ TEST_F(InstallRun, TheActionLogHoldsEveryRecordInOrderAndBothFilesArePutInPlace)
     EXPECT_EQ(variable("INSTALL_ERROR"), "0");
 }
 
+// Payload files inflated ahead from the description alone, before the run
+// knows which entries its conditions leave out: each file gets its own bytes,
+// and a left-out one none.
+TEST_F(InstallRun, FilesInflatedBeforeTheRunReachTheirOwnPaths) {
+    const struct {
+        const char* label;
+        const char* condition;  // of b.txt's entry
+        bool bWritten;
+    } cases[] = {
+        {"every entry chosen", "1", true},
+        {"an entry left out", "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(drive("Kavo"));
+        TestWini engine;
+        engine.payload.files = {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}};
+        ASSERT_EQ(engine.Load(describeInstallRun(std::string("<FileSet Name='One'><FN Dest='[INSTALLDIR]'>a.txt</FN>"
+                                                             "<FN Dest='[INSTALLDIR]' Condition='") +
+                                                 c.condition +
+                                                 "'>b.txt</FN><FN Dest='[INSTALLDIR]\\sub'>c.txt</FN></FileSet>")),
+                  0)
+            << engine.engineLog.text();
+        engine.StartReadAhead();
+        EXPECT_EQ(engine.Install(&ui), 0) << engine.engineLog.text();
+        EXPECT_EQ(readFile(installed("a.txt")), "alpha");
+        EXPECT_EQ(fs::exists(installed("b.txt")), c.bWritten);
+        if (c.bWritten) {
+            EXPECT_EQ(readFile(installed("b.txt")), "beta");
+        }
+        EXPECT_EQ(readFile(installed("sub/c.txt")), "gamma");
+    }
+}
+
 // One file entry installed over what a test puts at its path.
 struct FileCase {
     const char* label;
