@@ -10,7 +10,7 @@ namespace {
 // The files each writer may have handed at once: enough that a writer never
 // waits for the run's thread to settle one, few enough that the bytes held
 // stay small.
-constexpr size_t kFilesPerWriter = 16;
+constexpr size_t kFilesPerWriter = 32;
 // A writer takes this many files at once, their records written in one
 // call, and sleeps until so many wait, unless the run's thread waits: woken
 // for each, it would cost the system two switches a file. The batches are
