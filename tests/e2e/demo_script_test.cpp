@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -80,11 +81,15 @@ TEST_F(DemoScript, EndedByASignalItLeavesNoProgramAndNoScratchFolder) {
         "esac";
     const pid_t script = startProgram(demoWith(buildWithStandin(standin)), work(), "program");
     ASSERT_GT(script, 0);
-    // The waiter and the first event list have started.
-    ASSERT_TRUE(eventually([&] {
-        const std::string pids = readFile(pidsFile);
-        return std::count(pids.begin(), pids.end(), '\n') >= 2;
-    })) << readFile(work() + "/program.err");
+    // The waiter and the first event list have started, after the demo's
+    // install, which a sanitizer on a busy machine makes slow.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string pids = readFile(pidsFile);
+            return std::count(pids.begin(), pids.end(), '\n') >= 2;
+        },
+        std::chrono::seconds(90)))
+        << readFile(work() + "/program.err");
 
     kill(script, SIGTERM);
     EXPECT_EQ(waitForProgram(script), 128 + SIGTERM) << readFile(work() + "/program.err");
