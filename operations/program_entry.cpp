@@ -1,5 +1,6 @@
 #include "operations/program_entry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -149,12 +150,14 @@ private:
     // what they left in the private temporary folder: false, said, when a
     // run could not be taken back whole, which the next run tries again.
     bool RemoveLeftovers(const std::vector<std::string>& leftovers);
+    // Says that a dead run could not be taken back whole, so nothing more is done.
+    void TellNotTakenBack();
     int RunUninstaller();
     // What a launcher's copy found of the dead installs its launcher left it.
     enum class HandedRuns {
         none,           // none of the product it uninstalls: the uninstall goes on
         productUndone,  // that product's, taken back: nothing is left to uninstall
-        notTakenBack,   // one could not be taken back, or the product came back: said, and nothing is done
+        notTakenBack,   // one could not be taken back, or another installation of it came back: said
     };
     // Takes back the dead installs the launcher left, once it has ended:
     // their records may name its program. actionLog: the copy's log.
@@ -305,16 +308,14 @@ bool ProgramRun::TakeInstallLock() {
 ProgramRun::HandedRuns ProgramRun::TakeBackHandedRuns(const char* actionLog) {
     const DeadRunsLeft dead = RecoverDeadRuns(handedLeftovers_, actionLog, log_, true);
     if (!dead.unfinishedLines.empty()) {
-        const char* const text = "Nothing more is done: what an interrupted run changed could not be taken back whole.";
-        log_.printf("ERROR: %s", text);
-        Tell(text, ProgramMessageIcon::error);
+        TellNotTakenBack();
         return HandedRuns::notTakenBack;
     }
     const char* const name = options_.uninstallApp ? options_.uninstallApp : "";
-    bool undone = false;
-    for (const std::string& product : dead.installsTakenBack)
-        undone = undone || KUtils::compareTextNoCase(product.c_str(), name) == 0;
-    if (!undone) return HandedRuns::none;
+    if (std::none_of(dead.installsTakenBack.begin(), dead.installsTakenBack.end(), [name](const std::string& product) {
+            return KUtils::compareTextNoCase(product.c_str(), name) == 0;
+        }))
+        return HandedRuns::none;
     if (!engine_->IsApplicationInstalled(name)) return HandedRuns::productUndone;
     // The installation it put back is still the one whose log was copied
     // for the uninstall when that log is the one its entry names now.
@@ -370,10 +371,14 @@ bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
         log_.printf("WARNING: The installation lock's file cannot be written (error %d)", error);
     if (dead.unfinishedLines.empty()) return true;
     // Over this run's work, the records the next run undoes could undo it.
+    TellNotTakenBack();
+    return false;
+}
+
+void ProgramRun::TellNotTakenBack() {
     const char* const text = "Nothing more is done: what an interrupted run changed could not be taken back whole.";
     log_.printf("ERROR: %s", text);
     Tell(text, ProgramMessageIcon::error);
-    return false;
 }
 
 int ProgramRun::RunUninstaller() {

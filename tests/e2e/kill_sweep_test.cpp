@@ -235,6 +235,15 @@ protected:
                    .exitCode == 0;
     }
 
+    // The words run on a copy of the machine `from`, in a folder named after
+    // road, killed at the nth call of call.
+    SweepRun killedRun(const std::string& from, const char* road, const CountedCall& call, int nth,
+                       const std::vector<std::string>& words) const {
+        SweepRun run = prepareRun(from, planLine(call, nth), runName(road, call, nth));
+        run.result = runProgram(onMachine(run, words), run.folder);
+        return run;
+    }
+
     // The setup, run again without a plan, installs; the registered
     // uninstall then leaves the seeded machine.
     void installsThenUninstallsToTheSeeded(SweepRun& run) const {
@@ -375,8 +384,7 @@ protected:
         const int twiceKilled = sweep(
             takeBack,
             [&](const CountedCall& call, int nth) {
-                SweepRun run = prepareRun(killed.root, planLine(call, nth), runName("take-back", call, nth));
-                run.result = runProgram(onMachine(run, install), run.folder);
+                SweepRun run = killedRun(killed.root, "take-back", call, nth, install);
                 if (!run.fired()) return run;
                 EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
                 installsThenUninstallsToTheSeeded(run);
@@ -400,8 +408,7 @@ TEST_F(KillSweep, AKilledInstallIsUndoneByTheNextRun) {
     const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
     const std::vector<CountedCall> counted = countCalls(root(), install, "count-install");
     const int killed = sweepKills(counted, [&](const CountedCall& call, int nth) {
-        SweepRun run = prepareRun(root(), planLine(call, nth), runName("install", call, nth));
-        run.result = runProgram(onMachine(run, install), run.folder);
+        SweepRun run = killedRun(root(), "install", call, nth, install);
         if (!run.fired()) return run;
         EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
         installAgain(run);
@@ -446,8 +453,7 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
     const int killed = sweep(
         changingCalls,
         [&](const CountedCall& call, int nth) {
-            SweepRun run = prepareRun(earlier.root, planLine(call, nth), runName("upgrade", call, nth));
-            run.result = runProgram(onMachine(run, upgrade), run.folder);
+            SweepRun run = killedRun(earlier.root, "upgrade", call, nth, upgrade);
             if (!run.fired()) return run;
             EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
             const bool told = run.result.out.find("Automatic installation was successful!") != std::string::npos;
@@ -623,8 +629,7 @@ TEST_F(KillSweep, AKilledInstallWithItsEntryIsTakenBackByItsUninstall) {
     sweep(
         lastPhaseCalls(counted),
         [&](const CountedCall& call, int nth) {
-            SweepRun run = prepareRun(root(), planLine(call, nth), runName("with-entry", call, nth));
-            run.result = runProgram(onMachine(run, install), run.folder);
+            SweepRun run = killedRun(root(), "with-entry", call, nth, install);
             if (!run.fired() || !entryThere(run)) return run;
             ++withEntry;
             EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
@@ -657,8 +662,7 @@ TEST_F(KillSweep, AKilledUpgradeIsTakenBackByTheEntrysUninstall) {
     sweep(
         lastPhaseCalls(counted),
         [&](const CountedCall& call, int nth) {
-            SweepRun run = prepareRun(earlier.root, planLine(call, nth), runName("upgrade", call, nth));
-            run.result = runProgram(onMachine(run, upgrade), run.folder);
+            SweepRun run = killedRun(earlier.root, "upgrade", call, nth, upgrade);
             if (!run.fired() || !entryThere(run, kHeronEntryKey)) return run;
             EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
             ProgramRun uninstalled = registeredUninstall(run, false, kHeronEntryKey);
@@ -791,8 +795,7 @@ TEST_F(KillSweep, AnUpgradeTakeBackKilledPartWayIsFinishedByTheRunAfterIt) {
     const int twiceKilled = sweep(
         takeBack,
         [&](const CountedCall& call, int nth) {
-            SweepRun run = prepareRun(killed.root, planLine(call, nth), runName("upgrade-take-back", call, nth));
-            run.result = runProgram(onMachine(run, upgrade), run.folder);
+            SweepRun run = killedRun(killed.root, "upgrade-take-back", call, nth, upgrade);
             if (!run.fired()) return run;
             EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
             const ProgramRun third =
