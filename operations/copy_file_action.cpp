@@ -128,7 +128,13 @@ std::string Wini::CopyOverFileInRun(InstallerUI* ui, const std::string& source, 
     if (saved.isSet()) return std::string("the file there could not be backed up: ") + saved.getText().c_str();
     if (ui) ui->AddDetailLine(("Back up " + destination).c_str(), 0);
     const PFileConsole::RecordMark mark = actionLog_.markRecords();
-    if (!WriteLogRecord(actionLog_, GetLog(), {"FILE", "OVER", destination})) {
+    // Its time goes back with its bytes, as a payload file's does.
+    plat::FileInfo info;
+    const bool timeKnown =
+        plat::current().files().getInfo(destination.c_str(), info) == plat::kErrorSuccess && info.modifiedTime >= 0;
+    const std::string modified = FormatFileTime({info.modifiedTime, info.modifiedNanoseconds});
+    if ((timeKnown && !WriteLogRecord(actionLog_, GetLog(), {kFileTimeKeyword, destination, modified})) ||
+        !WriteLogRecord(actionLog_, GetLog(), {"FILE", "OVER", destination})) {
         // The restore refuses a saved file that the action log does not record.
         if (!actionLog_.withdrawRecords(mark))
             Log("ERROR: The record of a copy to %s that was not made stays in the action log", destination.c_str());

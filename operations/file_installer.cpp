@@ -307,10 +307,12 @@ private:
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
         // The saved file's time goes back with its bytes; a time before 1970
         // has no place in the record, and the restore then dates the file.
+        // It is recorded first: a run ended between the two records leaves
+        // no change recorded without it.
         const bool timeRecorded = (backsUp || savesOldBytes) && existing.modifiedSeconds >= 0;
         const std::string modified = FormatFileTime({existing.modifiedSeconds, existing.modifiedNanoseconds});
-        if ((recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path})) ||
-            (timeRecorded && !WriteLogRecord(actionLog_, log_, {kFileTimeKeyword, path, modified}))) {
+        if ((timeRecorded && !WriteLogRecord(actionLog_, log_, {kFileTimeKeyword, path, modified})) ||
+            (recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path}))) {
             withdraw(beforeRecord, beforeBackup, beforeSave);
             return unrecorded(std::string(differs ? "Overwrite " : "Create ") + path);
         }

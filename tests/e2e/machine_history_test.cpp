@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -272,11 +274,18 @@ std::string HeronMailHistory::upgradeFolder_;
 std::string HeronMailHistory::legacyFolder_;
 
 // A copy onto a user's file and one into the installation folder are the
-// installation's changes: the uninstall gives the user's bytes back and
-// takes the copy away.
+// installation's changes: the uninstall gives the user's bytes back, with
+// their time, and takes the copy away.
 TEST_F(HeronMailHistory, CopiesOntoAUsersFileAndIntoItsFolderAreUndoneByTheUninstall) {
+    const std::string notes = drive("Data/notes.txt");
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 250}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, notes.c_str(), times, 0), 0);
     installEarlier();
     expectUninstalledToSeeded();
+    struct stat status = {};
+    ASSERT_EQ(::stat(notes.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(status.st_mtim.tv_nsec, 250);
 }
 
 // A failed installation leaves the machine as seeded, copies included.

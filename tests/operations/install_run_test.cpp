@@ -270,7 +270,7 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
          "new",
          "old",
          0,
-         {"FILE\tOVER\t" + path, "MTIME\t" + path + "\t*"},
+         {"MTIME\t" + path + "\t*", "FILE\tOVER\t" + path},
          {"Back up " + path, "Overwrite " + path},
          "new",
          true},
@@ -280,7 +280,7 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
          "new",
          "old",
          0,
-         {"FILE\tCREATE\t" + path, "MTIME\t" + path + "\t*"},
+         {"MTIME\t" + path + "\t*", "FILE\tCREATE\t" + path},
          {"Overwrite " + path},
          "new",
          false},
@@ -291,7 +291,7 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
          "same",
          "same",
          0,
-         {"FILE\tOVER\t" + path, "MTIME\t" + path + "\t*"},
+         {"MTIME\t" + path + "\t*", "FILE\tOVER\t" + path},
          {"Back up " + path, "Create " + path},
          "same",
          true},
@@ -300,7 +300,7 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
          "same",
          "same",
          0,
-         {"FILE\tOVER\t" + path, "MTIME\t" + path + "\t*"},
+         {"MTIME\t" + path + "\t*", "FILE\tOVER\t" + path},
          {"Back up " + path, "Create " + path},
          "same",
          true},
@@ -436,20 +436,20 @@ TEST_F(InstallRun, AnIdenticalFileIsTakenOverOnlyFromTheProductsEarlierInstallat
         std::vector<std::string> records;
         bool backedUp;
     } cases[] = {
-        {"no earlier installation", std::nullopt, {overwritten, savedTime}, true},
+        {"no earlier installation", std::nullopt, {savedTime, overwritten}, true},
         {"created by the earlier installation with its folder",
          "DIR\t2\tC:\\Kavo\\\r\nFILE\tCREATE\tC:\\Kavo\\f.txt\r\nDIR\t1\tC:\\Other\\\r\n",
          {"DIR\t2\tC:\\Kavo\\", created},
          false},
         {"created by it under another spelling", "FILE\tCREATE\tc:/Kavo//f.txt\r\n", {created}, false},
-        {"overwritten by the earlier installation", "FILE\tOVER\tC:\\Kavo\\f.txt\r\n", {overwritten, savedTime}, true},
+        {"overwritten by the earlier installation", "FILE\tOVER\tC:\\Kavo\\f.txt\r\n", {savedTime, overwritten}, true},
         {"the earlier installation made another file",
          "FILE\tCREATE\tC:\\Kavo\\g.txt\r\n",
-         {overwritten, savedTime},
+         {savedTime, overwritten},
          true},
         {"a record naming a path with \"..\"",
          "FILE\tCREATE\tC:\\Other\\..\\Kavo\\f.txt\r\n",
-         {overwritten, savedTime},
+         {savedTime, overwritten},
          true},
     };
     fs::create_directories(drive("Other"));
@@ -612,8 +612,9 @@ TEST_F(InstallRun, TheUninstallGivesBackWhatStoodBeforeTheRunAndTakesWhatItMade)
 }
 
 // A copy, and a file an action creates, is a change of the run like a
-// payload file: recorded before it is made, the file it replaces saved, so
-// that the uninstall and the revert give back what stood and take it away.
+// payload file: recorded before it is made, the file it replaces saved with
+// its time, so that the uninstall and the revert give back what stood and
+// take it away.
 TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
     const std::string userBytes = "the user's own\r\nbytes";
     fs::create_directories(drive("Data"));
@@ -629,6 +630,8 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
         SCOPED_TRACE(fails ? "reverted" : "uninstalled");
         writeFile(drive("Data/user.txt"), userBytes);
         writeFile(drive("Data/made.txt"), userBytes);
+        const struct timespec seeded[2] = {{0, UTIME_OMIT}, {1500000000, 250}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, drive("Data/user.txt").c_str(), seeded, 0), 0);
         TestWini engine;
         engine.payload.files["a.txt"] = "product";
         engine.payload.files["made.txt"] = "made";
@@ -642,7 +645,8 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
         EXPECT_EQ(readFile(installed("Run/copy.txt")), "product");
         EXPECT_EQ(logRecords(readFile(installed("Run/install.log"))),
                   (std::vector<std::string>{"DIR\t2\tC:\\Kavo\\Run\\", "FILE\tCREATE\tC:\\Kavo\\Run\\a.txt",
-                                            "FILE\tOVER\tC:\\Data\\user.txt", "FILE\tCREATE\tC:\\Kavo\\Run\\copy.txt",
+                                            "MTIME\tC:\\Data\\user.txt\t*", "FILE\tOVER\tC:\\Data\\user.txt",
+                                            "FILE\tCREATE\tC:\\Kavo\\Run\\copy.txt", "MTIME\tC:\\Data\\made.txt\t*",
                                             "FILE\tOVER\tC:\\Data\\made.txt"}));
         EXPECT_EQ(readFile(drive("Data/made.txt")), "made");
         const std::vector<SavedFile> saved = savedFiles(installed("Run/install.bak"));
@@ -659,6 +663,10 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
         }
         EXPECT_EQ(readFile(drive("Data/user.txt")), userBytes);
         EXPECT_EQ(readFile(drive("Data/made.txt")), userBytes);
+        struct stat restored = {};
+        ASSERT_EQ(::stat(drive("Data/user.txt").c_str(), &restored), 0);
+        EXPECT_EQ(restored.st_mtim.tv_sec, 1500000000);
+        EXPECT_EQ(restored.st_mtim.tv_nsec, 250);
         EXPECT_FALSE(fs::exists(drive("Kavo")));
     }
 }
@@ -1832,8 +1840,8 @@ TEST_F(InstallRun, FilesInAFolderTheRunMadeAreCreatedWithoutALook) {
         const std::string path = "C:\\Kavo\\new\\f.txt";
         const std::vector<std::string> records =
             same
-                ? std::vector<std::string>{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path, "FILE\tOVER\t" + path,
-                                           "MTIME\t" + path + "\t*"}
+                ? std::vector<std::string>{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path, "MTIME\t" + path + "\t*",
+                                           "FILE\tOVER\t" + path}
                 : std::vector<std::string>{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path, "FILE\tCREATE\t" + path};
         EXPECT_EQ(logRecords(installLog()), records);
         EXPECT_EQ(readFile(installed("new/f.txt")), "first");
