@@ -263,6 +263,16 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 std::printf(result == 0 ? "An interrupted uninstallation was finished.\n"
                                         : "An interrupted uninstallation could not be finished:\n");
             }
+        } else if (!run.actionLog.empty() && !run.placedLog.empty() && looks.IsGone(run.actionLog) &&
+                   looks.IsGone(run.placedLog)) {
+            // Its records stand named, so they were never undone: the log was
+            // placed where this run cannot find it, on a drive taken away or
+            // so. They wait for it.
+            const std::string message = "FAILED to find the action log " + run.placedLog + ", which holds its records";
+            LogLine(&log, "ERROR: %s", message.c_str());
+            errors.Add(message.c_str());
+            std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
+            result = -1;
         } else if (looks.MayBeThere(run.actionLog) || looks.MayBeThere(run.placedLog) || !run.backupSets.empty() ||
                    !run.earlierEntries.empty()) {
             LogLine(&log, "Undoing the installation of %s that was ended part way", run.name.c_str());
@@ -396,6 +406,22 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
             result = -1;
         }
     }
+    // The entry that names the log is the installation's that is gone; so is
+    // one that names no log, which the run was killed while writing. A log
+    // the run placed that is no longer in place was set aside by a revert
+    // ended part way; no other installation's log lies there.
+    const auto entryIsOwn = [&] {
+        const bool logLeftItsPlace = logPlaced || (!dead.placedLog.empty() && looks.IsGone(dead.placedLog));
+        char registeredLog[kPathSize] = {};
+        return logLeftItsPlace && IsApplicationInstalled(dead.name.c_str()) &&
+               (GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) != 1 ||
+                dead.placedLog == registeredLog);
+    };
+    std::string entryProgram;
+    if (entryIsOwn() && ReadUninstallProgram(dead.name.c_str(), entryProgram)) {
+        deadRunEntry_ = dead.name;
+        deadRunEntryProgram_ = entryProgram;
+    }
     // Whether the run's records are still to be undone, or named in the lock
     // file, while the earlier installation would come back at their paths.
     bool recordsStand = !actionLog.empty() && looks.MayBeThere(actionLog);
@@ -467,21 +493,13 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         errorList_->Add(message.c_str());
         result = -1;
     }
-    // The entry that names the log is the installation's that is gone; so is
-    // one that names no log, which the run was killed while writing. A log
-    // the run placed that is no longer in place was set aside by a revert
-    // ended part way; no other installation's log lies there.
-    const bool logLeftItsPlace = logPlaced || (!dead.placedLog.empty() && looks.IsGone(dead.placedLog));
+    const bool ownEntryStays = !ownEntryReplaced && result == 0 && entryIsOwn();
     if (lookFailed()) result = -1;
     if (result != 0) {
         putBackAside();
         return -1;
     }
-    char registeredLog[kPathSize] = {};
-    if (!ownEntryReplaced && logLeftItsPlace && IsApplicationInstalled(dead.name.c_str()) &&
-        (GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) != 1 ||
-         dead.placedLog == registeredLog))
-        UnregisterApplication(dead.name.c_str());
+    if (ownEntryStays) UnregisterApplication(dead.name.c_str());
     // Ended after this, the run is over; its files, still named as temporary
     // ones, go with the next run's leftovers.
     withdraw(dead.lines);

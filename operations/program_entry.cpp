@@ -194,6 +194,8 @@ private:
     std::unique_ptr<Wini> engine_;
     // The lock file's lines when this run was handed the lock.
     std::vector<std::string> handedLeftovers_;
+    // Whether this launcher left dead installs to its copy.
+    bool deadInstallsLeft_ = false;
 };
 
 int ProgramRun::Run(const char* commandLine) {
@@ -239,7 +241,7 @@ int ProgramRun::Run(const char* commandLine) {
     }
     switch (options_.Road()) {
         case ProgramRoad::launcher:
-            return RunUninstallLauncher(options_, !window_, log_);
+            return RunUninstallLauncher(options_, !window_, deadInstallsLeft_, log_);
         case ProgramRoad::uninstaller:
             return RunUninstaller();
         case ProgramRoad::payloadFile:
@@ -342,6 +344,7 @@ bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
     // install may have made: its copy, running from elsewhere, takes such a
     // run back.
     const DeadRunsLeft dead = RecoverDeadRuns(leftovers, uninstalled, log_, road != ProgramRoad::launcher);
+    deadInstallsLeft_ = !dead.leftLines.empty();
     std::vector<std::string> kept;
     plat::RunFile runFile;
     for (const std::string& path : leftovers) {

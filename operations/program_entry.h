@@ -43,8 +43,11 @@ bool BuildUninstallerCommandLine(const char* programCopy, const char* logCopy, c
 // The uninstall launcher, the first of the uninstall's two runs: copies the
 // action log and the program into a new folder of their own in the private
 // temporary folder and starts the copy there, without waiting: kExitDone,
-// or kExitFailed with the end event set.
-int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole& log);
+// or kExitFailed with the end event set. With deadInstallsLeft (this
+// launcher left dead installs to its copy), a log that cannot be opened
+// does not stop it: their take-back may have taken it away, and the copy
+// tells what is left once it has finished that.
+int RunUninstallLauncher(const ProgramOptions& options, int windowOff, bool deadInstallsLeft, PConsole& log);
 
 // The copy started by a launcher waits for the launcher to end, for at most
 // kLauncherEndWaitMilliseconds: the launcher's own file is among those the

@@ -235,11 +235,11 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
         uninstallLog_ = nullptr;
     }
     // Before the earlier installation comes back at the paths these records
-    // name, the lock file stops naming them: a run after this one, ended
-    // there, must not undo them again over it.
-    if (result == 0 && PutsEarlierInstallationBack() &&
-        plat::withdrawRunFiles(
-            {plat::RunFileRole::actionLog, plat::RunFileRole::backup, plat::RunFileRole::savedFiles}) != 0) {
+    // name, and before their files go, the lock file stops naming them: a
+    // run after this one, ended there, must not undo them again over it,
+    // and takes records still named but not found for ones out of its reach.
+    if (result == 0 && plat::withdrawRunFiles({plat::RunFileRole::actionLog, plat::RunFileRole::backup,
+                                               plat::RunFileRole::savedFiles}) != 0) {
         const char* message = "ERROR: The installation lock's file cannot be written";
         Log("%s", message);
         errorList_->Add(message);

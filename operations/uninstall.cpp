@@ -164,6 +164,10 @@ public:
         // Not empty when the records were undone by an uninstall ended after
         // it took its entry away: only this is left to do.
         AfterEntry afterEntry;
+        // A dead run's own uninstall entry, and the program it starts: the
+        // entry goes after every other record, and the program after it.
+        std::string deadRunEntry;
+        std::string deadRunEntryProgram;
     };
 
     UninstallRun(Wini& engine, InstallerUI* ui, FILE* actionLog, PXML& description, Options options)
@@ -363,6 +367,15 @@ void UninstallRun::KeepForEntry(const char* backupPath) {
 }
 
 void UninstallRun::DeleteEntry() {
+    if (!options_.deadRunEntry.empty()) {
+        // Its records stay named in the lock's file until the take-back is
+        // whole: a run ended after this finds them.
+        if (!entryCommandCreated_ || failed_) return;
+        if (!engine_.UnregisterApplication(options_.deadRunEntry.c_str()))
+            return Fail("FAILED to remove the uninstall entry of " + options_.deadRunEntry);
+        engine_.NoteEntryRemoved();
+        return;
+    }
     if (!entryCommandCreated_ || failed_ || !EntryStays()) return;
     // Gone unnamed, the entry would leave a run ended after it nothing to
     // finish from: it stays, and the uninstall can be run again from it.
@@ -436,6 +449,12 @@ void UninstallRun::DeleteEntryFiles() {
     // A run ended between these deletions is finished from the launcher's
     // copy of the log, which needs the description.
     const std::vector<std::string> files = FilesAfterEntry();
+    // A dead run's take-back that failed keeps its entry, from which the
+    // next try can start.
+    if (failed_ && !options_.deadRunEntry.empty()) {
+        for (const std::string& path : files) Detail("Left " + path);
+        return;
+    }
     char fullName[kTextSize] = {};
     if (!failed_ || !options_.entryLast || !EntryStays() || engine_.GetFullName(fullName, sizeof fullName) != 0) {
         for (const std::string& path : files) DeleteFile(path.c_str());
@@ -468,6 +487,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         for (const std::string_view field : SplitLogFields(record.text))
             if (IsAcceptableRecordPath(std::string(field).c_str())) written.emplace_back(field);
     DeleteUnfinishedWrites(written);
+    if (!options_.deadRunEntry.empty()) entryFiles_.push_back(options_.deadRunEntryProgram);
     if (options_.entryLast) {
         for (const auto query : {&Installer::GetUninstallCmd, &Installer::GetUninstallXmlFile}) {
             char path[kPathSize] = {};
@@ -1164,6 +1184,10 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
     options.unendedBackups = revertingInstall_ || revertingDeadRun_;
     options.entryLast = !revertingInstall_ && !revertingDeadRun_;
     options.afterEntry = afterEntry_;
+    if (revertingDeadRun_) {
+        options.deadRunEntry = deadRunEntry_;
+        options.deadRunEntryProgram = deadRunEntryProgram_;
+    }
     if ((revertingInstall_ || revertingDeadRun_) && !savedFilesPath_.isEmpty())
         options.savedFiles = savedFilesPath_.c_str();
     UninstallRun run(*this, ui, uninstallLog_, description_, std::move(options));

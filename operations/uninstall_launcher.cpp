@@ -280,7 +280,7 @@ bool ProgramInsideInstallation(FILE* actionLog) {
     return inside;
 }
 
-int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole& log) {
+int RunUninstallLauncher(const ProgramOptions& options, int windowOff, bool deadInstallsLeft, PConsole& log) {
     log.printf("Uninstalling. Uninstall file: %s", options.uninstall);
     // The copy is made from the log that was judged, never from what its
     // path leads to afterwards.
@@ -289,7 +289,10 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
         SignalUninstallerEnd();
         return kExitFailed;
     }
-    if (!actionLog.stream) {
+    if (!actionLog.stream && deadInstallsLeft) {
+        log.printf("The action log %s cannot be opened; the copy takes back the interrupted installations first",
+                   options.uninstall);
+    } else if (!actionLog.stream) {
         const std::string text = std::string("The action log ") + options.uninstall + " cannot be opened.";
         std::printf("%s\n", text.c_str());
         return launcherFailure(log, ("ERROR: " + text).c_str());
@@ -309,7 +312,7 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, PConsole&
     }
 
     const std::string logCopy = folder + "\\" + kLogCopyName;
-    if (copyToNewFile(actionLog.stream.get(), logCopy.c_str()) != 0) {
+    if (actionLog.stream && copyToNewFile(actionLog.stream.get(), logCopy.c_str()) != 0) {
         SignalUninstallerEnd();
         log.printf("ERROR: Unable to copy uninstaller log to %s. Exiting!", logCopy.c_str());
         return kExitFailed;

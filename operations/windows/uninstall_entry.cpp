@@ -193,6 +193,15 @@ int ReadUninstallString(const char* name, char* buffer, int size) {
     return ReadUninstallText(name, text) && CopyWhole(text, buffer, size) ? 1 : 0;
 }
 
+bool ReadUninstallProgram(const char* name, std::string& program) {
+    std::string text;
+    if (!ReadUninstallText(name, text) || text.empty() || text[0] != '"') return false;
+    const size_t end = text.find('"', 1);
+    if (end == std::string::npos || end == 1) return false;
+    program = text.substr(1, end - 1);
+    return true;
+}
+
 int GetUninstallLogPath(const char* name, char* buffer, int size) {
     std::string text;
     if (!buffer || !ReadUninstallText(name, text)) return 0;

@@ -43,6 +43,10 @@ int IsApplicationInstalled(Installer& engine, const char* name);
 // The "UninstallString" of entry name, a REG_SZ value only, into buffer: 1,
 // or 0, also when it does not fit size - 1 bytes whole.
 int ReadUninstallString(const char* name, char* buffer, int size);
+// The program the entry's "UninstallString" starts: the path between its
+// first two double quotes, as RegisterApplication writes it. False when the
+// value cannot be read or holds no such path.
+bool ReadUninstallProgram(const char* name, std::string& program);
 // The action-log path in the quotes after the first "-uninstall=" of the
 // entry's "UninstallString": 1, or 0, also when it does not fit size - 1
 // bytes whole.

@@ -306,6 +306,11 @@ protected:
     int serviceStopLimit_ = 30000;
     bool entryRemoved_ = false;
     std::string uninstallLogPath_;
+    // While a dead run is taken back: the uninstall entry it wrote and the
+    // program that entry starts, which goes only after the entry, so that a
+    // take-back ended part way leaves an entry whose uninstall still starts.
+    std::string deadRunEntry_;
+    std::string deadRunEntryProgram_;
     // Set while a dead uninstall is finished from what its entry's removal left.
     AfterEntry afterEntry_;
     PollSleep pollSleep_ = SleepMilliseconds;

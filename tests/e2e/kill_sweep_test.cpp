@@ -192,27 +192,52 @@ bool lockFree(const std::string& root) {
     return free;
 }
 
+// Which of an uninstall's two processes run under a run's plan: the launcher
+// and its copy, each counting its own calls, or the copy alone.
+enum class UninstallPlan { none, both, copyOnly };
+
 class KillSweep : public MachineSweep {
 protected:
     // Runs the machine's registered uninstall of the entry, under the run's
-    // plan when planned, and waits for the launcher's copy to end: the
+    // plan as given, and waits for the launcher's copy to end: the
     // launcher's result, with the copy's output; -1 when there is no entry.
-    ProgramRun registeredUninstall(const SweepRun& run, bool planned = false, const char* entryKey = kEntryKey) const {
+    ProgramRun registeredUninstall(const SweepRun& run, UninstallPlan plan = UninstallPlan::none,
+                                   const char* entryKey = kEntryKey) const {
         const ProgramRun entry = runProgram(
             {"env", "KAVO_PLATFORM_ROOT=" + run.root, STANDIN_PATH, "reg", "query", entryKey, "/v", "UninstallString"},
             run.folder);
         const std::string marker = "REG_SZ    ";
         const size_t start = entry.out.find(marker);
-        if (start == std::string::npos) return {-1, "", "no uninstall entry\n"};
+        if (start == std::string::npos) return {-1, "", "no uninstall entry\n" + entry.out + entry.err};
         const size_t end = entry.out.find('\n', start);
         std::vector<std::string> words =
             commandWords(entry.out.substr(start + marker.size(), end - start - marker.size()));
         words[0] = linuxPathOnDriveC(run.root, words[0]);
         words.insert(words.end(), {"-auto", "-gui=0"});
-        ProgramRun result = runProgram(planned ? onMachine(run, words) : unplanned(run, words), run.folder);
+        const std::string copyPlan = run.root + "/drives/c/Temp/copy.plan";
+        switch (plan) {
+            case UninstallPlan::none:
+                words = unplanned(run, words);
+                break;
+            case UninstallPlan::both:
+                words = onMachine(run, words);
+                break;
+            case UninstallPlan::copyOnly:
+                // The copy works in its folder in the machine's temporary
+                // folder, the launcher in the run's: a plan named from the
+                // working folder reaches the copy alone, the launcher finding
+                // an empty one beside the runs' folders.
+                writeFile(copyPlan, run.plan + "\n");
+                writeFile(runs_ + "/copy.plan", "");
+                words.insert(words.begin(), {"env", "--chdir=" + run.folder, "KAVO_PLATFORM_ROOT=" + run.root,
+                                             std::string(plat::kFaultPlanVariable) + "=/proc/self/cwd/../copy.plan"});
+                break;
+        }
+        ProgramRun result = runProgram(words, run.folder);
         EXPECT_TRUE(eventually([&] { return lockFree(run.root); }, std::chrono::seconds(60)))
             << "the uninstall's copy never ended\n"
             << run.describe();
+        if (plan == UninstallPlan::copyOnly) std::filesystem::remove(copyPlan);
         // The copy writes on after the launcher ended.
         result.out = readFile(run.folder + "/program.out");
         result.err = readFile(run.folder + "/program.err");
@@ -357,6 +382,25 @@ protected:
             lastNumbers);
     }
 
+    // The install, whose calls on the seeded machine are counted, killed at
+    // its last write of the lock's file that leaves its lines there, with its
+    // uninstall entry written, in the run named "killed".
+    void killBeforeItSettles(const std::vector<std::string>& install, const std::vector<CountedCall>& counted,
+                             SweepRun& killed) const {
+        const auto lockWrites = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
+            return call.facility == "lock" && call.call == "write";
+        });
+        ASSERT_NE(lockWrites, counted.end());
+        for (int nth = lockWrites->count; nth > 0; --nth) {
+            removeRunFolder(runFolder("killed"));
+            killed = prepareRun(root(), planLine(*lockWrites, nth), "killed");
+            killed.result = runProgram(onMachine(killed, install), killed.folder);
+            ASSERT_EQ(killed.result.exitCode, 128 + 9) << killed.describe();
+            if (readFile(killed.root + "/install.lock").find("\nPLACED\t") != std::string::npos) break;
+        }
+        ASSERT_TRUE(entryThere(killed)) << killed.describe();
+    }
+
     // The sweep of ATakeBackKilledPartWayIsFinishedByTheRunAfterIt.
     void sweepTakeBacksKilledPartWay() {
         const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
@@ -475,7 +519,7 @@ TEST_F(KillSweep, AKilledUpgradeGivesTheEarlierInstallationBackWhole) {
             EXPECT_EQ(machineDifferences(told ? upgradedState : installed, machineState(run.root, run.folder)),
                       std::vector<std::string>{})
                 << run.describe();
-            const ProgramRun uninstalled = registeredUninstall(run, false, kHeronEntryKey);
+            const ProgramRun uninstalled = registeredUninstall(run, UninstallPlan::none, kHeronEntryKey);
             run.result.out +=
                 "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out + uninstalled.err;
             EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
@@ -646,6 +690,78 @@ TEST_F(KillSweep, AKilledInstallWithItsEntryIsTakenBackByItsUninstall) {
     EXPECT_GT(withEntry.load(), 0) << "no kill fell after the entry was written";
 }
 
+// The install killed once its entry is written, then the entry's uninstall
+// with its launcher's copy killed at each changing call as it takes the
+// install back: the entry's uninstall run again finishes the take-back, or,
+// where the kill fell after the entry went, the setup's next run does; then
+// the machine is as seeded. Nothing is ever left that only a setup mends
+// while the entry stands.
+TEST_F(KillSweep, ATakeBackByTheUninstallsCopyKilledPartWayIsFinishedFromTheEntry) {
+    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+    SweepRun killed;
+    killBeforeItSettles(install, countCalls(root(), install, "count-install"), killed);
+    if (HasFatalFailure()) return;
+    const std::string counts = work() + "/count-copy.counts";
+    const ProgramRun counted =
+        registeredUninstall(prepareRun(killed.root, "count " + counts, "count-copy"), UninstallPlan::copyOnly);
+    ASSERT_EQ(counted.exitCode, 0) << counted.out << counted.err;
+    std::vector<CountedCall> takeBack;
+    for (const CountedCall& call : readCallCounts(counts))
+        if (sweptFacility(call) && kChangingCalls.count(call.call) != 0) takeBack.push_back(call);
+    ASSERT_FALSE(takeBack.empty());
+    std::atomic<int> fromTheEntry{0};
+    const int killedCopies = sweep(
+        takeBack,
+        [&](const CountedCall& call, int nth) {
+            SweepRun run = prepareRun(killed.root, planLine(call, nth), runName("copy", call, nth));
+            run.result = registeredUninstall(run, UninstallPlan::copyOnly);
+            if (!run.fired()) return run;
+            if (entryThere(run)) {
+                ++fromTheEntry;
+                const ProgramRun again = registeredUninstall(run);
+                run.result.out += "--- uninstall again: " + std::to_string(again.exitCode) + again.out + again.err;
+                EXPECT_EQ(again.exitCode, 0) << run.describe();
+                EXPECT_FALSE(entryThere(run)) << run.describe();
+                expectSeeded(run);
+            } else {
+                installsThenUninstallsToTheSeeded(run);
+            }
+            return run;
+        },
+        [](const CountedCall& call) { return sampledNumbers(call, kRevertEveryCallUpTo, kRevertEvenSample); });
+    RecordProperty("killed_copies", killedCopies);
+    RecordProperty("finished_from_the_entry", fromTheEntry.load());
+    EXPECT_GT(fromTheEntry.load(), 0);
+}
+
+// An install killed with its action log placed, which the next run cannot
+// reach (its drive taken away, say): that run changes nothing and keeps the
+// records for the run after it, which takes the install back once the log
+// is there again.
+TEST_F(KillSweep, AKilledInstallWhoseLogIsOutOfReachWaitsForIt) {
+    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+    SweepRun killed;
+    killBeforeItSettles(install, countCalls(root(), install, "count-install"), killed);
+    if (HasFatalFailure()) return;
+    const std::string installation = killed.root + "/drives/c/Program Files/Kavo E2E";
+    const std::string away = killed.folder + "/away";
+    std::filesystem::rename(installation, away);
+    const E2eMachineState unreachable = machineState(killed.root, killed.folder);
+    const ProgramRun refused = runProgram(unplanned(killed, install), killed.folder);
+    EXPECT_NE(refused.exitCode, 0) << refused.out;
+    EXPECT_NE(refused.out.find("An interrupted installation of Kavo E2E could not be undone whole:\n"
+                               "FAILED to find the action log C:\\Program Files\\Kavo E2E\\install.log, which "
+                               "holds its records\nThe next run tries again."),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(machineDifferences(unreachable, machineState(killed.root, killed.folder)), std::vector<std::string>{});
+    EXPECT_NE(readFile(killed.root + "/install.lock").find("\nPLACED\t"), std::string::npos);
+    std::filesystem::rename(away, installation);
+    installsThenUninstallsToTheSeeded(killed);
+    EXPECT_NE(killed.result.out.find("An interrupted installation of Kavo E2E was undone."), std::string::npos)
+        << killed.describe();
+}
+
 // Heron Mail 3.1's setup, killed at each changing call of its last phase as
 // it upgrades 3.0: the uninstall of the entry then there takes it back and
 // uninstalls 3.0, or, when the log it was started with is no longer the
@@ -665,14 +781,14 @@ TEST_F(KillSweep, AKilledUpgradeIsTakenBackByTheEntrysUninstall) {
             SweepRun run = killedRun(earlier.root, "upgrade", call, nth, upgrade);
             if (!run.fired() || !entryThere(run, kHeronEntryKey)) return run;
             EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
-            ProgramRun uninstalled = registeredUninstall(run, false, kHeronEntryKey);
+            ProgramRun uninstalled = registeredUninstall(run, UninstallPlan::none, kHeronEntryKey);
             run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
             // The launcher's result is its copy's start: its copy says it.
             if (uninstalled.out.find("Run its uninstall again.") != std::string::npos) {
                 ++runAgain;
                 EXPECT_EQ(machineDifferences(installed, machineState(run.root, run.folder)), std::vector<std::string>{})
                     << run.describe();
-                uninstalled = registeredUninstall(run, false, kHeronEntryKey);
+                uninstalled = registeredUninstall(run, UninstallPlan::none, kHeronEntryKey);
                 run.result.out += "--- uninstall again: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
             }
             EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
@@ -724,7 +840,7 @@ TEST_F(KillSweep, AFailedUpgradeKilledWhileItIsRevertedGivesTheEarlierInstallati
         EXPECT_EQ(next.exitCode, 1) << run.describe();
         EXPECT_EQ(machineDifferences(installed, machineState(run.root, run.folder)), std::vector<std::string>{})
             << run.describe();
-        const ProgramRun uninstalled = registeredUninstall(run, false, kHeronEntryKey);
+        const ProgramRun uninstalled = registeredUninstall(run, UninstallPlan::none, kHeronEntryKey);
         run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out + uninstalled.err;
         EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
         EXPECT_EQ(machineDifferences(seeded, machineState(run.root, run.folder)), std::vector<std::string>{})
@@ -825,14 +941,14 @@ TEST_F(KillSweep, AKilledUninstallIsFinishedFromTheEntryOrByTheNextRun) {
     ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
     const std::string counts = work() + "/count-uninstall.counts";
     const SweepRun counting = prepareRun(installed.root, "count " + counts, "count-uninstall");
-    ASSERT_EQ(registeredUninstall(counting, true).exitCode, 0);
+    ASSERT_EQ(registeredUninstall(counting, UninstallPlan::both).exitCode, 0);
     expectSeeded(counting);
     const std::vector<CountedCall> calls = readCallCounts(counts);
     ASSERT_FALSE(calls.empty());
 
     const int killed = sweepKills(calls, [&](const CountedCall& call, int nth) {
         SweepRun run = prepareRun(installed.root, planLine(call, nth), runName("uninstall", call, nth));
-        run.result = registeredUninstall(run, true);
+        run.result = registeredUninstall(run, UninstallPlan::both);
         if (!run.fired()) return run;
         ProgramRun again = registeredUninstall(run);
         if (again.exitCode == -1) {
@@ -860,7 +976,9 @@ TEST_F(KillSweep, AnUninstallKilledAfterItsEntryWentIsFinishedFromThere) {
     const SweepRun installed = setupRun(root(), "installed");
     ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
     const std::string counts = work() + "/count-uninstall.counts";
-    ASSERT_EQ(registeredUninstall(prepareRun(installed.root, "count " + counts, "count-uninstall"), true).exitCode, 0);
+    ASSERT_EQ(registeredUninstall(prepareRun(installed.root, "count " + counts, "count-uninstall"), UninstallPlan::both)
+                  .exitCode,
+              0);
     std::vector<CountedCall> lastPart;
     for (const CountedCall& call : readCallCounts(counts))
         if (call.facility == "files" && kChangingCalls.count(call.call) != 0 && !call.phaseFirsts.empty())
@@ -871,7 +989,7 @@ TEST_F(KillSweep, AnUninstallKilledAfterItsEntryWentIsFinishedFromThere) {
         lastPart,
         [&](const CountedCall& call, int nth) {
             SweepRun run = prepareRun(installed.root, planLine(call, nth), runName("after-entry", call, nth));
-            run.result = registeredUninstall(run, true);
+            run.result = registeredUninstall(run, UninstallPlan::both);
             // Killed while the log it reads was still there, with the entry gone.
             if (!run.fired() || !fs::exists(deadUninstallLog(run.root)) || registeredUninstall(run).exitCode != -1)
                 return run;
@@ -903,7 +1021,9 @@ TEST_F(KillSweep, AnUninstallKilledWhileItNamesWhatFollowsItsEntryIsFinishedWhol
     const SweepRun installed = setupRun(root(), "installed");
     ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
     const std::string counts = work() + "/count-uninstall.counts";
-    ASSERT_EQ(registeredUninstall(prepareRun(installed.root, "count " + counts, "count-uninstall"), true).exitCode, 0);
+    ASSERT_EQ(registeredUninstall(prepareRun(installed.root, "count " + counts, "count-uninstall"), UninstallPlan::both)
+                  .exitCode,
+              0);
     CountedCall lockWrites;
     CountedCall deletions;
     for (const CountedCall& call : readCallCounts(counts)) {
@@ -921,7 +1041,7 @@ TEST_F(KillSweep, AnUninstallKilledWhileItNamesWhatFollowsItsEntryIsFinishedWhol
             SweepRun run =
                 prepareRun(installed.root, failing ? write + " ENOSPC write\n" + deletion : write + " kill write",
                            "naming-" + std::to_string(nth) + (failing ? "-failing" : ""));
-            run.result = registeredUninstall(run, true);
+            run.result = registeredUninstall(run, UninstallPlan::both);
             ASSERT_TRUE(run.fired()) << run.describe();
             const bool dead = fs::exists(deadUninstallLog(run.root));
             const bool writeFailed = failing && run.result.err.find(write + " ENOSPC write fired") != std::string::npos;

@@ -205,7 +205,9 @@ TEST_F(UninstallEntry, TheEntryIsWrittenWholeOrNotAtAll) {
         EXPECT_EQ(queryEntry("Kavo Viewer"), before);
         EXPECT_TRUE(wini.engineLog.contains("ERROR: The uninstall entry \"Kavo Viewer\" could not be written"))
             << wini.engineLog.text();
-        if (c.earlierEntry) ASSERT_EQ(wini.UnregisterApplication("Kavo Viewer"), 1);
+        if (c.earlierEntry) {
+            ASSERT_EQ(wini.UnregisterApplication("Kavo Viewer"), 1);
+        }
     }
 }
 
@@ -256,6 +258,24 @@ TEST_F(UninstallEntry, OnlyAPlainTextUninstallStringWithItsMarkerGivesALogPath) 
     EXPECT_EQ(ReadUninstallString("Foreign", buffer, 10), 0);
     EXPECT_EQ(wini.GetUninstallLogPath(nullptr, buffer, sizeof buffer), 0);
     EXPECT_EQ(wini.GetUninstallLogPath("Unquoted", nullptr, 10), 0);
+}
+
+// The program an entry starts is the path its "UninstallString" quotes
+// first, as the entry is written; no other text names one.
+TEST_F(UninstallEntry, OnlyAQuotedFirstPathIsTheProgramTheEntryStarts) {
+    load();
+    seedUninstallString("Quoted", "\"C:\\Program Files\\Kavo\\u.exe\" -uninstall=\"C:\\a.log\"");
+    seedUninstallString("Empty", "\"\" -uninstall=\"C:\\a.log\"");
+    seedUninstallString("Open", "\"C:\\u.exe -uninstall=C:\\a.log");
+    seedUninstallString("Foreign", "MsiExec.exe /X{1234}");
+    seedUninstallString("Expanding", "\"C:\\u.exe\"", plat::kRegExpandSz);
+    std::string program;
+    EXPECT_TRUE(ReadUninstallProgram("Quoted", program));
+    EXPECT_EQ(program, "C:\\Program Files\\Kavo\\u.exe");
+    for (const char* name : {"Empty", "Open", "Foreign", "Expanding", "Missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(ReadUninstallProgram(name, program));
+    }
 }
 
 TEST_F(UninstallEntry, TheUninstallCommandIsBuiltWholeOrNotAtAll) {

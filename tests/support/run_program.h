@@ -52,7 +52,7 @@ struct ProgramRun {
 inline size_t envProgramWords(const std::vector<std::string>& arguments, std::vector<std::string>& environment) {
     size_t program = 1;
     while (program < arguments.size() && arguments[program].find('=') != std::string::npos &&
-           arguments[program][0] != '=')
+           arguments[program][0] != '=' && arguments[program][0] != '-')
         ++program;
     const auto nameOf = [](const std::string& assignment) { return assignment.substr(0, assignment.find('=')); };
     if (arguments.empty() || arguments[0] != "env" || program == 1 || program == arguments.size()) return 0;
