@@ -121,6 +121,9 @@ bool ReadSavedEntry(const std::string& name, const std::string& file, SavedUnins
         entry);
 }
 
+// The root of the drive a recorded path lies on, "X:\\".
+std::string DriveRoot(const std::string& path) { return path.substr(0, 3); }
+
 // Deletes the files that served a recovery; a temporary file that is still
 // there is no longer the lock's to name.
 void DeleteServed(const std::vector<std::string>& paths) {
@@ -265,14 +268,29 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
             }
         } else if (!run.actionLog.empty() && !run.placedLog.empty() && looks.IsGone(run.actionLog) &&
                    looks.IsGone(run.placedLog)) {
-            // Its records stand named, so they were never undone: the log was
-            // placed where this run cannot find it, on a drive taken away or
-            // so. They wait for it.
-            const std::string message = "FAILED to find the action log " + run.placedLog + ", which holds its records";
-            LogLine(&log, "ERROR: %s", message.c_str());
-            errors.Add(message.c_str());
-            std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
-            result = -1;
+            // Its records stand named, so they were never undone. On a drive
+            // taken away, they wait for it; gone from a drive that is there,
+            // they are lost, and nothing of the run can be taken back.
+            if (looks.IsThere(DriveRoot(run.placedLog))) {
+                LogLine(&log, "WARNING: The action log %s of the interrupted installation of %s is gone",
+                        run.placedLog.c_str(), run.name.c_str());
+                std::printf("An interrupted installation of %s cannot be undone: its action log %s is gone.\n",
+                            run.name.c_str(), run.placedLog.c_str());
+                // Its entry would have every later run uninstall from a log
+                // that is not there.
+                char registeredLog[kPathSize] = {};
+                if (GetUninstallLogPath(run.name.c_str(), registeredLog, sizeof registeredLog) == 1 &&
+                    run.placedLog == registeredLog && !UnregisterApplication(run.name.c_str()))
+                    LogLine(&log, "WARNING: Its uninstall entry %s cannot be removed",
+                            UninstallEntryKey(run.name.c_str()).c_str());
+            } else {
+                const std::string message =
+                    "FAILED to find the action log " + run.placedLog + ", which holds its records";
+                LogLine(&log, "ERROR: %s", message.c_str());
+                errors.Add(message.c_str());
+                std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
+                result = -1;
+            }
         } else if (looks.MayBeThere(run.actionLog) || looks.MayBeThere(run.placedLog) || !run.backupSets.empty() ||
                    !run.earlierEntries.empty()) {
             LogLine(&log, "Undoing the installation of %s that was ended part way", run.name.c_str());

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/sweep_driver.h"
@@ -734,32 +735,63 @@ TEST_F(KillSweep, ATakeBackByTheUninstallsCopyKilledPartWayIsFinishedFromTheEntr
     EXPECT_GT(fromTheEntry.load(), 0);
 }
 
-// An install killed with its action log placed, which the next run cannot
-// reach (its drive taken away, say): that run changes nothing and keeps the
-// records for the run after it, which takes the install back once the log
-// is there again.
-TEST_F(KillSweep, AKilledInstallWhoseLogIsOutOfReachWaitsForIt) {
-    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+// The e2e product's install with its action log and backup file on drive
+// D:, killed with the log placed. Its drive taken away, the next run changes
+// nothing and keeps the records for the run after it, which takes the
+// install back once the drive is there again. Its log deleted from a drive
+// that is there, nothing of it can be taken back: the next run says so,
+// removes the entry that names that log, and installs.
+TEST_F(KillSweep, AKilledInstallWhoseLogIsOutOfReachWaitsForItsDrive) {
+    const std::string staged = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-log-on-d-XXXXXX");
+    ASSERT_FALSE(staged.empty());
+    std::string description = readFile(staged + "/product/install.xml");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"[INSTALLDIR]\\install.log</", "D:\\Kavo\\Logs\\install.log</"},
+             {"[INSTALLDIR]\\install.bak</", "D:\\Kavo\\Logs\\install.bak</"},
+             {"</UninstallWildcards>", "<Files Dest=\"D:\\Kavo\\Logs\">install.*</Files></UninstallWildcards>"}}) {
+        ASSERT_NE(description.find(from), std::string::npos) << from;
+        description.replace(description.find(from), from.size(), to);
+    }
+    writeFile(staged + "/product/install.xml", description);
+    ASSERT_EQ(runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", staged + "/setup",
+                          staged + "/product"},
+                         staged)
+                  .exitCode,
+              0);
+    std::filesystem::create_directory(root() + "/drives/d");
+    seeded_ = machineState(root(), work());
+    const std::vector<std::string> install = {staged + "/setup", "-auto", "-gui=0"};
     SweepRun killed;
     killBeforeItSettles(install, countCalls(root(), install, "count-install"), killed);
     if (HasFatalFailure()) return;
-    const std::string installation = killed.root + "/drives/c/Program Files/Kavo E2E";
-    const std::string away = killed.folder + "/away";
-    std::filesystem::rename(installation, away);
-    const E2eMachineState unreachable = machineState(killed.root, killed.folder);
-    const ProgramRun refused = runProgram(unplanned(killed, install), killed.folder);
-    EXPECT_NE(refused.exitCode, 0) << refused.out;
+
+    SweepRun run = prepareRun(killed.root, "", "drive-away");
+    std::filesystem::rename(run.root + "/drives/d", run.folder + "/d");
+    const E2eMachineState driveAway = machineState(run.root, run.folder);
+    const ProgramRun refused = runProgram(unplanned(run, install), run.folder);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
     EXPECT_NE(refused.out.find("An interrupted installation of Kavo E2E could not be undone whole:\n"
-                               "FAILED to find the action log C:\\Program Files\\Kavo E2E\\install.log, which "
-                               "holds its records\nThe next run tries again."),
+                               "FAILED to find the action log D:\\Kavo\\Logs\\install.log, which holds its "
+                               "records\nThe next run tries again."),
               std::string::npos)
         << refused.out;
-    EXPECT_EQ(machineDifferences(unreachable, machineState(killed.root, killed.folder)), std::vector<std::string>{});
-    EXPECT_NE(readFile(killed.root + "/install.lock").find("\nPLACED\t"), std::string::npos);
-    std::filesystem::rename(away, installation);
-    installsThenUninstallsToTheSeeded(killed);
-    EXPECT_NE(killed.result.out.find("An interrupted installation of Kavo E2E was undone."), std::string::npos)
-        << killed.describe();
+    EXPECT_EQ(machineDifferences(driveAway, machineState(run.root, run.folder)), std::vector<std::string>{});
+    std::filesystem::rename(run.folder + "/d", run.root + "/drives/d");
+    const ProgramRun again = runProgram(unplanned(run, install), run.folder);
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_NE(again.out.find("An interrupted installation of Kavo E2E was undone."), std::string::npos) << again.out;
+    EXPECT_EQ(registeredUninstall(run).exitCode, 0);
+    expectSeeded(run);
+
+    SweepRun deleted = prepareRun(killed.root, "", "log-deleted");
+    std::filesystem::remove_all(deleted.root + "/drives/d/Kavo");
+    const ProgramRun installed = runProgram(unplanned(deleted, install), deleted.folder);
+    EXPECT_EQ(installed.exitCode, 0) << installed.out;
+    EXPECT_NE(installed.out.find("An interrupted installation of Kavo E2E cannot be undone: its action log "
+                                 "D:\\Kavo\\Logs\\install.log is gone.\n"),
+              std::string::npos)
+        << installed.out;
+    std::filesystem::remove_all(staged);
 }
 
 // Heron Mail 3.1's setup, killed at each changing call of its last phase as
