@@ -19,7 +19,8 @@ jobs=$(nproc)
 # Named on the command line, so that a build folder configured with another
 # compiler is configured anew.
 clang_args=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
-fuzz_seconds=30
+# Each target's time, shorter where few processors run the thirteen of them.
+fuzz_seconds=$((jobs >= 4 ? 30 : 15))
 # The AddressSanitizer + UndefinedBehaviorSanitizer build, which also builds
 # the fuzz targets.
 asan_args=("${clang_args[@]}" -DKAVO_SANITIZE=address,undefined -DKAVO_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug
@@ -98,10 +99,11 @@ run_flavour() {
       # two thirds of the time, for a quarter more compile time.
       cmake_args=("${asan_args[@]}")
       test_env=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
-      # The fault sweeps run the programs some thousand times; the plain
-      # build runs them, the sanitizers meet the same code in the other suites.
-      # The checks of the sources ("build") read no built code.
-      selection=(-LE '^(sweep|build)$')
+      # The fault sweeps run the programs some thousand times, and the races
+      # run many times over; the plain build runs them, the sanitizers meet
+      # the same code in the other suites. The checks of the sources
+      # ("build") read no built code.
+      selection=(-LE '^(sweep|build|repeats)$')
       ;;
     tsan)
       build_dir="$root/build-tsan"

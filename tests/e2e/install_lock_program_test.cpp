@@ -15,6 +15,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
+#include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 
@@ -129,9 +130,15 @@ TEST_F(InstallLockRuns, OfTwoInstallsStartedTogetherOneRunsAndTheOtherIsRefused)
     EXPECT_TRUE(diff.entries.empty()) << describeRootSnapshotDiff(diff);
 }
 
+// Two runs started together, over and over: which wins, and when the other
+// starts, is left to the system's timing.
+class InstallLockRaces : public InstallLockRuns {};
+
+KAVO_SUITE_LABEL(InstallLockRaces, repeats);
+
 // The uninstall's step that stops the installation's programs passes over
 // a second run of the installer, which waits for the lock or is refused it.
-TEST_F(InstallLockRuns, OfTwoUninstallsStartedTogetherOneRunsAndTheOtherIsRefused) {
+TEST_F(InstallLockRaces, OfTwoUninstallsStartedTogetherOneRunsAndTheOtherIsRefused) {
     const RootSnapshot before = takeRootSnapshot(root());
     std::string launcher;
     for (int round = 0; round < 20; ++round) {

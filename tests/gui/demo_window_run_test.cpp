@@ -598,7 +598,8 @@ TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd) {
          {"DemoWindowRunChild.InstallsIntoTheTypedFolder", "DemoWindowRunChild.ShowsAFailedInstall",
           "DemoWindowRunChild.DecliningTheLicenceInstallsNothing", "DemoWindowRunChild.TheLicenceCannotBeSkipped",
           "DemoWindowRunChild.TheFolderDialogOpensOnTheDriveAndGivesBackAFolderOnIt",
-          "DemoWindowRunChild.TheFolderDialogsFolderOutsideEveryDriveIsRefused"}) {
+          "DemoWindowRunChild.TheFolderDialogsFolderOutsideEveryDriveIsRefused",
+          "DemoWindowRunChild.EnterRightAfterAConfirmedCancelInstallsNothing"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }
@@ -606,6 +607,7 @@ TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd) {
 
 KAVO_SUITE_LABEL(DemoWindowCancelRuns, display);
 KAVO_SUITE_LABEL(DemoWindowCancelRuns, long);
+KAVO_SUITE_LABEL(DemoWindowCancelRuns, repeats);
 
 // A race a person can win now and then, so it is run many times.
 TEST(DemoWindowCancelRuns, EnterRightAfterAConfirmedCancelNeverInstalls) {

@@ -13,7 +13,9 @@
 // on the display; "long": the suite runs the programs some thousand times
 // and may take four times the suites' time limit; "sweep": the suite runs
 // the programs once for every call a fault can fail, which the sanitizer
-// builds leave out.
+// builds leave out; "repeats": the suite runs a race many times over to
+// catch the timing a person hits now and then, which the sanitizer builds
+// leave out too, meeting its code in the suites that run it once.
 #define KAVO_SUITE_LABEL(suite, label) \
     [[maybe_unused]] static const bool kavoLabel_##suite##_##label = ::testsupport::labelSuite(#suite, #label)
 
