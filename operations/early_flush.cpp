@@ -47,9 +47,24 @@ void EarlyFlush::work() {
         const std::vector<std::string> folders(folders_.begin(), folders_.end());
         folders_.clear();
         bytes_ = 0;
+        flushing_ = true;
         lock.unlock();
-        // A failure only leaves more to the closing flush, which reports it.
-        static_cast<void>(plat::current().files().flushVolumesEarly(folders));
+        const int error = plat::current().files().flushVolumesEarly(folders);
         lock.lock();
+        flushing_ = false;
+        if (error != 0 && error_ == 0) {
+            error_ = error;
+            failedFolder_ = folders.front();
+        }
+        idle_.notify_all();
     }
+}
+
+int EarlyFlush::Failure(std::string& folder) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Without the thread nothing is flushed early; before the last file,
+    // only a full batch is.
+    if (thread_.running()) idle_.wait(lock, [this] { return !flushing_ && !(wroteAll_ && bytes_ > 0); });
+    folder = failedFolder_;
+    return error_;
 }

@@ -29,6 +29,11 @@ public:
     // The run wrote its last file: what is left is flushed now, however
     // little, while the run does the rest of its work.
     void WroteAll();
+    // Waits for the flushes under way or asked for: the Win32 error of the
+    // first that failed, with a folder of its batch, or 0. A file system
+    // tells of a write-back error once, and the closing flush need not hear
+    // of it again.
+    int Failure(std::string& folder);
 
 private:
     void work();
@@ -39,6 +44,10 @@ private:
     // The folders written to since the last flush began, and the bytes.
     std::set<std::string> folders_;
     size_t bytes_ = 0;
+    bool flushing_ = false;
+    std::condition_variable idle_;
+    int error_ = 0;
+    std::string failedFolder_;
     bool wroteAll_ = false;
     bool stopping_ = false;
     plat::WorkerThread thread_;

@@ -264,6 +264,7 @@ public:
 
     bool filesSaved() const { return filesSaved_; }
     const std::set<std::string>& writtenFolders() const { return writtenFolders_; }
+    int earlyFlushFailure(std::string& folder) { return earlyFlush_.Failure(folder); }
 
 private:
     // A file entry's install where a file may stand: it is compared, and its
@@ -730,3 +731,5 @@ bool FileInstaller::finishFillsAside() { return run_->finishFillsAside(); }
 bool FileInstaller::filesSaved() const { return run_->filesSaved(); }
 
 const std::set<std::string>& FileInstaller::writtenFolders() const { return run_->writtenFolders(); }
+
+int FileInstaller::earlyFlushFailure(std::string& folder) { return run_->earlyFlushFailure(folder); }

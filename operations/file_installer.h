@@ -39,6 +39,9 @@ public:
     bool filesSaved() const;
     // The folders the run wrote files to.
     const std::set<std::string>& writtenFolders() const;
+    // Waits for the flushes begun while the files were written: the Win32
+    // error of the first that failed, with a folder of its, or 0.
+    int earlyFlushFailure(std::string& folder);
 
 private:
     class EarlierInstallation;

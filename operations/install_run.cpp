@@ -236,26 +236,31 @@ std::string WithReason(const std::string& message, const plat::FailureMark& mark
 
 // Forces the written files, the action log and the backup file to the disk
 // before the run tells its result, with one flush per file system they lie
-// on: a run that reports success never loses them to a power loss.
-bool FlushToDisk(Wini& engine, std::set<std::string> places) {
+// on: a run that reports success never loses them to a power loss. A flush
+// begun while the files were written that failed fails it too.
+bool FlushToDisk(Wini& engine, FileInstaller& installer) {
+    std::set<std::string> places = installer.writtenFolders();
+    const auto fail = [&engine](const std::string& place, int error) {
+        const std::string message =
+            "ERROR: What was written to \"" + place + "\" could not be forced to the disk: " + plat::errorText(error);
+        LogLine(engine.GetLog(), "%s", message.c_str());
+        engine.GetErrorList()->Add(message);
+        return false;
+    };
+    std::string unflushed;
+    bool flushed = true;
+    if (const int error = installer.earlyFlushFailure(unflushed)) flushed = fail(unflushed, error);
     char path[kPathSize] = {};
     if (engine.GetInstallLogFile(path, sizeof path) == 0 && path[0]) places.insert(path);
     path[0] = '\0';
     if (engine.GetInstallBackupFile(path, sizeof path) == 0 && path[0]) places.insert(path);
     plat::Files& files = plat::current().files();
     std::set<uint64_t> volumes;
-    bool flushed = true;
     for (const std::string& place : places) {
         plat::FileIdentity identity;
         // What is not there has nothing to lose.
         if (files.getIdentity(place.c_str(), identity) != 0 || !volumes.insert(identity.volume).second) continue;
-        if (const int error = files.flushVolume(place.c_str()); error != 0) {
-            const std::string message = "ERROR: What was written to \"" + place +
-                                        "\" could not be forced to the disk: " + plat::errorText(error);
-            LogLine(engine.GetLog(), "%s", message.c_str());
-            engine.GetErrorList()->Add(message);
-            flushed = false;
-        }
+        if (const int error = files.flushVolume(place.c_str()); error != 0) flushed = fail(place, error);
     }
     return flushed;
 }
@@ -592,7 +597,7 @@ int Wini::Install(InstallerUI* ui) {
     if (placement.logKept) tempLogPath_ = tempLog;
     if (placement.backupKept) tempBackupPath_ = tempBackup;
     if (placement.logKept || !placement.backupPlaced) failed = true;
-    if (!FlushToDisk(*this, installer.writtenFolders())) failed = true;
+    if (!FlushToDisk(*this, installer)) failed = true;
 
     if (ui) {
         ui->SetProgress(100);

@@ -1874,18 +1874,33 @@ TEST_F(InstallRun, AnActionLogThatCannotBePutInPlaceIsKeptAndNamed) {
     EXPECT_EQ(variable("INSTALL_ERROR"), "1");
 }
 
+// The closing flush, or one begun while the files were written: a file
+// system tells of a write-back error once, so the first to hear of it
+// fails the run.
 TEST_F(InstallRun, ARunWhoseFilesCannotBeForcedToTheDiskFails) {
-    wini.payload.files["a.txt"] = "alpha";
-    load("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>");
-    plat::ScopedFault fault(plat::Facility::files, 1, EIO, "syncfs");
-    EXPECT_EQ(wini.Install(&ui), -1);
-    EXPECT_TRUE(fault.fired());
-    EXPECT_EQ(fault.calls(), 1) << "one flush for the one file system";
-    EXPECT_EQ(errors(), std::vector<std::string>{"ERROR: What was written to \"C:\\Kavo\\\" could not be forced to "
-                                                 "the disk: Input/output error"});
-    EXPECT_EQ(readFile(installed("a.txt")), "alpha");
-    EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the installation.\"");
-    EXPECT_EQ(variable("INSTALL_ERROR"), "1");
+    for (const plat::Facility facility : {plat::Facility::files, plat::Facility::writeback}) {
+        SCOPED_TRACE(facility == plat::Facility::files ? "the closing flush" : "an early flush");
+        TestWini engine;
+        ScriptedUI journal;
+        fs::remove_all(drive("Kavo"));
+        fs::create_directories(drive("Kavo"));
+        engine.payload.files["a.txt"] = "alpha";
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>")), 0);
+        plat::ScopedFault fault(facility, 1, EIO, "syncfs");
+        EXPECT_EQ(engine.Install(&journal), -1);
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(fault.calls(), 1) << "one flush for the one file system";
+        std::vector<std::string> errors;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) errors.emplace_back(engine.GetErrorList()->At(i));
+        EXPECT_EQ(errors, std::vector<std::string>{"ERROR: What was written to \"C:\\Kavo\\\" could not be forced to "
+                                                   "the disk: Input/output error"});
+        EXPECT_EQ(readFile(installed("a.txt")), "alpha");
+        EXPECT_EQ(journal.callsTo("SetStatusText").back(),
+                  "SetStatusText \"There were errors during the installation.\"");
+        char failed[8] = {};
+        engine.GetVariable("INSTALL_ERROR", failed, sizeof failed);
+        EXPECT_STREQ(failed, "1");
+    }
 }
 
 TEST_F(InstallRun, WithoutABackupPathOnlyARunThatSavedNoFileSucceeds) {
