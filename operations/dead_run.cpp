@@ -240,6 +240,10 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
     DeadRunsLeft left;
     FileLooks looks;
     const std::string exceptHead = exceptLog ? LogHead(exceptLog) : std::string();
+    // Whether the drive a run's file goes to is not there.
+    const auto driveAway = [&looks](const std::string& path) {
+        return !path.empty() && !looks.IsThere(DriveRoot(path));
+    };
     for (auto& [id, run] : runs) {
         if (run.uninstallLog.empty() && !takeBackInstalls) {
             for (const std::string& line : run.lines) {
@@ -266,31 +270,32 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 std::printf(result == 0 ? "An interrupted uninstallation was finished.\n"
                                         : "An interrupted uninstallation could not be finished:\n");
             }
+        } else if (driveAway(run.placedLog) || driveAway(run.placedBackup)) {
+            // Where its log and backup file go may hold its records, or a
+            // copy of them cut short, and the folders it made for them: on a
+            // drive taken away, all of it waits for the drive.
+            const std::string& placed = driveAway(run.placedLog) ? run.placedLog : run.placedBackup;
+            const std::string message = "FAILED to reach " + DriveRoot(placed) + ", the drive of " + placed;
+            LogLine(&log, "ERROR: %s", message.c_str());
+            errors.Add(message.c_str());
+            std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
+            result = -1;
         } else if (!run.actionLog.empty() && !run.placedLog.empty() && looks.IsGone(run.actionLog) &&
                    looks.IsGone(run.placedLog)) {
-            // Its records stand named, so they were never undone. On a drive
-            // taken away, they wait for it; gone from a drive that is there,
-            // they are lost, and nothing of the run can be taken back.
-            if (looks.IsThere(DriveRoot(run.placedLog))) {
-                LogLine(&log, "WARNING: The action log %s of the interrupted installation of %s is gone",
-                        run.placedLog.c_str(), run.name.c_str());
-                std::printf("An interrupted installation of %s cannot be undone: its action log %s is gone.\n",
-                            run.name.c_str(), run.placedLog.c_str());
-                // Its entry would have every later run uninstall from a log
-                // that is not there.
-                char registeredLog[kPathSize] = {};
-                if (GetUninstallLogPath(run.name.c_str(), registeredLog, sizeof registeredLog) == 1 &&
-                    run.placedLog == registeredLog && !UnregisterApplication(run.name.c_str()))
-                    LogLine(&log, "WARNING: Its uninstall entry %s cannot be removed",
-                            UninstallEntryKey(run.name.c_str()).c_str());
-            } else {
-                const std::string message =
-                    "FAILED to find the action log " + run.placedLog + ", which holds its records";
-                LogLine(&log, "ERROR: %s", message.c_str());
-                errors.Add(message.c_str());
-                std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
-                result = -1;
-            }
+            // Its records stand named, so they were never undone; gone from a
+            // drive that is there, they are lost, and nothing of the run can
+            // be taken back.
+            LogLine(&log, "WARNING: The action log %s of the interrupted installation of %s is gone",
+                    run.placedLog.c_str(), run.name.c_str());
+            std::printf("An interrupted installation of %s cannot be undone: its action log %s is gone.\n",
+                        run.name.c_str(), run.placedLog.c_str());
+            // Its entry would have every later run uninstall from a log that
+            // is not there.
+            char registeredLog[kPathSize] = {};
+            if (GetUninstallLogPath(run.name.c_str(), registeredLog, sizeof registeredLog) == 1 &&
+                run.placedLog == registeredLog && !UnregisterApplication(run.name.c_str()))
+                LogLine(&log, "WARNING: Its uninstall entry %s cannot be removed",
+                        UninstallEntryKey(run.name.c_str()).c_str());
         } else if (looks.MayBeThere(run.actionLog) || looks.MayBeThere(run.placedLog) || !run.backupSets.empty() ||
                    !run.earlierEntries.empty()) {
             LogLine(&log, "Undoing the installation of %s that was ended part way", run.name.c_str());
@@ -519,8 +524,14 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     }
     if (ownEntryStays) UnregisterApplication(dead.name.c_str());
     // Ended after this, the run is over; its files, still named as temporary
-    // ones, go with the next run's leftovers.
-    withdraw(dead.lines);
+    // ones, go with the next run's leftovers. Still named as its records,
+    // they stay for the next run, which finds the run taken back again.
+    if (!withdraw(dead.lines)) {
+        const char* message = "FAILED to write the installation lock's file: the records stay for the next run";
+        Log("ERROR: %s", message);
+        errorList_->Add(message);
+        return -1;
+    }
     DeleteServed({actionLog, backup, dead.actionLog, dead.backup, dead.savedFiles});
     for (const std::vector<std::string>& set : dead.backupSets) DeleteServed({set[1], set[2]});
     for (const auto& [name, file] : dead.earlierEntries) DeleteServed({file});

@@ -693,10 +693,11 @@ TEST_F(KillSweep, AKilledInstallWithItsEntryIsTakenBackByItsUninstall) {
 
 // The install killed once its entry is written, then the entry's uninstall
 // with its launcher's copy killed at each changing call as it takes the
-// install back: the entry's uninstall run again finishes the take-back, or,
-// where the kill fell after the entry went, the setup's next run does; then
-// the machine is as seeded. Nothing is ever left that only a setup mends
-// while the entry stands.
+// install back, or its writes of the lock's file failing: the entry's
+// uninstall run again finishes the take-back, or, where the entry went
+// before the copy ended, the setup's next run does; then the machine is as
+// seeded. Nothing is ever left that only a setup mends while the entry
+// stands.
 TEST_F(KillSweep, ATakeBackByTheUninstallsCopyKilledPartWayIsFinishedFromTheEntry) {
     const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
     SweepRun killed;
@@ -707,29 +708,36 @@ TEST_F(KillSweep, ATakeBackByTheUninstallsCopyKilledPartWayIsFinishedFromTheEntr
         registeredUninstall(prepareRun(killed.root, "count " + counts, "count-copy"), UninstallPlan::copyOnly);
     ASSERT_EQ(counted.exitCode, 0) << counted.out << counted.err;
     std::vector<CountedCall> takeBack;
-    for (const CountedCall& call : readCallCounts(counts))
+    std::vector<CountedCall> lockWrites;
+    for (const CountedCall& call : readCallCounts(counts)) {
         if (sweptFacility(call) && kChangingCalls.count(call.call) != 0) takeBack.push_back(call);
+        if (call.facility == "lock" && (call.call == "write" || call.call == "ftruncate")) lockWrites.push_back(call);
+    }
     ASSERT_FALSE(takeBack.empty());
+    ASSERT_FALSE(lockWrites.empty());
     std::atomic<int> fromTheEntry{0};
+    const auto failedCopy = [&](const CountedCall& call, int nth, const char* fault) {
+        SweepRun run =
+            prepareRun(killed.root, call.facility + " " + std::to_string(nth) + " " + fault + " " + call.call,
+                       runName(fault, call, nth));
+        run.result = registeredUninstall(run, UninstallPlan::copyOnly);
+        if (!run.fired()) return run;
+        if (entryThere(run)) {
+            ++fromTheEntry;
+            const ProgramRun again = registeredUninstall(run);
+            run.result.out += "--- uninstall again: " + std::to_string(again.exitCode) + again.out + again.err;
+            EXPECT_EQ(again.exitCode, 0) << run.describe();
+            EXPECT_FALSE(entryThere(run)) << run.describe();
+            expectSeeded(run);
+        } else {
+            installsThenUninstallsToTheSeeded(run);
+        }
+        return run;
+    };
     const int killedCopies = sweep(
-        takeBack,
-        [&](const CountedCall& call, int nth) {
-            SweepRun run = prepareRun(killed.root, planLine(call, nth), runName("copy", call, nth));
-            run.result = registeredUninstall(run, UninstallPlan::copyOnly);
-            if (!run.fired()) return run;
-            if (entryThere(run)) {
-                ++fromTheEntry;
-                const ProgramRun again = registeredUninstall(run);
-                run.result.out += "--- uninstall again: " + std::to_string(again.exitCode) + again.out + again.err;
-                EXPECT_EQ(again.exitCode, 0) << run.describe();
-                EXPECT_FALSE(entryThere(run)) << run.describe();
-                expectSeeded(run);
-            } else {
-                installsThenUninstallsToTheSeeded(run);
-            }
-            return run;
-        },
+        takeBack, [&](const CountedCall& call, int nth) { return failedCopy(call, nth, "kill"); },
         [](const CountedCall& call) { return sampledNumbers(call, kRevertEveryCallUpTo, kRevertEvenSample); });
+    sweep(lockWrites, [&](const CountedCall& call, int nth) { return failedCopy(call, nth, "EIO"); });
     RecordProperty("killed_copies", killedCopies);
     RecordProperty("finished_from_the_entry", fromTheEntry.load());
     EXPECT_GT(fromTheEntry.load(), 0);
@@ -771,8 +779,8 @@ TEST_F(KillSweep, AKilledInstallWhoseLogIsOutOfReachWaitsForItsDrive) {
     const ProgramRun refused = runProgram(unplanned(run, install), run.folder);
     EXPECT_EQ(refused.exitCode, 1) << refused.out;
     EXPECT_NE(refused.out.find("An interrupted installation of Kavo E2E could not be undone whole:\n"
-                               "FAILED to find the action log D:\\Kavo\\Logs\\install.log, which holds its "
-                               "records\nThe next run tries again."),
+                               "FAILED to reach D:\\, the drive of D:\\Kavo\\Logs\\install.log\n"
+                               "The next run tries again."),
               std::string::npos)
         << refused.out;
     EXPECT_EQ(machineDifferences(driveAway, machineState(run.root, run.folder)), std::vector<std::string>{});
