@@ -60,6 +60,31 @@ std::string UnreadableSourceReason(const std::string& source) {
     return error == plat::kErrorSuccess ? "" : "its source cannot be read: " + plat::errorText(error);
 }
 
+// Puts a copy of source in place of the file at destination. A file of one
+// name is replaced whole, by a copy made beside it and renamed over it: a run
+// ended part way leaves it as it was or as the copy, never cut short. One of
+// more names is copied into where it stands, so that every name has the
+// copy; one cut short there is the revert's to give back from the saved
+// bytes. 0, or the Win32 error.
+int ReplaceWithCopy(const std::string& source, const std::string& destination) {
+    plat::Files& files = plat::current().files();
+    plat::FileInfo info;
+    if (files.getInfo(destination.c_str(), info) == plat::kErrorSuccess && info.links > 1)
+        return files.copyFile(source.c_str(), destination.c_str());
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    std::unique_ptr<plat::File> beside;
+    std::string besideName;
+    if (const int error = files.openFolderOf(destination.c_str(), folder, name)) return error;
+    if (const int error = folder->createBeside(name.c_str(), beside, besideName)) return error;
+    int error = beside->close();
+    const std::string besidePath = destination.substr(0, destination.size() - name.size()) + besideName;
+    if (error == plat::kErrorSuccess) error = files.copyFile(source.c_str(), besidePath.c_str());
+    if (error == plat::kErrorSuccess) error = folder->renameOver(besideName.c_str(), name.c_str());
+    if (error != plat::kErrorSuccess) static_cast<void>(folder->deleteFile(besideName.c_str()));
+    return error;
+}
+
 }  // namespace
 
 std::string Wini::CopyFileAsChange(InstallerUI* ui, const std::string& source, const std::string& destination) {
@@ -142,9 +167,6 @@ std::string Wini::CopyOverFileInRun(InstallerUI* ui, const std::string& source, 
             Log("ERROR: The saved copy of %s stays in the backup file", destination.c_str());
         return "the action log could not record it";
     }
-    // Written in place, so that every name of the file has the copy; one
-    // that fails part way is the revert's to give back from the saved bytes.
-    if (const int error = plat::current().files().copyFile(source.c_str(), destination.c_str()))
-        return plat::errorText(error);
+    if (const int error = ReplaceWithCopy(source, destination)) return plat::errorText(error);
     return "";
 }

@@ -630,6 +630,12 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
         SCOPED_TRACE(fails ? "reverted" : "uninstalled");
         writeFile(drive("Data/user.txt"), userBytes);
         writeFile(drive("Data/made.txt"), userBytes);
+        // A file of two names is written where it stands, so that both
+        // have its new bytes; one of one name is replaced whole.
+        fs::remove(drive("Data/made link.txt"));
+        ASSERT_EQ(::link(drive("Data/made.txt").c_str(), drive("Data/made link.txt").c_str()), 0);
+        struct stat before = {};
+        ASSERT_EQ(::stat(drive("Data/user.txt").c_str(), &before), 0);
         const struct timespec seeded[2] = {{0, UTIME_OMIT}, {1500000000, 250}};
         ASSERT_EQ(::utimensat(AT_FDCWD, drive("Data/user.txt").c_str(), seeded, 0), 0);
         TestWini engine;
@@ -649,6 +655,10 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
                                             "FILE\tCREATE\tC:\\Kavo\\Run\\copy.txt", "MTIME\tC:\\Data\\made.txt\t*",
                                             "FILE\tOVER\tC:\\Data\\made.txt"}));
         EXPECT_EQ(readFile(drive("Data/made.txt")), "made");
+        EXPECT_TRUE(fs::equivalent(drive("Data/made.txt"), drive("Data/made link.txt")));
+        struct stat copied = {};
+        ASSERT_EQ(::stat(drive("Data/user.txt").c_str(), &copied), 0);
+        EXPECT_NE(copied.st_ino, before.st_ino);
         const std::vector<SavedFile> saved = savedFiles(installed("Run/install.bak"));
         ASSERT_EQ(saved.size(), 2u);
         for (const SavedFile& file : saved) EXPECT_EQ(file.contents, userBytes) << file.path;
@@ -663,6 +673,7 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
         }
         EXPECT_EQ(readFile(drive("Data/user.txt")), userBytes);
         EXPECT_EQ(readFile(drive("Data/made.txt")), userBytes);
+        EXPECT_EQ(readFile(drive("Data/made link.txt")), userBytes);
         struct stat restored = {};
         ASSERT_EQ(::stat(drive("Data/user.txt").c_str(), &restored), 0);
         EXPECT_EQ(restored.st_mtim.tv_sec, 1500000000);
