@@ -66,11 +66,9 @@ std::string UnreadableSourceReason(const std::string& source) {
 // more names is copied into where it stands, so that every name has the
 // copy; one cut short there is the revert's to give back from the saved
 // bytes. 0, or the Win32 error.
-int ReplaceWithCopy(const std::string& source, const std::string& destination) {
+int ReplaceWithCopy(const std::string& source, const std::string& destination, bool manyNames) {
     plat::Files& files = plat::current().files();
-    plat::FileInfo info;
-    if (files.getInfo(destination.c_str(), info) == plat::kErrorSuccess && info.links > 1)
-        return files.copyFile(source.c_str(), destination.c_str());
+    if (manyNames) return files.copyFile(source.c_str(), destination.c_str());
     std::unique_ptr<plat::Folder> folder;
     std::string name;
     std::unique_ptr<plat::File> beside;
@@ -155,8 +153,8 @@ std::string Wini::CopyOverFileInRun(InstallerUI* ui, const std::string& source, 
     const PFileConsole::RecordMark mark = actionLog_.markRecords();
     // Its time goes back with its bytes, as a payload file's does.
     plat::FileInfo info;
-    const bool timeKnown =
-        plat::current().files().getInfo(destination.c_str(), info) == plat::kErrorSuccess && info.modifiedTime >= 0;
+    const bool described = plat::current().files().getInfo(destination.c_str(), info) == plat::kErrorSuccess;
+    const bool timeKnown = described && info.modifiedTime >= 0;
     const std::string modified = FormatFileTime({info.modifiedTime, info.modifiedNanoseconds});
     if ((timeKnown && !WriteLogRecord(actionLog_, GetLog(), {kFileTimeKeyword, destination, modified})) ||
         !WriteLogRecord(actionLog_, GetLog(), {"FILE", "OVER", destination})) {
@@ -167,6 +165,7 @@ std::string Wini::CopyOverFileInRun(InstallerUI* ui, const std::string& source, 
             Log("ERROR: The saved copy of %s stays in the backup file", destination.c_str());
         return "the action log could not record it";
     }
-    if (const int error = ReplaceWithCopy(source, destination)) return plat::errorText(error);
+    if (const int error = ReplaceWithCopy(source, destination, described && info.links > 1))
+        return plat::errorText(error);
     return "";
 }

@@ -60,8 +60,9 @@ std::vector<CountedCall> killedCalls(const std::vector<CountedCall>& counted) {
     return calls;
 }
 
-std::string planLine(const CountedCall& call, int nth) {
-    return call.facility + " " + std::to_string(nth) + " kill " + call.call;
+// The plan line that fails the nth call with fault: "kill" or an errno.
+std::string planLine(const CountedCall& call, int nth, const char* fault = "kill") {
+    return call.facility + " " + std::to_string(nth) + " " + fault + " " + call.call;
 }
 
 std::string runName(const char* road, const CountedCall& call, int nth) {
@@ -373,9 +374,7 @@ protected:
         return sweep(
             lastCalls,
             [&](const CountedCall& call, int nth) {
-                SweepRun run =
-                    prepareRun(from, call.facility + " " + std::to_string(nth) + " " + fault + " " + call.call,
-                               runName(fault, call, nth));
+                SweepRun run = prepareRun(from, planLine(call, nth, fault), runName(fault, call, nth));
                 run.result = runProgram(onMachine(run, failingInstall), run.folder);
                 if (run.fired()) check(run);
                 return run;
@@ -717,9 +716,7 @@ TEST_F(KillSweep, ATakeBackByTheUninstallsCopyKilledPartWayIsFinishedFromTheEntr
     ASSERT_FALSE(lockWrites.empty());
     std::atomic<int> fromTheEntry{0};
     const auto failedCopy = [&](const CountedCall& call, int nth, const char* fault) {
-        SweepRun run =
-            prepareRun(killed.root, call.facility + " " + std::to_string(nth) + " " + fault + " " + call.call,
-                       runName(fault, call, nth));
+        SweepRun run = prepareRun(killed.root, planLine(call, nth, fault), runName(fault, call, nth));
         run.result = registeredUninstall(run, UninstallPlan::copyOnly);
         if (!run.fired()) return run;
         if (entryThere(run)) {
