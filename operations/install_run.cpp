@@ -36,6 +36,12 @@ constexpr size_t kReadAheadBytes = size_t{16} << 20;
 // What a file held ahead counts as at least: small files are held a few
 // hundred ahead, not thousands in fresh buffers.
 constexpr size_t kLeastReadAheadCost = size_t{64} << 10;
+// The same for a payload inflated in order, less: a worker's run of small
+// files must reach a place where the stream can be taken up (the packer's
+// pieces lie a MiB apart), or each run begun while the one before it is still
+// being inflated inflates the stretch up to it again. Counted at 64 KiB, four
+// processors inflated a solid payload of small files almost twice over.
+constexpr size_t kLeastInOrderReadAheadCost = size_t{16} << 10;
 // Workers that inflate and hash the payload files ahead of the run: one per
 // processor, as the run's own thread mostly waits for them, up to the number
 // past which it is the run's thread that holds them up.
@@ -306,10 +312,11 @@ std::unique_ptr<PayloadReadAhead> ReadAheadOf(PayloadSource& payload, const PArr
     for (const int i : entries)
         if (!IsWrittenInPieces(fileEntries[i])) names.push_back(fileEntries[i].alias);
     const int workers = std::clamp(plat::linuxThreads().allowedProcessorCount(), 1, kMostReadAheadWorkers);
+    const bool inOrder = payload.InflatesInOrder();
     // Each worker takes an even share of the bound, the run one more.
-    const size_t claimBytes = payload.InflatesInOrder() ? kReadAheadBytes / static_cast<size_t>(workers + 1) : 0;
+    const size_t claimBytes = inOrder ? kReadAheadBytes / static_cast<size_t>(workers + 1) : 0;
     return std::make_unique<PayloadReadAhead>(payload, names, workers, kReadAheadBytes, claimBytes,
-                                              kLeastReadAheadCost);
+                                              inOrder ? kLeastInOrderReadAheadCost : kLeastReadAheadCost);
 }
 
 }  // namespace
