@@ -5,7 +5,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/installer_ui.h"
 #include "platform/errors.h"
@@ -74,12 +76,13 @@ bool ChecksumOf(plat::File& file, uint32_t& checksum) {
 }
 
 // Whether a restore may write the entry name of folder: it is missing, a
-// plain file that still holds what checksum expects, one that holds the
+// plain file that still holds what one of checksums expects, one that holds the
 // saved bytes already (holdsSaved tells), or one that otherBytes has written
 // over, whose names links receives. Otherwise entry tells what stays: Left
 // for contents the user changed (a symbolic link in the file's place among
 // them), Failed with its reason.
-bool MayRestoreOver(plat::Folder& folder, const std::string& name, uint32_t checksum, BackupFile::OtherBytes otherBytes,
+bool MayRestoreOver(plat::Folder& folder, const std::string& name, const std::vector<uint32_t>& checksums,
+                    BackupFile::OtherBytes otherBytes,
                     const std::function<bool(plat::Folder&, const std::string&)>& holdsSaved,
                     RestoreReport::Entry& entry, uint32_t& links, PConsole* logConsole) {
     plat::FileInfo info;
@@ -119,7 +122,7 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, uint32_t chec
         return false;
     }
     links = info.links;
-    if (currentChecksum == checksum) return true;
+    if (std::find(checksums.begin(), checksums.end(), currentChecksum) != checksums.end()) return true;
     // Given back already, by an undo that was ended before it gave the time.
     if (holdsSaved(folder, name)) return true;
     entry.mark = RestoreMark::Left;
@@ -281,7 +284,8 @@ int BackupFile::close() {
 }
 
 RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,
-                                               uint32_t checksum, const LoggedFileTime* time, PConsole* logConsole) {
+                                               const std::vector<uint32_t>& checksums, const LoggedFileTime* time,
+                                               PConsole* logConsole) {
     RestoreReport::Entry entry{path, RestoreMark::Failed, ""};
     const char* name = path.c_str();
     if (restorable.count(path) == 0) {
@@ -296,7 +300,7 @@ RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable
     if (const int error = plat::current().files().openFolderOf(name, folder, entryName)) {
         entry.reason = UnreachedFolderReason(error);
     } else if (MayRestoreOver(
-                   *folder, entryName, checksum, otherBytes_,
+                   *folder, entryName, checksums, otherBytes_,
                    [&](plat::Folder& place, const std::string& placeName) {
                        return holdsContents(place, placeName, size);
                    },
@@ -384,41 +388,72 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
     if (ui) ui->SetProgress(0);
     if (seek(kHeaderSize) != 0) return -1;
     const int64_t total = getSize();
-    for (int handled = 0;; ++handled) {
+    struct Record {
+        std::string path;
+        int64_t size;
+        uint32_t checksum;
+        int64_t contentsStart;
+    };
+    // The records are read before any is restored: a file the run wrote
+    // more than once has a record each time, and only all of them together
+    // tell what the installation may have left there.
+    std::vector<Record> records;
+    int ending = -1;
+    for (;;) {
         uint8_t lengthBytes[2];
         // Ended where a record would start: its run could not write the end.
-        if (tell() == total) return 1;
-        if (!ReadAll(*this, lengthBytes, 2)) return -1;
+        if (tell() == total) {
+            ending = 1;
+            break;
+        }
+        if (!ReadAll(*this, lengthBytes, 2)) break;
         const int nameLength = static_cast<int>(GetLittleEndian(lengthBytes, 2));
-        if (nameLength == 0 || nameLength >= kNameLengthLimit) return -1;
+        if (nameLength == 0 || nameLength >= kNameLengthLimit) break;
         char name[kNameLengthLimit];
-        if (!ReadAll(*this, name, nameLength)) return -1;
+        if (!ReadAll(*this, name, nameLength)) break;
         name[nameLength - 1] = '\0';
         if (nameLength == 1) {
-            if (ui) ui->AddDetailLine(nullptr, 1);
-            if (report) report->reachedEnd = true;
-            return 0;
+            ending = 0;
+            break;
         }
         uint8_t fields[12];
-        if (!ReadAll(*this, fields, 12)) return -1;
+        if (!ReadAll(*this, fields, 12)) break;
         const int64_t size = static_cast<int64_t>(GetLittleEndian(fields, 8));
         const uint32_t checksum = static_cast<uint32_t>(GetLittleEndian(fields + 8, 4));
         const int64_t contentsStart = tell();
-        if (size < 0 || size > total - contentsStart) return -1;
+        if (size < 0 || size > total - contentsStart || seek(contentsStart + size) != 0) break;
+        records.push_back({name, size, checksum, contentsStart});
+    }
+    // A path's first record holds the bytes that were there before the run;
+    // each record's checksum is of what the run wrote over the bytes it holds.
+    std::unordered_map<std::string, std::vector<uint32_t>> checksumsOf;
+    for (const Record& record : records) checksumsOf[record.path].push_back(record.checksum);
 
+    int handled = 0;
+    for (const Record& record : records) {
+        std::vector<uint32_t>& checksums = checksumsOf[record.path];
+        if (checksums.empty()) continue;
         if (ui) ui->KeepAliveQuiet();
-        const auto time = times ? times->find(name) : SavedFileTimes::const_iterator();
+        if (seek(record.contentsStart) != 0) return -1;
+        const auto time = times ? times->find(record.path) : SavedFileTimes::const_iterator();
         const LoggedFileTime* savedTime = times && time != times->end() ? &time->second : nullptr;
-        RestoreReport::Entry entry = restoreRecord(restorable, name, size, checksum, savedTime, logConsole);
-        // Whatever the record came to, the next one starts after its contents.
-        if (seek(contentsStart + size) != 0) return -1;
+        RestoreReport::Entry entry =
+            restoreRecord(restorable, record.path, record.size, checksums, savedTime, logConsole);
+        checksums.clear();
         const char* detail = "FAILED to restore ";
         if (entry.mark == RestoreMark::Restored) detail = "Restore ";
         if (entry.mark == RestoreMark::Left) detail = "Left ";
-        AddDetail(ui, detail + entry.path, handled);
-        if (ui && size != 0) ui->SetProgress(total > 0 ? static_cast<int>((tell() * 100 + total - 1) / total) : 100);
+        AddDetail(ui, detail + entry.path, handled++);
+        const int64_t done = record.contentsStart + record.size;
+        if (ui && record.size != 0)
+            ui->SetProgress(total > 0 ? static_cast<int>((done * 100 + total - 1) / total) : 100);
         if (report) report->entries.push_back(std::move(entry));
     }
+    if (ending == 0) {
+        if (ui) ui->AddDetailLine(nullptr, 1);
+        if (report) report->reachedEnd = true;
+    }
+    return ending;
 }
 
 int ExpectStandingFiles(const char* backupPath) {

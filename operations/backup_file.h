@@ -25,7 +25,8 @@ using RestorablePaths = std::unordered_set<std::string>;
 using SavedFileTimes = std::unordered_map<std::string, LoggedFileTime>;
 
 // The records a restore handled, in file order, and whether it reached the
-// end record. A record that is not listed was not handled.
+// end record. A record that is not listed was not handled; a path's later
+// records are handled with its first, which alone is listed.
 struct RestoreReport {
     struct Entry {
         std::string path;
@@ -79,11 +80,15 @@ public:
     // holds the saved checksum or holds the saved bytes already, refusing
     // every other name: 0 at the end record, 1 when the file ends where a
     // record would start (its end record was never written), -1 when not
-    // open for reading or the file is damaged, reading stopping there. A file with one name is written beside its place
-    // and renamed over it; one with more names is written where it stands, so that every name of it gets the bytes
-    // back. Either is reached from its folder without passing a symbolic link; a link in its place counts as a file
-    // that was changed, and stays. A restored file gets the time that times (may be null) records for it. logConsole
-    // and ui may be null.
+    // open for reading or the file is damaged, reading stopping there. A file
+    // saved more than once, written over again by its run, gets its first
+    // saved bytes back over any of the bytes the run wrote. A file with one
+    // name is written beside its place and renamed over it; one with more
+    // names is written where it stands, so that every name of it gets the
+    // bytes back. Either is reached from its folder without passing a
+    // symbolic link; a link in its place counts as a file that was changed,
+    // and stays. A restored file gets the time that times (may be null)
+    // records for it. logConsole and ui may be null.
     int restore(const RestorablePaths& restorable, PConsole* logConsole, InstallerUI* ui,
                 RestoreReport* report = nullptr, const SavedFileTimes* times = nullptr);
 
@@ -105,9 +110,11 @@ public:
 
 private:
     KUtils::ErrorChain failAdd(int64_t recordStart, const char* format, ...) KUTILS_PRINTF(3, 4);
-    // What becomes of one record whose contents of size bytes are next.
+    // What becomes of one record whose contents of size bytes are next,
+    // given the checksum of each write of its path.
     RestoreReport::Entry restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,
-                                       uint32_t checksum, const LoggedFileTime* time, PConsole* logConsole);
+                                       const std::vector<uint32_t>& checksums, const LoggedFileTime* time,
+                                       PConsole* logConsole);
     // Restores one record's contents of size bytes into the entry name of
     // folder, where it stands when inPlace, and gives it time when one is
     // given: 0, or the error of the call that failed.

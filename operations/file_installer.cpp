@@ -283,6 +283,25 @@ private:
             const std::string message = "ERROR: \"" + path + "\" is a symbolic link; no file is written through it";
             return refuse(path, message.c_str(), "it is a symbolic link");
         }
+        // A file of more names is written where it stands: were two of its
+        // names destinations, the later write would undo the earlier one.
+        std::pair<uint64_t, uint64_t> identity;
+        if (existing.links > 1) {
+            plat::FileIdentity found;
+            if (const int error = plat::current().files().getIdentity(path.c_str(), found)) {
+                if (readAhead_) readAhead_->GiveBack(std::move(bytes));
+                report("Overwrite " + path + ": " + plat::errorText(error), true);
+                return false;
+            }
+            identity = {found.volume, found.index};
+            const auto written = rewrittenInPlace_.find(identity);
+            if (written != rewrittenInPlace_.end() && written->second != path) {
+                if (readAhead_) readAhead_->GiveBack(std::move(bytes));
+                const std::string message = "ERROR: \"" + path + "\" is another name of \"" + written->second +
+                                            "\", which the installation writes too";
+                return refuse(path, message, ("it is another name of " + written->second).c_str());
+            }
+        }
         const bool differs = existing.exists && !existing.identical;
         // A file that holds these bytes already is not written. Unless the
         // product's earlier installation made it, it is someone else's: it
@@ -322,6 +341,7 @@ private:
         WriteOutcome outcome = WriteOutcome::written;
         if (!existing.exists || differs) outcome = write(path, contents, existing);
         if (!existing.exists) madeByRun_.insert(path);
+        if (existing.links > 1 && outcome != WriteOutcome::untouched) rewrittenInPlace_.try_emplace(identity, path);
         // A file left as it was has no change to undo: a record of it would
         // have the uninstall delete or restore a file the run never wrote.
         if (outcome == WriteOutcome::untouched || (outcome == WriteOutcome::cut && differs && putBack(path, existing)))
@@ -700,6 +720,9 @@ private:
     std::set<std::string> writtenFolders_;
     // The files the run made where none was, whose bytes are its own.
     std::unordered_set<std::string> madeByRun_;
+    // The files of more names the run wrote where they stand, by identity,
+    // with the name it wrote them under.
+    std::map<std::pair<uint64_t, uint64_t>, std::string> rewrittenInPlace_;
     // The folders made ready, each with whether the run made it.
     std::map<std::string, bool> readyFolders_;
     EarlyFlush earlyFlush_{kEarlyFlushBytes};

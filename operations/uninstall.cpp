@@ -560,7 +560,9 @@ RestorablePaths UninstallRun::RecordedFiles(std::string_view fileKind, SavedFile
         std::vector<std::string_view> fields;
         if (!record.whole || ReadLogRecord(line, kind, &fields) != LogRecordReading::record) continue;
         if (kind == LogRecordKind::FileTime) {
-            if (times) static_cast<void>(ParseFileTime(fields[2], (*times)[std::string(fields[1])]));
+            // A file written more than once keeps the time it had before the first.
+            LoggedFileTime time;
+            if (times && ParseFileTime(fields[2], time)) times->try_emplace(std::string(fields[1]), time);
             continue;
         }
         if (kind != LogRecordKind::File) continue;

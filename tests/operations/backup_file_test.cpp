@@ -485,6 +485,43 @@ TEST_F(Backup, RestoreLeavesChangedFilesAndGoesOnPastFailures) {
     EXPECT_TRUE(log.contains("Zero saved size for C:\\gone-empty.txt; creating blank file\r\n"));
 }
 
+// A run that writes a file twice saves it twice, the second time its own
+// first bytes. What the file held before the run comes back over whatever
+// of the run's writes stands there, however far it got, and only once.
+TEST_F(Backup, AFileSavedTwiceGetsItsFirstBytesBack) {
+    const std::string user = "the user's bytes";
+    const std::string first = "written first";
+    const std::string second = "written second";
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite(OnDriveC("twice.bak").c_str()), 0);
+    writeFile("x.txt", user);
+    ASSERT_FALSE(backup.addFile("C:\\x.txt", 1024, ContentChecksum(first.data(), first.size()), true).isSet());
+    writeFile("x.txt", first);
+    ASSERT_FALSE(backup.addFile("C:\\x.txt", 1024, ContentChecksum(second.data(), second.size()), true).isSet());
+    ASSERT_EQ(backup.close(), 0);
+
+    const struct {
+        const char* standing;  // null: missing
+        RestoreMark mark;
+        const char* after;
+    } table[] = {
+        {"written second", RestoreMark::Restored, "the user's bytes"},
+        {"written first", RestoreMark::Restored, "the user's bytes"},
+        {"the user's bytes", RestoreMark::Restored, "the user's bytes"},
+        {nullptr, RestoreMark::Restored, "the user's bytes"},
+        {"changed since", RestoreMark::Left, "changed since"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.standing ? row.standing : "missing");
+        std::filesystem::remove("x.txt");
+        if (row.standing) writeFile("x.txt", row.standing);
+        RestoreReport report;
+        EXPECT_EQ(Restore(OnDriveC("twice.bak"), report, {"C:\\x.txt"}), 0);
+        EXPECT_EQ(MarksOf(report), (Marks{{"x.txt", row.mark}}));
+        EXPECT_EQ(readFile("x.txt"), row.after);
+    }
+}
+
 // An empty saved file comes back by the checksum rule: the file the
 // installation wrote over it is emptied again, one changed since stays.
 TEST_F(Backup, AnEmptySavedFileEmptiesWhatTheInstallationWrote) {

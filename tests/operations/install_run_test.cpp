@@ -1053,6 +1053,50 @@ TEST_F(InstallRun, AnOverwrittenFileKeepsItsNamesAndAPipeInItsPlaceFailsAtOnce) 
     EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
 }
 
+// A destination that two entries write is saved twice, the second time with
+// the run's own first bytes: the uninstall still gives the user's file back,
+// with its time. Two destinations that are names of one file would have the
+// second write undo the first: the second is refused, the first written.
+TEST_F(InstallRun, AFileWrittenTwiceComesBackAsTheUserHadItAndTwoNamesOfOneFileAreRefused) {
+    fs::create_directories(drive("Kavo/a"));
+    fs::create_directories(drive("Kavo/b"));
+    writeFile(installed("same.txt"), "user's same");
+    const struct timespec seeded[2] = {{0, UTIME_OMIT}, {1500000000, 250}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, installed("same.txt").c_str(), seeded, 0), 0);
+    wini.payload.files = {{"a", "product a"}, {"b", "product b"}};
+    load(
+        "<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting='' Alias='a'>same.txt</FN>"
+        "<FN Dest='[INSTALLDIR]' BackupExisting='' Alias='b'>same.txt</FN></FileSet>");
+    ASSERT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
+    EXPECT_EQ(readFile(installed("same.txt")), "product a");
+    TestWini remover;
+    ASSERT_EQ(remover.Load(describeInstallRun("")), 0);
+    ASSERT_EQ(remover.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+    EXPECT_EQ(remover.Uninstall(nullptr, nullptr), 0) << remover.engineLog.text();
+    EXPECT_EQ(readFile(installed("same.txt")), "user's same");
+    struct stat restored {};
+    ASSERT_EQ(::stat(installed("same.txt").c_str(), &restored), 0);
+    EXPECT_EQ(restored.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(restored.st_mtim.tv_nsec, 250);
+
+    fs::remove(installed("install.log"));
+    fs::remove(installed("install.bak"));
+    writeFile(installed("a/one.txt"), "user's shared");
+    ASSERT_EQ(::link(installed("a/one.txt").c_str(), installed("b/two.txt").c_str()), 0);
+    TestWini linked;
+    ScriptedUI journal;
+    linked.payload.files = {{"one.txt", "product one"}, {"two.txt", "product two"}};
+    ASSERT_EQ(linked.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]\\a' BackupExisting=''>"
+                                             "one.txt</FN><FN Dest='[INSTALLDIR]\\b' BackupExisting=''>two.txt</FN>"
+                                             "</FileSet>")),
+              0);
+    EXPECT_EQ(linked.Install(&journal), -1);
+    EXPECT_EQ(readFile(installed("b/two.txt")), "product two");
+    EXPECT_TRUE(fs::equivalent(installed("a/one.txt"), installed("b/two.txt")));
+    EXPECT_EQ(linked.GetErrorList()->At(0), std::string("ERROR: \"C:\\Kavo\\a\\one.txt\" is another name of "
+                                                        "\"C:\\Kavo\\b\\two.txt\", which the installation writes too"));
+}
+
 // A time before 1970 has no place in an MTIME record: the file gets none,
 // and its uninstall restores its bytes without failing on a record it
 // cannot read.
