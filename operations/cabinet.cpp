@@ -499,10 +499,11 @@ int64_t Cabinet::RoomFor(const CabinetEntry& entry) const {
     const int64_t storedSize = entry.storedSize;
     if (uncompressedSize < 0) return -1;
     if (IsSolid() && storedSize != uncompressedSize) return -1;
-    // A stream is given the claimed size and 1024 bytes more of room, but
+    // A stream is given the claimed size and some bytes more of room, but
     // never more than it could inflate to.
     const int64_t room =
-        IsSolid() ? uncompressedSize : std::min(uncompressedSize + 1024, storedSize * kMaxInflateRatio + 1024);
+        IsSolid() ? uncompressedSize
+                  : std::min(uncompressedSize + kInflateSlack, storedSize * kMaxInflateRatio + kInflateSlack);
     return room + 1 > INT_MAX ? -1 : room;
 }
 

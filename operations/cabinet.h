@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,11 @@ constexpr uint32_t kCabinetMagic2 = 0x75092612u;
 constexpr uint32_t kCabinetMagic3 = 0x78011813u;
 constexpr uint32_t kCabinetFileTag = 0x63270010u;
 constexpr uint32_t kCabinetEndTag = 0x63270003u;
+// The largest file an entry may hold: a stream is inflated into room for its
+// size and kInflateSlack bytes more, to find one that runs on, and that room
+// and its NUL are counted in an int.
+constexpr int64_t kInflateSlack = 1024;
+constexpr int64_t kLargestEntryFile = INT32_MAX - kInflateSlack - 1;
 
 struct CabinetHeader {
     uint32_t magic1;

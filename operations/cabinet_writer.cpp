@@ -400,7 +400,7 @@ std::string checkSources(const std::vector<PackSource>& files) {
         if (file.payloadName.size() >= sizeof(CabinetFileHeader::payloadName) ||
             file.installedName.size() >= sizeof(CabinetFileHeader::installedName))
             return "a name of " + file.path + " is too long for the cabinet";
-        if (file.size < 0 || file.size > INT32_MAX) return file.path + " is too large to pack";
+        if (file.size < 0 || file.size > kLargestEntryFile) return file.path + " is too large to pack";
     }
     return std::string();
 }

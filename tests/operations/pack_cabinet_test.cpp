@@ -210,6 +210,11 @@ TEST_F(PackCabinetTest, AFileThatCannotBeReadAsListedStopsThePackWithItsCause) {
          1,
          {work() + "/second", std::string(276, 'n'), "second", 5},
          "a name of " + work() + "/second is too long for the cabinet"},
+        // The installer could not inflate it.
+        {"larger than an entry holds",
+         1,
+         {work() + "/second", "second", "second", kLargestEntryFile + 1},
+         work() + "/second is too large to pack"},
     };
     for (const Case& c : cases) {
         for (int stripes : {0, 4}) {

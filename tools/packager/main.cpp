@@ -166,7 +166,7 @@ int64_t sizeOf(const fs::path& path) {
     std::error_code error;
     const uintmax_t size = fs::file_size(path, error);
     if (error) throw Failure("cannot read " + path.string() + ": " + error.message());
-    if (size > INT32_MAX) throw Failure(path.string() + " is too large to pack");
+    if (size > static_cast<uintmax_t>(kLargestEntryFile)) throw Failure(path.string() + " is too large to pack");
     return static_cast<int64_t>(size);
 }
 
