@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "utility/ref_buffer.h"
 
@@ -44,6 +45,10 @@ public:
     // of its stream that a read may stop inside) finishes its checks here,
     // so that a run fails rather than keep a changed byte.
     virtual bool GivenBytesHold() { return true; }
+    // Why a read of the payload's file failed, as the system told it, once
+    // one has: an entry that could not be had is then no proof of damage.
+    // Empty while none has.
+    virtual std::string ReadFailure() const { return std::string(); }
     // The entry's uncompressed size, or -1 when no entry has the name.
     virtual int EntrySize(const char* name) = 0;
     // The index of the last entry with the name, or -1 when none has it.

@@ -312,6 +312,8 @@ int Wini::RunActions(InstallerUI* ui, const char* tagName) {
 
 int Wini::FindPayloadEntry(const char* name) { return name && payload_ ? payload_->FindEntry(name) : -1; }
 
+std::string Wini::PayloadReadFailure() const { return payload_ ? payload_->ReadFailure() : std::string(); }
+
 void Wini::CreateFileFromPayload(std::string& path, const char* alias, const char* destination, int expand,
                                  int stripExtension, unsigned) {
     if (!alias || !*alias || !destination || !*destination)

@@ -15,6 +15,7 @@
 #include "operations/solid_compression.h"
 #include "operations/solid_list_index.h"
 #include "operations/solid_reader.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "utility/adler32.h"
@@ -154,6 +155,10 @@ void Cabinet::Clear() {
     checksummed_ = false;
     file_.reset();
     start_ = 0;
+    {
+        const std::lock_guard<std::mutex> lock(readFailureMutex_);
+        readFailure_.clear();
+    }
     buffer_.reset();
     length_ = 0;
     solidList_.reset();
@@ -199,15 +204,26 @@ int Cabinet::OpenBytes(const uint8_t* data, int64_t length, PConsole* log) {
     return result;
 }
 
-bool Cabinet::ReadCabinet(int64_t position, uint8_t* into, int64_t count) const {
+bool Cabinet::ReadCabinet(int64_t position, uint8_t* into, int64_t count, bool triedAgain) const {
     if (position < 0 || count < 0 || count > length_ - position) return false;
     if (!file_) {
         std::memcpy(into, buffer_.get() + position, static_cast<size_t>(count));
         return true;
     }
+    if (count > UINT32_MAX) return false;
     uint32_t done = 0;
-    return count <= UINT32_MAX && file_->readAt(into, static_cast<uint32_t>(count), start_ + position, done) == 0 &&
-           done == count;
+    if (const int error = file_->readAt(into, static_cast<uint32_t>(count), start_ + position, done)) {
+        if (triedAgain) return false;
+        const std::lock_guard<std::mutex> lock(readFailureMutex_);
+        if (readFailure_.empty()) readFailure_ = plat::errorText(error);
+        return false;
+    }
+    return done == count;
+}
+
+std::string Cabinet::ReadFailure() const {
+    const std::lock_guard<std::mutex> lock(readFailureMutex_);
+    return readFailure_;
 }
 
 bool Cabinet::ReadList(int64_t position, uint8_t* into, int64_t count) const {
@@ -399,7 +415,7 @@ const uint8_t* Cabinet::WindowedStored(const CabinetEntry& entry) const {
     window.opening = 0;
     // A file cut short since it was opened fails here, and the entry's own
     // read then tells.
-    if (!ReadCabinet(position, bytes, length)) return nullptr;
+    if (!ReadCabinet(position, bytes, length, true)) return nullptr;
     window.opening = opening_;
     window.start = position;
     window.held = length;

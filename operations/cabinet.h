@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -132,11 +133,13 @@ public:
     int InstalledName(const char* name, char* buffer, int size) override;
     int64_t LeadIn(const char* name) const override;
     bool GivenBytesHold() override;
+    std::string ReadFailure() const override;
 
 private:
     // count bytes from position in the cabinet, or in its entry list: false
-    // when they cannot be read.
-    bool ReadCabinet(int64_t position, uint8_t* into, int64_t count) const;
+    // when they cannot be read. A failed read is kept for ReadFailure unless
+    // another read is to try again.
+    bool ReadCabinet(int64_t position, uint8_t* into, int64_t count, bool triedAgain = false) const;
     bool ReadList(int64_t position, uint8_t* into, int64_t count) const;
     int OpenList(PConsole* log);
     // listed: whether the entries came with the blob, from its index.
@@ -174,6 +177,10 @@ private:
     // memory, as OpenBytes was given it.
     std::unique_ptr<plat::File> file_;
     int64_t start_ = 0;
+    // The first failed read's reason; reads come from the read-ahead's
+    // threads too.
+    mutable std::mutex readFailureMutex_;
+    mutable std::string readFailure_;
     bool checksummed_ = false;
     // This opening among all of the process's.
     uint64_t opening_ = 0;

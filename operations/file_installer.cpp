@@ -514,7 +514,10 @@ private:
     }
 
     void reportPayloadFailure(const FileEntry& entry, const std::string& path, bool damaged) {
-        const std::string cause = damaged ? ": damaged payload: " + std::string(entry.alias) : ": not in payload";
+        const std::string unread = damaged ? engine_.PayloadReadFailure() : std::string();
+        const std::string cause = !damaged         ? ": not in payload"
+                                  : unread.empty() ? ": damaged payload: " + std::string(entry.alias)
+                                                   : ": the payload could not be read: " + unread;
         const std::string line = "FAILED to Create " + path + cause;
         LogLine(log_, "%s", line.c_str());
         engine_.GetErrorList()->Add(line.c_str());

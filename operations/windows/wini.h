@@ -42,7 +42,7 @@ constexpr int kFileWrittenInPiecesFrom = 4 << 20;
 // operations they use:
 //   Install, UninstallPreviousInstallations          operations/install_run.cpp
 //   RunActions, RegistryActions, CreateFileFromPayload,
-//     FindPayloadEntry                               operations/action_runner.cpp
+//     FindPayloadEntry, PayloadReadFailure           operations/action_runner.cpp
 //   CopyFileAsChange                                 operations/copy_file_action.cpp
 //   EnvironmentActions, IniFileActions               operations/environment_ini_actions.cpp
 //   ModifyFileActions, ModifyFile,
@@ -129,6 +129,9 @@ public:
     // The index of the last payload entry of that name (compared with
     // case), or -1.
     int FindPayloadEntry(const char* name);
+    // Why a read of the payload failed, as the system told it; empty while
+    // none has.
+    std::string PayloadReadFailure() const;
     // The install run's step for the "ModifyFiles" elements: each file is
     // modified and recorded on actionLog (may be null) as "MODIFYFILE" and
     // its payload; an element stops at its first failure. 0, or 1 when a

@@ -678,6 +678,27 @@ TEST_F(CabinetFile, AnEntrysLeadInRunsFromTheStripesStartToWhereItsReadBegins) {
     }
 }
 
+// A failed read of the setup is told with the system's reason, so that the
+// entry it fails is not taken for damaged.
+TEST_F(CabinetFile, AFailedReadKeepsItsReason) {
+    // Stored, too large for a window: read once, by itself.
+    const Files files = {{"f", patternedBytes(300000)}};
+    const std::string path = work() + "/setup";
+    writeFile(path, written(files, 0, 0));
+    Cabinet cabinet;
+    ASSERT_EQ(cabinet.Open(path.c_str(), 0, nullptr, true), 0);
+    EXPECT_EQ(cabinet.ReadFailure(), "");
+    {
+        plat::ScopedFault reads(plat::Facility::files, 1, EIO, "pread");
+        int size = 0;
+        RefBuffer<> bytes;
+        EXPECT_EQ(cabinet.Extract("f", &size, bytes, nullptr), -1);
+        EXPECT_TRUE(reads.fired());
+    }
+    EXPECT_EQ(cabinet.ReadFailure(), std::strerror(EIO));
+    EXPECT_EQ(extracted(cabinet, "f"), files.at("f"));
+}
+
 // Small entries are read a window at a time: a list of many costs few read
 // calls, also when threads take them in turn.
 TEST_F(CabinetFile, SmallEntriesCostFewReadCalls) {
