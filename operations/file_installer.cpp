@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -308,13 +309,21 @@ private:
         // is recorded overwritten, its bytes saved, so that the uninstall
         // leaves it as it was; without a backup file it gets no record, as
         // nothing of it changes.
-        const bool foreignIdentical = existing.identical && !earlier_.created(path);
-        const bool backsUpOldBytes = differs && entry.backupExisting;
+        // A file the run wrote already holds the run's bytes: they are saved
+        // as its first write saved the bytes before them, in the same file,
+        // so that a restore follows the saves back to the first; one the run
+        // made has none to save, and one that stays as it is needs no record.
+        const bool madeByRun = madeByRun_.count(path) != 0;
+        const auto earlierSave = savedByRun_.find(path);
+        const bool wroteBefore = madeByRun || earlierSave != savedByRun_.end();
+        const bool backupExisting = earlierSave != savedByRun_.end() ? earlierSave->second : entry.backupExisting;
+        const bool foreignIdentical = existing.identical && !earlier_.created(path) && !wroteBefore;
+        const bool backsUpOldBytes = differs && backupExisting && !madeByRun;
         const bool backsUp = backsUpOldBytes || (foreignIdentical && backupFileNamed_);
         // Without BackupExisting the file is recorded created, which the
         // uninstall deletes; its old bytes are kept for the run's revert,
         // unless the run made it, which the revert deletes.
-        const bool savesOldBytes = differs && !entry.backupExisting && madeByRun_.count(path) == 0;
+        const bool savesOldBytes = differs && !backupExisting && !madeByRun;
         const int64_t beforeBackup = backsUp ? backup_.markRecords() : kNothingBackedUp;
         const int64_t beforeSave = savesOldBytes ? saved_.mark() : kNothingBackedUp;
         if ((backsUp && !backUp(path, contents)) || (savesOldBytes && !saveOldBytes(path, contents))) {
@@ -323,7 +332,7 @@ private:
             return false;
         }
         const char* kind = backsUpOldBytes || foreignIdentical ? "OVER" : "CREATE";
-        const bool recorded = !foreignIdentical || backupFileNamed_;
+        const bool recorded = wroteBefore ? differs : !foreignIdentical || backupFileNamed_;
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
         // The saved file's time goes back with its bytes; a time before 1970
         // has no place in the record, and the restore then dates the file.
@@ -346,6 +355,8 @@ private:
         // have the uninstall delete or restore a file the run never wrote.
         if (outcome == WriteOutcome::untouched || (outcome == WriteOutcome::cut && differs && putBack(path, existing)))
             withdraw(beforeRecord, beforeBackup, beforeSave);
+        else if (backsUp || savesOldBytes)
+            savedByRun_.try_emplace(path, backsUp);
         return finish(entry, folder, path, outcome, !existing.exists || differs, differs, bytes);
     }
 
@@ -723,6 +734,9 @@ private:
     std::set<std::string> writtenFolders_;
     // The files the run made where none was, whose bytes are its own.
     std::unordered_set<std::string> madeByRun_;
+    // The files the run wrote over whose earlier bytes it saved, with
+    // whether into the backup file (else with the saved files).
+    std::unordered_map<std::string, bool> savedByRun_;
     // The files of more names the run wrote where they stand, by identity,
     // with the name it wrote them under.
     std::map<std::pair<uint64_t, uint64_t>, std::string> rewrittenInPlace_;

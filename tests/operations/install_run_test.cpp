@@ -1054,8 +1054,8 @@ TEST_F(InstallRun, AnOverwrittenFileKeepsItsNamesAndAPipeInItsPlaceFailsAtOnce) 
 }
 
 // A destination that two entries write is saved twice, the second time with
-// the run's own first bytes: the uninstall still gives the user's file back,
-// with its time. Two destinations that are names of one file would have the
+// the run's own first bytes: the uninstall and the revert still give the
+// user's file back, with its time. Two destinations that are names of one file would have the
 // second write undo the first: the second is refused, the first written.
 TEST_F(InstallRun, AFileWrittenTwiceComesBackAsTheUserHadItAndTwoNamesOfOneFileAreRefused) {
     fs::create_directories(drive("Kavo/a"));
@@ -1078,9 +1078,28 @@ TEST_F(InstallRun, AFileWrittenTwiceComesBackAsTheUserHadItAndTwoNamesOfOneFileA
     ASSERT_EQ(::stat(installed("same.txt").c_str(), &restored), 0);
     EXPECT_EQ(restored.st_mtim.tv_sec, 1500000000);
     EXPECT_EQ(restored.st_mtim.tv_nsec, 250);
-
     fs::remove(installed("install.log"));
     fs::remove(installed("install.bak"));
+
+    // Entries with and without BackupExisting save into two files; the
+    // revert still gives the user's bytes back. Entries go in last first.
+    for (const std::string backups : {"01", "10", "101", "0011", "000", "111"}) {
+        SCOPED_TRACE(backups);
+        TestWini reverted;
+        std::string entries;
+        for (size_t i = 0; i < backups.size(); ++i) {
+            const std::string alias = "e" + std::to_string(i);
+            reverted.payload.files[alias] = "product " + alias;
+            entries += "<FN Dest='[INSTALLDIR]' Alias='" + alias + "'" +
+                       (backups[i] == '1' ? " BackupExisting=''" : "") + ">same.txt</FN>";
+        }
+        ASSERT_EQ(reverted.Load(describeInstallRun("<FileSet Name='S'>" + entries + "</FileSet>")), 0);
+        ASSERT_EQ(reverted.Install(&ui), 0) << reverted.engineLog.text();
+        EXPECT_EQ(readFile(installed("same.txt")), "product e0");
+        EXPECT_EQ(reverted.RevertInstallation(nullptr), 0) << reverted.engineLog.text();
+        EXPECT_EQ(readFile(installed("same.txt")), "user's same");
+    }
+
     writeFile(installed("a/one.txt"), "user's shared");
     ASSERT_EQ(::link(installed("a/one.txt").c_str(), installed("b/two.txt").c_str()), 0);
     TestWini linked;
@@ -1893,14 +1912,13 @@ TEST_F(InstallRun, FilesInAFolderTheRunMadeAreCreatedWithoutALook) {
                   0);
         EXPECT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
         const std::string path = "C:\\Kavo\\new\\f.txt";
-        const std::vector<std::string> records =
-            same
-                ? std::vector<std::string>{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path, "MTIME\t" + path + "\t*",
-                                           "FILE\tOVER\t" + path}
-                : std::vector<std::string>{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path, "FILE\tCREATE\t" + path};
+        // The run's own bytes are no one else's: nothing of them is saved,
+        // and bytes left as they are need no record.
+        std::vector<std::string> records{"DIR\t2\tC:\\Kavo\\new\\", "FILE\tCREATE\t" + path};
+        if (!same) records.push_back("FILE\tCREATE\t" + path);
         EXPECT_EQ(logRecords(installLog()), records);
         EXPECT_EQ(readFile(installed("new/f.txt")), "first");
-        EXPECT_EQ(savedFiles(installed("install.bak")).size(), same ? 1u : 0u);
+        EXPECT_EQ(savedFiles(installed("install.bak")).size(), 0u);
         EXPECT_EQ(engine.RevertInstallation(nullptr), 0);
         EXPECT_FALSE(fs::exists(drive("Kavo")));
     }
