@@ -1,6 +1,7 @@
 #include "operations/description_fields.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "engine/action_log.h"
@@ -41,6 +42,12 @@ std::string ExpandWholeText(Installer& engine, const char* text) {
 void CollapsePathSeparators(std::string& path) {
     KUtils::collapseSeparators(path.data());
     path.resize(std::strlen(path.c_str()));
+}
+
+void SpellDrivePath(std::string& path) {
+    if (!KUtils::isDriveAbsolutePath(path.c_str())) return;
+    path[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    std::replace(path.begin(), path.end(), '/', '\\');
 }
 
 bool HoldsUnresolvedReference(const std::string& path) {

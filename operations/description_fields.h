@@ -15,6 +15,11 @@ std::string ExpandWholeText(Installer& engine, const char* text);
 // Keeps one character of every run of separators, as paths are compared.
 void CollapsePathSeparators(std::string& path);
 
+// Spells a path on a drive one way, as the platform takes it: '\' for '/'
+// and a capital drive letter, so that the records a run makes of one file
+// agree. Any other path stays as it is.
+void SpellDrivePath(std::string& path);
+
 // Whether an expanded text still holds a reference ("[NAME]"), one to a
 // variable that was never set.
 bool HoldsUnresolvedReference(const std::string& path);

@@ -178,8 +178,10 @@ public:
         const bool whole = ExpandDescriptionField(engine_, entry.dest, kPathSize, folder);
         folder += '\\';
         CollapsePathSeparators(folder);
+        SpellDrivePath(folder);
         std::string path = folder + '\\' + entry.fileName;
         CollapsePathSeparators(path);
+        SpellDrivePath(path);
         if (!whole) {
             return refuse(path,
                           std::string("ERROR: The destination of \"") + entry.fileName + "\" is longer than " +

@@ -1053,9 +1053,9 @@ TEST_F(InstallRun, AnOverwrittenFileKeepsItsNamesAndAPipeInItsPlaceFailsAtOnce) 
     EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{});
 }
 
-// A destination that two entries write is saved twice, the second time with
-// the run's own first bytes: the uninstall and the revert still give the
-// user's file back, with its time. Two destinations that are names of one file would have the
+// A destination that two entries write, however they spell it, is saved
+// twice, the second time with the run's own first bytes: the uninstall and
+// the revert still give the user's file back, with its time. Two destinations that are names of one file would have the
 // second write undo the first: the second is refused, the first written.
 TEST_F(InstallRun, AFileWrittenTwiceComesBackAsTheUserHadItAndTwoNamesOfOneFileAreRefused) {
     fs::create_directories(drive("Kavo/a"));
@@ -1065,7 +1065,7 @@ TEST_F(InstallRun, AFileWrittenTwiceComesBackAsTheUserHadItAndTwoNamesOfOneFileA
     ASSERT_EQ(::utimensat(AT_FDCWD, installed("same.txt").c_str(), seeded, 0), 0);
     wini.payload.files = {{"a", "product a"}, {"b", "product b"}};
     load(
-        "<FileSet Name='S'><FN Dest='[INSTALLDIR]' BackupExisting='' Alias='a'>same.txt</FN>"
+        "<FileSet Name='S'><FN Dest='c:/Kavo' BackupExisting='' Alias='a'>same.txt</FN>"
         "<FN Dest='[INSTALLDIR]' BackupExisting='' Alias='b'>same.txt</FN></FileSet>");
     ASSERT_EQ(wini.Install(&ui), 0) << wini.engineLog.text();
     EXPECT_EQ(readFile(installed("same.txt")), "product a");
