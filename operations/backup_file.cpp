@@ -43,6 +43,44 @@ bool ReadAll(PStream& stream, void* buffer, int length) {
     return stream.read(buffer, length, &read) == 0 && read == length;
 }
 
+// A record's head: its path, and the size and checksum of its contents,
+// which start at contentsStart.
+struct RecordHead {
+    std::string path;
+    int64_t size = 0;
+    uint32_t checksum = 0;
+    int64_t contentsStart = 0;
+};
+
+enum class HeadReading {
+    record,
+    end,
+    // Ended where a record would start: its run could not write the end.
+    endMissing,
+    damaged,
+};
+
+// Reads the head of the record where stream stands, in a file of total
+// bytes, leaving the stream at the record's contents.
+HeadReading ReadRecordHead(PFileStream& stream, int64_t total, RecordHead& head) {
+    if (stream.tell() == total) return HeadReading::endMissing;
+    uint8_t lengthBytes[2];
+    if (!ReadAll(stream, lengthBytes, 2)) return HeadReading::damaged;
+    const int nameLength = static_cast<int>(GetLittleEndian(lengthBytes, 2));
+    if (nameLength == 0 || nameLength >= kNameLengthLimit) return HeadReading::damaged;
+    char name[kNameLengthLimit];
+    if (!ReadAll(stream, name, nameLength)) return HeadReading::damaged;
+    if (nameLength == 1) return HeadReading::end;
+    name[nameLength - 1] = '\0';
+    uint8_t fields[12];
+    if (!ReadAll(stream, fields, 12)) return HeadReading::damaged;
+    head.path = name;
+    head.size = static_cast<int64_t>(GetLittleEndian(fields, 8));
+    head.checksum = static_cast<uint32_t>(GetLittleEndian(fields + 8, 4));
+    head.contentsStart = stream.tell();
+    return head.size < 0 || head.size > total - head.contentsStart ? HeadReading::damaged : HeadReading::record;
+}
+
 int OpenForReading(PFileStream& stream, const char* path) {
     return stream.openFile(path, KUtils::kGenericRead, KUtils::kFileShareRead, PFileStream::kModeOpenExisting);
 }
@@ -388,49 +426,25 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
     if (ui) ui->SetProgress(0);
     if (seek(kHeaderSize) != 0) return -1;
     const int64_t total = getSize();
-    struct Record {
-        std::string path;
-        int64_t size;
-        uint32_t checksum;
-        int64_t contentsStart;
-    };
     // The records are read before any is restored: a file the run wrote
     // more than once has a record each time, and only all of them together
     // tell what the installation may have left there.
-    std::vector<Record> records;
-    int ending = -1;
-    for (;;) {
-        uint8_t lengthBytes[2];
-        // Ended where a record would start: its run could not write the end.
-        if (tell() == total) {
-            ending = 1;
+    std::vector<RecordHead> records;
+    HeadReading reading = HeadReading::record;
+    for (RecordHead head; (reading = ReadRecordHead(*this, total, head)) == HeadReading::record;) {
+        if (seek(head.contentsStart + head.size) != 0) {
+            reading = HeadReading::damaged;
             break;
         }
-        if (!ReadAll(*this, lengthBytes, 2)) break;
-        const int nameLength = static_cast<int>(GetLittleEndian(lengthBytes, 2));
-        if (nameLength == 0 || nameLength >= kNameLengthLimit) break;
-        char name[kNameLengthLimit];
-        if (!ReadAll(*this, name, nameLength)) break;
-        name[nameLength - 1] = '\0';
-        if (nameLength == 1) {
-            ending = 0;
-            break;
-        }
-        uint8_t fields[12];
-        if (!ReadAll(*this, fields, 12)) break;
-        const int64_t size = static_cast<int64_t>(GetLittleEndian(fields, 8));
-        const uint32_t checksum = static_cast<uint32_t>(GetLittleEndian(fields + 8, 4));
-        const int64_t contentsStart = tell();
-        if (size < 0 || size > total - contentsStart || seek(contentsStart + size) != 0) break;
-        records.push_back({name, size, checksum, contentsStart});
+        records.push_back(std::move(head));
     }
     // A path's first record holds the bytes that were there before the run;
     // each record's checksum is of what the run wrote over the bytes it holds.
     std::unordered_map<std::string, std::vector<uint32_t>> checksumsOf;
-    for (const Record& record : records) checksumsOf[record.path].push_back(record.checksum);
+    for (const RecordHead& record : records) checksumsOf[record.path].push_back(record.checksum);
 
     int handled = 0;
-    for (const Record& record : records) {
+    for (const RecordHead& record : records) {
         std::vector<uint32_t>& checksums = checksumsOf[record.path];
         if (checksums.empty()) continue;
         if (ui) ui->KeepAliveQuiet();
@@ -449,11 +463,11 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
             ui->SetProgress(total > 0 ? static_cast<int>((done * 100 + total - 1) / total) : 100);
         if (report) report->entries.push_back(std::move(entry));
     }
-    if (ending == 0) {
-        if (ui) ui->AddDetailLine(nullptr, 1);
-        if (report) report->reachedEnd = true;
-    }
-    return ending;
+    if (reading == HeadReading::endMissing) return 1;
+    if (reading != HeadReading::end) return -1;
+    if (ui) ui->AddDetailLine(nullptr, 1);
+    if (report) report->reachedEnd = true;
+    return 0;
 }
 
 int ExpectStandingFiles(const char* backupPath) {
@@ -466,32 +480,23 @@ int ExpectStandingFiles(const char* backupPath) {
         return -1;
     const int64_t total = backup.getSize();
     for (;;) {
-        uint8_t lengthBytes[2];
-        if (!ReadAll(backup, lengthBytes, 2)) return -1;
-        const int nameLength = static_cast<int>(GetLittleEndian(lengthBytes, 2));
-        if (nameLength == 0 || nameLength >= kNameLengthLimit) return -1;
-        char name[kNameLengthLimit];
-        if (!ReadAll(backup, name, nameLength)) return -1;
-        name[nameLength - 1] = '\0';
-        if (nameLength == 1) return backup.close() == 0 ? 0 : -1;
-        uint8_t fields[12];
-        if (!ReadAll(backup, fields, 12)) return -1;
-        const int64_t size = static_cast<int64_t>(GetLittleEndian(fields, 8));
-        const int64_t contentsStart = backup.tell();
-        if (size < 0 || size > total - contentsStart) return -1;
+        RecordHead head;
+        const HeadReading reading = ReadRecordHead(backup, total, head);
+        if (reading == HeadReading::end) return backup.close() == 0 ? 0 : -1;
+        if (reading != HeadReading::record) return -1;
         // Only a plain file is read, reached without passing a symbolic link
         // and opened without blocking; the restore leaves anything else.
         std::unique_ptr<plat::Folder> folder;
         std::string entryName;
         std::unique_ptr<plat::File> standing;
         uint32_t checksum = 0;
-        if (plat::current().files().openFolderOf(name, folder, entryName) == plat::kErrorSuccess &&
+        if (plat::current().files().openFolderOf(head.path.c_str(), folder, entryName) == plat::kErrorSuccess &&
             folder->openFile(entryName.c_str(), standing) == plat::kErrorSuccess && ChecksumOf(*standing, checksum)) {
             uint8_t checksumBytes[4];
             PutLittleEndian(checksumBytes, checksum, 4);
-            if (backup.seek(contentsStart - 4) != 0 || !WriteAll(backup, checksumBytes, 4)) return -1;
+            if (backup.seek(head.contentsStart - 4) != 0 || !WriteAll(backup, checksumBytes, 4)) return -1;
         }
-        if (backup.seek(contentsStart + size) != 0) return -1;
+        if (backup.seek(head.contentsStart + head.size) != 0) return -1;
     }
 }
 

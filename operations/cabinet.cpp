@@ -204,7 +204,7 @@ int Cabinet::OpenBytes(const uint8_t* data, int64_t length, PConsole* log) {
     return result;
 }
 
-bool Cabinet::ReadCabinet(int64_t position, uint8_t* into, int64_t count, bool triedAgain) const {
+bool Cabinet::ReadCabinet(int64_t position, uint8_t* into, int64_t count, bool willBeTriedAgain) const {
     if (position < 0 || count < 0 || count > length_ - position) return false;
     if (!file_) {
         std::memcpy(into, buffer_.get() + position, static_cast<size_t>(count));
@@ -213,7 +213,7 @@ bool Cabinet::ReadCabinet(int64_t position, uint8_t* into, int64_t count, bool t
     if (count > UINT32_MAX) return false;
     uint32_t done = 0;
     if (const int error = file_->readAt(into, static_cast<uint32_t>(count), start_ + position, done)) {
-        if (triedAgain) return false;
+        if (willBeTriedAgain) return false;
         const std::lock_guard<std::mutex> lock(readFailureMutex_);
         if (readFailure_.empty()) readFailure_ = plat::errorText(error);
         return false;

@@ -139,7 +139,7 @@ private:
     // count bytes from position in the cabinet, or in its entry list: false
     // when they cannot be read. A failed read is kept for ReadFailure unless
     // another read is to try again.
-    bool ReadCabinet(int64_t position, uint8_t* into, int64_t count, bool triedAgain = false) const;
+    bool ReadCabinet(int64_t position, uint8_t* into, int64_t count, bool willBeTriedAgain = false) const;
     bool ReadList(int64_t position, uint8_t* into, int64_t count) const;
     int OpenList(PConsole* log);
     // listed: whether the entries came with the blob, from its index.
