@@ -7,10 +7,10 @@
 
 namespace {
 
-// The files each writer may have handed at once: enough that a writer never
-// waits for the run's thread to settle one, few enough that the bytes held
-// stay small.
-constexpr size_t kFilesPerWriter = 32;
+// The files each writer may have handed at once: enough that the run's
+// thread, woken when half of them are written, settles and hands the next
+// before its writer runs out; the bytes they hold are bound apart.
+constexpr size_t kFilesPerWriter = 128;
 // A writer takes this many files at once, their records written in one
 // call, and sleeps until so many wait, unless the run's thread waits: woken
 // for each, it would cost the system two switches a file. The batches are
@@ -30,6 +30,11 @@ uint64_t PathHash(const std::string& path) {
         hash *= 1099511628211ull;
     }
     return hash;
+}
+
+// The memory a handed file holds until it is settled.
+size_t HeldBytes(const HandedFile& file) {
+    return static_cast<size_t>(std::max(file.bytes.size, 0)) + file.expanded.size();
 }
 
 }  // namespace
@@ -66,23 +71,26 @@ bool SmallFileWriters::open() {
 }
 
 HandedFile& SmallFileWriters::next() {
-    if (handed_ - settled_ == slots_.size()) {
+    if (full()) {
         // Woken for the oldest file alone, the run's thread would sleep and
         // wake again for every file, which costs more than writing a small
         // one: it waits for half the files handed, then settles those done.
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            await(lock, settled_ + slots_.size() / 2 - 1);
+            await(lock, settled_ + (handed_ - settled_ + 1) / 2 - 1);
         }
         settle(false);
-        if (handed_ - settled_ == slots_.size()) settleOldest();
+        while (full()) settleOldest();
     }
     return slot(handed_);
 }
 
+bool SmallFileWriters::full() const { return handed_ - settled_ == slots_.size() || handedBytes_ >= kMostHandedBytes; }
+
 void SmallFileWriters::hand() {
     Slot& handed = slots_[static_cast<size_t>(handed_ % slots_.size())];
     handed.pathHash = PathHash(handed.file.path);
+    handedBytes_ += HeldBytes(handed.file);
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -124,6 +132,7 @@ void SmallFileWriters::settleOldest() {
     // own: no writer may write one meanwhile.
     if (oldest.outcome == WriteOutcome::present) waitForAll();
     ++settled_;
+    handedBytes_ -= HeldBytes(oldest);
     if (!settle_(oldest)) failed_ = true;
     // What the file held goes with it, not when the slot is used again.
     oldest.bytes = RefBuffer<>();

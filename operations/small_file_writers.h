@@ -41,6 +41,10 @@ struct HandedFile {
 // the run's thread meets it as any file there, with records of its own.
 class SmallFileWriters {
 public:
+    // The bytes that files handed and not yet settled may hold before the
+    // run's thread hands another: it settles files first.
+    static constexpr size_t kMostHandedBytes = size_t{8} << 20;
+
     // Records, creates and fills the files, handed one after another, on a
     // writer's thread.
     using Write = std::function<void(const std::vector<HandedFile*>&)>;
@@ -76,6 +80,8 @@ private:
     // Whether a writer takes files now, with mutex_ held: a batch's worth
     // wait, or fewer while the run's thread waits.
     bool batchWaits() const;
+    // Whether no further file may be handed before one is settled.
+    bool full() const;
     bool written(uint64_t item) const;
     void settleOldest();
     void waitForAll();
@@ -106,6 +112,9 @@ private:
     uint64_t settled_ = 0;
     uint64_t taken_ = 0;
     uint64_t handed_ = 0;
+    // The bytes held by the files from settled_ to handed_; the run's
+    // thread's alone.
+    size_t handedBytes_ = 0;
     // The files handed and not yet written.
     uint64_t unwritten_ = 0;
     // What the run's thread waits for: the file numbered so, or every file
