@@ -34,7 +34,7 @@ uint64_t PathHash(const std::string& path) {
 
 // The memory a handed file holds until it is settled.
 size_t HeldBytes(const HandedFile& file) {
-    return static_cast<size_t>(std::max(file.bytes.size, 0)) + file.expanded.size();
+    return static_cast<size_t>(std::max(file.bytes.size, 0)) + file.expanded.capacity();
 }
 
 }  // namespace
@@ -134,9 +134,11 @@ void SmallFileWriters::settleOldest() {
     ++settled_;
     handedBytes_ -= HeldBytes(oldest);
     if (!settle_(oldest)) failed_ = true;
-    // What the file held goes with it, not when the slot is used again.
+    // What the file held goes with it, not when the slot is used again: a
+    // cleared string would keep its room, and a string moved into the slot
+    // later may take over that room instead of freeing it.
     oldest.bytes = RefBuffer<>();
-    oldest.expanded.clear();
+    std::string().swap(oldest.expanded);
 }
 
 void SmallFileWriters::waitForAll() {
