@@ -195,6 +195,11 @@ public:
     // the failure.
     int InstallRunFailed() const { return failed_.installRun; }
     int UninstallRunFailed() const { return failed_.uninstallRun; }
+    // Whether the last Uninstall undid every recorded change or kept it by
+    // design (a created folder or key that holds what the installation did
+    // not make), whatever its result: an upgrade goes on over such an
+    // uninstall.
+    bool UninstallUndoneWhole() const { return uninstallUndoneWhole_; }
     // A run that stopped for good at a page it could not pass: the install
     // work done before it fails with reason and is reverted like any failed
     // install run; a run that did none has nothing to undo.
@@ -507,6 +512,7 @@ protected:
     // Whether the uninstall could not read its action log and undid nothing:
     // the product keeps its uninstall entry, to be uninstalled again.
     bool uninstallUndidNothing_ = false;
+    bool uninstallUndoneWhole_ = false;
     // The errno with which the action log's head, which names the backup
     // file, could not be read: the uninstall then undoes nothing.
     int uninstallLogHeadError_ = 0;

@@ -575,7 +575,8 @@ private:
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
         if (WriteLogRecord(actionLog_, log_, {"DIR", std::to_string(record.levels), record.folder})) return true;
         const PPair<CharString, int> createdLevels(folder.c_str(), created);
-        if (created <= 0 || !RemoveCreatedDirectories(createdLevels, log_, nullptr, nullptr)) withdraw(beforeRecord);
+        if (created <= 0 || RemoveCreatedDirectories(createdLevels, log_, nullptr, nullptr) == FolderRemoval::removed)
+            withdraw(beforeRecord);
         return false;
     }
 

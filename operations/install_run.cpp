@@ -72,10 +72,11 @@ struct Placement {
 // Whether the place of the installation's action log or backup file, path,
 // is free to take: nothing stands there, or the earlier installation of
 // this product that its uninstall entry names keeps its own log or backup
-// file there (the one its log's head names), which this run replaces.
-// Anything else is not the installation's to take over.
+// file there (the one its log's head names), or one this run uninstalled
+// left it there, which this run replaces. Anything else is not the
+// installation's to take over.
 bool PlaceIsOwnOrFree(Wini& engine, const char* path) {
-    if (KUtils::isMissing(path)) return true;
+    if (KUtils::isMissing(path) || engine.IsEarlierRunFile(path)) return true;
     char fullName[kFullNameSize] = {};
     char registeredLog[kPathSize] = {};
     if (engine.GetFullName(fullName, sizeof fullName) != 0 ||
@@ -370,19 +371,24 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
             DeleteBackupSets();
         }
     };
+    // Judged by what its uninstall undid, not by its result: a folder or key
+    // it keeps by design, as it holds what the installation did not make,
+    // stays for the new installation.
+    const auto uninstalled = [this, ui](const char* name, int isThisProduct) {
+        return UninstallApplication(ui, name, isThisProduct) == 0 || earlierUndoneWhole_;
+    };
     try {
         if (IsApplicationInstalled(fullName)) SaveEarlierInstallation(ui, fullName);
         for (int i = 0; i < legacy.getCount() && !failedName; ++i) {
             const char* name = legacy[i].c_str();
             if (!IsApplicationInstalled(name)) continue;
-            if (UninstallApplication(ui, name, 0) != 0) {
+            if (!uninstalled(name, 0)) {
                 failedName = name;
             } else {
                 UnregisterApplication(name);
             }
         }
-        if (!failedName && IsApplicationInstalled(fullName) && UninstallApplication(ui, fullName, 1) != 0)
-            failedName = fullName;
+        if (!failedName && IsApplicationInstalled(fullName) && !uninstalled(fullName, 1)) failedName = fullName;
     } catch (const GenericError& failure) {
         earlierFailure_ = failure.GetText();
         putBack();

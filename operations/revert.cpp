@@ -217,7 +217,8 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
     // The folders made for them go with them, before the folders they lie in.
     bool foldersLeft = false;
     for (auto folder = placedFolders_.rbegin(); folder != placedFolders_.rend(); ++folder)
-        if (RemoveCreatedDirectories(*folder, GetLog(), ui, GetErrorList())) foldersLeft = true;
+        if (RemoveCreatedDirectories(*folder, GetLog(), ui, GetErrorList()) != FolderRemoval::removed)
+            foldersLeft = true;
     placedFolders_.clear();
     int result = 1;
     // Held in memory: a run that failed as the disk filled leaves no room

@@ -179,9 +179,14 @@ public:
           errorList_(engine.GetErrorList()),
           options_(std::move(options)) {}
 
-    // Whether anything failed. headError: the errno with which the head of
-    // the action log, which names the backup file, could not be read, or 0.
+    // Whether anything failed, a created folder that stays as it holds what
+    // the installation did not make among it. headError: the errno with
+    // which the head of the action log, which names the backup file, could
+    // not be read, or 0.
     bool Run(const char* backupPath, int headError);
+    // Whether every recorded change was undone or kept by design: what an
+    // upgrade needs to go on, whatever the result.
+    bool UndoneWhole() const { return !failed_; }
     // Whether the run stopped before its first step.
     bool UndidNothing() const { return undidNothing_; }
     bool EnvironmentChanged() const { return environmentChanged_; }
@@ -299,7 +304,10 @@ private:
     RegistryValueHistory registryHistory_;
     int total_ = 0;
     int done_ = 0;
+    // A change that could not be undone, and a created folder that stays as
+    // it holds what the installation did not make.
     bool failed_ = false;
+    bool foldersKept_ = false;
     bool environmentChanged_ = false;
     std::vector<RecordLine> records_;
     bool undidNothing_ = false;
@@ -478,7 +486,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     }
     if (!options_.afterEntry.empty()) {
         FinishAfterEntry();
-        return failed_;
+        return failed_ || foldersKept_;
     }
     // What an uninstall or install ended part way began beside the files it
     // writes in place of others stays out of the way of the folders' removal.
@@ -533,7 +541,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         ui_->SetProgress(100);
         ui_->EndProgressPhase();
     }
-    return failed_;
+    return failed_ || foldersKept_;
 }
 
 int UninstallRun::ReadRecords() {
@@ -952,9 +960,9 @@ void UninstallRun::DeleteRegistryKeys() {
 
 // Each created level goes, deepest first; one that is gone already counts
 // as deleted. One that holds a value or key that no record names is the
-// user's as much as the installation's: it stays, its values of the
-// installation going with the values below. A level that stays keeps the
-// levels above it, which are then named too: each is left on the machine.
+// user's as much as the installation's: it stays by design, named, its
+// values of the installation going with the values below, and the levels
+// above it stay with it. Only a deletion the system refused fails.
 void UninstallRun::DeleteKeyLevels(const RegKeyEntry& entry) {
     std::vector<std::string> levels = KeyPathLevels(entry.keyPath);
     bool belowStays = false;
@@ -965,19 +973,18 @@ void UninstallRun::DeleteKeyLevels(const RegKeyEntry& entry) {
         for (const std::string& name : levels) parent += (parent.empty() ? "" : "\\") + name;
         const std::string keyPath = (parent.empty() ? "" : parent + "\\") + subkey;
         const std::string key = std::string(entry.text) + "\\" + keyPath;
-        if (!belowStays && HoldsWhatNoRecordNames(entry.text, keyPath)) {
-            const std::string line =
-                "FAILED to delete registry key " + key + ": it holds a value or key that the installation did not make";
-            Detail(line);
-            Fail(line);
+        if (belowStays) {
+            Detail("Left registry key " + key + ": a key below it stays");
+            continue;
+        }
+        if (HoldsWhatNoRecordNames(entry.text, keyPath)) {
+            Detail("Left registry key " + key + ": it holds a value or key that the installation did not make");
             belowStays = true;
             continue;
         }
         const int status = DeleteRegistryKey(entry.text, parent.c_str(), subkey.c_str());
         if (status == plat::kErrorSuccess || status == plat::kErrorFileNotFound) continue;
-        // A level that stays keeps the one above it: that is the reason.
-        const std::string line = "FAILED to delete registry key " + key + ": " +
-                                 (belowStays ? "a key below it stays" : RegistryResultText(status));
+        const std::string line = "FAILED to delete registry key " + key + ": " + RegistryResultText(status);
         Detail(line);
         Fail(line);
         belowStays = true;
@@ -1101,8 +1108,16 @@ void UninstallRun::RemoveDirectories() {
         const int levels = LevelsHoldingNone(entry, staying);
         if (levels < entry.second)
             LogLine(log_, "%s stays: it holds the action log or the backup file", entry.first.c_str());
-        if (RemoveCreatedDirectories(PPair<CharString, int>(entry.first, levels), log_, ui_, errorList_))
-            failed_ = true;
+        switch (RemoveCreatedDirectories(PPair<CharString, int>(entry.first, levels), log_, ui_, errorList_)) {
+            case FolderRemoval::removed:
+                break;
+            case FolderRemoval::holdsOthers:
+                foldersKept_ = true;
+                break;
+            case FolderRemoval::failed:
+                failed_ = true;
+                break;
+        }
         SetProgress();
         if (i % InstallerUI::kDetailFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
     }
@@ -1110,7 +1125,7 @@ void UninstallRun::RemoveDirectories() {
 
 }  // namespace
 
-bool RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui, ErrorList* errorList) {
+FolderRemoval RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui, ErrorList* errorList) {
     // From its parent, reached without passing a symbolic link; a link in
     // its place is not the directory and stays.
     std::unique_ptr<plat::Folder> parent;
@@ -1123,28 +1138,35 @@ bool RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui,
         LogLine(logConsole, "WARNING: A folder on the way to %s is a symbolic link; it is not removed", path);
     LogLine(logConsole, "Dir: %s (%s)", path, removed ? "ok" : "failed");
     if (ui) ui->KeepAliveQuiet();
-    ReportChange(ui, errorList, kRemoveLine, path, removed, plat::errorText(error));
-    return !removed;
+    // What the installation made in it is gone by now, or its undo named it.
+    const bool holdsOthers = error == plat::kErrorDirNotEmpty;
+    ReportChange(ui, errorList, kRemoveLine, path, removed,
+                 holdsOthers ? "it holds files the installation did not make" : plat::errorText(error));
+    if (removed) return FolderRemoval::removed;
+    return holdsOthers ? FolderRemoval::holdsOthers : FolderRemoval::failed;
 }
 
-bool RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* logConsole, InstallerUI* ui,
-                              ErrorList* errorList) {
+FolderRemoval RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* logConsole, InstallerUI* ui,
+                                       ErrorList* errorList) {
     std::string directory = entry.first.c_str();
     int count = entry.second;
-    if (count < 1 || directory.empty()) return false;
-    bool failed = false;
+    FolderRemoval worst = FolderRemoval::removed;
+    if (count < 1 || directory.empty()) return worst;
+    const auto remove = [&](const char* level) {
+        worst = std::max(worst, RemoveOneDirectory(level, logConsole, ui, errorList));
+    };
     // The directory itself is its deepest created level.
     if (!IsPathSeparator(directory.back())) {
-        failed = RemoveOneDirectory(directory.c_str(), logConsole, ui, errorList);
+        remove(directory.c_str());
         --count;
     }
     for (size_t i = directory.size() - 1; count > 0 && i > 0; --i) {
         if (!IsPathSeparator(directory[i])) continue;
         --count;
         directory.resize(i);
-        if (RemoveOneDirectory(directory.c_str(), logConsole, ui, errorList)) failed = true;
+        remove(directory.c_str());
     }
-    return failed;
+    return worst;
 }
 
 int Wini::PrepareUninstall(InstallerUI* ui, const char* backupPath) {
@@ -1176,6 +1198,7 @@ int Wini::PrepareUninstall(InstallerUI* ui, const char* backupPath) {
 }
 
 int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
+    uninstallUndoneWhole_ = false;
     PrepareUninstall(ui, backupPath);
     if (!uninstallLog_) {
         Log("ERROR: Uninstall: no action log is open");
@@ -1195,6 +1218,7 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
     UninstallRun run(*this, ui, uninstallLog_, description_, std::move(options));
     const bool failed = run.Run(backupPath_, uninstallLogHeadError_);
     uninstallUndidNothing_ = run.UndidNothing();
+    uninstallUndoneWhole_ = run.UndoneWhole();
     if (run.EnvironmentChanged()) {
         if (ui) ui->SetStatusText("Updating environment");
         BroadcastEnvironmentChange();

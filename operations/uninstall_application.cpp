@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +17,12 @@
 #include "operations/trusted_action_log.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "platform/system_call.h"
+#include "utility/files.h"
 #include "utility/stream.h"
 #include "utility/text.h"
 
@@ -119,6 +123,7 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
 
 int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup,
                                bool uninstall) {
+    earlierUndoneWhole_ = false;
     if (!applicationName) return -1;
     second.SetLog(GetLog());
     second.graphical_ = graphical_;
@@ -165,19 +170,62 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
             applicationName);
     }
     savedBeforeUninstall_.erase(applicationName);
+    NoteEarlierRunFiles(logPath, copy);
 
+    // What the uninstall keeps by design (a folder or key holding what the
+    // installation did not make) is no error of a run that installs over
+    // it: its lines join the run's errors only with a change it could not
+    // undo.
+    ErrorList uninstallErrors;
+    second.SetErrorList(&uninstallErrors);
     int result = second.Uninstall(ui, nullptr);
     second.Cleanup();
+    second.SetErrorList(GetErrorList());
+    earlierUndoneWhole_ = second.UninstallUndoneWhole();
     // A revert puts the installation's files back over what its uninstall
     // gave back to their owners, a user's files among them: nothing else.
     if (!savedFiles.empty() && ExpectStandingFiles(savedFiles.c_str()) != 0) {
         const std::string message = std::string("ERROR: The backup of \"") + applicationName +
                                     "\" could not be made ready for a revert (" + savedFiles + ")";
         Log("%s", message.c_str());
-        GetErrorList()->Add(message.c_str());
+        uninstallErrors.Add(message);
+        earlierUndoneWhole_ = false;
         result = -1;
     }
+    if (earlierUndoneWhole_) {
+        for (int i = 0; i < uninstallErrors.GetCount(); ++i)
+            Log("%s stays by design: %s", applicationName, uninstallErrors.At(i));
+        return result;
+    }
+    // Without a save nothing brings it back: what stays of it is all there is.
+    if (savedFiles.empty())
+        GetErrorList()->Add(std::string("ERROR: ") + applicationName +
+                            " was uninstalled in part and is not put back; what of it stays:");
+    for (int i = 0; i < uninstallErrors.GetCount(); ++i) GetErrorList()->Add(uninstallErrors.At(i));
     return result;
+}
+
+void Wini::NoteEarlierRunFiles(const char* logPath, const char* logCopy) {
+    std::string backupPath;
+    if (const FilePointer log{OpenFileUtf8(logCopy, "rb")}) {
+        // The description's path, then the backup file's.
+        for (int line = 0; line < 2; ++line) ReadLogLine(log.get(), backupPath);
+        TrimTrailingSpace(backupPath);
+    }
+    for (const std::string& path : {std::string(logPath), backupPath}) {
+        plat::FileIdentity identity;
+        if (!path.empty() && plat::current().files().getIdentity(path.c_str(), identity) == 0)
+            earlierRunFiles_.push_back({path, identity.volume, identity.index});
+    }
+}
+
+bool Wini::IsEarlierRunFile(const char* path) const {
+    plat::FileIdentity identity;
+    return plat::current().files().getIdentity(path, identity) == 0 &&
+           std::any_of(earlierRunFiles_.begin(), earlierRunFiles_.end(), [&](const EarlierRunFile& file) {
+               return KUtils::compareTextNoCase(file.path.c_str(), path) == 0 && file.volume == identity.volume &&
+                      file.index == identity.index;
+           });
 }
 
 std::string Wini::SaveInstallation(InstallerUI* ui, Wini& second, const char* applicationName, const char* logPath,
@@ -299,10 +347,16 @@ bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, co
         const char* path = savedPath.c_str();
         ++saved;
         std::string text;
+        const plat::FailureMark mark;
         FILE* probe = OpenFileUtf8(path, "rb");
-        if (!probe) {
-            text = std::string("FAILED to back up ") + path + ": File does not exist";
+        if (!probe && KUtils::isMissing(path)) {
+            // Nothing to save: a failed uninstall, or the user, took it away.
+            text = std::string("Missing ") + path;
+        } else if (!probe) {
+            const std::string reason = mark.reasonSince();
+            text = std::string("FAILED to back up ") + path + ": " + (reason.empty() ? "it cannot be read" : reason);
             GetErrorList()->Add(text.c_str());
+            failed = true;
         } else {
             std::fclose(probe);
             const KUtils::ErrorChain added = backup.addFile(path, static_cast<int>(std::strlen(path)) + 1, 0, false);

@@ -203,6 +203,11 @@ public:
     // a revert needs to give it back whole (see KeptEarlierInstallation)
     // cannot be kept.
     int UninstallOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup);
+    // Whether path names, as it stood before its uninstall, the action log or
+    // backup file of an earlier installation that this run uninstalled:
+    // one its uninstall left, where no wildcard deletes it, is this run's
+    // to replace.
+    bool IsEarlierRunFile(const char* path) const;
     // Saves the application as UninstallOneApplication with makeBackup does,
     // when backups are on, and leaves it installed: its uninstall in this run
     // uses that save. Throws InstallerError as that does.
@@ -332,8 +337,18 @@ protected:
     // The files backup of each application saved before its uninstall, by
     // the name it is registered under.
     std::map<std::string, std::string> savedBeforeUninstall_;
+    // Whether the last uninstall of an earlier installation undid every
+    // change it recorded or kept it by design, whatever its result: an
+    // upgrade goes on over it.
+    bool earlierUndoneWhole_ = false;
 
 private:
+    struct EarlierRunFile {
+        std::string path;
+        uint64_t volume = 0;
+        uint64_t index = 0;
+    };
+    std::vector<EarlierRunFile> earlierRunFiles_;
     // The read-ahead that StartReadAhead began, and the file entries whose
     // payload files it inflates.
     std::unique_ptr<PayloadReadAhead> earlyReadAhead_;
@@ -349,6 +364,9 @@ private:
     void PutBackEarlierInstallations(InstallerUI* ui);
     // Deletes the backup sets and set-aside files and forgets them.
     void DeleteBackupSets();
+    // Notes the action log at logPath, whose copy logCopy names its backup
+    // file, and that backup file, as they stand before the uninstall.
+    void NoteEarlierRunFiles(const char* logPath, const char* logCopy);
     // UninstallOneApplication, or with uninstall false its save alone.
     int HandleOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup,
                              bool uninstall);

@@ -122,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
             "CreatedVariable", "registry 1 EIO rename", {"FAILED to remove KAVO_E2E_HOME: Input/output error"}},
         LeftoverFault{
             "PathListItem", "registry 2 EIO rename", {"FAILED to erase from KAVO_E2E_PATH: Input/output error"}},
-        LeftoverFault{"CreatedKey",
-                      "registry 3 EIO rename",
-                      {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool: Input/output error",
-                       "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E: a key below it stays"}},
+        LeftoverFault{
+            "CreatedKey",
+            "registry 3 EIO rename",
+            {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool: Input/output error"}},
         LeftoverFault{"CreatedKeysParent",
                       "registry 4 EIO rename",
                       {"FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E: Input/output error"}},

@@ -167,7 +167,7 @@ TEST_F(RestoreTrust, NoRestoreOrDeletionFollowsAPlantedLink) {
          },
          // The links are the user's: the one in the overwritten file's place
          // stays, and so does the folder.
-         {"FAILED to remove C:\\Kavo\\App\\sub: Directory not empty\n"}},
+         {"FAILED to remove C:\\Kavo\\App\\sub: it holds files the installation did not make\n"}},
         {"at a folder on the way",
          [this] {
              fs::remove(onDriveC("C:\\Kavo\\App\\sub"));

@@ -196,19 +196,39 @@ TEST_F(OtherInstallation, WithoutTheBackupBitNothingIsSaved) {
     EXPECT_EQ(wini.backupSets().getCount(), 0);
 }
 
+// A file that is gone is nothing to save, and no error; one that is there
+// but cannot be read, or saved, stops the save with the system's reason.
 TEST_F(OtherInstallation, TheBackupGoesPastAMissingFileAndStopsAtAFailedSave) {
     fs::remove(onDriveC("C:\\Kavo\\Other\\readme.txt"));
     EXPECT_TRUE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\other.files", "C:\\Kavo\\other.dirs",
                                           "C:\\Kavo\\Other\\install.log"));
-    EXPECT_STREQ(wini.GetErrorList()->At(0), "FAILED to back up C:\\Kavo\\Other\\readme.txt: File does not exist");
-    EXPECT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+    const std::vector<std::string> details = ui.callsTo("AddDetailLine");
+    EXPECT_NE(std::find_if(details.begin(), details.end(),
+                           [](const std::string& line) {
+                               return line.rfind("AddDetailLine \"Missing C:\\Kavo\\Other\\readme.txt\"", 0) == 0;
+                           }),
+              details.end());
     EXPECT_EQ(ui.callsTo("SetProgress").back(), "SetProgress 100");
+
+    {
+        // The file's open, after the action log's and the two of the backup file and its list.
+        plat::ScopedFault unreadable(plat::Facility::files, 4, EIO, "openat");
+        EXPECT_FALSE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\other.files", "C:\\Kavo\\other.dirs",
+                                               "C:\\Kavo\\Other\\install.log"));
+        EXPECT_TRUE(unreadable.fired());
+    }
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 2);
+    const std::string failed = wini.GetErrorList()->At(0);
+    EXPECT_EQ(failed.rfind("FAILED to back up C:\\Kavo\\Other\\uninstall.xml: ", 0), 0u) << failed;
+    EXPECT_NE(failed.find("Input/output error"), std::string::npos) << failed;
+    wini.GetErrorList()->Resize(0);
 
     // A backup that cannot be made fails before its first file, one that
     // fails to save a file at that file.
     EXPECT_FALSE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\missing\\other.files", "C:\\Kavo\\other.dirs",
                                            "C:\\Kavo\\Other\\install.log"));
-    EXPECT_EQ(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
     {
         // Past the head's two writes: the first file's name.
         plat::ScopedFault full(plat::Facility::files, 3, ENOSPC, "write");
@@ -216,11 +236,11 @@ TEST_F(OtherInstallation, TheBackupGoesPastAMissingFileAndStopsAtAFailedSave) {
                                                "C:\\Kavo\\Other\\install.log"));
         EXPECT_TRUE(full.fired());
     }
-    ASSERT_EQ(wini.GetErrorList()->GetCount(), 3);
-    EXPECT_EQ(std::string(wini.GetErrorList()->At(1)).rfind("FAILED to back up C:\\Kavo\\Other\\uninstall.xml: ", 0),
+    ASSERT_EQ(wini.GetErrorList()->GetCount(), 2);
+    EXPECT_EQ(std::string(wini.GetErrorList()->At(0)).rfind("FAILED to back up C:\\Kavo\\Other\\uninstall.xml: ", 0),
               0u)
-        << wini.GetErrorList()->At(1);
-    EXPECT_STREQ(wini.GetErrorList()->At(2), "Error in backup: stopping proccess");
+        << wini.GetErrorList()->At(0);
+    EXPECT_STREQ(wini.GetErrorList()->At(1), "Error in backup: stopping proccess");
 }
 
 TEST_F(OtherInstallation, AProductWhoseFilesCannotBeBackedUpIsNotUninstalled) {
@@ -331,30 +351,49 @@ INSTANTIATE_TEST_SUITE_P(AsLeftOrChanged, OtherInstallationOverAUsersFile, ::tes
 // An upgrade whose uninstall of the earlier installation fails puts that
 // installation back, as a revert of a failed upgrade does, before the run's
 // own first change.
-TEST_F(OtherInstallation, AnUpgradeWhoseEarlierUninstallFailsPutsItBack) {
+// The upgrade is judged by what the earlier uninstall undid: a folder it
+// keeps by design, as it holds the user's file, lets the upgrade go on; a
+// file it could not delete puts the earlier installation back.
+TEST_F(OtherInstallation, AnUpgradeGoesOnOverWhatTheEarlierUninstallKeepsAndPutsBackAFailedOne) {
     const std::string log = readFile(onDriveC("C:\\Kavo\\Other\\install.log"));
     const std::string entry = uninstallEntry();
-    // The user's file keeps its folder, which the uninstall cannot remove.
     writeFile(onDriveC("C:\\Kavo\\Other\\bin\\mine.txt"), "the user's");
-    OtherProductWini upgrade;
-    ASSERT_EQ(upgrade.Load("<?xml version='1.0'?><OrvikGroupInstallation>"
-                           "<ProductDesc><Fullname>Kavo Other</Fullname></ProductDesc>"
-                           "<InstallerControlVariables><ShouldUninstall>SHOULD</ShouldUninstall>"
-                           "<UninstallError>UNINSTALL_ERROR</UninstallError></InstallerControlVariables>"
-                           "<DefValues><Value Name='SHOULD' DataType='value'>1</Value></DefValues>"
-                           "<Dialogs><Welcome/></Dialogs></OrvikGroupInstallation>"),
-              0);
-    EXPECT_EQ(upgrade.UninstallPreviousInstallations(&ui), 1) << upgrade.engineLog.text();
-    for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
-    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Other\\install.log")), log);
-    EXPECT_EQ(uninstallEntry(), entry);
-    std::vector<std::string> errors;
-    for (int i = 0; i < upgrade.GetErrorList()->GetCount(); ++i) errors.push_back(upgrade.GetErrorList()->At(i));
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "ERROR: The earlier installation \"Kavo Other\" could not be uninstalled");
-    EXPECT_TRUE(upgrade.engineLog.contains("The earlier installation was put back"));
-    // Put back once: nothing is left for a revert of the run to unpack.
-    EXPECT_EQ(upgrade.backupSets().getCount(), 0);
+    const auto upgrade = [this] {
+        auto engine = std::make_unique<OtherProductWini>();
+        EXPECT_EQ(engine->Load("<?xml version='1.0'?><OrvikGroupInstallation>"
+                               "<ProductDesc><Fullname>Kavo Other</Fullname></ProductDesc>"
+                               "<InstallerControlVariables><ShouldUninstall>SHOULD</ShouldUninstall>"
+                               "<UninstallError>UNINSTALL_ERROR</UninstallError></InstallerControlVariables>"
+                               "<DefValues><Value Name='SHOULD' DataType='value'>1</Value></DefValues>"
+                               "<Dialogs><Welcome/></Dialogs></OrvikGroupInstallation>"),
+                  0);
+        return engine;
+    };
+    {
+        // The first file the uninstall deletes.
+        const plat::ScopedFault stays(plat::Facility::files, 1, EIO, "unlinkat");
+        const auto refused = upgrade();
+        EXPECT_EQ(refused->UninstallPreviousInstallations(&ui), 1) << refused->engineLog.text();
+        EXPECT_TRUE(stays.fired());
+        for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
+        EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Other\\install.log")), log);
+        EXPECT_EQ(uninstallEntry(), entry);
+        std::vector<std::string> errors;
+        for (int i = 0; i < refused->GetErrorList()->GetCount(); ++i) errors.push_back(refused->GetErrorList()->At(i));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back(), "ERROR: The earlier installation \"Kavo Other\" could not be uninstalled");
+        EXPECT_TRUE(refused->engineLog.contains("The earlier installation was put back"));
+        // Put back once: nothing is left for a revert of the run to unpack.
+        EXPECT_EQ(refused->backupSets().getCount(), 0);
+    }
+    const auto goesOn = upgrade();
+    EXPECT_EQ(goesOn->UninstallPreviousInstallations(&ui), 0) << goesOn->engineLog.text();
+    EXPECT_EQ(goesOn->GetErrorList()->GetCount(), 0);
+    EXPECT_TRUE(
+        goesOn->engineLog.contains("Kavo Other stays by design: FAILED to remove C:\\Kavo\\Other\\bin: it holds files "
+                                   "the installation did not make"));
+    EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Other\\bin\\mine.txt")), "the user's");
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Other\\bin\\app.exe")));
 }
 
 TEST_F(OtherInstallation, AnUninstallEntryThatCannotBeWrittenBackIsNamed) {

@@ -605,16 +605,17 @@ TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
     openLog({"DIR\t1\tC:\\Kavo\\Vendor\\App\\", "DIR\t2\tC:\\Kavo\\Data\\Cache\\", "DIR\t1\tC:\\Kavo\\A\\",
              "DIR\t1\tC:\\Kavo\\A\\B\\"});
     EXPECT_EQ(uninstall(), -1);
-    EXPECT_EQ(detailLines(), (std::vector<std::string>{
-                                 "AddDetailLine \"Remove C:\\Kavo\\A\\B\" 0", "AddDetailLine \"Remove C:\\Kavo\\A\" 0",
-                                 "AddDetailLine \"Remove C:\\Kavo\\Data\\Cache\" 0",
-                                 "AddDetailLine \"FAILED to remove C:\\Kavo\\Data: Directory not empty\" 0",
-                                 "AddDetailLine \"Remove C:\\Kavo\\Vendor\\App\" 0"}));
+    EXPECT_EQ(detailLines(),
+              (std::vector<std::string>{
+                  "AddDetailLine \"Remove C:\\Kavo\\A\\B\" 0", "AddDetailLine \"Remove C:\\Kavo\\A\" 0",
+                  "AddDetailLine \"Remove C:\\Kavo\\Data\\Cache\" 0",
+                  "AddDetailLine \"FAILED to remove C:\\Kavo\\Data: it holds files the installation did not make\" 0",
+                  "AddDetailLine \"Remove C:\\Kavo\\Vendor\\App\" 0"}));
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Vendor")));
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Data\\user.txt")));
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\A")));
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Data\\Cache")));
-    EXPECT_EQ(errors(), "FAILED to remove C:\\Kavo\\Data: Directory not empty\n");
+    EXPECT_EQ(errors(), "FAILED to remove C:\\Kavo\\Data: it holds files the installation did not make\n");
     EXPECT_TRUE(wini.engineLog.contains("Dir: C:\\Kavo\\Data (failed)"));
     char flag[8] = {};
     wini.GetVariable("UNINSTALL_ERROR", flag, sizeof flag);
@@ -776,22 +777,24 @@ TEST_F(UninstallLog, OneDirectoryIsRemovedOnlyWhenEmpty) {
     writeFile(onDriveC("C:\\Kavo\\Full\\f.txt"), "f");
     LogCapture log;
     ErrorList list;
-    EXPECT_FALSE(RemoveOneDirectory("C:\\Kavo\\Empty", &log, &ui, &list));
-    EXPECT_FALSE(RemoveOneDirectory("C:\\Kavo\\Missing", &log, &ui, &list));
-    EXPECT_TRUE(RemoveOneDirectory("C:\\Kavo\\Full", &log, &ui, &list));
+    EXPECT_EQ(RemoveOneDirectory("C:\\Kavo\\Empty", &log, &ui, &list), FolderRemoval::removed);
+    EXPECT_EQ(RemoveOneDirectory("C:\\Kavo\\Missing", &log, &ui, &list), FolderRemoval::removed);
+    EXPECT_EQ(RemoveOneDirectory("C:\\Kavo\\Full", &log, &ui, &list), FolderRemoval::holdsOthers);
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Empty")));
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo")));
     EXPECT_EQ(log.text(),
               "Dir: C:\\Kavo\\Empty (ok)\r\nDir: C:\\Kavo\\Missing (ok)\r\nDir: C:\\Kavo\\Full (failed)\r\n");
     EXPECT_EQ(detailLines(),
-              (std::vector<std::string>{"AddDetailLine \"Remove C:\\Kavo\\Empty\" 0",
-                                        "AddDetailLine \"Remove C:\\Kavo\\Missing\" 0",
-                                        "AddDetailLine \"FAILED to remove C:\\Kavo\\Full: Directory not empty\" 0"}));
+              (std::vector<std::string>{
+                  "AddDetailLine \"Remove C:\\Kavo\\Empty\" 0", "AddDetailLine \"Remove C:\\Kavo\\Missing\" 0",
+                  "AddDetailLine \"FAILED to remove C:\\Kavo\\Full: it holds files the installation did not "
+                  "make\" 0"}));
     ASSERT_EQ(list.GetCount(), 1);
-    EXPECT_STREQ(list.At(0), "FAILED to remove C:\\Kavo\\Full: Directory not empty");
+    EXPECT_STREQ(list.At(0), "FAILED to remove C:\\Kavo\\Full: it holds files the installation did not make");
     // A directory text without a closing separator is its own deepest level.
     ASSERT_EQ(CreateDirectories("C:\\Kavo\\P\\Q\\", nullptr), 0);
-    EXPECT_FALSE(RemoveCreatedDirectories(PPair<CharString, int>("C:\\Kavo\\P\\Q", 1), nullptr, nullptr, nullptr));
+    EXPECT_EQ(RemoveCreatedDirectories(PPair<CharString, int>("C:\\Kavo\\P\\Q", 1), nullptr, nullptr, nullptr),
+              FolderRemoval::removed);
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\P\\Q")));
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\P")));
 }
@@ -837,15 +840,15 @@ const FailedUndoCase kFailedUndoCases[] = {
      },
      // Deleted within its folder, held open: the run's one "unlinkat".
      plat::Facility::files, 1, "unlinkat", "FAILED to remove  shortcut C:\\Kavo\\App.lnk: Input/output error\n"},
-    // The deepest level stays, and with it the level above.
+    // The deepest level stays, and with it the level above, which is no
+    // failure of its own.
     {"RegistryKey",
      [](TestWini&, const std::string&) {
          EXPECT_EQ(CreateRegistryKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Kavo\\Settings"), 2);
          return std::vector<std::string>{"REGKEY\t2\tHKEY_LOCAL_MACHINE\tSOFTWARE\\Kavo\\Settings"};
      },
      plat::Facility::registry, 1, "rename",
-     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo\\Settings: Input/output error\n"
-     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo: a key below it stays\n"},
+     "FAILED to delete registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo\\Settings: Input/output error\n"},
     {"RegistryValue",
      [](TestWini&, const std::string&) {
          EXPECT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft", "REG_SZ", "KavoValue", "1", nullptr),
@@ -990,8 +993,9 @@ TEST_F(UninstallLog, LinesOfNoKnownKindArePassedOverAndTabRunsReadAsOne) {
 }
 
 // A key the installation made that the user put a value or a key of their
-// own into stays, without the installation's values, and is named; so are
-// the levels above it, which hold it.
+// own into stays by design, without the installation's values, and is named
+// in the details; so are the levels above it, which hold it. Neither fails
+// the uninstall.
 TEST_F(UninstallLog, ACreatedKeyHoldingAUsersValueOrKeyStaysWithoutTheInstallationsValues) {
     for (const std::string users : {"Value", "Key"}) {
         SCOPED_TRACE(users);
@@ -1015,14 +1019,15 @@ TEST_F(UninstallLog, ACreatedKeyHoldingAUsersValueOrKeyStaysWithoutTheInstallati
                   "REGKEY\t2\tHKEY_LOCAL_MACHINE\t" +
                       tool + "\r\nREGVAL\tHKEY_LOCAL_MACHINE\t" + tool + "\tInstallDir\r\n");
         ASSERT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
-        EXPECT_EQ(engine.Uninstall(&journal, nullptr), -1);
-        std::string listed;
-        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
-            listed += std::string(engine.GetErrorList()->At(i)) + "\n";
-        EXPECT_EQ(listed, "FAILED to delete registry key HKEY_LOCAL_MACHINE\\" + tool +
-                              ": it holds a value or key that the installation did not make\n"
-                              "FAILED to delete registry key HKEY_LOCAL_MACHINE\\" +
-                              product + ": a key below it stays\n");
+        EXPECT_EQ(engine.Uninstall(&journal, nullptr), 0);
+        EXPECT_TRUE(engine.UninstallUndoneWhole());
+        EXPECT_EQ(engine.GetErrorList()->GetCount(), 0);
+        const std::vector<std::string> details = journal.callsTo("AddDetailLine");
+        for (const std::string& left : {"Left registry key HKEY_LOCAL_MACHINE\\" + tool +
+                                            ": it holds a value or key that the installation did not make",
+                                        "Left registry key HKEY_LOCAL_MACHINE\\" + product + ": a key below it stays"})
+            EXPECT_NE(std::find(details.begin(), details.end(), "AddDetailLine \"" + left + "\" 0"), details.end())
+                << left;
         char value[16] = {};
         EXPECT_NE(engine.ReadRegistryValue("HKEY_LOCAL_MACHINE", tool.c_str(), "InstallDir", value, sizeof value), 0);
         plat::RegistryKey key;
