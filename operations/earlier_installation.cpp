@@ -1,9 +1,12 @@
 #include "operations/earlier_installation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/action_log.h"
 #include "engine/file_operations.h"
@@ -19,6 +22,47 @@
 namespace {
 
 using EarlierStream = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// The changes of the records in log, read to its end, that only its
+// uninstall undoes, each named once.
+std::vector<std::string> ChangesOnlyTheUninstallUndoes(FILE* log) {
+    std::vector<std::string> changes;
+    const auto add = [&changes](std::string change) {
+        if (std::find(changes.begin(), changes.end(), change) == changes.end()) changes.push_back(std::move(change));
+    };
+    std::string line;
+    while (Installer::ReadLogLine(log, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        LogRecordKind kind = LogRecordKind::None;
+        std::vector<std::string_view> fields;
+        if (ReadLogRecord(line, kind, &fields) != LogRecordReading::record) continue;
+        const auto field = [&fields](size_t i) { return i < fields.size() ? std::string(fields[i]) : std::string(); };
+        if (fields[0] == kModificationKeyword) {
+            add("the change to " + field(2));
+            continue;
+        }
+        switch (kind) {
+            case LogRecordKind::Env:
+                add("the environment variable " + field(2));
+                break;
+            case LogRecordKind::Ini:
+                add("the value " + field(4) + " in [" + field(3) + "] of " + field(2));
+                break;
+            case LogRecordKind::Firewall:
+                add("the firewall exception for " + std::string(field(1) == "PORT" ? "port " : "") + field(2));
+                break;
+            case LogRecordKind::RegKey:
+                add("the registry key " + field(2) + "\\" + field(3));
+                break;
+            case LogRecordKind::RegVal:
+                add("the registry value \"" + field(3) + "\" of " + field(1) + "\\" + field(2));
+                break;
+            default:
+                break;
+        }
+    }
+    return changes;
+}
 
 }  // namespace
 
@@ -47,6 +91,7 @@ std::string KeptEarlierInstallation::Keep(Installer& engine, const char* name, c
     // The description's path, then the backup file's.
     for (int line = 0; line < 2; ++line) Installer::ReadLogLine(log.get(), backupPath);
     TrimTrailingSpace(backupPath);
+    notPutBack_ = ChangesOnlyTheUninstallUndoes(log.get());
     if (backupPath.empty()) return "";
     FILE* opened = nullptr;
     plat::FileTrust trust = plat::FileTrust::trusted;

@@ -32,6 +32,12 @@ public:
     // could not be put back stays where it is named.
     std::vector<std::string> PutBack();
     bool EntryRestored() const { return entryRestored_; }
+    // What of the installation, as its action log records it, a revert
+    // does not put back once its uninstall undid it: each registry key and
+    // value but the entry, environment variable, ini value, changed text
+    // file and firewall exception, named for the user.
+    const std::vector<std::string>& NotPutBack() const { return notPutBack_; }
+    const std::string& Name() const { return entry_.name; }
 
 private:
     struct KeptFile {
@@ -50,4 +56,5 @@ private:
     std::string entryFile_;
     std::vector<KeptFile> files_;
     bool entryRestored_ = false;
+    std::vector<std::string> notPutBack_;
 };

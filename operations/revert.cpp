@@ -307,6 +307,15 @@ int Wini::RevertUninstallation(InstallerUI* ui) {
     for (const auto& earlier : earlierInstallations_) {
         for (const std::string& failure : earlier->PutBack()) fail(failure);
         if (earlier->EntryRestored()) registeredThisRun_ = false;
+        // Its uninstall undid these, and nothing keeps them to come back.
+        if (earlier->NotPutBack().empty()) continue;
+        const std::string heading = "What the uninstall of \"" + earlier->Name() + "\" undid of it is not put back:";
+        Log("%s", heading.c_str());
+        errorList_->Add(heading);
+        for (const std::string& change : earlier->NotPutBack()) {
+            Log("  %s", change.c_str());
+            errorList_->Add("  " + change);
+        }
     }
     earlierInstallations_.clear();
     return result;

@@ -347,20 +347,29 @@ TEST_F(HeronMailHistory, AnUpgradeThatCannotNameItsBackupSetChangesNothing) {
     expectUninstalledToSeeded();
 }
 
-// An upgrade whose uninstall of the earlier installation fails puts that
-// installation back and installs nothing. The one difference: the user's
-// file that made the uninstall fail.
+// An upgrade whose uninstall of the earlier installation could not undo a
+// recorded change (a file it could not delete) puts that installation back
+// and installs nothing, naming what of it the revert does not put back. A
+// user's file in its folder, which the uninstall keeps by design, is no
+// such failure: the upgrade goes on and writes into the folder.
 TEST_F(HeronMailHistory, AnUpgradeWhoseEarlierUninstallFailsPutsItBackAndChangesNothing) {
     installEarlier();
     writeFile(drive(kHeronFolder + "/mine.txt"), "the user's own file");
     const E2eMachineState installed = takeE2eMachineState(root(), work());
-    const ProgramRun refused = install(upgradeFolder_);
-    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
-    EXPECT_NE(refused.out.find("The earlier installation \"Heron Mail\" could not be uninstalled"), std::string::npos)
-        << refused.out;
+    const std::string refusal = "The earlier installation \"Heron Mail\" could not be uninstalled";
+    const std::string plan = firstFaultThatSays("files", "EIO unlinkat", 40, refusal);
+    ASSERT_FALSE(plan.empty()) << "no deletion failed the uninstall";
+    const ProgramRun refused = upgradeRefused(plan, refusal);
     EXPECT_EQ(differencesFrom(installed, root(), work()), std::vector<std::string>{}) << refused.out;
-    fs::remove(drive(kHeronFolder + "/mine.txt"));
-    expectUninstalledToSeeded();
+
+    const ProgramRun upgraded = install(upgradeFolder_);
+    EXPECT_EQ(upgraded.exitCode, 0) << upgraded.out << upgraded.err;
+    EXPECT_EQ(readFile(drive(kHeronFolder + "/mine.txt")), "the user's own file");
+    // 3.1 made none of the folder, which stays with the user's file.
+    registeredUninstall_.run(kHeronEntry, work());
+    EXPECT_EQ(readFile(drive(kHeronFolder + "/mine.txt")), "the user's own file");
+    fs::remove_all(drive(kHeronFolder));
+    EXPECT_EQ(differencesFrom(seeded_, root(), work()), std::vector<std::string>{});
 }
 
 // A user's file where an entry without BackupExisting puts the product's

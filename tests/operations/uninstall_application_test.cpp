@@ -129,6 +129,20 @@ protected:
         return state;
     }
 
+    // What its revert names as not put back, which its uninstall undid.
+    static std::vector<std::string> notPutBack() {
+        return {"What the uninstall of \"Kavo Other\" undid of it is not put back:",
+                "  the environment variable KAVO_OTHER", "  the value other in [Main] of C:\\Kavo\\shared.ini",
+                "  the firewall exception for C:\\Kavo\\Other\\bin\\app.exe",
+                "  the registry value \"OtherValue\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft"};
+    }
+
+    static std::vector<std::string> errorsOf(const Wini& engine) {
+        std::vector<std::string> errors;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) errors.emplace_back(engine.GetErrorList()->At(i));
+        return errors;
+    }
+
     std::string uninstallEntry() {
         char value[1024] = {};
         wini.ReadRegistryValue("HKEY_LOCAL_MACHINE",
@@ -295,7 +309,7 @@ TEST_F(OtherInstallation, ARevertPutsBackItsActionLogBackupFileAndUninstallEntry
     EXPECT_EQ(readFile(logPath), log);
     EXPECT_EQ(readFile(backupPath), std::string(kEmptyBackupFile, sizeof kEmptyBackupFile - 1));
     EXPECT_EQ(otherEntryValues(), entry);
-    EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+    EXPECT_EQ(errorsOf(wini), notPutBack());
     // The copies were moved back; the backup set's files go at the run's end.
     wini.Cleanup();
     EXPECT_EQ(temporaryFiles(root()), temporary);
@@ -335,7 +349,7 @@ TEST_P(OtherInstallationOverAUsersFile, ARevertGivesTheFileItsBytesAgainUnlessIt
     EXPECT_EQ(wini.RevertUninstallation(&ui), 0) << wini.engineLog.text();
     EXPECT_EQ(readFile(userFile), changedSince ? changed : productBytes);
     EXPECT_EQ(readFile(backupPath), backupBytes);
-    EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+    EXPECT_EQ(errorsOf(wini), notPutBack());
     const std::vector<std::string> details = ui.callsTo("AddDetailLine");
     const auto left = [](const std::string& line) {
         return line.rfind("AddDetailLine \"Left C:\\Kavo\\user.txt\"", 0) == 0;
@@ -378,9 +392,12 @@ TEST_F(OtherInstallation, AnUpgradeGoesOnOverWhatTheEarlierUninstallKeepsAndPuts
         for (const auto& [path, bytes] : installedFiles()) EXPECT_EQ(readFile(onDriveC(path)), bytes) << path;
         EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Other\\install.log")), log);
         EXPECT_EQ(uninstallEntry(), entry);
-        std::vector<std::string> errors;
-        for (int i = 0; i < refused->GetErrorList()->GetCount(); ++i) errors.push_back(refused->GetErrorList()->At(i));
-        ASSERT_FALSE(errors.empty());
+        std::vector<std::string> errors = errorsOf(*refused);
+        ASSERT_GT(errors.size(), notPutBack().size());
+        EXPECT_EQ(
+            std::vector<std::string>(errors.end() - static_cast<std::ptrdiff_t>(notPutBack().size()), errors.end()),
+            notPutBack());
+        errors.resize(errors.size() - notPutBack().size());
         EXPECT_EQ(errors.back(), "ERROR: The earlier installation \"Kavo Other\" could not be uninstalled");
         EXPECT_TRUE(refused->engineLog.contains("The earlier installation was put back"));
         // Put back once: nothing is left for a revert of the run to unpack.
@@ -404,10 +421,11 @@ TEST_F(OtherInstallation, AnUninstallEntryThatCannotBeWrittenBackIsNamed) {
         EXPECT_EQ(wini.RevertUninstallation(&ui), 1);
         EXPECT_TRUE(storeFails.fired());
     }
-    ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
-    EXPECT_STREQ(wini.GetErrorList()->At(0),
-                 "FAILED to write back the uninstall entry HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\"
-                 "CurrentVersion\\Uninstall\\Kavo Other of the earlier installation: Input/output error");
+    std::vector<std::string> expected = {
+        "FAILED to write back the uninstall entry HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\"
+        "CurrentVersion\\Uninstall\\Kavo Other of the earlier installation: Input/output error"};
+    for (const std::string& change : notPutBack()) expected.push_back(change);
+    EXPECT_EQ(errorsOf(wini), expected);
     // The files came back all the same.
     EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\install.log")));
 }
@@ -450,12 +468,13 @@ TEST_P(OtherInstallationLogInPlace, IsLeftAndNamedUnlessItIsTheLog) {
     writeFile(logPath, same ? log : "this run's log");
     EXPECT_EQ(wini.RevertUninstallation(&ui), same ? 0 : 1) << wini.engineLog.text();
     EXPECT_EQ(readFile(logPath), same ? log : "this run's log");
+    const std::vector<std::string> errors = errorsOf(wini);
     if (same) {
-        EXPECT_EQ(wini.GetErrorList()->GetCount(), 0);
+        EXPECT_EQ(errors, notPutBack());
         return;
     }
-    ASSERT_EQ(wini.GetErrorList()->GetCount(), 1);
-    const std::string failure = wini.GetErrorList()->At(0);
+    ASSERT_EQ(errors.size(), notPutBack().size() + 1);
+    const std::string failure = errors[0];
     const std::string named =
         "FAILED to put back C:\\Kavo\\Other\\install.log of the earlier installation: File exists; it is kept at ";
     ASSERT_EQ(failure.rfind(named, 0), 0u) << failure;
