@@ -294,8 +294,10 @@ private:
     // files.
     std::unordered_set<std::string> handled_;
     std::unordered_set<std::string> savedHandled_;
-    // The folders that the deleted files were in.
+    // The folders that the deleted files were in, and the files that could
+    // not be deleted or stay for the entry.
     HeldFolders heldFolders_;
+    std::vector<std::string> undeleted_;
     PArray<PPair<CharString, int>> directories_{100};
     PArray<RegKeyEntry> registryKeys_{100};
     // {root name, key path, value name} of each "REGVAL" record.
@@ -461,6 +463,7 @@ void UninstallRun::DeleteEntryFiles() {
     // next try can start.
     if (failed_ && !options_.deadRunEntry.empty()) {
         for (const std::string& path : files) Detail("Left " + path);
+        undeleted_.insert(undeleted_.end(), files.begin(), files.end());
         return;
     }
     char fullName[kTextSize] = {};
@@ -473,6 +476,7 @@ void UninstallRun::DeleteEntryFiles() {
         if (KUtils::isMissing(path.c_str())) continue;
         Detail("Left " + path);
         Fail("Left " + path + ": the uninstall entry needs it");
+        undeleted_.push_back(path);
     }
 }
 
@@ -856,6 +860,7 @@ void UninstallRun::DeleteFile(const char* path) {
             (error == plat::kErrorStoppedOnSymlink ? "a folder on its way is a symbolic link" : plat::errorText(error));
         Detail(line);
         Fail(line);
+        undeleted_.emplace_back(path);
     }
 }
 
@@ -1108,7 +1113,15 @@ void UninstallRun::RemoveDirectories() {
         const int levels = LevelsHoldingNone(entry, staying);
         if (levels < entry.second)
             LogLine(log_, "%s stays: it holds the action log or the backup file", entry.first.c_str());
-        switch (RemoveCreatedDirectories(PPair<CharString, int>(entry.first, levels), log_, ui_, errorList_)) {
+        // A level holding a file the uninstall could not delete, or keeps
+        // for its entry, stays for that, which is named already: it is no
+        // folder kept by design.
+        const PPair<CharString, int> created(entry.first, levels);
+        const int clean = LevelsHoldingNone(created, undeleted_);
+        const std::vector<std::string> paths = CreatedLevelPaths(created);
+        for (size_t level = static_cast<size_t>(clean); level < paths.size(); ++level)
+            Detail("Left " + paths[level] + ": it holds what the uninstall could not delete");
+        switch (RemoveCreatedDirectories(PPair<CharString, int>(entry.first, clean), log_, ui_, errorList_)) {
             case FolderRemoval::removed:
                 break;
             case FolderRemoval::holdsOthers:
@@ -1146,26 +1159,30 @@ FolderRemoval RemoveOneDirectory(const char* path, PConsole* logConsole, Install
     return holdsOthers ? FolderRemoval::holdsOthers : FolderRemoval::failed;
 }
 
-FolderRemoval RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* logConsole, InstallerUI* ui,
-                                       ErrorList* errorList) {
+std::vector<std::string> CreatedLevelPaths(const PPair<CharString, int>& entry) {
     std::string directory = entry.first.c_str();
     int count = entry.second;
-    FolderRemoval worst = FolderRemoval::removed;
-    if (count < 1 || directory.empty()) return worst;
-    const auto remove = [&](const char* level) {
-        worst = std::max(worst, RemoveOneDirectory(level, logConsole, ui, errorList));
-    };
+    std::vector<std::string> levels;
+    if (count < 1 || directory.empty()) return levels;
     // The directory itself is its deepest created level.
     if (!IsPathSeparator(directory.back())) {
-        remove(directory.c_str());
+        levels.push_back(directory);
         --count;
     }
     for (size_t i = directory.size() - 1; count > 0 && i > 0; --i) {
         if (!IsPathSeparator(directory[i])) continue;
         --count;
         directory.resize(i);
-        remove(directory.c_str());
+        levels.push_back(directory);
     }
+    return levels;
+}
+
+FolderRemoval RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* logConsole, InstallerUI* ui,
+                                       ErrorList* errorList) {
+    FolderRemoval worst = FolderRemoval::removed;
+    for (const std::string& level : CreatedLevelPaths(entry))
+        worst = std::max(worst, RemoveOneDirectory(level.c_str(), logConsole, ui, errorList));
     return worst;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "utility/char_string.h"
 #include "utility/pair.h"
 
@@ -24,6 +27,11 @@ enum class FolderRemoval {
 // "it holds files the installation did not make". Any of the three may be
 // null.
 FolderRemoval RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui, ErrorList* errorList);
+
+// The paths of the created levels of a "DIR" record {directory, level
+// count}, deepest first: a directory that does not end in a separator is
+// its own deepest level. A level above the counted ones is never named.
+std::vector<std::string> CreatedLevelPaths(const PPair<CharString, int>& entry);
 
 // Removes the created levels of a "DIR" record {directory, level count},
 // deepest first, each only when it is empty; a directory that does not end

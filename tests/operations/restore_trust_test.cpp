@@ -174,17 +174,14 @@ TEST_F(RestoreTrust, NoRestoreOrDeletionFollowsAPlantedLink) {
              fs::create_directory_symlink(user("sub"), onDriveC("C:\\Kavo\\App\\sub"));
          },
          {"FAILED to restore C:\\Kavo\\App\\sub\\over.txt: a folder on its way is a symbolic link\n",
-          "FAILED to delete C:\\Kavo\\App\\sub\\made.txt: a folder on its way is a symbolic link\n",
-          "FAILED to remove C:\\Kavo\\App\\sub: Not a directory\n"}},
+          "FAILED to delete C:\\Kavo\\App\\sub\\made.txt: a folder on its way is a symbolic link\n"}},
         {"at the install folder",
          [this] {
              fs::remove_all(onDriveC("C:\\Kavo\\App"));
              fs::create_directory_symlink(user(""), onDriveC("C:\\Kavo\\App"));
          },
          {"FAILED to restore C:\\Kavo\\App\\sub\\over.txt: a folder on its way is a symbolic link\n",
-          "FAILED to delete C:\\Kavo\\App\\sub\\made.txt: a folder on its way is a symbolic link\n",
-          "FAILED to remove C:\\Kavo\\App\\sub: A symbolic link is in the way\n",
-          "FAILED to remove C:\\Kavo\\App: Not a directory\n"}},
+          "FAILED to delete C:\\Kavo\\App\\sub\\made.txt: a folder on its way is a symbolic link\n"}},
     };
     for (const PlantedLink& entry : cases) {
         SCOPED_TRACE(entry.where);

@@ -623,6 +623,27 @@ TEST_F(UninstallLog, CreatedDirectoriesGoDeepestFirstAndOnlyWhenEmpty) {
     EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"There were errors during the uninstall.\"");
 }
 
+// A created folder holding a file whose deletion failed stays for that
+// failure, which is named: it is no folder kept by design, and the run's
+// result does not rest on it.
+TEST_F(UninstallLog, AFolderHoldingAFileThatCouldNotBeDeletedIsNamedForIt) {
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Stuck\\", nullptr), 0);
+    writeFile(onDriveC("C:\\Kavo\\Stuck\\app.dat"), "the installation's");
+    openLog({"DIR\t1\tC:\\Kavo\\Stuck\\", "FILE\tCREATE\tC:\\Kavo\\Stuck\\app.dat"});
+    {
+        const plat::ScopedFault stuck(plat::Facility::files, 1, EIO, "unlinkat");
+        EXPECT_EQ(uninstall(), -1);
+        EXPECT_TRUE(stuck.fired());
+    }
+    EXPECT_FALSE(wini.UninstallUndoneWhole());
+    EXPECT_EQ(errors(), "FAILED to delete C:\\Kavo\\Stuck\\app.dat: Input/output error\n");
+    const std::vector<std::string> details = detailLines();
+    EXPECT_NE(std::find(details.begin(), details.end(),
+                        "AddDetailLine \"Left C:\\Kavo\\Stuck: it holds what the uninstall could not delete\" 0"),
+              details.end());
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Stuck\\app.dat")));
+}
+
 // A program of the installation that still runs is stopped so that its
 // file can go, and the user is told: what it had not saved is lost.
 TEST_F(UninstallLog, AProgramStoppedToDeleteItsFileIsNamed) {
