@@ -225,8 +225,9 @@ std::string ProblemOnTheWay(const std::string& path) {
     return {};
 }
 
-constexpr char kRootFolderRefusal[] = "the folder is a root or lies directly below one";
+constexpr char kRootFolderRefusal[] = "the folder is a root";
 constexpr char kDriveRootRefusal[] = "the folder is a drive's root";
+constexpr char kNotMadeBelowRoot[] = "the installation did not make the folder, which lies directly below a root";
 
 // Why a wildcard deletion must not run, or null when it may.
 const char* RefusalOf(const std::string& directory, const char* pattern) {
@@ -255,15 +256,15 @@ void RemoveEmptied(plat::Folder& emptied, const std::string& path, Remove remove
     if (failed) failed->push_back({path, plat::errorText(error)});
 }
 
-// Names what a refused deletion leaves. A folder refused only for lying too
-// high is looked into, never below, so that each match there is named;
-// anything else is named as the folder and the pattern.
-void NoteRefusedMatches(const std::string& path, const char* pattern, const char* refusal,
-                        std::vector<LeftFile>* failed, KeptFiles* kept) {
-    if (!failed) return;
-    const std::string reason = std::string("the wildcard deletion was refused: ") + refusal;
-    if (refusal != kRootFolderRefusal && refusal != kDriveRootRefusal) {
-        failed->push_back({path + "\\" + pattern, reason});
+// Names, each with reason, what a deletion that did not run leaves in the
+// folder at path. With eachMatch the folder is looked into, never below, so
+// that each match there is named: it lies too high for a walk through all
+// below it. Otherwise the folder and the pattern are named.
+void NoteRefusedMatches(const std::string& path, const char* pattern, const std::string& reason, bool eachMatch,
+                        std::vector<LeftFile>* left, KeptFiles* kept) {
+    if (!left) return;
+    if (!eachMatch) {
+        left->push_back({path + "\\" + pattern, reason});
         return;
     }
     std::unique_ptr<plat::Folder> folder;
@@ -272,14 +273,14 @@ void NoteRefusedMatches(const std::string& path, const char* pattern, const char
     if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound) return;
     if (error == plat::kErrorSuccess) error = folder->list(pattern, entries);
     if (error != plat::kErrorSuccess) {
-        failed->push_back({path + "\\" + pattern, reason + "; the folder cannot be read: " + plat::errorText(error)});
+        left->push_back({path + "\\" + pattern, reason + "; the folder cannot be read: " + plat::errorText(error)});
         return;
     }
     const std::string prefix = IsPathSeparator(path.back()) ? path : path + "\\";
     for (const plat::FoundFile& entry : entries) {
         if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
         const std::string filePath = prefix + entry.name;
-        if (!kept || !kept->keep(filePath)) failed->push_back({filePath, reason});
+        if (!kept || !kept->keep(filePath)) left->push_back({filePath, reason});
     }
 }
 
@@ -488,10 +489,20 @@ const char* WildcardFolderRefusal(const std::string& folder) {
     for (const std::string& part : parts) {
         if (part == "..") return "the folder's path holds \"..\"";
     }
-    if (parts.size() < 2) return kRootFolderRefusal;
+    if (parts.empty()) return kRootFolderRefusal;
     if (plat::holdsDrive(directory.c_str())) return kDriveRootRefusal;
     if (IsSymbolicLink(directory)) return "the folder is a symbolic link";
     return nullptr;
+}
+
+bool LiesDirectlyBelowRoot(const std::string& folder) {
+    // Judged as the platform reports the place, so that a drive's folder
+    // reached by its Linux path is below the drive's root, as its name is.
+    std::string linuxPath;
+    const std::string directory = WithoutTrailingSeparators(
+        plat::mapPath(folder.c_str(), linuxPath) == plat::kErrorSuccess ? plat::reportedPath(linuxPath) : folder);
+    const size_t start = AfterRoot(directory);
+    return start != std::string::npos && FolderComponents(directory, start).size() == 1;
 }
 
 std::string FolderAnswerProblem(std::string_view folder) {
@@ -555,13 +566,26 @@ bool KeptFiles::keep(const std::string& path) {
 }
 
 int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log,
-                         std::vector<LeftFile>* failed, KeptFiles* kept) {
+                         std::vector<LeftFile>* failed, KeptFiles* kept, bool folderMade,
+                         std::vector<LeftFile>* passedOver) {
     if (!directory || !pattern) return -1;
     const std::string folder = WithoutTrailingSeparators(directory);
     if (const char* refusal = RefusalOf(folder, pattern)) {
         LogLine(log, "WARNING: Deleting \"%s\" in \"%s\" refused: %s", pattern, directory, refusal);
-        NoteRefusedMatches(folder, pattern, refusal, failed, kept);
+        const bool tooHigh = refusal == kRootFolderRefusal || refusal == kDriveRootRefusal;
+        NoteRefusedMatches(folder, pattern, std::string("the wildcard deletion was refused: ") + refusal, tooHigh,
+                           failed, kept);
         return -1;
+    }
+    // Standing before the installation, such a folder is shared: it holds
+    // the user's own files, or another product's.
+    if (!folderMade && LiesDirectlyBelowRoot(folder)) {
+        LogLine(log, "WARNING: Deleting \"%s\" in \"%s\" passed over: %s", pattern, directory, kNotMadeBelowRoot);
+        NoteRefusedMatches(folder, pattern,
+                           "the wildcard deletion \"" + std::string(pattern) + "\" in \"" + folder +
+                               "\" was passed over: " + kNotMadeBelowRoot,
+                           true, passedOver, kept);
+        return 0;
     }
     std::unique_ptr<plat::Folder> opened;
     if (const int error = Files().openFolder(folder.c_str(), opened)) {

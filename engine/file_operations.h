@@ -84,8 +84,13 @@ std::string DeepestExistingDirectory(std::string path);
 // there is judged by Installer::DirectoryAnswerProblem.
 std::string FolderAnswerProblem(std::string_view folder);
 // Why DeleteFilesByPattern refuses to delete in folder, whatever the
-// pattern (see there), or null when it would delete there.
+// pattern and whoever made the folder (see there), or null when it may
+// delete there.
 const char* WildcardFolderRefusal(const std::string& folder);
+// Whether folder lies directly below a root ("C:\Games", "/srv", or a name
+// in a drive's folder reached by its Linux path): one that a wildcard
+// deletion goes into only when the installation made it.
+bool LiesDirectlyBelowRoot(const std::string& folder);
 // Removes the directory when it is empty, and then each parent that held
 // nothing but the removed child, one level at a time from the bottom, never
 // a directory that holds anything else. The number of levels removed; 0 when
@@ -95,17 +100,20 @@ int DeleteDirectoryTree(const char* path);
 // depth first, in its subdirectories; with removeEmpty also each directory
 // that is empty afterwards, directory included. Symbolic links are never
 // followed. Refused with -1, and a line on log when one is given: an empty,
-// relative or root directory, one with fewer than two components or a
-// ".." component, one that is a symbolic link, and a pattern holding a
-// separator or "..". The number of files deleted, or -1 when directory does
-// not exist or cannot be opened or an argument is null. Each matching file
-// that could not be deleted is added to failed, when given, with the
-// system's reason, as is each empty folder that removeEmpty could not
-// remove, and each folder that could not be read, as its path, '\' and the
-// pattern: the matches there and below, which stay. So is what a
-// refusal leaves: each match in a folder refused for lying too high (those
-// below it are no deletion's), else the folder and the pattern. A match
-// that kept names stays, and is no failure.
+// relative or root directory, one with a ".." component, one that is a
+// symbolic link, and a pattern holding a separator or "..". Passed over with
+// 0, and a line on log, in a directory directly below a root that
+// folderMade does not say the installation made. The number of files
+// deleted, or -1 when directory does not exist or cannot be opened or an
+// argument is null. Each matching file that could not be deleted is added to
+// failed, when given, with the system's reason, as is each empty folder that
+// removeEmpty could not remove, and each folder that could not be read, as
+// its path, '\' and the pattern: the matches there and below, which stay. So
+// is what a refusal leaves: each match in a folder refused for lying too high
+// (those below it are no deletion's), else the folder and the pattern. What
+// a deletion passed over leaves goes to passedOver instead, when given: each
+// match in the directory itself, or the directory and the pattern when it
+// cannot be read. A match that kept names stays, and is neither.
 struct LeftFile {
     std::string path;
     std::string reason;
@@ -120,6 +128,7 @@ struct KeptFiles {
     bool keep(const std::string& path);
 };
 int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log = nullptr,
-                         std::vector<LeftFile>* failed = nullptr, KeptFiles* kept = nullptr);
+                         std::vector<LeftFile>* failed = nullptr, KeptFiles* kept = nullptr, bool folderMade = false,
+                         std::vector<LeftFile>* passedOver = nullptr);
 // The platform's temporary folder without trailing separators: 0, or 1.
 int GetTempDir(char* buffer, int size);

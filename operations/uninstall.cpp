@@ -1053,6 +1053,14 @@ void UninstallRun::RemoveMadeIniParts() {
     }
 }
 
+// Whether a DIR record counts folder among the levels it made.
+bool MadeByInstallation(const PArray<PPair<CharString, int>>& directories, const std::string& folder) {
+    for (int i = 0; i < directories.getCount(); ++i)
+        for (const std::string& level : CreatedLevelPaths(directories[i]))
+            if (ListsPath({level}, folder.c_str())) return true;
+    return false;
+}
+
 void UninstallRun::DeleteWildcards() {
     const int element = description_.findNext("UninstallWildcards", -1);
     if (element < 0) return;
@@ -1086,12 +1094,16 @@ void UninstallRun::DeleteWildcards() {
         const char* deleteDirs = description_.getAttribute(node, "DeleteDirs");
         const int removeEmpty = deleteDirs && engine_.EvaluateCondition(deleteDirs) ? 1 : 0;
         std::vector<LeftFile> left;
-        DeleteFilesByPattern(dest.c_str(), pattern, removeEmpty, log_, &left, &keptForEntry_);
+        std::vector<LeftFile> passedOver;
+        DeleteFilesByPattern(dest.c_str(), pattern, removeEmpty, log_, &left, &keptForEntry_,
+                             MadeByInstallation(directories_, dest), &passedOver);
         for (const LeftFile& file : left) {
             const std::string line = "FAILED to delete " + file.path + ": " + file.reason;
             Detail(line);
             Fail(line);
         }
+        // Left by the rule, not by a failure: the entry may go.
+        for (const LeftFile& file : passedOver) Detail("Left " + file.path + ": " + file.reason);
         if (!ui_) continue;
         const std::string detail = "Delete: " + dest + "/" + pattern;
         ui_->AddDetailLine(detail.c_str(), (i + 1) % InstallerUI::kDetailFlushInterval == 0);

@@ -76,11 +76,9 @@ TEST_F(ConsoleWalk, InteractiveAnswersReachTheVariables) {
         {folderPrompt, "C:\\Walk\x1b[2J\n"},
         {"(the answer holds 0x1B).", ""},
         {folderPrompt, std::string("C:\\Walk\0\\Elsewhere\n", 19)},
-        {"An answer cannot hold a NUL byte; type it again:", "C:\\Walk\n"},
-        {"The uninstall could not delete \"install.*\" in \"C:\\Walk\": the folder is a root or lies directly "
-         "below one.",
-         ""},
-        {folderPrompt, "C:\\Programs\\Walk\n"},
+        {"An answer cannot hold a NUL byte; type it again:", "C:\\\n"},
+        {"The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root.", ""},
+        {folderPrompt, "C:\\Walk\n"},
         {"  2) Standard (program and examples)", ""},
         {"Enter your choice [1-3, default is 2]: ", "3\n"},
         {"Send anonymous usage reports? (no or yes): ", "no\n"},
@@ -94,7 +92,7 @@ TEST_F(ConsoleWalk, InteractiveAnswersReachTheVariables) {
     EXPECT_EQ(session.finish(), 0) << session.output();
     const std::string& output = session.output();
     EXPECT_LT(output.find(nextPage), output.find("End of the licence agreement."));
-    for (const char* line : {"VAR ACCEPT=1", "VAR INSTALLDIR=C:\\Programs\\Walk", "VAR FLAVOUR=2", "VAR REPORTS=0"})
+    for (const char* line : {"VAR ACCEPT=1", "VAR INSTALLDIR=C:\\Walk", "VAR FLAVOUR=2", "VAR REPORTS=0"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     EXPECT_NE(output.find("The Console Fixture is installed."), std::string::npos);
 }

@@ -409,13 +409,9 @@ TEST_F(HostileFolderWithoutAPage, AFolderAPageWouldRefuseIsRefusedBeforeAnyChang
         const char* folder;
         const char* reason;
     } cases[] = {
-        {"C:\\",
-         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
-         "below one."},
+        {"C:\\", "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root."},
         // A drive alone is judged as its root, where its places lie.
-        {"C:",
-         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
-         "below one."},
+        {"C:", "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root."},
         {"C:\\Heron\\..\\Windows", "\"C:\\Heron\\..\\Windows\" holds a \"..\" level: name the folder without it."},
         {"C:\\Heron [x]",
          "A folder cannot hold a '[' before a ']': the installer would take the text between them "

@@ -356,20 +356,18 @@ TEST_F(InstallerProgram, TheConsoleAsksTheLicenceAndFolderQuestions) {
         {"The folder is too long for the product: the path of its file \"readme.txt\" would have 1572 "
          "characters, more than the 1559 a path may have.",
          nullptr},
+        {folderQuestion, "C:\\\n"},
+        {"The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root.", nullptr},
         {folderQuestion, "C:\\Demo\n"},
-        {"The uninstall could not delete \"install.*\" in \"C:\\Demo\": the folder is a root or lies directly "
-         "below one.",
-         nullptr},
-        {folderQuestion, "C:\\Kavo\\Demo\n"},
         {"Installing the Kavo Demo...", nullptr},
-        {"Create C:\\Kavo\\Demo\\readme.txt", nullptr},
+        {"Create C:\\Demo\\readme.txt", nullptr},
     };
     for (const auto& step : steps) {
         ASSERT_TRUE(session.waitFor(step.shown)) << step.shown << "\n" << session.output();
         if (step.typed) session.type(step.typed);
     }
     EXPECT_EQ(session.finish(), 0) << session.output();
-    EXPECT_EQ(readFile(root() + "/drives/c/Kavo/Demo/readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
+    EXPECT_EQ(readFile(root() + "/drives/c/Demo/readme.txt"), readFile(std::string(DEMO_PRODUCT) + "/readme.txt"));
     const std::string log = readFile(debugLog());
     EXPECT_NE(log.find("Initializing with input: \"\""), std::string::npos) << log;
 }

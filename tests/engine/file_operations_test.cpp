@@ -185,9 +185,9 @@ TEST_F(EngineFiles, WildcardDeletionRefusesDangerousDestinationsAndPatterns) {
         {"relative\\folder", "relative\\folder" + matches},
         {"C:relative\\folder", "C:relative\\folder" + matches},
         {"C:\\", std::string("C:\\") + sentinel},
-        {"C:\\Program Files", ""},
         {"/", "/" + matches},
-        {"/tmp", ""},
+        // The folder below "/" that the temporary root is in holds a drive.
+        {root.substr(0, root.find('/', 1)), ""},
         {"\\\\server", "\\\\server" + matches},
         {root + "/drives/c", root + "/drives/c" + matches},
         {root + "/drives/c/", root + "/drives/c" + matches},
@@ -209,6 +209,18 @@ TEST_F(EngineFiles, WildcardDeletionRefusesDangerousDestinationsAndPatterns) {
         }
         EXPECT_EQ(named, left.empty() ? std::vector<std::string>{} : std::vector<std::string>{left}) << folder;
     }
+    // Directly below a root, in a folder that no installation made.
+    for (const char* folder : {"C:\\Program Files", "/kavo-nowhere"}) {
+        LogCapture log;
+        std::vector<LeftFile> failed;
+        std::vector<LeftFile> passedOver;
+        EXPECT_EQ(DeleteFilesByPattern(folder, sentinel, 1, &log, &failed, nullptr, false, &passedOver), 0) << folder;
+        EXPECT_TRUE(
+            log.contains("WARNING: Deleting \"" + std::string(sentinel) + "\" in \"" + folder + "\" passed over: "))
+            << log.text();
+        EXPECT_TRUE(failed.empty()) << folder;
+        EXPECT_TRUE(passedOver.empty()) << folder;
+    }
     for (const char* pattern : {"..\\*.dat", "sub/*.dat", "*..", "a\\b"}) {
         LogCapture log;
         EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), pattern, 1, &log), -1) << pattern;
@@ -221,6 +233,92 @@ TEST_F(EngineFiles, WildcardDeletionRefusesDangerousDestinationsAndPatterns) {
     EXPECT_EQ(DeleteFilesByPattern(nullptr, sentinel, 0), -1);
     EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), nullptr, 0), -1);
     EXPECT_EQ(DeleteFilesByPattern(at("app/logs").c_str(), sentinel, 0), 1);
+}
+
+// Only a root is refused whoever made it; whether a folder lies directly
+// below one is told in any spelling of it.
+TEST_F(EngineFiles, AFolderDirectlyBelowARootIsToldApartAndNotRefused) {
+    std::string root;
+    ASSERT_EQ(plat::platformRoot(root), 0);
+    const struct {
+        std::string folder;
+        bool belowRoot;
+        const char* refusal;
+    } cases[] = {
+        {"C:\\", false, "the folder is a root"},
+        {"C:\\Games", true, nullptr},
+        {"c:/Games/", true, nullptr},
+        {"C:\\Games\\Sub", false, nullptr},
+        {"C:\\.\\Games", true, nullptr},
+        {"/", false, "the folder is a root"},
+        {"/kavo-nowhere", true, nullptr},
+        {"/kavo-nowhere/sub", false, nullptr},
+        {"\\\\server\\share", false, "the folder is a root"},
+        {"\\\\server\\share\\Games", true, nullptr},
+        {root + "/drives/c", false, "the folder is a drive's root"},
+        {root + "/drives/c/Games", true, nullptr},
+        {root + "/drives/c/Games/Sub", false, nullptr},
+        {"Games", false, "the folder's path is relative"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LiesDirectlyBelowRoot(c.folder), c.belowRoot) << c.folder;
+        const char* refusal = WildcardFolderRefusal(c.folder);
+        EXPECT_EQ(std::string(refusal ? refusal : "none"), std::string(c.refusal ? c.refusal : "none")) << c.folder;
+    }
+}
+
+// Directly below a root a wildcard deletes only in a folder the installation
+// made; in another it deletes nothing and names each match there as passed
+// over, which is no failure. A root stays refused, made or not.
+TEST_F(EngineFiles, AWildcardDirectlyBelowARootDeletesOnlyInAFolderTheInstallationMade) {
+    std::string root;
+    ASSERT_EQ(plat::platformRoot(root), 0);
+    const std::string drive = root + "/drives/c";
+    const struct {
+        const char* what;
+        std::string folder;
+        bool made;
+        int result;
+        std::vector<std::string> passedOver;
+        std::vector<std::string> failed;
+    } cases[] = {
+        {"made", "C:\\Kavo", true, 2, {}, {}},
+        {"not made", "C:\\Kavo", false, 0, {"C:\\Kavo\\a.log"}, {}},
+        {"not made, reached by its Linux path", drive + "/Kavo", false, 0, {drive + "/Kavo\\a.log"}, {}},
+        {"a root, made", "C:\\", true, -1, {}, {"C:\\root.log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(drive + "/Kavo");
+        for (const char* file : {"Kavo/a.log", "Kavo/b.txt", "Kavo/sub/c.log", "root.log"}) {
+            fs::create_directories(fs::path(drive + "/" + file).parent_path());
+            writeFile(drive + "/" + file, "x");
+        }
+        LogCapture log;
+        std::vector<LeftFile> failed;
+        std::vector<LeftFile> passedOver;
+        EXPECT_EQ(DeleteFilesByPattern(c.folder.c_str(), "*.log", 1, &log, &failed, nullptr, c.made, &passedOver),
+                  c.result);
+        std::vector<std::string> named;
+        for (const LeftFile& file : passedOver) {
+            named.push_back(file.path);
+            EXPECT_EQ(file.reason, "the wildcard deletion \"*.log\" in \"" + c.folder +
+                                       "\" was passed over: the installation did not make the folder, which lies "
+                                       "directly below a root");
+        }
+        EXPECT_EQ(named, c.passedOver);
+        named.clear();
+        for (const LeftFile& file : failed) {
+            named.push_back(file.path);
+            EXPECT_EQ(file.reason, "the wildcard deletion was refused: the folder is a root");
+        }
+        EXPECT_EQ(named, c.failed);
+        EXPECT_EQ(log.contains("passed over: "), !c.passedOver.empty()) << log.text();
+        EXPECT_EQ(exists(drive + "/Kavo/a.log"), c.result <= 0);
+        EXPECT_EQ(exists(drive + "/Kavo/sub"), c.result <= 0);
+        EXPECT_TRUE(exists(drive + "/Kavo/b.txt"));
+        EXPECT_TRUE(exists(drive + "/root.log"));
+    }
 }
 
 // Whatever call of a wildcard deletion fails, each matching file and

@@ -104,12 +104,9 @@ TEST_F(FolderAnswer, IsTakenOnlyWhereTheInstallAndTheUninstallCanWork) {
         {"near the limit, for a variable with one short file", nearTheLimit, "DATADIR",
          "The folder is too long for the product: the path of its file \"data.bin\" would have 1564 characters, "
          "more than the 1559 a path may have."},
-        {"directly below a drive's root", "C:\\Kavo", "INSTALLDIR",
-         "The uninstall could not delete \"install.*\" in \"C:\\Kavo\": the folder is a root or lies directly "
-         "below one."},
+        {"directly below a drive's root", "C:\\Kavo", "INSTALLDIR", ""},
         {"a drive's root", "C:\\", "INSTALLDIR",
-         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly below "
-         "one."},
+         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root."},
 
         {"nothing", "", "INSTALLDIR", "No folder was given."},
         {"longer than a path", FolderOfLength(limit + 1), "INSTALLDIR", "The folder is longer than 1559 characters."},
@@ -257,6 +254,7 @@ TEST_F(FolderAnswer, EveryFolderVariableOfTheRunIsJudgedAsAPageWould) {
         return "ERROR: Nothing was installed, as the folder " + std::string(variable) + " names, \"" + value +
                "\", was refused: " + reason;
     };
+    const std::string rootRefused = "The uninstall could not delete \"*.tmp\" in \"C:\\\": the folder is a root.";
     const struct {
         const char* what;
         const char* variable;
@@ -269,16 +267,9 @@ TEST_F(FolderAnswer, EveryFolderVariableOfTheRunIsJudgedAsAPageWould) {
          refused("APPDIR", "Kavo\\app", NotOnADrive("Kavo\\app"))},
         // Its places go on with a separator: C:\app.
         {"a drive alone, as its root", "INSTALLDIR", "C:", ""},
-        {"a drive's root for wildcards", "DATADIR", "C:\\",
-         refused("DATADIR", "C:\\",
-                 "The uninstall could not delete \"*.tmp\" in "
-                 "\"C:\\\": the folder is a root or lies directly "
-                 "below one.")},
-        {"a drive alone, at a root the wildcards refuse", "DATADIR", "C:",
-         refused("DATADIR", "C:",
-                 "The uninstall could not delete \"*.tmp\" in "
-                 "\"C:\\\": the folder is a root or lies directly "
-                 "below one.")},
+        {"a drive's root for wildcards", "DATADIR", "C:\\", refused("DATADIR", "C:\\", rootRefused)},
+        {"directly below a drive's root for wildcards", "DATADIR", "C:\\Data", ""},
+        {"a drive alone, at a root the wildcards refuse", "DATADIR", "C:", refused("DATADIR", "C:", rootRefused)},
         {"the folder of a place the run writes", "FEATURE", "1", refused("FEATUREDIR", "", "No folder was given.")},
     };
     for (const auto& c : cases) {

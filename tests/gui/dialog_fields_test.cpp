@@ -228,9 +228,7 @@ TEST_F(DialogFieldPage, NextIsRefusedWithTheReasonWhileTheFolderCannotBeInstalle
          "\"C:\\Program Files\\..\\..\\escape\" holds a \"..\" level: name the folder without it."},
         {"C:\\Orvik\x1b",
          "A folder cannot hold a tab, a line break or another control character (the answer holds 0x1B)."},
-        {"C:\\Orvik",
-         "The uninstall could not delete \"install.*\" in \"C:\\Orvik\": the folder is a root or lies "
-         "directly below one."},
+        {"C:\\", "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root."},
         {nearTheLimit, "The folder is too long for the product: the path of its file \"viewer.exe\" would have " +
                            std::to_string(nearTheLimit.size() + 11) +
                            " characters, more than the 1559 a path may have."},
@@ -255,7 +253,9 @@ TEST_F(DialogFieldPage, NextIsRefusedWithTheReasonWhileTheFolderCannotBeInstalle
         EXPECT_EQ(boxes.shown[0].text, c.reason);
         EXPECT_EQ(engine_.GetCurrentDialog(), 0);
     }
-    box->SetValue("C:\\Orvik\\New");
+    // Taken directly below a drive's root: the uninstall judges its
+    // wildcards there by whether the installation made the folder.
+    box->SetValue("C:\\Orvik");
     EXPECT_EQ(engine_.GetState(), kStateReady);
     guitest::ScriptedMessageBoxes none;
     wxCommandEvent press(wxEVT_BUTTON, next);

@@ -2210,13 +2210,9 @@ TEST_F(InstallRun, ARefusedFolderVariableFailsTheRunBeforeItsFirstChange) {
         const char* folder;
         std::string reason;
     } cases[] = {
-        {"C:\\",
-         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
-         "below one."},
+        {"C:\\", "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root."},
         // A drive alone is judged as its root, where its places lie.
-        {"C:",
-         "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root or lies directly "
-         "below one."},
+        {"C:", "The uninstall could not delete \"install.*\" in \"C:\\\": the folder is a root."},
     };
     for (const auto& c : cases) {
         for (const bool pageFirst : {false, true}) {

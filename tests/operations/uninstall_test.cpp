@@ -1221,8 +1221,9 @@ constexpr const char* kProductEntry = "Software\\Microsoft\\Windows\\CurrentVers
 
 class RegisteredProduct : public TempPlatformRoot {
 protected:
-    // folder: where the product is, as its INSTALLDIR.
-    void install(const std::string& folder, bool registered) {
+    // folder: where the product is, as its INSTALLDIR; folderMade: whether
+    // the action log records it as made by the installation.
+    void install(const std::string& folder, bool registered, bool folderMade = false) {
         folder_ = folder;
         for (const char* name : {"installer.exe", "uninstall.xml", "app.txt"}) writeFile(onDriveC(at(name)), name);
         BackupFile backup;
@@ -1230,6 +1231,7 @@ protected:
         ASSERT_EQ(backup.close(), 0);
         std::string log =
             at("uninstall.xml") + "\r\n" + at("install.bak") + "\r\nNUMVARS\t1\r\nVAR\tINSTALLDIR\t" + folder + "\r\n";
+        if (folderMade) log += "DIR\t1\t" + folder + "\\\r\n";
         for (const char* name : {"installer.exe", "uninstall.xml", "app.txt"})
             log += "FILE\tCREATE\t" + at(name) + "\r\n";
         writeFile(onDriveC(at("install.log")), log);
@@ -1245,8 +1247,9 @@ protected:
     std::string at(const char* name) const { return folder_ + (folder_.back() == '\\' ? "" : "\\") + name; }
 
     // One uninstall by an engine of its own, as each run through the entry
-    // is: its result; errors gets its error list.
-    int uninstall(std::string& errors) {
+    // is: its result; errors gets its error list, details, when given, its
+    // detail lines and log its engine log.
+    int uninstall(std::string& errors, std::string* details = nullptr, std::string* log = nullptr) {
         TestWini engine;
         ScriptedUI ui;
         EXPECT_EQ(engine.Load(kRegisteredProduct), 0) << engine.engineLog.text();
@@ -1257,6 +1260,11 @@ protected:
         errors.clear();
         for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
             errors += std::string(engine.GetErrorList()->At(i)) + "\n";
+        if (details) {
+            details->clear();
+            for (const std::string& line : ui.callsTo("AddDetailLine")) *details += line + "\n";
+        }
+        if (log) *log = engine.engineLog.text();
         return result;
     }
 
@@ -1332,8 +1340,7 @@ TEST_F(RegisteredProduct, AWildcardRefusedInADriveRootDeletesOnlyTheInstallation
     install("C:\\", false);
     std::string errors;
     EXPECT_EQ(uninstall(errors), -1);
-    const std::string refused =
-        ": the wildcard deletion was refused: the folder is a root or lies directly below one\n";
+    const std::string refused = ": the wildcard deletion was refused: the folder is a root\n";
     for (const char* left : {"C:\\install.log", "C:\\install.bak"})
         EXPECT_NE(errors.find("FAILED to delete " + std::string(left) + refused), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
@@ -1347,6 +1354,40 @@ TEST_F(RegisteredProduct, AWildcardRefusedInADriveRootDeletesOnlyTheInstallation
     EXPECT_EQ(readFile(onDriveC("C:\\install.txt")), "the user's");
 
     fs::remove(onDriveC("C:\\install.txt"));
+    EXPECT_EQ(uninstall(errors), 0) << errors;
+    EXPECT_FALSE(entryStays());
+    EXPECT_EQ(uninstallSnapshot(root()), before);
+}
+
+// Directly below a drive's root the wildcard deletes in a folder that the
+// installation made. In one that stood before it deletes nothing and names
+// each match there as passed over, without failing the run or keeping the
+// entry; the installation's own action log and backup file still go by
+// their names.
+TEST_F(RegisteredProduct, AWildcardDirectlyBelowADriveRootDeletesOnlyInAFolderTheInstallationMade) {
+    ASSERT_EQ(plat::current().files().createDirectory("C:\\Games"), 0);
+    writeFile(onDriveC("C:\\Games\\install.txt"), "the user's");
+    auto before = uninstallSnapshot(root());
+    install("C:\\Games", true);
+    std::string errors;
+    std::string details;
+    std::string log;
+    EXPECT_EQ(uninstall(errors, &details, &log), 0) << errors;
+    EXPECT_EQ(errors, "");
+    const std::string passedOver =
+        "Left C:\\Games\\install.txt: the wildcard deletion \"install.*\" in \"C:\\Games\" was passed over: the "
+        "installation did not make the folder, which lies directly below a root";
+    EXPECT_NE(details.find(passedOver), std::string::npos) << details;
+    // The installation's own files go by their names, not as passed over.
+    EXPECT_EQ(details.find("passed over"), details.rfind("passed over")) << details;
+    EXPECT_NE(log.find("WARNING: Deleting \"install.*\" in \"C:\\Games\" passed over: "), std::string::npos) << log;
+    EXPECT_FALSE(entryStays());
+    EXPECT_EQ(uninstallSnapshot(root()), before);
+
+    before = uninstallSnapshot(root());
+    ASSERT_EQ(plat::current().files().createDirectory("C:\\Kavo"), 0);
+    install("C:\\Kavo", true, true);
+    writeFile(onDriveC("C:\\Kavo\\install.txt"), "the product's");
     EXPECT_EQ(uninstall(errors), 0) << errors;
     EXPECT_FALSE(entryStays());
     EXPECT_EQ(uninstallSnapshot(root()), before);
