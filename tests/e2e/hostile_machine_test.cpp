@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,236 @@ TEST_F(LogInFoldersOfItsOwn, GoWithTheUninstallAndTheRevert) {
     const ProgramRun failed = installFromConfiguration("C:\\Program Files\\Kavo E2E", true);
     EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
     expectAsSeeded(before);
+}
+
+// A machine the product was used on: what its user, or the product's own
+// program, added to what the installation made. An upgrade to 1.1, a
+// reinstall of 1.1 and the uninstall through the registered
+// "UninstallString" each go through, keep the additions, and leave the
+// seeded machine with them.
+struct UsedMachine {
+    const char* name;
+    // The setups: the earlier installation's, and the one run over it twice.
+    const char* earlier;
+    const char* later;
+    std::vector<std::string> options;
+    // A folder under C: that stood before the install, and the install
+    // folder given to the earlier installation; empty for none.
+    std::string folderBefore;
+    std::string installFolder;
+    // A file under C: the user put there, and a key below HKLM into which
+    // the user wrote a value, or made a sub-key; empty for none.
+    std::string userFile;
+    std::string keyWithValue;
+    std::string keyWithSubkey;
+    // The earlier installation's uninstall failed part way before the
+    // upgrade: its files deleted until then are gone.
+    bool uninstallFailedPartWay = false;
+    // The description deletes no action log or backup file: each uninstall
+    // leaves them, with their folder.
+    bool logOutlastsUninstall = false;
+};
+
+void PrintTo(const UsedMachine& machine, std::ostream* out) { *out << machine.name; }
+
+class UsedMachineRuns : public HostileMachine, public ::testing::WithParamInterface<UsedMachine> {
+protected:
+    static void SetUpTestSuite() {
+        HostileMachine::SetUpTestSuite();
+        const std::string legacy = "<MajorVersion>1</MajorVersion>";
+        const std::string minor = "<MinorVersion>0</MinorVersion>";
+        const std::string later = "<MinorVersion>1</MinorVersion>";
+        const std::string wildcards = "<Files Dest=\"[INSTALLDIR]\">install.*</Files>";
+        const struct {
+            const char* name;
+            std::vector<std::pair<std::string, std::string>> changes;
+        } variants[] = {
+            {"e2e11", {{minor, later}}},
+            {"legacy11", {{minor, later}, {legacy, legacy + "<LegacyApplication>Kavo Old</LegacyApplication>"}}},
+            {"old10",
+             {{"<Fullname>Kavo E2E</Fullname>", "<Fullname>Kavo Old</Fullname>"},
+              {"C:\\Program Files\\Kavo E2E", "C:\\Program Files\\Kavo Old"}}},
+            {"plain10", {{wildcards, ""}}},
+            {"plain11", {{wildcards, ""}, {minor, later}}},
+        };
+        for (const auto& variant : variants) {
+            const std::string folder = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-used-XXXXXX");
+            ASSERT_FALSE(folder.empty());
+            std::string description = readFile(folder + "/product/install.xml");
+            for (const auto& [from, to] : variant.changes) {
+                ASSERT_NE(description.find(from), std::string::npos) << from;
+                description.replace(description.find(from), from.size(), to);
+            }
+            writeFile(folder + "/product/install.xml", description);
+            const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
+                                                  folder + "/setup", folder + "/product"},
+                                                 folder);
+            ASSERT_EQ(packed.exitCode, 0) << packed.err;
+            setups_[variant.name] = folder;
+        }
+        setups_["e2e10"] = hostileFolder_;
+    }
+
+    static void TearDownTestSuite() {
+        for (const auto& [name, folder] : setups_)
+            if (name != "e2e10") fs::remove_all(folder);
+        setups_.clear();
+        HostileMachine::TearDownTestSuite();
+    }
+
+    static std::string setupOf(const char* name) { return setups_.at(name) + "/setup"; }
+
+    // Whether the key below HKLM holds the value name with data.
+    bool holdsValue(const std::string& key, const std::string& name, const std::string& data) {
+        const ProgramRun query = runProgram({STANDIN_PATH, "reg", "query", "HKLM\\" + key, "/v", name}, work());
+        return query.exitCode == 0 && query.out.find(data) != std::string::npos;
+    }
+
+    // The user's additions, each as the user left it.
+    void expectUsersAdditions(const UsedMachine& machine) {
+        if (!machine.userFile.empty()) EXPECT_EQ(readFile(drive(machine.userFile)), "the user's");
+        if (!machine.keyWithValue.empty()) EXPECT_TRUE(holdsValue(machine.keyWithValue, "UserPref", "dark"));
+        if (!machine.keyWithSubkey.empty())
+            EXPECT_EQ(runProgram({STANDIN_PATH, "reg", "query", "HKLM\\" + machine.keyWithSubkey}, work()).exitCode, 0);
+    }
+
+    static std::map<std::string, std::string> setups_;
+};
+
+std::map<std::string, std::string> UsedMachineRuns::setups_;
+
+TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
+    const UsedMachine& machine = GetParam();
+    if (!machine.folderBefore.empty()) fs::create_directories(drive(machine.folderBefore));
+    const RootSnapshot before = takeRootSnapshot(root());
+    fs::copy_file(setupOf(machine.earlier), work() + "/setup", fs::copy_options::overwrite_existing);
+    const ProgramRun earlier =
+        machine.installFolder.empty() ? install() : installFromConfiguration(machine.installFolder, false);
+    ASSERT_EQ(earlier.exitCode, 0) << earlier.out << earlier.err;
+    if (!machine.userFile.empty()) writeFile(drive(machine.userFile), "the user's");
+    if (!machine.keyWithValue.empty())
+        ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "add", "HKLM\\" + machine.keyWithValue, "/v", "UserPref", "/d",
+                              "dark", "/f"},
+                             work())
+                      .exitCode,
+                  0);
+    if (!machine.keyWithSubkey.empty())
+        ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "add", "HKLM\\" + machine.keyWithSubkey, "/f"}, work()).exitCode, 0);
+    if (machine.uninstallFailedPartWay) {
+        const std::string plan = work() + "/plan";
+        // The third file the uninstall deletes.
+        writeFile(plan, "files 3 EIO unlinkat\n");
+        const ProgramRun failed =
+            runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, INSTALLER_PATH,
+                        "-uninstallFile=C:\\Program Files\\Kavo E2E\\install.log", "-auto", "-gui=0"},
+                       work(), kHostileRunLimit);
+        ASSERT_EQ(failed.exitCode, 255) << failed.out << failed.err;
+    }
+
+    for (const char* run : {"upgrade", "reinstall"}) {
+        SCOPED_TRACE(run);
+        std::vector<std::string> command = {setupOf(machine.later), "-auto", "-gui=0"};
+        command.insert(command.end(), machine.options.begin(), machine.options.end());
+        const ProgramRun later = runProgram(command, work(), kHostileRunLimit);
+        EXPECT_EQ(later.exitCode, 0) << later.out << later.err;
+        EXPECT_EQ(later.out.find("errors summary"), std::string::npos) << later.out;
+        EXPECT_TRUE(
+            holdsValue("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E", "DisplayVersion", "1.1.0"));
+        expectUsersAdditions(machine);
+    }
+
+    uninstallThroughTheEntry();
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    expectUsersAdditions(machine);
+    if (machine.logOutlastsUninstall) {
+        for (const char* own : {"install.log", "install.bak"})
+            EXPECT_TRUE(fs::remove(drive("Program Files/Kavo E2E/") + own)) << own;
+        fs::remove(drive("Program Files/Kavo E2E"));
+    }
+    // What remains is the user's: with it taken away, the machine is as it
+    // was before the earlier installation.
+    if (!machine.userFile.empty()) {
+        fs::remove(drive(machine.userFile));
+        for (fs::path folder = fs::path(drive(machine.userFile)).parent_path();
+             before.entries.count(fs::relative(folder, root()).string()) == 0 && fs::is_empty(folder);
+             folder = folder.parent_path())
+            fs::remove(folder);
+    }
+    if (!machine.keyWithValue.empty() || !machine.keyWithSubkey.empty())
+        EXPECT_EQ(runProgram({STANDIN_PATH, "reg", "delete", "HKLM\\SOFTWARE\\Kavo E2E", "/f"}, work()).exitCode, 0);
+    expectAsSeeded(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachUse, UsedMachineRuns,
+    ::testing::Values(
+        UsedMachine{
+            "AUsersFileInACreatedFolder", "e2e10", "e2e11", {}, "", "", "Program Files/Kavo E2E/data/mynotes.txt"},
+        UsedMachine{"AUsersValueInACreatedKey", "e2e10", "e2e11", {}, "", "", "", "SOFTWARE\\Kavo E2E\\Tool"},
+        UsedMachine{
+            "AUsersSubkeyInACreatedKey", "e2e10", "e2e11", {}, "", "", "", "", "SOFTWARE\\Kavo E2E\\Tool\\Mine"},
+        UsedMachine{
+            "ALegacyProductWithAUsersFile", "old10", "legacy11", {}, "", "", "Program Files/Kavo Old/data/mynotes.txt"},
+        UsedMachine{
+            "WithoutBackups", "e2e10", "e2e11", {"-backup=0"}, "", "", "Program Files/Kavo E2E/data/mynotes.txt"},
+        UsedMachine{
+            "IgnoringErrors", "e2e10", "e2e11", {"-ignoreErrors=1"}, "", "", "Program Files/Kavo E2E/data/mynotes.txt"},
+        // As an earlier release's unrecorded CopyFile left it.
+        UsedMachine{"AnUnrecordedFileInItsFolder", "e2e10", "e2e11", {}, "", "", "Program Files/Kavo E2E/doc/copy.txt"},
+        UsedMachine{"AfterAnUninstallThatFailedPartWay", "e2e10", "e2e11", {}, "", "", "", "", "", true},
+        // Its action log and backup file outlast its uninstall.
+        UsedMachine{"WithoutAWildcardForTheActionLog", "plain10", "plain11", {}, "", "", "", "", "", false, true},
+        UsedMachine{"BelowTheRootCreatedByTheInstall", "e2e10", "e2e11", {}, "", "C:\\Kavo E2E"},
+        UsedMachine{
+            "BelowTheRootAlreadyThere", "e2e10", "e2e11", {}, "Kavo E2E", "C:\\Kavo E2E", "Kavo E2E/mynotes.txt"}),
+    [](const ::testing::TestParamInfo<UsedMachine>& info) { return std::string(info.param.name); });
+
+// The plain uninstall of a used machine: a folder holding the user's file
+// stays, named, and fails the run (-1), but the entry and the
+// installation's own files go; a key holding the user's value stays, named
+// with its parent in the details, and fails nothing.
+TEST_F(HostileMachine, WhatTheUninstallKeepsByDesignGoesWithoutTheEntry) {
+    const struct {
+        const char* name;
+        int exitCode;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"folder",
+         255,
+         {"FAILED to remove C:\\Program Files\\Kavo E2E\\data: it holds files the installation did not make\n",
+          "Uninstallation errors summary:\nFAILED to remove C:\\Program Files\\Kavo E2E\\data: it holds files the "
+          "installation did not make\n"}},
+        {"key",
+         0,
+         {"Left registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool: it holds a value or key that the "
+          "installation did not make\n",
+          "Left registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E: a key below it stays\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(install().exitCode, 0);
+        if (std::string(c.name) == "folder") {
+            writeFile(drive("Program Files/Kavo E2E/data/mynotes.txt"), "the user's");
+        } else {
+            ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "add", "HKLM\\SOFTWARE\\Kavo E2E\\Tool", "/v", "UserPref", "/d",
+                                  "dark", "/f"},
+                                 work())
+                          .exitCode,
+                      0);
+        }
+        const ProgramRun uninstalled =
+            runProgram({INSTALLER_PATH, "-uninstallFile=C:\\Program Files\\Kavo E2E\\install.log", "-auto", "-gui=0"},
+                       work(), kHostileRunLimit);
+        EXPECT_EQ(uninstalled.exitCode, c.exitCode) << uninstalled.out;
+        for (const std::string& line : c.named)
+            EXPECT_NE(uninstalled.out.find(line), std::string::npos) << line << uninstalled.out;
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        for (const char* own : {"install.log", "install.bak", "installer.exe", "uninstall.xml"})
+            EXPECT_FALSE(fs::exists(drive("Program Files/Kavo E2E/") + own)) << own;
+        fs::remove_all(drive("Program Files/Kavo E2E"));
+        ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", "HKLM\\SOFTWARE\\Kavo E2E", "/f"}, work()).exitCode,
+                  c.exitCode == 0 ? 0 : 1);
+    }
 }
 
 // Heron Mail, whose setup asks for no folder: a folder given by a
