@@ -158,7 +158,7 @@ bool RunsKeywordsTogether(std::string_view field) {
 // TABs anywhere in them separates two fields.
 bool HasNoEmptyField(LogRecordKind kind) {
     return kind == LogRecordKind::Dir || kind == LogRecordKind::File || kind == LogRecordKind::Shortcut ||
-           kind == LogRecordKind::Firewall || kind == LogRecordKind::FileTime;
+           kind == LogRecordKind::Firewall || kind == LogRecordKind::FileTime || kind == LogRecordKind::NameKept;
 }
 
 }  // namespace
@@ -224,6 +224,11 @@ LogRecordReading ReadLogRecord(std::string_view line, LogRecordKind& kind, std::
             wellFormed = read.size() == 3 && ParseFileTime(read[2], time);
             break;
         }
+        // A name of the path's own folder, as the writer makes it.
+        case LogRecordKind::NameKept:
+            wellFormed = read.size() == 3 && read[2].size() > 1 && read[2][0] == '.' && read[2] != ".." &&
+                         read[2].find_first_of("\\/") == std::string_view::npos;
+            break;
         // Its own reader takes it apart.
         case LogRecordKind::RegPrior:
         case LogRecordKind::None:

@@ -30,7 +30,8 @@ enum class LogRecordKind {
     FirewallPrior,
     IniPartMade,
     VariableItem,
-    FileTime
+    FileTime,
+    NameKept
 };
 
 // What stood before a change the install made to something that was there:
@@ -61,6 +62,16 @@ constexpr const char* kVariableItemKeyword = "VARITEM";
 // bearing the time of its restore, as does a file dated before 1970, which
 // gets no record.
 constexpr const char* kFileTimeKeyword = "MTIME";
+// A file of more names that the install wrote over without keeping its
+// earlier bytes past the run (no BackupExisting): written beside and renamed
+// over, so that its other names keep the user's bytes, it keeps a further
+// name of its own beside it until the run ends. "NAMEKEPT", the path as its
+// FILE record spells it, and that name in the same folder, written before the
+// name is made. Only a revert of the run acts on it, renaming the kept name
+// back over the path, so that the path and the other names are one file
+// again; a run that succeeds deletes the kept name, and an uninstall passes
+// the record over, as a released reader does.
+constexpr const char* kNameKeptKeyword = "NAMEKEPT";
 
 // A record's keyword, which stands whole before its first TAB, and its kind.
 struct LogRecordKeyword {
@@ -83,6 +94,7 @@ inline constexpr LogRecordKeyword kLogRecordKeywords[] = {
     {kIniPartMadeKeyword, LogRecordKind::IniPartMade},
     {kVariableItemKeyword, LogRecordKind::VariableItem},
     {kFileTimeKeyword, LogRecordKind::FileTime},
+    {kNameKeptKeyword, LogRecordKind::NameKept},
 };
 
 // Writes one record whole on the action-log console, clearing its line

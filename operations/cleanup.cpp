@@ -1,6 +1,8 @@
 #include <cstdio>
 
+#include "operations/file_writes.h"
 #include "operations/windows/wini.h"
+#include "platform/errors.h"
 #include "platform/install_lock.h"
 #include "platform/platform.h"
 
@@ -26,7 +28,20 @@ int Wini::Cleanup() {
     // them back kept them. A dead run's are its recovery's to delete.
     if (installWorkDone_) deleteIfNamed(savedFilesPath_);
     savedFilesPath_ = "";
+    // A revert renamed them back, or names those it could not; after a run
+    // that stands, no record restores what they kept.
+    if (installWorkDone_ && !failed_.install)
+        for (const auto& [path, keptName] : keptNames_)
+            if (const int error = DeleteNameBeside(path.c_str(), keptName);
+                error != 0 && error != plat::kErrorFileNotFound)
+                Log("ERROR: The kept name %s beside %s could not be deleted: %s", keptName.c_str(), path.c_str(),
+                    plat::errorText(error).c_str());
+    keptNames_.clear();
     return 0;
+}
+
+void Wini::NoteKeptName(const std::string& path, const std::string& keptName) {
+    keptNames_.emplace_back(path, keptName);
 }
 
 void Wini::DeleteBackupSets() {

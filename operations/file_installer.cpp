@@ -326,9 +326,15 @@ private:
         // uninstall deletes; its old bytes are kept for the run's revert,
         // unless the run made it, which the revert deletes.
         const bool savesOldBytes = differs && !backupExisting && !madeByRun;
+        // One of more names among them is written beside and renamed over:
+        // written where it stands, its other names, which the product never
+        // gave, would keep its bytes after the run. It keeps a name of its
+        // own beside it meanwhile, which a revert renames back.
+        const bool keepsName = savesOldBytes && existing.links > 1;
+        const bool savesBytes = savesOldBytes && !keepsName;
         const int64_t beforeBackup = backsUp ? backup_.markRecords() : kNothingBackedUp;
-        const int64_t beforeSave = savesOldBytes ? saved_.mark() : kNothingBackedUp;
-        if ((backsUp && !backUp(path, contents)) || (savesOldBytes && !saveOldBytes(path, contents))) {
+        const int64_t beforeSave = savesBytes ? saved_.mark() : kNothingBackedUp;
+        if ((backsUp && !backUp(path, contents)) || (savesBytes && !saveOldBytes(path, contents))) {
             // Its only copy stays as it is.
             if (differs) report("Overwrite " + path, true);
             return false;
@@ -340,24 +346,46 @@ private:
         // has no place in the record, and the restore then dates the file.
         // It is recorded first: a run ended between the two records leaves
         // no change recorded without it.
-        const bool timeRecorded = (backsUp || savesOldBytes) && existing.modifiedSeconds >= 0;
+        const bool timeRecorded = (backsUp || savesBytes) && existing.modifiedSeconds >= 0;
         const std::string modified = FormatFileTime({existing.modifiedSeconds, existing.modifiedNanoseconds});
+        // The kept name is recorded before it is made, the change after it.
+        const std::string keptName = keepsName ? KeptNameFor(path.substr(path.find_last_of("\\/") + 1)) : "";
+        if (keepsName && !WriteLogRecord(actionLog_, log_, {kNameKeptKeyword, path, keptName})) {
+            withdraw(beforeRecord, beforeBackup, beforeSave);
+            return unrecorded("Overwrite " + path);
+        }
+        if (keepsName) {
+            if (const int error = AddNameBeside(path.c_str(), keptName)) {
+                withdraw(beforeRecord, beforeBackup, beforeSave);
+                report("Overwrite " + path + ": " + plat::errorText(error), true);
+                return false;
+            }
+        }
         if ((timeRecorded && !WriteLogRecord(actionLog_, log_, {kFileTimeKeyword, path, modified})) ||
             (recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path}))) {
+            if (keepsName) static_cast<void>(DeleteNameBeside(path.c_str(), keptName));
             withdraw(beforeRecord, beforeBackup, beforeSave);
             return unrecorded(std::string(differs ? "Overwrite " : "Create ") + path);
         }
         if (ui_) ui_->KeepAliveQuiet();
 
         WriteOutcome outcome = WriteOutcome::written;
-        if (!existing.exists || differs) outcome = write(path, contents, existing);
-        if (!existing.exists) madeByRun_.insert(path);
+        if (!existing.exists || differs) outcome = write(path, contents, existing, existing.links > 1 && !keepsName);
+        // Once written beside, the file at path is the run's own, as one it
+        // made where none was.
+        if (!existing.exists || (keepsName && outcome != WriteOutcome::untouched)) madeByRun_.insert(path);
         if (existing.links > 1 && outcome != WriteOutcome::untouched) rewrittenInPlace_.try_emplace(identity, path);
+        if (keepsName && outcome == WriteOutcome::untouched)
+            static_cast<void>(DeleteNameBeside(path.c_str(), keptName));
+        if (keepsName && outcome != WriteOutcome::untouched) engine_.NoteKeptName(path, keptName);
         // A file left as it was has no change to undo: a record of it would
         // have the uninstall delete or restore a file the run never wrote.
-        if (outcome == WriteOutcome::untouched || (outcome == WriteOutcome::cut && differs && putBack(path, existing)))
+        // One written beside whose rename may not last is the revert's to
+        // give back by its kept name.
+        if (outcome == WriteOutcome::untouched ||
+            (outcome == WriteOutcome::cut && differs && !keepsName && putBack(path, existing)))
             withdraw(beforeRecord, beforeBackup, beforeSave);
-        else if (backsUp || savesOldBytes)
+        else if (backsUp || savesBytes)
             savedByRun_.try_emplace(path, backsUp);
         return finish(entry, folder, path, outcome, !existing.exists || differs, differs, bytes);
     }
@@ -657,20 +685,19 @@ private:
         return false;
     }
 
-    // A file that stands there keeps what it is: one with a single name is
-    // written beside and renamed over, one with more is written where it
-    // stands, under every name.
-    WriteOutcome write(const std::string& path, const FileContents& contents, const ExistingFile& existing) {
+    // A file that stands there is written where it stands, under every name
+    // (inPlace), or beside and renamed over.
+    WriteOutcome write(const std::string& path, const FileContents& contents, const ExistingFile& existing,
+                       bool inPlace) {
         const PieceWritten shown = progressOf(contents.length);
-        const WriteOutcome outcome = existing.exists
-                                         ? RewriteExistingFile(path.c_str(), contents, existing.links > 1, shown)
-                                         : WriteNewFile(path.c_str(), contents, shown);
+        const WriteOutcome outcome = existing.exists ? RewriteExistingFile(path.c_str(), contents, inPlace, shown)
+                                                     : WriteNewFile(path.c_str(), contents, shown);
         // A program running from the file keeps it busy.
         if (outcome == WriteOutcome::written || !existing.exists ||
             !engine_.StopRunningExe(ui_, path.c_str(), kStopProgramMilliseconds))
             return outcome;
         // With the program stopped, its file is free to be replaced.
-        const WriteOutcome again = RewriteExistingFile(path.c_str(), contents, existing.links > 1);
+        const WriteOutcome again = RewriteExistingFile(path.c_str(), contents, inPlace);
         return again == WriteOutcome::written ? again : WriteOutcome(WriteOutcome::cut, again.reason);
     }
 

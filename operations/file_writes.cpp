@@ -1,5 +1,7 @@
 #include "operations/file_writes.h"
 
+#include <random>
+
 #include "platform/errors.h"
 #include "platform/platform.h"
 
@@ -86,6 +88,29 @@ WriteOutcome RewriteExistingFile(const char* path, const FileContents& contents,
     if (const int error = plat::current().files().openFolderOf(path, folder, name)) return Untouched(error);
     return inPlace ? WriteWhereItStands(*folder, name, contents, pieceWritten)
                    : WriteBeside(*folder, name, contents, pieceWritten);
+}
+
+std::string KeptNameFor(const std::string& name) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    std::string kept = "." + name + ".";
+    for (int i = 0; i < 8; ++i) kept += kLetters[pick(source)];
+    return kept + "-kept";
+}
+
+int AddNameBeside(const char* path, const std::string& keptName) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    if (const int error = plat::current().files().openFolderOf(path, folder, name)) return error;
+    return folder->addName(name.c_str(), keptName.c_str());
+}
+
+int DeleteNameBeside(const char* path, const std::string& keptName) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    if (const int error = plat::current().files().openFolderOf(path, folder, name)) return error;
+    return folder->deleteFile(keptName.c_str());
 }
 
 int SetModifiedTime(const char* path, int64_t seconds, int32_t nanoseconds) {

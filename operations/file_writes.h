@@ -84,6 +84,17 @@ WriteOutcome WriteNewFile(const char* path, const FileContents& contents, const 
 WriteOutcome RewriteExistingFile(const char* path, const FileContents& contents, bool inPlace,
                                  const PieceWritten& pieceWritten = {});
 
+// A name for the file named name to keep beside it while another file takes
+// its place: ".", the name, ".", eight letters or digits and "-kept", which
+// no writer's unfinished file is named (see DeleteUnfinishedWrites).
+std::string KeptNameFor(const std::string& name);
+
+// Gives the plain file at path, reached from its folder without passing a
+// symbolic link, the further name keptName in that folder, or takes that
+// name away again: 0, or the platform's error (183 when keptName exists).
+int AddNameBeside(const char* path, const std::string& keptName);
+int DeleteNameBeside(const char* path, const std::string& keptName);
+
 // Gives the plain file at path, reached as RewriteExistingFile reaches it,
 // the time it was last written: 0, or the platform's error.
 int SetModifiedTime(const char* path, int64_t seconds, int32_t nanoseconds);

@@ -158,6 +158,10 @@ public:
         // A backup file of the earlier bytes of the files recorded created,
         // restored once they are deleted; empty for none.
         std::string savedFiles;
+        // The records are those of an install run being reverted: the files
+        // of more names it wrote beside get their earlier file back from the
+        // names it kept.
+        bool revertsRun = false;
         // What the uninstall entry runs and reads goes last, after the
         // entry: an uninstall ended part way can be run again from it.
         bool entryLast = false;
@@ -209,6 +213,10 @@ private:
     // Writes back the earlier bytes of the files recorded created that were
     // there; each file it handled stays for the user.
     void RestoreSavedFiles();
+    // Renames each name a reverted run kept of a file it wrote beside back
+    // over the file's path; each path it handled stays for the user.
+    void PutBackKeptNames();
+    void PutBackKeptName(const std::string& path, const std::string& keptName);
     void UndoModifications();
     // Whether a modification's description that the installation made is
     // gone once every modification was undone: an uninstall ended part way
@@ -519,6 +527,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     UndoModifications();
     // Before the created files are deleted: a saved file goes back where
     // it stands, so that every name of it gets its bytes back.
+    PutBackKeptNames();
     RestoreSavedFiles();
     if (ui_) {
         ui_->AddDetailLine(nullptr, 1);
@@ -675,6 +684,57 @@ void UninstallRun::RestoreSavedFiles() {
     Fail("FAILED to restore the files kept in " + options_.savedFiles + ": the file is damaged");
 }
 
+void UninstallRun::PutBackKeptNames() {
+    if (!options_.revertsRun) return;
+    for (const RecordLine& record : records_) {
+        LogRecordKind kind = LogRecordKind::None;
+        std::vector<std::string_view> fields;
+        if (!record.whole || ReadLogRecord(record.text, kind, &fields) != LogRecordReading::record ||
+            kind != LogRecordKind::NameKept)
+            continue;
+        const std::string path(fields[1]);
+        if (const char* refusal = RecordPathRefusal(path.c_str())) {
+            LeaveRecord(record.text, (std::string("it names ") + refusal).c_str());
+            continue;
+        }
+        PutBackKeptName(path, std::string(fields[2]));
+    }
+}
+
+void UninstallRun::PutBackKeptName(const std::string& path, const std::string& keptName) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    int error = plat::current().files().openFolderOf(path.c_str(), folder, name);
+    // With its folder gone, the file and its kept name went with it.
+    if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound) return;
+    plat::FileInfo kept;
+    if (error == plat::kErrorSuccess) error = folder->describe(keptName.c_str(), kept);
+    if (error == plat::kErrorFileNotFound) {
+        // The run ended before it made the name, and so before it wrote the
+        // file, which is the user's while it has more names; or after its
+        // end deleted the name, and the run's own file there goes.
+        plat::FileInfo standing;
+        if (folder->describe(name.c_str(), standing) == plat::kErrorSuccess && standing.links > 1 &&
+            !(standing.attributes & plat::kAttributeReparsePoint)) {
+            savedHandled_.insert(path);
+            Detail("Unchanged " + path);
+        }
+        return;
+    }
+    // Whatever happens, the file at path is not the run's to delete.
+    savedHandled_.insert(path);
+    if (error == plat::kErrorSuccess && (kept.attributes & plat::kAttributeReparsePoint))
+        error = plat::kErrorStoppedOnSymlink;
+    if (error == plat::kErrorSuccess) error = folder->renameOver(keptName.c_str(), name.c_str());
+    // A run ended before its rename left both names on the one file, which
+    // a rename leaves as they are.
+    if (error == plat::kErrorSuccess && folder->describe(keptName.c_str(), kept) == plat::kErrorSuccess)
+        error = folder->deleteFile(keptName.c_str());
+    if (error == plat::kErrorSuccess) return Detail("Restore " + path);
+    const std::string keptPath = path.substr(0, path.size() - name.size()) + keptName;
+    Fail("FAILED to restore " + path + ": " + plat::errorText(error) + "; its earlier file is kept at " + keptPath);
+}
+
 void UninstallRun::UndoModifications() {
     int lines = 0;
     for (const RecordLine& record : records_) {
@@ -779,8 +839,9 @@ void UninstallRun::UndoRecord(std::string& record) {
         case LogRecordKind::VariableItem:
             NoteVariableItem(line);
             break;
-        // Taken with the backup file's restore.
+        // Taken with the backup file's restore, and by a revert's own pass.
         case LogRecordKind::FileTime:
+        case LogRecordKind::NameKept:
         case LogRecordKind::None:
             break;
     }
@@ -1237,6 +1298,7 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
     options.deadRun = revertingDeadRun_;
     options.unendedBackups = revertingInstall_ || revertingDeadRun_;
     options.entryLast = !revertingInstall_ && !revertingDeadRun_;
+    options.revertsRun = revertingInstall_ || revertingDeadRun_;
     options.afterEntry = afterEntry_;
     if (revertingDeadRun_) {
         options.deadRunEntry = deadRunEntry_;

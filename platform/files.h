@@ -194,6 +194,11 @@ public:
     // to gives 5, and a running program's file 32, as Windows refuses to
     // replace one. Then forces the folder's entries to the disk.
     virtual int renameOver(const char* from, const char* to) = 0;
+    // Gives the plain file at name the further name newName in this folder
+    // (a hard link), so that it stays reachable once another file is put in
+    // its place: never replacing an entry (183 when newName exists), never
+    // for a symbolic link (681) or a folder (5).
+    virtual int addName(const char* name, const char* newName) = 0;
 };
 
 // How replaceFile treats the file it replaces.

@@ -195,6 +195,21 @@ public:
         return kErrorSuccess;
     }
 
+    int addName(const char* name, const char* newName) override {
+        struct stat st {};
+        if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW); }) != 0)
+            return win32Error(errno);
+        if (S_ISLNK(st.st_mode)) return ownFailure(kErrorStoppedOnSymlink);
+        if (!S_ISREG(st.st_mode)) return ownFailure(kErrorAccessDenied);
+        // Without AT_SYMLINK_FOLLOW: a link put there meanwhile gets the name itself.
+        if (systemCall(kFiles, "linkat", [&] { return ::linkat(fd_.get(), name, fd_.get(), newName, 0); }) != 0)
+            return win32Error(errno);
+        // Lasting as the rename that follows it does.
+        if (systemCall(kFiles, "fsync", [&] { return ::fsync(fd_.get()); }) != 0 && errno != EINVAL)
+            return win32Error(errno);
+        return kErrorSuccess;
+    }
+
     int renameOver(const char* from, const char* to) override {
         struct stat replaced {};
         if (systemCall(kFiles, "fstatat", [&] { return ::fstatat(fd_.get(), to, &replaced, AT_SYMLINK_NOFOLLOW); }) ==

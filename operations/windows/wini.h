@@ -241,6 +241,10 @@ public:
     // The uninstall took the entry away itself: the step that would finds
     // it gone.
     void NoteEntryRemoved() { entryRemoved_ = true; }
+    // A file of more names the install run wrote beside keeps its earlier
+    // file under keptName in its folder until the run ends: a revert renames
+    // it back, the end of a run that succeeded deletes it.
+    void NoteKeptName(const std::string& path, const std::string& keptName);
     // The path of the action log the uninstall reads, by which the
     // installation lock's file names what it does once its entry is gone.
     void SetUninstallLogPath(const char* path) { uninstallLogPath_ = path ? path : ""; }
@@ -349,6 +353,8 @@ private:
         uint64_t index = 0;
     };
     std::vector<EarlierRunFile> earlierRunFiles_;
+    // The kept names of the files NoteKeptName noted: {path, kept name}.
+    std::vector<std::pair<std::string, std::string>> keptNames_;
     // The read-ahead that StartReadAhead began, and the file entries whose
     // payload files it inflates.
     std::unique_ptr<PayloadReadAhead> earlyReadAhead_;

@@ -174,6 +174,73 @@ TEST_F(HostileMachine, AFailedRunGivesBackAUsersFileOverwrittenWithoutABackup) {
     EXPECT_TRUE(diffRootSnapshots(before, takeRootSnapshot(root())).temporary.empty());
 }
 
+// A user's file with a second name where an entry without BackupExisting
+// puts the product's file: the install writes its own file in that name's
+// place, so that the other name, which the product never gave, keeps the
+// user's bytes, mode and time after the install and the uninstall, with one
+// name fewer; a run killed at any call that makes or renames a name, taken
+// back by the next run, leaves the two names one file again.
+TEST_F(HostileMachine, AUsersFileWithASecondNameKeepsItsBytesWhereNoRecordRestoresIt) {
+    const std::string placed = "Program Files/Kavo E2E/doc/readme.txt";
+    const auto seed = [&] {
+        fs::create_directories(drive("Program Files/Kavo E2E/doc"));
+        fs::create_directories(drive("Data"));
+        writeFile(drive("Data/my-notes.txt"), "the user's notes");
+        fs::permissions(drive("Data/my-notes.txt"), fs::perms(0640));
+        ASSERT_EQ(::link(drive("Data/my-notes.txt").c_str(), drive(placed).c_str()), 0);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {kSeededSeconds, kSeededNanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, drive(placed).c_str(), times, 0), 0);
+    };
+    const auto expectUsersNotes = [&](nlink_t names) {
+        EXPECT_EQ(readFile(drive("Data/my-notes.txt")), "the user's notes");
+        struct stat notes {};
+        ASSERT_EQ(::stat(drive("Data/my-notes.txt").c_str(), &notes), 0);
+        EXPECT_EQ(notes.st_nlink, names);
+        EXPECT_EQ(notes.st_mode & 07777, 0640u);
+        EXPECT_EQ(notes.st_mtim.tv_sec, kSeededSeconds);
+        EXPECT_EQ(notes.st_mtim.tv_nsec, kSeededNanoseconds);
+    };
+    seed();
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun installed = install();
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    expectUsersNotes(1);
+    EXPECT_EQ(readFile(drive(placed)), readFile(testsupport::fixturesFolder() / "e2e/doc/readme.txt"));
+    // No name of the earlier file outlasts the run.
+    for (const auto& entry : fs::directory_iterator(drive("Program Files/Kavo E2E/doc")))
+        EXPECT_EQ(entry.path().filename(), "readme.txt");
+    uninstallThroughTheEntry();
+    expectUsersNotes(1);
+    EXPECT_FALSE(fs::exists(drive(placed)));
+
+    for (const char* call : {"linkat", "renameat"}) {
+        for (int n = 1; n <= 3; ++n) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
+            fs::remove(drive("Data/my-notes.txt"));
+            seed();
+            const std::string plan = work() + "/plan";
+            writeFile(plan, "files " + std::to_string(n) + " kill " + call + "\n");
+            const ProgramRun killed = runProgram(
+                {"env", std::string(plat::kFaultPlanVariable) + "=" + plan, work() + "/setup", "-auto", "-gui=0"},
+                work(), kHostileRunLimit);
+            if (killed.exitCode == 0) {
+                // Past the run's last such call: it installed, and its
+                // uninstall leaves the user's file with one name.
+                uninstallThroughTheEntry();
+                continue;
+            }
+            const ProgramRun next = installFromConfiguration("C:\\Program Files\\Kavo E2E", true);
+            EXPECT_EQ(next.exitCode, 1) << next.out << next.err;
+            EXPECT_NE(next.out.find("An interrupted installation of Kavo E2E was undone."), std::string::npos)
+                << next.out;
+            expectUsersNotes(2);
+            EXPECT_TRUE(fs::equivalent(drive("Data/my-notes.txt"), drive(placed)));
+            expectAsSeeded(before);
+            fs::remove(drive(placed));
+        }
+    }
+}
+
 // A revert that cannot take everything back says so, never that the
 // installation was reverted, and names what it left: here the first file
 // it deletes (the first unlinkat of the run), with the folders that hold it.

@@ -313,11 +313,12 @@ TEST(ActionLogFields, TheRecordsOfWhatStoodHaveKeywordsOfTheirOwn) {
     EXPECT_EQ(MatchLogRecord("FWPRIOR\tAPP\tC:\\a.exe\tA\t0"), LogRecordKind::FirewallPrior);
     EXPECT_EQ(MatchLogRecord("VARITEM\tMADE\tPATH\tC:\\a"), LogRecordKind::VariableItem);
     EXPECT_EQ(MatchLogRecord("MTIME\tC:\\a.txt\t1500000000.000000250"), LogRecordKind::FileTime);
+    EXPECT_EQ(MatchLogRecord("NAMEKEPT\tC:\\a.txt\t.a.txt.ABCDefgh-kept"), LogRecordKind::NameKept);
     for (const char* keyword :
          {"DIR", "FILE", "ENV", "INI", "MODIFYFILE", "SHORTCUT", "FIREWALL", "REGKEY", "REGVAL"}) {
         SCOPED_TRACE(keyword);
         for (const char* added : {kRegistryPriorKeyword, kFirewallPriorKeyword, kIniPartMadeKeyword,
-                                  kVariableItemKeyword, kFileTimeKeyword}) {
+                                  kVariableItemKeyword, kFileTimeKeyword, kNameKeptKeyword}) {
             EXPECT_FALSE(HasLogKeyword(added, keyword));
             EXPECT_FALSE(HasLogKeyword(keyword, added));
         }
@@ -338,6 +339,27 @@ TEST(ActionLogFields, AFileTimeIsReadOnlyAsItsWriterWritesIt) {
     EXPECT_EQ(kind, LogRecordKind::FileTime);
     EXPECT_EQ(ReadLogRecord("MTIME\tC:\\a.txt\tyesterday", kind), LogRecordReading::malformed);
     EXPECT_EQ(ReadLogRecord("MTIME\tC:\\a.txt", kind), LogRecordReading::malformed);
+}
+
+// A NAMEKEPT record names a path and a name beside it, in its own folder.
+TEST(ActionLogFields, AKeptNameIsReadOnlyAsANameOfThePathsOwnFolder) {
+    const struct {
+        const char* line;
+        LogRecordReading reading;
+    } cases[] = {
+        {"NAMEKEPT\tC:\\Kavo\\a.txt\t.a.txt.ABCDefgh-kept", LogRecordReading::record},
+        {"NAMEKEPT\tC:\\Kavo\\a.txt\t..\\b.txt", LogRecordReading::malformed},
+        {"NAMEKEPT\tC:\\Kavo\\a.txt\t.x/y", LogRecordReading::malformed},
+        {"NAMEKEPT\tC:\\Kavo\\a.txt\t..", LogRecordReading::malformed},
+        {"NAMEKEPT\tC:\\Kavo\\a.txt\tb.txt", LogRecordReading::malformed},
+        {"NAMEKEPT\tC:\\Kavo\\a.txt", LogRecordReading::malformed},
+        {"NAMEKEPT\tC:\\Kavo\\a.txt\t.a\t.b", LogRecordReading::malformed},
+    };
+    for (const auto& c : cases) {
+        LogRecordKind kind = LogRecordKind::None;
+        EXPECT_EQ(ReadLogRecord(c.line, kind), c.reading) << c.line;
+        EXPECT_EQ(kind, LogRecordKind::NameKept) << c.line;
+    }
 }
 
 // An engine whose variables and exclusion list the test sets.

@@ -246,5 +246,38 @@ TEST_F(FolderWalk, AFailedReplacementLeavesTheEntry) {
     }
 }
 
+// A further name is given to a plain file alone, never over an entry: the
+// file then stays reachable once another takes its first name.
+TEST_F(FolderWalk, AFurtherNameGoesToAPlainFileAndReplacesNothing) {
+    std::unique_ptr<plat::Folder> folder;
+    ASSERT_EQ(walkedFiles().openFolder(at("tree").c_str(), folder), 0);
+    const struct {
+        const char* name;
+        const char* newName;
+        int error;
+    } cases[] = {
+        {"file.txt", ".file.txt.kept", 0},
+        {"file.txt", "folder", plat::kErrorAlreadyExists},
+        {"file-link.txt", ".link.kept", plat::kErrorStoppedOnSymlink},
+        {"folder", ".folder.kept", plat::kErrorAccessDenied},
+        {"missing.txt", ".missing.kept", plat::kErrorFileNotFound},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folder->addName(c.name, c.newName), c.error) << c.name;
+    struct stat first {};
+    struct stat kept {};
+    ASSERT_EQ(::stat(at("tree/file.txt").c_str(), &first), 0);
+    ASSERT_EQ(::stat(at("tree/.file.txt.kept").c_str(), &kept), 0);
+    EXPECT_EQ(first.st_ino, kept.st_ino);
+    EXPECT_EQ(first.st_nlink, 2u);
+    EXPECT_EQ(replace(*folder, "file.txt", "new"), 0);
+    EXPECT_EQ(readFile(at("tree/.file.txt.kept")), "file");
+    {
+        const plat::ScopedFault fault(plat::Facility::files, 1, EIO, "linkat");
+        EXPECT_EQ(folder->addName("file.txt", ".again"), plat::kErrorIoDevice);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_FALSE(fs::exists(at("tree/.again")));
+}
+
 }  // namespace
 }  // namespace folder_walk_test

@@ -31,6 +31,7 @@ public:
         return folder_->createBeside(name, file, newName);
     }
     int renameOver(const char* from, const char* to) override { return folder_->renameOver(from, to); }
+    int addName(const char* name, const char* newName) override { return folder_->addName(name, newName); }
 
 protected:
     plat::Folder& inner() { return *folder_; }
