@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
 #include "engine/text_operations.h"
@@ -107,6 +108,7 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
         RunRunningAppsStep(d, sub, ui, page, shown);
     } else if (NameIs(page, "Finish") || NameIs(page, "BadFinish")) {
         show();
+        ReportRunSucceeded(ui);
         if (errorList_->GetCount() > 0) {
             char heading[kTextSize];
             KUtils::formatText(heading, sizeof heading,
@@ -152,6 +154,14 @@ void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
     }
 }
 
+void Installer::ReportRunSucceeded(InstallerUI* ui) {
+    if (!installWorkDone_ || uninstallLog_ || InstallRunFailed()) return;
+    ui->SetStatusText(kInstallSucceeded);
+    for (size_t i = 0; i < configFileLines_.size(); ++i)
+        ui->AddDetailLine(configFileLines_[i].c_str(), i + 1 == configFileLines_.size() ? 1 : 0);
+    configFileLines_.clear();
+}
+
 void Installer::FailInstalledRun(InstallerUI* ui, const char* reason) {
     if (ui) ui->AddDetailLine(reason, 1);
     RevertFailedRun(ui, reason);
@@ -165,6 +175,11 @@ void Installer::RevertFailedRun(InstallerUI* ui, const char* reason) {
     Log("%s", reason);
     errorList_->Add(reason);
     failed_.installRun = 1;
+    // It would only repeat the failure.
+    if (!writtenConfigFile_.empty() && DeleteFileUtf8(writtenConfigFile_.c_str()) != 0)
+        Log("ERROR: The configuration file %s of the failed run could not be deleted", writtenConfigFile_.c_str());
+    writtenConfigFile_.clear();
+    configFileLines_.clear();
     // Reverted already, or to be left as it is.
     if (failed_.install || (ui && ui->IgnoresErrors())) return;
     failed_.install = 1;

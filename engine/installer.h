@@ -37,6 +37,9 @@ enum RunMode : int {
 // list. The platform operations are supplied by a subclass for the system it
 // runs on; the installation work steps come with the installation
 // operations, and until then each logs that it is missing and fails.
+// Said once per run, after the last step that can fail it.
+inline constexpr char kInstallSucceeded[] = "The installation was successful.";
+
 class Installer : public InstallExchangeInfo {
 public:
     Installer();
@@ -236,6 +239,9 @@ public:
     int SetDialog(int d, InstallerUI* ui) override;
     int SetSubDialog(int d, int sub, InstallerUI* ui) override;
     void RunTriggers(int eventMask, int d, int sub) override;
+    // The same with the front end that the pages' actions report to, and
+    // that a revert they cause shows its lines on.
+    void RunTriggers(int eventMask, int d, int sub, InstallerUI* ui);
     int RefreshTaskList(InstallerUI* ui) override;
     int SetTaskState(InstallerUI* ui, int d, int item, int state) override;
     // The first or last dialog not flagged BadFinish; -1 when none.
@@ -445,6 +451,9 @@ protected:
     void FailInstalledRun(InstallerUI* ui, const char* reason);
     // The same without showing reason on ui.
     void RevertFailedRun(InstallerUI* ui, const char* reason);
+    // The run's one verdict, at its last page: the success line and what
+    // the configuration file says, once no step can fail the run any more.
+    void ReportRunSucceeded(InstallerUI* ui);
     // The condition pages' steps; either counts the page as shown, and
     // shows it only when the step has not done so yet.
     void RunUsbStep(int d, int sub, InstallerUI* ui, DialogDesc& page, bool& shown);
@@ -519,6 +528,10 @@ protected:
     // Whether this run did its install work, and wrote its uninstall entry.
     bool installWorkDone_ = false;
     bool registeredThisRun_ = false;
+    // The configuration file this run wrote, which a failure deletes, and
+    // the lines that tell of it once the run succeeded.
+    std::string writtenConfigFile_;
+    std::vector<std::string> configFileLines_;
     ErrorList* errorList_;
     uint8_t ownsErrorList_ = 1;
     int currentDialog_ = -1;

@@ -65,10 +65,10 @@ int Installer::SetDialog(int d, InstallerUI* ui) {
     ui->StoreDialogValues(currentDialog_);
     ui->ClearTaskList();
     ui->DestroyDialogControls();
-    RunTriggers(kTriggerOnEnd, currentDialog_, currentSubDialog_);
+    RunTriggers(kTriggerOnEnd, currentDialog_, currentSubDialog_, ui);
     currentDialog_ = d;
     currentSubDialog_ = -1;
-    RunTriggers(kTriggerOnStart, d, -1);
+    RunTriggers(kTriggerOnStart, d, -1, ui);
     pageHold_.clear();
     ui->LeaveDialog(d);
     ui->EnterDialog(d);
@@ -81,10 +81,10 @@ int Installer::SetSubDialog(int d, int sub, InstallerUI* ui) {
         for (const CharString& name : leaving->retain) ui->RetainControl(name.c_str());
     }
     ui->StoreSubDialogValues(currentDialog_, currentSubDialog_);
-    RunTriggers(kTriggerOnEnd, currentDialog_, currentSubDialog_);
+    RunTriggers(kTriggerOnEnd, currentDialog_, currentSubDialog_, ui);
     currentDialog_ = d;
     currentSubDialog_ = sub;
-    RunTriggers(kTriggerOnStart, d, sub);
+    RunTriggers(kTriggerOnStart, d, sub, ui);
     SetTaskState(ui, d, TaskIndexOf(d, sub), kTaskCurrent);
     pageHold_.clear();
     ui->LeaveSubDialog(d, sub);
@@ -252,7 +252,9 @@ int Installer::ShowHelpPage(InstallerUI*) {
     return 0;
 }
 
-void Installer::RunTriggers(int eventMask, int d, int sub) {
+void Installer::RunTriggers(int eventMask, int d, int sub) { RunTriggers(eventMask, d, sub, nullptr); }
+
+void Installer::RunTriggers(int eventMask, int d, int sub, InstallerUI* ui) {
     const DialogDesc* page = FindPage(d, sub);
     if (!page) return;
     for (int i = 0; i < page->triggers.getCount(); ++i) {
@@ -267,7 +269,7 @@ void Installer::RunTriggers(int eventMask, int d, int sub) {
                 break;
             }
             case kTriggerRunActions:
-                RunActions(nullptr, trigger.value);
+                RunActions(ui, trigger.value);
                 break;
             case kTriggerVarReset:
                 if (ResetVariable(trigger.variable, 1) != 0)

@@ -182,24 +182,26 @@ int Wini::PostInstall(InstallerUI* ui) {
     const bool fits = std::strlen(path) + sizeof kConfigFileName <= sizeof path;
     if (fits) std::strcat(path, kConfigFileName);
     const int result = fits ? WriteConfigFile(path) : -1;
-    if (!ui) return 0;
     if (result != 0) {
-        ui->AddDetailLine("The installer could not create configuration file!", 1);
+        if (ui) ui->AddDetailLine("The installer could not create configuration file!", 1);
         return 0;
     }
+    // Told with the run's success, at its last page: a step after this one
+    // may still fail the run, which then deletes the file.
+    writtenConfigFile_ = path;
+    configFileLines_.clear();
     for (int i = 0; i < variables_.getCount(); ++i) {
         bool blanked = false;
         if (!IsExcludedVariable(variables_[i].name, kExcludeFromConfig) ||
             ReadsBackUnchanged(ConfigValue(variables_[i].value.c_str(), blanked)))
             continue;
-        ui->AddDetailLine((std::string("Not saved in the configuration file: ") + variables_[i].name).c_str(), 0);
+        configFileLines_.push_back(std::string("Not saved in the configuration file: ") + variables_[i].name);
     }
     const std::string quoted = std::string("\"") + path + "\"";
-    ui->AddDetailLine(("Successfully created configuration file:\n\t" + quoted).c_str(), 0);
-    ui->AddDetailLine(
+    configFileLines_.push_back("Successfully created configuration file:\n\t" + quoted);
+    configFileLines_.push_back(
         "You can use the file to automatically install the same product on different machine with the "
-        "same settings, by running the installer with the following arguments:",
-        0);
-    ui->AddDetailLine((" -configFile=" + quoted + " {-ignoreErrors=1}").c_str(), 1);
+        "same settings, by running the installer with the following arguments:");
+    configFileLines_.push_back(" -configFile=" + quoted + " {-ignoreErrors=1}");
     return 0;
 }

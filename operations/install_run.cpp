@@ -616,7 +616,8 @@ int Wini::Install(InstallerUI* ui) {
         ui->SetProgress(100);
         ui->EndProgressPhase();
         ui->AddDetailLine(nullptr, 1);
-        ui->SetStatusText(failed ? "There were errors during the installation." : "The installation was successful.");
+        // Success is told once no later step can fail the run.
+        if (failed) ui->SetStatusText("There were errors during the installation.");
     }
     return failed ? fail() : 0;
 }

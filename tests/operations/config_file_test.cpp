@@ -215,6 +215,8 @@ TEST_F(RecordedVariables, ALogWithNothingAfterItsVariablesIsLeftAsItIs) {
     EXPECT_EQ(fs::directory_iterator(root() + "/drives/c/Kavo"), fs::directory_iterator());
 }
 
+// The configuration file is written once, and told of with the run's
+// success at its last page; a later failure of the run deletes it.
 TEST_F(RecordedVariables, PostInstallRunsOnceAndWritesTheConfigurationFileBesideTheSetup) {
     load(configValue("A", "new"), "", "<PostInstall><RemoveFile>C:\\Kavo\\nothing.txt</RemoveFile></PostInstall>");
     wini.SetVariable("TRAILING", "x ");
@@ -227,6 +229,10 @@ TEST_F(RecordedVariables, PostInstallRunsOnceAndWritesTheConfigurationFileBeside
               log.rfind("Running Files for installation tag: <PostInstall>"));
     EXPECT_EQ(readFile(logPath()),
               "x.xml\r\ny.bak\r\nNUMVARS\t2\r\nVAR\tA\tnew\r\nVAR\tTRAILING\tx \r\nFILE\tCREATE\tC:\\Kavo\\a.txt\r\n");
+    EXPECT_EQ(detailTexts(), std::vector<std::string>{"null 1"});
+    EXPECT_NE(readFile(configPath()).find("Name=\"A\""), std::string::npos);
+    wini.didItsInstallWork();
+    wini.ReportRunSucceeded(&ui);
     const std::string quoted = "\"" + configPath() + "\"";
     EXPECT_EQ(detailTexts(),
               (std::vector<std::string>{"null 1", "\"Not saved in the configuration file: TRAILING\" 0",
@@ -235,7 +241,24 @@ TEST_F(RecordedVariables, PostInstallRunsOnceAndWritesTheConfigurationFileBeside
                                         "different machine with the same settings, by running the installer with "
                                         "the following arguments:\" 0",
                                         "\" -configFile=" + quoted + " {-ignoreErrors=1}\" 1"}));
-    EXPECT_NE(readFile(configPath()).find("Name=\"A\""), std::string::npos);
+    EXPECT_EQ(ui.callsTo("SetStatusText").back(), "SetStatusText \"The installation was successful.\"");
+}
+
+TEST_F(RecordedVariables, ARunThatFailsAfterWritingTheConfigurationFileDeletesItAndSaysNoSuccess) {
+    load(configValue("A", "new"));
+    wini.SetInstallerDir((work() + "/").c_str());
+    writeFile(logPath(), "x.xml\r\ny.bak\r\nNUMVARS\t0\r\n");
+    wini.didItsInstallWork();
+    EXPECT_EQ(wini.PostInstall(&ui), 0);
+    ASSERT_TRUE(fs::exists(configPath()));
+    wini.revertedItsRun();
+    wini.FailInstalledRun(&ui, "ERROR: A step after the configuration file failed");
+    EXPECT_FALSE(fs::exists(configPath()));
+    wini.ReportRunSucceeded(&ui);
+    for (const std::string& text : detailTexts()) EXPECT_EQ(text.find("configuration file:"), std::string::npos);
+    const std::vector<std::string> statuses = ui.callsTo("SetStatusText");
+    EXPECT_EQ(std::find(statuses.begin(), statuses.end(), "SetStatusText \"The installation was successful.\""),
+              statuses.end());
 }
 
 TEST_F(RecordedVariables, PostInstallWritesNoConfigurationFileWhenOneWasGivenOrItMayNotReplaceIt) {

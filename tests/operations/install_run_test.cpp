@@ -185,12 +185,12 @@ TEST_F(InstallRun, TheActionLogHoldsEveryRecordInOrderAndBothFilesArePutInPlace)
     EXPECT_TRUE(wini.KeptActionLog().empty());
 
     const std::vector<std::string> statuses = ui.callsTo("SetStatusText");
-    EXPECT_EQ(statuses, (std::vector<std::string>{
-                            "SetStatusText \"C:\\Kavo\\sub\\deep\\b.txt\"", "SetStatusText \"C:\\Kavo\\a.txt\"",
-                            "SetStatusText \"Updating environment variables\"", "SetStatusText \"Updating .ini files\"",
-                            "SetStatusText \"Modifying files\"", "SetStatusText \"Creating shortcuts\"",
-                            "SetStatusText \"Updating Firewall\"", "SetStatusText \"Running additional installations\"",
-                            "SetStatusText \"The installation was successful.\""}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{
+                  "SetStatusText \"C:\\Kavo\\sub\\deep\\b.txt\"", "SetStatusText \"C:\\Kavo\\a.txt\"",
+                  "SetStatusText \"Updating environment variables\"", "SetStatusText \"Updating .ini files\"",
+                  "SetStatusText \"Modifying files\"", "SetStatusText \"Creating shortcuts\"",
+                  "SetStatusText \"Updating Firewall\"", "SetStatusText \"Running additional installations\""}));
     // 5 entries: b.txt is the first (index 0), a.txt the second.
     EXPECT_EQ(ui.callsTo("SetProgress"),
               (std::vector<std::string>{"SetProgress 0", "SetProgress 20", "SetProgress 100"}));

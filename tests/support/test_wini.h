@@ -41,6 +41,10 @@ public:
     std::string lockedBackupName() const { return lockedBackupName_; }
     // As a failed install run is, before the pages that revert it.
     void revertedItsRun() { failed_.install = 1; }
+    // As an install run that did its work is.
+    void didItsInstallWork() { installWorkDone_ = true; }
+    using Wini::FailInstalledRun;
+    using Wini::ReportRunSucceeded;
     PArray<DialogDesc>& dialogs() { return dialogs_; }
     PArray<FileSet>& fileSets() { return fileSets_; }
     PArray<FileEntry>& fileEntries() { return fileEntries_; }
