@@ -81,6 +81,8 @@ TEST_F(ConsoleFields, AskAndStoreTheirAnswers) {
         {"check box at the end of input", MakeField(kFieldCheckBox), "2", "", -1, "2", "Choose (no or yes): \n"},
         {"check box at the end of input takes its default", MakeField(kFieldCheckBox), "1", "", 0, "1",
          "Choose (no or [yes]): \nInput has ended: taking the default yes.\n"},
+        {"check box at the end of input after a refused answer", MakeField(kFieldCheckBox), "1", "y\n", -1, "1",
+         "Choose (no or [yes]): " + kRetry + "\n"},
 
         // Radio buttons.
         {"descriptions follow their options", MakeField(kFieldRadioButtons, "a;b;c", "first;second"), "0", "\n", 0, "0",
@@ -100,6 +102,10 @@ TEST_F(ConsoleFields, AskAndStoreTheirAnswers) {
          kMenuOfThree + "Enter your choice [1-3]: \n"},
         {"radio at the end of input takes its default", MakeField(kFieldRadioButtons, "a;b;c"), "1", "", 0, "1",
          kMenuOfThree + "Enter your choice [1-3, default is 2]: \nInput has ended: taking the default 2) b.\n"},
+        {"radio at the end of input after a refused answer", MakeField(kFieldRadioButtons, "a;b;c"), "1", "4\n", -1,
+         "1",
+         kMenuOfThree + "Enter your choice [1-3, default is 2]: Please, answer with a number (1 to 3)\n" +
+             "Enter your choice [1-3, default is 2]: \n"},
 
         // Folders: only an absolute path on one of the drives, and no file.
         {"folder offers its value", MakeField(kFieldDirectory), "C:\\App", "\n", 0, "C:\\App", "Choose [C:\\App]:"},
@@ -125,6 +131,8 @@ TEST_F(ConsoleFields, AskAndStoreTheirAnswers) {
          "Choose [C:\\App]:\nInput has ended: taking the default C:\\App.\n"},
         {"end of input with a default that is refused", MakeField(kFieldDirectory), "/opt/app", "", -1, "/opt/app",
          "Choose [/opt/app]:\nInput has ended: taking the default /opt/app.\n" + NotOnADrive("\\opt\\app")},
+        {"end of input after a refused folder", MakeField(kFieldDirectory), "C:\\App", "Q:\\App\n", -1, "C:\\App",
+         "Choose [C:\\App]:There is no drive Q: on this computer.\nChoose [C:\\App]:\n"},
         {"folder, automatic", MakeField(kFieldDirectory), "C:/App", kAutomated, 0, "C:\\App", ""},
         {"folder, automatic, refused", MakeField(kFieldDirectory), "/opt/app", kAutomated, -1, "/opt/app",
          NotOnADrive("\\opt\\app")},

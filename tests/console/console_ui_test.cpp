@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,60 @@ TEST_F(UninstallConsoleFrontEnd, EndOfInputNamesTheUninstallation) {
     ui.AskFields(d, -1);
     EXPECT_EQ(streams.output(),
               "Input has ended and the question has no usable default: the uninstallation is cancelled.\n");
+}
+
+// Each question the console asks again after refusing its answer: input
+// that ends there cancels the run rather than take the default, which is
+// what ends it without a refusal.
+class FieldsAtTheEndOfInput : public TempPlatformRoot {};
+
+TEST_F(FieldsAtTheEndOfInput, CancelOnlyAfterARefusedAnswer) {
+    const std::string cancelled = "\nInput has ended after a refused answer: the installation is cancelled.\n";
+    const std::string menu = "Choose\n  1) a\n  2) b\nEnter your choice [1-2, default is 1]: ";
+    struct Case {
+        const char* what;
+        int type;
+        const char* value;
+        std::string input;
+        std::string ending;  // of the output
+        bool cancels;
+    };
+    const Case cases[] = {
+        {"folder refused by the engine", kFieldDirectory, "C:\\App", "Q:\\App\n",
+         "There is no drive Q: on this computer.\nChoose [C:\\App]:" + cancelled, true},
+        {"folder holding a NUL", kFieldDirectory, "C:\\App", std::string("C:\\A\0B\n", 7),
+         "An answer cannot hold a NUL byte; type it again:\n" + cancelled, true},
+        {"check box", kFieldCheckBox, "0", "maybe\n", "Please, answer with no or yes: " + cancelled, true},
+        {"radio buttons", kFieldRadioButtons, "0", "3\n",
+         "Please, answer with a number (1 to 2)\nEnter your choice [1-2, default is 1]: " + cancelled, true},
+        {"folder without a refusal", kFieldDirectory, "C:\\App", "",
+         "Choose [C:\\App]:\nInput has ended: taking the default C:\\App.\n", false},
+        {"check box without a refusal", kFieldCheckBox, "0", "",
+         "Choose ([no] or yes): \nInput has ended: taking the default no.\n", false},
+        {"radio buttons without a refusal", kFieldRadioButtons, "0", "",
+         menu + "\nInput has ended: taking the default 1) a.\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        WorkRecordingInstaller engine;
+        engine.SetLog(&log);
+        engine.description().parse(kDescription);
+        DialogDesc page = Page("Options");
+        page.fields.append(MakeVariableField("VALUE", c.type, "a;b"));
+        engine.dialogs().append(page);
+        engine.DefineVariable("VALUE", c.value);
+        MemoryStreams streams(c.input);
+        ConsoleUI ui(0, 0, 0, streams.out, InjectedConsoleSize);
+        ui.SetEngine(&engine);
+        ui.SetProvider(std::make_unique<User>(0, streams.in, streams.out));
+        EXPECT_EQ(ui.AskFields(0, -1), 0);
+        const std::string output = streams.output();
+        EXPECT_EQ(output.substr(output.size() - std::min(output.size(), c.ending.size())), c.ending) << output;
+        EXPECT_EQ(engine.IsCancelled() != 0, c.cancels);
+        EXPECT_EQ(ui.CancelledUnanswered(), c.cancels);
+        EXPECT_EQ(engine.value("VALUE"), c.value);
+    }
 }
 
 class SetInput : public TempPlatformRoot {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,76 @@ TEST(User, EndOfInputGivesTheDefaultOrNoAnswer) {
         // Nothing more is read once input has ended.
         user.PromptAndWaitEnter("Press Enter to continue...");
     }
+}
+
+// The default is not what someone whose answer was refused meant to give:
+// input that ends then leaves the question without an answer.
+TEST(User, EndOfInputAfterARefusedAnswerGivesNone) {
+    const KUtils::TextList menu = Options({"a", "b", "c"});
+    const uint8_t enabled[] = {1, 0, 1};
+    const auto text = [](int echo) {
+        return [echo](User& user) {
+            char buffer[16] = "junk";
+            const int result = user.AskText("Folder", buffer, sizeof buffer, "C:\\App", "", echo);
+            return result == 0 && buffer[0] == '\0';
+        };
+    };
+    struct Case {
+        const char* what;
+        std::string input;
+        std::function<bool(User&)> getsNoAnswer;
+    };
+    const Case cases[] = {
+        {"two-way", "maybe\n", [](User& user) { return user.AskTwoWay("Go on", 1, "no", "yes", 0, 1) == -1; }},
+        {"menu, a number out of range", "4\n",
+         [&](User& user) { return user.AskMenu("Pick one", 0, menu, enabled) == -1; }},
+        {"menu, a disabled choice", "2\n",
+         [&](User& user) { return user.AskMenu("Pick one", 0, menu, enabled) == -1; }},
+        {"text holding a NUL", std::string("C:\\A\0B\n", 7), text(1)},
+        {"hidden text holding a NUL", std::string("a\0b\n", 4), text(0)},
+        {"text refused by its asker", "D:\\App\n",
+         [&](User& user) {
+             char buffer[16];
+             user.AskText("Folder", buffer, sizeof buffer, "C:\\App", "", 1);
+             user.RefuseAnswer("There is no drive D: on this computer.");
+             return text(1)(user);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStreams streams(c.input);
+        User user(0, streams.in, streams.out);
+        EXPECT_TRUE(c.getsNoAnswer(user));
+        EXPECT_TRUE(user.InputEnded());
+        EXPECT_TRUE(user.EndedAfterRefusal());
+        EXPECT_EQ(streams.output().find("Input has ended"), std::string::npos) << streams.output();
+    }
+}
+
+// A refusal holds for its own question only, and a default refused once
+// input has ended was no answer anyone gave.
+TEST(User, ARefusalHoldsForItsQuestionOnly) {
+    MemoryStreams streams("maybe\nyes\nD:\\App\nC:\\App\n");
+    User user(0, streams.in, streams.out);
+    EXPECT_EQ(user.AskTwoWay("Go on", 0, "no", "yes", 0, 1), 1);
+    char buffer[16];
+    EXPECT_EQ(user.AskText("Folder", buffer, sizeof buffer, "C:\\Program", "", 1), 1);
+    user.RefuseAnswer("There is no drive D: on this computer.");
+    EXPECT_EQ(user.AskText("Folder", buffer, sizeof buffer, "C:\\Program", "", 1), 1);
+    EXPECT_STREQ(buffer, "C:\\App");
+    EXPECT_EQ(user.AskTwoWay("Install extras", 1, "no", "yes", 0, 1), 1);
+    EXPECT_FALSE(user.EndedAfterRefusal());
+    EXPECT_EQ(user.AskText("Folder", buffer, sizeof buffer, "/opt/app", "", 1), 1);
+    EXPECT_STREQ(buffer, "/opt/app");
+    user.RefuseAnswer("\"\\opt\\app\" is not an absolute path on a drive, such as C:\\Program Files.");
+    EXPECT_FALSE(user.CanAskAgain());
+    EXPECT_FALSE(user.EndedAfterRefusal());
+    const std::string output = streams.output();
+    EXPECT_NE(output.find("Install extras (no or [yes]): \nInput has ended: taking the default yes.\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Folder [/opt/app]:\nInput has ended: taking the default /opt/app.\n"), std::string::npos)
+        << output;
 }
 
 TEST(User, HiddenEntryStopsAtTheBufferAndAlwaysEndsWithANul) {

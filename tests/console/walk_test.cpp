@@ -104,18 +104,26 @@ struct Answer {
 };
 
 // Input that ends at any prompt: each question with a default takes it and
-// says so, the first without one cancels the run, which exits with 1.
+// says so, the first without one cancels the run, which exits with 1, as
+// does a question whose answer was refused.
 TEST_F(ConsoleWalk, EndOfInputTakesTheDefaultsAndCancelsAtTheQuestionWithoutOne) {
     const std::string folder = "Input has ended: taking the default C:\\Program Files\\Console Fixture.";
     const std::string flavour = "Input has ended: taking the default 2) Standard (program and examples).";
     const std::string cancelled =
         "Input has ended and the question has no usable default: the installation is cancelled.";
+    const std::string refused = "Input has ended after a refused answer: the installation is cancelled.";
     const std::string continuing = "Input has ended: continuing.";
     const std::vector<Answer> toTheLicence = {{"continue...", "\n"}, {"page...", "\n"}, {"page...", "\n"}};
     std::vector<Answer> toTheFolder = toTheLicence;
     toTheFolder.insert(toTheFolder.end(), {{"yes): ", "yes\n"}, {"continue...", "\n"}, {"page...", "\n"}});
-    std::vector<Answer> toTheReports = toTheFolder;
-    toTheReports.insert(toTheReports.end(), {{"]:", "\n"}, {"]: ", "\n"}});
+    std::vector<Answer> refusedFolder = toTheFolder;
+    refusedFolder.push_back({"]:", "Q:\\Walk\n"});
+    std::vector<Answer> toTheFlavour = toTheFolder;
+    toTheFlavour.push_back({"]:", "\n"});
+    std::vector<Answer> refusedFlavour = toTheFlavour;
+    refusedFlavour.push_back({"]: ", "9\n"});
+    std::vector<Answer> toTheReports = toTheFlavour;
+    toTheReports.push_back({"]: ", "\n"});
     const struct {
         const char* what;
         std::vector<Answer> typed;  // before input ends
@@ -133,6 +141,8 @@ TEST_F(ConsoleWalk, EndOfInputTakesTheDefaultsAndCancelsAtTheQuestionWithoutOne)
          "0"},
         {"at the folder question", toTheFolder, {folder, flavour, cancelled}, "1"},
         {"at the question without a default", toTheReports, {cancelled}, "1"},
+        {"at the folder asked again", refusedFolder, {refused}, "1"},
+        {"at the choice asked again", refusedFlavour, {refused}, "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

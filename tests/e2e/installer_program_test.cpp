@@ -434,6 +434,53 @@ TEST_F(InstallerProgram, TheConsoleAtTheEndOfInput) {
     }
 }
 
+// Input that ends after a folder answer was refused, typed (Ctrl-D) or
+// piped, cancels the run as an unattended run with that answer is: the
+// default is not what was being typed.
+TEST_F(InstallerProgram, TheConsoleCancelsAtTheEndOfInputAfterARefusedFolder) {
+    const std::string ownSetup = work() + "/setup";
+    fs::copy_file(setup(), ownSetup);
+    const char* const folderQuestion = "Install to [C:\\Program Files\\Kavo Demo]:";
+    const char* const refused = "There is no drive D: on this computer.";
+    const std::string answers = work() + "/answers.txt";
+    writeFile(answers, "\n\nyes\nD:\\Apps\\Kavo Demo\n");
+    const struct {
+        const char* what;
+        const char* inputFile;
+    } cases[] = {{"typed", nullptr}, {"piped", answers.c_str()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::map<std::string, std::string> before = snapshot(root());
+        testsupport::TerminalSession session(80, 24, {ownSetup, "-gui=0"}, c.inputFile);
+        ASSERT_TRUE(session.started());
+        if (!c.inputFile) {
+            const struct {
+                const char* shown;
+                const char* typed;
+            } steps[] = {
+                {"Press Enter to continue...", "\n"},
+                {"Press ENTER for the next page...", "\n"},
+                {"I accept (no or yes): ", "yes\n"},
+                {folderQuestion, "D:\\Apps\\Kavo Demo\n"},
+                {refused, nullptr},
+                {folderQuestion, "\x04"},
+            };
+            for (const auto& step : steps) {
+                ASSERT_TRUE(session.waitFor(step.shown)) << step.shown << "\n" << session.output();
+                if (step.typed) session.type(step.typed);
+            }
+        }
+        EXPECT_EQ(session.finish(), 1) << session.output();
+        const std::string& output = session.output();
+        const std::string ending = std::string(refused) + "\r\n" + folderQuestion +
+                                   "\r\nInput has ended after a refused answer: the installation is cancelled.";
+        EXPECT_NE(output.find(ending), std::string::npos) << output;
+        EXPECT_EQ(output.find("taking the default"), std::string::npos) << output;
+        EXPECT_EQ(snapshot(root()), before);
+        EXPECT_FALSE(fs::exists(work() + "/config.xml"));
+    }
+}
+
 // A "no" to the licence is asked once more; a second "no" ends the run as a
 // user's cancel would, with nothing of the product on the machine.
 TEST_F(InstallerProgram, TheConsoleInstallsOnlyOnceTheLicenceIsAccepted) {

@@ -30,7 +30,8 @@ bool ParseInteger(const char* text, int& value) {
 }
 
 // An automatic provider's -1 is its answer; an interactive one's means
-// that input ended before the question was answered.
+// that input ended before the question was answered, or after its answer
+// was refused.
 bool NoAnswer(int answer, const InputProvider* provider) { return answer < 0 && provider->InputEnded(); }
 
 void StoreIndex(Installer* engine, const FieldDesc* field, int index) {
@@ -54,15 +55,17 @@ int DirectoryField::Ask(const FieldDesc* field, InputProvider* provider, Install
     engine->LookupVariable(field->variable, plain, sizeof plain);
     for (;;) {
         char answer[kPathSize + 1] = {};
-        if (provider->AskText(field->label, answer, sizeof answer, value, plain, 1) == 0)
+        if (provider->AskText(field->label, answer, sizeof answer, value, plain, 1) == 0) {
+            if (provider->InputEnded()) return -1;
             KUtils::copyText(answer, plain, sizeof answer);
+        }
         NormalizePath(answer);
         const std::string problem = engine->DirectoryAnswerProblem(field->variable, answer);
         if (problem.empty()) {
             engine->SetVariable(field->variable, answer);
             return 0;
         }
-        provider->ShowLine(problem.c_str());
+        provider->RefuseAnswer(problem.c_str());
         if (!provider->CanAskAgain()) return -1;
     }
 }

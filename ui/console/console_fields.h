@@ -12,9 +12,10 @@ namespace ConsoleInterface {
 class ConsoleField {
 public:
     virtual ~ConsoleField() = default;
-    // 0; -1 when no answer could be had (input ended before one, or the
-    // only answer the provider gives was refused), and nothing was stored. A
-    // field whose Condition is false is neither asked nor changed.
+    // 0; -1 when no answer could be had (input ended before one or after a
+    // refused one, or the only answer the provider gives was refused), and
+    // nothing was stored. A field whose Condition is false is neither asked
+    // nor changed.
     int Run(const FieldDesc* field, InputProvider* provider, Installer* engine);
 
 protected:

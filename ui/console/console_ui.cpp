@@ -421,7 +421,9 @@ int ConsoleUI::AskFields(int d, int sub) {
         if (!prompt || prompt->Run(field, input_.get(), engine_) == 0) continue;
         if (!cancelledUnanswered_) {
             const char* run = uninstall_ ? "uninstallation" : "installation";
-            if (input_->InputEnded())
+            if (input_->EndedAfterRefusal())
+                std::fprintf(out_, "Input has ended after a refused answer: the %s is cancelled.\n", run);
+            else if (input_->InputEnded())
                 std::fprintf(out_, "Input has ended and the question has no usable default: the %s is cancelled.\n",
                              run);
             else

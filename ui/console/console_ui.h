@@ -86,8 +86,9 @@ public:
     void SetProvider(std::unique_ptr<InputProvider> provider);
     InputProvider* GetProvider() const { return input_.get(); }
     // Whether the run was cancelled because a question could not be
-    // answered: input ended at one without a usable default, or the only
-    // answer an automatic run has was refused.
+    // answered: input ended at one without a usable default or after its
+    // answer was refused, or the only answer an automatic run has was
+    // refused.
     bool CancelledUnanswered() const { return cancelledUnanswered_; }
     // Whether the run ended at a page whose run-time condition (a USB
     // device, running programs) did not hold, after saying why.

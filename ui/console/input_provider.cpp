@@ -75,6 +75,7 @@ void User::RefuseNul() {
     // Read as text, the answer would end at the NUL, and what follows it
     // would be lost without a word.
     ShowLine("An answer cannot hold a NUL byte; type it again:");
+    refused_ = true;
 }
 
 bool User::ReadHiddenKeys(char* buffer, int size, bool& heldNul) {
@@ -128,6 +129,17 @@ void User::ShowLine(const char* text) {
     std::fflush(out_);
 }
 
+void User::RefuseAnswer(const char* reason) {
+    ShowLine(reason);
+    // Once input has ended, nothing is asked again.
+    askedAgain_ = !inputEnded_;
+}
+
+void User::BeginQuestion() {
+    refused_ = askedAgain_;
+    askedAgain_ = false;
+}
+
 void User::WaitForEnter() {
     char line[5];
     if (ReadLine(line, sizeof line)) return;
@@ -137,6 +149,7 @@ void User::WaitForEnter() {
 
 int User::AskText(const char* prompt, char* buffer, int size, const char* defaultText, const char* secondDefault,
                   int echo) {
+    BeginQuestion();
     const char* shown = !IsEmpty(defaultText) ? defaultText : (!IsEmpty(secondDefault) ? secondDefault : nullptr);
     std::fputs(prompt ? prompt : "", out_);
     if (shown) {
@@ -157,6 +170,8 @@ int User::AskText(const char* prompt, char* buffer, int size, const char* defaul
             if (heldNul) RefuseNul();
         }
     }
+    // A default is not what someone whose answer was refused meant to give.
+    if (!answered && refused_) return 0;
     if (buffer[0] == '\0' && shown) {
         if (!answered) TellDefaultTaken(shown);
         KUtils::copyText(buffer, shown, size);
@@ -166,6 +181,7 @@ int User::AskText(const char* prompt, char* buffer, int size, const char* defaul
 
 int User::AskTwoWay(const char* prompt, int defaultChoice, const char* first, const char* second, int caseSensitive,
                     int prefix) {
+    BeginQuestion();
     std::fprintf(out_, "%s (", prompt ? prompt : "");
     if (defaultChoice == 0) {
         std::fprintf(out_, "[%s] or %s", first, second);
@@ -179,7 +195,7 @@ int User::AskTwoWay(const char* prompt, int defaultChoice, const char* first, co
         std::fflush(out_);
         char line[128];
         if (!ReadAnswer(line, sizeof line)) {
-            if (!HasDefaultChoice(defaultChoice)) return -1;
+            if (refused_ || !HasDefaultChoice(defaultChoice)) return -1;
             TellDefaultTaken(defaultChoice == 0 ? first : second);
             return defaultChoice;
         }
@@ -190,11 +206,13 @@ int User::AskTwoWay(const char* prompt, int defaultChoice, const char* first, co
             const bool isSecond = MatchAnswer(line, second, caseSensitive, prefix);
             if (isFirst != isSecond) return isFirst ? 0 : 1;
         }
+        refused_ = true;
         std::fprintf(out_, "Please, answer with %s or %s: ", first, second);
     }
 }
 
 int User::AskMenu(const char* title, int defaultIndex, const KUtils::TextList& options, const uint8_t* enabled) {
+    BeginQuestion();
     const int count = options.getCount();
     // A menu without options has no answer to wait for.
     if (count == 0) return -1;
@@ -213,6 +231,7 @@ int User::AskMenu(const char* title, int defaultIndex, const KUtils::TextList& o
         std::fflush(out_);
         char line[16];
         if (!ReadAnswer(line, sizeof line)) {
+            if (refused_) return -1;
             if (defaultIndex >= 0) {
                 const std::string choice = std::to_string(defaultIndex + 1) + ") " +
                                            (options[defaultIndex].c_str() ? options[defaultIndex].c_str() : "");
@@ -228,9 +247,11 @@ int User::AskMenu(const char* title, int defaultIndex, const KUtils::TextList& o
         const long choice = std::strtol(line, &end, 10);
         if (end != line && choice >= 1 && choice <= count) {
             if (isEnabled(choice - 1)) return static_cast<int>(choice - 1);
+            refused_ = true;
             std::fprintf(out_, "Choice %d is disabled, choose something else!\n", static_cast<int>(choice));
             continue;
         }
+        refused_ = true;
         std::fprintf(out_, "Please, answer with a number (1 to %d)\n", count);
     }
 }

@@ -20,7 +20,8 @@ public:
     // 1 when the provider can be used, 0 when not.
     virtual int Init() = 0;
     // Fills the NUL-terminated buffer with the answer; an empty reply takes the
-    // default, else the second default. 1 when the buffer holds the answer.
+    // default, else the second default. 1 when the buffer holds the answer, 0
+    // when no answer can be had.
     virtual int AskText(const char* prompt, char* buffer, int size, const char* defaultText, const char* secondDefault,
                         int echo) = 0;
     // 0 for the first answer, 1 for the second; defaultChoice 0 or 1 is what
@@ -45,13 +46,21 @@ public:
     virtual bool CanAskAgain() const { return false; }
     // Shows one line, such as why an answer was refused.
     virtual void ShowLine(const char*) {}
+    // Says why an answer was refused, before its question is asked again.
+    // Input that ends before the next answer then gives none: the default
+    // is not what the person was trying to say.
+    virtual void RefuseAnswer(const char* reason) { ShowLine(reason); }
+    // Whether the latest question went unanswered because input ended after
+    // an answer to it had been refused.
+    virtual bool EndedAfterRefusal() const { return false; }
 };
 
 // Asks on the console: prompts go to out, answers come from in, line by line.
 // Whatever follows an answer on its line is thrown away, so it never answers
 // the next question; a line holding a NUL byte is refused and read again.
 // Once in has ended, questions take their defaults and waits for Enter go
-// on, each with a line that says so, or questions get -1.
+// on, each with a line that says so, or questions get no answer: those
+// without a default, and those whose answer was refused.
 class User : public InputProvider {
 public:
     explicit User(int uninstall, std::FILE* in = stdin, std::FILE* out = stdout);
@@ -69,8 +78,12 @@ public:
     bool Interactive() const override { return true; }
     bool CanAskAgain() const override { return !inputEnded_; }
     void ShowLine(const char* text) override;
+    void RefuseAnswer(const char* reason) override;
+    bool EndedAfterRefusal() const override { return inputEnded_ && refused_; }
 
 private:
+    // Starts a question, which repeats a refused one after RefuseAnswer.
+    void BeginQuestion();
     // One line into buffer without its line end; false when input ended
     // before the line began. heldNul, when given, tells whether the line
     // held a NUL byte.
@@ -92,6 +105,10 @@ private:
     std::FILE* in_;
     std::FILE* out_;
     bool inputEnded_ = false;
+    // Whether the latest question had an answer refused.
+    bool refused_ = false;
+    // Whether the next question repeats one whose answer was refused.
+    bool askedAgain_ = false;
 };
 
 // Answers every question with its default and waits for nothing; it can
