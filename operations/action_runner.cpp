@@ -492,9 +492,12 @@ bool ApplyRegistryChange(PFileConsole& actionLog, PConsole* engineLog, ErrorList
         const int status =
             WriteRegistryValue(change.place, path, change.type, change.valueName.c_str(), change.data.c_str(), nullptr);
         if (status == 0) return true;
+        // Worded now: the words are the thread's last failure's, which a failed
+        // withdrawal would replace.
+        const std::string reason = RegistryResultText(status);
         records.withdraw();
         const std::string message = "ERROR: Could not write registry value \"" + change.valueName + "\" of \"" +
-                                    change.place + "\\" + path + "\": " + RegistryResultText(status);
+                                    change.place + "\\" + path + "\": " + reason;
         ReportRegistryFailure(engineLog, errors, message.c_str());
         return false;
     } else if (KUtils::compareTextNoCase(kind, "RemoveValue") == 0) {

@@ -94,7 +94,7 @@ void AddDetail(InstallerUI* ui, const std::string& text, int handled) {
 std::string UnreachedFolderReason(int error) {
     if (error == plat::kErrorStoppedOnSymlink) return "a folder on its way is a symbolic link";
     if (error == plat::kErrorPathNotFound) return "its folder is missing";
-    return "its folder cannot be opened (error " + std::to_string(error) + ")";
+    return "its folder cannot be opened: " + plat::errorText(error);
 }
 
 // The checksum of an open file's contents, as FileChecksum gives it; false
@@ -130,7 +130,7 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, const std::ve
     const char* path = entry.path.c_str();
     entry.mark = RestoreMark::Failed;
     if (described != plat::kErrorSuccess) {
-        entry.reason = "its place cannot be looked at (error " + std::to_string(described) + ")";
+        entry.reason = "its place cannot be looked at: " + plat::errorText(described);
         return false;
     }
     if ((info.attributes & plat::kAttributeReparsePoint) != 0) {
@@ -344,13 +344,13 @@ RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable
                    },
                    entry, links, logConsole)) {
         if (const int error = restoreContents(*folder, entryName, size, links > 1, time)) {
-            if (logConsole) logConsole->printf("FAILED to restore %s (error %i)", name, error);
+            entry.reason = plat::errorText(error);
+        } else {
+            entry.mark = RestoreMark::Restored;
+            if (logConsole && size != 0) logConsole->printf("Restored %s", name);
+            if (logConsole && size == 0) logConsole->printf("Zero saved size for %s; creating blank file", name);
             return entry;
         }
-        entry.mark = RestoreMark::Restored;
-        if (logConsole && size != 0) logConsole->printf("Restored %s", name);
-        if (logConsole && size == 0) logConsole->printf("Zero saved size for %s; creating blank file", name);
-        return entry;
     }
     if (logConsole && entry.mark == RestoreMark::Failed)
         logConsole->printf("FAILED to restore %s: %s", name, entry.reason.c_str());

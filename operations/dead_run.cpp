@@ -402,7 +402,8 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     // it for this: false, and logged, when that file cannot be written.
     const auto withdraw = [this](const std::vector<std::string>& lines) {
         const int error = plat::withdrawLeftovers(lines);
-        if (error != 0) Log("WARNING: The installation lock's file cannot be written (error %d)", error);
+        if (error != 0)
+            Log("WARNING: The installation lock's file cannot be written: %s", plat::errorText(error).c_str());
         return error == 0;
     };
     const auto waitingAt = [&](const std::string& placed) {
@@ -488,9 +489,12 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     for (const auto& [path, copy] : dead.keptFiles) {
         if (looks.IsGone(copy)) continue;
         const int moved = plat::current().files().moveFile(copy.c_str(), path.c_str());
-        if (moved != 0 && !SameFileBytes(copy.c_str(), path.c_str())) {
-            const std::string message = "FAILED to put back " + path + " of the earlier installation (" +
-                                        std::to_string(moved) + "); it is kept at " + copy;
+        if (moved == 0) continue;
+        // Worded before the comparison, whose own failures would replace it.
+        const std::string reason = plat::errorText(moved);
+        if (!SameFileBytes(copy.c_str(), path.c_str())) {
+            const std::string message =
+                "FAILED to put back " + path + " of the earlier installation (" + reason + "); it is kept at " + copy;
             Log("ERROR: %s", message.c_str());
             errorList_->Add(message.c_str());
             result = -1;
@@ -510,7 +514,7 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         }
         const std::string message = "FAILED to write back the uninstall entry " + UninstallEntryKey(name.c_str()) +
                                     " of the earlier installation (" +
-                                    (read ? std::to_string(error) : "its saved values cannot be read") +
+                                    (read ? plat::errorText(error) : "its saved values cannot be read") +
                                     "); they are kept in " + file;
         Log("ERROR: %s", message.c_str());
         errorList_->Add(message.c_str());

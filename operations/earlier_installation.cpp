@@ -79,7 +79,7 @@ KeptEarlierInstallation::~KeptEarlierInstallation() {
 std::string KeptEarlierInstallation::Keep(Installer& engine, const char* name, const char* logPath,
                                           const char* logCopy) {
     if (const int error = SaveUninstallEntry(name, entry_))
-        return "its uninstall entry could not be read (" + std::to_string(error) + ")";
+        return "its uninstall entry could not be read (" + plat::errorText(error) + ")";
     if (!KeepEntry(engine)) return "its uninstall entry could not be saved";
     // Copied where it lies, with its permissions and time, but only as it
     // was judged.

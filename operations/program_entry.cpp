@@ -294,12 +294,13 @@ bool ProgramRun::TakeInstallLock() {
     }
     if (lock.outcome == plat::LockOutcome::failed) {
         const std::string text =
-            "The installation lock cannot be taken (error " + std::to_string(lock.error) + "); nothing was changed.";
+            "The installation lock cannot be taken (" + plat::errorText(lock.error) + "); nothing was changed.";
         log_.printf("ERROR: %s", text.c_str());
         Tell(text.c_str(), ProgramMessageIcon::error);
         return false;
     }
-    if (lock.error != 0) log_.printf("WARNING: The installation lock's file cannot be written (error %d)", lock.error);
+    if (lock.error != 0)
+        log_.printf("WARNING: The installation lock's file cannot be written: %s", plat::errorText(lock.error).c_str());
     log_.printf("Installation lock %s (%s)", lock.outcome == plat::LockOutcome::taken ? "taken" : "inherited", role);
     // A run that was handed the lock shares it with a live run, whose files
     // stay; a launcher's copy takes back what the launcher left it.
@@ -371,7 +372,7 @@ bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
         }
     }
     if (const int error = plat::keepLeftovers(kept))
-        log_.printf("WARNING: The installation lock's file cannot be written (error %d)", error);
+        log_.printf("WARNING: The installation lock's file cannot be written: %s", plat::errorText(error).c_str());
     if (dead.unfinishedLines.empty()) return true;
     // Over this run's work, the records the next run undoes could undo it.
     TellNotTakenBack();

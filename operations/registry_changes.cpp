@@ -67,6 +67,53 @@ bool ValueData(const char* typeName, const char* text, uint32_t& type, std::vect
     return true;
 }
 
+// How many of the deepest levels are missing, in missing: 0, or the store's
+// error for a level that cannot be looked at.
+int CountMissingLevels(const plat::RegistryKey& root, const std::vector<std::string>& levels, int& missing) {
+    plat::Registry& registry = plat::current().registry();
+    for (size_t present = levels.size(); present > 0; --present) {
+        plat::RegistryKey key;
+        const int status = registry.openKey(root, JoinKeyLevels(levels, present).c_str(), plat::kKeyRead, key);
+        if (status != plat::kErrorFileNotFound) {
+            missing = static_cast<int>(levels.size() - present);
+            return status;
+        }
+    }
+    missing = static_cast<int>(levels.size());
+    return plat::kErrorSuccess;
+}
+
+// Creates the missing levels of path; made gets how many were made. 0, or
+// the store's error for the level that could not be looked at or made, which
+// leaves none made.
+int MakeKeyLevels(const char* rootName, const plat::RegistryKey& root, const std::string& path, int& made) {
+    made = 0;
+    const std::vector<std::string> levels = KeyLevels(path);
+    int missing = 0;
+    if (const int status = CountMissingLevels(root, levels, missing)) return status;
+    if (missing == 0) return plat::kErrorSuccess;
+    plat::Registry& registry = plat::current().registry();
+    const size_t firstMissing = levels.size() - static_cast<size_t>(missing);
+    plat::RegistryKey parent = root;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        plat::RegistryKey key;
+        int disposition = 0;
+        const int status = registry.createKey(parent, levels[i].c_str(), plat::kKeyWrite, key, disposition);
+        if (status != plat::kErrorSuccess) {
+            // A store that failed after its change may hold the level all the
+            // same; whatever was missing goes again.
+            if (i >= firstMissing)
+                DeleteCreatedRegistryKeys(rootName, JoinKeyLevels(levels, i + 1).c_str(),
+                                          static_cast<int>(i + 1 - firstMissing));
+            made = 0;
+            return status;
+        }
+        if (disposition == plat::kRegCreatedNewKey) ++made;
+        parent = key;
+    }
+    return plat::kErrorSuccess;
+}
+
 }  // namespace
 
 bool RegistryRootKey(const char* rootName, plat::RegistryKey& key) {
@@ -103,8 +150,9 @@ int WriteRegistryValue(const char* rootName, const char* keyPath, const char* ty
     int status = registry.openKey(root, path.c_str(), kAccess, key);
     int created = 0;
     if (status == plat::kErrorFileNotFound) {
-        created = CreateRegistryKey(rootName, keyPath);
-        status = registry.openKey(root, path.c_str(), kAccess, key);
+        // Why a level could not be made is why the value is not there.
+        status = MakeKeyLevels(rootName, root, path, created);
+        if (status == plat::kErrorSuccess) status = registry.openKey(root, path.c_str(), kAccess, key);
     }
     if (status == plat::kErrorSuccess) {
         uint32_t existingType = 0;
@@ -132,43 +180,19 @@ std::string RegistryResultText(int result) {
 }
 
 int CreateRegistryKey(const char* rootName, const char* keyPath) {
-    const int missing = MissingRegistryKeyLevels(rootName, keyPath);
     plat::RegistryKey root;
-    if (missing <= 0 || !RegistryRootKey(rootName, root)) return 0;
-    plat::Registry& registry = plat::current().registry();
-    const std::vector<std::string> levels = KeyLevels(NormalizedKeyPath(keyPath));
-    const size_t firstMissing = levels.size() - static_cast<size_t>(missing);
-    plat::RegistryKey parent = root;
     int created = 0;
-    for (size_t i = 0; i < levels.size(); ++i) {
-        plat::RegistryKey key;
-        int disposition = 0;
-        if (registry.createKey(parent, levels[i].c_str(), plat::kKeyWrite, key, disposition) != plat::kErrorSuccess) {
-            // A store that failed after its change may hold the level all the
-            // same; whatever was missing goes again.
-            if (i >= firstMissing)
-                DeleteCreatedRegistryKeys(rootName, JoinKeyLevels(levels, i + 1).c_str(),
-                                          static_cast<int>(i + 1 - firstMissing));
-            return 0;
-        }
-        if (disposition == plat::kRegCreatedNewKey) ++created;
-        parent = key;
-    }
+    if (keyPath && RegistryRootKey(rootName, root))
+        static_cast<void>(MakeKeyLevels(rootName, root, NormalizedKeyPath(keyPath), created));
     return created;
 }
 
 int MissingRegistryKeyLevels(const char* rootName, const char* keyPath) {
     plat::RegistryKey root;
     if (!keyPath || !RegistryRootKey(rootName, root)) return -1;
-    plat::Registry& registry = plat::current().registry();
-    const std::vector<std::string> levels = KeyLevels(NormalizedKeyPath(keyPath));
-    for (size_t present = levels.size(); present > 0; --present) {
-        plat::RegistryKey key;
-        const int status = registry.openKey(root, JoinKeyLevels(levels, present).c_str(), plat::kKeyRead, key);
-        if (status == plat::kErrorSuccess) return static_cast<int>(levels.size() - present);
-        if (status != plat::kErrorFileNotFound) return -1;
-    }
-    return static_cast<int>(levels.size());
+    int missing = 0;
+    if (CountMissingLevels(root, KeyLevels(NormalizedKeyPath(keyPath)), missing) != plat::kErrorSuccess) return -1;
+    return missing;
 }
 
 int DeleteRegistryValue(const char* rootName, const char* keyPath, const char* valueName) {

@@ -19,7 +19,8 @@ std::string RegistryResultText(int result);
 
 // Writes the value, creating the key's missing levels; levelsCreated (may be
 // null) gets how many were made. Levels made for a value that could not be
-// written are deleted again. typeName "REG_SZ" (or null) stores the text
+// written are deleted again; a level that could not be made gives the
+// store's error for it. typeName "REG_SZ" (or null) stores the text
 // as UTF-16, "REG_DWORD" reads it as a hexadecimal number, "REG_BINARY" as
 // pairs of hexadecimal digits; any other type stores an empty REG_SZ.
 int WriteRegistryValue(const char* rootName, const char* keyPath, const char* typeName, const char* valueName,

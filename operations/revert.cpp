@@ -67,7 +67,7 @@ std::string UnmadeReason(int error) {
         case plat::kErrorBadPathname:
             return "it is no absolute path without \"..\"";
         default:
-            return "error " + std::to_string(error);
+            return plat::errorText(error);
     }
 }
 
@@ -99,10 +99,15 @@ bool IsWholeRecord(const std::string& line, bool ended, bool head) {
 
 // Reads the records of the action log at source that can be acted on into
 // records; each other line is named on the log and in errors, and left out.
-// The number of lines left out, or -1 when the log could not be read.
-int ReadWholeRecords(const char* source, std::string& records, PConsole* log, ErrorList* errors) {
+// The number of lines left out, or -1 when the log could not be read, with
+// the system's reason in reason.
+int ReadWholeRecords(const char* source, std::string& records, std::string& reason, PConsole* log, ErrorList* errors) {
+    const plat::FailureMark mark;
     const std::unique_ptr<FILE, int (*)(FILE*)> in(OpenFileUtf8(source, "rb"), std::fclose);
-    if (!in) return -1;
+    if (!in) {
+        reason = mark.reasonSince();
+        return -1;
+    }
     // The paths of the description and the backup file.
     constexpr int kHeadLines = 2;
     int leftOut = 0;
@@ -121,7 +126,9 @@ int ReadWholeRecords(const char* source, std::string& records, PConsole* log, Er
         LogLine(log, "ERROR: %s", message.c_str());
         if (errors) errors->Add(message.c_str());
     }
-    return std::ferror(in.get()) ? -1 : leftOut;
+    if (!std::ferror(in.get())) return leftOut;
+    reason = mark.reasonSince();
+    return -1;
 }
 
 // A placed file of the installation, moved back to the temporary name the
@@ -224,9 +231,10 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
     // Held in memory: a run that failed as the disk filled leaves no room
     // for a copy, and only the revert frees what the run took.
     std::string records;
-    const int leftOut = ReadWholeRecords(source, records, GetLog(), GetErrorList());
+    std::string unread;
+    const int leftOut = ReadWholeRecords(source, records, unread, GetLog(), GetErrorList());
     if (leftOut < 0) {
-        Log("ERROR: Unable to read the installation log file (%s)!", source);
+        Log("ERROR: Unable to read the installation log file (%s: %s)!", source, unread.c_str());
     } else if ((uninstallLog_ = fmemopen(records.data(), records.size(), "rb")) != nullptr) {
         Log("Uninstalling current installation (Revert)");
         revertingInstall_ = true;

@@ -1327,6 +1327,7 @@ bool Wini::RemoveFirewallRule(const char* recordText, InstallerUI* ui) {
     const char* rest = text.c_str();
     SkipTabField(rest);
     const bool application = text.compare(0, 3, "APP") == 0;
+    const plat::FailureMark mark;
     int code = 0;
     if (application) {
         code = RemoveFirewallApplication(rest);
@@ -1336,14 +1337,20 @@ bool Wini::RemoveFirewallRule(const char* recordText, InstallerUI* ui) {
         return false;
     }
     const std::string change = std::string(application ? " application" : " port") + " from firewall: " + rest;
-    const std::string line =
-        code == 1 ? kFirewallServiceStopped : (code == 0 ? "Removed" : "FAILED to remove") + change;
-    if (ui) ui->AddDetailLine(line.c_str(), 0);
-    if (code == 0) return true;
+    if (code == 0) {
+        if (ui) ui->AddDetailLine(("Removed" + change).c_str(), 0);
+        return true;
+    }
     // A stopped service keeps its exceptions, which open the firewall again
     // once it runs.
-    const std::string failure =
-        "FAILED to remove" + change + (code == 1 ? " (the firewall service is not running)" : "");
+    std::string failure = "FAILED to remove" + change;
+    if (code == 1) {
+        failure += " (the firewall service is not running)";
+    } else {
+        const std::string reason = mark.reasonSince();
+        failure += ": " + (reason.empty() ? std::string("the firewall refused it") : reason);
+    }
+    if (ui) ui->AddDetailLine(code == 1 ? kFirewallServiceStopped : failure.c_str(), 0);
     if (GetErrorList()) GetErrorList()->Add(failure.c_str());
     return false;
 }

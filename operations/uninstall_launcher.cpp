@@ -321,7 +321,7 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, bool dead
     const std::unique_ptr<FILE, int (*)(FILE*)> programFile(files().openStream(program.c_str(), "rb"), std::fclose);
     const int error = programFile ? copyToNewFile(programFile.get(), programCopy.c_str()) : plat::win32Error(errno);
     if (error != 0) {
-        log.printf("Error copying file %s - Error Number = %d", programCopy.c_str(), error);
+        log.printf("Error copying file %s: %s", programCopy.c_str(), plat::errorText(error).c_str());
         SignalUninstallerEnd();
         return kExitFailed;
     }

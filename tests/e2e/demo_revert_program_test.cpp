@@ -89,10 +89,15 @@ struct FailedStep {
     const char* plan;
     std::string line;
     const char* reason;
+    // Whether it fails after the install work, past the page that reverts:
+    // its revert then shows its lines where it happens.
+    bool late = false;
 };
 
 TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
     const std::string folder = "C:\\Program Files\\Kavo Demo\\";
+    const std::string registryValue =
+        "ERROR: Could not write registry value \"InstallDir\" of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\"";
     const FailedStep steps[] = {
         {"a folder where a file goes", "readme.txt", nullptr, "FAILED to Create " + folder + "readme.txt",
          ": Is a directory"},
@@ -105,6 +110,12 @@ TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
          ": Input/output error"},
         {"the backup file's head", nullptr, "files 1 ENOSPC write", "ERROR: Writing the backup file failed",
          ": No space left on device"},
+        // The store's second change makes the key of the Finish page's first
+        // value, after the uninstall entry.
+        {"a full disk under a new registry key", nullptr, "registry 2 ENOSPC rename", registryValue,
+         ": No space left on device", true},
+        {"an input/output error under a new registry key", nullptr, "registry 2 EIO rename", registryValue,
+         ": Input/output error", true},
     };
     const std::string plan = work() + "/plan";
     for (const FailedStep& step : steps) {
@@ -132,6 +143,15 @@ TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
             EXPECT_EQ(run.out.find("Welcome to the Kavo Demo installer.") == std::string::npos, quiet[0] == '1');
             const std::string verdict = "The automatic installer has encountered an ERROR!\n";
             EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), verdict.size())), verdict);
+            // One verdict: no success before the failure, and no
+            // configuration file to repeat it.
+            EXPECT_EQ(run.out.find("The installation was successful."), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("configuration file"), std::string::npos) << run.out;
+            EXPECT_FALSE(fs::exists(revertSuiteFolder_ + "/config.xml"));
+            if (step.late && quiet[0] == '0') {
+                EXPECT_NE(run.out.find("Delete " + folder + "readme.txt\n"), std::string::npos) << run.out;
+                EXPECT_NE(run.out.find("The installation was reverted.\n"), std::string::npos) << run.out;
+            }
             if (step.folderAt) {
                 EXPECT_EQ(readFile(demoFolder + "/" + step.folderAt + "/mine.txt"), "mine");
             }

@@ -636,6 +636,24 @@ TEST_F(Uninstaller, TheLauncherNamesALogThatCannotBeOpened) {
     EXPECT_TRUE(!fs::exists(temporaryFolder()) || fs::is_empty(temporaryFolder())) << "a launcher folder was made";
 }
 
+// A copy of the program that cannot be written ends the launch, and the
+// debug log names why.
+TEST_F(Uninstaller, TheLauncherNamesACopyOfTheProgramThatCannotBeWritten) {
+    // The copy takes most of the launcher's writes, after the debug log's
+    // first lines and the action log's copy.
+    writeFile(work() + "/plan", "files 60 ENOSPC write\n");
+    const ProgramRun launcher = ProgramRuns::run("env", {"KAVO_FAULT_PLAN=" + work() + "/plan", INSTALLER_PATH,
+                                                         "-uninstall=" + actionLog, "-gui=0", "-debug=1"});
+    EXPECT_EQ(launcher.exitCode, 255) << launcher.out;
+    EXPECT_NE(launcher.err.find("KAVO_FAULT_PLAN: files 60 ENOSPC write fired\n"), std::string::npos) << launcher.err;
+    const std::string log = readFile(debugLog());
+    const size_t named = log.find("Error copying file C:\\Temp\\kavouninst-");
+    ASSERT_NE(named, std::string::npos) << log;
+    const std::string line = log.substr(named, log.find('\n', named) - named);
+    const std::string end = "\\kavouninst.dll: No space left on device\r";
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end) << line;
+}
+
 TEST_F(Uninstaller, ALogNamedByHandIsKept) {
     const ProgramRun uninstall = run({"-uninstallFile=" + actionLog, "-gui=0"});
     // The product was never registered, so unregistering it fails the run.

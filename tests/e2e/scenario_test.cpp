@@ -295,6 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
                            "The installer failed to initialize with the supplied binary file!\n"
                            "The payload file cannot be opened: Permission denied.\n",
                            ScenarioStage::refusal, ScenarioSource::cabinet},
+        // The installation lock's file, opened before anything else.
+        ScenarioFailedStep{"InstallLock", "lock 1 ENOSPC open",
+                           "The installation lock cannot be taken (No space left on device); nothing was changed.\n",
+                           ScenarioStage::refusal},
         ScenarioFailedStep{"TemporaryLogName", "files 7 EACCES open",
                            "ERROR: Obtaining temp filename for install temp log: Permission denied\n"},
         ScenarioFailedStep{"TemporaryLogOpening", "files 8 EROFS open",

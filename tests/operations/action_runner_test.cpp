@@ -695,6 +695,50 @@ TEST_F(RegistryGroup, AValueThatCannotBeWrittenFailsTheGroupAndLeavesNoKeyBehind
     EXPECT_EQ(std::string(wini.GetErrorList()->At(0)).rfind(failure, 0), 0u);
 }
 
+// A level of the value's key that cannot be made fails the value with the
+// system's reason for it, never with the "not found" of the key it left
+// missing; no level of it stays.
+TEST_F(RegistryGroup, AValueWhoseKeyCannotBeMadeNamesWhy) {
+    struct Case {
+        const char* what;
+        int nth;
+        int error;
+        const char* reason;
+    };
+    // The store's renames make the levels Kavo, then Sub.
+    const Case cases[] = {
+        {"the first level on a full disk", 1, ENOSPC, "No space left on device"},
+        {"the second level", 2, EIO, "Input/output error"},
+        // ENOSPC gives the same number: the words are the failed call's own.
+        {"the first level over the quota", 1, EDQUOT, "Disk quota exceeded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRecordingWini engine;
+        {
+            plat::ScopedFault fault(plat::Facility::registry, c.nth, c.error, "rename");
+            EXPECT_EQ(runGroup(engine,
+                               "<Registry><AddValue Place='HKEY_LOCAL_MACHINE' Path='Software\\Kavo\\Sub' "
+                               "Value='Lost'>x</AddValue></Registry>",
+                               nullptr),
+                      1);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_EQ(queryKey("HKLM\\Software\\Kavo"), "(missing)");
+        EXPECT_EQ(actionLogText(), "");
+        ASSERT_EQ(engine.GetErrorList()->GetCount(), 1);
+        EXPECT_EQ(std::string(engine.GetErrorList()->At(0)),
+                  "ERROR: Could not write registry value \"Lost\" of \"HKEY_LOCAL_MACHINE\\Software\\Kavo\\Sub\": " +
+                      std::string(c.reason));
+    }
+    // Looking for the levels that are missing fails the same way: the
+    // store's second look is the first of that search.
+    plat::ScopedFault fault(plat::Facility::registry, 2, EIO, "stat");
+    EXPECT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE", "Software\\Kavo\\Sub", nullptr, "Lost", "x", nullptr),
+              plat::kErrorIoDevice);
+    EXPECT_TRUE(fault.fired());
+}
+
 // Nothing could undo a change without its record; no log is made for it,
 // which would hold that record alone.
 TEST_F(RegistryGroup, WithoutAnActionLogInPlaceAChangeToBeRecordedIsNotMade) {

@@ -654,9 +654,45 @@ TEST_F(Backup, AFailedWriteBackLeavesTheFileAsItWas) {
             EXPECT_EQ(Restore(OnDriveC("one.bak"), report, {"C:\\app/one.txt"}), 0);
             EXPECT_TRUE(fault.fired());
         }
-        EXPECT_EQ(MarksOf(report), (Marks{{"app/one.txt", RestoreMark::Failed}}));
+        ASSERT_EQ(MarksOf(report), (Marks{{"app/one.txt", RestoreMark::Failed}}));
+        EXPECT_EQ(report.entries[0].reason, "Input/output error");
+        EXPECT_TRUE(log.contains("FAILED to restore C:\\app/one.txt: Input/output error\r\n")) << log.text();
         EXPECT_EQ(readFile("app/one.txt"), "installed");
         EXPECT_EQ(std::distance(fs::directory_iterator("app"), fs::directory_iterator()), 1);
+    }
+}
+
+// A folder or a place that cannot be looked at is named with the system's
+// reason, and the file stays as it was.
+TEST_F(Backup, APlaceThatCannotBeLookedAtIsNamedWithTheSystemsReason) {
+    namespace fs = std::filesystem;
+    fs::create_directories("app");
+    writeFile("app/one.txt", "saved");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite(OnDriveC("one.bak").c_str()), 0);
+    ASSERT_FALSE(backup.addFile(OnDriveC("app/one.txt").c_str(), 1024, ContentChecksum("installed", 9), true).isSet());
+    backup.close();
+    writeFile("app/one.txt", "installed");
+    const struct {
+        const char* call;
+        int error;
+        const char* reason;
+    } cases[] = {
+        {"openat", EIO, "its folder cannot be opened: Input/output error"},
+        {"fstatat", EACCES, "its place cannot be looked at: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        RestoreReport report;
+        {
+            plat::ScopedFault fault(plat::Facility::files, 1, c.error, c.call);
+            EXPECT_EQ(Restore(OnDriveC("one.bak"), report, {"C:\\app/one.txt"}), 0);
+            EXPECT_TRUE(fault.fired());
+        }
+        ASSERT_EQ(report.entries.size(), 1u);
+        EXPECT_EQ(report.entries[0].mark, RestoreMark::Failed);
+        EXPECT_EQ(report.entries[0].reason, c.reason);
+        EXPECT_EQ(readFile("app/one.txt"), "installed");
     }
 }
 

@@ -135,6 +135,19 @@ TEST_F(Revert, AFailingSetDoesNotStopTheOthers) {
     EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\Old\\old.bak")), "set aside");
 }
 
+TEST_F(Revert, AFolderThatCannotBeMadeIsNamedWithTheSystemsReason) {
+    wini.foundEarlierInstallation();
+    saveEarlierInstallation("Kavo Old");
+    {
+        const plat::ScopedFault full(plat::Facility::files, 1, ENOSPC, "mkdirat");
+        EXPECT_EQ(wini.RevertUninstallation(&ui), 1);
+        EXPECT_TRUE(full.fired());
+    }
+    const ErrorList& errors = *wini.GetErrorList();
+    ASSERT_GE(errors.GetCount(), 1);
+    EXPECT_EQ(errors.At(0), std::string("FAILED to restore the folder C:\\Kavo\\Old\\: No space left on device"));
+}
+
 // This run's installation: C:\Kavo\App made, one new file and one that
 // replaced an earlier file, saved in the backup.
 class RevertInstallation : public Revert {
@@ -262,6 +275,34 @@ TEST_F(RevertInstallation, ALogThatWasNotPutInPlaceIsUndoneFromItsKeptTemporaryF
     wini.keepTemporaryFiles("C:\\Kavo\\run.log", "C:\\Kavo\\run.bak");
     EXPECT_EQ(wini.RevertInstallation(&ui), 0) << wini.engineLog.text();
     expectReverted();
+}
+
+// A log that cannot be read undoes nothing, and is named with the system's
+// reason.
+TEST_F(RevertInstallation, ALogThatCannotBeReadIsNamedWithTheSystemsReason) {
+    const struct {
+        const char* call;
+        int error;
+        const char* reason;
+    } cases[] = {
+        {"open", EACCES, "Permission denied"},
+        {"read", EIO, "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        RevertingWini engine;
+        ASSERT_EQ(engine.Load(kRevertedProduct), 0);
+        engine.keepTemporaryFiles("C:\\Kavo\\run.log", "C:\\Kavo\\run.bak");
+        {
+            const plat::ScopedFault fault(plat::Facility::files, 1, c.error, c.call);
+            EXPECT_EQ(engine.RevertInstallation(&ui), 1);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_TRUE(engine.engineLog.contains(
+            "ERROR: Unable to read the installation log file (C:\\Kavo\\run.log: " + std::string(c.reason) + ")!"))
+            << engine.engineLog.text();
+        EXPECT_EQ(readFile(onDriveC("C:\\Kavo\\App\\app.txt")), "new");
+    }
 }
 
 TEST_F(RevertInstallation, WithoutALogOnlyTheUnpackingRuns) {

@@ -29,6 +29,7 @@
 #include "platform/registry.h"
 #include "platform/system_call.h"
 #include "tests/support/environment_witness.h"
+#include "tests/support/failing_firewall.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/running_program.h"
 #include "tests/support/scripted_ui.h"
@@ -775,6 +776,27 @@ TEST_F(UninstallLog, AFirewallExceptionThatAStoppedServiceKeepsIsNamed) {
     EXPECT_NE(readFile(root() + "/firewall/rules.txt").find("4711"), std::string::npos) << "the exception stays";
 }
 
+// A removal that the firewall refuses without a failed call behind it
+// names the firewall; one that a failed call stopped names the system's
+// reason (see UninstallFailedUndo).
+TEST_F(UninstallLog, AFirewallExceptionTheFirewallRefusesToRemoveIsNamed) {
+    ASSERT_EQ(wini.AddFirewallApplication("C:\\Kavo\\app.exe", "Kavo"), 0);
+    openLog({"FIREWALL\tAPP\tC:\\Kavo\\app.exe"});
+    FailingFirewallPlatform platform;
+    platform.failing().failCall("removeApplication", plat::kHresultFail);
+    {
+        plat::ScopedPlatform scoped(platform);
+        EXPECT_EQ(uninstall(), -1);
+        EXPECT_TRUE(platform.failing().fired());
+    }
+    const std::string failure =
+        "FAILED to remove application from firewall: C:\\Kavo\\app.exe: the firewall refused it";
+    EXPECT_EQ(errors(), failure + "\n");
+    const std::vector<std::string> details = detailLines();
+    EXPECT_NE(std::find(details.begin(), details.end(), "AddDetailLine \"" + failure + "\" 0"), details.end())
+        << ::testing::PrintToString(details);
+}
+
 TEST_F(UninstallLog, ASecondUninstallKeepsItsPreparation) {
     openLog({}, "C:\\Kavo\\first.bak");
     EXPECT_EQ(uninstall(), 0);
@@ -878,6 +900,23 @@ const FailedUndoCase kFailedUndoCases[] = {
      },
      plat::Facility::registry, 1, "rename",
      "FAILED to delete registry value \"KavoValue\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft: Input/output error\n"},
+    {"FirewallPort",
+     [](TestWini& wini, const std::string&) {
+         FirewallPortSpec port;
+         port.port = 4711;
+         KUtils::copyText(port.name, "TCP 4711", sizeof port.name);
+         port.protocols = kProtocolTcp;
+         EXPECT_EQ(wini.AddFirewallPort(port), 0);
+         return std::vector<std::string>{"FIREWALL\tPORT\tTCP 4711"};
+     },
+     plat::Facility::firewall, 1, "rename", "FAILED to remove port from firewall: TCP 4711: Input/output error\n"},
+    {"FirewallApplication",
+     [](TestWini& wini, const std::string&) {
+         EXPECT_EQ(wini.AddFirewallApplication("C:\\Kavo\\app.exe", "Kavo"), 0);
+         return std::vector<std::string>{"FIREWALL\tAPP\tC:\\Kavo\\app.exe"};
+     },
+     plat::Facility::firewall, 1, "rename",
+     "FAILED to remove application from firewall: C:\\Kavo\\app.exe: Input/output error\n"},
     // The backup's bytes cannot be written back over the installation's.
     {"RestoredFile",
      [](TestWini&, const std::string& root) {
@@ -889,7 +928,7 @@ const FailedUndoCase kFailedUndoCases[] = {
          writeFile(root + "/drives/c/Kavo/one.txt", "new one");
          return std::vector<std::string>{"FILE\tOVER\tC:\\Kavo\\one.txt"};
      },
-     plat::Facility::files, 1, "write", "FAILED to restore C:\\Kavo\\one.txt\n"},
+     plat::Facility::files, 1, "write", "FAILED to restore C:\\Kavo\\one.txt: Input/output error\n"},
 };
 
 class UninstallFailedUndo : public UninstallLog, public ::testing::WithParamInterface<FailedUndoCase> {};
