@@ -210,7 +210,10 @@ public:
             ready = readyFolders_.find(folder);
         }
         const bool runFolder = ready->second;
-        if (ui_) ui_->SetStatusText(path.c_str());
+        if (ui_) {
+            ui_->SetStatusText(path.c_str());
+            runStatus_ = shownStatus_ = path;
+        }
 
         bool installed = false;
         if (runFolder && IsWrittenInPieces(entry)) {
@@ -746,6 +749,29 @@ private:
         ui_->KeepAliveQuiet();
     }
 
+    // The window's status line names the file whose bytes the current-file
+    // bar shows, the file filled aside while the run waits for it; the
+    // console's lines stay those of the run's files.
+    void showAsideBytes(const CreatedFile& created, const FileBytes& written) {
+        if (ui_ && ui_->IsGraphical()) nameOnStatus(created.path);
+        showFileBytes(written);
+    }
+
+    // Once settled, a file filled aside gives the status line back to the
+    // run's current file.
+    bool settleAside(const CreatedFile& created, WriteOutcome outcome) {
+        RefBuffer<> none;
+        const bool installed = settle(created, std::move(outcome), none);
+        nameOnStatus(runStatus_);
+        return installed;
+    }
+
+    void nameOnStatus(const std::string& path) {
+        if (!ui_ || path == shownStatus_) return;
+        ui_->SetStatusText(path.c_str());
+        shownStatus_ = path;
+    }
+
     Wini& engine_;
     InstallerUI* ui_;
     PFileConsole& actionLog_;
@@ -760,6 +786,9 @@ private:
     int count_ = 0;
     const std::thread::id runThread_ = std::this_thread::get_id();
     int shownFilePercent_ = -1;
+    // The run's current file, and the file the status line names now.
+    std::string runStatus_;
+    std::string shownStatus_;
     bool filesSaved_ = false;
     std::set<std::string> writtenFolders_;
     // The files the run made where none was, whose bytes are its own.
@@ -781,11 +810,8 @@ private:
     // Last: its fills end before anything they use goes.
     FillsAside fillsAside_{
         static_cast<size_t>(std::clamp(plat::linuxThreads().allowedProcessorCount() / 2, 1, kMostFillsAside)),
-        [this](const CreatedFile& created, WriteOutcome outcome) {
-            RefBuffer<> none;
-            return settle(created, std::move(outcome), none);
-        },
-        [this](const FileBytes& written) { showFileBytes(written); }};
+        [this](const CreatedFile& created, WriteOutcome outcome) { return settleAside(created, std::move(outcome)); },
+        [this](const CreatedFile& created, const FileBytes& written) { showAsideBytes(created, written); }};
 };
 
 FileInstaller::FileInstaller(Wini& engine, InstallerUI* ui, PFileConsole& actionLog, BackupFile& backup,

@@ -42,7 +42,8 @@ void FillsAside::settleOldest() {
     Running oldest = std::move(running_.front());
     running_.pop_front();
     // The run waits for it: meanwhile the current file's progress is its.
-    while (oldest.outcome.wait_for(kFillProgressPoll) != std::future_status::ready) show_(*oldest.written);
-    show_(*oldest.written);
+    while (oldest.outcome.wait_for(kFillProgressPoll) != std::future_status::ready)
+        show_(oldest.created, *oldest.written);
+    show_(oldest.created, *oldest.written);
     if (!settle_(oldest.created, oldest.outcome.get())) failed_ = true;
 }

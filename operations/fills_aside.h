@@ -30,8 +30,8 @@ public:
     // The end of a created file's install once it is filled: whether it was
     // installed.
     using Settle = std::function<bool(const CreatedFile&, WriteOutcome)>;
-    // Shows the progress of a file the run waits for.
-    using ShowBytes = std::function<void(const FileBytes&)>;
+    // Shows the progress of a created file the run waits for.
+    using ShowBytes = std::function<void(const CreatedFile&, const FileBytes&)>;
 
     FillsAside(size_t most, Settle settle, ShowBytes show)
         : most_(most), settle_(std::move(settle)), show_(std::move(show)) {}

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/support/run_program.h"
@@ -13,8 +14,9 @@ namespace guitest {
 
 // Packs the demo product, with the built installer staged as its uninstaller,
 // into a setup in a new temporary folder, which the caller removes: the
-// folder. The setup is "<folder>/setup".
-inline std::string PackDemoSetup() {
+// folder. The setup is "<folder>/setup". change, when given, alters the
+// product's folder before it is packed.
+inline std::string PackDemoSetup(const std::function<void(const std::string&)>& change = nullptr) {
     namespace fs = std::filesystem;
     std::string folder = (fs::temp_directory_path() / "kavo-demo-window-XXXXXX").string();
     if (!::mkdtemp(folder.data())) {
@@ -24,6 +26,7 @@ inline std::string PackDemoSetup() {
     const std::string product = folder + "/product";
     fs::copy(DEMO_PRODUCT, product, fs::copy_options::recursive);
     fs::copy_file(INSTALLER_PATH, product + "/installer.exe");
+    if (change) change(product);
     const ProgramRun packed = runProgram(
         {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", folder + "/setup", product}, folder);
     EXPECT_EQ(packed.exitCode, 0) << packed.err;

@@ -1,10 +1,12 @@
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -249,10 +251,13 @@ protected:
         engine_.SetLog(&log_);
         // The payload begins where the program ends, as the setup's offset
         // field says.
-        ASSERT_EQ(
-            engine_.OpenPayload(setup().c_str(), static_cast<uint32_t>(fs::file_size(INSTALLER_PATH)), kRunMakeBackups),
-            0);
+        ASSERT_EQ(engine_.OpenPayload(SetupToRun().c_str(), static_cast<uint32_t>(fs::file_size(INSTALLER_PATH)),
+                                      kRunMakeBackups),
+                  0);
     }
+
+    // The setup whose payload the run installs.
+    virtual std::string SetupToRun() const { return setup(); }
 
     void TearDown() override {
         engine_.Cleanup();
@@ -324,6 +329,99 @@ TEST_F(DemoWindowRunChild, ShowsAFailedInstall) {
     EXPECT_NE(errorLines.find("Installation errors summary:"), std::string::npos) << errorLines;
     EXPECT_NE(errorLines.find("FAILED to Create C:\\Kavo Typed\\Demo\\readme.txt: "), std::string::npos) << errorLines;
     EXPECT_EQ(readFile(root() + "/drives/c/Kavo Typed/Demo/readme.txt/in the way"), "in the way");
+}
+
+// A file large enough to be filled beside the run.
+constexpr size_t kLargeFileSize = size_t{32} << 20;
+constexpr char kLargeFile[] = "C:\\Kavo Typed\\Demo\\big.bin";
+
+// The progress page with a status line and a current-file bar.
+constexpr char kProgressPageWithCurrentFile[] = R"(<CopyProgress Special="Busy;AutoNext">
+      <Text x="20" y="20" w="700" h="30">Installing the Kavo Demo...</Text>
+      <Progress Name="Overall" x="20" y="60" w="700" h="24"/>
+      <Text Name="Destination" x="20" y="95" w="700" h="20">Copying files</Text>
+      <Progress Name="Current" x="20" y="120" w="700" h="24"/>
+      <List Name="Destfilelist" x="20" y="160" w="700" h="200"/>
+      <Button Action="Cancel" x="20" y="50" HAlign="left" VAlign="bottom">&amp;Cancel</Button>
+    </CopyProgress>)";
+
+// The demo with a large file more, compressible as a program is, installed
+// first, into the folder the run makes, so that it is filled beside the run
+// while the demo's files follow.
+void AddALargeFile(const std::string& product) {
+    std::string large(kLargeFileSize, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 7 == 0 ? (i * 131) % 251 : 'a' + i % 5);
+    writeFile(product + "/big.bin", large);
+    std::string description = readFile(product + "/install.xml");
+    // A file set's entries are installed last first.
+    const std::string lastEntry = "<FN Dest=\"[INSTALLDIR]\">licence.md</FN>";
+    const size_t entry = description.find(lastEntry);
+    const size_t page = description.find("<CopyProgress");
+    const size_t pageEnd = description.find("</CopyProgress>", page);
+    ASSERT_NE(entry, std::string::npos);
+    ASSERT_NE(pageEnd, std::string::npos);
+    description.replace(page, pageEnd + std::strlen("</CopyProgress>") - page, kProgressPageWithCurrentFile);
+    description.insert(entry + lastEntry.size(), "<FN Dest=\"[INSTALLDIR]\">big.bin</FN>");
+    writeFile(product + "/install.xml", description);
+}
+
+class LargeFileWindowRunChild : public DemoWindowRunChild {
+protected:
+    static void SetUpTestSuite() { packed_ = guitest::PackDemoSetup(AddALargeFile); }
+    static void TearDownTestSuite() { fs::remove_all(packed_); }
+    std::string SetupToRun() const override { return packed_ + "/setup"; }
+
+private:
+    static inline std::string packed_;
+};
+
+// Keeps what the status line shows whenever the current-file bar moves, and
+// as the files leave it.
+class WatchingTheStatusLine : public WxGUI {
+public:
+    using WxGUI::WxGUI;
+
+    int SetSecondProgress(int percent) override {
+        const int result = WxGUI::SetSecondProgress(percent);
+        whileTheBarMoves.push_back(StatusLine());
+        if (whileTheBarMoves.size() == 1 && GetMainFrame()) Screenshot(*GetMainFrame(), "installing-large-file");
+        return result;
+    }
+
+    int SetStatusText(const char* text) override {
+        if (text && std::strcmp(text, "Updating environment variables") == 0) afterTheFiles = StatusLine();
+        return WxGUI::SetStatusText(text);
+    }
+
+    std::vector<std::string> whileTheBarMoves;
+    std::string afterTheFiles;
+
+private:
+    std::string StatusLine() const {
+        const wxStaticText* status = GetBoundTargets().status;
+        return status ? status->GetLabelText().utf8_string() : std::string();
+    }
+};
+
+// While the bar shows the bytes of a file filled beside the run, the status
+// line names that file, not the run's current one; the run's last file is
+// named again once the large one is done.
+TEST_F(LargeFileWindowRunChild, TheStatusLineNamesTheFileWhoseBytesTheBarShows) {
+    guitest::ScriptedMessageBoxes boxes;
+    DemoWindowDriver driver(engine_, "demo-large-file", DemoInstallSteps([](MainFrame&) {}));
+    WatchingTheStatusLine gui(0);
+    EXPECT_EQ(RunInWindow(gui), 0) << log_.text();
+    EXPECT_EQ(driver.StepsTaken(), 7u);
+    EXPECT_EQ(fs::file_size(root() + "/drives/c/Kavo Typed/Demo/big.bin"), kLargeFileSize);
+    // A build of the installer as large is filled beside the run as well.
+    std::set<std::string> filledAside = {kLargeFile};
+    if (fs::file_size(INSTALLER_PATH) >= static_cast<uintmax_t>(kFileWrittenInPiecesFrom))
+        filledAside.insert("C:\\Kavo Typed\\Demo\\installer.exe");
+    ASSERT_FALSE(gui.whileTheBarMoves.empty());
+    EXPECT_GT(std::count(gui.whileTheBarMoves.begin(), gui.whileTheBarMoves.end(), kLargeFile), 0)
+        << ::testing::PrintToString(gui.whileTheBarMoves);
+    for (const std::string& status : gui.whileTheBarMoves) EXPECT_EQ(filledAside.count(status), 1u) << status;
+    EXPECT_EQ(gui.afterTheFiles, "C:\\Kavo Typed\\Demo\\uninstall.xml");
 }
 
 // What a person who does not accept the licence meets: Next shows only
@@ -599,7 +697,8 @@ TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd) {
           "DemoWindowRunChild.DecliningTheLicenceInstallsNothing", "DemoWindowRunChild.TheLicenceCannotBeSkipped",
           "DemoWindowRunChild.TheFolderDialogOpensOnTheDriveAndGivesBackAFolderOnIt",
           "DemoWindowRunChild.TheFolderDialogsFolderOutsideEveryDriveIsRefused",
-          "DemoWindowRunChild.EnterRightAfterAConfirmedCancelInstallsNothing"}) {
+          "DemoWindowRunChild.EnterRightAfterAConfirmedCancelInstallsNothing",
+          "LargeFileWindowRunChild.TheStatusLineNamesTheFileWhoseBytesTheBarShows"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
     }

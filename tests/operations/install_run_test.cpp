@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -1436,6 +1437,52 @@ TEST_F(InstallRunBeside, TheCurrentFilesProgressFollowsItsBytes) {
         // Written whole, it goes a mebibyte at a time.
         if (existed) {
             EXPECT_EQ(shown, (std::vector<int>{20, 40, 60, 80, 100}));
+        }
+    }
+}
+
+// While the run waits for a large file filled beside it, the bar shows that
+// file's bytes: the window's status line names it meanwhile, and the run's
+// current file once it is settled. The console's lines name each file once.
+TEST_F(InstallRunBeside, TheStatusNamesTheFileWhoseBytesTheCurrentFileBarShows) {
+    const std::string large = largeFileBytes();
+    const std::string big = "SetStatusText \"C:\\Kavo\\big.bin\"";
+    const std::string alpha = "SetStatusText \"C:\\Kavo\\a.txt\"";
+    const std::string beta = "SetStatusText \"C:\\Kavo\\b.txt\"";
+    for (const int graphical : {1, 0}) {
+        SCOPED_TRACE(graphical ? "window" : "console");
+        TestWini engine;
+        ScriptedUI journal;
+        journal.graphical = graphical;
+        fs::remove_all(drive("Kavo"));
+        engine.payload.files = {{"big.bin", large}, {"a.txt", "alpha"}, {"b.txt", "beta"}};
+        // Installed in reverse: big.bin first, b.txt last.
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>b.txt</FN>"
+                                                 "<FN Dest='[INSTALLDIR]'>a.txt</FN>"
+                                                 "<FN Dest='[INSTALLDIR]'>big.bin</FN></FileSet>")),
+                  0);
+        EXPECT_EQ(engine.Install(&journal), 0) << engine.engineLog.text();
+        EXPECT_EQ(readFile(installed("big.bin")), large);
+        // Only big.bin is large enough for the bar.
+        std::string status;
+        int shown = 0;
+        for (const std::string& call : journal.journal) {
+            if (call.rfind("SetStatusText ", 0) == 0) status = call;
+            if (call.rfind("SetSecondProgress ", 0) != 0) continue;
+            ++shown;
+            if (graphical) {
+                EXPECT_EQ(status, big) << call;
+            }
+        }
+        EXPECT_GT(shown, 0);
+        const std::vector<std::string> statuses = journal.callsTo("SetStatusText");
+        const auto phases =
+            std::find(statuses.begin(), statuses.end(), "SetStatusText \"Updating environment variables\"");
+        ASSERT_NE(phases, statuses.begin());
+        ASSERT_NE(phases, statuses.end());
+        EXPECT_EQ(*std::prev(phases), beta);
+        if (!graphical) {
+            EXPECT_EQ(std::vector<std::string>(statuses.begin(), phases), (std::vector<std::string>{big, alpha, beta}));
         }
     }
 }
