@@ -269,6 +269,8 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 result = engine.FinishDeadUninstall(run.uninstallLog.c_str(), afterEntries[run.uninstallLog]);
                 std::printf(result == 0 ? "An interrupted uninstallation was finished.\n"
                                         : "An interrupted uninstallation could not be finished:\n");
+                // Finished, it may have kept what it keeps by design: named.
+                if (result == 0) PrintErrors(errors);
             }
         } else if (driveAway(run.placedLog) || driveAway(run.placedBackup)) {
             // Where its log and backup file go may hold its records, or a
@@ -565,8 +567,10 @@ int Wini::FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntr
     // While the entry is there, the run had not taken it away and may have
     // been ended part way through naming what follows: it is done again
     // whole, as from the entry.
+    // A folder it keeps by design, as it holds the user's files, leaves
+    // nothing to finish.
     if (afterEntry.empty() || entryIsOwn()) {
-        if (Uninstall(nullptr, nullptr) != 0) return -1;
+        if (Uninstall(nullptr, nullptr) != 0 && !UninstallUndoneWhole()) return -1;
         if (!entryIsOwn() || UnregisterApplication(fullName)) return 0;
         const std::string message = "FAILED to remove the uninstall entry of " + std::string(fullName);
         errorList_->Add(message.c_str());
@@ -576,5 +580,5 @@ int Wini::FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntr
     afterEntry_ = afterEntry;
     const int result = Uninstall(nullptr, nullptr);
     afterEntry_ = AfterEntry();
-    return result == 0 ? 0 : -1;
+    return result == 0 || UninstallUndoneWhole() ? 0 : -1;
 }

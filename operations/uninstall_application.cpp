@@ -347,18 +347,19 @@ bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, co
         const char* path = savedPath.c_str();
         ++saved;
         std::string text;
-        const plat::FailureMark mark;
-        FILE* probe = OpenFileUtf8(path, "rb");
-        if (!probe && KUtils::isMissing(path)) {
+        // Opened without waiting: a pipe in its place is refused, never
+        // waited on.
+        std::unique_ptr<plat::File> probe;
+        const int opened = plat::current().files().openPlainFile(path, plat::kAccessRead, probe);
+        if (opened != plat::kErrorSuccess && KUtils::isMissing(path)) {
             // Nothing to save: a failed uninstall, or the user, took it away.
             text = std::string("Missing ") + path;
-        } else if (!probe) {
-            const std::string reason = mark.reasonSince();
-            text = std::string("FAILED to back up ") + path + ": " + (reason.empty() ? "it cannot be read" : reason);
+        } else if (opened != plat::kErrorSuccess) {
+            text = std::string("FAILED to back up ") + path + ": " + plat::errorText(opened);
             GetErrorList()->Add(text.c_str());
             failed = true;
         } else {
-            std::fclose(probe);
+            static_cast<void>(probe->close());
             const KUtils::ErrorChain added = backup.addFile(path, static_cast<int>(std::strlen(path)) + 1, 0, false);
             std::string failure;
             if (added.isSet()) {

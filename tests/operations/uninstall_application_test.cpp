@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -236,6 +238,16 @@ TEST_F(OtherInstallation, TheBackupGoesPastAMissingFileAndStopsAtAFailedSave) {
     const std::string failed = wini.GetErrorList()->At(0);
     EXPECT_EQ(failed.rfind("FAILED to back up C:\\Kavo\\Other\\uninstall.xml: ", 0), 0u) << failed;
     EXPECT_NE(failed.find("Input/output error"), std::string::npos) << failed;
+    wini.GetErrorList()->Resize(0);
+
+    // A pipe in a file's place is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo(onDriveC("C:\\Kavo\\Other\\readme.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(wini.BackupInstalledFiles(&ui, "C:\\Kavo\\other.files", "C:\\Kavo\\other.dirs",
+                                           "C:\\Kavo\\Other\\install.log"));
+    ASSERT_GE(wini.GetErrorList()->GetCount(), 1);
+    EXPECT_EQ(std::string(wini.GetErrorList()->At(0)).rfind("FAILED to back up C:\\Kavo\\Other\\readme.txt: ", 0), 0u)
+        << wini.GetErrorList()->At(0);
+    fs::remove(onDriveC("C:\\Kavo\\Other\\readme.txt"));
     wini.GetErrorList()->Resize(0);
 
     // A backup that cannot be made fails before its first file, one that
