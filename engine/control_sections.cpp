@@ -141,19 +141,30 @@ int Installer::CheckPreviousInstallations(InstallerUI*, int uninstalling) {
     if (uninstalling) return 0;
     earlier_.previousFound = 0;
     earlier_.legacyFound = 0;
+    earlierPresenceProblem_.clear();
+    // Taken for absent, an installation that is there would be installed
+    // over without its uninstall, and its records lost.
+    const auto installed = [this](const char* name) {
+        std::string reason;
+        const int found = FindApplication(name, reason);
+        if (found < 0 && earlierPresenceProblem_.empty())
+            earlierPresenceProblem_ = std::string("ERROR: Nothing was installed, as whether \"") + name +
+                                      "\" is installed cannot be told: " + reason;
+        return found == 1;
+    };
     for (int node = description_.find(kLegacyApplicationPath, -1, nullptr); node >= 0;
          node = description_.find(kLegacyApplicationPath, node, nullptr)) {
         const char* text = description_.getNode(node)->getText();
         if (!hasText(text)) continue;
         char name[kLegacyNameSize];
         KUtils::copyText(name, text, sizeof name);
-        if (IsApplicationInstalled(name) != 1) continue;
+        if (!installed(name)) continue;
         ++earlier_.legacyFound;
         Log("Found installed legacy app: \"%s\"", name);
     }
     char fullName[kFullNameSize];
     if (GetFullName(fullName, sizeof fullName) != 0) return -1;
-    if (IsApplicationInstalled(fullName) == 1) earlier_.previousFound = 1;
+    if (installed(fullName)) earlier_.previousFound = 1;
     if (earlier_.legacyFound > 0) SetVariable(controlVariables_.Get(kRoleLegacyInstallation), "1");
     if (!earlier_.previousFound) return 0;
     SetVariable(controlVariables_.Get(kRolePreviousInstallation), "1");

@@ -49,6 +49,7 @@ ColourPair Installer::GetDialogColours(int d, int sub) {
 }
 
 int Installer::UninstallApplication(InstallerUI*, const char*, int) { return -1; }
+int Installer::FindApplication(const char* name, std::string&) { return IsApplicationInstalled(name) == 1 ? 1 : 0; }
 
 int Installer::IsApplicationInstalled(const char*) { return 0; }
 

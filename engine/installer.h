@@ -261,6 +261,12 @@ public:
 
     // 0, or -1; lets an InstallerError through.
     virtual int UninstallApplication(InstallerUI* ui, const char* appName, int isThisProduct);
+    // Whether the application's uninstall entry is there: 1, 0 when it is
+    // surely not, -1 when that cannot be told, with the reason.
+    virtual int FindApplication(const char* name, std::string& reason);
+    // Why the run may change nothing as whether an earlier installation is
+    // there cannot be told, an "ERROR: " line; empty when it can be.
+    const std::string& EarlierPresenceProblem() const { return earlierPresenceProblem_; }
     // Runs "[name]'value'": SetVariable's result, -2 when malformed.
     virtual int ExecuteAssignment(const char* text);
     // Recomputes the variable from its expression: 0, or -1.
@@ -530,6 +536,7 @@ protected:
     bool registeredThisRun_ = false;
     // The configuration file this run wrote, which a failure deletes, and
     // the lines that tell of it once the run succeeded.
+    std::string earlierPresenceProblem_;
     std::string writtenConfigFile_;
     std::vector<std::string> configFileLines_;
     ErrorList* errorList_;

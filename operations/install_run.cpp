@@ -296,7 +296,8 @@ std::string UnnamedRunFile(Wini& engine) {
 // cannot be named whole, or a folder of its destinations that is refused;
 // empty when it may.
 std::string RefusalBeforeFirstChange(Wini& engine) {
-    std::string refusal = UnnamedRunFile(engine);
+    std::string refusal = engine.EarlierPresenceProblem();
+    if (refusal.empty()) refusal = UnnamedRunFile(engine);
     if (refusal.empty()) {
         const std::string taken = TakenPlace(engine);
         if (!taken.empty()) refusal = "ERROR: Nothing was installed, as " + taken;
@@ -344,8 +345,9 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
     GetVariable(controlVariables_.Get(kRoleShouldUninstall), shouldUninstall, sizeof shouldUninstall);
     if (std::strtol(shouldUninstall, nullptr, 10) == 0) return 0;
     // A run that may change nothing leaves them as they are; its install
-    // step says why.
-    if (!RefusalBeforeFirstChange(*this).empty()) return 0;
+    // step says why, also should a later look find nothing in the way.
+    earlierRefusal_ = RefusalBeforeFirstChange(*this);
+    if (!earlierRefusal_.empty()) return 0;
     PArray<CharString> legacy(16);
     for (int node = description_.find(kLegacyApplicationPath, -1, nullptr); node >= 0;
          node = description_.find(kLegacyApplicationPath, node, nullptr)) {
@@ -377,18 +379,32 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
     const auto uninstalled = [this, ui](const char* name, int isThisProduct) {
         return UninstallApplication(ui, name, isThisProduct) == 0 || earlierUndoneWhole_;
     };
+    // One taken for absent would be installed over without its uninstall.
+    const auto installed = [this](const char* name) {
+        std::string reason;
+        const int found = FindApplication(name, reason);
+        if (found < 0) {
+            earlierUnknown_ = true;
+            throw InstallerError("ERROR: Whether \"%s\" is installed cannot be told: %s", name, reason.c_str());
+        }
+        return found == 1;
+    };
     try {
-        if (IsApplicationInstalled(fullName)) SaveEarlierInstallation(ui, fullName);
-        for (int i = 0; i < legacy.getCount() && !failedName; ++i) {
-            const char* name = legacy[i].c_str();
-            if (!IsApplicationInstalled(name)) continue;
+        // Each is looked for before the first change.
+        const bool productInstalled = installed(fullName);
+        std::vector<const char*> legacyInstalled;
+        for (int i = 0; i < legacy.getCount(); ++i)
+            if (installed(legacy[i].c_str())) legacyInstalled.push_back(legacy[i].c_str());
+        if (productInstalled) SaveEarlierInstallation(ui, fullName);
+        for (size_t i = 0; i < legacyInstalled.size() && !failedName; ++i) {
+            const char* name = legacyInstalled[i];
             if (!uninstalled(name, 0)) {
                 failedName = name;
             } else {
                 UnregisterApplication(name);
             }
         }
-        if (!failedName && IsApplicationInstalled(fullName) && !uninstalled(fullName, 1)) failedName = fullName;
+        if (!failedName && installed(fullName) && !uninstalled(fullName, 1)) failedName = fullName;
     } catch (const GenericError& failure) {
         earlierFailure_ = failure.GetText();
         putBack();
@@ -418,7 +434,7 @@ void Wini::PutBackEarlierInstallations(InstallerUI* ui) {
 
 int Wini::Install(InstallerUI* ui) {
     // Before anything is changed, earlier installations among it.
-    const std::string refusal = RefusalBeforeFirstChange(*this);
+    std::string refusal = RefusalBeforeFirstChange(*this);
     if (!earlier_.uninstalled && refusal.empty()) {
         try {
             UninstallPreviousInstallations(ui);
@@ -427,6 +443,9 @@ int Wini::Install(InstallerUI* ui) {
             errorList_->Add(failure.GetText());
         }
     }
+    // The look before the uninstalls decides: one that found something in
+    // the way left them as they were.
+    if (refusal.empty()) refusal = earlierRefusal_;
     tempLogPath_ = "";
     tempBackupPath_ = "";
     lockedLogName_.clear();
@@ -454,7 +473,10 @@ int Wini::Install(InstallerUI* ui) {
     // An earlier installation that could not be saved or uninstalled stands
     // as it was installed, or was put back: nothing is installed over it.
     if (!earlierFailure_.empty())
-        return failUnchanged("ERROR: Nothing was installed, as an earlier installation could not be uninstalled");
+        return failUnchanged(earlierUnknown_
+                                 ? "ERROR: Nothing was installed, as whether an earlier installation is there cannot "
+                                   "be told"
+                                 : "ERROR: Nothing was installed, as an earlier installation could not be uninstalled");
     char tempLog[kPathSize] = {};
     if (const plat::FailureMark mark; MakeTempFileName(tempLog, sizeof tempLog) != 0)
         return failUnchanged(WithReason("ERROR: Obtaining temp filename for install temp log", mark));

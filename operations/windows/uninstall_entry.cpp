@@ -182,10 +182,21 @@ int IsApplicationInstalled(Installer& engine, const char* name) {
         if (!ReadEngineText(engine, &Installer::GetFullName, kProductTextSize, fullName)) return 0;
         name = fullName.c_str();
     }
+    std::string reason;
+    return FindUninstallEntry(name, reason) == 1 ? 1 : 0;
+}
+
+int FindUninstallEntry(const char* name, std::string& reason) {
+    if (!name || !*name) return 0;
     plat::RegistryKey uninstall;
     plat::RegistryKey entry;
-    if (!*name || OpenUninstallKey(plat::kKeyRead, uninstall) != 0) return 0;
-    return plat::current().registry().openKey(uninstall, name, plat::kKeyRead, entry) == 0 ? 1 : 0;
+    int error = OpenUninstallKey(plat::kKeyRead, uninstall);
+    if (error == plat::kErrorSuccess)
+        error = plat::current().registry().openKey(uninstall, name, plat::kKeyRead, entry);
+    if (error == plat::kErrorSuccess) return 1;
+    if (error == plat::kErrorFileNotFound) return 0;
+    reason = plat::errorText(error);
+    return -1;
 }
 
 int ReadUninstallString(const char* name, char* buffer, int size) {

@@ -40,6 +40,10 @@ int UnregisterApplication(const char* name);
 std::string UninstallEntryKey(const char* name);
 // Whether the entry can be opened for reading (null name: the product's own).
 int IsApplicationInstalled(Installer& engine, const char* name);
+// Whether the entry name is there: 1; 0 only when its key, or the key of
+// all entries, does not exist; -1 when the registry cannot tell, with the
+// system's words in reason: what cannot be read is never taken for absent.
+int FindUninstallEntry(const char* name, std::string& reason);
 // The "UninstallString" of entry name, a REG_SZ value only, into buffer: 1,
 // or 0, also when it does not fit size - 1 bytes whole.
 int ReadUninstallString(const char* name, char* buffer, int size);

@@ -174,8 +174,10 @@ int Wini::UnregisterApplication(const char* name) {
     const plat::FailureMark mark;
     if (::UnregisterApplication(name)) return 1;
     const std::string reason = mark.reasonSince();
-    // An entry left behind lists a product that is gone.
-    if (name && *name && ::IsApplicationInstalled(*this, name)) {
+    // An entry left behind lists a product that is gone; one that cannot be
+    // looked at may be there.
+    std::string lookedAt;
+    if (name && *name && FindUninstallEntry(name, lookedAt) != 0) {
         const std::string message = "FAILED to delete the uninstall entry " + UninstallEntryKey(name) + ": " +
                                     (reason.empty() ? "the registry refused it" : reason);
         Log("%s", message.c_str());
@@ -185,6 +187,8 @@ int Wini::UnregisterApplication(const char* name) {
 }
 
 int Wini::IsApplicationInstalled(const char* name) { return ::IsApplicationInstalled(*this, name); }
+
+int Wini::FindApplication(const char* name, std::string& reason) { return FindUninstallEntry(name, reason); }
 
 int Wini::GetUninstallLogPath(const char* fullName, char* buffer, int size) {
     return ::GetUninstallLogPath(fullName, buffer, size);

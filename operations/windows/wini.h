@@ -293,6 +293,7 @@ public:
     int RegisterApplication() override;
     int UnregisterApplication(const char* name) override;
     int IsApplicationInstalled(const char* name) override;
+    int FindApplication(const char* name, std::string& reason) override;
     int GetUninstallLogPath(const char* fullName, char* buffer, int size) override;
     int RunPreviousUninstaller(const char* name) override;
     // How long RunPreviousUninstaller waits for the uninstaller's start and end.
@@ -345,6 +346,12 @@ protected:
     // change it recorded or kept it by design, whatever its result: an
     // upgrade goes on over it.
     bool earlierUndoneWhole_ = false;
+    // Whether the earlier installations were left as they were because
+    // whether one is there could not be told.
+    bool earlierUnknown_ = false;
+    // Why the earlier installations were left as they were, the run
+    // changing nothing; empty when they were not.
+    std::string earlierRefusal_;
 
 private:
     struct EarlierRunFile {

@@ -627,6 +627,40 @@ INSTANTIATE_TEST_SUITE_P(
             "BelowTheRootAlreadyThere", "e2e10", "e2e11", {}, "Kavo E2E", "C:\\Kavo E2E", "Kavo E2E/mynotes.txt"}),
     [](const ::testing::TestParamInfo<UsedMachine>& info) { return std::string(info.param.name); });
 
+// An upgrade under a registry fault, around its looks for the earlier
+// installation, its save and its uninstall: it completes, and its uninstall
+// gives the seed back, or it installs nothing (exit 1), leaving 1.0 whole or
+// naming each change of 1.0 that it does not put back. A registry that
+// cannot be read is never taken for one without 1.0.
+TEST_F(UsedMachineRuns, AnUpgradeUnderARegistryFaultCompletesOrNamesWhatIsNotBack) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    for (const char* fault :
+         {"registry 22 EIO open", "registry 26 EIO open", "registry 41 EIO open", "registry 42 ENOSPC open",
+          "registry 25 EIO read", "registry 40 EIO read", "registry 50 EIO open"}) {
+        SCOPED_TRACE(fault);
+        fs::copy_file(setupOf("e2e10"), work() + "/setup", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(install().exitCode, 0);
+        const RootSnapshot installed = takeRootSnapshot(root());
+        const std::string plan = work() + "/plan";
+        writeFile(plan, std::string(fault) + "\n");
+        const ProgramRun upgrade =
+            runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, setupOf("e2e11"), "-auto", "-gui=0"},
+                       work(), kHostileRunLimit);
+        if (upgrade.exitCode == 0) {
+            uninstallThroughTheEntry();
+            expectAsSeeded(seeded);
+            continue;
+        }
+        EXPECT_EQ(upgrade.exitCode, 1) << upgrade.out << upgrade.err;
+        EXPECT_EQ(upgrade.out.find("successful"), std::string::npos) << upgrade.out;
+        if (!diffRootSnapshots(installed, takeRootSnapshot(root())).entries.empty())
+            EXPECT_NE(upgrade.out.find("undid of it is not put back:"), std::string::npos) << upgrade.out;
+        // 1.0 stands, to be uninstalled through its entry.
+        uninstallThroughTheEntry();
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    }
+}
+
 // The plain uninstall of a used machine: a folder holding the user's file
 // stays, named, and fails the run (-1), but the entry and the
 // installation's own files go; a key holding the user's value stays, named

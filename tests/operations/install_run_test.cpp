@@ -2078,6 +2078,11 @@ TEST_F(InstallRun, AProgramRunningFromTheFileIsStoppedAndItsFileRewritten) {
 class RecordingUninstallsWini : public TestWini {
 public:
     int IsApplicationInstalled(const char* name) override { return installedApplications.count(name) ? 1 : 0; }
+    int FindApplication(const char* name, std::string& reason) override {
+        if (unknownApplications.count(name) == 0) return IsApplicationInstalled(name);
+        reason = "Input/output error";
+        return -1;
+    }
     void SaveEarlierInstallation(InstallerUI*, const char* name) override {
         uninstallCalls.push_back("save " + std::string(name));
     }
@@ -2092,6 +2097,7 @@ public:
     }
 
     std::set<std::string> installedApplications;
+    std::set<std::string> unknownApplications;
     std::set<std::string> failingApplications;
     std::vector<std::string> uninstallCalls;
 };
@@ -2161,6 +2167,33 @@ TEST_F(InstallRun, EarlierInstallationsAreUninstalledLegacyFirstAndTheProductLas
         char error[8] = {};
         engine.GetVariable("UNINSTALL_ERROR", error, sizeof error);
         EXPECT_STREQ(error, c.result ? "1" : "0");
+    }
+}
+
+// An installation whose entry cannot be looked at is never taken for absent:
+// nothing is saved or uninstalled, and the install run changes nothing.
+TEST_F(InstallRun, AnEarlierInstallationThatCannotBeLookedForChangesNothing) {
+    for (const char* unknown : {"Kavo Run", "Old Two"}) {
+        SCOPED_TRACE(unknown);
+        RecordingUninstallsWini engine;
+        ASSERT_EQ(engine.Load(describeEarlierInstallations("1")), 0);
+        engine.installedApplications = {"Kavo Run", "Old One"};
+        engine.unknownApplications = {unknown};
+        try {
+            engine.UninstallPreviousInstallations(&ui);
+            ADD_FAILURE() << "taken for absent";
+        } catch (const InstallerError& error) {
+            EXPECT_EQ(std::string(error.GetText()), "ERROR: Whether \"" + std::string(unknown) +
+                                                        "\" is installed cannot be told: Input/output error");
+        }
+        EXPECT_TRUE(engine.uninstallCalls.empty());
+        EXPECT_EQ(engine.Install(nullptr), -1);
+        EXPECT_TRUE(engine.uninstallCalls.empty());
+        std::vector<std::string> listed;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i) listed.push_back(engine.GetErrorList()->At(i));
+        EXPECT_NE(std::find(listed.begin(), listed.end(),
+                            "ERROR: Nothing was installed, as whether an earlier installation is there cannot be told"),
+                  listed.end());
     }
 }
 
