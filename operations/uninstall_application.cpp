@@ -136,8 +136,11 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
     if (MakeTempFileName(copy, sizeof copy) != 0)
         throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", applicationName);
     const TemporaryFile logCopy(copy);
-    if (!log || !CopyLogTo(log.get(), copy))
-        throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s", applicationName);
+    if (const plat::FailureMark mark; !log || !CopyLogTo(log.get(), copy)) {
+        const std::string reason = mark.reasonSince();
+        throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s%s", applicationName,
+                             reason.empty() ? "" : (": " + reason).c_str());
+    }
     if (second.OpenPayload(copy, 0, kRunUninstall) != 0)
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
     second.SetErrorList(GetErrorList());
@@ -184,9 +187,11 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
     earlierUndoneWhole_ = second.UninstallUndoneWhole();
     // A revert puts the installation's files back over what its uninstall
     // gave back to their owners, a user's files among them: nothing else.
-    if (!savedFiles.empty() && ExpectStandingFiles(savedFiles.c_str()) != 0) {
+    if (const plat::FailureMark mark; !savedFiles.empty() && ExpectStandingFiles(savedFiles.c_str()) != 0) {
+        const std::string reason = mark.reasonSince();
         const std::string message = std::string("ERROR: The backup of \"") + applicationName +
-                                    "\" could not be made ready for a revert (" + savedFiles + ")";
+                                    "\" could not be made ready for a revert (" + savedFiles + ")" +
+                                    (reason.empty() ? ": it could not be read whole" : ": " + reason);
         Log("%s", message.c_str());
         uninstallErrors.Add(message);
         earlierUndoneWhole_ = false;

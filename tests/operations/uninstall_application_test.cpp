@@ -205,6 +205,22 @@ TEST_F(OtherInstallation, ALegacyProductIsNotSaved) {
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Other")));
 }
 
+// A log copy that cannot be written stops the uninstall before it begins,
+// with the system's reason.
+TEST_F(OtherInstallation, ALogCopyThatCannotBeWrittenSaysWhy) {
+    const plat::ScopedFault full(plat::Facility::files, 1, ENOSPC, "write");
+    try {
+        wini.UninstallApplication(&ui, "Kavo Other", 0);
+        ADD_FAILURE() << "no error";
+    } catch (const InstallerError& error) {
+        EXPECT_STREQ(error.GetText(),
+                     "ERROR: Unable to copy temporary log file for uninstallation of Kavo Other: No space left on "
+                     "device");
+    }
+    EXPECT_TRUE(full.fired());
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Other\\bin\\app.exe")));
+}
+
 TEST_F(OtherInstallation, WithoutTheBackupBitNothingIsSaved) {
     wini.setRunMode(0);
     EXPECT_EQ(wini.UninstallApplication(&ui, "Kavo Other", 1), 0);
