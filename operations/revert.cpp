@@ -172,23 +172,26 @@ int Wini::RevertInstallation(InstallerUI* ui) {
         errorList_->Add(message);
     }
     // A revert that left anything is told apart from a whole one, for the
-    // pages after it too: what it left is named in the errors.
-    if (result != 0) {
+    // pages after it too: what it left is named in the errors. What an
+    // earlier installation's uninstall undid and nothing puts back is such,
+    // though no record of this run is left.
+    const bool whole = result == 0 && !earlierNotWhole_;
+    if (!whole) {
         SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
         const char* message = "ERROR: The installation was not reverted whole";
         Log("%s", message);
         errorList_->Add(message);
-        // The records of what it left stay the next run's to take back, as
-        // those of a run ended part way: installing over it, they could
-        // later undo what it installs.
-        if (!uninstalling) {
-            plat::leaveRunFilesToNextHolder();
-            errorList_->Add("The next run tries again.");
-        }
+    }
+    // The records of what it left stay the next run's to take back, as
+    // those of a run ended part way: installing over it, they could later
+    // undo what it installs.
+    if (result != 0 && !uninstalling) {
+        plat::leaveRunFilesToNextHolder();
+        errorList_->Add("The next run tries again.");
     }
     if (ui)
-        ui->SetStatusText(result == 0 ? "The installation was reverted."
-                                      : "The installation was not reverted whole; what was left is listed.");
+        ui->SetStatusText(whole ? "The installation was reverted."
+                                : "The installation was not reverted whole; what was left is listed.");
     return result;
 }
 
@@ -317,6 +320,7 @@ int Wini::RevertUninstallation(InstallerUI* ui) {
         if (earlier->EntryRestored()) registeredThisRun_ = false;
         // Its uninstall undid these, and nothing keeps them to come back.
         if (earlier->NotPutBack().empty()) continue;
+        earlierNotWhole_ = true;
         const std::string heading = "What the uninstall of \"" + earlier->Name() + "\" undid of it is not put back:";
         Log("%s", heading.c_str());
         errorList_->Add(heading);

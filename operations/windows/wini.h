@@ -352,6 +352,9 @@ protected:
     // Why the earlier installations were left as they were, the run
     // changing nothing; empty when they were not.
     std::string earlierRefusal_;
+    // Whether an earlier installation was put back without what its
+    // uninstall undid of it, which nothing keeps.
+    bool earlierNotWhole_ = false;
 
 private:
     struct EarlierRunFile {

@@ -653,8 +653,11 @@ TEST_F(UsedMachineRuns, AnUpgradeUnderARegistryFaultCompletesOrNamesWhatIsNotBac
         }
         EXPECT_EQ(upgrade.exitCode, 1) << upgrade.out << upgrade.err;
         EXPECT_EQ(upgrade.out.find("successful"), std::string::npos) << upgrade.out;
-        if (!diffRootSnapshots(installed, takeRootSnapshot(root())).entries.empty())
-            EXPECT_NE(upgrade.out.find("undid of it is not put back:"), std::string::npos) << upgrade.out;
+        // "Reverted" only when all is as it was.
+        const bool whole = diffRootSnapshots(installed, takeRootSnapshot(root())).entries.empty();
+        EXPECT_EQ(upgrade.out.find("undid of it is not put back:") != std::string::npos, !whole) << upgrade.out;
+        EXPECT_EQ(upgrade.out.find("The installation was not reverted whole") != std::string::npos, !whole)
+            << upgrade.out;
         // 1.0 stands, to be uninstalled through its entry.
         uninstallThroughTheEntry();
         EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
