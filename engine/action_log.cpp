@@ -158,7 +158,8 @@ bool RunsKeywordsTogether(std::string_view field) {
 // TABs anywhere in them separates two fields.
 bool HasNoEmptyField(LogRecordKind kind) {
     return kind == LogRecordKind::Dir || kind == LogRecordKind::File || kind == LogRecordKind::Shortcut ||
-           kind == LogRecordKind::Firewall || kind == LogRecordKind::FileTime || kind == LogRecordKind::NameKept;
+           kind == LogRecordKind::Firewall || kind == LogRecordKind::FileTime || kind == LogRecordKind::NameKept ||
+           kind == LogRecordKind::FileDigest;
 }
 
 }  // namespace
@@ -224,6 +225,9 @@ LogRecordReading ReadLogRecord(std::string_view line, LogRecordKind& kind, std::
             wellFormed = read.size() == 3 && ParseFileTime(read[2], time);
             break;
         }
+        case LogRecordKind::FileDigest:
+            wellFormed = read.size() == 3 && IsFileDigest(read[2]);
+            break;
         // A name of the path's own folder, as the writer makes it.
         case LogRecordKind::NameKept:
             wellFormed = read.size() == 3 && read[2].size() > 1 && read[2][0] == '.' && read[2] != ".." &&
@@ -271,6 +275,27 @@ bool ParseFileTime(std::string_view text, LoggedFileTime& time) {
     for (const char digit : nanoseconds) read.nanoseconds = read.nanoseconds * 10 + (digit - '0');
     time = read;
     return true;
+}
+
+namespace {
+
+constexpr size_t kFileDigestBytes = 16;
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string FormatFileDigest(const uint8_t digest[16]) {
+    std::string text;
+    text.reserve(2 * kFileDigestBytes);
+    for (size_t i = 0; i < kFileDigestBytes; ++i) {
+        text += kLowerHexDigits[digest[i] >> 4];
+        text += kLowerHexDigits[digest[i] & 0xF];
+    }
+    return text;
+}
+
+bool IsFileDigest(std::string_view text) {
+    return text.size() == 2 * kFileDigestBytes && text.find_first_not_of(kLowerHexDigits) == std::string_view::npos;
 }
 
 bool HasLogKeyword(const char* line, const char* keyword) {

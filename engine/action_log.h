@@ -31,7 +31,8 @@ enum class LogRecordKind {
     IniPartMade,
     VariableItem,
     FileTime,
-    NameKept
+    NameKept,
+    FileDigest
 };
 
 // What stood before a change the install made to something that was there:
@@ -72,6 +73,15 @@ constexpr const char* kFileTimeKeyword = "MTIME";
 // again; a run that succeeds deletes the kept name, and an uninstall passes
 // the record over, as a released reader does.
 constexpr const char* kNameKeptKeyword = "NAMEKEPT";
+// The bytes that the install wrote into a file of a BackupExisting entry
+// that was not there before it, whose FILE CREATE record follows: "MD5", the
+// path as that record spells it, and the 32 lower-case hexadecimal digits of
+// their MD5. Another product may write its own bytes over the file later,
+// saving these to give them back at its uninstall: the uninstall deletes the
+// file only while it holds these bytes, and leaves it, named, while it holds
+// others. A released reader passes the record over and deletes the file
+// whatever it holds, as it always did.
+constexpr const char* kFileDigestKeyword = "MD5";
 
 // A record's keyword, which stands whole before its first TAB, and its kind.
 struct LogRecordKeyword {
@@ -95,6 +105,7 @@ inline constexpr LogRecordKeyword kLogRecordKeywords[] = {
     {kVariableItemKeyword, LogRecordKind::VariableItem},
     {kFileTimeKeyword, LogRecordKind::FileTime},
     {kNameKeptKeyword, LogRecordKind::NameKept},
+    {kFileDigestKeyword, LogRecordKind::FileDigest},
 };
 
 // Writes one record whole on the action-log console, clearing its line
@@ -179,6 +190,12 @@ struct LoggedFileTime {
 std::string FormatFileTime(const LoggedFileTime& time);
 // Reads that field; false for any other text.
 bool ParseFileTime(std::string_view text, LoggedFileTime& time);
+
+// The field of an MD5 record: the digest's 16 bytes as 32 lower-case
+// hexadecimal digits.
+std::string FormatFileDigest(const uint8_t digest[16]);
+// Whether text is such a field.
+bool IsFileDigest(std::string_view text);
 
 // Whether line begins with keyword (case-sensitive).
 bool HasLogKeyword(const char* line, const char* keyword);

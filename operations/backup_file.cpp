@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "utility/paths.h"
 
 namespace {
 
@@ -89,12 +90,63 @@ void AddDetail(InstallerUI* ui, const std::string& text, int handled) {
     if (ui) ui->AddDetailLine(text.c_str(), handled % InstallerUI::kDetailFlushInterval == 0);
 }
 
-// Why the folder of a saved file could not be reached: the restore makes no
-// folders, and passes no symbolic link.
+// Why the folder of a saved file could not be reached or made again: the
+// restore passes no symbolic link.
 std::string UnreachedFolderReason(int error) {
     if (error == plat::kErrorStoppedOnSymlink) return "a folder on its way is a symbolic link";
     if (error == plat::kErrorPathNotFound) return "its folder is missing";
     return "its folder cannot be opened: " + plat::errorText(error);
+}
+
+// Opens the folder that holds the last entry of path as openFolderOf does,
+// and when a level of it is missing, goes down again from the top making each
+// missing level in the one above, so that none is made where a symbolic link
+// leads: 0, or the error that stopped it. made receives the paths of the
+// levels made.
+int OpenFolderMakingLevels(const std::string& path, std::unique_ptr<plat::Folder>& folder, std::string& name,
+                           std::vector<std::string>& made) {
+    plat::Files& files = plat::current().files();
+    const int error = files.openFolderOf(path.c_str(), folder, name);
+    const size_t root = KUtils::isDriveAbsolutePath(path.c_str())           ? 3
+                        : !path.empty() && KUtils::isPathSeparator(path[0]) ? 1
+                                                                            : 0;
+    if (error != plat::kErrorPathNotFound || root == 0) return error;
+    const auto pastSeparators = [&path](size_t at) {
+        while (at < path.size() && KUtils::isPathSeparator(path[at])) ++at;
+        return at;
+    };
+    size_t start = pastSeparators(root);
+    const size_t firstEnd = path.find_first_of("\\/", start);
+    if (firstEnd == std::string::npos) return error;
+    std::unique_ptr<plat::Folder> current;
+    std::string firstName;
+    if (const int opened = files.openFolderOf(path.substr(0, firstEnd).c_str(), current, firstName)) return opened;
+    for (size_t end = firstEnd; end != std::string::npos; end = path.find_first_of("\\/", start)) {
+        const std::string level = path.substr(start, end - start);
+        std::unique_ptr<plat::Folder> next;
+        int opened = current->openFolder(level.c_str(), next);
+        if (opened == plat::kErrorFileNotFound) {
+            opened = current->createFolder(level.c_str());
+            if (opened == plat::kErrorSuccess) {
+                made.push_back(path.substr(0, end));
+                opened = current->openFolder(level.c_str(), next);
+            }
+        }
+        if (opened != plat::kErrorSuccess) return opened;
+        current = std::move(next);
+        start = pastSeparators(end);
+    }
+    folder = std::move(current);
+    name = path.substr(start);
+    return plat::kErrorSuccess;
+}
+
+// The detail line that names the levels a restore made for its file.
+std::string MadeFoldersLine(const RestoreReport::Entry& entry) {
+    std::string line = "Create ";
+    for (size_t i = 0; i < entry.madeFolders.size(); ++i) line += (i > 0 ? ", " : "") + entry.madeFolders[i];
+    return line + " for " + entry.path + ", whose folder was missing; " +
+           (entry.madeFolders.size() > 1 ? "they stay" : "it stays");
 }
 
 // The checksum of an open file's contents, as FileChecksum gives it; false
@@ -120,7 +172,7 @@ bool ChecksumOf(plat::File& file, uint32_t& checksum) {
 // for contents the user changed (a symbolic link in the file's place among
 // them), Failed with its reason.
 bool MayRestoreOver(plat::Folder& folder, const std::string& name, const std::vector<uint32_t>& checksums,
-                    BackupFile::OtherBytes otherBytes,
+                    BackupFile::OtherBytes otherBytes, const std::string& otherBytesReason,
                     const std::function<bool(plat::Folder&, const std::string&)>& holdsSaved,
                     RestoreReport::Entry& entry, uint32_t& links, PConsole* logConsole) {
     plat::FileInfo info;
@@ -164,6 +216,7 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, const std::ve
     // Given back already, by an undo that was ended before it gave the time.
     if (holdsSaved(folder, name)) return true;
     entry.mark = RestoreMark::Left;
+    entry.reason = otherBytesReason;
     if (logConsole) logConsole->printf("Saved check sum different than existing one for %s; skipping", path);
     return false;
 }
@@ -324,7 +377,7 @@ int BackupFile::close() {
 RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,
                                                const std::vector<uint32_t>& checksums, const LoggedFileTime* time,
                                                PConsole* logConsole) {
-    RestoreReport::Entry entry{path, RestoreMark::Failed, ""};
+    RestoreReport::Entry entry{path, RestoreMark::Failed, "", {}};
     const char* name = path.c_str();
     if (restorable.count(path) == 0) {
         entry.mark = RestoreMark::Refused;
@@ -335,10 +388,14 @@ RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable
     std::unique_ptr<plat::Folder> folder;
     std::string entryName;
     uint32_t links = 0;
-    if (const int error = plat::current().files().openFolderOf(name, folder, entryName)) {
-        entry.reason = UnreachedFolderReason(error);
+    const int reached = OpenFolderMakingLevels(path, folder, entryName, entry.madeFolders);
+    if (logConsole)
+        for (const std::string& made : entry.madeFolders)
+            logConsole->printf("Made the missing folder %s", made.c_str());
+    if (reached != plat::kErrorSuccess) {
+        entry.reason = UnreachedFolderReason(reached);
     } else if (MayRestoreOver(
-                   *folder, entryName, checksums, otherBytes_,
+                   *folder, entryName, checksums, otherBytes_, otherBytesReason_,
                    [&](plat::Folder& place, const std::string& placeName) {
                        return holdsContents(place, placeName, size);
                    },
@@ -457,7 +514,9 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
         const char* detail = "FAILED to restore ";
         if (entry.mark == RestoreMark::Restored) detail = "Restore ";
         if (entry.mark == RestoreMark::Left) detail = "Left ";
-        AddDetail(ui, detail + entry.path, handled++);
+        if (!entry.madeFolders.empty()) AddDetail(ui, MadeFoldersLine(entry), handled);
+        const bool leftFor = entry.mark == RestoreMark::Left && !entry.reason.empty();
+        AddDetail(ui, detail + entry.path + (leftFor ? ": " + entry.reason : ""), handled++);
         const int64_t done = record.contentsStart + record.size;
         if (ui && record.size != 0)
             ui->SetProgress(total > 0 ? static_cast<int>((done * 100 + total - 1) / total) : 100);

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/action_log.h"
@@ -32,8 +33,12 @@ struct RestoreReport {
         std::string path;
         RestoreMark mark;
         // Why a record failed, when it is more than that it could not be
-        // written: empty otherwise.
+        // written, or why it was left, when given (see
+        // giveReasonForOtherBytes): empty otherwise.
         std::string reason;
+        // The levels made for the file, its folder being gone, deepest
+        // last: they stay, whatever became of the file.
+        std::vector<std::string> madeFolders;
     };
     std::vector<Entry> entries;
     bool reachedEnd = false;
@@ -86,9 +91,10 @@ public:
     // name is written beside its place and renamed over it; one with more
     // names is written where it stands, so that every name of it gets the
     // bytes back. Either is reached from its folder without passing a
-    // symbolic link; a link in its place counts as a file that was changed,
-    // and stays. A restored file gets the time that times (may be null)
-    // records for it. logConsole and ui may be null.
+    // symbolic link, the folder's missing levels made again when it is gone;
+    // a link in its place counts as a file that was changed, and stays. A
+    // restored file gets the time that times (may be null) records for it.
+    // logConsole and ui may be null.
     int restore(const RestorablePaths& restorable, PConsole* logConsole, InstallerUI* ui,
                 RestoreReport* report = nullptr, const SavedFileTimes* times = nullptr);
 
@@ -107,6 +113,10 @@ public:
         writtenOverWhereCutShort,
     };
     void restoreOverOtherBytes(OtherBytes otherBytes) { otherBytes_ = otherBytes; }
+    // The reason that the report and the detail line give for a file left
+    // as it holds other bytes; none by default, the detail line then naming
+    // the file alone, as it does a file a symbolic link stands in place of.
+    void giveReasonForOtherBytes(std::string reason) { otherBytesReason_ = std::move(reason); }
 
 private:
     KUtils::ErrorChain failAdd(int64_t recordStart, const char* format, ...) KUTILS_PRINTF(3, 4);
@@ -129,6 +139,7 @@ private:
     int mode_ = kModeClosed;
     int error_ = 0;
     OtherBytes otherBytes_ = OtherBytes::left;
+    std::string otherBytesReason_;
 };
 
 // A line of a backup set's dirs file that names a file the saved

@@ -209,7 +209,9 @@ public:
             if (!prepareFolder(folder, path)) return false;
             ready = readyFolders_.find(folder);
         }
-        const bool runFolder = ready->second;
+        // The file of a BackupExisting entry is met where it may stand, where
+        // the bytes written into one that was not there are recorded.
+        const bool runFolder = ready->second && !entry.backupExisting;
         if (ui_) {
             ui_->SetStatusText(path.c_str());
             runStatus_ = shownStatus_ = path;
@@ -344,6 +346,12 @@ private:
         }
         const char* kind = backsUpOldBytes || foreignIdentical ? "OVER" : "CREATE";
         const bool recorded = wroteBefore ? differs : !foreignIdentical || backupFileNamed_;
+        // A file of the product's own bytes, with BackupExisting, may get
+        // another product's bytes over it, saved to be given back: the bytes
+        // it holds are recorded, and recorded anew whenever the run writes it
+        // again, so that the uninstall deletes only those.
+        const bool ownBytes = !backsUpOldBytes && !foreignIdentical && !savesOldBytes;
+        const bool digestRecorded = recorded && ownBytes && (backupExisting || digested_.count(path) != 0);
         const PFileConsole::RecordMark beforeRecord = actionLog_.markRecords();
         // The saved file's time goes back with its bytes; a time before 1970
         // has no place in the record, and the restore then dates the file.
@@ -365,6 +373,8 @@ private:
             }
         }
         if ((timeRecorded && !WriteLogRecord(actionLog_, log_, {kFileTimeKeyword, path, modified})) ||
+            (digestRecorded &&
+             !WriteLogRecord(actionLog_, log_, {kFileDigestKeyword, path, FormatFileDigest(contents.digest)})) ||
             (recorded && !WriteLogRecord(actionLog_, log_, {"FILE", kind, path}))) {
             if (keepsName) static_cast<void>(DeleteNameBeside(path.c_str(), keptName));
             withdraw(beforeRecord, beforeBackup, beforeSave);
@@ -390,6 +400,8 @@ private:
             withdraw(beforeRecord, beforeBackup, beforeSave);
         else if (backsUp || savesBytes)
             savedByRun_.try_emplace(path, backsUp);
+        else if (digestRecorded)
+            digested_.insert(path);
         return finish(entry, folder, path, outcome, !existing.exists || differs, differs, bytes);
     }
 
@@ -796,6 +808,8 @@ private:
     // The files the run wrote over whose earlier bytes it saved, with
     // whether into the backup file (else with the saved files).
     std::unordered_map<std::string, bool> savedByRun_;
+    // The files whose bytes the run recorded in an MD5 record.
+    std::unordered_set<std::string> digested_;
     // The files of more names the run wrote where they stand, by identity,
     // with the name it wrote them under.
     std::map<std::pair<uint64_t, uint64_t>, std::string> rewrittenInPlace_;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "platform/system_call.h"
 #include "utility/files.h"
 #include "utility/list.h"
+#include "utility/md5.h"
 #include "utility/paths.h"
 #include "utility/text.h"
 
@@ -124,14 +126,54 @@ enum class BackupState {
     Untrusted,  // others may change it, so it was not read
 };
 
+// Why an overwritten file that the restore left keeps another's bytes.
+constexpr const char* kOtherBytesNotPutBack =
+    "other bytes stand there; its bytes from before the installation are not put back";
+
+// The MD5 records' digests, by path.
+using FileDigests = std::unordered_map<std::string, std::string>;
+
+constexpr uint32_t kDigestChunk = 65536;
+
+// The MD5 of the file at path as an MD5 record spells it, read from its
+// folder without passing a symbolic link: 0, or the error that stopped it
+// (681 for a link on the way). A symbolic link in the file's place, which no
+// installation makes, holds none of its bytes: its digest is empty.
+int StandingFileDigest(const char* path, std::string& digest) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    if (const int error = plat::current().files().openFolderOf(path, folder, name)) return error;
+    std::unique_ptr<plat::File> file;
+    const int opened = folder->openFile(name.c_str(), file);
+    if (opened == plat::kErrorStoppedOnSymlink) {
+        digest.clear();
+        return plat::kErrorSuccess;
+    }
+    if (opened != plat::kErrorSuccess) return opened;
+    MD5Context context;
+    context.init();
+    std::vector<unsigned char> buffer(kDigestChunk);
+    for (;;) {
+        uint32_t read = 0;
+        if (const int error = file->read(buffer.data(), kDigestChunk, read)) return error;
+        if (read == 0) break;
+        context.update(buffer.data(), read);
+    }
+    unsigned char bytes[16];
+    context.final(bytes);
+    digest = FormatFileDigest(bytes);
+    return plat::kErrorSuccess;
+}
+
 // Why an overwritten file that the restore did not handle keeps the
-// installation's bytes.
-const char* NotRestoredReason(BackupState state) {
+// installation's bytes; unopened: the system's reason why the backup file
+// could not be opened, when a call failed.
+std::string NotRestoredReason(BackupState state, const std::string& unopened) {
     switch (state) {
         case BackupState::Complete:
             return "the backup file holds no copy of it";
         case BackupState::Unopened:
-            return "no backup file could be read";
+            return "no backup file could be read" + (unopened.empty() ? "" : ": " + unopened);
         case BackupState::Damaged:
             return "the backup file is damaged";
         case BackupState::Untrusted:
@@ -207,8 +249,10 @@ private:
     // read that failed.
     int ReadRecords();
     // The paths the records name as files of that kind ("OVER" or "CREATE"),
-    // and the times they record of the saved files when times is given.
-    RestorablePaths RecordedFiles(std::string_view kind, SavedFileTimes* times = nullptr);
+    // the times they record of the saved files when times is given,
+    // and the bytes they record of each file when digests is given.
+    RestorablePaths RecordedFiles(std::string_view kind, SavedFileTimes* times = nullptr,
+                                  FileDigests* digests = nullptr);
     void RestoreBackup(const char* backupPath, const RestorablePaths& overwritten, const SavedFileTimes& times);
     // Writes back the earlier bytes of the files recorded created that were
     // there; each file it handled stays for the user.
@@ -262,6 +306,9 @@ private:
     void DeleteFile(const char* path);
     int DeleteWithoutLinks(const char* path);
     void KeepFile(const char* path);
+    // Deletes a file recorded created: one whose bytes the install recorded
+    // only while it holds them.
+    void DeleteCreatedFile(const char* path);
     void RemoveShortcut(char* payload);
     void CollectDirectory(const char* line);
     void CollectRegistryKey(const char* line);
@@ -284,6 +331,9 @@ private:
         if (!undone) failed_ = true;
     }
     void Fail(const std::string& text);
+    // Names on the error list, without failing, an overwritten file that
+    // stays without its earlier bytes, which its detail line named already.
+    void NameLeft(const std::string& path, const std::string& reason);
     void Detail(const std::string& line);
     void SetProgress() {
         if (ui_) ui_->SetProgress(ProgressOf(done_, total_));
@@ -298,6 +348,11 @@ private:
     ErrorList* errorList_;
     const Options options_;
     BackupState backup_ = BackupState::Unopened;
+    // Why the backup file could not be opened, in the system's words.
+    std::string backupUnopened_;
+    // The bytes the install wrote into the files of BackupExisting entries
+    // that were not there, by path.
+    FileDigests createdDigests_;
     // The paths the restore handled, of the backup file and of the saved
     // files.
     std::unordered_set<std::string> handled_;
@@ -520,7 +575,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     }
     plat::markRunPhase();
     SavedFileTimes times;
-    const RestorablePaths overwritten = RecordedFiles("OVER", &times);
+    const RestorablePaths overwritten = RecordedFiles("OVER", &times, &createdDigests_);
     RestoreBackup(backupPath, overwritten, times);
     if (ui_) ui_->SetStatusText("Uninstalling");
     plat::markRunPhase();
@@ -573,7 +628,7 @@ int UninstallRun::ReadRecords() {
 
 // A backup file names the paths it writes back: only those that the log
 // records as overwritten are the installation's to restore.
-RestorablePaths UninstallRun::RecordedFiles(std::string_view fileKind, SavedFileTimes* times) {
+RestorablePaths UninstallRun::RecordedFiles(std::string_view fileKind, SavedFileTimes* times, FileDigests* digests) {
     RestorablePaths paths;
     for (const RecordLine& record : records_) {
         const std::string& line = record.text;
@@ -584,6 +639,11 @@ RestorablePaths UninstallRun::RecordedFiles(std::string_view fileKind, SavedFile
             // A file written more than once keeps the time it had before the first.
             LoggedFileTime time;
             if (times && ParseFileTime(fields[2], time)) times->try_emplace(std::string(fields[1]), time);
+            continue;
+        }
+        // A file written more than once holds the bytes written last.
+        if (kind == LogRecordKind::FileDigest) {
+            if (digests) (*digests)[std::string(fields[1])] = std::string(fields[2]);
             continue;
         }
         if (kind != LogRecordKind::File) continue;
@@ -608,10 +668,22 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
         return;
     }
     BackupFile backup;
-    if (backup.openForRead(backupPath) != 0) return;
-    // Every record of a run ended part way was written before its change:
-    // a file it names holds the saved bytes, or the run's, whole or cut.
-    if (options_.deadRun) backup.restoreOverOtherBytes(BackupFile::OtherBytes::writtenOverWhereCutShort);
+    const plat::FailureMark mark;
+    if (backup.openForRead(backupPath) != 0) {
+        backupUnopened_ = mark.reasonSince();
+        return;
+    }
+    if (options_.deadRun) {
+        // Every record of a run ended part way was written before its change:
+        // a file it names holds the saved bytes, or the run's, whole or cut.
+        backup.restoreOverOtherBytes(BackupFile::OtherBytes::writtenOverWhereCutShort);
+    } else {
+        // Other bytes over the installation's are another product's, which
+        // saved these to give them back, or the user's: they stay by design,
+        // and the earlier bytes, which go with the backup file, are named as
+        // not put back.
+        backup.giveReasonForOtherBytes(kOtherBytesNotPutBack);
+    }
     RestoreReport report;
     const int restored = backup.restore(overwritten, log_, ui_, &report, &times);
     backup_ =
@@ -631,6 +703,7 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
         // Changed since the run ended: it stays, named.
         if (entry.mark == RestoreMark::Left && options_.deadRun)
             Fail("FAILED to restore " + entry.path + ": other bytes than the installation wrote stand there");
+        if (entry.mark == RestoreMark::Left && !entry.reason.empty()) NameLeft(entry.path, entry.reason);
     }
     // A run ended part way had not written its backup file's end.
     if (backup_ == BackupState::Complete || options_.deadRun) return;
@@ -839,9 +912,11 @@ void UninstallRun::UndoRecord(std::string& record) {
         case LogRecordKind::VariableItem:
             NoteVariableItem(line);
             break;
-        // Taken with the backup file's restore, and by a revert's own pass.
+        // Taken with the backup file's restore, by a revert's own pass, and
+        // with the file's record.
         case LogRecordKind::FileTime:
         case LogRecordKind::NameKept:
+        case LogRecordKind::FileDigest:
         case LogRecordKind::None:
             break;
     }
@@ -898,7 +973,7 @@ void UninstallRun::UndoFile(const char* line) {
     } else if (kind == "CREATE" && ListsPath(failedModificationFiles_, path)) {
         Detail(std::string("Left ") + path);
     } else if (kind == "CREATE") {
-        DeleteFile(path);
+        DeleteCreatedFile(path);
     } else if (handled_.count(path) == 0) {
         // Without its saved bytes an overwritten file is still the only
         // copy of what it holds: it stays. A run ended part way saved the
@@ -935,7 +1010,30 @@ int UninstallRun::DeleteWithoutLinks(const char* path) {
 
 void UninstallRun::KeepFile(const char* path) {
     Detail(std::string("Left ") + path);
-    Fail(std::string("FAILED to restore ") + path + ": " + NotRestoredReason(backup_));
+    Fail(std::string("FAILED to restore ") + path + ": " + NotRestoredReason(backup_, backupUnopened_));
+}
+
+void UninstallRun::DeleteCreatedFile(const char* path) {
+    const auto recorded = createdDigests_.find(path);
+    // A revert's files are the run's own, cut short too where it ended.
+    if (recorded == createdDigests_.end() || options_.revertsRun) return DeleteFile(path);
+    std::string standing;
+    const int error = StandingFileDigest(path, standing);
+    // Missing, or beyond a link on the way: told as any deletion tells it.
+    if ((error == plat::kErrorSuccess && standing == recorded->second) || error == plat::kErrorFileNotFound ||
+        error == plat::kErrorPathNotFound || error == plat::kErrorStoppedOnSymlink)
+        return DeleteFile(path);
+    if (error == plat::kErrorSuccess) {
+        LogLine(log_, "Uninstall: %s holds other bytes than the installation wrote; it is left", path);
+        return Detail(std::string("Left ") + path + ": other bytes stand there");
+    }
+    // Unread, it may hold the installation's bytes or anyone else's.
+    const std::string line =
+        std::string("FAILED to delete ") + path +
+        ": it could not be read to compare it with the bytes the installation wrote: " + plat::errorText(error);
+    Detail(line);
+    Fail(line);
+    undeleted_.emplace_back(path);
 }
 
 void UninstallRun::RemoveShortcut(char* payload) {
@@ -961,6 +1059,12 @@ void UninstallRun::PassOver(const std::string& line) {
     std::replace(shown.begin(), shown.end(), '\t', ' ');
     LogLine(log_, "WARNING: Uninstall: the action-log line \"%s\" is of no kind this version knows; it is passed over",
             shown.c_str());
+}
+
+void UninstallRun::NameLeft(const std::string& path, const std::string& reason) {
+    const std::string text = "Left " + path + ": " + reason;
+    LogLine(log_, "Uninstall: %s", text.c_str());
+    if (errorList_) errorList_->Add(text.c_str());
 }
 
 void UninstallRun::Fail(const std::string& text) {

@@ -15,6 +15,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
+#include "utility/md5.h"
 
 namespace action_log_test {
 namespace {
@@ -314,11 +315,12 @@ TEST(ActionLogFields, TheRecordsOfWhatStoodHaveKeywordsOfTheirOwn) {
     EXPECT_EQ(MatchLogRecord("VARITEM\tMADE\tPATH\tC:\\a"), LogRecordKind::VariableItem);
     EXPECT_EQ(MatchLogRecord("MTIME\tC:\\a.txt\t1500000000.000000250"), LogRecordKind::FileTime);
     EXPECT_EQ(MatchLogRecord("NAMEKEPT\tC:\\a.txt\t.a.txt.ABCDefgh-kept"), LogRecordKind::NameKept);
+    EXPECT_EQ(MatchLogRecord("MD5\tC:\\a.txt\t22af645d1859cb5ca6da0c484f1f37ea"), LogRecordKind::FileDigest);
     for (const char* keyword :
          {"DIR", "FILE", "ENV", "INI", "MODIFYFILE", "SHORTCUT", "FIREWALL", "REGKEY", "REGVAL"}) {
         SCOPED_TRACE(keyword);
         for (const char* added : {kRegistryPriorKeyword, kFirewallPriorKeyword, kIniPartMadeKeyword,
-                                  kVariableItemKeyword, kFileTimeKeyword, kNameKeptKeyword}) {
+                                  kVariableItemKeyword, kFileTimeKeyword, kNameKeptKeyword, kFileDigestKeyword}) {
             EXPECT_FALSE(HasLogKeyword(added, keyword));
             EXPECT_FALSE(HasLogKeyword(keyword, added));
         }
@@ -360,6 +362,42 @@ TEST(ActionLogFields, AKeptNameIsReadOnlyAsANameOfThePathsOwnFolder) {
         EXPECT_EQ(ReadLogRecord(c.line, kind), c.reading) << c.line;
         EXPECT_EQ(kind, LogRecordKind::NameKept) << c.line;
     }
+}
+
+// An MD5 record holds a path and the MD5 of the bytes written there, as
+// md5sum prints it: 32 lower-case hexadecimal digits.
+TEST(ActionLogFields, AFileDigestIsReadOnlyAsItsWriterWritesIt) {
+    uint8_t digest[16];
+    KUtils::md5("new", 3, digest);
+    const std::string field = FormatFileDigest(digest);
+    EXPECT_EQ(field, "22af645d1859cb5ca6da0c484f1f37ea");
+    LogCapture written;
+    ASSERT_TRUE(WriteLogRecord(written, nullptr, {kFileDigestKeyword, "C:\\Kavo\\a.txt", field}));
+    const std::string line = written.text().substr(0, written.text().find("\r\n"));
+    const struct {
+        std::string line;
+        LogRecordReading reading;
+    } cases[] = {
+        {line, LogRecordReading::record},
+        {"MD5\tC:\\Kavo\\a.txt\t22AF645D1859CB5CA6DA0C484F1F37EA", LogRecordReading::malformed},
+        {"MD5\tC:\\Kavo\\a.txt\t22af645d1859cb5ca6da0c484f1f37e", LogRecordReading::malformed},
+        {"MD5\tC:\\Kavo\\a.txt\t22af645d1859cb5ca6da0c484f1f37eaa", LogRecordReading::malformed},
+        {"MD5\tC:\\Kavo\\a.txt\t22af645d1859cb5ca6da0c484f1f37eg", LogRecordReading::malformed},
+        {"MD5\tC:\\Kavo\\a.txt", LogRecordReading::malformed},
+        {"MD5\tC:\\Kavo\\a.txt\t" + field + "\t" + field, LogRecordReading::malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogRecordKind kind = LogRecordKind::None;
+        std::vector<std::string_view> fields;
+        EXPECT_EQ(ReadLogRecord(c.line, kind, &fields), c.reading);
+        EXPECT_EQ(kind, LogRecordKind::FileDigest);
+    }
+    LogRecordKind kind = LogRecordKind::None;
+    std::vector<std::string_view> fields;
+    ASSERT_EQ(ReadLogRecord(line, kind, &fields), LogRecordReading::record);
+    EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()),
+              (std::vector<std::string>{"MD5", "C:\\Kavo\\a.txt", field}));
 }
 
 // An engine whose variables and exclusion list the test sets.

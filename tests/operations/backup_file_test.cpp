@@ -584,7 +584,8 @@ TEST_F(Backup, ARecordOfAPathNotGivenIsRefused) {
 }
 
 // What a user may have put where a saved file belongs: the restore neither
-// writes through a link nor makes a folder, and goes on with the next record.
+// writes through a link nor makes a folder where one leads or a file stands,
+// and goes on with the next record.
 struct PlantedCase {
     const char* path;
     std::function<void()> plant;
@@ -601,7 +602,9 @@ TEST_F(Backup, LinksOnTheWayOrInTheFilesPlaceAreNeverWrittenThrough) {
          RestoreMark::Left, ""},
         {"app/folder-link/target.txt", [] { fs::create_directory_symlink("../outside", "app/folder-link"); },
          RestoreMark::Failed, "a folder on its way is a symbolic link"},
-        {"app/folder/deeper/new.txt", nullptr, RestoreMark::Failed, "its folder is missing"},
+        {"app/folder-link/missing/new.txt", nullptr, RestoreMark::Failed, "a folder on its way is a symbolic link"},
+        {"app/plain.txt/new.txt", [] { writeFile("app/plain.txt", "plain"); }, RestoreMark::Failed,
+         "its folder cannot be opened: Not a directory"},
         {"app/pipe", [] { ASSERT_EQ(::mkfifo("app/pipe", 0600), 0); }, RestoreMark::Failed,
          "the file in its place cannot be opened: Not a regular file"},
         {"app/folder", nullptr, RestoreMark::Failed, "a folder stands in its place"},
@@ -631,8 +634,40 @@ TEST_F(Backup, LinksOnTheWayOrInTheFilesPlaceAreNeverWrittenThrough) {
     EXPECT_EQ(readFile("outside/target.txt"), "user's");
     EXPECT_EQ(std::distance(fs::directory_iterator("outside"), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_symlink("app/file-link.txt"));
-    EXPECT_FALSE(fs::exists("app/folder/deeper"));
     EXPECT_EQ(readFile("app/after.txt"), "saved");
+}
+
+// A saved file whose folder is gone is written into the folder made again,
+// level by level; the levels made stay, named before the file.
+TEST_F(Backup, AFileWhoseFolderIsGoneComesBackIntoItMadeAgain) {
+    namespace fs = std::filesystem;
+    fs::create_directories("app/gone/deeper");
+    fs::create_directories("app/kept");
+    for (const char* name : {"app/gone/deeper/new.txt", "app/kept/old.txt"}) writeFile(name, "saved");
+    BackupFile backup;
+    ASSERT_EQ(backup.openForWrite(OnDriveC("gone.bak").c_str()), 0);
+    for (const char* name : {"app/gone/deeper/new.txt", "app/kept/old.txt"})
+        ASSERT_FALSE(backup.addFile(OnDriveC(name).c_str(), 1024, ContentChecksum("installed", 9), true).isSet());
+    ASSERT_EQ(backup.close(), 0);
+    fs::remove_all("app/gone");
+    fs::remove_all("app/kept");
+
+    RestoreReport report;
+    EXPECT_EQ(Restore(OnDriveC("gone.bak"), report, {"C:\\app/gone/deeper/new.txt", "C:\\app/kept/old.txt"}), 0);
+    ASSERT_EQ(MarksOf(report),
+              (Marks{{"app/gone/deeper/new.txt", RestoreMark::Restored}, {"app/kept/old.txt", RestoreMark::Restored}}));
+    EXPECT_EQ(report.entries[0].madeFolders, (std::vector<std::string>{"C:\\app/gone", "C:\\app/gone/deeper"}));
+    EXPECT_EQ(report.entries[1].madeFolders, std::vector<std::string>{"C:\\app/kept"});
+    EXPECT_EQ(readFile("app/gone/deeper/new.txt"), "saved");
+    EXPECT_EQ(readFile("app/kept/old.txt"), "saved");
+    EXPECT_EQ(ui.callsTo("AddDetailLine"),
+              (std::vector<std::string>{"AddDetailLine \"Create C:\\app/gone, C:\\app/gone/deeper for "
+                                        "C:\\app/gone/deeper/new.txt, whose folder was missing; they stay\" 1",
+                                        "AddDetailLine \"Restore C:\\app/gone/deeper/new.txt\" 1",
+                                        "AddDetailLine \"Create C:\\app/kept for C:\\app/kept/old.txt, whose folder "
+                                        "was missing; it stays\" 0",
+                                        "AddDetailLine \"Restore C:\\app/kept/old.txt\" 0", "AddDetailLine null 1"}));
+    EXPECT_TRUE(log.contains("Made the missing folder C:\\app/gone/deeper\r\n")) << log.text();
 }
 
 // A write back that fails on the way leaves the file it was to replace, and

@@ -257,12 +257,13 @@ TEST_F(InstallRun, EachFileEntryIsRecordedBackedUpAndWrittenAsItsCaseAsks) {
     const std::string growing = std::string(8000, 'y') + std::string(100, ' ').replace(0, 10, "[INSTALLDIR]");
     std::string grown = std::string(8000, 'y') + "C:\\Kavo" + std::string(90, ' ');
     const FileCase cases[] = {
+        // With the MD5 of its bytes (md5sum's of "new").
         {"new file with BackupExisting (recorded CREATE)",
          "BackupExisting=''",
          "new",
          std::nullopt,
          0,
-         {"FILE\tCREATE\t" + path},
+         {"MD5\t" + path + "\t22af645d1859cb5ca6da0c484f1f37ea", "FILE\tCREATE\t" + path},
          {"Create " + path},
          "new",
          false},
@@ -1190,7 +1191,9 @@ TEST_F(InstallRun, AFileWhoseBackupFailedKeepsItsBytesAndGetsNoRecord) {
     ASSERT_GT(platform.refusing.refused, 0);
     EXPECT_EQ(readFile(installed("kept.txt")), "precious");
     EXPECT_EQ(readFile(installed("new.txt")), "fresh");
-    EXPECT_EQ(logRecords(installLog()), std::vector<std::string>{"FILE\tCREATE\tC:\\Kavo\\new.txt"});
+    EXPECT_EQ(logRecords(installLog()),
+              (std::vector<std::string>{"MD5\tC:\\Kavo\\new.txt\t76010858c8362d7302ef5f9436aa6639",
+                                        "FILE\tCREATE\tC:\\Kavo\\new.txt"}));
     ASSERT_GE(details().size(), 2u);
     EXPECT_EQ(details()[0].rfind("AddDetailLine \"FAILED to back up C:\\Kavo\\kept.txt: ", 0), 0u) << details()[0];
     EXPECT_EQ(details()[1], "AddDetailLine \"FAILED to Overwrite C:\\Kavo\\kept.txt\" 1");
@@ -1968,6 +1971,55 @@ TEST_F(InstallRun, FilesInAFolderTheRunMadeAreCreatedWithoutALook) {
         EXPECT_EQ(savedFiles(installed("install.bak")).size(), 0u);
         EXPECT_EQ(engine.RevertInstallation(nullptr), 0);
         EXPECT_FALSE(fs::exists(drive("Kavo")));
+    }
+}
+
+// A BackupExisting entry's file that was not there gets the MD5 of its
+// bytes recorded (md5sum's), in a folder the run made too, and again when the
+// run writes other bytes over it, whatever the later entry's flag: its
+// uninstall finds the bytes the run left and deletes the file.
+TEST_F(InstallRun, TheBytesOfABackupExistingFileThatWasNotThereAreRecorded) {
+    const std::string path = "C:\\Kavo\\new\\f.txt";
+    const std::string first = "MD5\t" + path + "\t8b04d5e3775d298e78455efc5ca404d5";
+    const std::string second = "MD5\t" + path + "\ta9f0e61a137d86aa9db53465e0801612";
+    const std::string created = "FILE\tCREATE\t" + path;
+    const struct {
+        const char* name;
+        // Written in this order (the set's entries go in last first).
+        std::vector<std::pair<std::string, const char*>> writes;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"once", {{"first", " BackupExisting=''"}}, {first, created}},
+        {"the same bytes twice", {{"first", " BackupExisting=''"}, {"first", ""}}, {first, created}},
+        {"other bytes without BackupExisting",
+         {{"first", " BackupExisting=''"}, {"second", ""}},
+         {first, created, second, created}},
+        {"other bytes with BackupExisting",
+         {{"first", ""}, {"second", " BackupExisting=''"}},
+         {created, second, created}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWini engine;
+        fs::remove_all(drive("Kavo"));
+        std::string entries;
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            const std::string alias = "e" + std::to_string(i);
+            engine.payload.files[alias] = c.writes[i].first;
+            entries =
+                "<FN Dest='[INSTALLDIR]\\new' Alias='" + alias + "'" + c.writes[i].second + ">f.txt</FN>" + entries;
+        }
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'>" + entries + "</FileSet>")), 0);
+        ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+        std::vector<std::string> records{"DIR\t2\tC:\\Kavo\\new\\"};
+        records.insert(records.end(), c.records.begin(), c.records.end());
+        EXPECT_EQ(logRecords(installLog()), records);
+        EXPECT_EQ(readFile(installed("new/f.txt")), c.writes.back().first);
+        TestWini remover;
+        ASSERT_EQ(remover.Load(describeInstallRun("")), 0);
+        ASSERT_EQ(remover.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+        EXPECT_EQ(remover.Uninstall(nullptr, nullptr), 0) << remover.engineLog.text();
+        EXPECT_FALSE(fs::exists(installed("new")));
     }
 }
 

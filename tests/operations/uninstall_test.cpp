@@ -31,6 +31,9 @@
 #include "tests/support/environment_witness.h"
 #include "tests/support/failing_firewall.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/passing_file.h"
+#include "tests/support/passing_files.h"
+#include "tests/support/passing_folder.h"
 #include "tests/support/running_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
@@ -457,8 +460,8 @@ TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed
          "new one",
          "new two",
          {"AddDetailLine \"Left C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
-         "FAILED to restore C:\\Kavo\\one.txt: no backup file could be read\n"
-         "FAILED to restore C:\\Kavo\\two.txt: no backup file could be read\n"},
+         "FAILED to restore C:\\Kavo\\one.txt: no backup file could be read: No such file or directory\n"
+         "FAILED to restore C:\\Kavo\\two.txt: no backup file could be read: No such file or directory\n"},
         {"not a backup file",
          [](const std::string& path) { writeFile(path, "text"); },
          -1,
@@ -487,6 +490,18 @@ TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed
          {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
          "FAILED to restore C:\\Kavo\\install.bak: the backup file is damaged\n"
          "FAILED to restore C:\\Kavo\\two.txt: the backup file is damaged\n"},
+        // Written over since by another product, which saved the
+        // installation's bytes to give back: they stay, and the saved bytes
+        // are named as not put back, which fails nothing.
+        {"other bytes over one",
+         [this](const std::string&) { writeFile(onDriveC("C:\\Kavo\\one.txt"), "another product's"); },
+         0,
+         "another product's",
+         "old two",
+         {"AddDetailLine \"Left C:\\Kavo\\one.txt: other bytes stand there; its bytes from before the installation are "
+          "not put back\" 1",
+          "AddDetailLine \"Restore C:\\Kavo\\two.txt\" 0"},
+         "Left C:\\Kavo\\one.txt: other bytes stand there; its bytes from before the installation are not put back\n"},
         {"others may change it",
          [](const std::string& path) { fs::permissions(path, fs::perms::others_write, fs::perm_options::add); },
          -1,
@@ -534,6 +549,130 @@ TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed
         engine.Cleanup();
         fs::remove(onDriveC("C:\\Kavo\\install.bak"));
     }
+}
+
+// The Linux files, but that a file of the name cannot be read.
+class UnreadFiles : public PassingFiles {
+public:
+    explicit UnreadFiles(std::string name) : name_(std::move(name)) {}
+
+    int openFolderOf(const char* path, std::unique_ptr<plat::Folder>& folder, std::string& name) override {
+        std::unique_ptr<plat::Folder> opened;
+        if (const int error = real().openFolderOf(path, opened, name)) return error;
+        folder = std::make_unique<UnreadFolder>(std::move(opened), name_);
+        return 0;
+    }
+
+private:
+    class UnreadFile : public PassingFile {
+    public:
+        using PassingFile::PassingFile;
+        int read(void*, uint32_t, uint32_t& done) override {
+            done = 0;
+            return plat::win32Error(EIO);
+        }
+    };
+
+    class UnreadFolder : public PassingFolder {
+    public:
+        UnreadFolder(std::unique_ptr<plat::Folder> folder, const std::string& unread)
+            : PassingFolder(std::move(folder)), unread_(unread) {}
+        int openFile(const char* name, std::unique_ptr<plat::File>& file) override {
+            const int error = inner().openFile(name, file);
+            if (error == 0 && unread_ == name) file = std::make_unique<UnreadFile>(std::move(file));
+            return error;
+        }
+
+    private:
+        const std::string& unread_;
+    };
+
+    std::string name_;
+};
+
+class UnreadPlatform : public plat::Platform {
+public:
+    explicit UnreadPlatform(std::string name) : unread(std::move(name)) {}
+    plat::Files& files() override { return unread; }
+    UnreadFiles unread;
+};
+
+// A file recorded created with the MD5 of its bytes (md5sum's of "new") goes
+// only while it holds them: other bytes are another product's, written over
+// it and saved to be given back, and stay by design, named in the details.
+// One that cannot be read to tell stays too, but fails the run.
+TEST_F(UninstallLog, AFileWhoseBytesWereRecordedIsDeletedOnlyWhileItHoldsThem) {
+    const std::string path = "C:\\Kavo\\common.dat";
+    const struct {
+        const char* name;
+        const char* standing;  // null: missing
+        bool unreadable;
+        int result;
+        std::string detail;
+        std::string error;
+    } cases[] = {
+        {"the installation's bytes", "new", false, 0, "Delete " + path, ""},
+        {"other bytes", "another product's", false, 0, "Left " + path + ": other bytes stand there", ""},
+        {"missing", nullptr, false, 0, "Missing " + path, ""},
+        {"unreadable", "new", true, -1,
+         "FAILED to delete " + path +
+             ": it could not be read to compare it with the bytes the installation wrote: Input/output error",
+         "FAILED to delete " + path +
+             ": it could not be read to compare it with the bytes the installation wrote: Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWini engine;
+        ScriptedUI journal;
+        ASSERT_EQ(engine.Load(kUninstallDescription), 0);
+        fs::remove(onDriveC(path));
+        if (c.standing) writeFile(onDriveC(path), c.standing);
+        writeFile(onDriveC("C:\\Kavo\\install.log"),
+                  "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\nMD5\t" + path +
+                      "\t22af645d1859cb5ca6da0c484f1f37ea\r\nFILE\tCREATE\t" + path + "\r\n");
+        ASSERT_EQ(engine.OpenPayload("C:\\Kavo\\install.log", 0, kRunUninstall), 0);
+        {
+            UnreadPlatform unread("common.dat");
+            std::unique_ptr<plat::ScopedPlatform> scope;
+            if (c.unreadable) scope = std::make_unique<plat::ScopedPlatform>(unread);
+            EXPECT_EQ(engine.Uninstall(&journal, nullptr), c.result) << engine.engineLog.text();
+        }
+        EXPECT_EQ(engine.UninstallUndoneWhole(), c.result == 0);
+        const bool stays = c.standing && std::string(c.name) != "the installation's bytes";
+        EXPECT_EQ(fs::exists(onDriveC(path)), stays);
+        if (stays) {
+            EXPECT_EQ(readFile(onDriveC(path)), c.standing);
+        }
+        EXPECT_EQ(uninstallDetails(journal), std::vector<std::string>{"AddDetailLine \"" + c.detail + "\" 0"});
+        std::string listed;
+        for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
+            listed += std::string(engine.GetErrorList()->At(i)) + "\n";
+        EXPECT_EQ(listed, c.error);
+        engine.Cleanup();
+    }
+}
+
+// An overwritten file whose folder is gone comes back into the folder made
+// again, which stays, named.
+TEST_F(UninstallLog, AnOverwrittenFileWhoseFolderIsGoneComesBackIntoItMadeAgain) {
+    const std::string path = "C:\\Kavo\\Shared\\Sub\\common.dat";
+    fs::create_directories(onDriveC("C:\\Kavo\\Shared\\Sub"));
+    writeFile(onDriveC(path), "the user's");
+    {
+        BackupFile backup;
+        ASSERT_EQ(backup.openForWrite("C:\\Kavo\\install.bak"), 0);
+        EXPECT_FALSE(backup.addFile(path.c_str(), 1024, ContentChecksum("installed", 9), true).isSet());
+    }
+    fs::remove_all(onDriveC("C:\\Kavo\\Shared"));
+    openLog({"FILE\tOVER\t" + path});
+    EXPECT_EQ(uninstall(), 0) << wini.engineLog.text();
+    EXPECT_TRUE(wini.UninstallUndoneWhole());
+    EXPECT_EQ(readFile(onDriveC(path)), "the user's");
+    EXPECT_EQ(detailLines(),
+              (std::vector<std::string>{"AddDetailLine \"Create C:\\Kavo\\Shared, C:\\Kavo\\Shared\\Sub for " + path +
+                                            ", whose folder was missing; they stay\" 1",
+                                        "AddDetailLine \"Restore " + path + "\" 1"}));
+    EXPECT_EQ(errors(), "");
 }
 
 // An MTIME record gives its file the time it had with its bytes. One whose
