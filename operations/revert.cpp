@@ -171,6 +171,15 @@ int Wini::RevertInstallation(InstallerUI* ui) {
         Log("%s", message);
         errorList_->Add(message);
     }
+    // Named once: one uninstalled in part was named with what stays of it.
+    for (const auto& [name, undoneWhole] : unsavedUninstalls_) {
+        earlierNotWhole_ = true;
+        if (!undoneWhole) continue;
+        const std::string message = "ERROR: " + name + " was uninstalled and is not put back";
+        Log("%s", message.c_str());
+        errorList_->Add(message);
+    }
+    unsavedUninstalls_.clear();
     // A revert that left anything is told apart from a whole one, for the
     // pages after it too: what it left is named in the errors. What an
     // earlier installation's uninstall undid and nothing puts back is such,

@@ -197,6 +197,8 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
         earlierUndoneWhole_ = false;
         result = -1;
     }
+    // Without a save nothing brings it back should the run fail.
+    if (savedFiles.empty()) unsavedUninstalls_.emplace_back(applicationName, earlierUndoneWhole_);
     if (earlierUndoneWhole_) {
         for (int i = 0; i < uninstallErrors.GetCount(); ++i)
             Log("%s stays by design: %s", applicationName, uninstallErrors.At(i));

@@ -355,6 +355,9 @@ protected:
     // Whether an earlier installation was put back without what its
     // uninstall undid of it, which nothing keeps.
     bool earlierNotWhole_ = false;
+    // The earlier installations uninstalled without a save, each with
+    // whether its uninstall undid it whole: none comes back with a revert.
+    std::vector<std::pair<std::string, bool>> unsavedUninstalls_;
 
 private:
     struct EarlierRunFile {

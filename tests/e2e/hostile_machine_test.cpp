@@ -664,6 +664,37 @@ TEST_F(UsedMachineRuns, AnUpgradeUnderARegistryFaultCompletesOrNamesWhatIsNotBac
     }
 }
 
+// An earlier installation uninstalled without a save (a legacy product, or
+// the product's own under -backup=0) does not come back when the new
+// install fails: the run names it, and says it was not reverted whole.
+TEST_F(UsedMachineRuns, AFailedUpgradeNamesAnEarlierInstallationItDidNotSave) {
+    const struct {
+        const char* earlier;
+        const char* later;
+        const char* option;
+        const char* named;
+    } cases[] = {
+        {"e2e10", "e2e11", "-backup=0", "ERROR: Kavo E2E was uninstalled and is not put back\n"},
+        {"old10", "legacy11", "-backup=1", "ERROR: Kavo Old was uninstalled and is not put back\n"},
+    };
+    const std::string configuration = work() + "/failing.xml";
+    writeFile(configuration, "<DefValues>\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\n</DefValues>\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        fs::copy_file(setupOf(c.earlier), work() + "/setup", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(install().exitCode, 0);
+        const ProgramRun failed =
+            runProgram({setupOf(c.later), "-configFile=" + configuration, c.option, "-gui=0", "-quiet=0"}, work(),
+                       kHostileRunLimit);
+        EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+        EXPECT_NE(failed.out.find(c.named), std::string::npos) << failed.out;
+        EXPECT_NE(failed.out.find("The installation was not reverted whole; what was left is listed.\n"),
+                  std::string::npos)
+            << failed.out;
+        EXPECT_EQ(failed.out.find("The installation was reverted."), std::string::npos) << failed.out;
+    }
+}
+
 // The plain uninstall of a used machine: a folder holding the user's file
 // stays, named, and fails the run (-1), but the entry and the
 // installation's own files go; a key holding the user's value stays, named
