@@ -373,7 +373,8 @@ bool Wini::UnpackBackups(InstallerUI* ui, const PTriple<CharString, CharString, 
         if (errorList_) errorList_->Add(text.c_str());
         unpacked = false;
     };
-    // The restore makes files but no directories.
+    // The folders first, each as the installation had it: the restore would
+    // make only the levels a file needs.
     for (const std::string& directory : directories) {
         if (const int error = MakeDirectoriesWithoutLinks(directory))
             fail("FAILED to restore the folder " + directory + ": " + UnmadeReason(error));
