@@ -155,7 +155,9 @@ void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
 }
 
 void Installer::ReportRunSucceeded(InstallerUI* ui) {
-    if (!installWorkDone_ || uninstallLog_ || InstallRunFailed()) return;
+    // A step that failed without failing the run (errors ignored, an action
+    // of a page) is no success either.
+    if (!installWorkDone_ || uninstallLog_ || InstallRunFailed() || errorList_->GetCount() > 0) return;
     ui->SetStatusText(kInstallSucceeded);
     for (size_t i = 0; i < configFileLines_.size(); ++i)
         ui->AddDetailLine(configFileLines_[i].c_str(), i + 1 == configFileLines_.size() ? 1 : 0);

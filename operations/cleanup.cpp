@@ -28,6 +28,11 @@ int Wini::Cleanup() {
     // them back kept them. A dead run's are its recovery's to delete.
     if (installWorkDone_) deleteIfNamed(savedFilesPath_);
     savedFilesPath_ = "";
+    DeleteKeptNames();
+    return 0;
+}
+
+void Wini::DeleteKeptNames() {
     // A revert renamed them back, or names those it could not; after a run
     // that stands, no record restores what they kept.
     if (installWorkDone_ && !failed_.install)
@@ -37,7 +42,6 @@ int Wini::Cleanup() {
                 Log("ERROR: The kept name %s beside %s could not be deleted: %s", keptName.c_str(), path.c_str(),
                     plat::errorText(error).c_str());
     keptNames_.clear();
-    return 0;
 }
 
 void Wini::NoteKeptName(const std::string& path, const std::string& keptName) {

@@ -522,6 +522,7 @@ int ProgramRun::RunInstallation(int result) {
                     (console ? !console->CancelledUnanswered() && !console->StoppedAtPage() : result == 0);
     }
     log_.printf("Installation finished (res=%i)", result);
+    engine_->DeleteKeptNames();
     // Settled before the earlier installations' backup sets go: a run ended
     // after that is never taken back without them. Unsettled, the run stays
     // one that the next run takes back, with all it needs for that.

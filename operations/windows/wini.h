@@ -245,6 +245,10 @@ public:
     // file under keptName in its folder until the run ends: a revert renames
     // it back, the end of a run that succeeded deletes it.
     void NoteKeptName(const std::string& path, const std::string& keptName);
+    // Deletes those names once the run stands, while its records still
+    // name it: a run ended before it is taken back, whose revert renames
+    // them back.
+    void DeleteKeptNames();
     // The path of the action log the uninstall reads, by which the
     // installation lock's file names what it does once its entry is gone.
     void SetUninstallLogPath(const char* path) { uninstallLogPath_ = path ? path : ""; }
