@@ -401,21 +401,14 @@ TEST_F(HostileMachine, AUsersFileWhereTheLogOrBackupGoesIsNeverTakenOver) {
 class LogInFoldersOfItsOwn : public HostileMachine {
 protected:
     static void SetUpTestSuite() {
-        ownFolder_ = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-hostile-logs-XXXXXX");
+        ownFolder_ =
+            stagePackedVariant(testsupport::fixturesFolder() / "e2e", "kavo-hostile-logs-XXXXXX",
+                               {{"[INSTALLDIR]\\install.log", "C:\\Kavo Logs\\install.log"},
+                                {"[INSTALLDIR]\\install.bak", "C:\\Kavo Logs\\Backups\\install.bak"},
+                                {"</UninstallWildcards>",
+                                 "<Files Dest=\"C:\\Kavo Logs\">install.*</Files>"
+                                 "<Files Dest=\"C:\\Kavo Logs\\Backups\">install.*</Files></UninstallWildcards>"}});
         ASSERT_FALSE(ownFolder_.empty());
-        std::string description = readFile(ownFolder_ + "/product/install.xml");
-        for (const auto& [from, to] :
-             {std::pair<std::string, std::string>{"[INSTALLDIR]\\install.log", "C:\\Kavo Logs\\install.log"},
-              {"[INSTALLDIR]\\install.bak", "C:\\Kavo Logs\\Backups\\install.bak"},
-              {"</UninstallWildcards>",
-               "<Files Dest=\"C:\\Kavo Logs\">install.*</Files>"
-               "<Files Dest=\"C:\\Kavo Logs\\Backups\">install.*</Files></UninstallWildcards>"}})
-            description.replace(description.find(from), from.size(), to);
-        writeFile(ownFolder_ + "/product/install.xml", description);
-        const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
-                                              ownFolder_ + "/setup", ownFolder_ + "/product"},
-                                             ownFolder_);
-        ASSERT_EQ(packed.exitCode, 0) << packed.err;
     }
 
     static void TearDownTestSuite() { fs::remove_all(ownFolder_); }
@@ -485,7 +478,7 @@ protected:
         const std::string wildcards = "<Files Dest=\"[INSTALLDIR]\">install.*</Files>";
         const struct {
             const char* name;
-            std::vector<std::pair<std::string, std::string>> changes;
+            DescriptionChanges changes;
         } variants[] = {
             {"e2e11", {{minor, later}}},
             {"legacy11", {{minor, later}, {legacy, legacy + "<LegacyApplication>Kavo Old</LegacyApplication>"}}},
@@ -496,18 +489,9 @@ protected:
             {"plain11", {{wildcards, ""}, {minor, later}}},
         };
         for (const auto& variant : variants) {
-            const std::string folder = stageProductFolder(testsupport::fixturesFolder() / "e2e", "kavo-used-XXXXXX");
+            const std::string folder =
+                stagePackedVariant(testsupport::fixturesFolder() / "e2e", "kavo-used-XXXXXX", variant.changes);
             ASSERT_FALSE(folder.empty());
-            std::string description = readFile(folder + "/product/install.xml");
-            for (const auto& [from, to] : variant.changes) {
-                ASSERT_NE(description.find(from), std::string::npos) << from;
-                description.replace(description.find(from), from.size(), to);
-            }
-            writeFile(folder + "/product/install.xml", description);
-            const ProgramRun packed = runProgram({PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out",
-                                                  folder + "/setup", folder + "/product"},
-                                                 folder);
-            ASSERT_EQ(packed.exitCode, 0) << packed.err;
             setups_[variant.name] = folder;
         }
         setups_["e2e10"] = hostileFolder_;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/events.h"
@@ -45,17 +46,41 @@ inline std::string stageProductFolder(const std::filesystem::path& source, const
     return folder;
 }
 
-// A product folder staged as stageProductFolder does, with the product
-// packed into a setup "setup" beside it. The folder, empty when it cannot be
-// made; a packer that fails fails the test.
-inline std::string stagePackedProduct(const std::filesystem::path& source, const std::string& pattern) {
-    const std::string folder = stageProductFolder(source, pattern);
-    if (folder.empty()) return folder;
+// Packs the product a staged folder holds into a setup "setup" beside it; a
+// packer that fails fails the test.
+inline void packStagedProduct(const std::string& folder) {
     const ProgramRun packed = runProgram(
         {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", folder + "/setup", folder + "/product"},
         folder);
     EXPECT_EQ(packed.exitCode, 0) << packed.err;
+}
+
+// Changes of a description: each {from, to} replaces the one place of from.
+using DescriptionChanges = std::vector<std::pair<std::string, std::string>>;
+
+// A product folder staged as stageProductFolder does, its description
+// changed as changes say, with the product packed into a setup "setup"
+// beside it. The folder, empty when it cannot be made; a change whose text
+// is not there, or a packer that fails, fails the test.
+inline std::string stagePackedVariant(const std::filesystem::path& source, const std::string& pattern,
+                                      const DescriptionChanges& changes) {
+    const std::string folder = stageProductFolder(source, pattern);
+    if (folder.empty()) return folder;
+    const std::string path = folder + "/product/install.xml";
+    std::string description = readFile(path);
+    for (const auto& [from, to] : changes) {
+        const size_t at = description.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) description.replace(at, from.size(), to);
+    }
+    writeFile(path, description);
+    packStagedProduct(folder);
     return folder;
+}
+
+// A product folder staged and packed as it is.
+inline std::string stagePackedProduct(const std::filesystem::path& source, const std::string& pattern) {
+    return stagePackedVariant(source, pattern, {});
 }
 
 // "Heron Mail" 3.0 and its upgrade 3.1, each staged and packed into a folder

@@ -48,13 +48,6 @@ void replaceOnce(std::string& text, const std::string& from, const std::string& 
     text.replace(at, from.size(), to);
 }
 
-void pack(const std::string& folder) {
-    const ProgramRun packed = runProgram(
-        {PACKAGER_PATH, "--level", "1", "--exe", INSTALLER_PATH, "--out", folder + "/setup", folder + "/product"},
-        folder);
-    ASSERT_EQ(packed.exitCode, 0) << packed.err;
-}
-
 // What stood at C:\Shared before the installs.
 enum class SharedBefore { absent, emptyFolder, usersFile };
 
@@ -84,12 +77,9 @@ protected:
         folderA_ = stagePackedProduct(e2e, "kavo-shared-a-XXXXXX");
         ASSERT_FALSE(folderA_.empty());
 
-        folderPlainA_ = stageProductFolder(e2e, "kavo-shared-plain-a-XXXXXX");
+        folderPlainA_ = stagePackedVariant(e2e, "kavo-shared-plain-a-XXXXXX",
+                                           {{kSharedEntry, "<FN Dest=\"[SHAREDDIR]\">shared/common.dat</FN>"}});
         ASSERT_FALSE(folderPlainA_.empty());
-        std::string plain = readFile(folderPlainA_ + "/product/install.xml");
-        replaceOnce(plain, kSharedEntry, "<FN Dest=\"[SHAREDDIR]\">shared/common.dat</FN>");
-        writeFile(folderPlainA_ + "/product/install.xml", plain);
-        pack(folderPlainA_);
 
         // B: the e2e product trimmed to its own files and the shared one,
         // which holds B's bytes.
@@ -115,7 +105,7 @@ protected:
         writeFile(product + "/install.xml", description);
         for (const char* folder : {"bin", "data", "doc", "etc", "mods"}) fs::remove_all(product + "/" + folder);
         writeFile(product + "/shared/common.dat", kBytesB);
-        pack(folderB_);
+        packStagedProduct(folderB_);
     }
 
     static void TearDownTestSuite() {
