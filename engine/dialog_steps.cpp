@@ -192,10 +192,15 @@ void Installer::RevertFailedRun(InstallerUI* ui, const char* reason) {
     char fullName[kLongTextSize] = {};
     char registeredLog[kPathSize] = {};
     char logPath[kPathSize] = {};
-    if (registeredThisRun_ && GetFullName(fullName, sizeof fullName) == 0 &&
-        GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
-        GetInstallLogFile(logPath, sizeof logPath) == 0 && std::strcmp(registeredLog, logPath) == 0)
-        UnregisterApplication(fullName);
+    if (!registeredThisRun_ || GetFullName(fullName, sizeof fullName) != 0 ||
+        GetInstallLogFile(logPath, sizeof logPath) != 0)
+        return;
+    const int found = GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog);
+    if (found == 0 || (found == 1 && std::strcmp(registeredLog, logPath) != 0)) return;
+    if (found == 1 && UnregisterApplication(fullName)) return;
+    const std::string message = std::string("FAILED to remove the uninstall entry of ") + fullName;
+    Log("ERROR: %s", message.c_str());
+    errorList_->Add(message.c_str());
 }
 
 bool Installer::NodeConditionHolds(int node) {

@@ -313,7 +313,8 @@ public:
     // Called after each file the install run wrote or found in place. Nothing
     // is left to do here: the platform gives programs their execute bits.
     virtual void OnFileInstalled(const char* path, const FileEntry* entry);
-    // 1 and the action-log path that the application registered, or 0.
+    // 1 and the action-log path that the application registered, 0 when it
+    // registered none, or -1 when the registry cannot tell.
     virtual int GetUninstallLogPath(const char* fullName, char* buffer, int size);
     // Firewall results: 0 done, 1 service not running, 2 failed.
     virtual int AddFirewallApplication(const char* path, const char* name) = 0;

@@ -171,12 +171,27 @@ std::vector<std::string> RunFilePaths(const std::string& line) {
     if (!plat::readRunFile(line, file)) return {};
     // A set's, a kept entry's and a saved set's first field is a name; a
     // log's second is the product's.
+    if (file.role == plat::RunFileRole::unsavedEarlier) return {};
     const bool named = file.role == plat::RunFileRole::backupSet || file.role == plat::RunFileRole::earlierEntry ||
                        file.role == plat::RunFileRole::savedSet;
     std::vector<std::string> paths;
     for (size_t i = named ? 1 : 0; i < file.fields.size(); ++i)
         if (file.role != plat::RunFileRole::actionLog || i != 1) paths.push_back(file.fields[i]);
     return paths;
+}
+
+// Says of each earlier installation a dead run uninstalled without a save
+// that nothing puts it back: gone with its entry, or in part when the entry
+// stands or cannot be looked at.
+void NameUnsavedEarlier(const std::vector<std::string>& names, PConsole& log) {
+    for (const std::string& name : names) {
+        std::string reason;
+        const bool gone = FindUninstallEntry(name.c_str(), reason) == 0;
+        const std::string line =
+            name + (gone ? " was uninstalled" : " was uninstalled in part") + " and is not put back";
+        LogLine(&log, "ERROR: %s", line.c_str());
+        std::printf("ERROR: %s\n", line.c_str());
+    }
 }
 
 }  // namespace
@@ -231,6 +246,11 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 if (!DecodeLogField(fields[0], name)) break;
                 if (run.name.empty()) run.name = name;
                 run.earlierEntries.emplace_back(name, fields[1]);
+                break;
+            }
+            case plat::RunFileRole::unsavedEarlier: {
+                std::string name;
+                if (DecodeLogField(fields[0], name)) run.unsavedEarlier.push_back(name);
                 break;
             }
             case plat::RunFileRole::afterEntry:
@@ -294,8 +314,8 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
             // Its entry would have every later run uninstall from a log that
             // is not there.
             char registeredLog[kPathSize] = {};
-            if (GetUninstallLogPath(run.name.c_str(), registeredLog, sizeof registeredLog) == 1 &&
-                run.placedLog == registeredLog && !UnregisterApplication(run.name.c_str()))
+            const int found = GetUninstallLogPath(run.name.c_str(), registeredLog, sizeof registeredLog);
+            if (found < 0 || (found == 1 && run.placedLog == registeredLog && !UnregisterApplication(run.name.c_str())))
                 LogLine(&log, "WARNING: Its uninstall entry %s cannot be removed",
                         UninstallEntryKey(run.name.c_str()).c_str());
         } else if (looks.MayBeThere(run.actionLog) || looks.MayBeThere(run.placedLog) || !run.backupSets.empty() ||
@@ -304,11 +324,17 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
             result = engine.RevertDeadRun(run);
             if (result == 0) {
                 left.installsTakenBack.push_back(run.name);
-                std::printf("An interrupted installation of %s was undone.\n", run.name.c_str());
+                std::printf(run.unsavedEarlier.empty()
+                                ? "An interrupted installation of %s was undone.\n"
+                                : "An interrupted installation of %s was undone, but not what it uninstalled:\n",
+                            run.name.c_str());
             } else {
                 std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
             }
+        } else if (!run.unsavedEarlier.empty()) {
+            std::printf("An interrupted installation ended after it uninstalled:\n");
         }
+        NameUnsavedEarlier(run.unsavedEarlier, log);
         engine.Cleanup();
         if (result == 0) continue;
         PrintErrors(errors);
@@ -439,7 +465,9 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     const auto entryIsOwn = [&] {
         const bool logLeftItsPlace = logPlaced || (!dead.placedLog.empty() && looks.IsGone(dead.placedLog));
         char registeredLog[kPathSize] = {};
-        return logLeftItsPlace && IsApplicationInstalled(dead.name.c_str()) &&
+        // One that cannot be read may be the run's.
+        std::string reason;
+        return logLeftItsPlace && FindUninstallEntry(dead.name.c_str(), reason) != 0 &&
                (GetUninstallLogPath(dead.name.c_str(), registeredLog, sizeof registeredLog) != 1 ||
                 dead.placedLog == registeredLog);
     };
@@ -554,25 +582,28 @@ int Wini::FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntr
     } catch (const GenericError& failure) {
         Log("WARNING: %s; the records alone are undone", failure.GetText());
     }
-    // The entry that names the installation's log is its own, which the
-    // uninstall takes away after every record.
+    // The entry that names the installation's log is its own (1), which the
+    // uninstall takes away after every record; -1 when it cannot be read.
     char fullName[kTextSize] = {};
     const auto entryIsOwn = [this, &fullName] {
         char logPath[kPathSize] = {};
         char registeredLog[kPathSize] = {};
-        return GetFullName(fullName, sizeof fullName) == 0 && GetInstallLogFile(logPath, sizeof logPath) == 0 &&
-               GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
-               std::string(registeredLog) == logPath;
+        if (GetFullName(fullName, sizeof fullName) != 0 || GetInstallLogFile(logPath, sizeof logPath) != 0) return 0;
+        const int found = GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog);
+        return found == 1 ? static_cast<int>(std::string(registeredLog) == logPath) : found;
     };
     // While the entry is there, the run had not taken it away and may have
     // been ended part way through naming what follows: it is done again
-    // whole, as from the entry.
+    // whole, as from the entry. So is it while the entry cannot be read.
     // A folder it keeps by design, as it holds the user's files, leaves
     // nothing to finish.
-    if (afterEntry.empty() || entryIsOwn()) {
+    if (afterEntry.empty() || entryIsOwn() != 0) {
         if (Uninstall(nullptr, nullptr) != 0 && !UninstallUndoneWhole()) return -1;
-        if (!entryIsOwn() || UnregisterApplication(fullName)) return 0;
-        const std::string message = "FAILED to remove the uninstall entry of " + std::string(fullName);
+        const int own = entryIsOwn();
+        if (own == 0 || (own == 1 && UnregisterApplication(fullName))) return 0;
+        const std::string message = own < 0 ? "FAILED to read the uninstall entry " + UninstallEntryKey(fullName) +
+                                                  "; it stays, and the uninstall can be run again from it"
+                                            : "FAILED to remove the uninstall entry of " + std::string(fullName);
         errorList_->Add(message.c_str());
         return -1;
     }

@@ -31,6 +31,9 @@ struct DeadRun {
     std::vector<std::pair<std::string, std::string>> keptFiles;
     // Their uninstall entries: name, the file of the saved values.
     std::vector<std::pair<std::string, std::string>> earlierEntries;
+    // The earlier installations it uninstalled with nothing to bring them
+    // back, whole or in part: named, as no take-back gives them back.
+    std::vector<std::string> unsavedEarlier;
     // The action log an uninstall was reading.
     std::string uninstallLog;
     // The lock file's lines that name all these: each withdrawn once what

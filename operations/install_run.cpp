@@ -412,9 +412,15 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
     }
     if (!failedName) return 0;
     SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
-    earlierFailure_ = std::string("ERROR: The earlier installation \"") + failedName + "\" could not be uninstalled";
-    Log("%s", earlierFailure_.c_str());
-    errorList_->Add(earlierFailure_.c_str());
+    // A backup not ready for a revert has its own line already.
+    if (!earlierNotReady_.empty()) {
+        earlierFailure_ = earlierNotReady_;
+    } else {
+        earlierFailure_ =
+            std::string("ERROR: The earlier installation \"") + failedName + "\" could not be uninstalled";
+        Log("%s", earlierFailure_.c_str());
+        errorList_->Add(earlierFailure_.c_str());
+    }
     putBack();
     return 1;
 }
@@ -473,10 +479,11 @@ int Wini::Install(InstallerUI* ui) {
     // An earlier installation that could not be saved or uninstalled stands
     // as it was installed, or was put back: nothing is installed over it.
     if (!earlierFailure_.empty())
-        return failUnchanged(earlierUnknown_
-                                 ? "ERROR: Nothing was installed, as whether an earlier installation is there cannot "
-                                   "be told"
-                                 : "ERROR: Nothing was installed, as an earlier installation could not be uninstalled");
+        return failUnchanged(
+            earlierUnknown_ ? "ERROR: Nothing was installed, as whether an earlier installation is there cannot be told"
+            : !earlierNotReady_.empty()
+                ? "ERROR: Nothing was installed, as an earlier installation could not be made ready to come back"
+                : "ERROR: Nothing was installed, as an earlier installation could not be uninstalled");
     char tempLog[kPathSize] = {};
     if (const plat::FailureMark mark; MakeTempFileName(tempLog, sizeof tempLog) != 0)
         return failUnchanged(WithReason("ERROR: Obtaining temp filename for install temp log", mark));

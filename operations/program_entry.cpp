@@ -319,7 +319,17 @@ ProgramRun::HandedRuns ProgramRun::TakeBackHandedRuns(const char* actionLog) {
             return KUtils::compareTextNoCase(product.c_str(), name) == 0;
         }))
         return HandedRuns::none;
-    if (!engine_->IsApplicationInstalled(name)) return HandedRuns::productUndone;
+    std::string reason;
+    const int found = engine_->FindApplication(name, reason);
+    if (found == 0) return HandedRuns::productUndone;
+    if (found < 0) {
+        const std::string text = std::string("The uninstall was not made: whether ") + name +
+                                 " is back as it was before the interrupted installation cannot be told (" + reason +
+                                 "). Run its uninstall again.";
+        log_.printf("ERROR: %s", text.c_str());
+        Tell(text.c_str(), ProgramMessageIcon::error);
+        return HandedRuns::notTakenBack;
+    }
     // The installation it put back is still the one whose log was copied
     // for the uninstall when that log is the one its entry names now.
     char registered[kPathSize] = {};

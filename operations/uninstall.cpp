@@ -126,10 +126,6 @@ enum class BackupState {
     Untrusted,  // others may change it, so it was not read
 };
 
-// Why an overwritten file that the restore left keeps another's bytes.
-constexpr const char* kOtherBytesNotPutBack =
-    "other bytes stand there; its bytes from before the installation are not put back";
-
 // The MD5 records' digests, by path.
 using FileDigests = std::unordered_map<std::string, std::string>;
 
@@ -279,8 +275,11 @@ private:
     // Whether path is a file the uninstall entry's command needs, or that
     // an uninstall run again from it needs: a modification's description.
     bool NeededByEntry(const char* path) const;
+    // The uninstall entry of the product's name, as to this action log.
+    enum class Entry { gone, own, another, unreadable, unnamed };
+    Entry EntryState() const;
     // Whether the uninstall entry that names this action log is gone, or
-    // known to stay.
+    // may stay.
     bool EntryGone() const;
     bool EntryStays() const;
     // What running the uninstall again from its entry needs, besides the
@@ -407,25 +406,29 @@ bool UninstallRun::NeededByEntry(const char* path) const {
     return ListsPath(entryFiles_, path) || ListsPath(modificationFiles_, path);
 }
 
-bool UninstallRun::EntryGone() const {
+// An entry of the name that records another log is another installation's;
+// one that cannot be read may still be this one's.
+UninstallRun::Entry UninstallRun::EntryState() const {
     char fullName[kTextSize] = {};
     char registeredLog[kPathSize] = {};
     char logPath[kPathSize] = {};
-    return engine_.GetFullName(fullName, sizeof fullName) == 0 &&
-           engine_.GetInstallLogFile(logPath, sizeof logPath) == 0 &&
-           (engine_.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) != 1 ||
-            KUtils::compareTextNoCase(registeredLog, logPath) != 0);
+    if (engine_.GetFullName(fullName, sizeof fullName) != 0 ||
+        engine_.GetInstallLogFile(logPath, sizeof logPath) != 0 || !logPath[0])
+        return Entry::unnamed;
+    const int found = engine_.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog);
+    if (found < 0) return Entry::unreadable;
+    if (found == 0) return Entry::gone;
+    return KUtils::compareTextNoCase(registeredLog, logPath) == 0 ? Entry::own : Entry::another;
 }
 
-// An entry of the name that records another log is another installation's.
+bool UninstallRun::EntryGone() const {
+    const Entry entry = EntryState();
+    return entry == Entry::gone || entry == Entry::another;
+}
+
 bool UninstallRun::EntryStays() const {
-    char fullName[kTextSize] = {};
-    char registeredLog[kPathSize] = {};
-    char logPath[kPathSize] = {};
-    return engine_.GetFullName(fullName, sizeof fullName) == 0 &&
-           engine_.GetInstallLogFile(logPath, sizeof logPath) == 0 && logPath[0] &&
-           engine_.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) == 1 &&
-           KUtils::compareTextNoCase(registeredLog, logPath) == 0;
+    const Entry entry = EntryState();
+    return entry == Entry::own || entry == Entry::unreadable;
 }
 
 void UninstallRun::KeepForEntry(const char* backupPath) {
@@ -449,13 +452,19 @@ void UninstallRun::DeleteEntry() {
         engine_.NoteEntryRemoved();
         return;
     }
-    if (!entryCommandCreated_ || failed_ || !EntryStays()) return;
+    if (!entryCommandCreated_ || failed_) return;
+    const Entry entry = EntryState();
+    char fullName[kTextSize] = {};
+    // Another's stays, as one that cannot be told from another's.
+    if (entry == Entry::unreadable && engine_.GetFullName(fullName, sizeof fullName) == 0)
+        return Fail("FAILED to read the uninstall entry " + UninstallEntryKey(fullName) +
+                    "; it stays, and the uninstall can be run again from it");
+    if (entry != Entry::own) return;
     // Gone unnamed, the entry would leave a run ended after it nothing to
     // finish from: it stays, and the uninstall can be run again from it.
     if (const int error = NoteWhatFollowsEntry())
         return Fail("FAILED to name in the installation lock's file what follows the removal of the uninstall entry: " +
                     plat::errorText(error));
-    char fullName[kTextSize] = {};
     if (engine_.GetFullName(fullName, sizeof fullName) == 0 && engine_.UnregisterApplication(fullName)) {
         engine_.NoteEntryRemoved();
     } else {

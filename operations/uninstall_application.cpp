@@ -124,6 +124,7 @@ int Wini::UninstallOneApplication(InstallerUI* ui, Wini& second, const char* app
 int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applicationName, int makeBackup,
                                bool uninstall) {
     earlierUndoneWhole_ = false;
+    earlierNotReady_.clear();
     if (!applicationName) return -1;
     second.SetLog(GetLog());
     second.graphical_ = graphical_;
@@ -172,6 +173,14 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
             "was not uninstalled",
             applicationName);
     }
+    // Without a save, it is named so that the run after a kill can say
+    // that nothing brings it back.
+    if (savedFiles.empty() &&
+        plat::recordRunFile(plat::RunFileRole::unsavedEarlier, {EncodeLogField(applicationName)}) != 0) {
+        second.Cleanup();
+        throw InstallerError("ERROR: \"%s\" could not be named in the installation lock's file; it was not uninstalled",
+                             applicationName);
+    }
     savedBeforeUninstall_.erase(applicationName);
     NoteEarlierRunFiles(logPath, copy);
 
@@ -185,30 +194,40 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
     second.Cleanup();
     second.SetErrorList(GetErrorList());
     earlierUndoneWhole_ = second.UninstallUndoneWhole();
-    // A revert puts the installation's files back over what its uninstall
-    // gave back to their owners, a user's files among them: nothing else.
-    if (const plat::FailureMark mark; !savedFiles.empty() && ExpectStandingFiles(savedFiles.c_str()) != 0) {
-        const std::string reason = mark.reasonSince();
-        const std::string message = std::string("ERROR: The backup of \"") + applicationName +
-                                    "\" could not be made ready for a revert (" + savedFiles + ")" +
-                                    (reason.empty() ? ": it could not be read whole" : ": " + reason);
-        Log("%s", message.c_str());
-        uninstallErrors.Add(message);
-        earlierUndoneWhole_ = false;
-        result = -1;
-    }
     // Without a save nothing brings it back should the run fail.
     if (savedFiles.empty()) unsavedUninstalls_.emplace_back(applicationName, earlierUndoneWhole_);
     if (earlierUndoneWhole_) {
-        for (int i = 0; i < uninstallErrors.GetCount(); ++i)
+        for (int i = 0; i < uninstallErrors.GetCount(); ++i) {
+            const std::string_view line = uninstallErrors.At(i);
             Log("%s stays by design: %s", applicationName, uninstallErrors.At(i));
-        return result;
+            // Bytes from before it that nothing puts back are told, though
+            // the run goes on.
+            if (ui && line.size() > std::strlen(kOtherBytesNotPutBack) &&
+                line.substr(line.size() - std::strlen(kOtherBytesNotPutBack)) == kOtherBytesNotPutBack)
+                ui->AddDetailLine((std::string("WARNING: ") + uninstallErrors.At(i)).c_str(), 1);
+        }
+    } else {
+        // Without a save nothing brings it back: what stays of it is all
+        // there is.
+        if (savedFiles.empty())
+            GetErrorList()->Add(std::string("ERROR: ") + applicationName +
+                                " was uninstalled in part and is not put back; what of it stays:");
+        for (int i = 0; i < uninstallErrors.GetCount(); ++i) GetErrorList()->Add(uninstallErrors.At(i));
     }
-    // Without a save nothing brings it back: what stays of it is all there is.
-    if (savedFiles.empty())
-        GetErrorList()->Add(std::string("ERROR: ") + applicationName +
-                            " was uninstalled in part and is not put back; what of it stays:");
-    for (int i = 0; i < uninstallErrors.GetCount(); ++i) GetErrorList()->Add(uninstallErrors.At(i));
+    // A revert puts the installation's files back over what its uninstall
+    // gave back to their owners, a user's files among them: nothing else.
+    // Uninstalled all the same, it fails the run as one that cannot come
+    // back whole.
+    if (const plat::FailureMark mark; !savedFiles.empty() && ExpectStandingFiles(savedFiles.c_str()) != 0) {
+        const std::string reason = mark.reasonSince();
+        earlierNotReady_ = std::string("ERROR: The backup of \"") + applicationName +
+                           "\" could not be made ready for a revert (" + savedFiles + ")" +
+                           (reason.empty() ? ": it could not be read whole" : ": " + reason);
+        Log("%s", earlierNotReady_.c_str());
+        GetErrorList()->Add(earlierNotReady_);
+        earlierUndoneWhole_ = false;
+        result = -1;
+    }
     return result;
 }
 

@@ -85,9 +85,9 @@ int writeLockFile(HeldInstallLock& lock) {
     return kErrorSuccess;
 }
 
-constexpr const char* kRunFileTags[] = {"LOG",  "BACKUP",    "SAVED", "PLACED",   "SET",
-                                        "KEPT", "UNINSTALL", "ENTRY", "SAVEDSET", "AFTERENTRY"};
-constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3};
+constexpr const char* kRunFileTags[] = {"LOG",       "BACKUP", "SAVED",    "PLACED",     "SET",    "KEPT",
+                                        "UNINSTALL", "ENTRY",  "SAVEDSET", "AFTERENTRY", "UNSAVED"};
+constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1};
 static_assert(std::size(kRunFileTags) == std::size(kRunFileFields));
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -298,9 +298,9 @@ int settleRunFiles() {
     for (const std::string& line : lock.runFiles) {
         RunFile file;
         // What is in place stays, an uninstall's log is the launcher folder's,
-        // and what it did after its entry is done.
+        // what it did after its entry is done, and a name is no file.
         if (!readRunFile(line, file) || file.role == RunFileRole::uninstallLog || file.role == RunFileRole::placedLog ||
-            file.role == RunFileRole::afterEntry)
+            file.role == RunFileRole::afterEntry || file.role == RunFileRole::unsavedEarlier)
             continue;
         if (file.role == RunFileRole::backupSet || file.role == RunFileRole::savedSet) {
             record(file.fields[1]);

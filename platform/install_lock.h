@@ -74,16 +74,17 @@ bool holdsInstallLock();
 // settling it, killed or crashed: the run's record of what it changed, which
 // that holder acts on before anything else.
 enum class RunFileRole {
-    actionLog,     // an install's temporary action log and its product's name: its changes are reverted
-    backup,        // its temporary backup file, restored by that revert
-    savedFiles,    // the earlier bytes of files it overwrote without a backup
-    placedLog,     // its action log and backup file put in place: the revert reads them
-    backupSet,     // an earlier installation whose uninstall it began: name, files backup, dirs file
-    keptFile,      // a file of that earlier installation set aside: its path, the copy
-    uninstallLog,  // the action log an uninstall reads: the uninstall is finished
-    earlierEntry,  // the uninstall entry of an earlier installation it uninstalls: encoded name, saved values
-    savedSet,      // a backup set made before that uninstall began, as backupSet: deleted, the installation whole
-    afterEntry,    // what an uninstall does once its entry is gone: the log it reads, "DELETE" or "HOLDS", a path
+    actionLog,       // an install's temporary action log and its product's name: its changes are reverted
+    backup,          // its temporary backup file, restored by that revert
+    savedFiles,      // the earlier bytes of files it overwrote without a backup
+    placedLog,       // its action log and backup file put in place: the revert reads them
+    backupSet,       // an earlier installation whose uninstall it began: name, files backup, dirs file
+    keptFile,        // a file of that earlier installation set aside: its path, the copy
+    uninstallLog,    // the action log an uninstall reads: the uninstall is finished
+    earlierEntry,    // the uninstall entry of an earlier installation it uninstalls: encoded name, saved values
+    savedSet,        // a backup set made before that uninstall began, as backupSet: deleted, the installation whole
+    afterEntry,      // what an uninstall does once its entry is gone: the log it reads, "DELETE" or "HOLDS", a path
+    unsavedEarlier,  // an earlier installation it uninstalls with nothing to bring it back: encoded name
 };
 
 // A run's file as a line of the lock file records it: "<role>\t<pid>\t<fields>",

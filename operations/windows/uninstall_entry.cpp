@@ -64,24 +64,29 @@ bool TextData(const std::string& text, std::vector<unsigned char>& data) {
     return true;
 }
 
-// The whole "UninstallString" of the entry, which must be REG_SZ.
-bool ReadUninstallText(const char* name, std::string& text) {
-    if (!name || !*name) return false;
+// The whole "UninstallString" of the entry, which must be REG_SZ: 1; 0 when
+// the entry or the value is not there or is no text; -1 when the registry
+// cannot tell.
+int ReadUninstallText(const char* name, std::string& text) {
+    if (!name || !*name) return 0;
     plat::RegistryKey uninstall;
     plat::RegistryKey entry;
     plat::Registry& registry = plat::current().registry();
-    if (OpenUninstallKey(plat::kKeyRead, uninstall) != 0 ||
-        registry.openKey(uninstall, name, plat::kKeyRead, entry) != 0)
-        return false;
+    int error = OpenUninstallKey(plat::kKeyRead, uninstall);
+    if (error == 0) error = registry.openKey(uninstall, name, plat::kKeyRead, entry);
     uint32_t type = 0;
     uint32_t size = 0;
-    if (registry.queryValue(entry, "UninstallString", type, nullptr, size) != 0 || type != plat::kRegSz) return false;
-    std::u16string wide(size / sizeof(char16_t) + 1, u'\0');
-    if (registry.queryValue(entry, "UninstallString", type, wide.data(), size) != 0 || type != plat::kRegSz)
-        return false;
+    if (error == 0) error = registry.queryValue(entry, "UninstallString", type, nullptr, size);
+    std::u16string wide;
+    if (error == 0 && type == plat::kRegSz) {
+        wide.assign(size / sizeof(char16_t) + 1, u'\0');
+        error = registry.queryValue(entry, "UninstallString", type, wide.data(), size);
+    }
+    if (error != 0) return error == plat::kErrorFileNotFound ? 0 : -1;
+    if (type != plat::kRegSz) return 0;
     wide.resize(size / sizeof(char16_t));
     while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
-    return plat::utf16ToUtf8(wide, text);
+    return plat::utf16ToUtf8(wide, text) ? 1 : 0;
 }
 
 bool Fits(const std::string& text, const char* buffer, int size) {
@@ -157,7 +162,7 @@ int RegisterApplication(Installer& engine) {
             plat::errorText(error).c_str());
     // A store that failed after its change holds the entry all the same.
     std::string registered;
-    if (!existed || (ReadUninstallText(fullName.c_str(), registered) && registered == uninstallString)) {
+    if (!existed || (ReadUninstallText(fullName.c_str(), registered) == 1 && registered == uninstallString)) {
         if (const int left = registry.deleteKey(uninstall, fullName.c_str());
             left != 0 && left != plat::kErrorFileNotFound)
             LogLine(engine.GetLog(), "ERROR: The uninstall entry \"%s\" could not be deleted: %s", fullName.c_str(),
@@ -201,12 +206,12 @@ int FindUninstallEntry(const char* name, std::string& reason) {
 
 int ReadUninstallString(const char* name, char* buffer, int size) {
     std::string text;
-    return ReadUninstallText(name, text) && CopyWhole(text, buffer, size) ? 1 : 0;
+    return ReadUninstallText(name, text) == 1 && CopyWhole(text, buffer, size) ? 1 : 0;
 }
 
 bool ReadUninstallProgram(const char* name, std::string& program) {
     std::string text;
-    if (!ReadUninstallText(name, text) || text.empty() || text[0] != '"') return false;
+    if (ReadUninstallText(name, text) != 1 || text.empty() || text[0] != '"') return false;
     const size_t end = text.find('"', 1);
     if (end == std::string::npos || end == 1) return false;
     program = text.substr(1, end - 1);
@@ -215,7 +220,8 @@ bool ReadUninstallProgram(const char* name, std::string& program) {
 
 int GetUninstallLogPath(const char* name, char* buffer, int size) {
     std::string text;
-    if (!buffer || !ReadUninstallText(name, text)) return 0;
+    if (!buffer) return 0;
+    if (const int read = ReadUninstallText(name, text); read != 1) return read;
     const size_t marker = text.find(kLogPathMarker);
     if (marker == std::string::npos) return 0;
     const size_t start = marker + std::strlen(kLogPathMarker);
@@ -321,7 +327,7 @@ int RunPreviousUninstaller(Installer& engine, const char* name, int gui, const U
         name = fullName.c_str();
     }
     std::string command;
-    if (!ReadUninstallText(name, command)) return 0;
+    if (ReadUninstallText(name, command) != 1) return 0;
     if (gui == 0) command += " -gui=0";
     plat::Platform& platform = plat::current();
     std::unique_ptr<plat::NamedEvent> started;

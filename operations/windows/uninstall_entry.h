@@ -53,7 +53,7 @@ int ReadUninstallString(const char* name, char* buffer, int size);
 bool ReadUninstallProgram(const char* name, std::string& program);
 // The action-log path in the quotes after the first "-uninstall=" of the
 // entry's "UninstallString": 1, or 0, also when it does not fit size - 1
-// bytes whole.
+// bytes whole; -1 when the registry cannot tell whether the entry holds one.
 int GetUninstallLogPath(const char* name, char* buffer, int size);
 
 // An entry's values as they were, to be written back as they were.

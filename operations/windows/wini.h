@@ -350,6 +350,10 @@ protected:
     // change it recorded or kept it by design, whatever its result: an
     // upgrade goes on over it.
     bool earlierUndoneWhole_ = false;
+    // Why the earlier installation last uninstalled cannot come back whole
+    // though its uninstall went whole: its backup is not ready for a revert.
+    // Empty otherwise.
+    std::string earlierNotReady_;
     // Whether the earlier installations were left as they were because
     // whether one is there could not be told.
     bool earlierUnknown_ = false;

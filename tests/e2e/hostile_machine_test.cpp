@@ -12,6 +12,7 @@
 
 #include "platform/system_call.h"
 #include "tests/e2e/product_checks.h"
+#include "tests/e2e/sweep_driver.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/root_snapshot.h"
 #include "tests/support/run_program.h"
@@ -676,6 +677,55 @@ TEST_F(UsedMachineRuns, AFailedUpgradeNamesAnEarlierInstallationItDidNotSave) {
                   std::string::npos)
             << failed.out;
         EXPECT_EQ(failed.out.find("The installation was reverted."), std::string::npos) << failed.out;
+    }
+}
+
+// The same upgrades killed once the earlier installation is uninstalled, at
+// the write of the new uninstall entry: the next run takes the killed one
+// back and names what it uninstalled, which nothing puts back.
+TEST_F(UsedMachineRuns, AKilledUpgradeNamesAnEarlierInstallationItDidNotSave) {
+    const struct {
+        const char* earlier;
+        const char* later;
+        const char* option;
+        const char* named;
+    } cases[] = {
+        {"e2e10", "e2e11", "-backup=0", "ERROR: Kavo E2E was uninstalled and is not put back\n"},
+        {"old10", "legacy11", "-backup=1", "ERROR: Kavo Old was uninstalled and is not put back\n"},
+    };
+    const std::string plan = work() + "/plan";
+    const std::string counts = work() + "/counts";
+    const auto upgrade = [&](const char* later, const char* option, const std::string& planLine) {
+        writeFile(plan, planLine + "\n");
+        return runProgram(
+            {"env", std::string(plat::kFaultPlanVariable) + "=" + plan, setupOf(later), "-auto", "-gui=0", option},
+            work(), kHostileRunLimit);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        fs::copy_file(setupOf(c.earlier), work() + "/setup", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(install().exitCode, 0);
+        fs::remove(counts);
+        ASSERT_EQ(upgrade(c.later, c.option, "count " + counts).exitCode, 0);
+        const std::vector<CountedCall> counted = readCallCounts(counts);
+        const auto writes = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
+            return call.facility == "registry" && call.call == "write";
+        });
+        ASSERT_TRUE(writes != counted.end() && !writes->phaseFirsts.empty());
+        uninstallThroughTheEntry();
+
+        ASSERT_EQ(install().exitCode, 0);
+        const ProgramRun killed =
+            upgrade(c.later, c.option, "registry " + std::to_string(writes->phaseFirsts.back()) + " kill write");
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+        const ProgramRun next = runProgram({setupOf(c.later), "-auto", "-gui=0", c.option}, work(), kHostileRunLimit);
+        EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find("An interrupted installation of Kavo E2E was undone, but not what it uninstalled:\n" +
+                                std::string(c.named)),
+                  std::string::npos)
+            << next.out;
+        uninstallThroughTheEntry();
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
     }
 }
 

@@ -211,6 +211,31 @@ TEST_F(UninstallEntry, TheEntryIsWrittenWholeOrNotAtAll) {
     }
 }
 
+// Only a key that does not exist is no entry: a registry that cannot be
+// read leaves "cannot tell", with the system's reason, to every look that
+// decides on it.
+TEST_F(UninstallEntry, AnEntryThatCannotBeReadIsNeverTakenForAbsent) {
+    load();
+    ASSERT_EQ(wini.RegisterApplication(), 1);
+    {
+        plat::ScopedFault unreadable(plat::Facility::registry, 1, EIO, "stat");
+        char logPath[kPathSize] = {};
+        EXPECT_EQ(wini.GetUninstallLogPath("Kavo Viewer", logPath, sizeof logPath), -1);
+        EXPECT_TRUE(unreadable.fired());
+    }
+    {
+        plat::ScopedFault unreadable(plat::Facility::registry, 1, EIO, "stat");
+        std::string reason;
+        EXPECT_EQ(wini.FindApplication("Kavo Viewer", reason), -1);
+        EXPECT_NE(reason, "");
+    }
+    ASSERT_EQ(wini.UnregisterApplication("Kavo Viewer"), 1);
+    std::string reason;
+    char logPath[kPathSize] = {};
+    EXPECT_EQ(wini.FindApplication("Kavo Viewer", reason), 0);
+    EXPECT_EQ(wini.GetUninstallLogPath("Kavo Viewer", logPath, sizeof logPath), 0);
+}
+
 TEST_F(UninstallEntry, OnlyAnEntryWithoutSubkeysIsRemoved) {
     load();
     ASSERT_EQ(wini.RegisterApplication(), 1);
