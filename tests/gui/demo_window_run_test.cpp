@@ -27,6 +27,7 @@
 #include "tests/gui/window_harness.h"
 #include "tests/gui/x11_windows.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/suite_labels.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
@@ -251,13 +252,15 @@ protected:
         engine_.SetLog(&log_);
         // The payload begins where the program ends, as the setup's offset
         // field says.
-        ASSERT_EQ(engine_.OpenPayload(SetupToRun().c_str(), static_cast<uint32_t>(fs::file_size(INSTALLER_PATH)),
-                                      kRunMakeBackups),
-                  0);
+        ASSERT_EQ(
+            engine_.OpenPayload(SetupToRun().c_str(), static_cast<uint32_t>(fs::file_size(INSTALLER_PATH)), RunMode()),
+            0);
     }
 
     // The setup whose payload the run installs.
     virtual std::string SetupToRun() const { return setup(); }
+    // The run mode the installer's options give the run.
+    virtual int RunMode() const { return kRunMakeBackups; }
 
     void TearDown() override {
         engine_.Cleanup();
@@ -271,6 +274,28 @@ protected:
         const int result = engine_.Run(&gui, &log_);
         ActiveWxGUI = nullptr;
         return result;
+    }
+
+    // What a failed run's Finish page showed.
+    struct FailedFinish {
+        bool text = false;
+        std::string details;
+    };
+
+    // Walks the demo's pages to a run that fails: whether its Finish page,
+    // pictured as shot, shows text, and its details list.
+    FailedFinish RunToAFailedFinish(const char* walk, const char* shot, const char* text) {
+        guitest::ScriptedMessageBoxes boxes;
+        FailedFinish shown;
+        DemoWindowDriver driver(engine_, walk, DemoInstallSteps([&shown, shot, text](MainFrame& frame) {
+                                    Screenshot(frame, shot);
+                                    shown.text = ShowsText(frame, text);
+                                    shown.details = ShownDetails(frame);
+                                }));
+        WxGUI gui(0);
+        EXPECT_EQ(RunInWindow(gui), -1);
+        EXPECT_EQ(driver.StepsTaken(), 7u);
+        return shown;
     }
 
     Wini engine_{0, 1, 0};
@@ -308,27 +333,49 @@ TEST_F(DemoWindowRunChild, InstallsIntoTheTypedFolder) {
               0);
 }
 
+// A folder where a file would go in the typed folder: the install cannot
+// create the file.
+void PutAFolderWhereTheReadmeGoes(const std::string& root) {
+    fs::create_directories(root + "/drives/c/Kavo Typed/Demo/readme.txt");
+    writeFile(root + "/drives/c/Kavo Typed/Demo/readme.txt/in the way", "in the way");
+}
+
 TEST_F(DemoWindowRunChild, ShowsAFailedInstall) {
-    // A folder where a file would go: the install cannot create the file.
-    fs::create_directories(root() + "/drives/c/Kavo Typed/Demo/readme.txt");
-    writeFile(root() + "/drives/c/Kavo Typed/Demo/readme.txt/in the way", "in the way");
-    guitest::ScriptedMessageBoxes boxes;
-    bool failureText = false;
-    std::string errorLines;
-    DemoWindowDriver driver(
-        engine_, "demo-failed-install", DemoInstallSteps([&failureText, &errorLines](MainFrame& frame) {
-            Screenshot(frame, "finish-failed");
-            failureText = ShowsText(frame, "The Kavo Demo could not be installed; nothing of it was left behind.");
-            errorLines = ShownDetails(frame);
-        }));
-    WxGUI gui(0);
-    EXPECT_EQ(RunInWindow(gui), -1);
-    EXPECT_EQ(driver.StepsTaken(), 7u);
-    EXPECT_TRUE(failureText);
+    PutAFolderWhereTheReadmeGoes(root());
+    const FailedFinish finish = RunToAFailedFinish(
+        "demo-failed-install", "finish-failed", "The Kavo Demo could not be installed; nothing of it was left behind.");
+    EXPECT_TRUE(finish.text);
     // The page lists what failed, not only that something did.
-    EXPECT_NE(errorLines.find("Installation errors summary:"), std::string::npos) << errorLines;
-    EXPECT_NE(errorLines.find("FAILED to Create C:\\Kavo Typed\\Demo\\readme.txt: "), std::string::npos) << errorLines;
+    EXPECT_NE(finish.details.find("Installation errors summary:"), std::string::npos) << finish.details;
+    EXPECT_NE(finish.details.find("FAILED to Create C:\\Kavo Typed\\Demo\\readme.txt: "), std::string::npos)
+        << finish.details;
     EXPECT_EQ(readFile(root() + "/drives/c/Kavo Typed/Demo/readme.txt/in the way"), "in the way");
+}
+
+// The demo run as "-backup=0" runs it: an earlier installation is uninstalled
+// without a save.
+class DemoWindowRunWithoutBackupsChild : public DemoWindowRunChild {
+protected:
+    int RunMode() const override { return 0; }
+};
+
+// The demo installed before, unattended, is uninstalled unsaved; the new
+// install fails, and nothing brings the earlier one back: the Finish page
+// says not all could be taken back, and names it.
+TEST_F(DemoWindowRunWithoutBackupsChild, ShowsAFailedReinstallThatCannotPutTheEarlierOneBack) {
+    const ProgramRun earlier = runProgram({setup(), "-auto", "-gui=0"}, work());
+    ASSERT_EQ(earlier.exitCode, 0) << earlier.out << earlier.err;
+    ASSERT_TRUE(fs::exists(root() + "/drives/c/Program Files/Kavo Demo/readme.txt"));
+    PutAFolderWhereTheReadmeGoes(root());
+    const FailedFinish finish = RunToAFailedFinish("demo-failed-reinstall", "finish-failed-reinstall",
+                                                   "The Kavo Demo could not be installed, and not all it changed "
+                                                   "could be taken back; what was left is listed below.");
+    EXPECT_TRUE(finish.text);
+    for (const char* line :
+         {"ERROR: Kavo Demo was uninstalled and is not put back\n", "ERROR: The installation was not reverted whole\n"})
+        EXPECT_NE(finish.details.find(line), std::string::npos) << line << finish.details;
+    // The earlier installation stays uninstalled.
+    EXPECT_FALSE(fs::exists(root() + "/drives/c/Program Files/Kavo Demo/readme.txt"));
 }
 
 // A file large enough to be filled beside the run.
@@ -698,6 +745,7 @@ TEST(DemoWindowRunChildren, ThePackagedDemoRunsInTheWindowFromEndToEnd) {
           "DemoWindowRunChild.TheFolderDialogOpensOnTheDriveAndGivesBackAFolderOnIt",
           "DemoWindowRunChild.TheFolderDialogsFolderOutsideEveryDriveIsRefused",
           "DemoWindowRunChild.EnterRightAfterAConfirmedCancelInstallsNothing",
+          "DemoWindowRunWithoutBackupsChild.ShowsAFailedReinstallThatCannotPutTheEarlierOneBack",
           "LargeFileWindowRunChild.TheStatusLineNamesTheFileWhoseBytesTheBarShows"}) {
         const ProgramRun run = guitest::RunTestInChild(name);
         EXPECT_TRUE(guitest::ChildPassed(run)) << name << "\n" << run.out << run.err;
