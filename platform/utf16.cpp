@@ -6,8 +6,9 @@ namespace {
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Decodes the character at text[at]; false for an invalid sequence.
-bool decodeUtf8(const std::string& text, size_t& at, char32_t& code) {
+}  // namespace
+
+bool decodeUtf8(std::string_view text, size_t& at, char32_t& code) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     size_t length;
@@ -40,8 +41,6 @@ bool decodeUtf8(const std::string& text, size_t& at, char32_t& code) {
     at += length;
     return true;
 }
-
-}  // namespace
 
 bool isValidUtf8(const std::string& text) {
     char32_t code;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Strict conversions between UTF-8 and UTF-16 for the stores, which keep
 // Windows' UTF-16 data in UTF-8 text files. Unlike the utility library's
@@ -9,6 +10,11 @@
 
 namespace plat {
 
+// Decodes the character at text[at] (at < text.size()) and moves at past
+// it; false, with at unchanged, for bytes that begin no valid UTF-8
+// character: a stray or cut-off byte, an overlong form, a surrogate or a code
+// point above U+10FFFF.
+bool decodeUtf8(std::string_view text, size_t& at, char32_t& code);
 // False for bytes that are not valid UTF-8 (overlong forms, surrogates and
 // code points above U+10FFFF included).
 bool isValidUtf8(const std::string& text);

@@ -16,8 +16,8 @@ namespace console_fields_test {
 namespace {
 
 FieldDesc MakeField(int type, const char* content = "", const char* description = "", const char* enable = "",
-                    const char* condition = "") {
-    return FieldDesc("Choose", "VALUE", type, 0, 0, content, condition, 0, 0, description, enable, "", 0, 0, -1, -1, -1,
+                    const char* condition = "", const char* label = "Choose") {
+    return FieldDesc(label, "VALUE", type, 0, 0, content, condition, 0, 0, description, enable, "", 0, 0, -1, -1, -1,
                      -1, -1, -1, -1);
 }
 
@@ -106,6 +106,16 @@ TEST_F(ConsoleFields, AskAndStoreTheirAnswers) {
          "1",
          kMenuOfThree + "Enter your choice [1-3, default is 2]: Please, answer with a number (1 to 3)\n" +
              "Enter your choice [1-3, default is 2]: \n"},
+
+        // The description's texts reach the terminal without its controls.
+        {"controls in a menu are blanks",
+         MakeField(kFieldRadioButtons,
+                   "a\xC2\x9B"
+                   "2J;b\xC2\x80",
+                   "x\x1B[1m", "", "", "Pick\xC2\x9F"),
+         "0", "\n", 0, "0", "Pick \n  1) a 2J x [1m\n  2) b \nEnter your choice [1-2, default is 1]: "},
+        {"controls in a check box's label are blanks", MakeField(kFieldCheckBox, "", "", "", "", "Agree\xC2\x9B\a"),
+         "1", "\n", 0, "1", "Agree   (no or [yes]): "},
 
         // Folders: only an absolute path on one of the drives, and no file.
         {"folder offers its value", MakeField(kFieldDirectory), "C:\\App", "\n", 0, "C:\\App", "Choose [C:\\App]:"},

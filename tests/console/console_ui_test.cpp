@@ -103,6 +103,16 @@ const char* const kDescription =
     "<OrvikGroupInstallation><ProductDesc><Fullname>Fixture Product</Fullname></ProductDesc>"
     "</OrvikGroupInstallation>";
 
+// A page element naming a payload file (or, for a text element, its text),
+// and what the console shows of it.
+struct PaneCase {
+    const char* name;
+    int type;
+    const char* details;
+    std::string bytes;
+    const char* shown;
+};
+
 // A console front end over a hand-made engine, printing into memory, with
 // an 80x24 console, on a platform root of its own.
 class ConsoleFrontEnd : public TempPlatformRoot {
@@ -123,6 +133,18 @@ protected:
     int addDialog(DialogDesc page) {
         engine.dialogs().append(page);
         return engine.dialogs().getCount() - 1;
+    }
+
+    // What showing a page of the case's element prints.
+    std::string showElement(const PaneCase& c) {
+        ConsoleUI::ForgetShownElements();
+        payload.files[c.name] = c.bytes;
+        DialogDesc page = Page(c.name);
+        page.elements.append(MakeElement(c.type, c.name, c.details));
+        const int d = addDialog(page);
+        const size_t before = streams.output().size();
+        ui.ShowDialog(d, -1);
+        return streams.output().substr(before);
     }
 
     MemoryStreams streams;
@@ -322,14 +344,7 @@ TEST_F(ConsoleFrontEnd, PaneFilesAreReadByTheirBytes) {
         }
         return bytes;
     };
-    struct Case {
-        const char* name;
-        int type;
-        const char* details;
-        std::string bytes;
-        const char* shown;
-    };
-    const Case cases[] = {
+    const PaneCase cases[] = {
         {"utf16.md", kElementPlainEditText, "OrvikMarkdown",
          utf16(u"# Licence\r\n\r\nCaf\u00e9 \U0001F60A terms\r\n", false), "Licence\n\n\nCaf\u00e9 \U0001F60A terms\n"},
         {"utf16be.txt", kElementPlainEditText, "", utf16(u"Big \u00e9nd\n", true), "Big \u00e9nd\n"},
@@ -350,17 +365,45 @@ TEST_F(ConsoleFrontEnd, PaneFilesAreReadByTheirBytes) {
          "The text \"tables.rtf\" cannot be shown: it holds no text to show.\n"},
         {"binary.rtf", kElementRichEditText, "", std::string("{\\rtf1 a{\\pict\\bin2 \0}}b}", 25), "ab\n"},
     };
-    for (const Case& c : cases) {
-        ConsoleUI::ForgetShownElements();
-        payload.files[c.name] = c.bytes;
-        DialogDesc page = Page(c.name);
-        page.elements.append(MakeElement(c.type, c.name, c.details));
-        const int d = addDialog(page);
-        const size_t before = streams.output().size();
-        ui.ShowDialog(d, -1);
-        const std::string shown = streams.output().substr(before);
+    for (const PaneCase& c : cases) {
+        const std::string shown = showElement(c);
         EXPECT_NE(shown.find(c.shown), std::string::npos) << c.name << ": " << shown;
     }
+}
+
+// No text from a pane or the description reaches the terminal with a
+// control character but tab and line feed, whichever reader it went through.
+TEST_F(ConsoleFrontEnd, PrintsNoControlCharacters) {
+    const PaneCase cases[] = {
+        {"c1.md", kElementPlainEditText, "OrvikMarkdown",
+         "# T\xC2\x80itle\n\nA\xC2\x9B"
+         "2J b\xC2\x9F\tc\n",
+         "T itle\n\n\nA 2J b \tc\n"},
+        {"c1.txt", kElementPlainEditText, "",
+         "a\xC2\x80\xC2\x9B"
+         "2J\xC2\x9F\tb\n",
+         "a  2J \tb\n"},
+        {"c1.rtf", kElementRichEditText, "", "{\\rtf1 a\\u128?\\u155?2J\\u159?b}", "a2Jb\n"},
+        {"c1utf8.rtf", kElementRichEditText, "",
+         "{\\rtf1 \xC3\xA9\xC2\x9B"
+         "2J}",
+         "\u00e92J\n"},
+        {"Welcome\xC2\x9B"
+         "2J\x1B[1m",
+         kElementText, "", "", "Welcome 2J [1m\n"},
+        {"only.txt", kElementPlainEditText, "", "\xC2\x9B\xC2\x9B\x1B\n",
+         "The text \"only.txt\" cannot be shown: it holds no text to show.\n"},
+        // A carriage return ends a line rather than going back over it.
+        {"cr.txt", kElementPlainEditText, "", "accept\rreject\r\nend\n", "accept\nreject\nend\n"},
+        // What is no UTF-8 is no command to a terminal either.
+        {"bytes.txt", kElementPlainEditText, "",
+         "x\xC2\xC2\x9By\xE2\x9B"
+         "z\xC0\x9B\n",
+         "x\uFFFD y\uFFFD\uFFFDz\uFFFD\uFFFD\n"},
+    };
+    // Unpaged, the output is the text alone.
+    consoleKnown = false;
+    for (const PaneCase& c : cases) EXPECT_EQ(showElement(c), c.shown) << c.name;
 }
 
 // A person is never asked to accept a text that was not shown; an

@@ -197,6 +197,14 @@ TEST(RtfReader, DecodesCharactersThroughTheCodePageAndUnicode) {
         {"{\\ansi\\ansicpg1250 \\'e9\\'f1\\'80\\'8a}", "\u00e9\u0144\u20ac\u0160"},
         {"{\\ansi\\ansicpg1251 \\'cf\\'f0\\'e0\\'e2\\'e0\\'98}", "\u041f\u0440\u0430\u0432\u0430"},
         {"{\\ansi\\ansicpg4242 \\'e9\\'f1}", "\u00e9\u00f1"},
+        // The old Mac and DOS character sets name their code pages; a later
+        // "\ansicpg" or a font's character set holds over them.
+        {"{\\rtf1\\mac Caf\x8e \xd2quoted\xd3 \xa5 na\x95ve \xaesop \\'8e\\u233?}",
+         "Caf\u00e9 \u201cquoted\u201d \u2022 na\u00efve \u00c6sop \u00e9\u00e9"},
+        {"{\\rtf1\\pc Caf\x82 na\x8bve \\'ab\\'c9}", "Caf\u00e9 na\u00efve \u00bd\u2554"},
+        {"{\\rtf1\\pca \x92sop \x9d\\'d5\\'b8}", "\u00c6sop \u00d8\u0131(c)"},
+        {"{\\rtf1\\mac\\ansicpg1252 \xae\\'8e}", "(r)\u017d"},
+        {"{\\rtf1\\pc{\\fonttbl{\\f0\\fcharset204 A;}{\\f1 B;}}\\f0 \\'cf\\f1 \\'cf}", "\u041f\u2567"},
         // Letters that the converter would hold back for a combining mark.
         {"{\\ansi\\ansicpg1255 \\'f9\\'ec\\'e5\\'ed}", "\u05e9\u05dc\u05d5\u05dd"},
         {"{\\ansi\\ansicpg1258 a\\'ecb\\'ea\\'f2}", "a\u0301b\u00ea\u0323"},

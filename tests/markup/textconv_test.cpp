@@ -134,6 +134,35 @@ TEST_F(Textconv, FailsWithAMessageWhenTheFileCannotBeRead) {
     EXPECT_NE(run.err.find("missing.md"), std::string::npos) << run.err;
 }
 
+// Its argument is a path of the host, as the packager's are: a relative one
+// is taken from the working folder.
+TEST_F(Textconv, ReadsAFileNamedRelativeToTheWorkingFolder) {
+    writeFile((folder_ / "nul.md").string(), "# Title with `snake_case_name` inside\n");
+    fs::create_directories(folder_ / "texts");
+    const auto inFolder = [this](const std::string& command, const std::string& name) {
+        return runProgram({"env", "-C", folder_.string(), TEXTCONV_PATH, command, name}, folder_.string());
+    };
+    for (const char* name : {"nul.md", "./nul.md", "texts/../nul.md"}) {
+        const ProgramRun run = inFolder("--md-dump", name);
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err;
+        EXPECT_EQ(run.out, "+[DOC ]\n|     +[ H1 ] : Title with `snake_case_name` inside\nflags 0x0, line none\n")
+            << name;
+    }
+    const ProgramRun run = inFolder("--md-html", "missing.md");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "textconv: cannot read missing.md: No such file or directory\n");
+}
+
+// The console's text, as the console shows it: without terminal controls.
+TEST_F(Textconv, WritesMarkdownTextWithoutControlCharacters) {
+    writeFile((folder_ / "controls.md").string(),
+              "Terms\xC2\x80 \xC2\x9B"
+              "2J \xC2\x9F\x1B[1m end\n");
+    const ProgramRun run = textconv({"--md-text", "--width", "78", (folder_ / "controls.md").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Terms   2J   [1m end\n");
+}
+
 TEST_F(Textconv, SaysThatAFolderIsAFolder) {
     for (const char* command : {"--md-html", "--md-dump"}) {
         const ProgramRun run = textconv({command, folder_.string()});

@@ -9,6 +9,8 @@
 // The result goes to standard output. Exit codes: 0 done, 1 the file cannot
 // be read or the RTF cannot be converted (unbalanced braces), 2 usage.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,6 @@
 #include "ui/markup/pane_text.h"
 #include "ui/markup/plain_text_translator.h"
 #include "ui/markup/rtf_reader.h"
-#include "utility/files.h"
 #include "utility/text.h"
 
 namespace {
@@ -89,14 +90,18 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
     return (args.command == Command::RtfText) == (args.mode >= 0);
 }
 
+// The file is named as any command's argument is: a path of the host,
+// relative to the working folder where it is relative.
 bool readWholeFile(const char* path, std::string& text) {
-    if (KUtils::isDirectory(path)) {
-        std::fprintf(stderr, "textconv: cannot read %s: is a folder\n", path);
-        return false;
-    }
-    FILE* file = KUtils::fopenUtf8(path, "rb");
+    FILE* file = std::fopen(path, "rb");
     if (!file) {
         std::fprintf(stderr, "textconv: cannot read %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        std::fprintf(stderr, "textconv: cannot read %s: is a folder\n", path);
         return false;
     }
     char block[65536];
@@ -155,7 +160,8 @@ int convertMarkdown(const Arguments& args, const std::string& bytes) {
     } else {
         InstallerPlainTextTranslator translator(consoleTextOptions(args.width));
         parser.Translate(translator);
-        writeOut(translator.GetText());
+        const char* shown = translator.GetText();
+        writeOut(TerminalText(shown ? shown : "").c_str());
     }
     return 0;
 }

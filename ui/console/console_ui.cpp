@@ -115,7 +115,7 @@ int ConsoleUI::Run() {
     if (result != 0 && !engine_->IsCancelled()) {
         stoppedAtPage_ = true;
         const std::string reason = StoppedPageReason();
-        std::fprintf(out_, "%s\n", reason.c_str());
+        std::fprintf(out_, "%s\n", TerminalText(reason).c_str());
         std::fflush(out_);
         engine_->StopInstalledRun(this, reason.c_str());
     }
@@ -218,7 +218,7 @@ int ConsoleUI::ShowDialog(int d, int sub) {
             case kElementText:
                 if (!printing || engine_->EvaluateCondition(element->condition) == 0) break;
                 SuspendProgressLine(wasActive);
-                std::fprintf(out_, "%s\n", element->text ? element->text : "");
+                std::fprintf(out_, "%s\n", TerminalText(element->text ? element->text : "").c_str());
                 std::fflush(out_);
                 ResumeProgressLine(wasActive);
                 ++shown.count;
@@ -281,6 +281,7 @@ std::string ConsoleUI::ReadPaneText(const ElementDesc& element, std::string& pro
     } else {
         text = DecodePaneText(bytes.data, static_cast<size_t>(size));
     }
+    text = TerminalText(text);
     if (!ShowsAnything(text.data(), text.size())) problem = PaneTextProblem::kNoText;
     return text;
 }
@@ -305,7 +306,7 @@ std::string ConsoleUI::MarkdownText(const std::string& source) const {
 }
 
 void ConsoleUI::ReportUnreadableText(const ElementDesc& element, const char* problem) {
-    std::fprintf(out_, "%s\n", UnreadablePaneTextMessage(element.text, problem).c_str());
+    std::fprintf(out_, "%s\n", TerminalText(UnreadablePaneTextMessage(element.text, problem)).c_str());
     std::fflush(out_);
     // Unattended runs answer by their command, not by what they were shown.
     if (!input_ || !input_->Interactive()) return;

@@ -111,8 +111,8 @@ private:
     void SuspendProgressLine(bool active);
     void ResumeProgressLine(bool active);
     // The text of a pane's payload file as the console shows it: RTF and
-    // markdown converted, any other text as it is. Empty, with problem set,
-    // when there is nothing to show.
+    // markdown converted, any other text as it is, each without control
+    // characters. Empty, with problem set, when there is nothing to show.
     std::string ReadPaneText(const ElementDesc& element, std::string& problem) const;
     std::string MarkdownText(const std::string& source) const;
     // Says that a pane's text cannot be shown; at the interactive console a

@@ -1,5 +1,8 @@
 #include "ui/markup/ovm_parser.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -7,6 +10,7 @@
 
 #include "ui/markup/char_classes.h"
 #include "ui/markup/ovm_translator.h"
+#include "platform/utf16.h"
 #include "utility/text.h"
 
 namespace {
@@ -54,6 +58,65 @@ int countUnescaped(const char* text, char c) {
             continue;
         }
         if (*p == c) ++count;
+    }
+    return count;
+}
+
+// Letters and digits of every script, as the C library's Unicode tables class
+// them; without those tables every character beyond ASCII counts as one. An
+// accent written after its letter belongs to it.
+bool isLetterOrDigit(uint32_t code) {
+    if (code < 0x80) {
+        const char c = static_cast<char>(code);
+        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    const bool combiningMark = (code >= 0x300 && code < 0x370) || (code >= 0x1AB0 && code < 0x1B00) ||
+                               (code >= 0x1DC0 && code < 0x1E00) || (code >= 0x20D0 && code < 0x2100) ||
+                               (code >= 0xFE20 && code < 0xFE30);
+    if (combiningMark) return true;
+    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return unicode == nullptr || ::iswalnum_l(static_cast<wint_t>(code), unicode) != 0;
+}
+
+// Whether the character before the run of underscores that at is in, within
+// the text that begins at start, is a letter or digit. A byte that begins no
+// UTF-8 character is most likely a letter of another code page.
+bool isWordBeforeUnderscores(const char* start, const char* at) {
+    while (at > start && at[-1] == '_') --at;
+    if (at == start) return false;
+    const char* lead = at - 1;
+    while (lead > start && at - lead < 4 && (static_cast<unsigned char>(*lead) & 0xC0) == 0x80) --lead;
+    char32_t code = 0;
+    const auto length = static_cast<size_t>(at - lead);
+    size_t read = 0;
+    if (!plat::decodeUtf8(std::string_view(lead, length), read, code) || read != length) return true;
+    return isLetterOrDigit(code);
+}
+
+// Whether the character at at is a letter or digit; the end of the text is not.
+bool isWordAt(const char* at) {
+    size_t available = 0;
+    while (available < 4 && at[available] != '\0') ++available;
+    if (available == 0) return false;
+    char32_t code = 0;
+    size_t read = 0;
+    if (!plat::decodeUtf8(std::string_view(at, available), read, code)) return true;
+    return isLetterOrDigit(code);
+}
+
+// The underscores that no backslash hides and that stand outside a word: a
+// run of them between two letters or digits belongs to the word.
+int countEmphasisUnderscores(const char* text) {
+    int count = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\\' && p[1] != '\0') {
+            ++p;
+            continue;
+        }
+        if (*p != '_') continue;
+        const char* run = p;
+        while (p[1] == '_') ++p;
+        if (!isWordBeforeUnderscores(text, run) || !isWordAt(p + 1)) count += static_cast<int>(p - run) + 1;
     }
     return count;
 }
@@ -456,7 +519,7 @@ OVMParseResult OVMParser::ParseInline(OVMNode* node) {
     OVMParseResult result;
     const char* text = node->text.c_str();
     if (text && *text != '\0') {
-        if (countUnescaped(text, '*') > 1 || countUnescaped(text, '_') > 1) {
+        if (countUnescaped(text, '*') > 1 || countEmphasisUnderscores(text) > 1) {
             PieceList pieces;
             const OVMParseResult split = SplitEmphasis(text, pieces);
             const bool keepGoing = options_.flags & OVMParseOptions::kKeepGoing;
@@ -502,8 +565,8 @@ OVMParseResult OVMParser::SplitEmphasis(const char* text, PieceList& pieces) {
             continue;
         }
         int consumed = 0;
-        if (MatchEmphasis(p, pieces, plain, kItalicSpec, consumed) ||
-            MatchEmphasis(p, pieces, plain, kBoldSpec, consumed)) {
+        if (MatchEmphasis(text, p, pieces, plain, kItalicSpec, consumed) ||
+            MatchEmphasis(text, p, pieces, plain, kBoldSpec, consumed)) {
             p += consumed;
             if (*p == '\0') break;
             // The character after a span is taken as it is, unexamined.
@@ -520,8 +583,8 @@ OVMParseResult OVMParser::SplitEmphasis(const char* text, PieceList& pieces) {
     return result;
 }
 
-bool OVMParser::MatchEmphasis(const char* text, PieceList& pieces, PStrBuf& plain, const EmphasisSpec& spec,
-                              int& consumed) {
+bool OVMParser::MatchEmphasis(const char* start, const char* text, PieceList& pieces, PStrBuf& plain,
+                              const EmphasisSpec& spec, int& consumed) {
     const char c = text[0];
     const int n = spec.runLength;
     if (c != spec.first && c != spec.second) return false;
@@ -529,13 +592,16 @@ bool OVMParser::MatchEmphasis(const char* text, PieceList& pieces, PStrBuf& plai
         if (text[i] != c) return false;
     }
     if (text[n] == '\0' || text[n] == c) return false;
+    // Within a word an underscore is one: snake_case_name keeps its own.
+    const bool underscore = c == '_';
+    if (underscore && isWordBeforeUnderscores(start, text)) return false;
 
     const char* inner = text + n;
     const char* p = inner;
     bool closed = false;
     while (*p != '\0') {
         p += (*p == '\\' && p[1] != '\0') ? 2 : 1;
-        if (isExactRun(p, c, n)) {
+        if (isExactRun(p, c, n) && !(underscore && isWordAt(p + n))) {
             closed = true;
             break;
         }

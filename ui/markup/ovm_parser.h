@@ -169,8 +169,9 @@ private:
     void WriteTree(const char* title) const;
 
     static OVMParseResult SplitEmphasis(const char* text, PieceList& pieces);
-    static bool MatchEmphasis(const char* text, PieceList& pieces, PStrBuf& plain, const EmphasisSpec& spec,
-                              int& consumed);
+    // The emphasis run at text, which lies in the text that begins at start.
+    static bool MatchEmphasis(const char* start, const char* text, PieceList& pieces, PStrBuf& plain,
+                              const EmphasisSpec& spec, int& consumed);
 
     // A quote's lines are parsed with the quote's options.
     OVMParseOptions options_;

@@ -60,6 +60,32 @@ std::string DecodePaneText(const unsigned char* bytes, size_t size) {
     return text;
 }
 
+std::string TerminalText(std::string_view text) {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        size_t next = at;
+        if (!plat::decodeUtf8(text, next, code)) {
+            shown += kReplacement;
+            ++at;
+        } else if (code == '\r') {
+            shown += '\n';
+            at += at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+        } else {
+            const bool control = (code < 0x20 && code != '\t' && code != '\n') || (code >= 0x7F && code < 0xA0);
+            if (control) {
+                shown += ' ';
+            } else {
+                shown.append(text, at, next - at);
+            }
+            at = next;
+        }
+    }
+    return shown;
+}
+
 bool ShowsAnything(const char* text, size_t length) {
     return std::any_of(text, text + length, [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // What the front ends make of a pane's file (a licence, a readme) and what
 // they say when they cannot show it: a text that cannot be read is never
@@ -13,6 +14,13 @@
 // control byte but tab, line feed and carriage return becomes a blank, so
 // that no byte ends the text early or reaches a terminal as a command.
 std::string DecodePaneText(const unsigned char* bytes, size_t size);
+
+// A text from a pane or the description as the console prints it: every
+// control character, C0, DEL and C1 alike, becomes a blank, but tab and line
+// feed; a carriage return ends a line as a line feed does (CR LF ends one);
+// each byte that is no part of a UTF-8 character becomes U+FFFD. A terminal
+// acts on such characters, and an 8-bit one on such bytes, as commands.
+std::string TerminalText(std::string_view text);
 
 // Whether a text shows anything: a character other than blanks, tabs and
 // line ends.

@@ -108,6 +108,15 @@ int codePageOfCharset(int charset) {
     return 0;
 }
 
+// The code page that a document's character set word names; 0 for any
+// other word.
+int codePageOfCharsetWord(std::string_view name) {
+    if (name == "mac") return 10000;
+    if (name == "pc") return 437;
+    if (name == "pca") return 850;
+    return 0;
+}
+
 // Words that stand for a character: typographic punctuation, and wide
 // blanks, which the console shows as one.
 uint32_t symbolCharacter(std::string_view name) {
@@ -340,6 +349,10 @@ bool RtfReader::HandleControlWord(const char* word, bool ansi) {
     DropPendingBytes();
     if (split.name == "ansicpg" && split.hasNumber) {
         codePage_ = split.number;
+        return true;
+    }
+    if (const int codePage = codePageOfCharsetWord(split.name)) {
+        codePage_ = codePage;
         return true;
     }
     if (split.name == "uc" && split.hasNumber) {

@@ -40,11 +40,13 @@ public:
 // optional number, matched whole; the data after "\binN" is skipped,
 // whatever its bytes.
 //
-// Code pages: 1252, the default, has its own table; any other is read as the
-// system's converters know it, a double-byte one a lead byte and its trail
-// byte at a time (raw or escaped, each), 65001 as UTF-8; one the system does
-// not know is read as Latin-1. A document whose raw bytes are all UTF-8 has
-// them read as UTF-8, whatever it declares.
+// Code pages: the document's is the last one that "\ansicpgN", "\mac"
+// (10000), "\pc" (437) or "\pca" (850) names; a font's character set or
+// "\cpgN" holds over it. 1252, the default, has its own table; any other is
+// read as the system's converters know it, a double-byte one a lead byte and
+// its trail byte at a time (raw or escaped, each), 65001 as UTF-8; one the
+// system does not know is read as Latin-1. A document whose raw bytes are all
+// UTF-8 has them read as UTF-8, whatever it declares.
 class RtfReader {
 public:
     static constexpr int kAnsiMode = 0;      // ANSI escapes for bold, italic and underline in the text
