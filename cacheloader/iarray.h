@@ -52,12 +52,11 @@ public:
             fill = fillCopy.get();
         }
         if (n > capacity) reallocate(CacheCapacity::growArray(n, growth, exact));
-        for (int32_t i = count; i < n; ++i) {
-            if (fill) {
-                new (items + i) T(*fill);
-            } else if (!kPlain) {
-                new (items + i) T();
-            }
+        // Plain elements without a fill are not visited: sizing costs no work per element.
+        if (fill) {
+            for (int32_t i = count; i < n; ++i) new (items + i) T(*fill);
+        } else if (!kPlain) {
+            for (int32_t i = count; i < n; ++i) new (items + i) T();
         }
         count = n;
     }

@@ -12,7 +12,6 @@ using KUtils::Vector;
 
 namespace {
 
-constexpr float kMaxReciprocal = 1e18f;
 constexpr uint32_t kRootPollMs = 50;
 // Below this depth a node's progress weight (65536 >> depth) is still nonzero.
 constexpr int32_t kWeightedDepths = 17;
@@ -32,8 +31,9 @@ void toDoubles(const Vector& v, double out[3]) {
 }
 
 float clampedReciprocal(float value, bool negative) {
-    if (value == 0.0f) return negative ? -kMaxReciprocal : kMaxReciprocal;
-    return std::clamp(1.0f / value, -kMaxReciprocal, kMaxReciprocal);
+    constexpr float kMax = iKDTree::Ray::kMaxReciprocal;
+    if (value == 0.0f) return negative ? -kMax : kMax;
+    return std::clamp(1.0f / value, -kMax, kMax);
 }
 
 int32_t progressWeight(int32_t depth) { return depth < kWeightedDepths ? iKDTree::kProgressTotal >> depth : 0; }

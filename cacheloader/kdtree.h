@@ -100,11 +100,13 @@ public:
 
     // Positions along the ray are origin + direction·t, t in [tmin, tmax].
     struct Ray {
-        // Reciprocals are exact divisions clamped to ±1e18, so that every
-        // processor gives the same answers; sign is 1 where a component's sign
-        // bit is set (-0 included).
+        // Reciprocals are exact divisions clamped to ±kMaxReciprocal, so that
+        // every processor gives the same answers; sign is 1 where a component's
+        // sign bit is set (-0 included).
         void Set(const KUtils::Vector& from, const KUtils::Vector& towards, float startRadius, float slope,
                  double start, double end);
+
+        static constexpr float kMaxReciprocal = 1e18f;
 
         double origin[3];
         float direction[3];

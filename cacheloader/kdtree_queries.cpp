@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -15,16 +16,39 @@ float component(const Vector& v, int axis) { return axis == 0 ? v.x : axis == 1 
 Vector3d originOf(const iKDTree::Ray& ray) { return {ray.origin[0], ray.origin[1], ray.origin[2]}; }
 Vector3d directionOf(const iKDTree::Ray& ray) { return {ray.direction[0], ray.direction[1], ray.direction[2]}; }
 
-// The stretch [near, far] of the ray's [tmin, tmax] inside box; false when there is none.
-bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far) {
-    near = ray.tmin;
-    far = ray.tmax;
+// A direction component below this has its reciprocal clamped (Ray::Set), so
+// slab tests would take a face through the origin for an exit at t = 0: the
+// ray counts as not moving along that axis at all.
+constexpr double kSmallestComponent = 1.0 / iKDTree::Ray::kMaxReciprocal;
+
+// Whether a direction component counts as 0 (a NaN one too: it moves nowhere).
+bool still(double component) { return !(std::fabs(component) >= kSmallestComponent); }
+
+// The direction with the components that count as 0 set to 0.
+Vector3d movingDirectionOf(const iKDTree::Ray& ray) {
+    const Vector3d direction = directionOf(ray);
+    return {still(direction.x) ? 0.0 : direction.x, still(direction.y) ? 0.0 : direction.y,
+            still(direction.z) ? 0.0 : direction.z};
+}
+
+// A ray with a NaN or an infinity in its origin or direction has no positions
+// to meet anything at (the slab test would take a NaN for no bound at all).
+bool finiteRay(const iKDTree::Ray& ray) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!std::isfinite(ray.origin[axis]) || !std::isfinite(ray.direction[axis])) return false;
+    }
+    return true;
+}
+
+// The stretch [near, far] of [from, to] along the ray inside box; false when there is none.
+bool slabTest(const Box& box, const iKDTree::Ray& ray, double from, double to, double& near, double& far) {
+    near = from;
+    far = to;
     for (int axis = 0; axis < 3; ++axis) {
         const double low = component(box.min, axis);
         const double high = component(box.max, axis);
-        // Running along the slab, the ray is inside it for every t or for none
-        // (the clamped reciprocal would make a face at the origin an exit at t = 0).
-        if (ray.direction[axis] == 0) {
+        // Running along the slab, the ray is inside it for every t or for none.
+        if (still(ray.direction[axis])) {
             if (ray.origin[axis] < low || ray.origin[axis] > high) return false;
             continue;
         }
@@ -36,30 +60,49 @@ bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far
     return near <= far;
 }
 
-// Whether the ray at t lies on the right of (or in front of) an inner node's plane.
-bool rightAt(const iKDTree::Node* node, const iKDTree::Ray& ray, double t) {
-    const Vector3d direction = directionOf(ray);
+bool slabTest(const Box& box, const iKDTree::Ray& ray, double& near, double& far) {
+    return slabTest(box, ray, ray.tmin, ray.tmax, near, far);
+}
+
+// How the ray stands against an inner node's plane at some t: beyond is
+// positive on the right (in front), negative on the left, 0 on the plane;
+// across is the direction's component across the plane.
+struct PlaneSide {
+    double beyond;
+    double across;
+};
+
+PlaneSide sideOf(const iKDTree::Node* node, const iKDTree::Ray& ray, double t) {
     if (node->axis == 3) {
         const auto* wide = static_cast<const iKDTree::WideNode*>(node);
+        const Vector3d normal = Widen(wide->planeNormal);
         const Vector3d offset = originOf(ray) - Widen(wide->planePoint);
+        const Vector3d direction = movingDirectionOf(ray);
+        const double across = direction.Dot(normal);
+        if (still(across)) return {offset.Dot(normal), 0.0};
         // A direction without this component stays put, even at an infinite t.
         const Vector3d moved = {direction.x != 0 ? direction.x * t : 0.0, direction.y != 0 ? direction.y * t : 0.0,
                                 direction.z != 0 ? direction.z * t : 0.0};
-        return (offset + moved).Dot(Widen(wide->planeNormal)) > 0;
+        return {(offset + moved).Dot(normal), across};
     }
     const int axis = node->axis;
-    const double moved = direction[axis] != 0 ? direction[axis] * t : 0.0;
-    return node->split < ray.origin[axis] + moved;
+    const double across = still(ray.direction[axis]) ? 0.0 : ray.direction[axis];
+    const double position = ray.origin[axis] + (across != 0 ? across * t : 0.0);
+    return {position > node->split ? 1.0 : position < node->split ? -1.0 : 0.0, across};
+}
+
+// Whether the ray at t lies on the right of (or in front of) an inner node's
+// plane. On the plane it takes the side its direction points to, where it is
+// just after t (also when the step to a later t is lost to rounding).
+bool rightAt(const iKDTree::Node* node, const iKDTree::Ray& ray, double t) {
+    const PlaneSide side = sideOf(node, ray, t);
+    return side.beyond > 0 || (side.beyond == 0 && side.across > 0);
 }
 
 // Whether the whole ray lies in an inner node's plane, where both children meet it.
 bool inPlane(const iKDTree::Node* node, const iKDTree::Ray& ray) {
-    if (node->axis == 3) {
-        const auto* wide = static_cast<const iKDTree::WideNode*>(node);
-        const Vector3d normal = Widen(wide->planeNormal);
-        return directionOf(ray).Dot(normal) == 0 && (originOf(ray) - Widen(wide->planePoint)).Dot(normal) == 0;
-    }
-    return ray.direction[node->axis] == 0 && ray.origin[node->axis] == node->split;
+    const PlaneSide side = sideOf(node, ray, 0.0);
+    return side.across == 0 && side.beyond == 0;
 }
 
 // The t at which the ray crosses an inner node's plane.
@@ -67,7 +110,7 @@ double crossingOf(const iKDTree::Node* node, const iKDTree::Ray& ray) {
     if (node->axis == 3) {
         const auto* wide = static_cast<const iKDTree::WideNode*>(node);
         const Vector3d normal = Widen(wide->planeNormal);
-        return -((originOf(ray) - Widen(wide->planePoint)).Dot(normal)) / normal.Dot(directionOf(ray));
+        return -((originOf(ray) - Widen(wide->planePoint)).Dot(normal)) / normal.Dot(movingDirectionOf(ray));
     }
     return (node->split - ray.origin[node->axis]) * ray.reciprocal[node->axis];
 }
@@ -196,6 +239,7 @@ bool iKDTree::IsInside(const Vector& position, float userValue) {
 }
 
 int32_t iKDTree::RayCastNode(const Node* node, Ray& ray, TraverseControl* control, float userValue, int32_t* kind) {
+    if (!finiteRay(ray)) return -1;
     for (;;) {
         double near;
         double far;
@@ -456,14 +500,18 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
 int32_t iKDTree::IntersectBox(const Box& box, Ray& ray, bool testOnly) {
     double near;
     double far;
-    if (!slabTest(box, ray, near, far)) return 0;
-    if (testOnly) return 1;
-    if (ray.tmin < near) {
-        ray.tmax = near;
-        return 1;
-    }
-    ray.tmax = far;
-    return 2;
+    if (!finiteRay(ray)) return 0;
+    if (testOnly) return slabTest(box, ray, near, far) ? 1 : 0;
+    // The box's own stretch from tmin on: a ray that starts inside leaves at the
+    // box's face, not where the range it was given ends (a ray cast narrows it
+    // to the node it searches). A hit beyond tmax is not the nearest, and a ray
+    // that leaves at tmin only touches the box, as for the other elements.
+    if (!slabTest(box, ray, ray.tmin, std::numeric_limits<double>::infinity(), near, far)) return 0;
+    const bool enters = ray.tmin < near;
+    const double t = enters ? near : far;
+    if (!(t <= ray.tmax) || !(t > ray.tmin)) return 0;
+    ray.tmax = t;
+    return enters ? 1 : 2;
 }
 
 int32_t iKDTree::IntersectTriangle(const float vertices[9], Ray& ray, Vector* barycentric) {
@@ -506,16 +554,17 @@ int32_t iKDTree::IntersectSphere(const Vector& center, float radiusSquared, Ray&
     const double a = direction.Dot(direction);
     if (a == 0) return 0;
     const double discriminant = b * b - (offset.Dot(offset) - radiusSquared) * a;
-    if (discriminant < 0) return 0;
+    // Written so that a NaN (from a NaN or infinite ray or sphere) is no hit.
+    if (!(discriminant >= 0)) return 0;
     const double root = std::sqrt(discriminant);
     const double entry = -(b + root) / a;
-    if (entry >= ray.tmax) return 0;
+    if (!(entry < ray.tmax)) return 0;
     if (entry > ray.tmin) {
         ray.tmax = entry;
         return 1;
     }
     const double exit = (root - b) / a;
-    if (exit <= ray.tmin || exit >= ray.tmax) return 0;
+    if (!(exit > ray.tmin && exit < ray.tmax)) return 0;
     ray.tmax = exit;
     return 2;
 }

@@ -39,6 +39,16 @@ bool fitsStream(const iArray<char>& packed, int64_t floats) {
     return SGCompressor<1>::ValueCount(packed.items, packed.Count()) == floats;
 }
 
+// Deflate gives at most 1032 bytes for each of its own (a match of 258 bytes
+// in two bits), plus a little for a stream's head and first literals: a size
+// beyond that is not in the packed bytes, and nothing is sized for it.
+constexpr int64_t kMostInflatedPerByte = 1032;
+constexpr int64_t kInflateSlack = 64;
+
+bool mayInflateTo(const iArray<char>& packed, int64_t bytes) {
+    return bytes <= int64_t{packed.Count()} * kMostInflatedPerByte + kInflateSlack;
+}
+
 void appendBytes(iArray<char>& out, const void* data, int32_t length) {
     if (length <= 0) return;
     const int32_t at = out.Count();
@@ -237,6 +247,7 @@ bool SolvaneFrameData::PGroup::decode(int32_t channel, int64_t expectedBytes) {
             copyBytes(data.values, data.packed);
             return true;
         case PrtCompression::Zlib: {
+            if (!mayInflateTo(data.packed, bytes)) return false;
             data.values.SetCount(bytes);
             int32_t produced = 0;
             return InflateBuffer(data.packed.items, data.packed.Count(), data.values.items, bytes, &produced) &&
@@ -273,7 +284,7 @@ bool SolvaneFrameData::PGroup::decodeBitPlanes(int32_t channel, int64_t expected
     ChannelData& data = channels[channel];
     const int64_t wordsPerPlane = (int64_t{count} + 31) / 32;
     const int64_t planeBytes = wordsPerPlane * 32 * ChannelWidth(channel) * 4;
-    if (planeBytes > std::numeric_limits<int32_t>::max()) return false;
+    if (planeBytes > std::numeric_limits<int32_t>::max() || !mayInflateTo(data.packed, planeBytes)) return false;
     iArray<char> planes(0, 4);
     planes.SetCount(static_cast<int32_t>(planeBytes));
     int32_t produced = 0;

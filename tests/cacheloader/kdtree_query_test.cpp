@@ -644,10 +644,12 @@ void collectPlanes(const iKDTree::Node* node, std::set<std::pair<int, float>>& p
     collectPlanes(node->Child(1), planes);
 }
 
-// Rays that lie in one of the planes: along the other two axes either way,
+// Rays that start in one of the planes: along the other two axes either way,
 // and diagonally between them, over a spread of positions in the plane
-// (spacing apart, side of them on a row).
-std::vector<iKDTree::Ray> raysInPlanes(const std::set<std::pair<int, float>>& planes, float spacing, int side) {
+// (spacing apart, side of them on a row). Their direction leaves the plane by
+// leaving: below the reciprocal's clamp, too little to take them off it.
+std::vector<iKDTree::Ray> raysInPlanes(const std::set<std::pair<int, float>>& planes, float spacing, int side,
+                                       float leaving) {
     std::vector<iKDTree::Ray> rays;
     for (const auto& [axis, at] : planes) {
         for (int along = 0; along < 3; ++along) {
@@ -671,8 +673,10 @@ std::vector<iKDTree::Ray> raysInPlanes(const std::set<std::pair<int, float>>& pl
                     Vector origin = axisVector(axis, at);
                     axisOf(origin, along) = start.along;
                     axisOf(origin, across) = start.across;
+                    Vector direction = start.direction;
+                    axisOf(direction, axis) = leaving;
                     iKDTree::Ray ray;
-                    ray.Set(origin, start.direction, 0, 0, 0.0, 10.0 * spacing * static_cast<float>(side));
+                    ray.Set(origin, direction, 0, 0, 0.0, 10.0 * spacing * static_cast<float>(side));
                     rays.push_back(ray);
                 }
             }
@@ -704,11 +708,13 @@ BruteHit bruteHit(iKDTree& tree, int32_t n, const iKDTree::Ray& start) {
     return best;
 }
 
-// Rays lying exactly in split planes and along node faces, where a direction
-// component is 0, on lattices of overlapping spheres and of boxes at every
-// scale: the tree finds what testing every element finds.
+// Rays lying in split planes and along node faces, where a direction
+// component is 0 or below the reciprocal's clamp (a denormal, 1e-20), on
+// lattices of overlapping spheres and of boxes at every scale: the tree finds
+// what testing every element finds.
 TEST(KdTreeRayCast, RaysAlongSplitsAndFacesFindWhatEveryElementFinds) {
     constexpr int kSide = 4;
+    const float leavings[] = {0.0f, std::numeric_limits<float>::denorm_min() * 1000, -1e-20f, 1e-20f};
     for (const float scale : kScales) {
         SphereTree spheres;
         ElementTree boxes;
@@ -727,30 +733,72 @@ TEST(KdTreeRayCast, RaysAlongSplitsAndFacesFindWhatEveryElementFinds) {
         spheres.Build(n, false, false, false);
         boxes.Build(n, false, false, false);
         for (iKDTree* tree : {static_cast<iKDTree*>(&spheres), static_cast<iKDTree*>(&boxes)}) {
-            SCOPED_TRACE(testing::Message() << (tree == &spheres ? "spheres" : "boxes") << " at scale " << scale);
             ASSERT_FALSE(tree->root.IsLeaf());
             std::set<std::pair<int, float>> planes;
             collectPlanes(&tree->root, planes);
-            int hits = 0;
-            int mismatches = 0;
-            for (const iKDTree::Ray& start : raysInPlanes(planes, scale, kSide)) {
-                const BruteHit expected = bruteHit(*tree, n, start);
-                iKDTree::Ray ray = start;
-                const int32_t hit = tree->RayCastNode(&tree->root, ray, nullptr, 0.0f, nullptr);
-                const bool same = hit >= 0 ? expected.element >= 0 && ray.tmax == expected.tmax &&
-                                                 (expected.tied || hit == expected.element)
-                                           : expected.element < 0;
-                if (!same && ++mismatches <= 3) {
-                    ADD_FAILURE() << "ray from " << start.origin[0] << " " << start.origin[1] << " " << start.origin[2]
-                                  << " along " << start.direction[0] << " " << start.direction[1] << " "
-                                  << start.direction[2] << ": hit " << hit << " at " << ray.tmax << ", every element "
-                                  << expected.element << " at " << expected.tmax;
+            for (const float leaving : leavings) {
+                SCOPED_TRACE(testing::Message() << (tree == &spheres ? "spheres" : "boxes") << " at scale " << scale
+                                                << ", leaving the plane by " << leaving);
+                int hits = 0;
+                int mismatches = 0;
+                for (const iKDTree::Ray& start : raysInPlanes(planes, scale, kSide, leaving)) {
+                    const BruteHit expected = bruteHit(*tree, n, start);
+                    iKDTree::Ray ray = start;
+                    const int32_t hit = tree->RayCastNode(&tree->root, ray, nullptr, 0.0f, nullptr);
+                    const bool same = hit >= 0 ? expected.element >= 0 && ray.tmax == expected.tmax &&
+                                                     (expected.tied || hit == expected.element)
+                                               : expected.element < 0;
+                    if (!same && ++mismatches <= 3) {
+                        ADD_FAILURE() << "ray from " << start.origin[0] << " " << start.origin[1] << " "
+                                      << start.origin[2] << " along " << start.direction[0] << " " << start.direction[1]
+                                      << " " << start.direction[2] << ": hit " << hit << " at " << ray.tmax
+                                      << ", every element " << expected.element << " at " << expected.tmax;
+                    }
+                    hits += expected.element >= 0 ? 1 : 0;
                 }
-                hits += expected.element >= 0 ? 1 : 0;
+                EXPECT_EQ(mismatches, 0);
+                EXPECT_GT(hits, 100);
             }
-            EXPECT_EQ(mismatches, 0);
-            EXPECT_GT(hits, 100);
         }
+    }
+}
+
+// A ray that starts inside a box element leaves it at the box's face, also
+// where the root's split crosses the box between the start and that face.
+TEST(KdTreeRayCast, ARayFromInsideABoxLeavesItAtItsFace) {
+    ElementTree tree;
+    // A long box along x, and small ones beside it that put the root's split across it.
+    tree.boxes.push_back({{-2, -0.1f, -0.1f}, {2, 0.1f, 0.1f}});
+    for (int i = 0; i < 40; ++i) {
+        const float x = -1.95f + 0.1f * static_cast<float>(i);
+        tree.boxes.push_back({{x, 1, -0.02f}, {x + 0.02f, 1.02f, 0.02f}});
+    }
+    tree.Build(41, false, false, false);
+    ASSERT_FALSE(tree.root.IsLeaf());
+    ASSERT_EQ(tree.root.axis, 0);
+    ASSERT_GT(tree.root.split, -1);
+    ASSERT_LT(tree.root.split, 1);
+    struct Case {
+        Vector origin;
+        Vector direction;
+        double exit;
+    };
+    const Case cases[] = {
+        {{-1, 0, 0}, {1, 0, 0}, 3.0},
+        {{1, 0, 0}, {-1, 0, 0}, 3.0},
+        {{-1, 0, 0}, {1, 0.05f, 0}, 2.0},  // through the side face, beyond the split
+    };
+    for (const Case& c : cases) {
+        iKDTree::Ray start;
+        start.Set(c.origin, c.direction, 0, 0, 0.0, 10.0);
+        iKDTree::Ray alone = start;
+        ASSERT_EQ(iKDTree::IntersectBox(tree.boxes[0], alone, false), 2);
+        EXPECT_NEAR(alone.tmax, c.exit, 1e-6);
+        iKDTree::Ray ray = start;
+        int32_t kind = 0;
+        EXPECT_EQ(tree.RayCastNode(&tree.root, ray, nullptr, 0.0f, &kind), 0) << c.direction.x;
+        EXPECT_EQ(kind, 2) << c.direction.x;
+        EXPECT_EQ(ray.tmax, alone.tmax) << c.direction.x;
     }
 }
 
@@ -982,13 +1030,30 @@ TEST(KdTreeElementTests, BoxAndSphereHits) {
     ray.Set({0, 1.5f, 1.5f}, {1, 0, 0}, 0, 0, 0.0, 10.0);
     EXPECT_EQ(iKDTree::IntersectBox(box, ray, true), 1);
     EXPECT_EQ(ray.tmax, 10.0);
-    EXPECT_EQ(iKDTree::IntersectBox(box, ray, false), 1);
-    EXPECT_EQ(ray.tmax, 1.0);
-    ray.Set({1.5f, 1.5f, 1.5f}, {1, 0, 0}, 0, 0, 0.0, 10.0);
-    EXPECT_EQ(iKDTree::IntersectBox(box, ray, false), 2);
-    EXPECT_EQ(ray.tmax, 0.5);
-    ray.Set({0, 0, 0}, {1, 0, 0}, 0, 0, 0.0, 10.0);
-    EXPECT_EQ(iKDTree::IntersectBox(box, ray, false), 0);
+    // Rays along x from origin.x at (y, z) = (1.5, 1.5), or (0, 0) off the box.
+    struct BoxCase {
+        float originX;
+        bool offTheBox;
+        double tmax;
+        int32_t kind;
+        double hitAt;  // tmax afterwards
+    };
+    const BoxCase boxCases[] = {
+        {0, false, 10.0, 1, 1.0},
+        {1.5f, false, 10.0, 2, 0.5},
+        // The exit is the box's face: beyond a nearer hit found before, no hit.
+        {1.5f, false, 0.3, 0, 0.3},
+        // From a face: inward the ray leaves at the other face, outward it only touches the box.
+        {1, false, 10.0, 2, 1.0},
+        {2, false, 10.0, 0, 10.0},
+        {0, true, 10.0, 0, 10.0},
+    };
+    for (const BoxCase& c : boxCases) {
+        const float across = c.offTheBox ? 0.0f : 1.5f;
+        ray.Set({c.originX, across, across}, {1, 0, 0}, 0, 0, 0.0, c.tmax);
+        EXPECT_EQ(iKDTree::IntersectBox(box, ray, false), c.kind) << c.originX << " " << c.tmax;
+        EXPECT_EQ(ray.tmax, c.hitAt) << c.originX << " " << c.tmax;
+    }
 
     const Vector center = {0, 0, 5};
     ray.Set({0, 0, 0}, {0, 0, 1}, 0, 0, 0.0, 10.0);
@@ -1003,6 +1068,45 @@ TEST(KdTreeElementTests, BoxAndSphereHits) {
     EXPECT_EQ(iKDTree::IntersectSphere(center, 4.0f, ray), 0);
     ray.Set({0, 0, 0}, {0, 0, 0}, 0, 0, 0.0, 2.0);
     EXPECT_EQ(iKDTree::IntersectSphere({0, 0, 0}, 4.0f, ray), 0);
+}
+
+// A ray with a NaN or an infinity in its origin or direction has no positions:
+// it meets no element and the tree finds nothing, its tmax untouched.
+TEST(KdTreeElementTests, RaysWithANaNOrAnInfinityMeetNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    SphereTree spheres;
+    ElementTree boxes;
+    for (int i = 0; i < 64; ++i) {
+        const Vector center = {static_cast<float>(i % 4), static_cast<float>(i / 4 % 4), static_cast<float>(i / 16)};
+        spheres.spheres.emplace_back(center, 0.6f);
+        boxes.boxes.push_back({add(center, {-0.45f, -0.45f, -0.45f}), add(center, {0.45f, 0.45f, 0.45f})});
+    }
+    spheres.Build(64, false, false, false);
+    boxes.Build(64, false, false, false);
+    struct Case {
+        Vector origin;
+        Vector direction;
+    };
+    const Case cases[] = {
+        {{1, 1, -2}, {nan, 0, 1}},        {{1, 1, -2}, {0, nan, 1}},    {{1, 1, -2}, {0, 0, kInfinity}},
+        {{1, 1, -2}, {-kInfinity, 0, 1}}, {{nan, 1, -2}, {0, 0, 1}},    {{1, 1, -kInfinity}, {0, 0, 1}},
+        {{1, kInfinity, 1}, {0, -1, 0}},  {{1, 1, 1}, {nan, nan, nan}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.origin.x << " " << c.origin.y << " " << c.origin.z << " along "
+                                        << c.direction.x << " " << c.direction.y << " " << c.direction.z);
+        iKDTree::Ray start;
+        start.Set(c.origin, c.direction, 0, 0, 0.0, 10.0);
+        iKDTree::Ray ray = start;
+        EXPECT_EQ(iKDTree::IntersectBox(boxes.boxes[5], ray, false), 0);
+        EXPECT_EQ(iKDTree::IntersectBox(boxes.boxes[5], ray, true), 0);
+        EXPECT_EQ(iKDTree::IntersectSphere(spheres.spheres[5].first, 0.36f, ray), 0);
+        EXPECT_EQ(ray.tmax, 10.0);
+        for (iKDTree* tree : {static_cast<iKDTree*>(&spheres), static_cast<iKDTree*>(&boxes)}) {
+            EXPECT_EQ(tree->RayCastNode(&tree->root, ray, nullptr, 0.0f, nullptr), -1);
+            EXPECT_EQ(ray.tmax, 10.0);
+        }
+    }
 }
 
 TEST(KdTreeElementTests, BoxDistances) {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -25,12 +28,15 @@ namespace {
 
 std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
+// Every byte asked for, freed or not.
+std::atomic<int64_t> requestedBytes{0};
 // Allocations left before every further one fails; negative: no limit.
 std::atomic<int64_t> allocationsLeft{-1};
 
 void* allocate(size_t size) {
     if (allocationsLeft.load() == 0) return nullptr;
     if (allocationsLeft.load() > 0) --allocationsLeft;
+    requestedBytes += static_cast<int64_t>(size);
     void* block = std::malloc(size == 0 ? 1 : size);
     if (!block) return nullptr;
     const int64_t live = liveBytes += static_cast<int64_t>(malloc_usable_size(block));
@@ -51,6 +57,16 @@ class PeakMeter {
 public:
     PeakMeter() : start_(liveBytes.load()) { peakBytes = start_; }
     int64_t peak() const { return peakBytes.load() - start_; }
+
+private:
+    int64_t start_;
+};
+
+// The bytes allocated while it lives, whether they were freed again or not.
+class RequestMeter {
+public:
+    RequestMeter() : start_(requestedBytes.load()) {}
+    int64_t total() const { return requestedBytes.load() - start_; }
 
 private:
     int64_t start_;
@@ -119,6 +135,114 @@ TEST(LoaderMemory, RefusedParticleStreamsTakeNoParticleSizedMemory) {
     const PeakMeter meter;
     EXPECT_EQ(frame.ImportMrv(path.c_str(), true, false), LoadStatus::Broken);
     EXPECT_LT(meter.peak(), 1 << 20);
+}
+
+std::vector<uint8_t> zlibOf(const std::vector<uint8_t>& data) {
+    uLongf length = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> out(length);
+    EXPECT_EQ(compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+// Tiny files whose groups claim far more particles than the bytes that carry
+// them can give, in every place a count is read and on every compression: a
+// channel of a packed chunk is refused (the frame is read without it), a head
+// record refuses the file, a group list alone sizes nothing. A read sizes at
+// most what the file's bytes could inflate to, however many groups claim.
+TEST(LoaderMemory, ClaimedParticleCountsCostNoMoreThanTheBytesThatCarryThem) {
+    const std::vector<float> ten(10, 1.5f);
+    std::vector<uint8_t> tenBytes(ten.size() * 4);
+    std::memcpy(tenBytes.data(), ten.data(), tenBytes.size());
+    std::vector<int32_t> tenWords(ten.size());
+    std::memcpy(tenWords.data(), ten.data(), tenBytes.size());
+    const std::vector<uint8_t> coded = rawStream(ten).take();
+    std::vector<int32_t> codedWords((coded.size() + 3) / 4, 0);
+    std::memcpy(codedWords.data(), coded.data(), coded.size());
+    // Ids of 13 bytes: one symbol whose code has no bits.
+    const std::vector<uint8_t> ids =
+        StreamBuilder().u8(0).i32(1).i32(0).bits(1, 6).bits(1, 6).bits(1, 1).bits(1, 1).bits(0, 1).take();
+
+    // Builds the file for groups groups that each claim count particles.
+    using Build = std::function<void(CacheFileBuilder&, int32_t groups, int32_t count)>;
+    const auto packedChannel = [](int32_t channel, int32_t compression, std::vector<uint8_t> packed) -> Build {
+        return [=](CacheFileBuilder& file, int32_t groups, int32_t count) {
+            file.head().endHead().beginChunk(1002).i32(groups);
+            for (int32_t g = 0; g < groups; ++g) {
+                file.text("g").i32(0).i32(count).raw("12345678", 8).i32(1);
+                file.i32(channel).i32(compression).i32(static_cast<int32_t>(packed.size())).raw(packed);
+            }
+            file.endChunk().finish();
+        };
+    };
+    const auto record = [](int32_t tag, std::vector<int32_t> area, std::vector<uint8_t> idBytes) -> Build {
+        return [=](CacheFileBuilder& file, int32_t groups, int32_t count) {
+            file.head().tag(tag).i32(static_cast<int32_t>(area.size())).words(area).i32(groups);
+            for (int32_t g = 0; g < groups; ++g) {
+                file.text("g").i32(count);
+                if (idBytes.empty()) {
+                    file.offsets({{2, 0}});
+                } else {
+                    file.offsets({}).tag(2).i32(static_cast<int32_t>(idBytes.size())).raw(idBytes);
+                }
+                file.tag(0);
+            }
+            file.endHead();
+        };
+    };
+    struct Carrier {
+        const char* name;
+        Build build;
+        int32_t channel;  // the one the groups name, absent after the read
+        int status;
+    };
+    const Carrier carriers[] = {
+        {"raw", packedChannel(2, PrtCompression::Raw, tenBytes), 2, LoadStatus::Loaded},
+        {"zlib", packedChannel(2, PrtCompression::Zlib, zlibOf(tenBytes)), 2, LoadStatus::Loaded},
+        {"coded", packedChannel(2, PrtCompression::SGC, coded), 2, LoadStatus::Loaded},
+        {"coded by component", packedChannel(0, PrtCompression::SGCPlanar, coded), 0, LoadStatus::Loaded},
+        // The planes of 32 particles, all 0.
+        {"bit planes", packedChannel(2, PrtCompression::ZlibBitPlanes, zlibOf(std::vector<uint8_t>(32 * 4, 0))), 2,
+         LoadStatus::Loaded},
+        {"raw record", record(7, tenWords, {}), 2, LoadStatus::Broken},
+        {"coded record", record(13, codedWords, {}), 2, LoadStatus::Broken},
+        {"ids of a record", record(13, {}, ids), PrtChannel::Id, LoadStatus::Broken},
+        {"group list",
+         [](CacheFileBuilder& file, int32_t groups, int32_t count) {
+             file.head().endHead().beginChunk(1000).i32(groups);
+             for (int32_t g = 0; g < groups; ++g) file.text("g").i32(count).i32(1).i32(0);
+             file.floats({0, 0, 0, 1, 1, 1}).endChunk().i32(100000).finish();
+         },
+         0, LoadStatus::Loaded},
+    };
+    // Deflate's most: 1032 bytes out of each byte in.
+    constexpr int64_t kMostPerFileByte = 1032;
+    for (const Carrier& carrier : carriers) {
+        for (const int32_t claim : {1 << 20, 1 << 24, 1 << 28, INT_MAX}) {
+            for (const int32_t groups : {1, 40, 200}) {
+                SCOPED_TRACE(testing::Message() << carrier.name << ", " << groups << " groups of " << claim);
+                CacheFileBuilder file;
+                carrier.build(file, groups, claim);
+                ScratchFolder scratch;
+                const std::string path = scratch.file("claims_0001.mrv");
+                file.writeTo(path);
+
+                SolvaneFrameData frame;
+                const RequestMeter meter;
+                ASSERT_EQ(frame.ImportMrv(path.c_str(), true, false), carrier.status);
+                EXPECT_LT(meter.total(), kMostPerFileByte * static_cast<int64_t>(file.bytes().size()) + (1 << 20));
+                for (int32_t g = 0; g < frame.groups.Count(); ++g) {
+                    SolvaneFrameData::PGroup& group = *frame.groups.Item(g);
+                    EXPECT_FALSE(group.HasChannel(carrier.channel)) << g;
+                    EXPECT_EQ(group.GetParticleCount(), 0) << g;
+                }
+                if (carrier.status == LoadStatus::Loaded) {
+                    ASSERT_EQ(frame.groups.Count(), groups);
+                    EXPECT_EQ(frame.groups.Item(groups - 1)->count, claim);
+                }
+            }
+        }
+    }
 }
 
 TEST(LoaderMemory, AFewBytesMayStillDescribeALargeGrid) {
