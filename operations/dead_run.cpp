@@ -171,7 +171,8 @@ std::vector<std::string> RunFilePaths(const std::string& line) {
     if (!plat::readRunFile(line, file)) return {};
     // A set's, a kept entry's and a saved set's first field is a name; a
     // log's second is the product's.
-    if (file.role == plat::RunFileRole::unsavedEarlier) return {};
+    // A name, and the installation's paths after its entry, are no run files.
+    if (file.role == plat::RunFileRole::unsavedEarlier || file.role == plat::RunFileRole::afterEntry) return {};
     const bool named = file.role == plat::RunFileRole::backupSet || file.role == plat::RunFileRole::earlierEntry ||
                        file.role == plat::RunFileRole::savedSet;
     std::vector<std::string> paths;
@@ -186,9 +187,9 @@ std::vector<std::string> RunFilePaths(const std::string& line) {
 void NameUnsavedEarlier(const std::vector<std::string>& names, PConsole& log) {
     for (const std::string& name : names) {
         std::string reason;
-        const bool gone = FindUninstallEntry(name.c_str(), reason) == 0;
-        const std::string line =
-            name + (gone ? " was uninstalled" : " was uninstalled in part") + " and is not put back";
+        const bool gone = !name.empty() && FindUninstallEntry(name.c_str(), reason) == 0;
+        const std::string line = (name.empty() ? "An earlier installation whose name cannot be read" : name) +
+                                 (gone ? " was uninstalled" : " was uninstalled in part") + " and is not put back";
         LogLine(&log, "ERROR: %s", line.c_str());
         std::printf("ERROR: %s\n", line.c_str());
     }
@@ -202,12 +203,15 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
     // By the action log they name: a run that finished a dead uninstall
     // names its removal of the entry as that uninstall would.
     std::map<std::string, AfterEntry> afterEntries;
+    // What follows each entry, as read and as written.
+    std::vector<std::pair<plat::RunFile, std::string>> afterEntryLines;
     for (const std::string& line : leftovers) {
         plat::RunFile file;
         if (!plat::readRunFile(line, file)) continue;
         if (file.role == plat::RunFileRole::afterEntry) {
             AfterEntry& after = afterEntries[file.fields[0]];
             (file.fields[1] == "DELETE" ? after.deleted : after.holding).push_back(file.fields[2]);
+            afterEntryLines.emplace_back(file, line);
             continue;
         }
         DeadRun& run = runs[file.run];
@@ -250,12 +254,25 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
             }
             case plat::RunFileRole::unsavedEarlier: {
                 std::string name;
-                if (DecodeLogField(fields[0], name)) run.unsavedEarlier.push_back(name);
+                run.unsavedEarlier.push_back(DecodeLogField(fields[0], name) ? name : std::string());
                 break;
             }
             case plat::RunFileRole::afterEntry:
                 break;
         }
+    }
+    // An install's uninstall of an earlier installation it did not save,
+    // ended after that installation's entry went, is finished from the copy
+    // of the log it read: nothing else brings back or takes away what
+    // follows the entry. Its lines stay the run's until it is.
+    for (const auto& [file, line] : afterEntryLines) {
+        const auto run = runs.find(file.run);
+        if (run == runs.end() || run->second.unsavedEarlier.empty() || !run->second.uninstallLog.empty()) continue;
+        run->second.lines.push_back(line);
+        const std::string& logCopy = file.fields[0];
+        if (std::find(run->second.unsavedUninstallLogs.begin(), run->second.unsavedUninstallLogs.end(), logCopy) ==
+            run->second.unsavedUninstallLogs.end())
+            run->second.unsavedUninstallLogs.push_back(logCopy);
     }
     DeadRunsLeft left;
     FileLooks looks;
@@ -281,7 +298,20 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         engine.SetLog(&log);
         engine.SetErrorList(&errors);
         int result = 0;
-        if (!run.uninstallLog.empty()) {
+        bool finishedLater = false;
+        for (const std::string& logCopy : run.unsavedUninstallLogs) {
+            if (result != 0 || !looks.MayBeThere(logCopy)) continue;
+            LogLine(&log, "Finishing the uninstall of an earlier installation that was ended part way, from %s",
+                    logCopy.c_str());
+            Wini finisher(0, 0, 0);
+            finisher.SetLog(&log);
+            finisher.SetErrorList(&errors);
+            result = finisher.FinishDeadUninstall(logCopy.c_str(), afterEntries[logCopy]);
+            finisher.Cleanup();
+        }
+        if (result != 0) {
+            std::printf("An interrupted uninstallation of an earlier installation could not be finished:\n");
+        } else if (!run.uninstallLog.empty()) {
             // The uninstall this run makes of the same installation finishes it.
             const bool sameInstallation = !exceptHead.empty() && LogHead(run.uninstallLog.c_str()) == exceptHead;
             if (looks.MayBeThere(run.uninstallLog) && !sameInstallation) {
@@ -289,6 +319,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 result = engine.FinishDeadUninstall(run.uninstallLog.c_str(), afterEntries[run.uninstallLog]);
                 std::printf(result == 0 ? "An interrupted uninstallation was finished.\n"
                                         : "An interrupted uninstallation could not be finished:\n");
+                if (result == Wini::kFinishedByALaterRun) finishedLater = true;
                 // Finished, it may have kept what it keeps by design: named.
                 if (result == 0) PrintErrors(errors);
             }
@@ -342,7 +373,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         // machine no run has changed since: over a later run's work, its
         // records could undo that. An uninstall's finish, tried once, leaves
         // its files to the user, named.
-        const bool triedAgain = run.uninstallLog.empty();
+        const bool triedAgain = run.uninstallLog.empty() || finishedLater;
         if (triedAgain) std::printf("The next run tries again.\n");
         for (const std::string& line : run.lines) {
             if (triedAgain) left.unfinishedLines.insert(line);
@@ -585,7 +616,7 @@ int Wini::FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntr
     // The entry that names the installation's log is its own (1), which the
     // uninstall takes away after every record; -1 when it cannot be read.
     char fullName[kTextSize] = {};
-    const auto entryIsOwn = [this, &fullName] {
+    const auto entryIsOwn = [this, &fullName]() -> int {
         char logPath[kPathSize] = {};
         char registeredLog[kPathSize] = {};
         if (GetFullName(fullName, sizeof fullName) != 0 || GetInstallLogFile(logPath, sizeof logPath) != 0) return 0;
@@ -594,16 +625,25 @@ int Wini::FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntr
     };
     // While the entry is there, the run had not taken it away and may have
     // been ended part way through naming what follows: it is done again
-    // whole, as from the entry. So is it while the entry cannot be read.
+    // whole, as from the entry. Once it went, only what follows is left: an
+    // entry that cannot be read tells neither, and a later run finishes.
     // A folder it keeps by design, as it holds the user's files, leaves
     // nothing to finish.
-    if (afterEntry.empty() || entryIsOwn() != 0) {
+    const int own = afterEntry.empty() ? 1 : entryIsOwn();
+    if (own < 0) {
+        const std::string message = "FAILED to read the uninstall entry " + UninstallEntryKey(fullName) +
+                                    "; the uninstall is finished by the next run";
+        Log("ERROR: %s", message.c_str());
+        errorList_->Add(message.c_str());
+        return kFinishedByALaterRun;
+    }
+    if (own == 1) {
         if (Uninstall(nullptr, nullptr) != 0 && !UninstallUndoneWhole()) return -1;
-        const int own = entryIsOwn();
-        if (own == 0 || (own == 1 && UnregisterApplication(fullName))) return 0;
-        const std::string message = own < 0 ? "FAILED to read the uninstall entry " + UninstallEntryKey(fullName) +
-                                                  "; it stays, and the uninstall can be run again from it"
-                                            : "FAILED to remove the uninstall entry of " + std::string(fullName);
+        const int stays = entryIsOwn();
+        if (stays == 0 || (stays == 1 && UnregisterApplication(fullName))) return 0;
+        const std::string message = stays < 0 ? "FAILED to read the uninstall entry " + UninstallEntryKey(fullName) +
+                                                    "; it stays, and the uninstall can be run again from it"
+                                              : "FAILED to remove the uninstall entry of " + std::string(fullName);
         errorList_->Add(message.c_str());
         return -1;
     }

@@ -34,6 +34,9 @@ struct DeadRun {
     // The earlier installations it uninstalled with nothing to bring them
     // back, whole or in part: named, as no take-back gives them back.
     std::vector<std::string> unsavedEarlier;
+    // The copies of the action logs their uninstalls read, for those ended
+    // after the entry went: what follows the entry is finished from them.
+    std::vector<std::string> unsavedUninstallLogs;
     // The action log an uninstall was reading.
     std::string uninstallLog;
     // The lock file's lines that name all these: each withdrawn once what

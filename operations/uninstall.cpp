@@ -126,6 +126,10 @@ enum class BackupState {
     Untrusted,  // others may change it, so it was not read
 };
 
+// Why an overwritten file that the restore left keeps another's bytes.
+constexpr const char* kOtherBytesNotPutBack =
+    "other bytes stand there; its bytes from before the installation are not put back";
+
 // The MD5 records' digests, by path.
 using FileDigests = std::unordered_map<std::string, std::string>;
 

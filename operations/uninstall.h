@@ -10,11 +10,6 @@ class ErrorList;
 class InstallerUI;
 class PConsole;
 
-// Why an overwritten file that the uninstall left keeps another's bytes: a
-// loss, though no failure, which every run that uninstalls names.
-inline constexpr const char* kOtherBytesNotPutBack =
-    "other bytes stand there; its bytes from before the installation are not put back";
-
 // What became of the removal of a created folder. A folder that still holds
 // what the installation did not make (a user's file) stays by design; its
 // removal did not fail in the way one the system refused did.

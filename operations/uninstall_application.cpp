@@ -190,22 +190,23 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
     // undo.
     ErrorList uninstallErrors;
     second.SetErrorList(&uninstallErrors);
+    // Named with the copy it reads, what follows its entry can be finished
+    // by the run after a kill; once it is done, nothing is left to finish.
+    second.SetUninstallLogPath(copy);
     int result = second.Uninstall(ui, nullptr);
     second.Cleanup();
     second.SetErrorList(GetErrorList());
     earlierUndoneWhole_ = second.UninstallUndoneWhole();
     // Without a save nothing brings it back should the run fail.
     if (savedFiles.empty()) unsavedUninstalls_.emplace_back(applicationName, earlierUndoneWhole_);
+    if (const int error = plat::withdrawRunFiles({plat::RunFileRole::afterEntry})) {
+        throw InstallerError(
+            "ERROR: The installation lock's file could not be written after the uninstall of \"%s\": %s",
+            applicationName, plat::errorText(error).c_str());
+    }
     if (earlierUndoneWhole_) {
-        for (int i = 0; i < uninstallErrors.GetCount(); ++i) {
-            const std::string_view line = uninstallErrors.At(i);
+        for (int i = 0; i < uninstallErrors.GetCount(); ++i)
             Log("%s stays by design: %s", applicationName, uninstallErrors.At(i));
-            // Bytes from before it that nothing puts back are told, though
-            // the run goes on.
-            if (ui && line.size() > std::strlen(kOtherBytesNotPutBack) &&
-                line.substr(line.size() - std::strlen(kOtherBytesNotPutBack)) == kOtherBytesNotPutBack)
-                ui->AddDetailLine((std::string("WARNING: ") + uninstallErrors.At(i)).c_str(), 1);
-        }
     } else {
         // Without a save nothing brings it back: what stays of it is all
         // there is.

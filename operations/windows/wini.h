@@ -256,7 +256,9 @@ public:
     // Finishes the uninstall that a run ended part way, from the action log
     // it read: 0, or -1 with each thing left named in the error list. An
     // uninstall ended after its entry went had undone every record: only
-    // what afterEntry names is left to do.
+    // what afterEntry names is left to do. kFinishedByALaterRun, with
+    // nothing done, when whether the entry went cannot be told.
+    static constexpr int kFinishedByALaterRun = -2;
     int FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntry);
 
     int isAppRunning(const char* exeName, const char* directory) override;

@@ -681,17 +681,29 @@ TEST_F(UsedMachineRuns, AFailedUpgradeNamesAnEarlierInstallationItDidNotSave) {
 }
 
 // The same upgrades killed once the earlier installation is uninstalled, at
-// the write of the new uninstall entry: the next run takes the killed one
-// back and names what it uninstalled, which nothing puts back.
+// the write of the new uninstall entry, or while that uninstall deletes what
+// followed the entry: the next run takes the killed one back, finishes that
+// uninstall and names what it uninstalled, which nothing puts back. Its
+// uninstall then leaves the machine as seeded.
 TEST_F(UsedMachineRuns, AKilledUpgradeNamesAnEarlierInstallationItDidNotSave) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
     const struct {
         const char* earlier;
         const char* later;
         const char* option;
-        const char* named;
+        // Empty: the first registry write of the install's last phase.
+        const char* killedAt;
+        const char* told;
     } cases[] = {
-        {"e2e10", "e2e11", "-backup=0", "ERROR: Kavo E2E was uninstalled and is not put back\n"},
-        {"old10", "legacy11", "-backup=1", "ERROR: Kavo Old was uninstalled and is not put back\n"},
+        {"e2e10", "e2e11", "-backup=0", "",
+         "An interrupted installation of Kavo E2E was undone, but not what it uninstalled:\n"
+         "ERROR: Kavo E2E was uninstalled and is not put back\n"},
+        {"old10", "legacy11", "-backup=1", "",
+         "An interrupted installation of Kavo E2E was undone, but not what it uninstalled:\n"
+         "ERROR: Kavo Old was uninstalled and is not put back\n"},
+        {"e2e10", "e2e11", "-backup=0", "files 10 kill unlinkat",
+         "An interrupted installation ended after it uninstalled:\n"
+         "ERROR: Kavo E2E was uninstalled and is not put back\n"},
     };
     const std::string plan = work() + "/plan";
     const std::string counts = work() + "/counts";
@@ -702,30 +714,31 @@ TEST_F(UsedMachineRuns, AKilledUpgradeNamesAnEarlierInstallationItDidNotSave) {
             work(), kHostileRunLimit);
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.later);
+        SCOPED_TRACE(std::string(c.later) + " " + c.killedAt);
         fs::copy_file(setupOf(c.earlier), work() + "/setup", fs::copy_options::overwrite_existing);
-        ASSERT_EQ(install().exitCode, 0);
-        fs::remove(counts);
-        ASSERT_EQ(upgrade(c.later, c.option, "count " + counts).exitCode, 0);
-        const std::vector<CountedCall> counted = readCallCounts(counts);
-        const auto writes = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
-            return call.facility == "registry" && call.call == "write";
-        });
-        ASSERT_TRUE(writes != counted.end() && !writes->phaseFirsts.empty());
-        uninstallThroughTheEntry();
+        std::string killedAt = c.killedAt;
+        if (killedAt.empty()) {
+            ASSERT_EQ(install().exitCode, 0);
+            fs::remove(counts);
+            ASSERT_EQ(upgrade(c.later, c.option, "count " + counts).exitCode, 0);
+            const std::vector<CountedCall> counted = readCallCounts(counts);
+            const auto writes = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
+                return call.facility == "registry" && call.call == "write";
+            });
+            ASSERT_TRUE(writes != counted.end() && !writes->phaseFirsts.empty());
+            killedAt = "registry " + std::to_string(writes->phaseFirsts.back()) + " kill write";
+            uninstallThroughTheEntry();
+        }
 
         ASSERT_EQ(install().exitCode, 0);
-        const ProgramRun killed =
-            upgrade(c.later, c.option, "registry " + std::to_string(writes->phaseFirsts.back()) + " kill write");
+        const ProgramRun killed = upgrade(c.later, c.option, killedAt);
         ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
         const ProgramRun next = runProgram({setupOf(c.later), "-auto", "-gui=0", c.option}, work(), kHostileRunLimit);
         EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
-        EXPECT_NE(next.out.find("An interrupted installation of Kavo E2E was undone, but not what it uninstalled:\n" +
-                                std::string(c.named)),
-                  std::string::npos)
-            << next.out;
+        EXPECT_NE(next.out.find(c.told), std::string::npos) << next.out;
         uninstallThroughTheEntry();
         EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        expectAsSeeded(seeded);
     }
 }
 
