@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/installer_ui.h"
+#include "operations/held_folders.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -23,6 +24,8 @@ constexpr int kChunk = 32768;
 // A name length field (path + NUL) the reader accepts.
 constexpr int kNameLengthLimit = 1560;
 constexpr const char* kAddSource = "BackupFile::addFile";
+// The most of a record held before it is written.
+constexpr size_t kRecordBuffer = size_t{1} << 20;
 
 void PutLittleEndian(uint8_t* out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -283,7 +286,23 @@ KUtils::ErrorChain BackupFile::failAdd(int64_t recordStart, const char* format, 
 }
 
 KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uint32_t checksum, bool checksumGiven) {
+    // The size of the file as it is opened, so that what is saved is what
+    // the record says: a size looked up apart can be missed or stale.
+    std::unique_ptr<plat::File> source;
+    const int opened = OpenPlainFile(path, source);
+    bool isBackupFile = false;
+    return addRecord(path, pathBufferSize, opened, source.get(), checksumGiven ? &checksum : nullptr, isBackupFile);
+}
+
+KUtils::ErrorChain BackupFile::addOpenFile(const char* path, int pathBufferSize, plat::File& source,
+                                           bool& isBackupFile) {
+    return addRecord(path, pathBufferSize, plat::kErrorSuccess, &source, nullptr, isBackupFile);
+}
+
+KUtils::ErrorChain BackupFile::addRecord(const char* path, int pathBufferSize, int opened, plat::File* source,
+                                         const uint32_t* givenChecksum, bool& isBackupFile) {
     KUtils::ErrorChain result;
+    isBackupFile = false;
     if (mode_ != kModeWrite) {
         result.push(kAddSource, -1, "Not in write mode");
         return result;
@@ -301,17 +320,31 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
         result.push(kAddSource, -1, "Error writing file name");
         return result;
     }
-    // The size of the file as it is opened, so that what is saved is what
-    // the record says: a size looked up apart can be missed or stale.
-    std::unique_ptr<plat::File> source;
-    const int opened = OpenPlainFile(path, source);
-    if (opened == plat::kErrorSuccess && StartsAsBackupFile(*source)) return result;
+    if (opened == plat::kErrorSuccess && StartsAsBackupFile(*source)) {
+        isBackupFile = true;
+        return result;
+    }
 
+    // The record goes out in large writes: the head with the first bytes,
+    // then a piece at a time.
+    std::vector<uint8_t> pending;
+    pending.reserve(kRecordBuffer);
+    int64_t flushedEnd = recordStart;
+    const auto put = [&pending](const void* data, size_t length) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        pending.insert(pending.end(), bytes, bytes + length);
+    };
+    const auto flush = [&] {
+        const bool written = pending.empty() || WriteAll(*this, pending.data(), static_cast<int>(pending.size()));
+        flushedEnd += static_cast<int64_t>(pending.size());
+        pending.clear();
+        return written;
+    };
     uint8_t nameLength[2];
     PutLittleEndian(nameLength, static_cast<uint64_t>(pathLength + 1), 2);
-    const char terminator = '\0';
-    if (!WriteAll(*this, nameLength, 2) || !WriteAll(*this, path, pathLength) || !WriteAll(*this, &terminator, 1))
-        return failAdd(recordStart, "Error writing file name");
+    put(nameLength, 2);
+    put(path, static_cast<size_t>(pathLength));
+    put("", 1);
     if (opened != plat::kErrorSuccess)
         return failAdd(recordStart, "Error opening file: %s", plat::errorText(opened).c_str());
     int64_t size = 0;
@@ -319,15 +352,16 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
         return failAdd(recordStart, "Error reading the file's size: %s", plat::errorText(error).c_str());
     uint8_t sizeBytes[8];
     PutLittleEndian(sizeBytes, static_cast<uint64_t>(size), 8);
-    if (!WriteAll(*this, sizeBytes, 8)) return failAdd(recordStart, "Error writing file size");
-
-    if (!checksumGiven) checksum = FileChecksum(path);
+    put(sizeBytes, 8);
+    // Taken from the bytes copied unless given: it precedes them, and is
+    // filled in once they are.
+    uint32_t checksum = givenChecksum ? *givenChecksum : static_cast<uint32_t>(size);
+    const int64_t checksumAt = flushedEnd + static_cast<int64_t>(pending.size());
     uint8_t checksumBytes[4];
     PutLittleEndian(checksumBytes, checksum, 4);
-    if (!WriteAll(*this, checksumBytes, 4)) return failAdd(recordStart, "Error writing check sum");
+    put(checksumBytes, 4);
 
     int64_t read = 0;
-    int64_t written = 0;
     const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
     while (read < size) {
         uint32_t got = 0;
@@ -336,15 +370,22 @@ KUtils::ErrorChain BackupFile::addFile(const char* path, int pathBufferSize, uin
             return failAdd(recordStart, "Error copying stream (%i): %s", error, plat::errorText(error).c_str());
         if (got == 0) break;
         read += got;
-        int put = 0;
-        if (const int error = write(buffer.get(), static_cast<int>(got), &put))
-            return failAdd(recordStart, "Error copying stream (%i): %s", error, plat::lastFailureText().c_str());
-        written += put;
-        if (put != static_cast<int>(got)) break;
+        // Every piece but the last is whole words, so the pieces fold as one.
+        if (!givenChecksum) XorChecksum(checksum, buffer.get(), got);
+        put(buffer.get(), got);
+        if (pending.size() >= kRecordBuffer && !flush())
+            return failAdd(recordStart, "Error writing the record: %s", plat::lastFailureText().c_str());
     }
-    if (read != size || written != size)
-        return failAdd(recordStart, "Copy stream mismatch: wanted %lld bytes, read %lld, written %lld",
-                       static_cast<long long>(size), static_cast<long long>(read), static_cast<long long>(written));
+    if (read != size)
+        return failAdd(recordStart, "Copy stream mismatch: wanted %lld bytes, read %lld", static_cast<long long>(size),
+                       static_cast<long long>(read));
+    PutLittleEndian(checksumBytes, checksum, 4);
+    if (checksumAt >= flushedEnd) {
+        std::memcpy(pending.data() + (checksumAt - flushedEnd), checksumBytes, 4);
+    } else if (!flush() || seek(checksumAt) != 0 || !WriteAll(*this, checksumBytes, 4) || seek(flushedEnd) != 0) {
+        return failAdd(recordStart, "Error writing check sum");
+    }
+    if (!flush()) return failAdd(recordStart, "Error writing the record: %s", plat::lastFailureText().c_str());
     return result;
 }
 
@@ -538,6 +579,8 @@ int ExpectStandingFiles(const char* backupPath) {
     if (!ReadAll(backup, header, BackupFile::kHeaderSize) || std::memcmp(header, kHeader, BackupFile::kHeaderSize) != 0)
         return -1;
     const int64_t total = backup.getSize();
+    // Each folder is walked to once; one the uninstall took away stays so.
+    HeldFolders folders(true);
     for (;;) {
         RecordHead head;
         const HeadReading reading = ReadRecordHead(backup, total, head);
@@ -545,12 +588,9 @@ int ExpectStandingFiles(const char* backupPath) {
         if (reading != HeadReading::record) return -1;
         // Only a plain file is read, reached without passing a symbolic link
         // and opened without blocking; the restore leaves anything else.
-        std::unique_ptr<plat::Folder> folder;
-        std::string entryName;
         std::unique_ptr<plat::File> standing;
         uint32_t checksum = 0;
-        if (plat::current().files().openFolderOf(head.path.c_str(), folder, entryName) == plat::kErrorSuccess &&
-            folder->openFile(entryName.c_str(), standing) == plat::kErrorSuccess && ChecksumOf(*standing, checksum)) {
+        if (folders.openFile(head.path.c_str(), standing) == plat::kErrorSuccess && ChecksumOf(*standing, checksum)) {
             uint8_t checksumBytes[4];
             PutLittleEndian(checksumBytes, checksum, 4);
             if (backup.seek(head.contentsStart - 4) != 0 || !WriteAll(backup, checksumBytes, 4)) return -1;

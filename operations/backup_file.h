@@ -11,6 +11,10 @@
 #include "engine/action_log.h"
 #include "utility/console.h"
 #include "utility/error_chain.h"
+
+namespace plat {
+class File;
+}
 #include "utility/file_stream.h"
 
 class InstallerUI;
@@ -70,6 +74,11 @@ public:
     // symbolic link, and only a plain file is read: anything else fails
     // with the reason, and no open waits.
     KUtils::ErrorChain addFile(const char* path, int pathBufferSize, uint32_t checksum, bool checksumGiven);
+    // Appends the contents of source, open to read at its start, as path's,
+    // with the checksum of the bytes copied: what the record says is what it
+    // holds, also of a file that changes meanwhile. A backup file is not
+    // added, isBackupFile is set and it counts as success.
+    KUtils::ErrorChain addOpenFile(const char* path, int pathBufferSize, plat::File& source, bool& isBackupFile);
     // Where the next record starts: a mark for withdrawRecords.
     int64_t markRecords() { return mode_ == kModeWrite ? tell() : -1; }
     // Takes the records added since mark out again, for a change that was
@@ -120,6 +129,10 @@ public:
 
 private:
     KUtils::ErrorChain failAdd(int64_t recordStart, const char* format, ...) KUTILS_PRINTF(3, 4);
+    // Appends a record of path, whose open (opened, the platform's error)
+    // gave source; its checksum given, or that of the bytes copied.
+    KUtils::ErrorChain addRecord(const char* path, int pathBufferSize, int opened, plat::File* source,
+                                 const uint32_t* givenChecksum, bool& isBackupFile);
     // What becomes of one record whose contents of size bytes are next,
     // given the checksum of each write of its path.
     RestoreReport::Entry restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,

@@ -21,21 +21,39 @@ bool SplitHeldPath(const std::string& path, std::string& folder, std::string& na
 
 }  // namespace
 
-int HeldFolders::deleteFile(const char* path) {
+template <typename Act>
+int HeldFolders::inFolderOf(const char* path, Act act) {
     if (!path) return plat::kErrorInvalidParameter;
     std::string folderText;
     std::string name;
     const bool holdable = SplitHeldPath(path, folderText, name);
     if (holdable) {
         const auto held = folders_.find(folderText);
-        if (held != folders_.end()) return held->second->deleteFile(name.c_str());
+        if (held != folders_.end()) return act(*held->second, name);
+        const auto missing = missing_.find(folderText);
+        if (missing != missing_.end()) return missing->second;
     }
     std::unique_ptr<plat::Folder> folder;
     std::string walkedName;
-    if (const int error = plat::current().files().openFolderOf(path, folder, walkedName)) return error;
-    const int error = folder->deleteFile(walkedName.c_str());
+    if (const int error = plat::current().files().openFolderOf(path, folder, walkedName)) {
+        if (holdable && missingStaysMissing_ &&
+            (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound))
+            missing_.emplace(folderText, error);
+        return error;
+    }
+    const int error = act(*folder, walkedName);
     // Held only where the walk took the path's last name as the file's, so
     // that every later path of the folder names its file there.
     if (holdable && walkedName == name && folders_.size() < kMostHeld) folders_.emplace(folderText, std::move(folder));
     return error;
+}
+
+int HeldFolders::deleteFile(const char* path) {
+    return inFolderOf(path,
+                      [](plat::Folder& folder, const std::string& name) { return folder.deleteFile(name.c_str()); });
+}
+
+int HeldFolders::openFile(const char* path, std::unique_ptr<plat::File>& file) {
+    return inFolderOf(
+        path, [&file](plat::Folder& folder, const std::string& name) { return folder.openFile(name.c_str(), file); });
 }

@@ -6,21 +6,37 @@
 
 #include "platform/files.h"
 
-// Deletes files each from its folder, reached from the top without passing a
-// symbolic link, as DeleteFileWithoutLinks does; but a folder, once reached,
-// stays open for the next file in it, so that a run over many files walks to
-// each folder once instead of once per file. A folder held open is the one
-// that was reached: one renamed or replaced by a link afterwards is never
-// followed to where its path now leads.
+// Deletes or opens files each from its folder, reached from the top without
+// passing a symbolic link, as DeleteFileWithoutLinks does; but a folder, once
+// reached, stays open for the next file in it, so that a run over many files
+// walks to each folder once instead of once per file. A folder held open is
+// the one that was reached: one renamed or replaced by a link afterwards is
+// never followed to where its path now leads.
 class HeldFolders {
 public:
+    HeldFolders() = default;
+    // With missingStaysMissing, a folder found missing is taken as missing
+    // for every later file in it, never walked to again: for a pass over
+    // many files that makes no folder meanwhile.
+    explicit HeldFolders(bool missingStaysMissing) : missingStaysMissing_(missingStaysMissing) {}
+
     // The platform's error; 681 for a link on the way.
     int deleteFile(const char* path);
+    // Opens the plain file at path to read it, as plat::Folder::openFile
+    // does (nothing else is opened, and no open waits): the platform's error.
+    int openFile(const char* path, std::unique_ptr<plat::File>& file);
 
 private:
+    // Does act on the entry of path in its folder, held or walked to.
+    template <typename Act>
+    int inFolderOf(const char* path, Act act);
+
     // Descriptors a run may keep; the folders past them are walked to for
     // each of their files.
-    static constexpr size_t kMostHeld = 64;
+    static constexpr size_t kMostHeld = 256;
 
     std::unordered_map<std::string, std::unique_ptr<plat::Folder>> folders_;
+    bool missingStaysMissing_ = false;
+    // The folders found missing, with the error their walk gave.
+    std::unordered_map<std::string, int> missing_;
 };

@@ -14,6 +14,7 @@
 #include "engine/installer_ui.h"
 #include "operations/backup_file.h"
 #include "operations/earlier_installation.h"
+#include "operations/held_folders.h"
 #include "operations/trusted_action_log.h"
 #include "operations/uninstall.h"
 #include "operations/windows/wini.h"
@@ -365,6 +366,8 @@ bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, co
     if (ui) ui->BeginProgressPhase();
 
     bool failed = false;
+    // Each folder is walked to once for all its files.
+    HeldFolders folders;
     for (int saved = 0; !failed && ReadLogLine(actionLog.get(), line);) {
         std::string savedPath;
         if (!SavedFilePath(WithoutLineEnd(line), savedPath)) {
@@ -374,10 +377,10 @@ bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, co
         const char* path = savedPath.c_str();
         ++saved;
         std::string text;
-        // Opened without waiting: a pipe in its place is refused, never
-        // waited on.
-        std::unique_ptr<plat::File> probe;
-        const int opened = plat::current().files().openPlainFile(path, plat::kAccessRead, probe);
+        // Opened once, without waiting: a pipe in its place is refused,
+        // never waited on; read once, for its bytes and their checksum.
+        std::unique_ptr<plat::File> source;
+        const int opened = folders.openFile(path, source);
         if (opened != plat::kErrorSuccess && KUtils::isMissing(path)) {
             // Nothing to save: a failed uninstall, or the user, took it away.
             text = std::string("Missing ") + path;
@@ -386,12 +389,14 @@ bool Wini::BackupInstalledFiles(InstallerUI* ui, const char* filesBackupPath, co
             GetErrorList()->Add(text.c_str());
             failed = true;
         } else {
-            static_cast<void>(probe->close());
-            const KUtils::ErrorChain added = backup.addFile(path, static_cast<int>(std::strlen(path)) + 1, 0, false);
+            bool isBackupFile = false;
+            const KUtils::ErrorChain added =
+                backup.addOpenFile(path, static_cast<int>(std::strlen(path)) + 1, *source, isBackupFile);
+            source.reset();
             std::string failure;
             if (added.isSet()) {
                 failure = added.getText().c_str();
-            } else if (IsBackupFile(path)) {
+            } else if (isBackupFile) {
                 char aside[kPathSize];
                 if (MakeTempFileName(aside, sizeof aside) != 0) {
                     Log("ERROR: Obtaining temp filename for copying a backup file! (%s)", path);

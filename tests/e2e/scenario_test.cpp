@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "FAILED : Modifying C:\\Conf\\hosts.txt: its description of the change cannot be read\n"},
         // Written beside the file, which stays whole: the write is taken
         // back with its records, and the revert has nothing of it to undo.
-        ScenarioFailedStep{"BackupExistingWrite", "files 21 EIO write",
+        ScenarioFailedStep{"BackupExistingWrite", "files 16 EIO write",
                            "FAILED to Overwrite C:\\Shared\\common.dat: Input/output error\n"},
         ScenarioFailedStep{"Environment", "registry 1 ENOSPC rename",
                            "FAILED to create KAVO_E2E_HOME: No space left on device\n"},
@@ -281,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "ERROR: Closing the action log failed: No space left on device\n"},
         // The backup file's end record, then its copy to its place: the
         // revert restores from the records written, and takes away the copy.
-        ScenarioFailedStep{"BackupFileEnd", "files 59 ENOSPC write",
+        ScenarioFailedStep{"BackupFileEnd", "files 54 ENOSPC write",
                            "ERROR: Writing the end of the backup file failed: No space left on device\n"},
-        ScenarioFailedStep{"BackupFilePlacing", "files 60 ENOSPC write",
+        ScenarioFailedStep{"BackupFilePlacing", "files 55 ENOSPC write",
                            "ERROR: The backup file could not be put at \"C:\\Program Files\\Kavo E2E\\install.bak\"; "
                            "it is kept at \"C:\\Temp\\kai2.TMP\" (No space left on device)\n"},
         // The setup's opens: the administrator test's, then the checksum's
@@ -391,11 +391,11 @@ INSTANTIATE_TEST_SUITE_P(EachWrite, ScenarioFailedWrites,
 TEST_F(Scenario, AnActionLogThatCannotBePutInPlaceIsRevertedFromItsKeptCopy) {
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
-    // The seventh rename is the log's move, the 60th write the copy's.
-    writeFile(plan, "files 7 EIO rename\nfiles 60 EIO write\n");
+    // The seventh rename is the log's move, the 55th write the copy's.
+    writeFile(plan, "files 7 EIO rename\nfiles 55 EIO write\n");
     const ProgramRun run = install({}, plan);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    for (const char* fired : {"files 7 EIO rename fired\n", "files 60 EIO write fired\n"})
+    for (const char* fired : {"files 7 EIO rename fired\n", "files 55 EIO write fired\n"})
         EXPECT_NE(run.err.find(fired), std::string::npos) << run.err;
     const std::string named =
         "ERROR: The action log could not be put at \"C:\\Program Files\\Kavo E2E\\install.log\"; it is kept at "

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "operations/backup_file.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "platform/system_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_ui.h"
@@ -231,6 +233,55 @@ TEST_F(Backup, OneRecordHasTheFixedLayout) {
     EXPECT_EQ(readFile("one.bak"), BackupOfAbcFile());
 }
 
+// The plain file at path, opened to read from its folder; null when it cannot be.
+std::unique_ptr<plat::File> OpenToRead(const std::string& path) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    std::unique_ptr<plat::File> file;
+    if (plat::current().files().openFolderOf(path.c_str(), folder, name) != 0 ||
+        folder->openFile(name.c_str(), file) != 0)
+        return nullptr;
+    return file;
+}
+
+// A file saved from its open handle gets the record its path would: the
+// checksum taken from the bytes copied, also past what one write holds.
+TEST_F(Backup, AnOpenFileIsSavedAsItsPathWouldBe) {
+    std::string large(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4096);
+    for (const std::string& contents : {std::string("abc"), std::string(), large}) {
+        SCOPED_TRACE(contents.size());
+        writeFile("a.txt", contents);
+        BackupFile byPath;
+        ASSERT_EQ(byPath.openForWrite(OnDriveC("by-path.bak").c_str()), 0);
+        EXPECT_FALSE(byPath.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
+        byPath.close();
+
+        const std::unique_ptr<plat::File> source = OpenToRead(OnDriveC("a.txt"));
+        ASSERT_TRUE(source);
+        BackupFile byHandle;
+        bool isBackupFile = true;
+        ASSERT_EQ(byHandle.openForWrite(OnDriveC("by-handle.bak").c_str()), 0);
+        EXPECT_FALSE(byHandle.addOpenFile(OnDriveC("a.txt").c_str(), 1024, *source, isBackupFile).isSet());
+        byHandle.close();
+        EXPECT_FALSE(isBackupFile);
+        const std::string saved = readFile("by-handle.bak");
+        EXPECT_TRUE(saved == readFile("by-path.bak"));
+        EXPECT_TRUE(saved.find(RecordOf(OnDriveC("a.txt"), contents,
+                                        ContentChecksum(contents.data(), contents.size()))) == BackupFile::kHeaderSize);
+    }
+    // A backup file is set aside by its caller, not saved in another.
+    const std::unique_ptr<plat::File> source = OpenToRead(OnDriveC("by-path.bak"));
+    ASSERT_TRUE(source);
+    BackupFile backup;
+    bool isBackupFile = false;
+    ASSERT_EQ(backup.openForWrite(OnDriveC("outer.bak").c_str()), 0);
+    EXPECT_FALSE(backup.addOpenFile(OnDriveC("by-path.bak").c_str(), 1024, *source, isBackupFile).isSet());
+    backup.close();
+    EXPECT_TRUE(isBackupFile);
+    EXPECT_EQ(readFile("outer.bak").size(), BackupFile::kHeaderSize + 3u);
+}
+
 TEST_F(Backup, AnEmptyBackupIsFortyTwoBytesAndRestoresNothing) {
     BackupFile backup;
     ASSERT_EQ(backup.openForWrite(OnDriveC("empty.bak").c_str()), 0);
@@ -355,8 +406,8 @@ TEST_F(Backup, AnEndRecordThatCannotBeWrittenFailsTheCloseAndKeepsTheRecordsRead
         ASSERT_FALSE(backup.addFile(OnDriveC("a.txt").c_str(), 1024, 0, false).isSet());
         if (failedAdd) {
             writeFile("large.txt", std::string(100000, 'x'));
-            // Its contents' first piece, after its name, size and checksum.
-            plat::ScopedFault fault(plat::Facility::files, 6, ENOSPC, "write");
+            // Its record, written whole.
+            plat::ScopedFault fault(plat::Facility::files, 1, ENOSPC, "write");
             EXPECT_TRUE(backup.addFile(OnDriveC("large.txt").c_str(), 1024, 0, false).isSet());
             EXPECT_TRUE(fault.fired());
         }

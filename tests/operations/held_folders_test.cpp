@@ -93,6 +93,51 @@ TEST_F(HeldFoldersTest, EachDeletionIsTheOneAWalkForItMakes) {
     EXPECT_EQ(readFile(outside() + "/one.txt"), "outside");
 }
 
+// Each open gives what a walk for that path alone gives, also after its
+// folder is held: the same error, or the file's bytes.
+TEST_F(HeldFoldersTest, EachOpenIsTheOneAWalkForItMakes) {
+    const auto walkAndOpen = [](const char* path, std::unique_ptr<plat::File>& file) {
+        std::unique_ptr<plat::Folder> folder;
+        std::string name;
+        if (const int error = plat::current().files().openFolderOf(path, folder, name)) return error;
+        return folder->openFile(name.c_str(), file);
+    };
+    const auto contents = [](plat::File& file) {
+        char bytes[64] = {};
+        uint32_t got = 0;
+        return file.read(bytes, sizeof bytes, got) == 0 ? std::string(bytes, got) : std::string("(unread)");
+    };
+    for (const char* path :
+         {"C:\\Kavo\\a\\one.txt", "C:\\Kavo\\a\\two.txt", "C:/Kavo/a/three.txt", "C:\\Kavo\\a\\file-link.txt",
+          "C:\\Kavo\\a\\missing.txt", "C:\\Kavo\\a", "C:\\Kavo\\missing\\one.txt", "C:\\Kavo\\link\\one.txt",
+          "C:\\Kavo\\b\\one.txt", "C:\\Kavo\\top.txt"}) {
+        SCOPED_TRACE(path);
+        std::unique_ptr<plat::File> viaHeld;
+        std::unique_ptr<plat::File> viaWalk;
+        const int heldError = held.openFile(path, viaHeld);
+        EXPECT_EQ(heldError, walkAndOpen(path, viaWalk));
+        if (heldError == 0) EXPECT_EQ(contents(*viaHeld), contents(*viaWalk));
+    }
+    EXPECT_EQ(readFile(outside() + "/one.txt"), "outside");
+}
+
+// A pass that makes no folders takes one found missing as missing for all
+// its files; any other holder walks to it again.
+TEST_F(HeldFoldersTest, AMissingFolderStaysMissingOnlyWhenAsked) {
+    HeldFolders missingStays(true);
+    std::unique_ptr<plat::File> file;
+    EXPECT_EQ(missingStays.openFile("C:\\Kavo\\later\\one.txt", file), plat::kErrorPathNotFound);
+    EXPECT_EQ(held.openFile("C:\\Kavo\\later\\one.txt", file), plat::kErrorPathNotFound);
+    fs::create_directories(onDriveC("C:\\Kavo\\later"));
+    writeFile(onDriveC("C:\\Kavo\\later\\one.txt"), "later");
+    {
+        const plat::ScopedFault counting(plat::Facility::files, INT_MAX, EIO, "openat");
+        EXPECT_EQ(missingStays.openFile("C:\\Kavo\\later\\one.txt", file), plat::kErrorPathNotFound);
+        EXPECT_EQ(counting.calls(), 0) << "not walked to again";
+    }
+    EXPECT_EQ(held.openFile("C:\\Kavo\\later\\one.txt", file), 0);
+}
+
 TEST_F(HeldFoldersTest, AFolderIsWalkedToOnceForAllItsFiles) {
     int walkForOne = 0;
     {
@@ -140,7 +185,7 @@ TEST_F(HeldFoldersTest, AFolderSwappedForALinkIsNeverFollowed) {
 // More folders than are held stay open: every file still goes.
 TEST_F(HeldFoldersTest, FilesOfManyFoldersAllGo) {
     std::vector<std::string> files;
-    for (int folder = 0; folder < 100; ++folder) {
+    for (int folder = 0; folder < 300; ++folder) {
         for (const char* name : {"\\x.txt", "\\y.txt"}) {
             files.push_back("C:\\Kavo\\many\\f" + std::to_string(folder) + name);
             fs::create_directories(onDriveC(files.back()).substr(0, onDriveC(files.back()).rfind('/')));
@@ -150,7 +195,7 @@ TEST_F(HeldFoldersTest, FilesOfManyFoldersAllGo) {
     const int descriptors = openDescriptorCount();
     for (const std::string& file : files) EXPECT_EQ(held.deleteFile(file.c_str()), 0) << file;
     for (const std::string& file : files) EXPECT_FALSE(fs::exists(onDriveC(file))) << file;
-    EXPECT_LE(openDescriptorCount(), descriptors + 64) << "the held folders are bounded";
+    EXPECT_LE(openDescriptorCount(), descriptors + 256) << "the held folders are bounded";
 }
 
 }  // namespace

@@ -411,12 +411,12 @@ TEST_F(ShortcutsOverFiles, StayWhenTheirCopyOrTheirRecordIsLost) {
         int nth;  // of the write calls of the files facility
         const char* error;
     } cases[] = {
-        // After the staged shortcut's write: the name's length, the name, ...
-        {"the copy", 3,
+        // After the staged shortcut's write: the copy's record, written whole,
+        {"the copy", 2,
          "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of the file there: it could "
-         "not be backed up: [BackupFile::addFile] Error writing file name"},
-        // ... its NUL, its size, its checksum and its bytes, then the record.
-        {"the record", 8,
+         "not be backed up: [BackupFile::addFile] Error writing the record: No space left on device"},
+        // then the action log's record.
+        {"the record", 3,
          "ERROR: The shortcut C:\\Menu\\Kavo.lnk was not made in place of the file there: the "
          "action log could not record it"},
     };
