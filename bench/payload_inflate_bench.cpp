@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench/mixed_bytes.h"
-#include "operations/cabinet.h"
-#include "operations/cabinet_writer.h"
+#include "operations/payload/cabinet.h"
+#include "operations/payload/cabinet_writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "operations/cabinet.h"
+#include "operations/payload/cabinet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cabinet cabinet;

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "operations/solid_compression.h"
-#include "operations/solid_reader.h"
+#include "operations/payload/solid_compression.h"
+#include "operations/payload/solid_reader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "operations/solid_list_index.h"
+#include "operations/payload/solid_list_index.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SolidListIndex index;

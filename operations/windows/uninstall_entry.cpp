@@ -10,7 +10,7 @@
 #include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/installer.h"
-#include "operations/registry_prior_values.h"
+#include "operations/windows/registry_prior_values.h"
 #include "platform/errors.h"
 #include "platform/events.h"
 #include "platform/install_lock.h"

@@ -40,25 +40,25 @@ constexpr int kFileWrittenInPiecesFrom = 4 << 20;
 // leaves to its platform. Each override is a thin entry point; the work of a
 // run lives in a class of its own beside it. The runs are defined with the
 // operations they use:
-//   Install, UninstallPreviousInstallations          operations/install_run.cpp
+//   Install, UninstallPreviousInstallations          operations/install/install_run.cpp
 //   RunActions, RegistryActions, CreateFileFromPayload,
-//     FindPayloadEntry, PayloadReadFailure           operations/action_runner.cpp
-//   CopyFileAsChange                                 operations/copy_file_action.cpp
-//   EnvironmentActions, IniFileActions               operations/environment_ini_actions.cpp
+//     FindPayloadEntry, PayloadReadFailure           operations/install/action_runner.cpp
+//   CopyFileAsChange                                 operations/install/copy_file_action.cpp
+//   EnvironmentActions, IniFileActions               operations/install/environment_ini_actions.cpp
 //   ModifyFileActions, ModifyFile,
-//     UndoFileModification                           operations/file_modification_actions.cpp
-//   FirewallActions                                  operations/firewall_actions.cpp
-//   ShortcutActions                                  operations/shortcut_actions.cpp
-//   StopRunningExe, StopProgramOfFile                operations/stop_running_exe.cpp
-//   PostInstall, RewriteLogVariables, WriteConfigFile operations/config_file.cpp
-//   OpenPayload                                      operations/open_payload.cpp
-//   Uninstall, PrepareUninstall, RemoveFirewallRule  operations/uninstall.cpp
+//     UndoFileModification                           operations/install/file_modification_actions.cpp
+//   FirewallActions                                  operations/install/firewall_actions.cpp
+//   ShortcutActions                                  operations/install/shortcut_actions.cpp
+//   StopRunningExe, StopProgramOfFile                operations/install/stop_running_exe.cpp
+//   PostInstall, RewriteLogVariables, WriteConfigFile operations/install/config_file.cpp
+//   OpenPayload                                      operations/payload/open_payload.cpp
+//   Uninstall, PrepareUninstall, RemoveFirewallRule  operations/undo/uninstall.cpp
 //   UninstallApplication, UninstallOneApplication,
-//     InitFromActionLog, BackupInstalledFiles        operations/uninstall_application.cpp
+//     InitFromActionLog, BackupInstalledFiles        operations/undo/uninstall_application.cpp
 //   RevertInstallation, RevertUninstallation,
-//     UnpackBackups                                  operations/revert.cpp
-//   Cleanup                                          operations/cleanup.cpp
-//   RevertDeadRun, FinishDeadUninstall               operations/dead_run.cpp
+//     UnpackBackups                                  operations/undo/revert.cpp
+//   Cleanup                                          operations/undo/cleanup.cpp
+//   RevertDeadRun, FinishDeadUninstall               operations/undo/dead_run.cpp
 class Wini : public Installer {
 public:
     static constexpr int kConfigPathSize = 1560;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "operations/cabinet.h"
-#include "operations/payload_offset.h"
-#include "operations/solid_compression.h"
+#include "operations/payload/cabinet.h"
+#include "operations/payload/payload_offset.h"
+#include "operations/payload/solid_compression.h"
 #include "platform/root.h"
 #include "tests/e2e/product_checks.h"
 #include "tests/support/root_snapshot.h"

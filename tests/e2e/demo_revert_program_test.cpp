@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/cabinet.h"
+#include "operations/payload/cabinet.h"
 #include "operations/windows/wini.h"
 #include "platform/root.h"
 #include "platform/system_call.h"

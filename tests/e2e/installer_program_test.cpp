@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "operations/payload_offset.h"
+#include "operations/payload/payload_offset.h"
 #include "platform/events.h"
 #include "platform/root.h"
 #include "tests/e2e/product_checks.h"

@@ -14,8 +14,8 @@
 
 #include <wx/uiaction.h>
 
-#include "operations/cabinet.h"
-#include "operations/program_window.h"
+#include "operations/payload/cabinet.h"
+#include "operations/program/program_window.h"
 #include "platform/events.h"
 #include "platform/platform.h"
 #include "platform/registry.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "operations/cabinet.h"
-#include "operations/solid_compression.h"
+#include "operations/payload/cabinet.h"
+#include "operations/payload/solid_compression.h"
 
 // Payload cabinets whose entry list stays sound while one entry's recorded
 // digest no longer matches its bytes, as a damaged or tampered setup hands

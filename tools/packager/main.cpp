@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "operations/cabinet_writer.h"
-#include "operations/payload_offset.h"
+#include "operations/payload/cabinet_writer.h"
+#include "operations/payload/payload_offset.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"

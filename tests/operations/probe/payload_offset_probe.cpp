@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "operations/payload_offset.h"
+#include "operations/payload/payload_offset.h"
 
 int main() {
     std::printf("%d\n", ReadPayloadOffset());
