@@ -323,6 +323,8 @@ std::unique_ptr<PayloadReadAhead> ReadAheadOf(PayloadSource& payload, const PArr
 
 }  // namespace
 
+void Wini::DeleteReadAhead::operator()(PayloadReadAhead* readAhead) const { delete readAhead; }
+
 void Wini::StartReadAhead() {
     DropReadAhead();
     if (!payload_) return;
@@ -331,7 +333,7 @@ void Wini::StartReadAhead() {
     // its own.
     for (int i = 0; i < fileEntries_.getCount(); ++i)
         if (fileEntries_[i].dest[0]) earlyReadAheadEntries_.push_back(i);
-    earlyReadAhead_ = ReadAheadOf(*payload_, fileEntries_, earlyReadAheadEntries_);
+    earlyReadAhead_.reset(ReadAheadOf(*payload_, fileEntries_, earlyReadAheadEntries_).release());
 }
 
 void Wini::DropReadAhead() {
@@ -551,7 +553,7 @@ int Wini::Install(InstallerUI* ui) {
     for (int i = 0; i < count; ++i)
         if (FileEntryChosen(fileEntries_[i])) chosen.push_back(i);
     std::unique_ptr<PayloadReadAhead> readAhead;
-    if (earlyReadAhead_ && earlyReadAheadEntries_ == chosen) readAhead = std::move(earlyReadAhead_);
+    if (earlyReadAhead_ && earlyReadAheadEntries_ == chosen) readAhead.reset(earlyReadAhead_.release());
     DropReadAhead();
     if (payload_ && !readAhead) readAhead = ReadAheadOf(*payload_, fileEntries_, chosen);
     plat::markRunPhase();

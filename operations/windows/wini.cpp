@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "operations/payload/payload_read_ahead.h"
 #include "operations/windows/firewall_exceptions.h"
 #include "operations/windows/ini_files.h"
 #include "operations/windows/running_apps.h"

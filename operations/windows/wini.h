@@ -379,8 +379,12 @@ private:
     // The kept names of the files NoteKeptName noted: {path, kept name}.
     std::vector<std::pair<std::string, std::string>> keptNames_;
     // The read-ahead that StartReadAhead began, and the file entries whose
-    // payload files it inflates.
-    std::unique_ptr<PayloadReadAhead> earlyReadAhead_;
+    // payload files it inflates. Deleted where the class is known, as the
+    // earlier installations are.
+    struct DeleteReadAhead {
+        void operator()(PayloadReadAhead* readAhead) const;
+    };
+    std::unique_ptr<PayloadReadAhead, DeleteReadAhead> earlyReadAhead_;
     std::vector<int> earlyReadAheadEntries_;
     // Undoes what the install run's action log records, from the log it
     // kept or put in place: 0, or 1 when anything could not be undone.
