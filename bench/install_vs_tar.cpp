@@ -1,24 +1,27 @@
 // A whole installer run against tar on the same files, in four products. The
 // first holds a few thousand files of mixed sizes; two hold only small files
-// (16,000 and 64,000 of 1-12 KB); the last is mixed as an outside measurement
-// had it: a few large binaries, thousands of small text files and some
-// incompressible data. Each is packed per-file and solid (4 stripes) with the
-// packager. Timed: `setup -auto -gui=0 -quiet=1` into a fresh platform root
-// (checksum, cabinet read, install, action log, backup file) against `tar
-// -xzf` of a level-6 .tar.gz, also followed by `sync -f` and preceded by
-// `md5sum` of the setup (the install hashes its setup and forces its files to
-// the disk), `pigz -dc | tar -x` and `tar -xf` of the plain .tar into a fresh
-// folder; for the mixed product also the packager against `tar -czf` (gzip
-// -6), and the uninstall, through the command line its install registered as
-// "UninstallString", against `rm -rf` of the same files once on the disk
-// (and, for comparison, before they reach it). Each contender's wall time,
-// processor time (its processes and all they started) and peak memory are
-// given, and the machine's load average as each table starts and ends. Output
-// goes to /dev/null and no debug log is kept. Every contender of a table runs
-// once untimed, then five times in turn with the others, so that a slow spell
-// of the machine falls on all of them alike; each figure is the median of its
-// five. The closing lines are the mixed product's ratios and the 64,000 small
-// files' peak.
+// (16,000 and 64,000 of 1-12 KB); the last holds a few large binaries,
+// thousands of small text files and some incompressible data. Each is packed
+// per-file and solid (4 stripes) with the packager. Timed:
+// `setup -auto -gui=0 -quiet=1` into a fresh platform root (checksum, cabinet
+// read, install, action log, backup file) against `tar -xzf` of a level-6
+// .tar.gz, also followed by `sync -f` and preceded by `md5sum` of the setup
+// (the install hashes its setup and forces its files to the disk),
+// `pigz -dc | tar -x` and `tar -xf` of the plain .tar into a fresh folder; for
+// the mixed product also the packager against `tar -czf` (gzip -6), and the
+// uninstall, through the command line its install registered as
+// "UninstallString", against `rm -rf` of the same files once on the disk (and,
+// for comparison, before they reach it). The 16,000 small files' per-file setup
+// also runs over an install of itself and, as an upgrade, a 1.1 of them with
+// every other file changed over an install of 1.0; both against its first
+// install. Each contender's wall time, processor time (its processes and all
+// they started) and peak memory are given, and the machine's load average as
+// each table starts and ends. Output goes to /dev/null and no debug log is
+// kept. Every contender of a table runs once untimed, then five times in turn
+// with the others, so that a slow spell of the machine falls on all of them
+// alike; each figure is the median of its five. The closing lines are the mixed
+// product's ratios, the 16,000 small files' reinstall and upgrade against their
+// first install, and the 64,000 small files' peak.
 //   install_vs_tar [MB] [work folder]   (default 300 MB, in the temporary folder)
 
 #include <fcntl.h>
@@ -157,13 +160,26 @@ void makeSmallFiles(size_t count, const MadeFile& made) {
     }
 }
 
-std::string describeProduct(const std::vector<ProductFile>& files) {
+// The same files with every other one's bytes changed, as an upgrade has them.
+void makeChangedSmallFiles(size_t count, const MadeFile& made) {
+    size_t index = 0;
+    makeSmallFiles(count, [&](const std::string& relativePath, const std::string& bytes) {
+        if (index++ % 2 == 0) return made(relativePath, bytes);
+        std::string changed = bytes;
+        for (char& byte : changed) byte ^= 1;
+        made(relativePath, changed);
+    });
+}
+
+std::string describeProduct(const std::vector<ProductFile>& files, int minorVersion) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<OrvikGroupInstallation>\n"
         "  <ProductDesc><Fullname>" +
         std::string(kProductName) +
         "</Fullname>\n"
-        "    <MajorVersion>1</MajorVersion><MinorVersion>0</MinorVersion><MinestVersion>0</MinestVersion>\n"
+        "    <MajorVersion>1</MajorVersion><MinorVersion>" +
+        std::to_string(minorVersion) +
+        "</MinorVersion><MinestVersion>0</MinestVersion>\n"
         "  </ProductDesc>\n"
         "  <Installation><Uninstall>\n"
         "    <InstallLogFile>[INSTALLDIR]\\install.log</InstallLogFile>\n"
@@ -399,7 +415,11 @@ Table runInterleaved(std::vector<Contender> contenders) {
 // and peak memory.
 void printTable(const std::string& title, const Table& table) {
     const Contender& reference = table.contenders.front();
-    std::printf("\n%-34s %8s %7s %9s %7s %8s\n", title.c_str(), "seconds", "ratio", "cpu s", "ratio", "peak MB");
+    // A title wider than the names' column gets a line of its own.
+    const bool ownLine = title.size() > 34;
+    if (ownLine) std::printf("\n%s", title.c_str());
+    std::printf("\n%-34s %8s %7s %9s %7s %8s\n", ownLine ? "" : title.c_str(), "seconds", "ratio", "cpu s", "ratio",
+                "peak MB");
     for (const Contender& contender : table.contenders)
         std::printf("%-34s %8.3f %7.2f %9.3f %7.2f %8.1f\n", contender.name.c_str(), contender.median(),
                     contender.median() / reference.median(), contender.processorMedian(),
@@ -430,9 +450,10 @@ struct StagedProduct {
 };
 
 // Writes the product that make makes, of total bytes, with the installer
-// program that its uninstall runs.
+// program that its uninstall runs; its version is 1.minorVersion.
 StagedProduct stageProduct(const fs::path& work, const std::string& name,
-                           const std::function<void(size_t, const MadeFile&)>& make, size_t total) {
+                           const std::function<void(size_t, const MadeFile&)>& make, size_t total,
+                           int minorVersion = 0) {
     StagedProduct staged{{},
                          (work / name).string(),
                          (work / (name + "-per-file")).string(),
@@ -445,7 +466,7 @@ StagedProduct stageProduct(const fs::path& work, const std::string& name,
     });
     const fs::path installer = fs::path(staged.folder) / kInstallerName;
     if (!fs::copy_file(INSTALLER_PATH, installer)) stop("cannot copy the installer to " + installer.string());
-    if (!writeBytes(fs::path(staged.folder) / "install.xml", describeProduct(staged.files)))
+    if (!writeBytes(fs::path(staged.folder) / "install.xml", describeProduct(staged.files, minorVersion)))
         stop("cannot write install.xml");
     size_t bytes = 0;
     for (const ProductFile& file : staged.files) bytes += file.size;
@@ -520,11 +541,12 @@ public:
     }
 
     Contender install(const std::string& name, const std::string& setup) const {
-        return {name, [this] { freshTarget(); }, [this, setup](Usage* usage) { return runInstall(setup, usage); },
-                [this, name, setup](int exitCode) {
-                    if (exitCode != 0) explainFailedInstall(name, setup, exitCode);
-                    checkInstalled(product_.files, installed_, name);
-                }};
+        return installAfter(name, setup, product_, [this] { freshTarget(); });
+    }
+
+    // next's per-file setup run over an install of the product's own.
+    Contender installOver(const std::string& name, const StagedProduct& next) const {
+        return installAfter(name, next.perFile, next, [this] { freshInstall(); });
     }
 
     Contender pack(const std::string& name, const std::vector<std::string>& command) const {
@@ -541,8 +563,7 @@ public:
         auto arguments = std::make_shared<std::vector<std::string>>();
         return {name,
                 [this, arguments] {
-                    freshTarget();
-                    if (runInstall(product_.perFile, nullptr) != 0) stop("the install before an uninstall failed");
+                    freshInstall();
                     *arguments = registeredUninstall();
                 },
                 [this, arguments](Usage* usage) {
@@ -583,9 +604,25 @@ private:
         fs::create_directories(target_);
     }
 
+    // The product's per-file setup installed, untimed, into a fresh target.
+    void freshInstall() const {
+        freshTarget();
+        if (runInstall(product_.perFile, nullptr) != 0) stop("the install before a timed run failed");
+    }
+
     int runInstall(const std::string& setup, Usage* usage) const {
         return runQuietly({setup, "-auto", "-gui=0", "-quiet=1"}, {"KAVO_PLATFORM_ROOT=" + root_.string()}, "/dev/null",
                           usage);
+    }
+
+    // setup run after prepare, to leave the files of installed.
+    Contender installAfter(const std::string& name, const std::string& setup, const StagedProduct& installed,
+                           const std::function<void()>& prepare) const {
+        return {name, prepare, [this, setup](Usage* usage) { return runInstall(setup, usage); },
+                [this, name, prepare, setup, &installed](int exitCode) {
+                    if (exitCode != 0) explainFailedInstall(name, prepare, setup, exitCode);
+                    checkInstalled(installed.files, installed_, name);
+                }};
     }
 
     // The product's "UninstallString" as a program and its arguments, with
@@ -625,9 +662,10 @@ private:
     }
 
     // Once more, untimed, for what its console and its debug log say.
-    [[noreturn]] void explainFailedInstall(const std::string& name, const std::string& setup, int exitCode) const {
+    [[noreturn]] void explainFailedInstall(const std::string& name, const std::function<void()>& prepare,
+                                           const std::string& setup, int exitCode) const {
         const std::string console = (work_ / "installer.out").string();
-        freshTarget();
+        prepare();
         runQuietly({setup, "-auto", "-gui=0", "-quiet=1", "-debug=1"}, {"KAVO_PLATFORM_ROOT=" + root_.string()},
                    console);
         const std::string debugLog = readBytes(root_ / "drives" / "c" / "Temp" / "installer_debug.log");
@@ -650,10 +688,14 @@ private:
     fs::path installed_;
 };
 
+// The product's per-file or solid setup.
+void packSetup(const StagedProduct& product, bool solid) {
+    if (runQuietly(packagerCommand(product, solid)) != 0) stop("the packager failed on " + product.folder);
+}
+
 // Packs the product per-file and solid, and as a .tar.gz.
 void packProduct(const StagedProduct& product) {
-    for (bool solid : {false, true})
-        if (runQuietly(packagerCommand(product, solid)) != 0) stop("the packager failed on " + product.folder);
+    for (bool solid : {false, true}) packSetup(product, solid);
     std::vector<std::string> gzip = kGzipCommand;
     gzip.insert(gzip.end(), {product.gzipped, "-C", product.folder, "."});
     if (runQuietly(gzip) != 0) stop("tar -czf failed");
@@ -672,6 +714,9 @@ Table installTable(const Contenders& make, const StagedProduct& product, std::ve
 // Where a table holds its two installs.
 constexpr size_t kPerFileInstall = 4;
 constexpr size_t kSolidInstall = 5;
+
+// The small-file product that also gets a reinstall and an upgrade.
+constexpr size_t kUpgradedFiles = 16000;
 
 // The work folder emptied for the next product.
 void emptyWork(const fs::path& work) {
@@ -707,14 +752,26 @@ int main(int argc, char** argv) {
     emptyWork(work);
 
     long smallFilesPeak = 0;
-    for (const size_t count : {size_t{16000}, size_t{64000}}) {
+    Table overInstalls;
+    for (const size_t count : {kUpgradedFiles, size_t{64000}}) {
         const std::string name = "small" + std::to_string(count / 1000) + "k";
         const StagedProduct product = stageProduct(
             work, name, [count](size_t, const MadeFile& made) { makeSmallFiles(count, made); }, 0);
         packProduct(product);
-        const Table installs = installTable(Contenders(work, product), product);
+        const Contenders make(work, product);
+        const Table installs = installTable(make, product);
         printTable(std::to_string(count / 1000) + ",000 small files: install", installs);
         smallFilesPeak = std::max(installs[kPerFileInstall].peakKilobytes, installs[kSolidInstall].peakKilobytes);
+        if (count == kUpgradedFiles) {
+            const StagedProduct upgrade = stageProduct(
+                work, name + "-1.1", [count](size_t, const MadeFile& made) { makeChangedSmallFiles(count, made); }, 0,
+                1);
+            packSetup(upgrade, false);
+            overInstalls = runInterleaved({make.install("first install, per-file", product.perFile),
+                                           make.installOver("reinstall, per-file", product),
+                                           make.installOver("upgrade, half the files changed", upgrade)});
+            printTable("16,000 small files: reinstall and upgrade, median of 5", overInstalls);
+        }
         emptyWork(work);
     }
 
@@ -749,6 +806,12 @@ int main(int argc, char** argv) {
     // The larger of the two installs' processor time.
     std::printf("install processor time / tar -xzf: %.2f\n",
                 std::max(perFile.processorMedian(), solid.processorMedian()) / installs[0].processorMedian());
+    std::printf("reinstall 16,000 files / first install: %.2f\n", ratio(overInstalls[1], overInstalls[0]));
+    std::printf("upgrade 16,000 files / first install: %.2f\n", ratio(overInstalls[2], overInstalls[0]));
+    std::printf("reinstall 16,000 files processor time / first install: %.2f\n",
+                overInstalls[1].processorMedian() / overInstalls[0].processorMedian());
+    std::printf("upgrade 16,000 files processor time / first install: %.2f\n",
+                overInstalls[2].processorMedian() / overInstalls[0].processorMedian());
     std::printf("install peak memory, 64,000 files: %.0f MB\n", static_cast<double>(smallFilesPeak) / 1024);
     fs::remove_all(work);
     return 0;
