@@ -23,6 +23,16 @@ bool SplitHeldPath(const std::string& path, std::string& folder, std::string& na
 
 template <typename Act>
 int HeldFolders::inFolderOf(const char* path, Act act) {
+    const int error = reach(path, act);
+    // The folders held take descriptors a process may lack: they go, and
+    // the file is reached once more.
+    if (error != plat::kErrorTooManyOpenFiles || folders_.empty()) return error;
+    folders_.clear();
+    return reach(path, act);
+}
+
+template <typename Act>
+int HeldFolders::reach(const char* path, Act act) {
     if (!path) return plat::kErrorInvalidParameter;
     std::string folderText;
     std::string name;

@@ -30,6 +30,8 @@ private:
     // Does act on the entry of path in its folder, held or walked to.
     template <typename Act>
     int inFolderOf(const char* path, Act act);
+    template <typename Act>
+    int reach(const char* path, Act act);
 
     // Descriptors a run may keep; the folders past them are walked to for
     // each of their files.

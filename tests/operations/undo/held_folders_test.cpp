@@ -165,6 +165,18 @@ TEST_F(HeldFoldersTest, AFailedWalkIsMadeAgainForTheNextFile) {
     EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\a\\one.txt")));
 }
 
+// A process out of descriptors lets its held folders go rather than fail.
+TEST_F(HeldFoldersTest, HeldFoldersGoWhenDescriptorsRunOut) {
+    ASSERT_EQ(held.deleteFile("C:\\Kavo\\a\\one.txt"), 0);
+    std::unique_ptr<plat::File> file;
+    {
+        const plat::ScopedFault fault(plat::Facility::files, 1, EMFILE, "openat");
+        EXPECT_EQ(held.openFile("C:\\Kavo\\b\\one.txt", file), 0);
+        EXPECT_TRUE(fault.fired());
+    }
+    EXPECT_EQ(held.deleteFile("C:\\Kavo\\a\\two.txt"), 0);
+}
+
 // The held folder is the one that was reached: after it is moved and a link
 // put in its place, its files go from where it now is, and nothing is
 // deleted where the link leads.
