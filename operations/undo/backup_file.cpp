@@ -417,7 +417,7 @@ int BackupFile::close() {
 
 RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,
                                                const std::vector<uint32_t>& checksums, const LoggedFileTime* time,
-                                               PConsole* logConsole) {
+                                               PConsole* logConsole, HeldFolders& folders) {
     RestoreReport::Entry entry{path, RestoreMark::Failed, "", {}};
     const char* name = path.c_str();
     if (restorable.count(path) == 0) {
@@ -426,30 +426,32 @@ RestoreReport::Entry BackupFile::restoreRecord(const RestorablePaths& restorable
         if (logConsole) logConsole->printf("The action log does not record %s; it is not restored", name);
         return entry;
     }
-    std::unique_ptr<plat::Folder> folder;
-    std::string entryName;
-    uint32_t links = 0;
-    const int reached = OpenFolderMakingLevels(path, folder, entryName, entry.madeFolders);
-    if (logConsole)
-        for (const std::string& made : entry.madeFolders)
-            logConsole->printf("Made the missing folder %s", made.c_str());
-    if (reached != plat::kErrorSuccess) {
-        entry.reason = UnreachedFolderReason(reached);
-    } else if (MayRestoreOver(
-                   *folder, entryName, checksums, otherBytes_, otherBytesReason_,
-                   [&](plat::Folder& place, const std::string& placeName) {
-                       return holdsContents(place, placeName, size);
-                   },
-                   entry, links, logConsole)) {
-        if (const int error = restoreContents(*folder, entryName, size, links > 1, time)) {
+    const auto walk = [&entry](const char* walked, std::unique_ptr<plat::Folder>& folder, std::string& entryName) {
+        return OpenFolderMakingLevels(walked, folder, entryName, entry.madeFolders);
+    };
+    const int reached = folders.actInFolderOf(name, walk, [&](plat::Folder& folder, const std::string& entryName) {
+        uint32_t links = 0;
+        if (!MayRestoreOver(
+                folder, entryName, checksums, otherBytes_, otherBytesReason_,
+                [&](plat::Folder& place, const std::string& placeName) {
+                    return holdsContents(place, placeName, size);
+                },
+                entry, links, logConsole))
+            return 0;
+        if (const int error = restoreContents(folder, entryName, size, links > 1, time)) {
             entry.reason = plat::errorText(error);
         } else {
             entry.mark = RestoreMark::Restored;
-            if (logConsole && size != 0) logConsole->printf("Restored %s", name);
-            if (logConsole && size == 0) logConsole->printf("Zero saved size for %s; creating blank file", name);
-            return entry;
         }
-    }
+        return 0;
+    });
+    if (logConsole)
+        for (const std::string& made : entry.madeFolders)
+            logConsole->printf("Made the missing folder %s", made.c_str());
+    if (reached != plat::kErrorSuccess) entry.reason = UnreachedFolderReason(reached);
+    if (logConsole && entry.mark == RestoreMark::Restored && size != 0) logConsole->printf("Restored %s", name);
+    if (logConsole && entry.mark == RestoreMark::Restored && size == 0)
+        logConsole->printf("Zero saved size for %s; creating blank file", name);
     if (logConsole && entry.mark == RestoreMark::Failed)
         logConsole->printf("FAILED to restore %s: %s", name, entry.reason.c_str());
     return entry;
@@ -542,6 +544,8 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
     for (const RecordHead& record : records) checksumsOf[record.path].push_back(record.checksum);
 
     int handled = 0;
+    // Each folder is reached once for all its files.
+    HeldFolders folders;
     for (const RecordHead& record : records) {
         std::vector<uint32_t>& checksums = checksumsOf[record.path];
         if (checksums.empty()) continue;
@@ -550,7 +554,7 @@ int BackupFile::restore(const RestorablePaths& restorable, PConsole* logConsole,
         const auto time = times ? times->find(record.path) : SavedFileTimes::const_iterator();
         const LoggedFileTime* savedTime = times && time != times->end() ? &time->second : nullptr;
         RestoreReport::Entry entry =
-            restoreRecord(restorable, record.path, record.size, checksums, savedTime, logConsole);
+            restoreRecord(restorable, record.path, record.size, checksums, savedTime, logConsole, folders);
         checksums.clear();
         const char* detail = "FAILED to restore ";
         if (entry.mark == RestoreMark::Restored) detail = "Restore ";

@@ -12,6 +12,7 @@
 #include "utility/console.h"
 #include "utility/error_chain.h"
 
+class HeldFolders;
 namespace plat {
 class File;
 }
@@ -137,7 +138,7 @@ private:
     // given the checksum of each write of its path.
     RestoreReport::Entry restoreRecord(const RestorablePaths& restorable, const std::string& path, int64_t size,
                                        const std::vector<uint32_t>& checksums, const LoggedFileTime* time,
-                                       PConsole* logConsole);
+                                       PConsole* logConsole, HeldFolders& folders);
     // Restores one record's contents of size bytes into the entry name of
     // folder, where it stands when inPlace, and gives it time when one is
     // given: 0, or the error of the call that failed.

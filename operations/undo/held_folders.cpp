@@ -21,18 +21,18 @@ bool SplitHeldPath(const std::string& path, std::string& folder, std::string& na
 
 }  // namespace
 
-template <typename Act>
-int HeldFolders::inFolderOf(const char* path, Act act) {
-    const int error = reach(path, act);
+template <typename WalkTo, typename Do>
+int HeldFolders::inFolderOf(const char* path, WalkTo walk, Do act) {
+    const int error = reach(path, walk, act);
     // The folders held take descriptors a process may lack: they go, and
     // the file is reached once more.
     if (error != plat::kErrorTooManyOpenFiles || folders_.empty()) return error;
     folders_.clear();
-    return reach(path, act);
+    return reach(path, walk, act);
 }
 
-template <typename Act>
-int HeldFolders::reach(const char* path, Act act) {
+template <typename WalkTo, typename Do>
+int HeldFolders::reach(const char* path, WalkTo walk, Do act) {
     if (!path) return plat::kErrorInvalidParameter;
     std::string folderText;
     std::string name;
@@ -45,7 +45,7 @@ int HeldFolders::reach(const char* path, Act act) {
     }
     std::unique_ptr<plat::Folder> folder;
     std::string walkedName;
-    if (const int error = plat::current().files().openFolderOf(path, folder, walkedName)) {
+    if (const int error = walk(path, folder, walkedName)) {
         if (holdable && missingStaysMissing_ &&
             (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound))
             missing_.emplace(folderText, error);
@@ -58,12 +58,25 @@ int HeldFolders::reach(const char* path, Act act) {
     return error;
 }
 
+namespace {
+
+int WalkWithoutLinks(const char* path, std::unique_ptr<plat::Folder>& folder, std::string& name) {
+    return plat::current().files().openFolderOf(path, folder, name);
+}
+
+}  // namespace
+
+int HeldFolders::actInFolderOf(const char* path, const Walk& walk, const Act& act) {
+    return inFolderOf(path, walk, act);
+}
+
 int HeldFolders::deleteFile(const char* path) {
-    return inFolderOf(path,
+    return inFolderOf(path, WalkWithoutLinks,
                       [](plat::Folder& folder, const std::string& name) { return folder.deleteFile(name.c_str()); });
 }
 
 int HeldFolders::openFile(const char* path, std::unique_ptr<plat::File>& file) {
-    return inFolderOf(
-        path, [&file](plat::Folder& folder, const std::string& name) { return folder.openFile(name.c_str(), file); });
+    return inFolderOf(path, WalkWithoutLinks, [&file](plat::Folder& folder, const std::string& name) {
+        return folder.openFile(name.c_str(), file);
+    });
 }

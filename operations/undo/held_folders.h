@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -26,12 +27,21 @@ public:
     // does (nothing else is opened, and no open waits): the platform's error.
     int openFile(const char* path, std::unique_ptr<plat::File>& file);
 
+    // Reaches the folder of path as plat::Files::openFolderOf does, its
+    // folder and the entry's name in it.
+    using Walk = std::function<int(const char* path, std::unique_ptr<plat::Folder>& folder, std::string& name)>;
+    using Act = std::function<int(plat::Folder& folder, const std::string& name)>;
+    // Does act on the entry of path in its folder, held or reached by walk,
+    // which may make missing levels as it goes: act's result, or the walk's
+    // error.
+    int actInFolderOf(const char* path, const Walk& walk, const Act& act);
+
 private:
     // Does act on the entry of path in its folder, held or walked to.
-    template <typename Act>
-    int inFolderOf(const char* path, Act act);
-    template <typename Act>
-    int reach(const char* path, Act act);
+    template <typename WalkTo, typename Do>
+    int inFolderOf(const char* path, WalkTo walk, Do act);
+    template <typename WalkTo, typename Do>
+    int reach(const char* path, WalkTo walk, Do act);
 
     // Descriptors a run may keep; the folders past them are walked to for
     // each of their files.
