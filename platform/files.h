@@ -360,4 +360,9 @@ public:
     virtual int getTempPath(std::string& path) = 0;
 };
 
+// How many folders a pass over many files may keep open beside all else the
+// process opens: a quarter of the descriptors it may hold, and no more than
+// most.
+size_t foldersToKeepOpen(size_t most);
+
 }  // namespace plat

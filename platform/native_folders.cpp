@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/native_shared.h"
 #include "platform/system_call.h"
 
@@ -148,7 +150,7 @@ public:
         // Not blocking, so that a pipe planted in the file's place cannot
         // hold the open up.
         Descriptor opened(systemCall(kFiles, "openat", [&] {
-            return ::openat(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            return ::openat(fd_.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         }));
         if (opened.get() < 0) return errno == ELOOP ? ownFailure(kErrorStoppedOnSymlink) : win32Error(errno);
         if (const int error = takeAsPlainFile(opened.get())) return error;
@@ -392,3 +394,13 @@ bool matchesWildcard(const char* pattern, const char* name) {
 }
 
 }  // namespace plat::native
+
+namespace plat {
+
+size_t foldersToKeepOpen(size_t most) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+    return std::min<size_t>(most, static_cast<size_t>(limit.rlim_cur / 4));
+}
+
+}  // namespace plat

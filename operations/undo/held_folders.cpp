@@ -54,7 +54,7 @@ int HeldFolders::reach(const char* path, WalkTo walk, Do act) {
     const int error = act(*folder, walkedName);
     // Held only where the walk took the path's last name as the file's, so
     // that every later path of the folder names its file there.
-    if (holdable && walkedName == name && folders_.size() < kMostHeld) folders_.emplace(folderText, std::move(folder));
+    if (holdable && walkedName == name && folders_.size() < mostHeld_) folders_.emplace(folderText, std::move(folder));
     return error;
 }
 

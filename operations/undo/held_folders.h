@@ -43,9 +43,10 @@ private:
     template <typename WalkTo, typename Do>
     int reach(const char* path, WalkTo walk, Do act);
 
-    // Descriptors a run may keep; the folders past them are walked to for
-    // each of their files.
+    // Descriptors a run may keep, fewer where the process may hold few; the
+    // folders past them are walked to for each of their files.
     static constexpr size_t kMostHeld = 256;
+    size_t mostHeld_ = plat::foldersToKeepOpen(kMostHeld);
 
     std::unordered_map<std::string, std::unique_ptr<plat::Folder>> folders_;
     bool missingStaysMissing_ = false;

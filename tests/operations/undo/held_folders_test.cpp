@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -192,6 +193,29 @@ TEST_F(HeldFoldersTest, AFolderSwappedForALinkIsNeverFollowed) {
     // A folder first reached after the swap is refused as a walk refuses it.
     HeldFolders fresh;
     EXPECT_EQ(fresh.deleteFile("C:\\Kavo\\a\\two.txt"), plat::kErrorStoppedOnSymlink);
+}
+
+// A process that may hold few descriptors keeps a quarter of them for held
+// folders, so that the pass's other opens still find one.
+TEST_F(HeldFoldersTest, AProcessWithFewDescriptorsHoldsFewFolders) {
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit few = before;
+    few.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    const size_t kept = plat::foldersToKeepOpen(256);
+    HeldFolders fewHeld;
+    const int descriptors = openDescriptorCount();
+    for (int folder = 0; folder < 40; ++folder) {
+        const std::string file = "C:\\Kavo\\few\\f" + std::to_string(folder) + "\\x.txt";
+        fs::create_directories(onDriveC(file).substr(0, onDriveC(file).rfind('/')));
+        writeFile(onDriveC(file), "x");
+        EXPECT_EQ(fewHeld.deleteFile(file.c_str()), 0) << file;
+    }
+    const int held = openDescriptorCount() - descriptors;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(kept, 16u);
+    EXPECT_LE(held, 16);
 }
 
 // More folders than are held stay open: every file still goes.
