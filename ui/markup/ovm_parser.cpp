@@ -26,8 +26,8 @@ constexpr int kMaxNesting = 64;
 const char* const kKindNames[] = {"NONE", "BLNK", "DOC ", "PLN ", "PAR ", "BOLD", "ITAL", "UNLI", "OLNU", "OLAL",
                                   " LI ", " H1 ", " H2 ", " H3 ", " H4 ", " H5 ", " H6 ", "BLKQ", "CMPS"};
 
-const EmphasisSpec kItalicSpec{'*', '_', 1, Kind::ITAL};
-const EmphasisSpec kBoldSpec{'*', '_', 2, Kind::BOLD};
+const EmphasisRule kItalicRule{'*', '_', 1, Kind::ITAL};
+const EmphasisRule kBoldRule{'*', '_', 2, Kind::BOLD};
 
 const char kUnescapeSet[] = "\\*_#+-.";
 
@@ -565,8 +565,8 @@ OVMParseResult OVMParser::SplitEmphasis(const char* text, PieceList& pieces) {
             continue;
         }
         int consumed = 0;
-        if (MatchEmphasis(text, p, pieces, plain, kItalicSpec, consumed) ||
-            MatchEmphasis(text, p, pieces, plain, kBoldSpec, consumed)) {
+        if (MatchEmphasis(text, p, pieces, plain, kItalicRule, consumed) ||
+            MatchEmphasis(text, p, pieces, plain, kBoldRule, consumed)) {
             p += consumed;
             if (*p == '\0') break;
             // The character after a span is taken as it is, unexamined.
@@ -584,10 +584,10 @@ OVMParseResult OVMParser::SplitEmphasis(const char* text, PieceList& pieces) {
 }
 
 bool OVMParser::MatchEmphasis(const char* start, const char* text, PieceList& pieces, PStrBuf& plain,
-                              const EmphasisSpec& spec, int& consumed) {
+                              const EmphasisRule& rule, int& consumed) {
     const char c = text[0];
-    const int n = spec.runLength;
-    if (c != spec.first && c != spec.second) return false;
+    const int n = rule.runLength;
+    if (c != rule.first && c != rule.second) return false;
     for (int i = 1; i < n; ++i) {
         if (text[i] != c) return false;
     }
@@ -619,7 +619,7 @@ bool OVMParser::MatchEmphasis(const char* start, const char* text, PieceList& pi
     }
     Piece* piece = pieces.appendSlot();
     piece->text = CharString::fromChars(inner, static_cast<int>(p - inner));
-    piece->kind = spec.kind;
+    piece->kind = rule.kind;
     consumed = static_cast<int>(p - text) + n;
     return true;
 }

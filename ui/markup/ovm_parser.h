@@ -110,7 +110,7 @@ struct OVMParseResult {
 };
 
 // The two emphasis characters, the run length and the kind of node a run makes.
-struct EmphasisSpec {
+struct EmphasisRule {
     char first;
     char second;
     int runLength;
@@ -171,7 +171,7 @@ private:
     static OVMParseResult SplitEmphasis(const char* text, PieceList& pieces);
     // The emphasis run at text, which lies in the text that begins at start.
     static bool MatchEmphasis(const char* start, const char* text, PieceList& pieces, PStrBuf& plain,
-                              const EmphasisSpec& spec, int& consumed);
+                              const EmphasisRule& rule, int& consumed);
 
     // A quote's lines are parsed with the quote's options.
     OVMParseOptions options_;
