@@ -189,15 +189,12 @@ void Installer::RevertFailedRun(InstallerUI* ui, const char* reason) {
     RevertInstallation(ui);
     // An entry of the same name that this run did not write is an earlier
     // installation's.
+    if (!registeredThisRun_) return;
+    const EntryOfLog entry = FindEntryOfLog();
+    if (entry != EntryOfLog::own && entry != EntryOfLog::unreadable) return;
     char fullName[kLongTextSize] = {};
-    char registeredLog[kPathSize] = {};
-    char logPath[kPathSize] = {};
-    if (!registeredThisRun_ || GetFullName(fullName, sizeof fullName) != 0 ||
-        GetInstallLogFile(logPath, sizeof logPath) != 0)
-        return;
-    const int found = GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog);
-    if (found == 0 || (found == 1 && std::strcmp(registeredLog, logPath) != 0)) return;
-    if (found == 1 && UnregisterApplication(fullName)) return;
+    if (GetFullName(fullName, sizeof fullName) != 0) return;
+    if (entry == EntryOfLog::own && UnregisterApplication(fullName)) return;
     const std::string message = std::string("FAILED to remove the uninstall entry of ") + fullName;
     Log("ERROR: %s", message.c_str());
     errorList_->Add(message.c_str());

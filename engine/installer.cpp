@@ -6,6 +6,7 @@
 #include "engine/payload_source.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "utility/text.h"
 
 Installer::Installer() : errorList_(new ErrorList()) {}
 
@@ -77,6 +78,18 @@ bool Installer::CopyFileData(const char* source, const char* destination) {
 void Installer::OnFileInstalled(const char*, const FileEntry*) {}
 
 int Installer::GetUninstallLogPath(const char*, char*, int) { return 0; }
+
+Installer::EntryOfLog Installer::FindEntryOfLog() {
+    char fullName[kLongTextSize] = {};
+    char registeredLog[kPathSize] = {};
+    char logPath[kPathSize] = {};
+    if (GetFullName(fullName, sizeof fullName) != 0 || GetInstallLogFile(logPath, sizeof logPath) != 0 || !logPath[0])
+        return EntryOfLog::unnamed;
+    const int found = GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog);
+    if (found < 0) return EntryOfLog::unreadable;
+    if (found == 0) return EntryOfLog::gone;
+    return KUtils::compareTextNoCase(registeredLog, logPath) == 0 ? EntryOfLog::own : EntryOfLog::another;
+}
 
 int Installer::Install(InstallerUI*) { return MissingStep("Install", -1); }
 

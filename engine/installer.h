@@ -316,6 +316,12 @@ public:
     // 1 and the action-log path that the application registered, 0 when it
     // registered none, or -1 when the registry cannot tell.
     virtual int GetUninstallLogPath(const char* fullName, char* buffer, int size);
+    // The uninstall entry of the product's name as to this installation's
+    // action log: gone, naming this log (its own), naming another's, or not
+    // readable, which may still be its own; unnamed when the product's name
+    // or log path cannot be read.
+    enum class EntryOfLog { gone, own, another, unreadable, unnamed };
+    EntryOfLog FindEntryOfLog();
     // Firewall results: 0 done, 1 service not running, 2 failed.
     virtual int AddFirewallApplication(const char* path, const char* name) = 0;
     virtual int RemoveFirewallApplication(const char* path) = 0;

@@ -616,12 +616,10 @@ int Wini::FinishDeadUninstall(const char* actionLog, const AfterEntry& afterEntr
     // The entry that names the installation's log is its own (1), which the
     // uninstall takes away after every record; -1 when it cannot be read.
     char fullName[kTextSize] = {};
-    const auto entryIsOwn = [this, &fullName]() -> int {
-        char logPath[kPathSize] = {};
-        char registeredLog[kPathSize] = {};
-        if (GetFullName(fullName, sizeof fullName) != 0 || GetInstallLogFile(logPath, sizeof logPath) != 0) return 0;
-        const int found = GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog);
-        return found == 1 ? static_cast<int>(std::string(registeredLog) == logPath) : found;
+    static_cast<void>(GetFullName(fullName, sizeof fullName));
+    const auto entryIsOwn = [this] {
+        const EntryOfLog entry = FindEntryOfLog();
+        return entry == EntryOfLog::own ? 1 : entry == EntryOfLog::unreadable ? -1 : 0;
     };
     // While the entry is there, the run had not taken it away and may have
     // been ended part way through naming what follows: it is done again

@@ -279,9 +279,6 @@ private:
     // Whether path is a file the uninstall entry's command needs, or that
     // an uninstall run again from it needs: a modification's description.
     bool NeededByEntry(const char* path) const;
-    // The uninstall entry of the product's name, as to this action log.
-    enum class Entry { gone, own, another, unreadable, unnamed };
-    Entry EntryState() const;
     // Whether the uninstall entry that names this action log is gone, or
     // may stay.
     bool EntryGone() const;
@@ -410,29 +407,14 @@ bool UninstallRun::NeededByEntry(const char* path) const {
     return ListsPath(entryFiles_, path) || ListsPath(modificationFiles_, path);
 }
 
-// An entry of the name that records another log is another installation's;
-// one that cannot be read may still be this one's.
-UninstallRun::Entry UninstallRun::EntryState() const {
-    char fullName[kTextSize] = {};
-    char registeredLog[kPathSize] = {};
-    char logPath[kPathSize] = {};
-    if (engine_.GetFullName(fullName, sizeof fullName) != 0 ||
-        engine_.GetInstallLogFile(logPath, sizeof logPath) != 0 || !logPath[0])
-        return Entry::unnamed;
-    const int found = engine_.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog);
-    if (found < 0) return Entry::unreadable;
-    if (found == 0) return Entry::gone;
-    return KUtils::compareTextNoCase(registeredLog, logPath) == 0 ? Entry::own : Entry::another;
-}
-
 bool UninstallRun::EntryGone() const {
-    const Entry entry = EntryState();
-    return entry == Entry::gone || entry == Entry::another;
+    const Installer::EntryOfLog entry = engine_.FindEntryOfLog();
+    return entry == Installer::EntryOfLog::gone || entry == Installer::EntryOfLog::another;
 }
 
 bool UninstallRun::EntryStays() const {
-    const Entry entry = EntryState();
-    return entry == Entry::own || entry == Entry::unreadable;
+    const Installer::EntryOfLog entry = engine_.FindEntryOfLog();
+    return entry == Installer::EntryOfLog::own || entry == Installer::EntryOfLog::unreadable;
 }
 
 void UninstallRun::KeepForEntry(const char* backupPath) {
@@ -457,13 +439,13 @@ void UninstallRun::DeleteEntry() {
         return;
     }
     if (!entryCommandCreated_ || failed_) return;
-    const Entry entry = EntryState();
+    const Installer::EntryOfLog entry = engine_.FindEntryOfLog();
     char fullName[kTextSize] = {};
     // Another's stays, as one that cannot be told from another's.
-    if (entry == Entry::unreadable && engine_.GetFullName(fullName, sizeof fullName) == 0)
+    if (entry == Installer::EntryOfLog::unreadable && engine_.GetFullName(fullName, sizeof fullName) == 0)
         return Fail("FAILED to read the uninstall entry " + UninstallEntryKey(fullName) +
                     "; it stays, and the uninstall can be run again from it");
-    if (entry != Entry::own) return;
+    if (entry != Installer::EntryOfLog::own) return;
     // Gone unnamed, the entry would leave a run ended after it nothing to
     // finish from: it stays, and the uninstall can be run again from it.
     if (const int error = NoteWhatFollowsEntry())
