@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_log.h"
@@ -284,12 +285,62 @@ void NoteRefusedMatches(const std::string& path, const char* pattern, const std:
     }
 }
 
+// The files of other installations as the Linux paths they map to, in
+// lower case, so that a deletion tells which folder or file holds one
+// whatever the separators and the case it meets them in.
+class OthersGuard {
+public:
+    explicit OthersGuard(OtherInstallations* others) : others_(others) {
+        if (!others_) return;
+        for (const OtherInstallations::File& file : others_->files) {
+            std::string mapped;
+            if (plat::mapPath(file.path.c_str(), mapped) == plat::kErrorSuccess)
+                mapped_.emplace_back(Lowered(mapped), &file.installation);
+        }
+    }
+
+    // Passes over the folder at path, with all below it, when it holds a
+    // file of another installation: true then.
+    bool passesOverFolder(const std::string& path) { return passOver(path, true); }
+    // Passes over the file at path when it is one of another installation.
+    bool passesOverFile(const std::string& path) { return passOver(path, false); }
+
+private:
+    static std::string Lowered(std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    }
+
+    bool passOver(const std::string& path, bool folder) {
+        if (mapped_.empty()) return false;
+        std::string mapped;
+        if (plat::mapPath(path.c_str(), mapped) != plat::kErrorSuccess) return false;
+        mapped = Lowered(mapped);
+        if (folder) mapped += '/';
+        for (const auto& [file, installation] : mapped_) {
+            if (folder ? file.compare(0, mapped.size(), mapped) != 0 : file != mapped) continue;
+            const std::string reason =
+                (folder ? "it holds the installation of " : "it is a file of the installation of ") + *installation;
+            std::vector<LeftFile>& passed = others_->passedOver;
+            if (std::none_of(passed.begin(), passed.end(), [&](const LeftFile& left) { return left.path == path; }))
+                passed.push_back({path, reason});
+            return true;
+        }
+        return false;
+    }
+
+    OtherInstallations* others_;
+    std::vector<std::pair<std::string, const std::string*>> mapped_;
+};
+
 // Deletes the matching entries below the open folder, whose path is path,
 // never passing a link, and with removeEmpty the folders below it that end
 // up empty. Each file that stays is added to failed, when given, as is each
-// folder that could not be read (NoteUnreadFolder).
+// folder that could not be read (NoteUnreadFolder). What belongs to another
+// installation is passed over (OthersGuard).
 int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* pattern, int removeEmpty,
-                    std::vector<LeftFile>* failed, KeptFiles* kept) {
+                    std::vector<LeftFile>* failed, KeptFiles* kept, OthersGuard& others) {
     int count = 0;
     std::vector<plat::FoundFile> entries;
     if (const int error = folder.list("*", entries)) {
@@ -299,6 +350,7 @@ int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* p
     for (const plat::FoundFile& entry : entries) {
         if (!IsDirectoryEntry(entry) || IsLinkEntry(entry)) continue;
         const std::string childPath = path + "\\" + entry.name;
+        if (others.passesOverFolder(childPath)) continue;
         std::unique_ptr<plat::Folder> child;
         const int opened = folder.openFolder(entry.name.c_str(), child);
         // One that went or became a link since it was listed is no folder
@@ -310,7 +362,7 @@ int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* p
             NoteUnreadFolder(childPath, pattern, opened, failed);
             continue;
         }
-        count += DeleteMatchesIn(*child, childPath, pattern, removeEmpty, failed, kept);
+        count += DeleteMatchesIn(*child, childPath, pattern, removeEmpty, failed, kept, others);
         if (removeEmpty)
             RemoveEmptied(
                 *child, childPath, [&] { return folder.removeFolder(entry.name.c_str()); }, failed);
@@ -322,7 +374,7 @@ int DeleteMatchesIn(plat::Folder& folder, const std::string& path, const char* p
     for (const plat::FoundFile& entry : entries) {
         if (IsDirectoryEntry(entry) && !IsLinkEntry(entry)) continue;
         const std::string filePath = path + "\\" + entry.name;
-        if (kept && kept->keep(filePath)) continue;
+        if ((kept && kept->keep(filePath)) || others.passesOverFile(filePath)) continue;
         if (const int error = folder.deleteFile(entry.name.c_str())) {
             if (failed) failed->push_back({filePath, plat::errorText(error)});
         } else {
@@ -567,7 +619,7 @@ bool KeptFiles::keep(const std::string& path) {
 
 int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log,
                          std::vector<LeftFile>* failed, KeptFiles* kept, bool folderMade,
-                         std::vector<LeftFile>* passedOver) {
+                         std::vector<LeftFile>* passedOver, OtherInstallations* others) {
     if (!directory || !pattern) return -1;
     const std::string folder = WithoutTrailingSeparators(directory);
     if (const char* refusal = RefusalOf(folder, pattern)) {
@@ -597,7 +649,8 @@ int DeleteFilesByPattern(const char* directory, const char* pattern, int removeE
         }
         return -1;
     }
-    const int count = DeleteMatchesIn(*opened, folder, pattern, removeEmpty, failed, kept);
+    OthersGuard guard(others);
+    const int count = DeleteMatchesIn(*opened, folder, pattern, removeEmpty, failed, kept, guard);
     if (removeEmpty)
         RemoveEmptied(
             *opened, folder, [&] { return Files().removeDirectory(folder.c_str()); }, failed);

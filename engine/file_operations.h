@@ -127,8 +127,22 @@ struct KeptFiles {
     // Whether path (in any case) is one of paths; it is then noted matched.
     bool keep(const std::string& path);
 };
+// The files of other installations, which a wildcard deletion never
+// reaches (their action logs, backup files and uninstall programs), each
+// with the name of its installation, and what deletions passed over for
+// them, each once: a folder below the deletion's own that holds one, with
+// all below it ("it holds the installation of NAME"), and one of them in
+// the deletion's own folder ("it is a file of the installation of NAME").
+struct OtherInstallations {
+    struct File {
+        std::string path;
+        std::string installation;
+    };
+    std::vector<File> files;
+    std::vector<LeftFile> passedOver;
+};
 int DeleteFilesByPattern(const char* directory, const char* pattern, int removeEmpty, PConsole* log = nullptr,
                          std::vector<LeftFile>* failed = nullptr, KeptFiles* kept = nullptr, bool folderMade = false,
-                         std::vector<LeftFile>* passedOver = nullptr);
+                         std::vector<LeftFile>* passedOver = nullptr, OtherInstallations* others = nullptr);
 // The platform's temporary folder without trailing separators: 0, or 1.
 int GetTempDir(char* buffer, int size);

@@ -14,6 +14,7 @@
 #include "operations/undo/backup_file.h"
 #include "operations/install/file_installer.h"
 #include "operations/payload/payload_read_ahead.h"
+#include "operations/undo/other_installations.h"
 #include "operations/undo/records_first.h"
 #include "operations/install/saved_files.h"
 #include "operations/undo/uninstall.h"
@@ -397,6 +398,13 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
         std::vector<const char*> legacyInstalled;
         for (int i = 0; i < legacy.getCount(); ++i)
             if (installed(legacy[i].c_str())) legacyInstalled.push_back(legacy[i].c_str());
+        // Their uninstalls' wildcards pass over what other installations
+        // need, which must be told before the first of them changes anything.
+        if (OtherInstallations others; productInstalled || !legacyInstalled.empty()) {
+            if (const std::string reason = ReadOtherInstallations("", "", others); !reason.empty())
+                throw InstallerError("ERROR: The installations of the other uninstall entries cannot be told: %s",
+                                     reason.c_str());
+        }
         if (productInstalled) SaveEarlierInstallation(ui, fullName);
         for (size_t i = 0; i < legacyInstalled.size() && !failedName; ++i) {
             const char* name = legacyInstalled[i];

@@ -24,6 +24,7 @@
 #include "operations/undo/backup_file.h"
 #include "operations/install/description_fields.h"
 #include "operations/undo/held_folders.h"
+#include "operations/undo/other_installations.h"
 #include "operations/windows/registry_changes.h"
 #include "operations/windows/registry_prior_values.h"
 #include "operations/undo/unfinished_writes.h"
@@ -320,6 +321,9 @@ private:
     // Whether the key holds a subkey, or a value that no record names.
     bool HoldsWhatNoRecordNames(const std::string& root, const std::string& keyPath) const;
     void DeleteRegistryValues();
+    // Reads what of other installations the wildcards must not reach, when
+    // there are any; why it cannot be told goes to othersUntold_.
+    void ReadOtherInstallationsFirst();
     void DeleteWildcards();
     void RemoveMadeIniParts();
     void RemoveDirectories();
@@ -392,6 +396,9 @@ private:
     // stay, as a run that tries again needs them.
     std::vector<std::string> failedModificationFiles_;
     KeptFiles keptForEntry_;
+    // The files of other installations, and why they could not be told.
+    OtherInstallations others_;
+    std::string othersUntold_;
     // The backup file the action log names.
     std::string backupPath_;
     bool entryCommandCreated_ = false;
@@ -549,6 +556,15 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     if (!options_.afterEntry.empty()) {
         FinishAfterEntry();
         return failed_ || foldersKept_;
+    }
+    // An uninstall goes on only knowing what its wildcards must not reach;
+    // a revert undoes all else.
+    ReadOtherInstallationsFirst();
+    if (!othersUntold_.empty() && options_.entryLast) {
+        Fail("The installations of the other uninstall entries cannot be told (" + othersUntold_ +
+             "); nothing was undone");
+        undidNothing_ = true;
+        return failed_;
     }
     // What an uninstall or install ended part way began beside the files it
     // writes in place of others stays out of the way of the folders' removal.
@@ -1221,6 +1237,18 @@ bool MadeByInstallation(const PArray<PPair<CharString, int>>& directories, const
     return false;
 }
 
+void UninstallRun::ReadOtherInstallationsFirst() {
+    const int element = description_.findNext("UninstallWildcards", -1);
+    PList<int> children(16);
+    if (element >= 0) description_.getChildren(element, &children);
+    if (children.getCount() == 0) return;
+    char logPath[kPathSize] = {};
+    char fullName[kTextSize] = {};
+    if (engine_.GetInstallLogFile(logPath, sizeof logPath) != 0) logPath[0] = '\0';
+    if (engine_.GetFullName(fullName, sizeof fullName) != 0) fullName[0] = '\0';
+    othersUntold_ = ReadOtherInstallations(logPath, fullName, others_);
+}
+
 void UninstallRun::DeleteWildcards() {
     const int element = description_.findNext("UninstallWildcards", -1);
     if (element < 0) return;
@@ -1251,12 +1279,26 @@ void UninstallRun::DeleteWildcards() {
             }
             continue;
         }
+        if (!othersUntold_.empty()) {
+            const std::string line = "FAILED to delete " + dest + "\\" + pattern +
+                                     ": the installations of the other uninstall entries cannot be told (" +
+                                     othersUntold_ + ")";
+            Detail(line);
+            Fail(line);
+            continue;
+        }
         const char* deleteDirs = description_.getAttribute(node, "DeleteDirs");
         const int removeEmpty = deleteDirs && engine_.EvaluateCondition(deleteDirs) ? 1 : 0;
         std::vector<LeftFile> left;
         std::vector<LeftFile> passedOver;
+        const size_t passedForOthers = others_.passedOver.size();
         DeleteFilesByPattern(dest.c_str(), pattern, removeEmpty, log_, &left, &keptForEntry_,
-                             MadeByInstallation(directories_, dest), &passedOver);
+                             MadeByInstallation(directories_, dest), &passedOver, &others_);
+        for (size_t j = passedForOthers; j < others_.passedOver.size(); ++j) {
+            const std::string line = "Passed over " + others_.passedOver[j].path + ": " + others_.passedOver[j].reason;
+            LogLine(log_, "Uninstall: %s", line.c_str());
+            Detail(line);
+        }
         for (const LeftFile& file : left) {
             const std::string line = "FAILED to delete " + file.path + ": " + file.reason;
             Detail(line);

@@ -218,6 +218,17 @@ bool ReadUninstallProgram(const char* name, std::string& program) {
     return true;
 }
 
+int ListUninstallEntries(std::vector<std::string>& names) {
+    plat::RegistryKey uninstall;
+    int error = OpenUninstallKey(plat::kKeyRead, uninstall);
+    if (error == plat::kErrorFileNotFound) {
+        names.clear();
+        return plat::kErrorSuccess;
+    }
+    if (error == plat::kErrorSuccess) error = plat::current().registry().enumKeys(uninstall, names);
+    return error;
+}
+
 int GetUninstallLogPath(const char* name, char* buffer, int size) {
     std::string text;
     if (!buffer) return 0;

@@ -51,6 +51,9 @@ int ReadUninstallString(const char* name, char* buffer, int size);
 // first two double quotes, as RegisterApplication writes it. False when the
 // value cannot be read or holds no such path.
 bool ReadUninstallProgram(const char* name, std::string& program);
+// The names of every entry: 0, with none when the key of all entries does
+// not exist, or the Win32 error of the read that failed.
+int ListUninstallEntries(std::vector<std::string>& names);
 // The action-log path in the quotes after the first "-uninstall=" of the
 // entry's "UninstallString": 1, or 0, also when it does not fit size - 1
 // bytes whole; -1 when the registry cannot tell whether the entry holds one.

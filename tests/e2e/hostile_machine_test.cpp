@@ -465,6 +465,12 @@ struct UsedMachine {
     // The description deletes no action log or backup file: each uninstall
     // leaves them, with their folder.
     bool logOutlastsUninstall = false;
+    // Another product installed into a folder below the install folder,
+    // before the earlier installation or after it, which overwrites
+    // C:\Shared\Plugin\common.dat with a backup: no uninstall of this one
+    // reaches it, and its own uninstall then gives the seed back.
+    bool plugInFirst = false;
+    bool plugInAfter = false;
 };
 
 void PrintTo(const UsedMachine& machine, std::ostream* out) { *out << machine.name; }
@@ -488,6 +494,11 @@ protected:
               {"C:\\Program Files\\Kavo E2E", "C:\\Program Files\\Kavo Old"}}},
             {"plain10", {{wildcards, ""}}},
             {"plain11", {{wildcards, ""}, {minor, later}}},
+            {"plugin",
+             {{"<Fullname>Kavo E2E</Fullname>", "<Fullname>Kavo Plugin</Fullname>"},
+              {">C:\\Program Files\\Kavo E2E<", ">C:\\Program Files\\Kavo E2E\\Plugin<"},
+              {"<FN Dest=\"[SHAREDDIR]\"", "<FN Dest=\"[SHAREDDIR]\\Plugin\""},
+              {between("<Environment>", "</AdditionalInstall>"), ""}}},
         };
         for (const auto& variant : variants) {
             const std::string folder =
@@ -506,6 +517,24 @@ protected:
     }
 
     static std::string setupOf(const char* name) { return setups_.at(name) + "/setup"; }
+
+    // The text of the e2e product's description from first to last, both
+    // included.
+    static std::string between(const std::string& first, const std::string& last) {
+        const std::string description = readFile((testsupport::fixturesFolder() / "e2e" / "install.xml").string());
+        const size_t start = description.find(first);
+        const size_t end = description.find(last, start);
+        return start == std::string::npos || end == std::string::npos
+                   ? first
+                   : description.substr(start, end + last.size() - start);
+    }
+
+    // Installs the plug-in below the e2e product's folder.
+    void installPlugIn() {
+        const ProgramRun plugIn = runProgram({setupOf("plugin"), "-auto", "-gui=0"}, work(), kHostileRunLimit);
+        ASSERT_EQ(plugIn.exitCode, 0) << plugIn.out << plugIn.err;
+        EXPECT_EQ(readFile(drive("Shared/Plugin/common.dat")), "new contents");
+    }
 
     // Whether the key below HKLM holds the value name with data.
     bool holdsValue(const std::string& key, const std::string& name, const std::string& data) {
@@ -529,11 +558,18 @@ std::map<std::string, std::string> UsedMachineRuns::setups_;
 TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
     const UsedMachine& machine = GetParam();
     if (!machine.folderBefore.empty()) fs::create_directories(drive(machine.folderBefore));
+    const bool plugIn = machine.plugInFirst || machine.plugInAfter;
+    if (plugIn) {
+        fs::create_directories(drive("Shared/Plugin"));
+        writeFile(drive("Shared/Plugin/common.dat"), "old contents");
+    }
     const RootSnapshot before = takeRootSnapshot(root());
+    if (machine.plugInFirst) installPlugIn();
     fs::copy_file(setupOf(machine.earlier), work() + "/setup", fs::copy_options::overwrite_existing);
     const ProgramRun earlier =
         machine.installFolder.empty() ? install() : installFromConfiguration(machine.installFolder, false);
     ASSERT_EQ(earlier.exitCode, 0) << earlier.out << earlier.err;
+    if (machine.plugInAfter) installPlugIn();
     if (!machine.userFile.empty()) writeFile(drive(machine.userFile), "the user's");
     if (!machine.keyWithValue.empty())
         ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "add", "HKLM\\" + machine.keyWithValue, "/v", "UserPref", "/d",
@@ -566,7 +602,29 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
         expectUsersAdditions(machine);
     }
 
-    uninstallThroughTheEntry();
+    if (plugIn) {
+        // The plug-in's folder is named once; its own folder, made by the
+        // plug-in or holding it, stays.
+        const ProgramRun uninstalled =
+            runProgram({INSTALLER_PATH, "-uninstallFile=C:\\Program Files\\Kavo E2E\\install.log", "-auto", "-gui=0"},
+                       work(), kHostileRunLimit);
+        EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.out;
+        const std::string named =
+            "Passed over C:\\Program Files\\Kavo E2E\\Plugin: it holds the installation of Kavo Plugin\n";
+        const size_t at = uninstalled.out.find(named);
+        EXPECT_NE(at, std::string::npos) << uninstalled.out;
+        EXPECT_EQ(uninstalled.out.find(named, at + 1), std::string::npos) << uninstalled.out;
+        for (const char* own : {"install.log", "install.bak"})
+            EXPECT_TRUE(fs::is_regular_file(drive("Program Files/Kavo E2E/Plugin/") + own)) << own;
+        const ProgramRun plugInUninstalled = runProgram(
+            {INSTALLER_PATH, "-uninstallFile=C:\\Program Files\\Kavo E2E\\Plugin\\install.log", "-auto", "-gui=0"},
+            work(), kHostileRunLimit);
+        EXPECT_EQ(plugInUninstalled.exitCode, 0) << plugInUninstalled.out;
+        EXPECT_EQ(readFile(drive("Shared/Plugin/common.dat")), "old contents");
+        fs::remove(drive("Program Files/Kavo E2E"));
+    } else {
+        uninstallThroughTheEntry();
+    }
     EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
     expectUsersAdditions(machine);
     if (machine.logOutlastsUninstall) {
@@ -609,7 +667,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsedMachine{"WithoutAWildcardForTheActionLog", "plain10", "plain11", {}, "", "", "", "", "", false, true},
         UsedMachine{"BelowTheRootCreatedByTheInstall", "e2e10", "e2e11", {}, "", "C:\\Kavo E2E"},
         UsedMachine{
-            "BelowTheRootAlreadyThere", "e2e10", "e2e11", {}, "Kavo E2E", "C:\\Kavo E2E", "Kavo E2E/mynotes.txt"}),
+            "BelowTheRootAlreadyThere", "e2e10", "e2e11", {}, "Kavo E2E", "C:\\Kavo E2E", "Kavo E2E/mynotes.txt"},
+        UsedMachine{"APlugInInstalledBefore", "e2e10", "e2e11", {}, "", "", "", "", "", false, false, true},
+        UsedMachine{"APlugInInstalledAfter", "e2e10", "e2e11", {}, "", "", "", "", "", false, false, false, true}),
     [](const ::testing::TestParamInfo<UsedMachine>& info) { return std::string(info.param.name); });
 
 // An upgrade under a registry fault, around its looks for the earlier

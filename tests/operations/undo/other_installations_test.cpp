@@ -1,0 +1,89 @@
+#include "operations/undo/other_installations.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "operations/windows/registry_changes.h"
+#include "platform/system_call.h"
+#include "tests/support/temp_platform_root.h"
+#include "tests/support/test_files.h"
+
+namespace other_installations_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OtherInstallationsRead : public TempPlatformRoot {
+protected:
+    void addEntry(const std::string& name, const std::string& uninstallString) {
+        ASSERT_EQ(WriteRegistryValue("HKEY_LOCAL_MACHINE",
+                                     ("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name).c_str(),
+                                     "REG_SZ", "UninstallString", uninstallString.c_str(), nullptr),
+                  0);
+    }
+
+    void addLog(const std::string& path, const std::string& text) {
+        fs::create_directories(fs::path(onDriveC(path)).parent_path());
+        writeFile(onDriveC(path), text);
+    }
+
+    static std::vector<std::string> named(const OtherInstallations& others) {
+        std::vector<std::string> files;
+        for (const OtherInstallations::File& file : others.files) files.push_back(file.installation + ": " + file.path);
+        return files;
+    }
+};
+
+// Each other entry gives its log, the backup file its log's second line
+// names, and its program; the entry whose log is the own one, or that bears
+// the own name where no own log is known, gives nothing; a log that is not
+// there names no backup file; an entry without a log is passed over.
+TEST_F(OtherInstallationsRead, EachOtherEntryGivesItsLogBackupFileAndProgram) {
+    addEntry("Kavo Suite",
+             "\"C:\\Kavo\\installer.exe\" -uninstall=\"C:\\Kavo\\install.log\" -uninstallApp=\"Kavo Suite\"");
+    addEntry("Kavo Plugin",
+             "\"C:\\Kavo\\Plugin\\setup.exe\" -uninstall=\"C:\\Kavo\\Plugin\\install.log\" "
+             "-uninstallApp=\"Kavo Plugin\"");
+    addEntry("Gone Logs", "\"C:\\Gone\\setup.exe\" -uninstall=\"C:\\Gone\\install.log\"");
+    addEntry("Elsewhere", "C:\\Elsewhere\\remove.exe /quiet");
+    addLog("C:\\Kavo\\install.log", "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n");
+    addLog("C:\\Kavo\\Plugin\\install.log", "C:\\Kavo\\Plugin\\uninstall.xml\r\nC:\\Backups\\plugin.bak  \r\n");
+
+    OtherInstallations others;
+    EXPECT_EQ(ReadOtherInstallations("c:/kavo/INSTALL.log", "", others), "");
+    EXPECT_EQ(named(others), (std::vector<std::string>{
+                                 "Gone Logs: C:\\Gone\\install.log", "Gone Logs: C:\\Gone\\setup.exe",
+                                 "Kavo Plugin: C:\\Kavo\\Plugin\\install.log", "Kavo Plugin: C:\\Backups\\plugin.bak",
+                                 "Kavo Plugin: C:\\Kavo\\Plugin\\setup.exe"}));
+    OtherInstallations byName;
+    EXPECT_EQ(ReadOtherInstallations("", "KAVO PLUGIN", byName), "");
+    EXPECT_EQ(byName.files.size(), 5u);
+    EXPECT_EQ(byName.files[2].path, "C:\\Kavo\\install.log");
+    EXPECT_EQ(byName.files[3].path, "C:\\Kavo\\install.bak");
+}
+
+// What cannot be read, the entries or a log that is there, is never taken
+// for absent: the reason is given.
+TEST_F(OtherInstallationsRead, WhatCannotBeReadIsNamed) {
+    addEntry("Kavo Plugin", "\"C:\\Kavo\\Plugin\\setup.exe\" -uninstall=\"C:\\Kavo\\Plugin\\install.log\"");
+    addLog("C:\\Kavo\\Plugin\\install.log", "C:\\Kavo\\Plugin\\uninstall.xml\r\nC:\\Kavo\\Plugin\\install.bak\r\n");
+    {
+        plat::ScopedFault fault(plat::Facility::registry, 1, EIO);
+        OtherInstallations others;
+        EXPECT_NE(ReadOtherInstallations("", "", others), "");
+        EXPECT_TRUE(fault.fired());
+    }
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, EIO, "read");
+        OtherInstallations others;
+        EXPECT_EQ(ReadOtherInstallations("", "", others),
+                  "the action log C:\\Kavo\\Plugin\\install.log of Kavo Plugin cannot be read: Input/output error");
+    }
+}
+
+}  // namespace
+}  // namespace other_installations_test
