@@ -173,7 +173,7 @@ bool ChecksumOf(plat::File& file, uint32_t& checksum) {
 // saved bytes already (holdsSaved tells), or one that otherBytes has written
 // over, whose names links receives. Otherwise entry tells what stays: Left
 // for contents the user changed (a symbolic link in the file's place among
-// them), Failed with its reason.
+// them, with otherBytesReason), Failed with its reason.
 bool MayRestoreOver(plat::Folder& folder, const std::string& name, const std::vector<uint32_t>& checksums,
                     BackupFile::OtherBytes otherBytes, const std::string& otherBytesReason,
                     const std::function<bool(plat::Folder&, const std::string&)>& holdsSaved,
@@ -188,8 +188,11 @@ bool MayRestoreOver(plat::Folder& folder, const std::string& name, const std::ve
         entry.reason = "its place cannot be looked at: " + plat::errorText(described);
         return false;
     }
+    // A link holds none of the installation's bytes: other bytes, as a
+    // changed file's.
     if ((info.attributes & plat::kAttributeReparsePoint) != 0) {
         entry.mark = RestoreMark::Left;
+        entry.reason = otherBytesReason;
         if (logConsole) logConsole->printf("A symbolic link stands in place of %s; skipping", path);
         return false;
     }
