@@ -18,13 +18,15 @@ constexpr int kLogPathSize = 1560;
 constexpr uint32_t kHeadChunk = 4096;
 
 // The second line of the action log at path, which names its backup file,
-// into backupPath (empty for a log that is not there): 0, or the error of
+// into backupPath (empty for a log that is not there, or that is no file
+// at all, such as a pipe, which no installation writes): 0, or the error of
 // the open or read that failed.
 int ReadBackupLine(const std::string& path, std::string& backupPath) {
     backupPath.clear();
     std::unique_ptr<plat::File> file;
     const int opened = plat::current().files().openPlainFile(path.c_str(), plat::kAccessRead, file);
-    if (opened == plat::kErrorFileNotFound || opened == plat::kErrorPathNotFound) return plat::kErrorSuccess;
+    if (opened == plat::kErrorFileNotFound || opened == plat::kErrorPathNotFound || opened == plat::kErrorBadFileType)
+        return plat::kErrorSuccess;
     if (opened != plat::kErrorSuccess) return opened;
     std::string head;
     std::vector<char> chunk(kHeadChunk);

@@ -1,6 +1,7 @@
 #include "operations/undo/other_installations.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -50,6 +51,10 @@ TEST_F(OtherInstallationsRead, EachOtherEntryGivesItsLogBackupFileAndProgram) {
              "-uninstallApp=\"Kavo Plugin\"");
     addEntry("Gone Logs", "\"C:\\Gone\\setup.exe\" -uninstall=\"C:\\Gone\\install.log\"");
     addEntry("Elsewhere", "C:\\Elsewhere\\remove.exe /quiet");
+    // A pipe is no log, and is never waited on.
+    addEntry("Piped", "\"C:\\Piped\\setup.exe\" -uninstall=\"C:\\Piped\\install.log\"");
+    fs::create_directories(onDriveC("C:\\Piped"));
+    ASSERT_EQ(::mkfifo(onDriveC("C:\\Piped\\install.log").c_str(), 0600), 0);
     addLog("C:\\Kavo\\install.log", "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n");
     addLog("C:\\Kavo\\Plugin\\install.log", "C:\\Kavo\\Plugin\\uninstall.xml\r\nC:\\Backups\\plugin.bak  \r\n");
 
@@ -58,10 +63,11 @@ TEST_F(OtherInstallationsRead, EachOtherEntryGivesItsLogBackupFileAndProgram) {
     EXPECT_EQ(named(others), (std::vector<std::string>{
                                  "Gone Logs: C:\\Gone\\install.log", "Gone Logs: C:\\Gone\\setup.exe",
                                  "Kavo Plugin: C:\\Kavo\\Plugin\\install.log", "Kavo Plugin: C:\\Backups\\plugin.bak",
-                                 "Kavo Plugin: C:\\Kavo\\Plugin\\setup.exe"}));
+                                 "Kavo Plugin: C:\\Kavo\\Plugin\\setup.exe", "Piped: C:\\Piped\\install.log",
+                                 "Piped: C:\\Piped\\setup.exe"}));
     OtherInstallations byName;
     EXPECT_EQ(ReadOtherInstallations("", "KAVO PLUGIN", byName), "");
-    EXPECT_EQ(byName.files.size(), 5u);
+    EXPECT_EQ(byName.files.size(), 7u);
     EXPECT_EQ(byName.files[2].path, "C:\\Kavo\\install.log");
     EXPECT_EQ(byName.files[3].path, "C:\\Kavo\\install.bak");
 }
