@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
+#include <random>
 
 #include "platform/errors.h"
 #include "platform/root.h"
@@ -33,6 +34,8 @@ struct HeldInstallLock {
     // This process's run files, as their lines.
     std::vector<std::string> runFiles;
     bool runFilesLeft = false;
+    // The tags of the runs whose files the leftovers name.
+    std::vector<std::string> deadTags;
     // The length of the lock file as this process last left it.
     off_t length = 0;
     int handovers = 0;
@@ -85,9 +88,9 @@ int writeLockFile(HeldInstallLock& lock) {
     return kErrorSuccess;
 }
 
-constexpr const char* kRunFileTags[] = {"LOG",       "BACKUP", "SAVED",    "PLACED",     "SET",    "KEPT",
-                                        "UNINSTALL", "ENTRY",  "SAVEDSET", "AFTERENTRY", "UNSAVED"};
-constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1};
+constexpr const char* kRunFileTags[] = {"LOG",       "BACKUP", "SAVED",    "PLACED",     "SET",     "KEPT",
+                                        "UNINSTALL", "ENTRY",  "SAVEDSET", "AFTERENTRY", "UNSAVED", "BESIDE"};
+constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1, 1};
 static_assert(std::size(kRunFileTags) == std::size(kRunFileFields));
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -120,6 +123,28 @@ int readLockFile(int descriptor, std::string& text) {
     if (systemCall(kLockFacility, "lseek", [&] { return ::lseek(descriptor, 0, SEEK_SET); }) < 0)
         return win32Error(errno);
     return readOpenFile(kLockFacility, descriptor, text);
+}
+
+// Whether tag has the form of a besideNameTag.
+bool wellFormedTag(const std::string& tag) {
+    return tag.size() == 4 && tag[0] >= 'a' && tag[0] <= 'z' &&
+           std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// The tags the lines of runs' files carry, and those a take-back's "BESIDE"
+// lines pass on, each once.
+std::vector<std::string> tagsOfRunFiles(const std::vector<std::string>& lines) {
+    std::vector<std::string> tags;
+    const auto add = [&tags](const std::string& tag) {
+        if (wellFormedTag(tag) && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+    };
+    for (const std::string& line : lines) {
+        RunFile file;
+        if (!readRunFile(line, file)) continue;
+        add(besideNameTagOf(file));
+        if (file.role == RunFileRole::besideTag) add(file.fields[0]);
+    }
+    return tags;
 }
 
 bool sameInode(const struct stat& first, const struct stat& second) {
@@ -172,6 +197,7 @@ InstallLock takeInstallLock(const char* role) {
             std::vector<std::string> lines = lockFileLines(text);
             if (!lines.empty()) lines.erase(lines.begin());
             lock.leftovers = lines;
+            lock.deadTags = tagsOfRunFiles(lines);
             result.leftovers = std::move(lines);
         }
         result.outcome = LockOutcome::inherited;
@@ -206,6 +232,7 @@ InstallLock takeInstallLock(const char* role) {
         std::vector<std::string> lines = lockFileLines(text);
         if (!lines.empty()) lines.erase(lines.begin());
         lock.leftovers = lines;
+        lock.deadTags = tagsOfRunFiles(lines);
         result.leftovers = std::move(lines);
         result.error = writeLockFile(lock);
     }
@@ -213,6 +240,31 @@ InstallLock takeInstallLock(const char* role) {
     // decides whether to go on.
     result.outcome = LockOutcome::taken;
     return result;
+}
+
+const std::string& besideNameTag() {
+    static const std::string tag = [] {
+        static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
+        static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::random_device random;
+        std::string drawn(1, letters[random() % 26]);
+        for (int i = 0; i < 3; ++i) drawn += digits[random() % 36];
+        return drawn;
+    }();
+    return tag;
+}
+
+std::string besideNameTagOf(const RunFile& file) {
+    const size_t colon = file.run.find(':');
+    if (colon == std::string::npos) return "";
+    const std::string tag = file.run.substr(colon + 1);
+    return wellFormedTag(tag) ? tag : "";
+}
+
+std::vector<std::string> deadRunTags() {
+    HeldInstallLock& lock = heldInstallLock();
+    std::lock_guard<std::mutex> guard(lock.mutex);
+    return lock.deadTags;
 }
 
 bool holdsInstallLock() {
@@ -249,7 +301,8 @@ int recordRunFile(RunFileRole role, const std::vector<std::string>& fields) {
     HeldInstallLock& lock = heldInstallLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
     if (lock.descriptor < 0) return kErrorSuccess;
-    std::string line = std::string(kRunFileTags[static_cast<size_t>(role)]) + "\t" + std::to_string(::getpid());
+    std::string line = std::string(kRunFileTags[static_cast<size_t>(role)]) + "\t" + std::to_string(::getpid()) + ":" +
+                       besideNameTag();
     for (const std::string& field : fields) {
         if (field.find_first_of("\t\r\n") != std::string::npos) return kErrorInvalidParameter;
         line += "\t" + field;
@@ -302,6 +355,12 @@ int settleRunFiles() {
         if (!readRunFile(line, file) || file.role == RunFileRole::uninstallLog || file.role == RunFileRole::placedLog ||
             file.role == RunFileRole::afterEntry || file.role == RunFileRole::unsavedEarlier)
             continue;
+        // A tag stays named for the run the lock goes to next, which a
+        // launcher's copy is: it finishes what the tagged runs began.
+        if (file.role == RunFileRole::besideTag) {
+            record(line);
+            continue;
+        }
         if (file.role == RunFileRole::backupSet || file.role == RunFileRole::savedSet) {
             record(file.fields[1]);
             record(file.fields[2]);

@@ -85,17 +85,33 @@ enum class RunFileRole {
     savedSet,        // a backup set made before that uninstall began, as backupSet: deleted, the installation whole
     afterEntry,      // what an uninstall does once its entry is gone: the log it reads, "DELETE" or "HOLDS", a path
     unsavedEarlier,  // an earlier installation it uninstalls with nothing to bring it back: encoded name
+    besideTag,       // no file: a tag whose names a take-back deletes, its own named before its first change
 };
 
-// A run's file as a line of the lock file records it: "<role>\t<pid>\t<fields>",
-// which older holders, taking every further line for a path, pass over as
-// no temporary file of theirs.
+// A run's file as a line of the lock file records it:
+// "<role>\t<pid>:<tag>\t<fields>", which older holders, taking every further
+// line for a path, pass over as no temporary file of theirs. The tag is the
+// run's besideNameTag, recorded so with its first file, before its first
+// change; a line of an older release has none.
 struct RunFile {
     RunFileRole role = RunFileRole::actionLog;
-    // The process that recorded it: one run's files go together.
+    // The process that recorded it, and its tag: one run's files go together.
     std::string run;
     std::vector<std::string> fields;
 };
+
+// The tag this process puts at the start of the eight letters and digits of
+// every name it makes beside a file (".NAME.XXXXXXXX", maybe "-old"): four of
+// them, a letter first, so that no date or number of a user's name carries
+// one. Drawn once per process.
+const std::string& besideNameTag();
+// The tag in a run's file's line, empty for an older release's line.
+std::string besideNameTagOf(const RunFile& file);
+// The tags of the runs whose files the lock file named when this process
+// took the lock, or was handed it: the runs that ended part way (and a
+// starter, which writes beside no file). Only the names beside files that
+// carry one of them are a dead run's unfinished writes.
+std::vector<std::string> deadRunTags();
 
 // Records a file of this run (see RunFileRole); nothing without the lock.
 // Fields hold no TAB or line end. 0 or a Win32 error.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/install_lock.h"
 #include "platform/native_shared.h"
 #include "platform/store_file.h"
 #include "platform/system_call.h"
@@ -24,8 +25,9 @@ namespace plat::native {
 std::string besideName(const std::string& name) {
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::random_device random;
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix += digits[random() % 36];
+    // The run's tag tells its unfinished writes from anyone else's names.
+    std::string suffix = besideNameTag();
+    for (int i = 0; i < 4; ++i) suffix += digits[random() % 36];
     // Room for the added marks within the 255 bytes of a name.
     return "." + name.substr(0, 200) + "." + suffix;
 }

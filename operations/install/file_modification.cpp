@@ -69,6 +69,31 @@ bool SameLines(const std::deque<TargetLine>& window, const LineGroup& group) {
                       [](const TargetLine& line, const std::string& wanted) { return line.text == wanted; });
 }
 
+// Whether the file at path holds the group's lines one after the other,
+// whatever their line ends; false when it cannot be read.
+bool HoldsGroup(const std::string& path, const LineGroup& group) {
+    FILE* file = OpenFileUtf8(path.c_str(), "rb");
+    if (!file) return false;
+    std::deque<std::string> window;
+    std::string line;
+    bool held = false;
+    for (int c = std::getc(file); !held; c = std::getc(file)) {
+        if (c != EOF && c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (c == EOF && line.empty()) break;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        window.push_back(std::move(line));
+        line.clear();
+        if (window.size() > group.lines.size()) window.pop_front();
+        held = std::equal(window.begin(), window.end(), group.lines.begin(), group.lines.end());
+        if (c == EOF) break;
+    }
+    std::fclose(file);
+    return held;
+}
+
 }  // namespace
 
 FileModificationSpec::FileModificationSpec(const char* specPath) : file_(OpenFileUtf8(specPath, "rt")) {}
@@ -231,16 +256,27 @@ bool FileModifier::apply(const FileModificationSpec& modification) {
 
 bool FileModifier::undo(const FileModificationSpec& modification) {
     if (!copied_ || !writing_) return false;
+    std::vector<size_t> unfollowed;
     for (size_t pair = 0; pair < modification.matchGroups().size(); ++pair) {
         if (!findGroup(modification.matchGroups()[pair])) break;
         writeWindow();
         const LineGroup& inserted = modification.insertGroups()[pair];
         const bool whole = fillWindow(inserted.lines.size());
-        if (whole && SameLines(window_, inserted)) dropWindow();
+        if (whole && SameLines(window_, inserted)) {
+            dropWindow();
+        } else if (!inserted.lines.empty() && !modification.matchGroups()[pair].lines.empty()) {
+            unfollowed.push_back(pair);
+        }
         writeWindow();
         if (!whole) break;
     }
-    return finish();
+    if (!finish()) return false;
+    // Only lines that stand elsewhere are left: a group that is nowhere was
+    // never inserted, or was taken out already, by a run ended part way.
+    for (const size_t pair : unfollowed)
+        if (HoldsGroup(tempPath_, modification.insertGroups()[pair]))
+            unfollowed_.push_back(modification.matchGroups()[pair].lines.back());
+    return true;
 }
 
 bool FileModifier::finish() {
@@ -330,7 +366,8 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
     return done;
 }
 
-bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui, ErrorList* errorList) {
+bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui, ErrorList* errorList,
+                              std::vector<std::string>* left) {
     char empty[] = "";
     char* cursor = payload ? payload : empty;
     const char* kind = CutTabField(cursor);
@@ -340,6 +377,7 @@ bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui,
     bool done = KUtils::compareTextNoCase(kind, "ADDAFTER") == 0;
     if (!done) refusal = "the action log records no change of a kind the installer knows";
     std::string reason;
+    std::vector<std::string> unfollowed;
     if (done) {
         FileModificationSpec modification(cursor);
         done = modification.parse();
@@ -348,10 +386,22 @@ bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui,
             FileModifier modifier(engine, target);
             done = modifier.undo(modification);
             reason = modifier.reason();
+            if (done) unfollowed = modifier.unfollowedMatches();
         }
     }
     if (ui) ui->KeepAliveQuiet();
     ReportChange(ui, errorList, kUndoingLine, target, done,
                  reason.empty() ? ChangeFailure(refusal, mark, kNotRewritten) : reason);
+    for (const std::string& match : unfollowed) {
+        const std::string line =
+            "Left the lines inserted after \"" + match + "\" in " + target + ": they no longer follow it";
+        LogLine(engine.GetLog(), "Uninstall: %s", line.c_str());
+        if (ui) ui->AddDetailLine(line.c_str(), 0);
+        if (left) {
+            left->push_back(line);
+        } else if (errorList) {
+            errorList->Add(line.c_str());
+        }
+    }
     return done;
 }

@@ -82,8 +82,13 @@ public:
     // target's line end and the last inserted line none.
     bool apply(const FileModificationSpec& modification);
     // Drops each pair's insert group where it directly follows its match,
-    // giving the line before it the line end of the group's last line.
+    // giving the line before it the line end of the group's last line. A
+    // group that no longer follows its match stays, and is never taken out
+    // further down: an identical line there may be the user's.
     bool undo(const FileModificationSpec& modification);
+    // The last line of each match found by undo that its insert group no
+    // longer follows but that stands elsewhere in the target.
+    const std::vector<std::string>& unfollowedMatches() const { return unfollowed_; }
     // Why the target could not be opened: the system's words, or empty.
     const std::string& reason() const { return reason_; }
 
@@ -134,6 +139,7 @@ private:
     bool copied_ = false;
     bool writeFailed_ = false;
     bool keepCopy_ = false;
+    std::vector<std::string> unfollowed_;
 };
 
 // One modification asked for: the names as the caller has them, and how
@@ -160,4 +166,8 @@ bool ModifyTextFile(Installer& engine, const FileModificationRequest& request, s
 
 // Undoes one MODIFYFILE payload, cut into its fields in place; the detail
 // line is "Undoing modifications to <target>" or its "FAILED : " form.
-bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui, ErrorList* errorList);
+// Inserted lines that no longer follow their match stay, each group named
+// in a detail line "Left the lines inserted after "MATCH" in <target>: they
+// no longer follow it", which goes to left when given, else to errorList.
+bool UndoTextFileModification(Installer& engine, char* payload, InstallerUI* ui, ErrorList* errorList,
+                              std::vector<std::string>* left = nullptr);

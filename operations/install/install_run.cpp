@@ -17,6 +17,7 @@
 #include "operations/undo/other_installations.h"
 #include "operations/undo/records_first.h"
 #include "operations/install/saved_files.h"
+#include "operations/install/taken_over.h"
 #include "operations/undo/uninstall.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -539,7 +540,8 @@ int Wini::Install(InstallerUI* ui) {
         if (!WriteLogRecord(actionLog_, log_, {text})) return false;
         text[0] = '\0';
         GetInstallBackupFile(text, sizeof text);
-        return WriteLogRecord(actionLog_, log_, {text}) && WriteLogVariables(&actionLog_) == 0;
+        return WriteLogRecord(actionLog_, log_, {text}) && WriteLogVariables(&actionLog_) == 0 &&
+               RecordTakenOver(actionLog_, log_, takenOverFolders_, takenOverKeys_);
     };
     const bool backupStarted = backup.openForWrite(tempBackup) == 0;
     if (!backupStarted || !writeLogHead()) {

@@ -171,8 +171,10 @@ std::vector<std::string> RunFilePaths(const std::string& line) {
     if (!plat::readRunFile(line, file)) return {};
     // A set's, a kept entry's and a saved set's first field is a name; a
     // log's second is the product's.
-    // A name, and the installation's paths after its entry, are no run files.
-    if (file.role == plat::RunFileRole::unsavedEarlier || file.role == plat::RunFileRole::afterEntry) return {};
+    // A name, the installation's paths after its entry and a tag are no run files.
+    if (file.role == plat::RunFileRole::unsavedEarlier || file.role == plat::RunFileRole::afterEntry ||
+        file.role == plat::RunFileRole::besideTag)
+        return {};
     const bool named = file.role == plat::RunFileRole::backupSet || file.role == plat::RunFileRole::earlierEntry ||
                        file.role == plat::RunFileRole::savedSet;
     std::vector<std::string> paths;
@@ -258,7 +260,26 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 break;
             }
             case plat::RunFileRole::afterEntry:
+            case plat::RunFileRole::besideTag:
                 break;
+        }
+    }
+    // Ended part way itself, this take-back leaves its own unfinished writes
+    // to the next: they carry its tag, which its lines name before its first
+    // change. They pass on the dead runs' tags too, to a run it hands the
+    // lock to, or the next, whichever finishes what these runs began; tags
+    // alone are passed on no further.
+    const bool runsToFinish = std::any_of(leftovers.begin(), leftovers.end(), [](const std::string& line) {
+        plat::RunFile file;
+        return plat::readRunFile(line, file) && file.role != plat::RunFileRole::besideTag;
+    });
+    if (runsToFinish) {
+        std::vector<std::string> tags = plat::deadRunTags();
+        if (tags.empty()) tags.push_back(plat::besideNameTag());
+        for (const std::string& tag : tags) {
+            if (const int error = plat::recordRunFile(plat::RunFileRole::besideTag, {tag}))
+                LogLine(&log, "WARNING: The installation lock's file cannot name the tag %s: %s", tag.c_str(),
+                        plat::errorText(error).c_str());
         }
     }
     // An install's uninstall of an earlier installation it did not save,
@@ -512,7 +533,7 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
     bool recordsStand = !actionLog.empty() && looks.MayBeThere(actionLog);
     const bool earlierComesBack = !dead.backupSets.empty() || !dead.keptFiles.empty() || !dead.earlierEntries.empty();
     if (uninstallLog_) {
-        DeleteUnfinishedWrites(RecordedPaths(actionLog, {dead.placedLog, dead.placedBackup}));
+        DeleteUnfinishedWrites(RecordedPaths(actionLog, {dead.placedLog, dead.placedBackup}), plat::deadRunTags());
         revertingDeadRun_ = true;
         savedFilesPath_ = dead.savedFiles.c_str();
         result = Uninstall(nullptr, backup.c_str());

@@ -23,6 +23,7 @@
 #include "engine/text_operations.h"
 #include "operations/undo/backup_file.h"
 #include "operations/install/description_fields.h"
+#include "operations/install/file_modification.h"
 #include "operations/undo/held_folders.h"
 #include "operations/undo/other_installations.h"
 #include "operations/windows/registry_changes.h"
@@ -70,6 +71,24 @@ int LevelsHoldingNone(const PPair<CharString, int>& entry, const std::vector<std
         }
     }
     return entry.second;
+}
+
+// Whether the folder name in parent, at path, holds entries and each is one
+// of paths: false when it cannot be listed.
+bool HoldsOnly(plat::Folder& parent, const std::string& name, const std::string& path,
+               const std::vector<std::string>& paths) {
+    std::unique_ptr<plat::Folder> folder;
+    std::vector<plat::FoundFile> entries;
+    if (parent.openFolder(name.c_str(), folder) != plat::kErrorSuccess || folder->list("*", entries) != 0 ||
+        entries.empty())
+        return false;
+    return std::all_of(entries.begin(), entries.end(), [&](const plat::FoundFile& entry) {
+        const std::string held = path + "\\" + entry.name;
+        return std::any_of(paths.begin(), paths.end(), [&](const std::string& listed) {
+            return KUtils::compareTextNoCase(listed.c_str(), held.c_str()) == 0 ||
+                   plat::sameMappedPath(listed.c_str(), held.c_str());
+        });
+    });
 }
 
 // ceil(done / total x 100) in single precision, as every progress of a run.
@@ -215,6 +234,10 @@ public:
         // entry goes after every other record, and the program after it.
         std::string deadRunEntry;
         std::string deadRunEntryProgram;
+        // The folders the run being reverted took over from the earlier
+        // installation's uninstall, which kept them by design: that
+        // installation's, they stay for it.
+        std::vector<std::string> takenOverFolders;
     };
 
     UninstallRun(Wini& engine, InstallerUI* ui, FILE* actionLog, PXML& description, Options options)
@@ -237,6 +260,13 @@ public:
     // Whether the run stopped before its first step.
     bool UndidNothing() const { return undidNothing_; }
     bool EnvironmentChanged() const { return environmentChanged_; }
+    // The inserted lines that stay as they no longer follow their match,
+    // each named.
+    const std::vector<std::string>& LinesLeft() const { return linesLeft_; }
+    // The created folders and keys kept by design, as they hold what the
+    // installation did not make: {root, key path} for a key.
+    const std::vector<std::string>& KeptFolders() const { return keptFolders_; }
+    const std::vector<std::array<std::string, 2>>& KeptKeys() const { return keptKeys_; }
 
 private:
     // A line of the action log's records, and whether it ended with a line end.
@@ -321,12 +351,18 @@ private:
     // Whether the key holds a subkey, or a value that no record names.
     bool HoldsWhatNoRecordNames(const std::string& root, const std::string& keyPath) const;
     void DeleteRegistryValues();
+    // The tags of the runs whose unfinished writes beside the recorded files
+    // go: those that ended part way, and this one when it reverts itself.
+    std::vector<std::string> UnfinishedWritersTags() const;
     // Reads what of other installations the wildcards must not reach, when
     // there are any; why it cannot be told goes to othersUntold_.
     void ReadOtherInstallationsFirst();
     void DeleteWildcards();
     void RemoveMadeIniParts();
     void RemoveDirectories();
+    // Notes the levels of a DIR record that stay, and stay by design: those
+    // still there that hold nothing the uninstall could not delete.
+    void NoteKeptFolders(const PPair<CharString, int>& created);
     void LeaveRecord(const std::string& line, const char* reason);
     // A line of no keyword this version knows: noted on the engine log only.
     void PassOver(const std::string& line);
@@ -378,6 +414,9 @@ private:
     bool failed_ = false;
     bool foldersKept_ = false;
     bool environmentChanged_ = false;
+    std::vector<std::string> linesLeft_;
+    std::vector<std::string> keptFolders_;
+    std::vector<std::array<std::string, 2>> keptKeys_;
     std::vector<RecordLine> records_;
     bool undidNothing_ = false;
     // The fields of each "NEWINI" record, its keyword first.
@@ -567,12 +606,13 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         return failed_;
     }
     // What an uninstall or install ended part way began beside the files it
-    // writes in place of others stays out of the way of the folders' removal.
+    // writes in place of others stays out of the way of the folders' removal:
+    // only what the runs' tags tell as theirs, never a name of that form alone.
     std::vector<std::string> written;
     for (const RecordLine& record : records_)
         for (const std::string_view field : SplitLogFields(record.text))
             if (IsAcceptableRecordPath(std::string(field).c_str())) written.emplace_back(field);
-    DeleteUnfinishedWrites(written);
+    DeleteUnfinishedWrites(written, UnfinishedWritersTags());
     if (!options_.deadRunEntry.empty()) entryFiles_.push_back(options_.deadRunEntryProgram);
     if (options_.entryLast) {
         for (const auto query : {&Installer::GetUninstallCmd, &Installer::GetUninstallXmlFile}) {
@@ -620,7 +660,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         ui_->SetProgress(100);
         ui_->EndProgressPhase();
     }
-    return failed_ || foldersKept_;
+    return failed_ || foldersKept_ || !linesLeft_.empty();
 }
 
 int UninstallRun::ReadRecords() {
@@ -835,10 +875,15 @@ void UninstallRun::UndoModifications() {
             } else {
                 char* text = line.data();
                 SkipTabField(text);
-                if (!engine_.UndoFileModification(text, ui_)) {
+                const size_t left = linesLeft_.size();
+                if (!UndoTextFileModification(engine_, text, ui_, errorList_, &linesLeft_)) {
                     failed_ = true;
                     if (fields.size() == 4) failedModificationFiles_.emplace_back(fields[3]);
                 }
+                // As a folder holding what the installation did not make:
+                // no run again could take them, and the entry goes.
+                for (size_t i = left; i < linesLeft_.size(); ++i)
+                    if (errorList_) errorList_->Add(linesLeft_[i].c_str());
             }
         }
         if (lines++ % InstallerUI::kDetailFlushInterval == 0 && ui_) ui_->AddDetailLine(nullptr, 1);
@@ -1156,10 +1201,12 @@ void UninstallRun::DeleteKeyLevels(const RegKeyEntry& entry) {
         const std::string key = std::string(entry.text) + "\\" + keyPath;
         if (belowStays) {
             Detail("Left registry key " + key + ": a key below it stays");
+            keptKeys_.push_back({entry.text, keyPath});
             continue;
         }
         if (HoldsWhatNoRecordNames(entry.text, keyPath)) {
             Detail("Left registry key " + key + ": it holds a value or key that the installation did not make");
+            keptKeys_.push_back({entry.text, keyPath});
             belowStays = true;
             continue;
         }
@@ -1235,6 +1282,12 @@ bool MadeByInstallation(const PArray<PPair<CharString, int>>& directories, const
         for (const std::string& level : CreatedLevelPaths(directories[i]))
             if (ListsPath({level}, folder.c_str())) return true;
     return false;
+}
+
+std::vector<std::string> UninstallRun::UnfinishedWritersTags() const {
+    std::vector<std::string> tags = plat::deadRunTags();
+    if (options_.revertsRun && !options_.deadRun) tags.push_back(plat::besideNameTag());
+    return tags;
 }
 
 void UninstallRun::ReadOtherInstallationsFirst() {
@@ -1313,6 +1366,13 @@ void UninstallRun::DeleteWildcards() {
     if (ui_) ui_->AddDetailLine(nullptr, 1);
 }
 
+void UninstallRun::NoteKeptFolders(const PPair<CharString, int>& created) {
+    for (const std::string& level : CreatedLevelPaths(created))
+        if (KUtils::fileExists(level.c_str()) && !ListsPath(undeleted_, level.c_str()) &&
+            !ListsPath(keptFolders_, level.c_str()))
+            keptFolders_.push_back(level);
+}
+
 void UninstallRun::RemoveDirectories() {
     // The action log and backup file that no wildcard deleted stay, as the
     // description or a failed run leaves them, and so do the folders that
@@ -1324,6 +1384,7 @@ void UninstallRun::RemoveDirectories() {
                   staying.end());
     for (int i = directories_.getCount() - 1; i >= 0; --i) {
         const PPair<CharString, int>& entry = directories_[i];
+        if (options_.revertsRun && ListsPath(options_.takenOverFolders, entry.first.c_str())) continue;
         const int levels = LevelsHoldingNone(entry, staying);
         if (levels < entry.second)
             LogLine(log_, "%s stays: it holds the action log or the backup file", entry.first.c_str());
@@ -1335,11 +1396,13 @@ void UninstallRun::RemoveDirectories() {
         const std::vector<std::string> paths = CreatedLevelPaths(created);
         for (size_t level = static_cast<size_t>(clean); level < paths.size(); ++level)
             Detail("Left " + paths[level] + ": it holds what the uninstall could not delete");
-        switch (RemoveCreatedDirectories(PPair<CharString, int>(entry.first, clean), log_, ui_, errorList_)) {
+        switch (
+            RemoveCreatedDirectories(PPair<CharString, int>(entry.first, clean), log_, ui_, errorList_, &undeleted_)) {
             case FolderRemoval::removed:
                 break;
             case FolderRemoval::holdsOthers:
                 foldersKept_ = true;
+                NoteKeptFolders(PPair<CharString, int>(entry.first, clean));
                 break;
             case FolderRemoval::failed:
                 failed_ = true;
@@ -1352,7 +1415,8 @@ void UninstallRun::RemoveDirectories() {
 
 }  // namespace
 
-FolderRemoval RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui, ErrorList* errorList) {
+FolderRemoval RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui, ErrorList* errorList,
+                                 std::vector<std::string>* undeleted) {
     // From its parent, reached without passing a symbolic link; a link in
     // its place is not the directory and stays.
     std::unique_ptr<plat::Folder> parent;
@@ -1365,12 +1429,23 @@ FolderRemoval RemoveOneDirectory(const char* path, PConsole* logConsole, Install
         LogLine(logConsole, "WARNING: A folder on the way to %s is a symbolic link; it is not removed", path);
     LogLine(logConsole, "Dir: %s (%s)", path, removed ? "ok" : "failed");
     if (ui) ui->KeepAliveQuiet();
+    // Kept by a failure below it, it holds nothing of anyone else's: that
+    // failure is named already.
+    if (error == plat::kErrorDirNotEmpty && undeleted && HoldsOnly(*parent, name, path, *undeleted)) {
+        const std::string line = std::string("Left ") + path + ": it holds what the uninstall could not delete";
+        LogLine(logConsole, "%s", line.c_str());
+        if (ui) ui->AddDetailLine(line.c_str(), 0);
+        undeleted->emplace_back(path);
+        return FolderRemoval::failed;
+    }
     // What the installation made in it is gone by now, or its undo named it.
     const bool holdsOthers = error == plat::kErrorDirNotEmpty;
     ReportChange(ui, errorList, kRemoveLine, path, removed,
                  holdsOthers ? "it holds files the installation did not make" : plat::errorText(error));
     if (removed) return FolderRemoval::removed;
-    return holdsOthers ? FolderRemoval::holdsOthers : FolderRemoval::failed;
+    if (holdsOthers) return FolderRemoval::holdsOthers;
+    if (undeleted) undeleted->emplace_back(path);
+    return FolderRemoval::failed;
 }
 
 std::vector<std::string> CreatedLevelPaths(const PPair<CharString, int>& entry) {
@@ -1393,10 +1468,10 @@ std::vector<std::string> CreatedLevelPaths(const PPair<CharString, int>& entry) 
 }
 
 FolderRemoval RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* logConsole, InstallerUI* ui,
-                                       ErrorList* errorList) {
+                                       ErrorList* errorList, std::vector<std::string>* undeleted) {
     FolderRemoval worst = FolderRemoval::removed;
     for (const std::string& level : CreatedLevelPaths(entry))
-        worst = std::max(worst, RemoveOneDirectory(level.c_str(), logConsole, ui, errorList));
+        worst = std::max(worst, RemoveOneDirectory(level.c_str(), logConsole, ui, errorList, undeleted));
     return worst;
 }
 
@@ -1447,10 +1522,14 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
     }
     if ((revertingInstall_ || revertingDeadRun_) && !savedFilesPath_.isEmpty())
         options.savedFiles = savedFilesPath_.c_str();
+    if (revertingInstall_) options.takenOverFolders = takenOverFolders_;
     UninstallRun run(*this, ui, uninstallLog_, description_, std::move(options));
     const bool failed = run.Run(backupPath_, uninstallLogHeadError_);
     uninstallUndidNothing_ = run.UndidNothing();
     uninstallUndoneWhole_ = run.UndoneWhole();
+    uninstallLinesLeft_ = run.LinesLeft();
+    uninstallKeptFolders_ = run.KeptFolders();
+    uninstallKeptKeys_ = run.KeptKeys();
     if (run.EnvironmentChanged()) {
         if (ui) ui->SetStatusText("Updating environment");
         BroadcastEnvironmentChange();

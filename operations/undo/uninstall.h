@@ -26,7 +26,12 @@ enum class FolderRemoval {
 // the path (failures also to errorList), a folder that is not empty with
 // "it holds files the installation did not make". Any of the three may be
 // null.
-FolderRemoval RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui, ErrorList* errorList);
+// With undeleted, a folder that is not empty but holds only what it lists
+// (the files and folders the uninstall could not delete) is named "Left
+// <path>: it holds what the uninstall could not delete" in the details
+// instead, and fails; one that stays for any other reason is added to it.
+FolderRemoval RemoveOneDirectory(const char* path, PConsole* logConsole, InstallerUI* ui, ErrorList* errorList,
+                                 std::vector<std::string>* undeleted = nullptr);
 
 // The paths of the created levels of a "DIR" record {directory, level
 // count}, deepest first: a directory that does not end in a separator is
@@ -37,6 +42,6 @@ std::vector<std::string> CreatedLevelPaths(const PPair<CharString, int>& entry);
 // deepest first, each only when it is empty; a directory that does not end
 // in a separator is removed itself first. A level above the counted ones is
 // never touched. The worst of the levels' removals: failed over holdsOthers
-// over removed.
+// over removed. undeleted as for RemoveOneDirectory.
 FolderRemoval RemoveCreatedDirectories(const PPair<CharString, int>& entry, PConsole* logConsole, InstallerUI* ui,
-                                       ErrorList* errorList);
+                                       ErrorList* errorList, std::vector<std::string>* undeleted = nullptr);

@@ -198,6 +198,12 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
     second.Cleanup();
     second.SetErrorList(GetErrorList());
     earlierUndoneWhole_ = second.UninstallUndoneWhole();
+    // Left for good, whatever else the run does: the user hears of them.
+    for (const std::string& line : second.uninstallLinesLeft_) GetErrorList()->Add("WARNING: " + line);
+    // Kept by design, they are the new installation's to take over.
+    takenOverFolders_.insert(takenOverFolders_.end(), second.uninstallKeptFolders_.begin(),
+                             second.uninstallKeptFolders_.end());
+    takenOverKeys_.insert(takenOverKeys_.end(), second.uninstallKeptKeys_.begin(), second.uninstallKeptKeys_.end());
     // Without a save nothing brings it back should the run fail.
     if (savedFiles.empty()) unsavedUninstalls_.emplace_back(applicationName, earlierUndoneWhole_);
     if (const int error = plat::withdrawRunFiles({plat::RunFileRole::afterEntry})) {

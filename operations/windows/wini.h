@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -352,6 +353,18 @@ protected:
     // change it recorded or kept it by design, whatever its result: an
     // upgrade goes on over it.
     bool earlierUndoneWhole_ = false;
+    // The inserted lines the last Uninstall left as they no longer follow
+    // their match, each named: an upgrade tells them as warnings.
+    std::vector<std::string> uninstallLinesLeft_;
+    // The created folders and keys ({root, key path}) the last Uninstall
+    // kept by design, as they held what the installation did not make.
+    std::vector<std::string> uninstallKeptFolders_;
+    std::vector<std::array<std::string, 2>> uninstallKeptKeys_;
+    // Those that this run's uninstalls of earlier installations kept: the
+    // run takes them over, recorded as made, so that its own uninstall
+    // removes them once nothing else is in them.
+    std::vector<std::string> takenOverFolders_;
+    std::vector<std::array<std::string, 2>> takenOverKeys_;
     // Why the earlier installation last uninstalled cannot come back whole
     // though its uninstall went whole: its backup is not ready for a revert.
     // Empty otherwise.

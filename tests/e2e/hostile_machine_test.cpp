@@ -397,6 +397,109 @@ TEST_F(HostileMachine, AUsersFileWhereTheLogOrBackupGoesIsNeverTakenOver) {
     expectAsSeeded(seeded);
 }
 
+// A user's hidden copies beside files the product edits or overwrites,
+// named as a writer names its unfinished write (a date, a number, "-old"),
+// are the user's: the install, the uninstall and the take-back of a killed
+// run leave them byte for byte, and that take-back still deletes what the
+// killed run began beside its files.
+TEST_F(HostileMachine, AUsersHiddenCopiesBesideTheProductsFilesStay) {
+    const std::vector<std::pair<std::string, std::string>> copies = {
+        {"Conf/.hosts.txt.20261218", "# hosts of the 18th\r\n"},
+        {"Conf/.other.ini.20261218", "[Paths]\r\nDir=older\r\n"},
+        {"Shared/.common.dat.backup01", "the user's backup"},
+        {"Shared/.common.dat.20261218-old", "older contents"},
+    };
+    for (const auto& [path, bytes] : copies) writeFile(drive(path), bytes);
+    const RootSnapshot before = takeRootSnapshot(root());
+    const ProgramRun installed = install();
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    for (const auto& [path, bytes] : copies) EXPECT_EQ(readFile(drive(path)), bytes) << path;
+    uninstallThroughTheEntry();
+    expectAsSeeded(before);
+
+    // Killed as it puts its first file written beside in place.
+    const std::string plan = work() + "/plan";
+    writeFile(plan, "files 1 kill renameat\n");
+    const ProgramRun killed =
+        runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, work() + "/setup", "-auto", "-gui=0"},
+                   work(), kHostileRunLimit);
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+    const ProgramRun next = install();
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_NE(next.out.find("An interrupted installation of Kavo E2E was undone."), std::string::npos) << next.out;
+    for (const auto& [path, bytes] : copies) EXPECT_EQ(readFile(drive(path)), bytes) << path;
+    uninstallThroughTheEntry();
+    expectAsSeeded(before);
+}
+
+// A symbolic link the user put in place of the overwritten BackupExisting
+// file stays as the user's change, and the earlier bytes, which go with the
+// backup file, are named as not put back, as for a file of other bytes.
+TEST_F(HostileMachine, ALinkInPlaceOfAnOverwrittenFileIsNamedWithTheBytesNotPutBack) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    ASSERT_EQ(install().exitCode, 0);
+    fs::create_directories(drive("Data"));
+    writeFile(drive("Data/mine.dat"), "the user's");
+    fs::remove(drive("Shared/common.dat"));
+    fs::create_symlink(drive("Data/mine.dat"), drive("Shared/common.dat"));
+    const ProgramRun uninstalled =
+        runProgram({INSTALLER_PATH, "-uninstallFile=C:\\Program Files\\Kavo E2E\\install.log", "-auto", "-gui=0"},
+                   work(), kHostileRunLimit);
+    EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.out;
+    const std::string left =
+        "Left C:\\Shared\\common.dat: other bytes stand there; its bytes from before the installation are not put "
+        "back\n";
+    const size_t detail = uninstalled.out.find(left);
+    EXPECT_NE(detail, std::string::npos) << uninstalled.out;
+    EXPECT_NE(uninstalled.out.find("Uninstallation errors summary:\n" + left, detail), std::string::npos)
+        << uninstalled.out;
+    EXPECT_TRUE(fs::is_symlink(drive("Shared/common.dat")));
+    EXPECT_EQ(readFile(drive("Data/mine.dat")), "the user's");
+    fs::remove(drive("Shared/common.dat"));
+    fs::remove_all(drive("Data"));
+    writeFile(drive("Shared/common.dat"), "old contents");
+    expectAsSeeded(before);
+}
+
+// A created folder whose removal fails (EIO) keeps its parent: that parent
+// holds only what the uninstall could not delete, and is named so, never as
+// holding what the installation did not make. The run fails (-1); its entry
+// is gone, as the folders go after it.
+TEST_F(HostileMachine, AParentKeptByAFailedFolderRemovalIsNotTakenForTheUsers) {
+    const RootSnapshot before = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    const auto uninstall = [&](const std::string& planLine) {
+        writeFile(plan, planLine + "\n");
+        return runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, INSTALLER_PATH,
+                           "-uninstallFile=C:\\Program Files\\Kavo E2E\\install.log", "-auto", "-gui=0"},
+                          work(), kHostileRunLimit);
+    };
+    ASSERT_EQ(install().exitCode, 0);
+    const std::string counts = work() + "/counts";
+    ASSERT_EQ(uninstall("count " + counts).exitCode, 0);
+    const std::vector<CountedCall> counted = readCallCounts(counts);
+    const auto removals = std::find_if(counted.begin(), counted.end(), [](const CountedCall& call) {
+        return call.facility == "files" && call.call == "unlinkat";
+    });
+    ASSERT_TRUE(removals != counted.end());
+    expectAsSeeded(before);
+
+    // The last three removals are those of data, mods and the install folder.
+    ASSERT_EQ(install().exitCode, 0);
+    const ProgramRun failed = uninstall("files " + std::to_string(removals->count - 2) + " EIO unlinkat");
+    EXPECT_EQ(failed.exitCode, 255) << failed.out;
+    EXPECT_NE(failed.out.find("FAILED to remove C:\\Program Files\\Kavo E2E\\data: Input/output error\n"),
+              std::string::npos)
+        << failed.out;
+    EXPECT_NE(failed.out.find("Left C:\\Program Files\\Kavo E2E: it holds what the uninstall could not delete\n"),
+              std::string::npos)
+        << failed.out;
+    EXPECT_EQ(failed.out.find("it holds files the installation did not make"), std::string::npos) << failed.out;
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    fs::remove_all(drive("Program Files/Kavo E2E"));
+    expectAsSeeded(before);
+}
+
 // The e2e product with its action log and backup file in folders that
 // nothing else of it makes, which its wildcards empty.
 class LogInFoldersOfItsOwn : public HostileMachine {
@@ -471,6 +574,10 @@ struct UsedMachine {
     // reaches it, and its own uninstall then gives the seed back.
     bool plugInFirst = false;
     bool plugInAfter = false;
+    // The user takes the file or value away again before the last
+    // uninstall, which then leaves nothing of the product: the folders and
+    // keys the upgrade kept by design are the new installation's.
+    bool additionsGoneBeforeUninstall = false;
 };
 
 void PrintTo(const UsedMachine& machine, std::ostream* out) { *out << machine.name; }
@@ -602,13 +709,34 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
         expectUsersAdditions(machine);
     }
 
+    if (machine.additionsGoneBeforeUninstall) {
+        if (!machine.userFile.empty()) {
+            EXPECT_TRUE(fs::remove(drive(machine.userFile)));
+        }
+        if (!machine.keyWithValue.empty()) {
+            EXPECT_EQ(
+                runProgram({STANDIN_PATH, "reg", "delete", "HKLM\\" + machine.keyWithValue, "/v", "UserPref", "/f"},
+                           work())
+                    .exitCode,
+                0);
+        }
+        uninstallThroughTheEntry();
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        expectAsSeeded(before);
+        return;
+    }
     if (plugIn) {
-        // The plug-in's folder is named once; its own folder, made by the
-        // plug-in or holding it, stays.
+        // The plug-in's folder is named once.
         const ProgramRun uninstalled =
             runProgram({INSTALLER_PATH, "-uninstallFile=C:\\Program Files\\Kavo E2E\\install.log", "-auto", "-gui=0"},
                        work(), kHostileRunLimit);
-        EXPECT_EQ(uninstalled.exitCode, 0) << uninstalled.out;
+        // Made by the plug-in, or taken over by the upgrade and holding the
+        // plug-in, which no record of it names.
+        EXPECT_EQ(uninstalled.exitCode, machine.plugInFirst ? 0 : 255) << uninstalled.out;
+        EXPECT_EQ(uninstalled.out.find("FAILED to remove C:\\Program Files\\Kavo E2E: it holds files the "
+                                       "installation did not make\n") != std::string::npos,
+                  machine.plugInAfter)
+            << uninstalled.out;
         const std::string named =
             "Passed over C:\\Program Files\\Kavo E2E\\Plugin: it holds the installation of Kavo Plugin\n";
         const size_t at = uninstalled.out.find(named);
@@ -668,9 +796,58 @@ INSTANTIATE_TEST_SUITE_P(
         UsedMachine{"BelowTheRootCreatedByTheInstall", "e2e10", "e2e11", {}, "", "C:\\Kavo E2E"},
         UsedMachine{
             "BelowTheRootAlreadyThere", "e2e10", "e2e11", {}, "Kavo E2E", "C:\\Kavo E2E", "Kavo E2E/mynotes.txt"},
-        UsedMachine{"APlugInInstalledBefore", "e2e10", "e2e11", {}, "", "", "", "", "", false, false, true},
-        UsedMachine{"APlugInInstalledAfter", "e2e10", "e2e11", {}, "", "", "", "", "", false, false, false, true}),
+        UsedMachine{.name = "AUsersFileGoneBeforeTheUninstall",
+                    .earlier = "e2e10",
+                    .later = "e2e11",
+                    .userFile = "Program Files/Kavo E2E/data/mynotes.txt",
+                    .additionsGoneBeforeUninstall = true},
+        UsedMachine{.name = "AUsersValueGoneBeforeTheUninstall",
+                    .earlier = "e2e10",
+                    .later = "e2e11",
+                    .keyWithValue = "SOFTWARE\\Kavo E2E\\Tool",
+                    .additionsGoneBeforeUninstall = true},
+        UsedMachine{.name = "APlugInInstalledBefore", .earlier = "e2e10", .later = "e2e11", .plugInFirst = true},
+        UsedMachine{.name = "APlugInInstalledAfter", .earlier = "e2e10", .later = "e2e11", .plugInAfter = true}),
     [](const ::testing::TestParamInfo<UsedMachine>& info) { return std::string(info.param.name); });
+
+// The user adds a line right below the one the product inserted its line
+// after: the product's line no longer follows its match, and stays, named,
+// never searched for further down. The uninstall fails (-1) as for a
+// folder holding the user's file, its entry going; an upgrade tells the
+// line as a warning and goes on, and its own line goes with its uninstall.
+TEST_F(UsedMachineRuns, InsertedLinesThatNoLongerFollowTheirMatchStayNamed) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    const std::string left =
+        "Left the lines inserted after \"127.0.0.1 localhost\" in C:\\Conf\\hosts.txt: they no longer follow it\n";
+    for (const bool upgrade : {false, true}) {
+        SCOPED_TRACE(upgrade ? "upgrade" : "uninstall");
+        fs::copy_file(setupOf("e2e10"), work() + "/setup", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(install().exitCode, 0);
+        const std::string hosts = drive("Conf/hosts.txt");
+        ASSERT_EQ(readFile(hosts), "# hosts\r\n127.0.0.1 localhost\r\n10.0.0.1 kavo-licence\r\n");
+        writeFile(hosts, "# hosts\r\n127.0.0.1 localhost\r\n127.0.0.1 mine.local\r\n10.0.0.1 kavo-licence\r\n");
+        if (upgrade) {
+            const ProgramRun later = runProgram({setupOf("e2e11"), "-auto", "-gui=0"}, work(), kHostileRunLimit);
+            EXPECT_EQ(later.exitCode, 0) << later.out << later.err;
+            EXPECT_NE(later.out.find(left), std::string::npos) << later.out;
+            EXPECT_NE(later.out.find("Installation errors summary:\nWARNING: " + left), std::string::npos) << later.out;
+            uninstallThroughTheEntry();
+        } else {
+            const ProgramRun uninstalled = runProgram(
+                {INSTALLER_PATH, "-uninstallFile=C:\\Program Files\\Kavo E2E\\install.log", "-auto", "-gui=0"}, work(),
+                kHostileRunLimit);
+            EXPECT_EQ(uninstalled.exitCode, 255) << uninstalled.out;
+            EXPECT_NE(uninstalled.out.find(left), std::string::npos) << uninstalled.out;
+            EXPECT_NE(uninstalled.out.find("Uninstallation errors summary:\n" + left), std::string::npos)
+                << uninstalled.out;
+        }
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        EXPECT_EQ(readFile(hosts),
+                  "# hosts\r\n127.0.0.1 localhost\r\n127.0.0.1 mine.local\r\n10.0.0.1 kavo-licence\r\n");
+        writeFile(hosts, "# hosts\r\n127.0.0.1 localhost\r\n");
+        expectAsSeeded(seeded);
+    }
+}
 
 // An upgrade under a registry fault, around its looks for the earlier
 // installation, its save and its uninstall: it completes, and its uninstall

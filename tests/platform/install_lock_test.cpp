@@ -191,6 +191,38 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
               0);
 }
 
+// A run's files carry its tag from the first, so that the next holder
+// tells the dead run's names beside files from anyone else's; a line of an
+// older release carries none.
+TEST_F(InstallLockTest, AKilledRunsTagReachesTheNextHolder) {
+    const std::string& tag = plat::besideNameTag();
+    ASSERT_EQ(tag.size(), 4u);
+    EXPECT_TRUE(tag[0] >= 'a' && tag[0] <= 'z') << tag;
+    const std::string tagFile = root() + "/tag";
+    ASSERT_EQ(inChild([&] {
+                  if (plat::takeInstallLock("install").outcome != plat::LockOutcome::taken) return 1;
+                  if (plat::recordRunFile(plat::RunFileRole::backup, {"C:\\Temp\\kai1.TMP"}) != 0) return 2;
+                  writeFile(tagFile, plat::besideNameTag());
+                  ::raise(SIGKILL);
+                  return 3;
+              }),
+              128 + SIGKILL);
+    const std::string killedTag = readFile(tagFile);
+    EXPECT_EQ(
+        inChild([&] {
+            const plat::InstallLock lock = plat::takeInstallLock("install");
+            plat::RunFile file;
+            if (lock.leftovers.size() != 1 || !plat::readRunFile(lock.leftovers[0], file)) return 1;
+            if (plat::besideNameTagOf(file) != killedTag || file.run.rfind(':') == std::string::npos) return 2;
+            if (plat::deadRunTags() != std::vector<std::string>{killedTag}) return 3;
+            plat::RunFile older;
+            if (!plat::readRunFile("BACKUP\t4711\tC:\\Temp\\kai2.TMP", older) || !plat::besideNameTagOf(older).empty())
+                return 4;
+            return 0;
+        }),
+        0);
+}
+
 // A run that left its files to the next holder ends as a killed one does:
 // settling them changes nothing, and the next holder finds its lines.
 TEST_F(InstallLockTest, ARunThatLeftItsFilesToTheNextHolderIsNotSettled) {

@@ -196,6 +196,37 @@ TEST_F(FileModification, TwiceAppliedUndoneOnceLeavesOneCopy) {
     EXPECT_EQ(readFile(drive("app.ini")), "[Kavo]\r\nb=2\r\nkey=1\r\n");
 }
 
+// Inserted lines that stand elsewhere than right after their match stay and
+// are named, each group once; lines that are nowhere (never inserted, or
+// taken out already) are no leftover.
+TEST_F(FileModification, AnInsertedGroupThatNoLongerFollowsItsMatchIsNamedWhereItStands) {
+    const struct {
+        const char* name;
+        const char* target;
+        bool named;
+    } cases[] = {
+        {"moved down by a line of the user's", "[Kavo]\r\nmine=1\r\nkey=1\r\nkey=2\r\n", true},
+        {"only its first line left, elsewhere", "[Kavo]\r\nkey=2\r\nkey=1\r\n", false},
+        {"gone", "[Kavo]\r\nmine=1\r\n", false},
+        {"before its match", "key=1\nkey=2\n[Kavo]\n", true},
+    };
+    writeFile(drive("app.mod"), "1\n[Kavo]\n2\nkey=1\nkey=2\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wini.GetErrorList()->Resize(0);
+        writeFile(drive("app.ini"), c.target);
+        EXPECT_TRUE(undo());
+        EXPECT_EQ(readFile(drive("app.ini")), c.target);
+        const std::string line =
+            "Left the lines inserted after \"[Kavo]\" in C:\\Kavo\\app.ini: they no longer follow it";
+        EXPECT_EQ(wini.GetErrorList()->GetCount(), c.named ? 1 : 0);
+        if (c.named) {
+            EXPECT_STREQ(wini.GetErrorList()->At(0), line.c_str());
+        }
+        EXPECT_EQ(ui.callsTo("AddDetailLine").back() == "AddDetailLine \"" + line + "\" 0", c.named);
+    }
+}
+
 TEST_F(FileModification, AThirdPartyFileComesBackByteIdentical) {
     // Tab-aligned columns, blank and white-space-only lines, trailing white
     // space, UTF-8 and a long comment line: all must pass untouched, with
