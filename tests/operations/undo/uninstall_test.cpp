@@ -1483,6 +1483,44 @@ TEST_F(RegisteredProduct, AFailedUninstallCanBeRunAgainFromItsEntry) {
     EXPECT_EQ(uninstallSnapshot(root()), before);
 }
 
+// Another installation's log that cannot be read may name a backup file in
+// the wildcards' way: the uninstall fails before its first undo, changing
+// nothing and keeping its entry, and says why; once it can be read, the
+// uninstall goes whole, passing over that installation's folder.
+TEST_F(RegisteredProduct, AnotherInstallationThatCannotBeToldStopsTheUninstallBeforeItsFirstUndo) {
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Product\\", nullptr), 0);
+    install("C:\\Kavo\\Product", true);
+    ASSERT_EQ(
+        WriteRegistryValue(
+            "HKEY_LOCAL_MACHINE", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Other", "REG_SZ",
+            "UninstallString",
+            "\"C:\\Kavo\\Product\\Other\\setup.exe\" -uninstall=\"C:\\Kavo\\Product\\Other\\install.log\"", nullptr),
+        0);
+    // A folder where the log goes: it cannot be opened, and is there.
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Product\\Other\\install.log\\", nullptr), 0);
+    const auto installed = uninstallSnapshot(root());
+    std::string errors;
+    std::string details;
+    EXPECT_EQ(uninstall(errors), -1);
+    EXPECT_NE(errors.find("The installations of the other uninstall entries cannot be told (the action log "
+                          "C:\\Kavo\\Product\\Other\\install.log of Kavo Other cannot be read: "),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("); nothing was undone\n"), std::string::npos) << errors;
+    EXPECT_EQ(uninstallSnapshot(root()), installed);
+    EXPECT_TRUE(entryStays());
+
+    ASSERT_TRUE(fs::remove(onDriveC("C:\\Kavo\\Product\\Other\\install.log")));
+    writeFile(onDriveC("C:\\Kavo\\Product\\Other\\install.log"), "C:\\Kavo\\Product\\Other\\uninstall.xml\r\n\r\n");
+    EXPECT_EQ(uninstall(errors, &details), 0) << errors;
+    EXPECT_NE(details.find("Passed over C:\\Kavo\\Product\\Other: it holds the installation of Kavo Other"),
+              std::string::npos)
+        << details;
+    EXPECT_FALSE(entryStays());
+    EXPECT_TRUE(fs::exists(onDriveC("C:\\Kavo\\Product\\Other\\install.log")));
+    EXPECT_FALSE(fs::exists(onDriveC("C:\\Kavo\\Product\\install.log")));
+}
+
 // An action log that names a user's file as its backup file: no run, failed
 // or not, deletes or changes it, and each failed run can be run again.
 TEST_F(RegisteredProduct, AUsersFileThatTheLogNamesAsItsBackupIsNeverTouched) {
