@@ -12,6 +12,7 @@
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/undo/backup_file.h"
+#include "operations/undo/gone_installation.h"
 #include "operations/install/file_installer.h"
 #include "operations/payload/payload_read_ahead.h"
 #include "operations/undo/records_first.h"
@@ -74,8 +75,10 @@ struct Placement {
 // this product that its uninstall entry names keeps its own log or backup
 // file there (the one its log's head names), or one this run uninstalled
 // left it there, which this run replaces. Anything else is not the
-// installation's to take over.
-bool PlaceIsOwnOrFree(Wini& engine, const char* path) {
+// installation's to take over. beforeUninstall: looked at before the
+// earlier installation is uninstalled, whose uninstall moves aside what
+// stands here when its own action log is gone.
+bool PlaceIsOwnOrFree(Wini& engine, const char* path, bool beforeUninstall = false) {
     if (KUtils::isMissing(path) || engine.IsEarlierRunFile(path)) return true;
     char fullName[kFullNameSize] = {};
     char registeredLog[kPathSize] = {};
@@ -84,6 +87,11 @@ bool PlaceIsOwnOrFree(Wini& engine, const char* path) {
         return false;
     if (KUtils::compareTextNoCase(path, registeredLog) == 0) return true;
     const std::unique_ptr<FILE, int (*)(FILE*)> earlierLog(OpenFileUtf8(registeredLog, "rb"), std::fclose);
+    if (!earlierLog && beforeUninstall) {
+        plat::FileIdentity identity;
+        if (IsGoneFromPresentDrive(registeredLog, plat::current().files().getIdentity(registeredLog, identity)))
+            return true;
+    }
     std::string line;
     for (int read = 0; read < 2; ++read)
         if (!earlierLog || !Installer::ReadLogLine(earlierLog.get(), line)) return false;
@@ -102,7 +110,7 @@ std::string TakenPlace(Wini& engine) {
     } files[] = {{"action log", &Installer::GetInstallLogFile}, {"backup file", &Installer::GetInstallBackupFile}};
     for (const auto& file : files) {
         char path[kPathSize] = {};
-        if ((engine.*file.query)(path, sizeof path) == 0 && path[0] && !PlaceIsOwnOrFree(engine, path))
+        if ((engine.*file.query)(path, sizeof path) == 0 && path[0] && !PlaceIsOwnOrFree(engine, path, true))
             return "\"" + std::string(path) + "\", where its " + file.name +
                    " goes, holds what is not the installation's";
     }

@@ -55,6 +55,7 @@ constexpr int kFileWrittenInPiecesFrom = 4 << 20;
 //   Uninstall, PrepareUninstall, RemoveFirewallRule  operations/undo/uninstall.cpp
 //   UninstallApplication, UninstallOneApplication,
 //     InitFromActionLog, BackupInstalledFiles        operations/undo/uninstall_application.cpp
+//   ForgetGoneInstallation                           operations/undo/gone_installation.cpp
 //   RevertInstallation, RevertUninstallation,
 //     UnpackBackups                                  operations/undo/revert.cpp
 //   Cleanup                                          operations/undo/cleanup.cpp
@@ -208,6 +209,13 @@ public:
     // one its uninstall left, where no wildcard deletes it, is this run's
     // to replace.
     bool IsEarlierRunFile(const char* path) const;
+    // An installation whose action log at logPath is gone (error) cannot be
+    // undone: named, with the backup file at this product's backup place
+    // moved aside when it is this product, and, when uninstall, its entry
+    // removed, so that nothing strands the product. 0; throws InstallerError
+    // when the backup file or the entry cannot be moved aside or removed.
+    int ForgetGoneInstallation(InstallerUI* ui, const char* applicationName, const char* logPath, int error,
+                               bool uninstall);
     // Saves the application as UninstallOneApplication with makeBackup does,
     // when backups are on, and leaves it installed: its uninstall in this run
     // uses that save. Throws InstallerError as that does.

@@ -465,9 +465,38 @@ struct UsedMachine {
     // The description deletes no action log or backup file: each uninstall
     // leaves them, with their folder.
     bool logOutlastsUninstall = false;
+    // What the user deleted of the earlier installation by hand before the
+    // upgrade, below C:, and the lines the upgrade names the loss with.
+    std::vector<std::string> deletedByHand;
+    std::vector<std::string> lossNamed;
+    // The backup file the upgrade moves aside, below C:, and where to.
+    std::string backupFile;
+    std::string keptFile;
+    // How the machine at the end differs from the one the user left.
+    std::vector<std::string> keptAtTheEnd;
 };
 
 void PrintTo(const UsedMachine& machine, std::ostream* out) { *out << machine.name; }
+
+// 1.0's own files deleted by hand, folder-wide or one: the upgrade names
+// the gone action log, and what else it kept, the backup file below the
+// install folder moved to kept; nothing else differs at the end from the
+// machine the user left.
+UsedMachine DeletedByHand(const char* name, const std::string& deleted, std::vector<std::string> alsoNamed,
+                          const std::string& backupFile = "", const std::string& keptFile = "",
+                          std::vector<std::string> keptAtTheEnd = {}) {
+    const std::string folder = "Program Files/Kavo E2E/";
+    UsedMachine machine{name, "e2e10", "e2e11"};
+    machine.deletedByHand = {deleted};
+    machine.lossNamed = {
+        "Kavo E2E cannot be uninstalled: its action log C:\\Program Files\\Kavo E2E\\install.log is gone: No such "
+        "file or directory; what it changed outside its folder stays\n"};
+    machine.lossNamed.insert(machine.lossNamed.end(), alsoNamed.begin(), alsoNamed.end());
+    if (!backupFile.empty()) machine.backupFile = folder + backupFile;
+    if (!keptFile.empty()) machine.keptFile = folder + keptFile;
+    machine.keptAtTheEnd = std::move(keptAtTheEnd);
+    return machine;
+}
 
 class UsedMachineRuns : public HostileMachine, public ::testing::WithParamInterface<UsedMachine> {
 protected:
@@ -554,6 +583,21 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
         ASSERT_EQ(failed.exitCode, 255) << failed.out << failed.err;
     }
 
+    for (const std::string& deleted : machine.deletedByHand) fs::remove_all(drive(deleted));
+    // What the earlier installation changed outside its folder stays once
+    // nothing records it: the machine ends as the user left it, without the
+    // entry of an installation that can no longer be uninstalled.
+    const std::string hive = root() + "/registry/hklm.reg";
+    const std::string registry = readFile(hive);
+    if (!machine.deletedByHand.empty())
+        ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
+    const RootSnapshot leftByUser = takeRootSnapshot(root());
+    writeFile(hive, registry);
+    const std::string backupBytes = machine.backupFile.empty() ? "" : readFile(drive(machine.backupFile));
+    // The bytes of the overwritten file from before the install, which it
+    // alone holds.
+    if (!machine.backupFile.empty()) ASSERT_NE(backupBytes.find("old contents"), std::string::npos);
+
     for (const char* run : {"upgrade", "reinstall"}) {
         SCOPED_TRACE(run);
         std::vector<std::string> command = {setupOf(machine.later), "-auto", "-gui=0"};
@@ -561,6 +605,9 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
         const ProgramRun later = runProgram(command, work(), kHostileRunLimit);
         EXPECT_EQ(later.exitCode, 0) << later.out << later.err;
         EXPECT_EQ(later.out.find("errors summary"), std::string::npos) << later.out;
+        for (const std::string& named : machine.lossNamed)
+            EXPECT_EQ(later.out.find(named) != std::string::npos, std::string(run) == "upgrade") << named << "\n"
+                                                                                                 << later.out;
         EXPECT_TRUE(
             holdsValue("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E", "DisplayVersion", "1.1.0"));
         expectUsersAdditions(machine);
@@ -585,7 +632,9 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
     }
     if (!machine.keyWithValue.empty() || !machine.keyWithSubkey.empty())
         EXPECT_EQ(runProgram({STANDIN_PATH, "reg", "delete", "HKLM\\SOFTWARE\\Kavo E2E", "/f"}, work()).exitCode, 0);
-    expectAsSeeded(before);
+    if (!machine.keptFile.empty()) EXPECT_EQ(readFile(drive(machine.keptFile)), backupBytes);
+    if (machine.deletedByHand.empty()) return expectAsSeeded(before);
+    expectAsSeeded(leftByUser, machine.keptAtTheEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -609,7 +658,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsedMachine{"WithoutAWildcardForTheActionLog", "plain10", "plain11", {}, "", "", "", "", "", false, true},
         UsedMachine{"BelowTheRootCreatedByTheInstall", "e2e10", "e2e11", {}, "", "C:\\Kavo E2E"},
         UsedMachine{
-            "BelowTheRootAlreadyThere", "e2e10", "e2e11", {}, "Kavo E2E", "C:\\Kavo E2E", "Kavo E2E/mynotes.txt"}),
+            "BelowTheRootAlreadyThere", "e2e10", "e2e11", {}, "Kavo E2E", "C:\\Kavo E2E", "Kavo E2E/mynotes.txt"},
+        DeletedByHand("ItsFolderDeletedByHand", "Program Files/Kavo E2E", {}),
+        DeletedByHand("ItsActionLogDeletedByHand", "Program Files/Kavo E2E/install.log",
+                      {"Kept C:\\Program Files\\Kavo E2E\\install_bak.kept: it holds bytes from before the "
+                       "installation of Kavo E2E that no action log can put back\n"},
+                      "install.bak", "install_bak.kept",
+                      {"drives/c/Program Files/Kavo E2E/install.bak: removed file 0600 of 89 bytes, md5 "
+                       "61ae82446cd8e8785b43c9bb400afb9e",
+                       "drives/c/Program Files/Kavo E2E/uninstall.xml: removed file 0644 of 5645 bytes, md5 "
+                       "a1a690e0df1b336cd4dff8df70e28053",
+                       "drives/c/Program Files/Kavo E2E/install_bak.kept: added file 0600 of 89 bytes, md5 "
+                       "61ae82446cd8e8785b43c9bb400afb9e"})),
     [](const ::testing::TestParamInfo<UsedMachine>& info) { return std::string(info.param.name); });
 
 // An upgrade under a registry fault, around its looks for the earlier
