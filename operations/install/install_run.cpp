@@ -12,7 +12,6 @@
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/undo/backup_file.h"
-#include "operations/undo/gone_installation.h"
 #include "operations/install/file_installer.h"
 #include "operations/payload/payload_read_ahead.h"
 #include "operations/undo/records_first.h"
@@ -76,10 +75,11 @@ struct Placement {
 // file there (the one its log's head names), or one this run uninstalled
 // left it there, which this run replaces. Anything else is not the
 // installation's to take over. beforeUninstall: looked at before the
-// earlier installation is uninstalled, whose uninstall moves aside what
-// stands here when its own action log is gone.
+// run's first change, which moves aside a backup file that no action log
+// vouches for.
 bool PlaceIsOwnOrFree(Wini& engine, const char* path, bool beforeUninstall = false) {
     if (KUtils::isMissing(path) || engine.IsEarlierRunFile(path)) return true;
+    if (beforeUninstall && engine.IsOrphanedBackupFile(path)) return true;
     char fullName[kFullNameSize] = {};
     char registeredLog[kPathSize] = {};
     if (engine.GetFullName(fullName, sizeof fullName) != 0 ||
@@ -87,11 +87,6 @@ bool PlaceIsOwnOrFree(Wini& engine, const char* path, bool beforeUninstall = fal
         return false;
     if (KUtils::compareTextNoCase(path, registeredLog) == 0) return true;
     const std::unique_ptr<FILE, int (*)(FILE*)> earlierLog(OpenFileUtf8(registeredLog, "rb"), std::fclose);
-    if (!earlierLog && beforeUninstall) {
-        plat::FileIdentity identity;
-        if (IsGoneFromPresentDrive(registeredLog, plat::current().files().getIdentity(registeredLog, identity)))
-            return true;
-    }
     std::string line;
     for (int read = 0; read < 2; ++read)
         if (!earlierLog || !Installer::ReadLogLine(earlierLog.get(), line)) return false;
@@ -494,6 +489,7 @@ int Wini::Install(InstallerUI* ui) {
             : !earlierNotReady_.empty()
                 ? "ERROR: Nothing was installed, as an earlier installation could not be made ready to come back"
                 : "ERROR: Nothing was installed, as an earlier installation could not be uninstalled");
+    if (const std::string kept = MoveAsideOrphanedBackupFile(ui); !kept.empty()) return failUnchanged(kept);
     char tempLog[kPathSize] = {};
     if (const plat::FailureMark mark; MakeTempFileName(tempLog, sizeof tempLog) != 0)
         return failUnchanged(WithReason("ERROR: Obtaining temp filename for install temp log", mark));

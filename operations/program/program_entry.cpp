@@ -23,6 +23,7 @@
 #include "ui/console/console_ui.h"
 #include "utility/checksum.h"
 #include "utility/console.h"
+#include "utility/files.h"
 #include "utility/paths.h"
 #include "utility/text.h"
 
@@ -331,9 +332,11 @@ ProgramRun::HandedRuns ProgramRun::TakeBackHandedRuns(const char* actionLog) {
         return HandedRuns::notTakenBack;
     }
     // The installation it put back is still the one whose log was copied
-    // for the uninstall when that log is the one its entry names now.
+    // for the uninstall when that log is the one its entry names now; with
+    // no copy, the uninstall goes on without it.
     char registered[kPathSize] = {};
-    if (engine_->GetUninstallLogPath(name, registered, sizeof registered) == 1 && SameFileBytes(registered, actionLog))
+    if (engine_->GetUninstallLogPath(name, registered, sizeof registered) == 1 &&
+        (SameFileBytes(registered, actionLog) || KUtils::isMissing(actionLog)))
         return HandedRuns::none;
     const std::string text = std::string("The uninstall was not made: ") + name +
                              " is back as it was before the interrupted installation. Run its uninstall again.";
@@ -407,6 +410,14 @@ int ProgramRun::RunUninstaller() {
             if (!options_.debug) DeleteFileUtf8(actionLog);
             SignalUninstallerEnd();
             return handed == HandedRuns::productUndone ? kExitDone : kExitFailed;
+        }
+        // The launcher found the entry's action log gone.
+        if (KUtils::isMissing(actionLog)) {
+            const std::string text = engine_->ForgetGoneEntry(options_.uninstallApp ? options_.uninstallApp : "");
+            log_.printf("ERROR: %s", text.c_str());
+            Tell(text.c_str(), ProgramMessageIcon::error);
+            SignalUninstallerEnd();
+            return kExitFailed;
         }
     }
     // The launcher's copy is judged like any log: what lies in its folder

@@ -4,6 +4,7 @@
 
 #include "engine/errors.h"
 #include "engine/installer_ui.h"
+#include "operations/undo/backup_file.h"
 #include "operations/windows/uninstall_entry.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -82,19 +83,6 @@ int Wini::ForgetGoneInstallation(InstallerUI* ui, const char* applicationName, c
     const std::string gone = GoneActionLogLine(applicationName, logPath, error);
     Log("WARNING: %s", gone.c_str());
     if (ui) ui->AddDetailLine(gone.c_str(), 1);
-    // Only this product's backup place is known: the description it is
-    // installed anew from names it.
-    char fullName[kTextSize] = {};
-    char backupPath[kPathSize] = {};
-    if (GetFullName(fullName, sizeof fullName) == 0 && KUtils::compareTextNoCase(fullName, applicationName) == 0 &&
-        GetInstallBackupFile(backupPath, sizeof backupPath) == 0 && backupPath[0]) {
-        const MovedAsideBackupFile kept = KeepOrphanedBackupFile(backupPath, applicationName);
-        if (kept.failed) throw InstallerError("ERROR: %s", kept.line.c_str());
-        if (!kept.line.empty()) {
-            Log("%s", kept.line.c_str());
-            if (ui) ui->AddDetailLine(kept.line.c_str(), 1);
-        }
-    }
     // Its entry would have every later run uninstall from a log that is not
     // there.
     if (!UnregisterApplication(applicationName))
@@ -102,4 +90,49 @@ int Wini::ForgetGoneInstallation(InstallerUI* ui, const char* applicationName, c
                              UninstallEntryKey(applicationName).c_str());
     earlierUndoneWhole_ = true;
     return 0;
+}
+
+std::string Wini::ForgetGoneEntry(const char* name) {
+    char registeredLog[kPathSize] = {};
+    const int found = GetUninstallLogPath(name, registeredLog, sizeof registeredLog);
+    if (found < 0)
+        return std::string("The uninstall was not made: the uninstall entry ") + UninstallEntryKey(name) +
+               " cannot be read.";
+    if (found == 0) return std::string("Nothing was uninstalled: ") + name + " has no uninstall entry.";
+    plat::FileIdentity identity;
+    const int looked = plat::current().files().getIdentity(registeredLog, identity);
+    if (looked == plat::kErrorSuccess)
+        return std::string("The uninstall was not made: the action log ") + registeredLog + " of " + name +
+               " is there again. Run its uninstall again.";
+    if (!IsGoneFromPresentDrive(registeredLog, looked))
+        return std::string("The action log ") + registeredLog + " cannot be opened: " + plat::errorText(looked) + ".";
+    std::string text = GoneActionLogLine(name, registeredLog, looked);
+    Log("WARNING: %s", text.c_str());
+    if (!UnregisterApplication(name))
+        text += "\nFAILED to delete the uninstall entry " + UninstallEntryKey(name) + "; it stays";
+    return text;
+}
+
+bool Wini::IsOrphanedBackupFile(const char* path) {
+    char logPath[kPathSize] = {};
+    char backupPath[kPathSize] = {};
+    if (GetInstallLogFile(logPath, sizeof logPath) != 0 || !logPath[0] ||
+        GetInstallBackupFile(backupPath, sizeof backupPath) != 0 || !backupPath[0] ||
+        KUtils::compareTextNoCase(path, backupPath) != 0 || IsEarlierRunFile(path))
+        return false;
+    plat::FileIdentity identity;
+    return IsGoneFromPresentDrive(logPath, plat::current().files().getIdentity(logPath, identity)) &&
+           IsBackupFile(path);
+}
+
+std::string Wini::MoveAsideOrphanedBackupFile(InstallerUI* ui) {
+    char backupPath[kPathSize] = {};
+    if (GetInstallBackupFile(backupPath, sizeof backupPath) != 0 || !IsOrphanedBackupFile(backupPath)) return "";
+    char fullName[kTextSize] = {};
+    GetFullName(fullName, sizeof fullName);
+    const MovedAsideBackupFile kept = KeepOrphanedBackupFile(backupPath, fullName);
+    if (kept.failed) return "ERROR: Nothing was installed, as " + kept.line;
+    Log("%s", kept.line.c_str());
+    if (ui) ui->AddDetailLine(kept.line.c_str(), 1);
+    return "";
 }

@@ -55,7 +55,8 @@ constexpr int kFileWrittenInPiecesFrom = 4 << 20;
 //   Uninstall, PrepareUninstall, RemoveFirewallRule  operations/undo/uninstall.cpp
 //   UninstallApplication, UninstallOneApplication,
 //     InitFromActionLog, BackupInstalledFiles        operations/undo/uninstall_application.cpp
-//   ForgetGoneInstallation                           operations/undo/gone_installation.cpp
+//   ForgetGoneInstallation, ForgetGoneEntry,
+//     MoveAsideOrphanedBackupFile                    operations/undo/gone_installation.cpp
 //   RevertInstallation, RevertUninstallation,
 //     UnpackBackups                                  operations/undo/revert.cpp
 //   Cleanup                                          operations/undo/cleanup.cpp
@@ -210,12 +211,23 @@ public:
     // to replace.
     bool IsEarlierRunFile(const char* path) const;
     // An installation whose action log at logPath is gone (error) cannot be
-    // undone: named, with the backup file at this product's backup place
-    // moved aside when it is this product, and, when uninstall, its entry
-    // removed, so that nothing strands the product. 0; throws InstallerError
-    // when the backup file or the entry cannot be moved aside or removed.
+    // undone: when uninstall, named and its entry removed, so that nothing
+    // strands the product. 0; throws InstallerError when the entry cannot
+    // be removed.
     int ForgetGoneInstallation(InstallerUI* ui, const char* applicationName, const char* logPath, int error,
                                bool uninstall);
+    // The uninstall of the application registered under name without its
+    // action log, which the launcher found gone: when the log its entry
+    // names is gone still, the entry is removed. What the user is told.
+    std::string ForgetGoneEntry(const char* name);
+    // Whether path, this product's backup place, holds a backup file that
+    // no action log vouches for: the log's place is gone from a drive that
+    // is there. Its bytes from before an installation that nothing records
+    // are the user's, moved aside before the run's first change.
+    bool IsOrphanedBackupFile(const char* path);
+    // Moves such a backup file aside, named: empty, or why nothing may be
+    // installed.
+    std::string MoveAsideOrphanedBackupFile(InstallerUI* ui);
     // Saves the application as UninstallOneApplication with makeBackup does,
     // when backups are on, and leaves it installed: its uninstall in this run
     // uses that save. Throws InstallerError as that does.

@@ -802,6 +802,43 @@ TEST_F(UsedMachineRuns, AKilledUpgradeNamesAnEarlierInstallationItDidNotSave) {
     }
 }
 
+// The uninstall from the entry of an installation whose action log was
+// deleted by hand: its copy names the loss, removes the entry and exits -1;
+// what the installation changed stays, its backup file among it.
+TEST_F(HostileMachine, TheEntrysUninstallOfAnInstallationWhoseLogIsGoneRemovesTheEntry) {
+    ASSERT_EQ(install().exitCode, 0);
+    fs::remove(drive("Program Files/Kavo E2E/install.log"));
+    const std::string hive = root() + "/registry/hklm.reg";
+    const std::string registry = readFile(hive);
+    ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
+    const RootSnapshot leftByUser = takeRootSnapshot(root());
+    writeFile(hive, registry);
+
+    // The launcher's copy, run as the launcher starts it, finds no copy of
+    // the log in its folder.
+    const std::string folder = "Temp/kavouninst-gone01";
+    fs::create_directories(drive(folder));
+    fs::permissions(drive(folder), fs::perms::owner_all);
+    const ProgramRun copy = runProgram({INSTALLER_PATH, "-uninstallFile=C:\\Temp\\kavouninst-gone01\\kavouninst.log",
+                                        "-uninstallApp=Kavo E2E", "-auto", "-gui=0"},
+                                       work(), kHostileRunLimit);
+    EXPECT_EQ(copy.exitCode, 255) << copy.out << copy.err;
+    EXPECT_NE(copy.out.find("Kavo E2E cannot be uninstalled: its action log C:\\Program Files\\Kavo "
+                            "E2E\\install.log is gone: No such file or directory; what it changed outside its "
+                            "folder stays\n"),
+              std::string::npos)
+        << copy.out;
+    fs::remove(drive(folder));
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    expectAsSeeded(leftByUser);
+
+    // Through the launcher, which starts its copy without a log to copy.
+    ASSERT_EQ(install().exitCode, 0);
+    fs::remove(drive("Program Files/Kavo E2E/install.log"));
+    uninstallThroughTheEntry();
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+}
+
 // The plain uninstall of a used machine: a folder holding the user's file
 // stays, named, and fails the run (-1), but the entry and the
 // installation's own files go; a key holding the user's value stays, named

@@ -632,7 +632,9 @@ TEST_F(Uninstaller, TheLauncherNamesALogThatCannotBeOpened) {
     const std::string missing = "C:\\Program Files\\Kavo Gone\\install.log";
     const ProgramRun launcher = run({"-uninstall=" + missing, "-gui=0"});
     EXPECT_EQ(launcher.exitCode, 255) << launcher.out;
-    EXPECT_NE(launcher.out.find("The action log " + missing + " cannot be opened."), std::string::npos) << launcher.out;
+    EXPECT_NE(launcher.out.find("The action log " + missing + " cannot be opened: No such file or directory."),
+              std::string::npos)
+        << launcher.out;
     EXPECT_TRUE(!fs::exists(temporaryFolder()) || fs::is_empty(temporaryFolder())) << "a launcher folder was made";
 }
 
