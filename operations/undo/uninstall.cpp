@@ -23,6 +23,7 @@
 #include "engine/text_operations.h"
 #include "operations/undo/backup_file.h"
 #include "operations/install/description_fields.h"
+#include "operations/undo/gone_installation.h"
 #include "operations/undo/held_folders.h"
 #include "operations/windows/registry_changes.h"
 #include "operations/windows/registry_prior_values.h"
@@ -124,6 +125,7 @@ enum class BackupState {
     Unopened,   // missing, or not a backup file
     Damaged,    // reading stopped before its end record
     Untrusted,  // others may change it, so it was not read
+    Gone,       // not there, on a drive that is: what it held is lost
 };
 
 // Why an overwritten file that the restore left keeps another's bytes.
@@ -178,6 +180,8 @@ std::string NotRestoredReason(BackupState state, const std::string& unopened) {
             return "the backup file is damaged";
         case BackupState::Untrusted:
             return "the backup file can be changed by other users";
+        case BackupState::Gone:
+            break;
     }
     return "";
 }
@@ -334,6 +338,10 @@ private:
     // Names on the error list, without failing, an overwritten file that
     // stays without its earlier bytes, which its detail line named already.
     void NameLeft(const std::string& path, const std::string& reason);
+    // Names on the error list an overwritten file whose earlier bytes were
+    // lost before the run (cause): the result fails, but a run again could
+    // not bring them back, so the entry goes.
+    void NameLost(const std::string& path, const std::string& cause);
     void Detail(const std::string& line);
     void SetProgress() {
         if (ui_) ui_->SetProgress(ProgressOf(done_, total_));
@@ -373,6 +381,7 @@ private:
     // it holds what the installation did not make.
     bool failed_ = false;
     bool foldersKept_ = false;
+    bool lost_ = false;
     bool environmentChanged_ = false;
     std::vector<RecordLine> records_;
     bool undidNothing_ = false;
@@ -604,7 +613,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         ui_->SetProgress(100);
         ui_->EndProgressPhase();
     }
-    return failed_ || foldersKept_;
+    return failed_ || foldersKept_ || lost_;
 }
 
 int UninstallRun::ReadRecords() {
@@ -666,6 +675,9 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
     const plat::FailureMark mark;
     if (backup.openForRead(backupPath) != 0) {
         backupUnopened_ = mark.reasonSince();
+        plat::FileIdentity identity;
+        if (IsGoneFromPresentDrive(backupPath, plat::current().files().getIdentity(backupPath, identity)))
+            backup_ = BackupState::Gone;
         return;
     }
     if (options_.deadRun) {
@@ -1004,6 +1016,7 @@ int UninstallRun::DeleteWithoutLinks(const char* path) {
 }
 
 void UninstallRun::KeepFile(const char* path) {
+    if (backup_ == BackupState::Gone) return NameLost(path, "the backup file " + backupPath_ + " is gone");
     Detail(std::string("Left ") + path);
     Fail(std::string("FAILED to restore ") + path + ": " + NotRestoredReason(backup_, backupUnopened_));
 }
@@ -1060,6 +1073,14 @@ void UninstallRun::NameLeft(const std::string& path, const std::string& reason) 
     const std::string text = "Left " + path + ": " + reason;
     LogLine(log_, "Uninstall: %s", text.c_str());
     if (errorList_) errorList_->Add(text.c_str());
+}
+
+void UninstallRun::NameLost(const std::string& path, const std::string& cause) {
+    const std::string text = "Left " + path + ": its bytes from before the installation are not put back: " + cause;
+    Detail(text);
+    LogLine(log_, "ERROR: Uninstall: %s", text.c_str());
+    if (errorList_) errorList_->Add(text.c_str());
+    lost_ = true;
 }
 
 void UninstallRun::Fail(const std::string& text) {

@@ -472,8 +472,12 @@ struct UsedMachine {
     // The backup file the upgrade moves aside, below C:, and where to.
     std::string backupFile;
     std::string keptFile;
-    // How the machine at the end differs from the one the user left.
+    // How the machine at the end differs from the one the user left, and
+    // whether it is that machine, or the one seeded: what the earlier
+    // installation changed outside its folder stays where no action log
+    // records it.
     std::vector<std::string> keptAtTheEnd;
+    bool changesOutsideStay = false;
 };
 
 void PrintTo(const UsedMachine& machine, std::ostream* out) { *out << machine.name; }
@@ -488,9 +492,12 @@ UsedMachine DeletedByHand(const char* name, const std::string& deleted, std::vec
     const std::string folder = "Program Files/Kavo E2E/";
     UsedMachine machine{name, "e2e10", "e2e11"};
     machine.deletedByHand = {deleted};
-    machine.lossNamed = {
-        "Kavo E2E cannot be uninstalled: its action log C:\\Program Files\\Kavo E2E\\install.log is gone: No such "
-        "file or directory; what it changed outside its folder stays\n"};
+    // With the action log, nothing records them.
+    machine.changesOutsideStay = deleted == "Program Files/Kavo E2E" || deleted == folder + "install.log";
+    if (machine.changesOutsideStay)
+        machine.lossNamed = {
+            "Kavo E2E cannot be uninstalled: its action log C:\\Program Files\\Kavo E2E\\install.log is gone: No "
+            "such file or directory; what it changed outside its folder stays\n"};
     machine.lossNamed.insert(machine.lossNamed.end(), alsoNamed.begin(), alsoNamed.end());
     if (!backupFile.empty()) machine.backupFile = folder + backupFile;
     if (!keptFile.empty()) machine.keptFile = folder + keptFile;
@@ -589,7 +596,7 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
     // entry of an installation that can no longer be uninstalled.
     const std::string hive = root() + "/registry/hklm.reg";
     const std::string registry = readFile(hive);
-    if (!machine.deletedByHand.empty())
+    if (machine.changesOutsideStay)
         ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
     const RootSnapshot leftByUser = takeRootSnapshot(root());
     writeFile(hive, registry);
@@ -633,8 +640,7 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
     if (!machine.keyWithValue.empty() || !machine.keyWithSubkey.empty())
         EXPECT_EQ(runProgram({STANDIN_PATH, "reg", "delete", "HKLM\\SOFTWARE\\Kavo E2E", "/f"}, work()).exitCode, 0);
     if (!machine.keptFile.empty()) EXPECT_EQ(readFile(drive(machine.keptFile)), backupBytes);
-    if (machine.deletedByHand.empty()) return expectAsSeeded(before);
-    expectAsSeeded(leftByUser, machine.keptAtTheEnd);
+    expectAsSeeded(machine.changesOutsideStay ? leftByUser : before, machine.keptAtTheEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -669,7 +675,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "drives/c/Program Files/Kavo E2E/uninstall.xml: removed file 0644 of 5645 bytes, md5 "
                        "a1a690e0df1b336cd4dff8df70e28053",
                        "drives/c/Program Files/Kavo E2E/install_bak.kept: added file 0600 of 89 bytes, md5 "
-                       "61ae82446cd8e8785b43c9bb400afb9e"})),
+                       "61ae82446cd8e8785b43c9bb400afb9e"}),
+        DeletedByHand("ItsBackupFileDeletedByHand", "Program Files/Kavo E2E/install.bak",
+                      {"Left C:\\Shared\\common.dat: its bytes from before the installation are not put back: the "
+                       "backup file C:\\Program Files\\Kavo E2E\\install.bak is gone\n"},
+                      "", "",
+                      {"drives/c/Shared/common.dat: changed from file 0644 of 12 bytes, md5 "
+                       "69ed5188b1330617905f4fdda973a413 to file 0644 of 12 bytes, md5 "
+                       "eb15a6874ce265e2c3eb1b4891567bab"})),
     [](const ::testing::TestParamInfo<UsedMachine>& info) { return std::string(info.param.name); });
 
 // An upgrade under a registry fault, around its looks for the earlier
@@ -802,41 +815,75 @@ TEST_F(UsedMachineRuns, AKilledUpgradeNamesAnEarlierInstallationItDidNotSave) {
     }
 }
 
-// The uninstall from the entry of an installation whose action log was
-// deleted by hand: its copy names the loss, removes the entry and exits -1;
-// what the installation changed stays, its backup file among it.
-TEST_F(HostileMachine, TheEntrysUninstallOfAnInstallationWhoseLogIsGoneRemovesTheEntry) {
-    ASSERT_EQ(install().exitCode, 0);
-    fs::remove(drive("Program Files/Kavo E2E/install.log"));
-    const std::string hive = root() + "/registry/hklm.reg";
-    const std::string registry = readFile(hive);
-    ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
-    const RootSnapshot leftByUser = takeRootSnapshot(root());
-    writeFile(hive, registry);
+// The uninstall from the entry of an installation whose action log or
+// backup file was deleted by hand: its copy names the loss, exits -1 and
+// removes the entry, which no run again could mend; what no record puts
+// back stays. The same setup then installs.
+TEST_F(HostileMachine, TheEntrysUninstallOfAnInstallationMissingItsOwnFilesRemovesTheEntry) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    const struct {
+        const char* deleted;
+        const char* named;
+        // How the machine at the end differs from the seeded one; without
+        // the log, from the one the user left, the entry aside: what 1.0
+        // changed outside its folder stays.
+        bool logGone;
+        std::vector<std::string> differences;
+    } cases[] = {
+        {"install.bak",
+         "Left C:\\Shared\\common.dat: its bytes from before the installation are not put back: the backup file "
+         "C:\\Program Files\\Kavo E2E\\install.bak is gone\n",
+         false,
+         {"drives/c/Shared/common.dat: changed from file 0644 of 12 bytes, md5 69ed5188b1330617905f4fdda973a413 to "
+          "file 0644 of 12 bytes, md5 eb15a6874ce265e2c3eb1b4891567bab"}},
+        {"install.log",
+         "Kavo E2E cannot be uninstalled: its action log C:\\Program Files\\Kavo E2E\\install.log is gone: No such "
+         "file or directory; what it changed outside its folder stays\n",
+         true,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        ASSERT_EQ(install().exitCode, 0);
+        const std::string own = drive("Program Files/Kavo E2E/");
+        // The launcher's copy, run as the launcher starts it, in its folder
+        // with the copy of the log, if any.
+        const std::string folder = drive("Temp/kavouninst-gone01");
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        if (!c.logGone) fs::copy_file(own + "install.log", folder + "/kavouninst.log");
+        fs::remove(own + c.deleted);
+        const std::string hive = root() + "/registry/hklm.reg";
+        const std::string registry = readFile(hive);
+        ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
+        const RootSnapshot leftByUser = takeRootSnapshot(root());
+        writeFile(hive, registry);
 
-    // The launcher's copy, run as the launcher starts it, finds no copy of
-    // the log in its folder.
-    const std::string folder = "Temp/kavouninst-gone01";
-    fs::create_directories(drive(folder));
-    fs::permissions(drive(folder), fs::perms::owner_all);
-    const ProgramRun copy = runProgram({INSTALLER_PATH, "-uninstallFile=C:\\Temp\\kavouninst-gone01\\kavouninst.log",
-                                        "-uninstallApp=Kavo E2E", "-auto", "-gui=0"},
-                                       work(), kHostileRunLimit);
-    EXPECT_EQ(copy.exitCode, 255) << copy.out << copy.err;
-    EXPECT_NE(copy.out.find("Kavo E2E cannot be uninstalled: its action log C:\\Program Files\\Kavo "
-                            "E2E\\install.log is gone: No such file or directory; what it changed outside its "
-                            "folder stays\n"),
-              std::string::npos)
-        << copy.out;
-    fs::remove(drive(folder));
-    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
-    expectAsSeeded(leftByUser);
-
-    // Through the launcher, which starts its copy without a log to copy.
-    ASSERT_EQ(install().exitCode, 0);
-    fs::remove(drive("Program Files/Kavo E2E/install.log"));
-    uninstallThroughTheEntry();
-    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        const ProgramRun copy =
+            runProgram({INSTALLER_PATH, "-uninstallFile=C:\\Temp\\kavouninst-gone01\\kavouninst.log",
+                        "-uninstallApp=Kavo E2E", "-auto", "-gui=0"},
+                       work(), kHostileRunLimit);
+        EXPECT_EQ(copy.exitCode, 255) << copy.out << copy.err;
+        EXPECT_NE(copy.out.find(c.named), std::string::npos) << copy.out;
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        fs::remove_all(folder);
+        if (c.logGone) {
+            expectAsSeeded(leftByUser);
+            // Through the launcher too, which starts its copy without a log
+            // to copy.
+            ASSERT_EQ(install().exitCode, 0);
+            fs::remove(own + c.deleted);
+            uninstallThroughTheEntry();
+            EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        } else {
+            expectAsSeeded(seeded, c.differences);
+        }
+        // Nothing is in the way of the next install, whose uninstall leaves
+        // no entry.
+        ASSERT_EQ(install().exitCode, 0);
+        uninstallThroughTheEntry();
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    }
 }
 
 // The plain uninstall of a used machine: a folder holding the user's file
