@@ -457,8 +457,10 @@ private:
 };
 
 bool RefuseUnrecorded(PConsole* engineLog, ErrorList* errors, const RegistryChange& change) {
+    const std::string reason = plat::lastFailureText();
     const std::string message = std::string("ERROR: The change of \"") + change.place + "\\" + change.path +
-                                "\" could not be recorded in the action log; it was not made";
+                                "\" could not be recorded in the action log; it was not made" +
+                                (reason.empty() ? "" : ": " + reason);
     ReportRegistryFailure(engineLog, errors, message.c_str());
     return false;
 }

@@ -181,9 +181,19 @@ int Wini::PostInstall(InstallerUI* ui) {
     GetInstallerDir(path, sizeof path);
     const bool fits = std::strlen(path) + sizeof kConfigFileName <= sizeof path;
     if (fits) std::strcat(path, kConfigFileName);
+    const plat::FailureMark mark;
     const int result = fits ? WriteConfigFile(path) : -1;
     if (result != 0) {
-        if (ui) ui->AddDetailLine("The installer could not create configuration file!", 1);
+        // The installation is whole without it: a warning, not a failure.
+        std::string reason = mark.reasonSince();
+        if (reason.empty() && result > 1) reason = plat::errorText(result);
+        if (reason.empty())
+            reason = !fits          ? "its path would be too long"
+                     : result == -1 ? std::string("what stands at ") + path + " is no configuration file"
+                                    : "it could not be made";
+        const std::string warning = "WARNING: The installer could not create configuration file! (" + reason + ")";
+        Log("%s", warning.c_str());
+        if (ui) ui->AddWarningLine(warning.c_str());
         return 0;
     }
     // Told with the run's success, at its last page: a step after this one

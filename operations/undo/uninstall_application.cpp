@@ -315,8 +315,11 @@ void Wini::InitFromActionLog(InstallerUI* ui, PConsole* logConsole) {
     LogLine(logConsole, "Uninstall: Reading installation file");
     RefBuffer<> bytes;
     int length = 0;
-    if (ReadWholeFile(descriptionPath.c_str(), &length, bytes) != 0)
-        throw InstallerError("ERROR: Unable to read installation file (%s)", descriptionPath.c_str());
+    if (const plat::FailureMark mark; ReadWholeFile(descriptionPath.c_str(), &length, bytes) != 0) {
+        const std::string reason = mark.reasonSince();
+        throw InstallerError("ERROR: Unable to read installation file (%s)%s", descriptionPath.c_str(),
+                             reason.empty() ? "" : (": " + reason).c_str());
+    }
     LogLine(logConsole, "Uninstall: Parsing installation file");
     PBufStream stream;
     if (stream.attach(bytes.data, length) != 0 || description_.loadStream(&stream) != 0)

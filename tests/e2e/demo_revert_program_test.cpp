@@ -98,6 +98,8 @@ TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
     const std::string folder = "C:\\Program Files\\Kavo Demo\\";
     const std::string registryValue =
         "ERROR: Could not write registry value \"InstallDir\" of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\"";
+    const std::string unrecorded =
+        "ERROR: The change of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" could not be recorded in the action log";
     const FailedStep steps[] = {
         {"a folder where a file goes", "readme.txt", nullptr, "FAILED to Create " + folder + "readme.txt",
          ": Is a directory"},
@@ -116,6 +118,11 @@ TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
          ": No space left on device", true},
         {"an input/output error under a new registry key", nullptr, "registry 2 EIO rename", registryValue,
          ": Input/output error", true},
+        // The record of the Finish page's first registry change.
+        {"a full disk under the record of a registry change", nullptr, "files 22 ENOSPC write", unrecorded,
+         "; it was not made: No space left on device", true},
+        {"an input/output error under the record of a registry change", nullptr, "files 22 EIO write", unrecorded,
+         "; it was not made: Input/output error", true},
     };
     const std::string plan = work() + "/plan";
     for (const FailedStep& step : steps) {

@@ -236,11 +236,18 @@ TEST_F(InstallerProgram, AConfigXmlBesideTheSetupThatIsNoConfigurationFileIsLeft
     const std::string ownSetup = work() + "/setup";
     fs::copy_file(setup(), ownSetup);
     writeFile(work() + "/config.xml", "<Notes>mine</Notes>\n");
-    const ProgramRun installed = ProgramRuns::run(ownSetup, {"-auto", "-gui=0"});
-    EXPECT_EQ(installed.exitCode, 0) << installed.out;
-    EXPECT_NE(installed.out.find("The installer could not create configuration file!\n"), std::string::npos)
-        << installed.out;
-    EXPECT_EQ(readFile(work() + "/config.xml"), "<Notes>mine</Notes>\n");
+    // A warning, with its reason, that quiet does not hide: the
+    // installation is whole without the file.
+    for (const char* quiet : {"0", "1"}) {
+        SCOPED_TRACE(quiet);
+        const ProgramRun installed = ProgramRuns::run(ownSetup, {"-auto", "-gui=0", std::string("-quiet=") + quiet});
+        EXPECT_EQ(installed.exitCode, 0) << installed.out;
+        EXPECT_NE(installed.out.find("WARNING: The installer could not create configuration file! (what stands at " +
+                                     work() + "/config.xml is no configuration file)\n"),
+                  std::string::npos)
+            << installed.out;
+        EXPECT_EQ(readFile(work() + "/config.xml"), "<Notes>mine</Notes>\n");
+    }
 }
 
 TEST_F(InstallerProgram, AFailedInstallationExitsWithOneAlsoWhenErrorsAreIgnored) {

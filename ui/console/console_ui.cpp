@@ -385,6 +385,13 @@ int ConsoleUI::AddDetailLine(const char* text, int) {
     return 0;
 }
 
+int ConsoleUI::AddWarningLine(const char* text) {
+    if (!text) return 0;
+    std::fprintf(out_, "%s\n", text);
+    std::fflush(out_);
+    return 0;
+}
+
 int ConsoleUI::ShowMessageBox(const char* text, int kind) {
     if (quiet_) return 1;
     std::fputs("\n", out_);

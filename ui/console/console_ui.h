@@ -59,6 +59,7 @@ public:
     int SetStatusText(const char* text) override;
     int KeepAliveQuiet() override { return 0; }
     int AddDetailLine(const char* text, int flush) override;
+    int AddWarningLine(const char* text) override;
     int ClearDetails() override { return 0; }
     int ShowMessageBox(const char* text, int kind) override;
     int BeginProgressPhase() override;
