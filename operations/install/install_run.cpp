@@ -15,6 +15,7 @@
 #include "operations/install/file_installer.h"
 #include "operations/payload/payload_read_ahead.h"
 #include "operations/undo/records_first.h"
+#include "operations/undo/trusted_action_log.h"
 #include "operations/install/saved_files.h"
 #include "operations/undo/uninstall.h"
 #include "operations/windows/wini.h"
@@ -96,6 +97,21 @@ bool PlaceIsOwnOrFree(Wini& engine, const char* path, bool beforeUninstall = fal
 
 constexpr const char* kTakenPlace = "something that is not the installation's stands there";
 
+// How a user gets past an action log at the log's place that no uninstall
+// entry of the product names, as a registry cleaner or an uninstall of an
+// earlier release leaves it: empty while an entry stands, or cannot be read,
+// and for what an uninstall would not read as an action log.
+std::string WayOutOfUnvouchedLog(Wini& engine, const char* path) {
+    char fullName[kFullNameSize] = {};
+    char registeredLog[kPathSize] = {};
+    if (!OpenActionLog(path).stream || engine.GetFullName(fullName, sizeof fullName) != 0 ||
+        engine.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) != 0)
+        return "";
+    return std::string(": no uninstall entry of ") + fullName +
+           " names it; if it is the action log of an earlier installation, uninstall that with -uninstallFile=\"" +
+           path + "\", then run this setup again";
+}
+
 // Why the action log or the backup file cannot go to its place: something
 // that is not the installation's stands there. Empty when it can.
 std::string TakenPlace(Wini& engine) {
@@ -107,7 +123,8 @@ std::string TakenPlace(Wini& engine) {
         char path[kPathSize] = {};
         if ((engine.*file.query)(path, sizeof path) == 0 && path[0] && !PlaceIsOwnOrFree(engine, path, true))
             return "\"" + std::string(path) + "\", where its " + file.name +
-                   " goes, holds what is not the installation's";
+                   " goes, holds what is not the installation's" +
+                   (file.query == &Installer::GetInstallLogFile ? WayOutOfUnvouchedLog(engine, path) : "");
     }
     return "";
 }

@@ -118,7 +118,7 @@ bool Wini::IsOrphanedBackupFile(const char* path) {
     char backupPath[kPathSize] = {};
     if (GetInstallLogFile(logPath, sizeof logPath) != 0 || !logPath[0] ||
         GetInstallBackupFile(backupPath, sizeof backupPath) != 0 || !backupPath[0] ||
-        KUtils::compareTextNoCase(path, backupPath) != 0 || IsEarlierRunFile(path))
+        KUtils::compareTextNoCase(path, backupPath) != 0 || KUtils::isMissing(path) || IsEarlierRunFile(path))
         return false;
     plat::FileIdentity identity;
     return IsGoneFromPresentDrive(logPath, plat::current().files().getIdentity(logPath, identity)) &&

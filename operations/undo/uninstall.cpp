@@ -291,6 +291,10 @@ private:
     // files recorded created: the action log and the backup file. The
     // wildcards leave them while the entry stays.
     void KeepForEntry(const char* backupPath);
+    // Notes the installation's own action log, when it is the log read, and
+    // the backup file it names: they go after the entry, as a wildcard
+    // would delete them, also where none does.
+    void NoteOwnFiles();
     // Takes the uninstall entry away, last but for the files it needed,
     // which DeleteEntryFiles deletes then; while a failed uninstall keeps
     // the entry, they stay with it, named.
@@ -401,6 +405,7 @@ private:
     // stay, as a run that tries again needs them.
     std::vector<std::string> failedModificationFiles_;
     KeptFiles keptForEntry_;
+    std::vector<std::string> ownFiles_;
     // The backup file the action log names.
     std::string backupPath_;
     bool entryCommandCreated_ = false;
@@ -474,9 +479,25 @@ std::vector<std::string> UninstallRun::FilesAfterEntry() const {
     for (const std::string& kept : keptForEntry_.paths)
         for (const std::string& path : keptForEntry_.matched)
             if (ListsPath({kept}, path.c_str()) && !ListsPath(files, path.c_str())) files.push_back(path);
+    for (const std::string& path : ownFiles_)
+        if (!ListsPath(files, path.c_str()) && !KUtils::isMissing(path.c_str())) files.push_back(path);
     for (const std::string& path : createdEntryFiles_)
         if (!ListsPath(files, path.c_str())) files.push_back(path);
     return files;
+}
+
+void UninstallRun::NoteOwnFiles() {
+    if (!options_.entryLast || !options_.afterEntry.empty()) return;
+    char logPath[kPathSize] = {};
+    const std::string& read = engine_.UninstallLogPath();
+    // A log at its place that is not the one read may be a later
+    // installation's, and so may the backup file then.
+    if (engine_.GetInstallLogFile(logPath, sizeof logPath) != 0 || !logPath[0] || read.empty() ||
+        !SameFileBytes(logPath, read.c_str()))
+        return;
+    ownFiles_.emplace_back(logPath);
+    // By the path the log names, which the description need not name.
+    if (!backupPath_.empty() && IsBackupFile(backupPath_.c_str())) ownFiles_.push_back(backupPath_);
 }
 
 std::vector<std::string> UninstallRun::FolderHolders() const {
@@ -605,6 +626,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     // The wildcards, which may leave something, go before the entry: a
     // run that fails there can still be run again.
     KeepForEntry(backupPath);
+    NoteOwnFiles();
     DeleteWildcards();
     DeleteEntry();
     DeleteEntryFiles();

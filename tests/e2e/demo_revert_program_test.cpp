@@ -98,8 +98,6 @@ TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
     const std::string folder = "C:\\Program Files\\Kavo Demo\\";
     const std::string registryValue =
         "ERROR: Could not write registry value \"InstallDir\" of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\"";
-    const std::string unrecorded =
-        "ERROR: The change of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" could not be recorded in the action log";
     const FailedStep steps[] = {
         {"a folder where a file goes", "readme.txt", nullptr, "FAILED to Create " + folder + "readme.txt",
          ": Is a directory"},
@@ -118,11 +116,6 @@ TEST_F(DemoRevert, EachFailedStepIsNamedWithTheSystemsReasonAlsoWhenQuiet) {
          ": No space left on device", true},
         {"an input/output error under a new registry key", nullptr, "registry 2 EIO rename", registryValue,
          ": Input/output error", true},
-        // The record of the Finish page's first registry change.
-        {"a full disk under the record of a registry change", nullptr, "files 22 ENOSPC write", unrecorded,
-         "; it was not made: No space left on device", true},
-        {"an input/output error under the record of a registry change", nullptr, "files 22 EIO write", unrecorded,
-         "; it was not made: Input/output error", true},
     };
     const std::string plan = work() + "/plan";
     for (const FailedStep& step : steps) {
@@ -258,7 +251,10 @@ std::string planLine(const DemoFailedWrite& failing) {
 constexpr const char* kDemoEntryFailure = "ERROR: The uninstall entry could not be written: Input/output error";
 constexpr const char* kDemoUnrecorded =
     "ERROR: The change of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" could not be recorded in the action log; it "
-    "was not made";
+    "was not made: No space left on device";
+constexpr const char* kDemoUnrecordedUnwritten =
+    "ERROR: The change of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" could not be recorded in the action log; it "
+    "was not made: Input/output error";
 
 class DemoFailedWrites : public DemoRevert, public ::testing::WithParamInterface<DemoFailedWrite> {};
 
@@ -298,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoFailedWrite{"UninstallEntryFolder", "registry 2 EIO fsync", kDemoEntryFailure},
                       DemoFailedWrite{"RegistryKeyRecord", "files %d ENOSPC write", kDemoUnrecorded, 21},
                       DemoFailedWrite{"RegistryValueRecord", "files %d ENOSPC write", kDemoUnrecorded, 23},
+                      DemoFailedWrite{"RegistryKeyRecordUnwritten", "files %d EIO write", kDemoUnrecordedUnwritten, 21},
                       DemoFailedWrite{"RegistryValue", "registry 4 EIO rename",
                                       "ERROR: Could not write registry value \"Version\" of "
                                       "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\": Input/output error"}),

@@ -462,9 +462,6 @@ struct UsedMachine {
     // The earlier installation's uninstall failed part way before the
     // upgrade: its files deleted until then are gone.
     bool uninstallFailedPartWay = false;
-    // The description deletes no action log or backup file: each uninstall
-    // leaves them, with their folder.
-    bool logOutlastsUninstall = false;
     // What the user deleted of the earlier installation by hand before the
     // upgrade, below C:, and the lines the upgrade names the loss with.
     std::vector<std::string> deletedByHand;
@@ -623,11 +620,6 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
     uninstallThroughTheEntry();
     EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
     expectUsersAdditions(machine);
-    if (machine.logOutlastsUninstall) {
-        for (const char* own : {"install.log", "install.bak"})
-            EXPECT_TRUE(fs::remove(drive("Program Files/Kavo E2E/") + own)) << own;
-        fs::remove(drive("Program Files/Kavo E2E"));
-    }
     // What remains is the user's: with it taken away, the machine is as it
     // was before the earlier installation.
     if (!machine.userFile.empty()) {
@@ -660,8 +652,10 @@ INSTANTIATE_TEST_SUITE_P(
         // As an earlier release's unrecorded CopyFile left it.
         UsedMachine{"AnUnrecordedFileInItsFolder", "e2e10", "e2e11", {}, "", "", "Program Files/Kavo E2E/doc/copy.txt"},
         UsedMachine{"AfterAnUninstallThatFailedPartWay", "e2e10", "e2e11", {}, "", "", "", "", "", true},
-        // Its action log and backup file outlast its uninstall.
-        UsedMachine{"WithoutAWildcardForTheActionLog", "plain10", "plain11", {}, "", "", "", "", "", false, true},
+        // Its uninstall deletes its action log and backup file all the same.
+        UsedMachine{"WithoutAWildcardForTheActionLog", "plain10", "plain11"},
+        UsedMachine{
+            "WithoutAWildcardAndAUsersFile", "plain10", "plain11", {}, "", "", "Program Files/Kavo E2E/mynotes.txt"},
         UsedMachine{"BelowTheRootCreatedByTheInstall", "e2e10", "e2e11", {}, "", "C:\\Kavo E2E"},
         UsedMachine{
             "BelowTheRootAlreadyThere", "e2e10", "e2e11", {}, "Kavo E2E", "C:\\Kavo E2E", "Kavo E2E/mynotes.txt"},
@@ -884,6 +878,59 @@ TEST_F(HostileMachine, TheEntrysUninstallOfAnInstallationMissingItsOwnFilesRemov
         uninstallThroughTheEntry();
         EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
     }
+}
+
+// A product whose description deletes neither its action log nor its
+// backup file: an uninstall whose entry goes deletes them all the same, also
+// one by hand with -uninstallFile= on that log, so that the setup installs
+// again over a folder kept for the user's file. An action log that no entry
+// names (a registry cleaner took the entry) is refused, naming the way out,
+// which then leads to an install.
+TEST_F(UsedMachineRuns, WithoutAWildcardItsOwnLogAndBackupGoWithItsEntry) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    const std::string log = "C:\\Program Files\\Kavo E2E\\install.log";
+    const std::string folder = drive("Program Files/Kavo E2E");
+    fs::copy_file(setupOf("plain10"), work() + "/setup", fs::copy_options::overwrite_existing);
+    const auto uninstallByHand = [&] {
+        return runProgram({work() + "/setup", "-uninstallFile=" + log, "-auto", "-gui=0"}, work(), kHostileRunLimit);
+    };
+
+    ASSERT_EQ(install().exitCode, 0);
+    writeFile(folder + "/mynotes.txt", "the user's");
+    const ProgramRun byHand = uninstallByHand();
+    EXPECT_EQ(byHand.exitCode, 255) << byHand.out << byHand.err;
+    EXPECT_NE(byHand.out.find("FAILED to remove C:\\Program Files\\Kavo E2E: it holds files the installation did "
+                              "not make\n"),
+              std::string::npos)
+        << byHand.out;
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    EXPECT_FALSE(fs::exists(folder + "/install.log"));
+    EXPECT_FALSE(fs::exists(folder + "/install.bak"));
+    const ProgramRun again = install();
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    uninstallThroughTheEntry();
+    EXPECT_EQ(readFile(folder + "/mynotes.txt"), "the user's");
+    fs::remove_all(folder);
+    expectAsSeeded(seeded);
+
+    ASSERT_EQ(install().exitCode, 0);
+    ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
+    const ProgramRun refused = install();
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("ERROR: Nothing was installed, as \"" + log +
+                               "\", where its action log goes, holds what is not the installation's: no uninstall "
+                               "entry of Kavo E2E names it; if it is the action log of an earlier installation, "
+                               "uninstall that with -uninstallFile=\"" +
+                               log + "\", then run this setup again\n"),
+              std::string::npos)
+        << refused.out;
+    const ProgramRun wayOut = uninstallByHand();
+    EXPECT_EQ(wayOut.exitCode, 0) << wayOut.out << wayOut.err;
+    EXPECT_FALSE(fs::exists(folder));
+    const ProgramRun installed = install();
+    EXPECT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    uninstallThroughTheEntry();
+    expectAsSeeded(seeded);
 }
 
 // The plain uninstall of a used machine: a folder holding the user's file

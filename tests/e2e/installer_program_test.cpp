@@ -665,8 +665,8 @@ TEST_F(Uninstaller, TheLauncherNamesACopyOfTheProgramThatCannotBeWritten) {
 
 TEST_F(Uninstaller, ALogNamedByHandIsKept) {
     const ProgramRun uninstall = run({"-uninstallFile=" + actionLog, "-gui=0"});
-    // The product was never registered, so unregistering it fails the run.
-    EXPECT_EQ(uninstall.exitCode, 255) << uninstall.out;
+    // The product was never registered: no entry is left to remove.
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.out;
     EXPECT_NE(uninstall.out.find("This removes the Kavo Demo from the computer."), std::string::npos) << uninstall.out;
     EXPECT_TRUE(fs::exists(actionLog));
 }
