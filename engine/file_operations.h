@@ -49,6 +49,10 @@ bool SameFileBytes(const char* first, const char* second);
 // The whole file as bytes; length and buffer are written only on success.
 // Files of more than INT_MAX bytes are refused.
 int ReadWholeFile(const char* path, int* length, RefBuffer<>& buffer);
+// Whether a file that could not be opened or looked at with the Win32 error
+// is not there, on a drive that is: lost, where a drive taken away would
+// bring it back.
+bool IsGoneFromPresentDrive(const char* path, int error);
 // Writes the text in text mode. -1 for a null argument, a failed open or a
 // short write.
 int WriteTextFile(const char* path, const char* text);

@@ -322,6 +322,22 @@ public:
     // or log path cannot be read.
     enum class EntryOfLog { gone, own, another, unreadable, unnamed };
     EntryOfLog FindEntryOfLog();
+    // The application an uninstall removes, as its command line or the
+    // upgrade that uninstalls it names it, and the path of the action log
+    // it reads: what stands in for a description that is gone.
+    void SetUninstalledApplication(const char* name, const char* logRead) {
+        uninstalledName_ = name ? name : "";
+        uninstalledLogRead_ = logRead ? logRead : "";
+    }
+    // Why the description the action log names could not be read and was
+    // stood in for: it is gone; empty while it was read.
+    const std::string& GoneDescription() const { return goneDescription_; }
+    // Stands in for the description at path, which is gone from a drive
+    // that is there: a description naming the product, its action log
+    // (when the entry names the log read) and backup file, and an uninstall
+    // that runs the action log's records alone, in bytes. False for a
+    // description that may be there.
+    bool StandInForGoneDescription(const std::string& path, RefBuffer<>& bytes, int& length);
     // Firewall results: 0 done, 1 service not running, 2 failed.
     virtual int AddFirewallApplication(const char* path, const char* name) = 0;
     virtual int RemoveFirewallApplication(const char* path) = 0;
@@ -544,6 +560,9 @@ protected:
     // The configuration file this run wrote, which a failure deletes, and
     // the lines that tell of it once the run succeeded.
     std::string earlierPresenceProblem_;
+    std::string uninstalledName_;
+    std::string uninstalledLogRead_;
+    std::string goneDescription_;
     std::string writtenConfigFile_;
     std::vector<std::string> configFileLines_;
     ErrorList* errorList_;

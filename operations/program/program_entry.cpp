@@ -427,13 +427,16 @@ int ProgramRun::RunUninstaller() {
     if (opened.stream && !RemovesItself(opened.stream.get(), actionLog)) {
         engine_->AttachUninstallLog(opened.stream.release());
         engine_->SetUninstallLogPath(actionLog);
+        engine_->SetUninstalledApplication(options_.uninstallApp, actionLog);
         result = 0;
         // Should the run be ended part way, the next one finishes it from there.
         if (plat::recordRunFile(plat::RunFileRole::uninstallLog, {actionLog}) != 0)
             log_.printf("WARNING: The installation lock's file could not name the action log");
     } else if (!opened.stream && opened.refusal.empty()) {
         log_.printf("ERROR: Failed to open the installation log file (%s)", actionLog);
-        Tell(("The action log " + std::string(actionLog) + " cannot be opened.").c_str(), ProgramMessageIcon::error);
+        Tell(("The action log " + std::string(actionLog) + " cannot be opened: " + plat::errorText(opened.error) + ".")
+                 .c_str(),
+             ProgramMessageIcon::error);
     }
     std::unique_ptr<GenericUI> frontEnd;
     if (result == 0) {

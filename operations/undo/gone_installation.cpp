@@ -17,14 +17,6 @@ namespace {
 // Tries for a free name before the backup file is left where it stands.
 constexpr int kKeptNameTries = 100;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// "C:\" of a path from a drive's root; empty for any other path.
-std::string DriveRootOf(const std::string& path) {
-    if (path.size() < 3 || path[1] != ':' || !IsSeparator(path[2])) return "";
-    return path.substr(0, 3);
-}
-
 // The name the backup file is kept under: its dots made underscores, so
 // that a wildcard of the installation's own files ("install.*", "*.bak")
 // matches it no more, then ".kept", numbered from the second try.
@@ -37,13 +29,6 @@ std::string KeptName(const std::string& name, int attempt) {
 }
 
 }  // namespace
-
-bool IsGoneFromPresentDrive(const char* path, int error) {
-    if (!path || (error != plat::kErrorFileNotFound && error != plat::kErrorPathNotFound)) return false;
-    const std::string root = DriveRootOf(path);
-    plat::FileIdentity identity;
-    return !root.empty() && plat::current().files().getIdentity(root.c_str(), identity) == plat::kErrorSuccess;
-}
 
 std::string GoneActionLogLine(const char* name, const char* logPath, int error) {
     return std::string(name) + " cannot be uninstalled: its action log " + logPath +

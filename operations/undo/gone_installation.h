@@ -2,14 +2,12 @@
 
 #include <string>
 
+#include "engine/file_operations.h"
+
 // An installation whose own files were taken away by hand (its folder
 // deleted, a clean-up tool) can no longer be undone from them; what is gone
 // must not strand the product for good. These tell such a loss apart from
 // one that may still mend itself.
-
-// Whether a file that could not be opened with the Win32 error is not there,
-// on a drive that is: lost, where a drive taken away would bring it back.
-bool IsGoneFromPresentDrive(const char* path, int error);
 
 // The line naming an installation that cannot be uninstalled, as its action
 // log at logPath is gone, with the system's reason.

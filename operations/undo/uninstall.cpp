@@ -346,6 +346,10 @@ private:
     // lost before the run (cause): the result fails, but a run again could
     // not bring them back, so the entry goes.
     void NameLost(const std::string& path, const std::string& cause);
+    // Names what the description, gone before the run, would have done:
+    // its wildcards and uninstall-time actions are not run, and without its
+    // product's name the entry stays.
+    void NameGoneDescription();
     void Detail(const std::string& line);
     void SetProgress() {
         if (ui_) ui_->SetProgress(ProgressOf(done_, total_));
@@ -452,7 +456,9 @@ void UninstallRun::DeleteEntry() {
         engine_.NoteEntryRemoved();
         return;
     }
-    if (!entryCommandCreated_ || failed_) return;
+    // Without its description the program the entry runs is not known; an
+    // entry that names the very log read is the installation's all the same.
+    if ((!entryCommandCreated_ && engine_.GoneDescription().empty()) || failed_) return;
     const Installer::EntryOfLog entry = engine_.FindEntryOfLog();
     char fullName[kTextSize] = {};
     // Another's stays, as one that cannot be told from another's.
@@ -580,6 +586,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         FinishAfterEntry();
         return failed_ || foldersKept_;
     }
+    NameGoneDescription();
     // What an uninstall or install ended part way began beside the files it
     // writes in place of others stays out of the way of the folders' removal.
     std::vector<std::string> written;
@@ -1102,6 +1109,23 @@ void UninstallRun::NameLost(const std::string& path, const std::string& cause) {
     Detail(text);
     LogLine(log_, "ERROR: Uninstall: %s", text.c_str());
     if (errorList_) errorList_->Add(text.c_str());
+    lost_ = true;
+}
+
+void UninstallRun::NameGoneDescription() {
+    if (engine_.GoneDescription().empty() || !options_.entryLast) return;
+    std::vector<std::string> lines = {
+        "Not run: the wildcard deletions and the uninstall-time actions of the installation description " +
+        engine_.GoneDescription()};
+    if (engine_.FindEntryOfLog() == Installer::EntryOfLog::unnamed)
+        lines.emplace_back(
+            "Left the uninstall entry of the installation: without its description its name is not known (give it "
+            "with -uninstallApp=)");
+    for (const std::string& text : lines) {
+        Detail(text);
+        LogLine(log_, "ERROR: Uninstall: %s", text.c_str());
+        if (errorList_) errorList_->Add(text.c_str());
+    }
     lost_ = true;
 }
 

@@ -151,6 +151,7 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
     if (second.OpenPayload(copy, 0, kRunUninstall) != 0)
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
     second.SetErrorList(GetErrorList());
+    second.SetUninstalledApplication(applicationName, copy);
     second.InitFromActionLog(ui, GetLog());
 
     // The files backup of the backup set made here or before, if any.
@@ -315,11 +316,14 @@ void Wini::InitFromActionLog(InstallerUI* ui, PConsole* logConsole) {
     LogLine(logConsole, "Uninstall: Reading installation file");
     RefBuffer<> bytes;
     int length = 0;
-    if (const plat::FailureMark mark; ReadWholeFile(descriptionPath.c_str(), &length, bytes) != 0) {
+    if (const plat::FailureMark mark; ReadWholeFile(descriptionPath.c_str(), &length, bytes) != 0 &&
+                                      !StandInForGoneDescription(descriptionPath, bytes, length)) {
         const std::string reason = mark.reasonSince();
         throw InstallerError("ERROR: Unable to read installation file (%s)%s", descriptionPath.c_str(),
                              reason.empty() ? "" : (": " + reason).c_str());
     }
+    if (!GoneDescription().empty())
+        LogLine(logConsole, "WARNING: The installation description %s", GoneDescription().c_str());
     LogLine(logConsole, "Uninstall: Parsing installation file");
     PBufStream stream;
     if (stream.attach(bytes.data, length) != 0 || description_.loadStream(&stream) != 0)

@@ -676,7 +676,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "", "",
                       {"drives/c/Shared/common.dat: changed from file 0644 of 12 bytes, md5 "
                        "69ed5188b1330617905f4fdda973a413 to file 0644 of 12 bytes, md5 "
-                       "eb15a6874ce265e2c3eb1b4891567bab"})),
+                       "eb15a6874ce265e2c3eb1b4891567bab"}),
+        DeletedByHand("ItsDescriptionDeletedByHand", "Program Files/Kavo E2E/uninstall.xml",
+                      {"Not run: the wildcard deletions and the uninstall-time actions of the installation description "
+                       "C:\\Program Files\\Kavo E2E\\uninstall.xml is gone: No such file or directory\n"})),
     [](const ::testing::TestParamInfo<UsedMachine>& info) { return std::string(info.param.name); });
 
 // An upgrade under a registry fault, around its looks for the earlier
@@ -824,6 +827,11 @@ TEST_F(HostileMachine, TheEntrysUninstallOfAnInstallationMissingItsOwnFilesRemov
         bool logGone;
         std::vector<std::string> differences;
     } cases[] = {
+        {"uninstall.xml",
+         "Not run: the wildcard deletions and the uninstall-time actions of the installation description "
+         "C:\\Program Files\\Kavo E2E\\uninstall.xml is gone: No such file or directory\n",
+         false,
+         {}},
         {"install.bak",
          "Left C:\\Shared\\common.dat: its bytes from before the installation are not put back: the backup file "
          "C:\\Program Files\\Kavo E2E\\install.bak is gone\n",

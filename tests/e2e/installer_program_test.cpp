@@ -700,10 +700,11 @@ TEST_F(Uninstaller, AnActionLogThatCannotBeUsedIsRefusedWithItsCause) {
         std::string log;
         std::string message;
     } cases[] = {
-        {missing, "The action log " + missing + " cannot be opened.\n"},
+        {missing, "The action log " + missing + " cannot be opened: No such file or directory.\n"},
         {empty, "The action log names no installation description.\n"},
-        {withoutDescription,
-         "The installation description " + description + " that the action log names cannot be read.\n"},
+        // Not on a drive, it may be on one taken away: no stand-in.
+        {withoutDescription, "The installation description " + description +
+                                 " that the action log names cannot be read: No such file or directory.\n"},
     };
     for (const auto& c : cases) {
         const ProgramRun refused = run({"-uninstallFile=" + c.log, "-gui=0"});
