@@ -67,7 +67,7 @@ int Wini::ForgetGoneInstallation(InstallerUI* ui, const char* applicationName, c
     if (!uninstall) return 0;
     const std::string gone = GoneActionLogLine(applicationName, logPath, error);
     Log("WARNING: %s", gone.c_str());
-    if (ui) ui->AddDetailLine(gone.c_str(), 1);
+    if (ui) ui->AddWarningLine(gone.c_str());
     // Its entry would have every later run uninstall from a log that is not
     // there.
     if (!UnregisterApplication(applicationName))
@@ -118,6 +118,6 @@ std::string Wini::MoveAsideOrphanedBackupFile(InstallerUI* ui) {
     const MovedAsideBackupFile kept = KeepOrphanedBackupFile(backupPath, fullName);
     if (kept.failed) return "ERROR: Nothing was installed, as " + kept.line;
     Log("%s", kept.line.c_str());
-    if (ui) ui->AddDetailLine(kept.line.c_str(), 1);
+    if (ui) ui->AddWarningLine(kept.line.c_str());
     return "";
 }

@@ -491,6 +491,8 @@ UsedMachine DeletedByHand(const char* name, const std::string& deleted, std::vec
     machine.deletedByHand = {deleted};
     // With the action log, nothing records them.
     machine.changesOutsideStay = deleted == "Program Files/Kavo E2E" || deleted == folder + "install.log";
+    // Said also where the details are hidden.
+    if (machine.changesOutsideStay) machine.options = {"-quiet=1"};
     if (machine.changesOutsideStay)
         machine.lossNamed = {
             "Kavo E2E cannot be uninstalled: its action log C:\\Program Files\\Kavo E2E\\install.log is gone: No "
