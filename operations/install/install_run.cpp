@@ -448,7 +448,7 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
 }
 
 void Wini::PutBackEarlierInstallations(InstallerUI* ui) {
-    if (uninstalledBackups_.getCount() == 0) return;
+    if (uninstalledBackups_.getCount() == 0 && earlierInstallations_.empty()) return;
     if (RevertUninstallation(ui) != 0) {
         const char* message = "ERROR: The earlier installation was not put back whole";
         Log("%s", message);

@@ -103,6 +103,12 @@ std::string KeptEarlierInstallation::Keep(Installer& engine, const char* name, c
     return "";
 }
 
+std::string KeptEarlierInstallation::KeepEntryOnly(Installer& engine, const char* name) {
+    if (const int error = SaveUninstallEntry(name, entry_))
+        return "its uninstall entry could not be read (" + plat::errorText(error) + ")";
+    return KeepEntry(engine) ? "" : "its uninstall entry could not be saved";
+}
+
 bool KeptEarlierInstallation::KeepCopy(Installer& engine, const std::string& path) {
     char copy[kPathSize];
     if (engine.MakeTempFileName(copy, sizeof copy) != 0) return false;

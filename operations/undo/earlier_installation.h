@@ -26,6 +26,9 @@ public:
     // names, when there is one its uninstall may use: an empty text, or what
     // could not be kept.
     std::string Keep(Installer& engine, const char* name, const char* logPath, const char* logCopy);
+    // Keeps the uninstall entry alone, of an installation whose action log
+    // is gone: an empty text, or what could not be kept.
+    std::string KeepEntryOnly(Installer& engine, const char* name);
     // Moves the copies back to their paths, never over a file that stands
     // there already unless it holds the same bytes, and writes the entry back
     // as it was: each thing that could not be put back, named; a copy that

@@ -1,10 +1,12 @@
 #include "operations/undo/gone_installation.h"
 
+#include <memory>
 #include <string>
 
 #include "engine/errors.h"
 #include "engine/installer_ui.h"
 #include "operations/undo/backup_file.h"
+#include "operations/undo/earlier_installation.h"
 #include "operations/windows/uninstall_entry.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -63,8 +65,17 @@ MovedAsideBackupFile KeepOrphanedBackupFile(const char* backupPath, const char* 
 
 int Wini::ForgetGoneInstallation(InstallerUI* ui, const char* applicationName, const char* logPath, int error,
                                  bool uninstall) {
-    // Nothing of it can be saved; its uninstall below names the loss.
-    if (!uninstall) return 0;
+    // Nothing of it can be saved but its entry, which a failed run puts back
+    // as any earlier installation's.
+    if (!uninstall) {
+        std::unique_ptr<KeptEarlierInstallation, DeleteKeptEarlierInstallation> earlier(new KeptEarlierInstallation());
+        const std::string notKept = earlier->KeepEntryOnly(*this, applicationName);
+        if (!notKept.empty())
+            throw InstallerError("ERROR: Failed to keep what \"%s\" needs to come back: %s; it was not uninstalled",
+                                 applicationName, notKept.c_str());
+        earlierInstallations_.push_back(std::move(earlier));
+        return 0;
+    }
     const std::string gone = GoneActionLogLine(applicationName, logPath, error);
     Log("WARNING: %s", gone.c_str());
     if (ui) ui->AddWarningLine(gone.c_str());

@@ -299,7 +299,8 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
 }
 
 bool Wini::PutsEarlierInstallationBack() const {
-    return (earlier_.previousFound || earlier_.legacyFound > 0) && uninstalledBackups_.getCount() > 0;
+    return (earlier_.previousFound || earlier_.legacyFound > 0) &&
+           (uninstalledBackups_.getCount() > 0 || !earlierInstallations_.empty());
 }
 
 int Wini::RevertUninstallation(InstallerUI* ui) {

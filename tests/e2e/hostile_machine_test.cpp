@@ -752,6 +752,26 @@ TEST_F(UsedMachineRuns, AFailedUpgradeNamesAnEarlierInstallationItDidNotSave) {
     }
 }
 
+// An upgrade that fails over an earlier installation whose action log is
+// gone puts its entry back, as it puts back any earlier installation's; the
+// uninstall from that entry then removes it, naming the loss.
+TEST_F(UsedMachineRuns, AFailedUpgradeGivesBackTheEntryOfAnInstallationWhoseLogIsGone) {
+    ASSERT_EQ(install().exitCode, 0);
+    const std::string entry = RegisteredUninstall::command(kHostileUninstallKey, work());
+    fs::remove(drive("Program Files/Kavo E2E/install.log"));
+    const std::string configuration = work() + "/failing.xml";
+    writeFile(configuration, "<DefValues>\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\n</DefValues>\n");
+    const ProgramRun failed =
+        runProgram({setupOf("e2e11"), "-configFile=" + configuration, "-gui=0", "-quiet=0"}, work(), kHostileRunLimit);
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.out.find("Kavo E2E cannot be uninstalled: its action log"), std::string::npos) << failed.out;
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), entry) << failed.out;
+    EXPECT_TRUE(
+        holdsValue("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E", "DisplayVersion", "1.0.0"));
+    uninstallThroughTheEntry();
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+}
+
 // The same upgrades killed once the earlier installation is uninstalled, at
 // the write of the new uninstall entry, or while that uninstall deletes what
 // followed the entry: the next run takes the killed one back, finishes that
