@@ -112,6 +112,22 @@ std::string WayOutOfUnvouchedLog(Wini& engine, const char* path) {
            path + "\", then run this setup again";
 }
 
+// Why the earlier installation's action log, which its entry names, cannot
+// vouch for what stands at the places of this run's own files: it may not
+// be read, with the system's reason. Empty when it can, or is gone.
+std::string UnreadEarlierLog(Wini& engine) {
+    char fullName[kFullNameSize] = {};
+    char registeredLog[kPathSize] = {};
+    if (engine.GetFullName(fullName, sizeof fullName) != 0 ||
+        engine.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) != 1)
+        return "";
+    const OpenedActionLog opened = OpenActionLog(registeredLog);
+    if (opened.stream || IsGoneFromPresentDrive(registeredLog, opened.error)) return "";
+    if (!opened.refusal.empty()) return opened.refusal.substr(std::strlen("ERROR: "));
+    return "the action log " + std::string(registeredLog) + " of " + fullName +
+           " cannot be read: " + plat::errorText(opened.error);
+}
+
 // Why the action log or the backup file cannot go to its place: something
 // that is not the installation's stands there. Empty when it can.
 std::string TakenPlace(Wini& engine) {
@@ -121,10 +137,10 @@ std::string TakenPlace(Wini& engine) {
     } files[] = {{"action log", &Installer::GetInstallLogFile}, {"backup file", &Installer::GetInstallBackupFile}};
     for (const auto& file : files) {
         char path[kPathSize] = {};
-        if ((engine.*file.query)(path, sizeof path) == 0 && path[0] && !PlaceIsOwnOrFree(engine, path, true))
-            return "\"" + std::string(path) + "\", where its " + file.name +
-                   " goes, holds what is not the installation's" +
-                   (file.query == &Installer::GetInstallLogFile ? WayOutOfUnvouchedLog(engine, path) : "");
+        if ((engine.*file.query)(path, sizeof path) != 0 || !path[0] || PlaceIsOwnOrFree(engine, path, true)) continue;
+        if (const std::string unread = UnreadEarlierLog(engine); !unread.empty()) return unread;
+        return "\"" + std::string(path) + "\", where its " + file.name + " goes, holds what is not the installation's" +
+               (file.query == &Installer::GetInstallLogFile ? WayOutOfUnvouchedLog(engine, path) : "");
     }
     return "";
 }

@@ -772,6 +772,26 @@ TEST_F(UsedMachineRuns, AFailedUpgradeGivesBackTheEntryOfAnInstallationWhoseLogI
     EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
 }
 
+// An earlier action log that is there but cannot be read is no loss: the
+// upgrade installs nothing and says why, with the system's words, never
+// that the backup file's place holds what is not the installation's.
+TEST_F(UsedMachineRuns, AnEarlierActionLogThatCannotBeReadRefusesTheUpgradeWithItsReason) {
+    ASSERT_EQ(install().exitCode, 0);
+    const RootSnapshot installed = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    // The opens of 1.0's log as the upgrade looks at its backup file's place.
+    writeFile(plan, "files 6 EIO open\nfiles 7 EIO open\n");
+    const ProgramRun refused =
+        runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, setupOf("e2e11"), "-auto", "-gui=0"},
+                   work(), kHostileRunLimit);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("ERROR: Nothing was installed, as the action log C:\\Program Files\\Kavo "
+                               "E2E\\install.log of Kavo E2E cannot be read: Input/output error\n"),
+              std::string::npos)
+        << refused.out;
+    expectAsSeeded(installed);
+}
+
 // The same upgrades killed once the earlier installation is uninstalled, at
 // the write of the new uninstall entry, or while that uninstall deletes what
 // followed the entry: the next run takes the killed one back, finishes that
