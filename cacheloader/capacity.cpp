@@ -130,7 +130,9 @@ int64_t memoryLimit() {
     return limit < 0 ? std::numeric_limits<int64_t>::max() : limit;
 }
 
-bool fitsMemory(int64_t bytes) { return bytes >= 0 && bytes <= limitProbe.load()(); }
+int64_t claimLimit() { return limitProbe.load()(); }
+
+bool fitsMemory(int64_t bytes) { return bytes >= 0 && bytes <= claimLimit(); }
 
 MemoryLimitProbe setMemoryLimitProbe(MemoryLimitProbe probe) { return limitProbe.exchange(probe); }
 

@@ -36,13 +36,18 @@ int64_t memoryLimit();
 // memory.limit_in_bytes); -1 when none can be read.
 int64_t cgroupMemoryLimit(const std::string& membership, const std::string& root);
 
+// The limit that claims are checked against: memoryLimit unless a probe
+// replaced it. It reads a few files, so a caller that checks many claims
+// takes it once.
+int64_t claimLimit();
+
 // Whether a buffer that a file claims to need may be sized: a claim beyond
 // the limit would only end the process (untouched pages are promised, not
 // held, until they are filled). Negative claims never fit.
 bool fitsMemory(int64_t bytes);
 
-// Where fitsMemory takes the limit from (memoryLimit unless replaced); tests
-// set a small one. Returns the one it replaces.
+// Where claimLimit comes from (memoryLimit unless replaced); tests set a
+// small one. Returns the one it replaces.
 using MemoryLimitProbe = int64_t (*)();
 MemoryLimitProbe setMemoryLimitProbe(MemoryLimitProbe probe);
 

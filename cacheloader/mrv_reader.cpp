@@ -133,7 +133,7 @@ private:
     // when they are filled.
     void hold(int64_t bytes) {
         held_ += bytes;
-        if (!CacheCapacity::fitsMemory(held_)) {
+        if (held_ > limit_) {
             LogMessage("SolvaneFrameData::ImportMrv: the frame would take %lld bytes\n", static_cast<long long>(held_));
             broken(nullptr);
         }
@@ -527,6 +527,7 @@ private:
     int64_t dataOffset_ = 0;
     bool groupsKnown_ = false;
     int64_t held_ = 0;  // bytes the read has sized so far
+    const int64_t limit_ = CacheCapacity::claimLimit();
     SGCompressor<1> recordDecoder_;
 };
 
