@@ -252,6 +252,7 @@ void* SolvaneFrameData::PGroup::ResizeChannel(int32_t channel) {
     const int64_t bytes = decodedBytes(count, channel);
     if (bytes < 0) return nullptr;
     channels[channel].values.SetCount(static_cast<int32_t>(bytes), nullptr, true);
+    channels[channel].packed.Clear();
     return channels[channel].values.items;
 }
 

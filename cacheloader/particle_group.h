@@ -90,8 +90,9 @@ public:
     // Empties the channel and sizes its packed bytes, for the caller to fill,
     // to be decoded on the first read.
     char* SetPacked(int32_t channel, int32_t compression, int32_t length);
-    // Sizes values to count · width · 4 bytes; null when count is negative or
-    // the size does not fit.
+    // Sizes values to count · width · 4 bytes, for the caller to fill; the
+    // packed bytes go, as they no longer hold the channel. Null when count is
+    // negative or the size does not fit.
     void* ResizeChannel(int32_t channel);
     // The particle's value, null when the channel is not decoded or the
     // particle is outside it.

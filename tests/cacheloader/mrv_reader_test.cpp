@@ -414,6 +414,8 @@ TEST_F(MrvReaderTest, IdsOfARecordChannelAreIndexed) {
     file.i32(10).i32(0).i32(24).raw(valuesText(packedIds)).endChunk();
     ASSERT_EQ(read(file.finish().bytes()), kRead);
     PGroup& group = *frame.groups.Item(0);
+    // Nothing of the chunk's ids stays to be written out again in their place.
+    EXPECT_EQ(group.channels[10].packed.count, 0);
     EXPECT_EQ(channelText(group, 10), valuesText(recordIds));
     EXPECT_EQ(idOrder(group), (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(group.FindParticleById(5), 1);
