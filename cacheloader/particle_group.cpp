@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
 #include "cacheloader/log_message.h"
@@ -300,13 +299,11 @@ bool SolvaneFrameData::PGroup::decodeHeld(int32_t channel, bool freePacked, bool
     } else {
         const int64_t bytes = decodedBytes(count, channel);
         iArray<char> values(0, 4);
-        // No exception may reach the host: memory that cannot be had gives no channel.
+        // No exception may reach the host: memory or threads that cannot be had give no channel.
         try {
             decoded = bytes >= 0 && decode(channel, bytes, values);
             if (decoded && channel == PrtChannel::Id) orderIds(values);
-        } catch (const std::bad_alloc&) {
-            decoded = false;
-        } catch (const std::length_error&) {
+        } catch (const std::exception&) {
             decoded = false;
         }
         if (decoded) publish(data.values, values);
