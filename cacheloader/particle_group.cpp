@@ -35,8 +35,10 @@ std::mutex& decodeLock(const SolvaneFrameData::PGroup::ChannelData& channel) {
     return locks[reinterpret_cast<uintptr_t>(&channel) / sizeof channel % kDecodeLocks];
 }
 
-// Whether the process can hold a buffer of bytes that a channel claims;
-// untouched pages are only promised, so an allocation beyond it would seem to
+// Whether the process can hold what decoding a channel holds at once (its
+// values, and the components or bit planes some compressions are decoded
+// through first), checked once the packed bytes are known to carry it.
+// Untouched pages are only promised, so an allocation beyond it would seem to
 // succeed and end the process while it is filled.
 bool affordable(int64_t bytes) {
     if (CacheCapacity::fitsMemory(bytes)) return true;
@@ -293,84 +295,94 @@ char* SolvaneFrameData::PGroup::SetPacked(int32_t channel, int32_t compression, 
 bool SolvaneFrameData::PGroup::decodeHeld(int32_t channel, bool freePacked, bool logEmpty) {
     if (isDecoded(channel)) return true;
     ChannelData& data = channels[channel];
-    bool decoded = false;
+    DecodeResult result = DecodeResult::Broken;
     if (data.packed.Count() == 0) {
         if (logEmpty) LogMessage("PGroup::DecompressChannel failed: no compression data!");
-    } else {
-        const int64_t bytes = decodedBytes(count, channel);
+    } else if (const int64_t bytes = decodedBytes(count, channel); bytes >= 0) {
         iArray<char> values(0, 4);
         // No exception may reach the host: memory or threads that cannot be had give no channel.
         try {
-            decoded = bytes >= 0 && decode(channel, bytes, values);
-            if (decoded && channel == PrtChannel::Id) orderIds(values);
+            result = decode(channel, bytes, values);
+            if (result == DecodeResult::Decoded && channel == PrtChannel::Id) orderIds(values);
         } catch (const std::exception&) {
-            decoded = false;
+            result = DecodeResult::Broken;
         }
-        if (decoded) publish(data.values, values);
+        if (result == DecodeResult::Decoded) publish(data.values, values);
     }
-    if (!decoded || freePacked) data.packed.Clear();
+    const bool decoded = result == DecodeResult::Decoded;
+    // A channel too large for the process stays packed, as read, for a writer to write again.
+    if (decoded ? freePacked : result == DecodeResult::Broken) data.packed.Clear();
     __atomic_store_n(&data.decodeState, kSettled, __ATOMIC_RELEASE);
     return decoded;
 }
 
-bool SolvaneFrameData::PGroup::decode(int32_t channel, int64_t expectedBytes, iArray<char>& out) {
+SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decode(int32_t channel, int64_t expectedBytes,
+                                                                        iArray<char>& out) {
     ChannelData& data = channels[channel];
     const int32_t bytes = static_cast<int32_t>(expectedBytes);
     const int64_t floats = expectedBytes / 4;
+    const auto ended = [](bool done) { return done ? DecodeResult::Decoded : DecodeResult::Broken; };
     switch (data.compression) {
         case PrtCompression::Raw:
-            if (data.packed.Count() != bytes || !affordable(bytes)) return false;
+            if (data.packed.Count() != bytes) return DecodeResult::Broken;
+            if (!affordable(bytes)) return DecodeResult::TooLarge;
             copyBytes(out, data.packed);
-            return true;
+            return DecodeResult::Decoded;
         case PrtCompression::Zlib: {
-            if (!mayInflateTo(data.packed, bytes) || !affordable(bytes)) return false;
+            if (!mayInflateTo(data.packed, bytes)) return DecodeResult::Broken;
+            if (!affordable(bytes)) return DecodeResult::TooLarge;
             out.SetCount(bytes, nullptr, true);
             int32_t produced = 0;
-            return InflateBuffer(data.packed.items, data.packed.Count(), out.items, bytes, &produced) &&
-                   produced == bytes;
+            return ended(InflateBuffer(data.packed.items, data.packed.Count(), out.items, bytes, &produced) &&
+                         produced == bytes);
         }
         case PrtCompression::SGC: {
-            if (!fitsStream(data.packed, floats) || !affordable(bytes)) return false;
+            if (!fitsStream(data.packed, floats)) return DecodeResult::Broken;
+            if (!affordable(bytes)) return DecodeResult::TooLarge;
             out.SetCount(bytes, nullptr, true);
             auto* values = reinterpret_cast<float*>(out.items);
             SGCompressor<1> coder;
-            return coder.Decompress(data.packed.items, data.packed.Count(), values, floats) == 1;
+            return ended(coder.Decompress(data.packed.items, data.packed.Count(), values, floats) == 1);
         }
         case PrtCompression::SGCPlanar: {
+            if (!fitsStream(data.packed, floats)) return DecodeResult::Broken;
             // The components are decoded apart from the values, which take as much again.
-            if (!fitsStream(data.packed, floats) || !affordable(expectedBytes * 2)) return false;
+            if (!affordable(expectedBytes * 2)) return DecodeResult::TooLarge;
             std::vector<float> planar(static_cast<size_t>(floats), 0.0f);
             SGCompressor<1> coder;
-            if (coder.Decompress(data.packed.items, data.packed.Count(), planar.data(), floats) != 1) return false;
+            if (coder.Decompress(data.packed.items, data.packed.Count(), planar.data(), floats) != 1) {
+                return DecodeResult::Broken;
+            }
             out.SetCount(bytes, nullptr, true);
             float* values = reinterpret_cast<float*>(out.items);
             const int64_t width = ChannelWidth(channel);
             for (int64_t k = 0; k < width; ++k) {
                 for (int64_t j = 0; j < count; ++j) values[j * width + k] = planar[static_cast<size_t>(k * count + j)];
             }
-            return true;
+            return DecodeResult::Decoded;
         }
         case PrtCompression::ZlibBitPlanes:
             return decodeBitPlanes(channel, expectedBytes, out);
         default:
-            return false;
+            return DecodeResult::Broken;
     }
 }
 
-bool SolvaneFrameData::PGroup::decodeBitPlanes(int32_t channel, int64_t expectedBytes, iArray<char>& out) {
+SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decodeBitPlanes(int32_t channel, int64_t expectedBytes,
+                                                                                 iArray<char>& out) {
     ChannelData& data = channels[channel];
     const int64_t wordsPerPlane = (int64_t{count} + 31) / 32;
     const int64_t planeBytes = wordsPerPlane * 32 * ChannelWidth(channel) * 4;
-    if (planeBytes > std::numeric_limits<int32_t>::max() || !mayInflateTo(data.packed, planeBytes) ||
-        !affordable(planeBytes + expectedBytes)) {
-        return false;
+    if (planeBytes > std::numeric_limits<int32_t>::max() || !mayInflateTo(data.packed, planeBytes)) {
+        return DecodeResult::Broken;
     }
+    if (!affordable(planeBytes + expectedBytes)) return DecodeResult::TooLarge;
     iArray<char> planes(0, 4);
     planes.SetCount(static_cast<int32_t>(planeBytes), nullptr, true);
     int32_t produced = 0;
     if (!InflateBuffer(data.packed.items, data.packed.Count(), planes.items, planes.Count(), &produced) ||
         produced != planes.Count()) {
-        return false;
+        return DecodeResult::Broken;
     }
     out.SetCount(static_cast<int32_t>(expectedBytes), nullptr, true);
     PRTIN job;
@@ -380,7 +392,7 @@ bool SolvaneFrameData::PGroup::decodeBitPlanes(int32_t channel, int64_t expected
     job.Init(-1);
     job.SplitRange(static_cast<uint64_t>(count));
     job.RunAllWith(&job, PRTIN::RebuildParticles, nullptr);
-    return true;
+    return DecodeResult::Decoded;
 }
 
 void SolvaneFrameData::PRTIN::RebuildParticles(void* context, Job* worker) {

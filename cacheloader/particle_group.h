@@ -124,8 +124,11 @@ private:
     bool idOf(int32_t particle, int64_t& id) const;
     // Orders the particles by the decoded ids in ids.
     void orderIds(const iArray<char>& ids);
-    bool decode(int32_t channel, int64_t expectedBytes, iArray<char>& out);
-    bool decodeBitPlanes(int32_t channel, int64_t expectedBytes, iArray<char>& out);
+    // TooLarge: the packed bytes hold what they claim, but the process cannot
+    // hold what decoding them takes.
+    enum class DecodeResult { Decoded, Broken, TooLarge };
+    DecodeResult decode(int32_t channel, int64_t expectedBytes, iArray<char>& out);
+    DecodeResult decodeBitPlanes(int32_t channel, int64_t expectedBytes, iArray<char>& out);
 };
 
 // Particle numbers ordered by the value of channel 3 (equal values by number;

@@ -352,6 +352,10 @@ TEST(LoaderMemory, ClaimsBeyondTheMemoryLimitAreRefusedWhereTheyAreDecoded) {
         const int64_t claimed = int64_t{c.claim} * 12;
         EXPECT_LE(meter.total(), (c.positions ? claimed : 0) + (c.channel ? claimed * 2 : 0) + (1 << 20));
         EXPECT_EQ(scratch.log().find("beyond the memory") != std::string::npos, !c.channel);
+        // What the process could not hold stays as read, for a writer to write again.
+        const SolvaneFrameData::PGroup& held = *frame.groups.Item(0);
+        EXPECT_EQ(held.channels[PrtChannel::Position].packed.count > 0, !c.positions);
+        EXPECT_EQ(held.channels[kChannel].packed.count > 0, !c.channel);
     }
 
     // A head record is decoded at open: beyond the limit it refuses the file.
