@@ -170,6 +170,8 @@ private:
     int OpenPayloadFile();
     int OpenAppendedPayload();
     int RunInstallation(int result);
+    // Shows what failed after the run's verdict, which then ends failed.
+    void TellFailuresAfterVerdict(bool& installed);
     // The causes the engine listed for a run that ended before its first
     // page; nothing when it listed none.
     void TellStartFailure();
@@ -532,6 +534,9 @@ int ProgramRun::RunInstallation(int result) {
                     (console ? !console->CancelledUnanswered() && !console->StoppedAtPage() : result == 0);
     }
     log_.printf("Installation finished (res=%i)", result);
+    TellFailuresAfterVerdict(installed);
+    // The last page did these before the verdict; a run that ended before
+    // it has them done here.
     engine_->DeleteKeptNames();
     // Settled before the earlier installations' backup sets go: a run ended
     // after that is never taken back without them. Unsettled, the run stays
@@ -547,6 +552,16 @@ int ProgramRun::RunInstallation(int result) {
     EndFrontEnd(frontEnd);
     if (started) TellStartFailure();
     return installed ? kExitDone : kExitInstallFailed;
+}
+
+void ProgramRun::TellFailuresAfterVerdict(bool& installed) {
+    const std::vector<std::string>& failures = engine_->FailuresAfterVerdict();
+    if (failures.empty()) return;
+    std::string text = "An action after the end of the installation failed; the installation stands:";
+    for (const std::string& failure : failures) text += "\n" + failure;
+    log_.printf("%s", text.c_str());
+    Tell(text.c_str(), ProgramMessageIcon::error);
+    installed = false;
 }
 
 void ProgramRun::TellStartFailure() {

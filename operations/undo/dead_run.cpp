@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/action_log.h"
+#include "engine/config_file_change.h"
 #include "engine/engine_log.h"
 #include "engine/errors.h"
 #include "engine/file_operations.h"
@@ -177,7 +178,8 @@ std::vector<std::string> RunFilePaths(const std::string& line) {
                        file.role == plat::RunFileRole::savedSet;
     std::vector<std::string> paths;
     for (size_t i = named ? 1 : 0; i < file.fields.size(); ++i)
-        if (file.role != plat::RunFileRole::actionLog || i != 1) paths.push_back(file.fields[i]);
+        if ((file.role != plat::RunFileRole::actionLog || i != 1) && !file.fields[i].empty())
+            paths.push_back(file.fields[i]);
     return paths;
 }
 
@@ -257,6 +259,9 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 run.unsavedEarlier.push_back(DecodeLogField(fields[0], name) ? name : std::string());
                 break;
             }
+            case plat::RunFileRole::configFile:
+                run.configFiles.emplace_back(fields[0], fields[1]);
+                break;
             case plat::RunFileRole::afterEntry:
                 break;
         }
@@ -579,6 +584,13 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
                                     "); they are kept in " + file;
         Log("ERROR: %s", message.c_str());
         errorList_->Add(message.c_str());
+        result = -1;
+    }
+    for (const auto& [path, copy] : dead.configFiles) {
+        const std::string failure = PutBackConfigFile(path, copy);
+        if (failure.empty()) continue;
+        Log("ERROR: %s", failure.c_str());
+        errorList_->Add(failure.c_str());
         result = -1;
     }
     const bool ownEntryStays = !ownEntryReplaced && result == 0 && entryIsOwn();

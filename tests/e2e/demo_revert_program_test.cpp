@@ -48,9 +48,24 @@ protected:
             runProgram({PACKAGER_PATH, "--exe", INSTALLER_PATH, "--out", revertSuiteFolder_ + "/setup", product},
                        revertSuiteFolder_);
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
+        // The readme goes to a folder of its own, and the Finish page writes
+        // it where it stood: a change of the installation made after its
+        // install work, before the verdict.
+        finishActionFolder_ = stagePackedVariant(
+            DEMO_PRODUCT, "kavo-finish-action-XXXXXX",
+            {{R"(<FN Dest="[INSTALLDIR]">readme.txt</FN>)", R"(<FN Dest="[INSTALLDIR]\doc">readme.txt</FN>)"},
+             {R"(<Trigger EvaluateOn="Start" Type="RunActions" Value="DemoRegistry"/>)",
+              R"(<Trigger EvaluateOn="Start" Type="RunActions" Value="DemoRegistry"/>)"
+              R"(<Trigger EvaluateOn="Start" Type="RunActions" Value="FinishAct"/>)"},
+             {"<DemoRegistry>",
+              R"(<FinishAct><CreateFile Dest="[INSTALLDIR]">readme.txt</CreateFile></FinishAct><DemoRegistry>)"}});
+        ASSERT_FALSE(finishActionFolder_.empty());
     }
 
-    static void TearDownTestSuite() { fs::remove_all(revertSuiteFolder_); }
+    static void TearDownTestSuite() {
+        fs::remove_all(revertSuiteFolder_);
+        if (!finishActionFolder_.empty()) fs::remove_all(finishActionFolder_);
+    }
 
     void SetUp() override {
         TempPlatformRoot::SetUp();
@@ -76,9 +91,11 @@ protected:
 
     std::string demoFolder;
     static std::string revertSuiteFolder_;
+    static std::string finishActionFolder_;
 };
 
 std::string DemoRevert::revertSuiteFolder_;
+std::string DemoRevert::finishActionFolder_;
 
 // A step of the install that fails: what stands where a file of the
 // product goes or the fault that fails it, and the start and the end of the
@@ -230,6 +247,11 @@ struct DemoFailedWrite {
     const char* plan;
     const char* error;
     int recordAfterInstaller = 0;
+    // Whether the demo with an action of its Finish page runs.
+    bool finishAction = false;
+    // Whether the run cannot take itself back and leaves it to the next
+    // run, which then does.
+    bool undoneByNextRun = false;
 };
 
 // The writes of the demo's installer program as the install writes it: one,
@@ -263,14 +285,37 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
     writeFile(plan, planLine(failing) + "\n");
+    const std::string folder = failing.finishAction ? finishActionFolder_ : revertSuiteFolder_;
     const ProgramRun failed = runProgram(
-        {"env", std::string("KAVO_FAULT_PLAN=") + plan, revertSuiteFolder_ + "/setup", "-auto", "-gui=0"}, work());
+        {"env", std::string("KAVO_FAULT_PLAN=") + plan, folder + "/setup", "-auto", "-gui=0", "-quiet=0"}, work());
     EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
     EXPECT_NE(failed.err.find("KAVO_FAULT_PLAN: " + planLine(failing) + " fired\n"), std::string::npos) << failed.err;
     EXPECT_NE(failed.out.find(std::string(failing.error) + "\n"), std::string::npos) << failed.out;
     EXPECT_NE(failed.out.find("The automatic installer has encountered an ERROR!"), std::string::npos) << failed.out;
     EXPECT_EQ(failed.out.find("Automatic installation was successful!"), std::string::npos) << failed.out;
-    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_EQ(failed.out.find(kInstallSucceeded), std::string::npos) << failed.out;
+    EXPECT_FALSE(fs::exists(folder + "/config.xml")) << failed.out;
+    if (failing.undoneByNextRun) {
+        // An uninstall of the product from a program outside it: the run
+        // after a failed one comes first.
+        fs::create_directory(work() + "/outside");
+        fs::copy_file(INSTALLER_PATH, work() + "/outside/installer.exe");
+        const ProgramRun next =
+            runProgram({work() + "/outside/installer.exe", "-uninstallFile=C:\\Program Files\\Kavo Demo\\install.log",
+                        "-uninstallApp=Kavo Demo", "-gui=0"},
+                       work());
+        EXPECT_NE(next.out.find("An interrupted installation of Kavo Demo was undone.\n"), std::string::npos)
+            << next.out << next.err;
+        fs::remove_all(work() + "/outside");
+    }
+    RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    // The uninstall's named events leave their lock.
+    diff.entries.erase(std::remove_if(diff.entries.begin(), diff.entries.end(),
+                                      [](const std::string& line) {
+                                          return line.rfind("registry/", 0) != 0 &&
+                                                 machineBookkeeping(line.substr(0, line.find(": ")));
+                                      }),
+                       diff.entries.end());
     EXPECT_TRUE(diff.entries.empty()) << ::testing::PrintToString(diff.entries);
     EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
 }
@@ -280,7 +325,10 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 // fsync, a rename, its folder's fsync); renames 2 to 4 the Finish page's
 // registry key and values, whose records are the files' writes 22 and 24 (a
 // record a write), after the log is in place; an installer program written
-// in pieces puts its further writes before them.
+// in pieces puts its further writes before them. The Finish page's
+// CreateFile writes its file aside first, the files' write 27. The lock
+// file's eighth write settles the run's lines, after config.xml was named
+// there: unsettled, the run is the next run's to take back.
 INSTANTIATE_TEST_SUITE_P(
     EachWrite, DemoFailedWrites,
     ::testing::Values(DemoFailedWrite{"BackupFileHead", "files 1 ENOSPC write",
@@ -293,7 +341,15 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoFailedWrite{"RegistryValueRecord", "files %d ENOSPC write", kDemoUnrecorded, 23},
                       DemoFailedWrite{"RegistryValue", "registry 4 EIO rename",
                                       "ERROR: Could not write registry value \"Version\" of "
-                                      "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\": Input/output error"}),
+                                      "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\": Input/output error"},
+                      DemoFailedWrite{"FinishPageCreateFile", "files %d ENOSPC write",
+                                      "ERROR: Could not create file (C:\\Program Files\\Kavo Demo\\readme.txt): it "
+                                      "could not be written: No space left on device",
+                                      26, true},
+                      DemoFailedWrite{"InstallationLockSettled", "lock 8 EIO write",
+                                      "ERROR: The installation lock's file cannot be written: the next run undoes "
+                                      "this run",
+                                      0, false, true}),
     [](const ::testing::TestParamInfo<DemoFailedWrite>& info) { return std::string(info.param.name); });
 
 constexpr const char* kDemoEntryKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo";
