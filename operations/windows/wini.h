@@ -415,5 +415,8 @@ private:
     // afterRun, and its two roads: empty, or the reason.
     std::string CopyAsChange(InstallerUI* ui, const std::string& source, const std::string& destination, bool afterRun);
     std::string CopyToNewFile(const std::string& source, const std::string& destination);
+    // Closes the action log that records were appended to after the run,
+    // which forces them to the disk: false, listed, when that failed.
+    bool CloseAppendedLog();
     std::string CopyOverFileInRun(InstallerUI* ui, const std::string& source, const std::string& destination);
 };

@@ -326,7 +326,9 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 // registry key and values, whose records are the files' writes 22 and 24 (a
 // record a write), after the log is in place; an installer program written
 // in pieces puts its further writes before them. The Finish page's
-// CreateFile writes its file aside first, the files' write 27. The lock
+// CreateFile writes its file aside first, the files' write 27. The files'
+// sixth force is that of the Finish page's first record, before its change,
+// the ninth the close of the log they were appended to. The lock
 // file's eighth write settles the run's lines, after config.xml was named
 // there: unsettled, the run is the next run's to take back.
 INSTANTIATE_TEST_SUITE_P(
@@ -346,6 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       "ERROR: Could not create file (C:\\Program Files\\Kavo Demo\\readme.txt): it "
                                       "could not be written: No space left on device",
                                       26, true},
+                      DemoFailedWrite{"AppendedRecordForced", "files 6 EIO fsync", kDemoUnrecorded},
+                      DemoFailedWrite{"AppendedRecordsClosed", "files 9 EIO fsync",
+                                      "ERROR: The records appended to the action log could not be closed: "
+                                      "Input/output error"},
                       DemoFailedWrite{"InstallationLockSettled", "lock 8 EIO write",
                                       "ERROR: The installation lock's file cannot be written: the next run undoes "
                                       "this run",
