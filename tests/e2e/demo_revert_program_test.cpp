@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -229,6 +230,50 @@ TEST_F(DemoRevert, AFolderWhereTheActionLogGoesRefusesTheRunBeforeItsFirstChange
     EXPECT_TRUE(diff.entries.empty()) << ::testing::PrintToString(diff.entries);
     EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
     EXPECT_EQ(readFile(demoFolder + "/install.log/notes.txt"), "mine");
+}
+
+// config.xml is a change of the run: a run that fails at its Finish page,
+// or is killed there and taken back by the next run, leaves the one an
+// earlier run wrote as it was, and none where none was.
+TEST_F(DemoRevert, ARunEndedAtItsFinishPageLeavesConfigXmlAsItWas) {
+    const std::string config = revertSuiteFolder_ + "/config.xml";
+    const std::string earlier =
+        "<DefValues>\r\n <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Earlier</Value>\r\n"
+        "</DefValues>\r\n";
+    const std::string plan = work() + "/plan";
+    fs::create_directory(work() + "/outside");
+    fs::copy_file(INSTALLER_PATH, work() + "/outside/installer.exe");
+    // The Finish page's value "Version" is the store's fourth rename.
+    for (const char* fault : {"registry 4 EIO rename", "registry 4 kill rename"}) {
+        for (const bool stood : {true, false}) {
+            SCOPED_TRACE(std::string(fault) + (stood ? ", over an earlier config.xml" : ""));
+            fs::remove(config);
+            if (stood) writeFile(config, earlier);
+            const RootSnapshot before = takeRootSnapshot(root());
+            writeFile(plan, std::string(fault) + "\n");
+            const ProgramRun ended = runProgram(
+                {"env", std::string("KAVO_FAULT_PLAN=") + plan, revertSuiteFolder_ + "/setup", "-auto", "-gui=0"},
+                work());
+            EXPECT_NE(ended.err.find(std::string("KAVO_FAULT_PLAN: ") + fault + " fired\n"), std::string::npos)
+                << ended.err;
+            if (std::string(fault).find("kill") != std::string::npos) {
+                EXPECT_EQ(ended.exitCode, 128 + SIGKILL) << ended.out << ended.err;
+                const ProgramRun next = runProgram(
+                    {work() + "/outside/installer.exe", "-uninstallFile=C:\\Program Files\\Kavo Demo\\install.log",
+                     "-uninstallApp=Kavo Demo", "-gui=0"},
+                    work());
+                EXPECT_NE(next.out.find("An interrupted installation of Kavo Demo was undone.\n"), std::string::npos)
+                    << next.out << next.err;
+            } else {
+                EXPECT_EQ(ended.exitCode, 1) << ended.out << ended.err;
+            }
+            EXPECT_EQ(fs::exists(config), stood);
+            if (stood) EXPECT_EQ(readFile(config), earlier);
+            const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+            EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
+        }
+    }
+    fs::remove(config);
 }
 
 TEST_F(DemoRevert, AProgramRunningFromAnEarlierInstallationIsStoppedAndOverwritten) {
