@@ -15,6 +15,7 @@
 #include "engine/errors.h"
 #include "engine/file_operations.h"
 #include "engine/text_operations.h"
+#include "operations/undo/dead_run_earlier.h"
 #include "operations/undo/unfinished_writes.h"
 #include "operations/windows/uninstall_entry.h"
 #include "operations/windows/wini.h"
@@ -357,13 +358,17 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         } else if (looks.MayBeThere(run.actionLog) || looks.MayBeThere(run.placedLog) || !run.backupSets.empty() ||
                    !run.earlierEntries.empty()) {
             LogLine(&log, "Undoing the installation of %s that was ended part way", run.name.c_str());
+            const std::vector<EarlierNotPutBack> notPutBack = EarlierChangesNotPutBack(run);
             result = engine.RevertDeadRun(run);
             if (result == 0) {
                 left.installsTakenBack.push_back(run.name);
-                std::printf(run.unsavedEarlier.empty()
-                                ? "An interrupted installation of %s was undone.\n"
-                                : "An interrupted installation of %s was undone, but not what it uninstalled:\n",
+                std::printf(!run.unsavedEarlier.empty()
+                                ? "An interrupted installation of %s was undone, but not what it uninstalled:\n"
+                            : !notPutBack.empty()
+                                ? "An interrupted installation of %s was taken back, but not all it uninstalled:\n"
+                                : "An interrupted installation of %s was undone.\n",
                             run.name.c_str());
+                NameEarlierChangesNotPutBack(notPutBack, log);
             } else {
                 std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
             }
