@@ -11,6 +11,7 @@
 #include "engine/file_operations.h"
 #include "operations/undo/dead_run.h"
 #include "operations/payload/payload_offset.h"
+#include "operations/program/output_copy.h"
 #include "operations/program/program_window.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -170,6 +171,9 @@ private:
     int OpenPayloadFile();
     int OpenAppendedPayload();
     int RunInstallation(int result);
+    // RecoverDeadRuns, whose lines a window also shows in a box.
+    DeadRunsLeft RecoverDeadRunsShown(const std::vector<std::string>& leftovers, const char* exceptLog,
+                                      bool takeBackInstalls);
     // Shows what failed after the run's verdict, which then ends failed.
     void TellFailuresAfterVerdict(bool& installed);
     // The causes the engine listed for a run that ended before its first
@@ -311,7 +315,7 @@ bool ProgramRun::TakeInstallLock() {
 }
 
 ProgramRun::HandedRuns ProgramRun::TakeBackHandedRuns(const char* actionLog) {
-    const DeadRunsLeft dead = RecoverDeadRuns(handedLeftovers_, actionLog, log_, true);
+    const DeadRunsLeft dead = RecoverDeadRunsShown(handedLeftovers_, actionLog, true);
     if (!dead.unfinishedLines.empty()) {
         TellNotTakenBack();
         return HandedRuns::notTakenBack;
@@ -344,6 +348,21 @@ ProgramRun::HandedRuns ProgramRun::TakeBackHandedRuns(const char* actionLog) {
     return HandedRuns::notTakenBack;
 }
 
+DeadRunsLeft ProgramRun::RecoverDeadRunsShown(const std::vector<std::string>& leftovers, const char* exceptLog,
+                                              bool takeBackInstalls) {
+    DeadRunsLeft dead;
+    const auto recover = [&] { dead = RecoverDeadRuns(leftovers, exceptLog, log_, takeBackInstalls); };
+    if (!window_) {
+        recover();
+        return dead;
+    }
+    // Before the first page, for the user to confirm: the window has no
+    // standard output to read.
+    const std::string told = CopyOfStandardOutput(recover);
+    if (!told.empty()) window_->showMessageBox(told.c_str(), ProgramMessageIcon::warning);
+    return dead;
+}
+
 bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
     if (leftovers.empty()) return true;
     const char* actionLog = options_.Road() == ProgramRoad::uninstaller ? options_.uninstallFile : nullptr;
@@ -356,7 +375,7 @@ bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
     // The launcher runs from the installation's program, which a dead
     // install may have made: its copy, running from elsewhere, takes such a
     // run back.
-    const DeadRunsLeft dead = RecoverDeadRuns(leftovers, uninstalled, log_, road != ProgramRoad::launcher);
+    const DeadRunsLeft dead = RecoverDeadRunsShown(leftovers, uninstalled, road != ProgramRoad::launcher);
     deadInstallsLeft_ = !dead.leftLines.empty();
     std::vector<std::string> kept;
     plat::RunFile runFile;
