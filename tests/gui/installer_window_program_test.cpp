@@ -284,6 +284,27 @@ TEST_F(InstallerWindowProgram, ShowsTheTakeBackOfAKilledRunBeforeItsFirstPage) {
     EXPECT_FALSE(fs::exists(productFolder()));
 }
 
+// A display connection that breaks (a logout, a dropped remote session)
+// ends the run failed, with a line that says so: what it began stays named
+// in the lock file for the next run, as after a kill.
+TEST_F(InstallerWindowProgram, ALostDisplayEndsTheRunWithALineThatSaysSo) {
+    start({"-debug=1"});
+    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", {{WXK_RETURN}}},
+                                                 {"Licence", {{WXK_TAB, wxMOD_SHIFT}, {WXK_SPACE}, {WXK_RETURN}}},
+                                                 {"Destination", {}}}));
+    ASSERT_TRUE(guitest::CutShownWindowsConnection("Kavo Demo Setup"));
+    ASSERT_TRUE(eventually([this] { return ended(); }));
+    EXPECT_EQ(exitCode_, 1);
+    const std::string err = readFile(work() + "/window.err");
+    EXPECT_NE(err.find("The display :"), std::string::npos) << err;
+    EXPECT_NE(err.find(" was lost ("), std::string::npos) << err;
+    EXPECT_NE(err.find("the run ends here, and the next run of the installer takes back what it changed and did not "
+                       "finish.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(productFolder()));
+}
+
 TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemovesIt) {
     start({"-debug=1"});
     // On the licence page the focus is on Back; the accept box is the
