@@ -12,22 +12,22 @@ bool Gone(int error) { return error == plat::kErrorFileNotFound || error == plat
 
 std::string PutBackConfigFile(const std::string& path, const std::string& copy) {
     plat::Files& files = plat::current().files();
-    plat::FileInfo info;
-    if (!copy.empty()) {
-        const int looked = files.getInfo(copy.c_str(), info);
-        if (Gone(looked)) return "";
-        if (looked != 0)
-            return "FAILED to look at the copy " + copy + " of the configuration file " + path + ": " +
-                   plat::errorText(looked);
-    }
-    // The run's file goes first: a run ended after that finds the copy still
-    // waiting, and moves it.
-    const int deleted = files.deleteFile(path.c_str());
-    if (deleted != 0 && !Gone(deleted))
+    if (copy.empty()) {
+        const int deleted = files.deleteFile(path.c_str());
+        if (deleted == 0 || Gone(deleted)) return "";
         return "FAILED to delete the configuration file " + path + " of the run: " + plat::errorText(deleted);
-    if (copy.empty()) return "";
-    const int moved = files.moveFile(copy.c_str(), path.c_str());
-    if (moved == 0) return "";
-    return "FAILED to put back the configuration file " + path + " (" + plat::errorText(moved) + "); it is kept at " +
-           copy;
+    }
+    plat::FileInfo info;
+    const int looked = files.getInfo(copy.c_str(), info);
+    if (Gone(looked)) return "";
+    if (looked != 0)
+        return "FAILED to look at the copy " + copy + " of the configuration file " + path + ": " +
+               plat::errorText(looked);
+    // With its bytes, mode and time; the copy goes only after, so that a run
+    // ended in between finds it and copies again.
+    if (const int copied = files.copyFile(copy.c_str(), path.c_str()))
+        return "FAILED to put back the configuration file " + path + " (" + plat::errorText(copied) +
+               "); it is kept at " + copy;
+    files.deleteFile(copy.c_str());
+    return "";
 }

@@ -9,7 +9,7 @@
 // where none stood.
 
 // Gives the configuration file at path back as it stood before the run: the
-// copy in its place, or, without a copy, no file there. A copy that is gone
-// was put back already. Safe to repeat after an end part way. Empty, or the
-// failure's line.
+// copy's bytes, mode and time there, after which the copy goes, or, without
+// a copy, no file there. A copy that is gone was put back already. Safe to
+// repeat after an end part way. Empty, or the failure's line.
 std::string PutBackConfigFile(const std::string& path, const std::string& copy);

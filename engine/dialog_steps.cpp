@@ -109,8 +109,9 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
     } else if (NameIs(page, "RunningApps")) {
         RunRunningAppsStep(d, sub, ui, page, shown);
     } else if (NameIs(page, "Finish") || NameIs(page, "BadFinish")) {
-        show();
+        // Before the page shows, so that its texts tell a run that failed here.
         SettleRun(ui);
+        show();
         ReportRunSucceeded(ui);
         if (errorList_->GetCount() > 0) {
             char heading[kTextSize];
@@ -169,7 +170,7 @@ void Installer::SettleRun(InstallerUI* ui) {
         const char* reason =
             uninstallLog_
                 ? "ERROR: The installation lock's file cannot be written: the next run finishes this uninstall"
-                : "ERROR: The installation lock's file cannot be written: the next run undoes this run";
+                : "ERROR: The installation lock's file cannot be written: the next run undoes this installation";
         if (ui) ui->AddDetailLine(reason, 1);
         Log("%s", reason);
         errorList_->Add(reason);
@@ -177,6 +178,9 @@ void Installer::SettleRun(InstallerUI* ui) {
         // file wait there for the next run.
         if (installs) {
             failed_.installRun = 1;
+            SetVariable(controlVariables_.Get(kRoleInstallError), "1");
+            // Not taken back now: the page tells what is left.
+            SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
             PutBackWrittenConfigFile();
         } else if (uninstallLog_) {
             failed_.uninstallRun = 1;

@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Input/output error"},
                       DemoFailedWrite{"InstallationLockSettled", "lock 8 EIO write",
                                       "ERROR: The installation lock's file cannot be written: the next run undoes "
-                                      "this run",
+                                      "this installation",
                                       0, false, true}),
     [](const ::testing::TestParamInfo<DemoFailedWrite>& info) { return std::string(info.param.name); });
 
