@@ -137,7 +137,11 @@ int Wini::NameConfigFileChange(const char* path) {
     plat::Files& files = plat::current().files();
     plat::FileInfo info;
     std::string copy;
-    if (files.getInfo(path, info) == 0) {
+    // One that cannot be looked at is never taken for none: a failure would
+    // delete it.
+    const int looked = files.getInfo(path, info);
+    if (looked != 0 && looked != plat::kErrorFileNotFound && looked != plat::kErrorPathNotFound) return looked;
+    if (looked == 0) {
         char name[kPathSize] = {};
         if (MakeTempFileName(name, sizeof name) != 0) return -1;
         copy = name;
