@@ -79,7 +79,8 @@ int MissingDirectoryLevels(const char* path);
 std::string DeepestExistingDirectory(std::string path);
 // Why a folder that a person gave cannot be installed to, as one sentence:
 // it must be an absolute path on one of the platform's drives, at most
-// kMaxPathChars long, without control characters, the characters that
+// kMaxPathChars long, without control characters (C1 ones too, also as a
+// byte 0x80-0x9F that no UTF-8 character holds), the characters that
 // Windows keeps for patterns and devices (* ? | < > " and ':' after the
 // drive), a '[' before a ']' (which the install takes for a variable left
 // unexpanded), a "." or ".." level or a name of more than 255 bytes; no level

@@ -85,6 +85,7 @@ enum class RunFileRole {
     savedSet,        // a backup set made before that uninstall began, as backupSet: deleted, the installation whole
     afterEntry,      // what an uninstall does once its entry is gone: the log it reads, "DELETE" or "HOLDS", a path
     unsavedEarlier,  // an earlier installation it uninstalls with nothing to bring it back: encoded name
+    configFile,      // the configuration file it writes, and a copy of the one it replaces (empty when none stood)
 };
 
 // A run's file as a line of the lock file records it: "<role>\t<pid>\t<fields>",

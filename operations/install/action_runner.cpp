@@ -540,6 +540,8 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
         return false;
     };
     int result = 0;
+    // A registry change reaches the disk at once: its records go first.
+    const ForcedRecords forced(actionLog_);
     EarlierRegistryValues earlierValues(*this);
     PList<int> children(16);
     description_.getChildren(node, &children);
@@ -579,8 +581,7 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
         if (!ApplyRegistryChange(actionLog_, GetLog(), GetErrorList(), kind, change, earlierValues)) result = 1;
     }
     if (ui) ui->AddDetailLine(nullptr, 1);
-    // Each record was forced to the disk when it was written.
-    if (appending && actionLog_.isOpen()) static_cast<void>(actionLog_.close());
+    if (appending && actionLog_.isOpen() && !CloseAppendedLog()) result = 1;
     // The pages that revert lie behind an installation that put its log in
     // place; one of its changes that failed now undoes it here.
     if (result != 0 && appending && logPlaced_ && !uninstallLog_)

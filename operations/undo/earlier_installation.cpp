@@ -23,8 +23,8 @@ namespace {
 
 using EarlierStream = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-// The changes of the records in log, read to its end, that only its
-// uninstall undoes, each named once.
+}  // namespace
+
 std::vector<std::string> ChangesOnlyTheUninstallUndoes(FILE* log) {
     std::vector<std::string> changes;
     const auto add = [&changes](std::string change) {
@@ -64,7 +64,9 @@ std::vector<std::string> ChangesOnlyTheUninstallUndoes(FILE* log) {
     return changes;
 }
 
-}  // namespace
+std::string NotPutBackHeading(const std::string& name) {
+    return "What the uninstall of \"" + name + "\" undid of it is not put back:";
+}
 
 void Wini::DeleteKeptEarlierInstallation::operator()(KeptEarlierInstallation* earlier) const { delete earlier; }
 

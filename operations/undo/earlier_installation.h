@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "operations/windows/uninstall_entry.h"
 
 class Installer;
+
+// The changes of the records in an installation's action log, read from
+// where it stands to its end, that only its uninstall undoes and no saved
+// set brings back, each named once for the user.
+std::vector<std::string> ChangesOnlyTheUninstallUndoes(FILE* log);
+// The line above those changes, for the installation named.
+std::string NotPutBackHeading(const std::string& name);
 
 // What an earlier installation of the product needs to be uninstalled again,
 // kept while this run uninstalls it to install anew: its uninstall entry, also

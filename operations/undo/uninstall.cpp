@@ -1480,9 +1480,10 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
         if (ui) ui->SetStatusText("Updating environment");
         BroadcastEnvironmentChange();
     }
-    // A revert tells its result once all of it is done.
-    if (ui && !revertingInstall_)
-        ui->SetStatusText(failed ? "There were errors during the uninstall." : "The uninstall was successful.");
+    // A revert tells its result once all of it is done; the run's own
+    // uninstall tells its success at its last page.
+    if (ui && !revertingInstall_ && (failed || !uninstallVerdictAtLastPage_))
+        ui->SetStatusText(failed ? "There were errors during the uninstall." : kUninstallSucceeded);
     if (!failed) return 0;
     SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
     return -1;

@@ -179,6 +179,9 @@ public:
     // Stops that read-ahead and drops what it inflated.
     void DropReadAhead();
     int WriteConfigFile(const char* path) override;
+    // Names the configuration file at path in the lock file as a change of
+    // the run, with a copy of the one there: 0 or an error, and nothing named.
+    int NameConfigFileChange(const char* path);
     // Replaces the variables section of the action log at its final path
     // with the variables' values now; throws InstallerError.
     void RewriteLogVariables();
@@ -267,8 +270,8 @@ public:
     void NoteKeptName(const std::string& path, const std::string& keptName);
     // Deletes those names once the run stands, while its records still
     // name it: a run ended before it is taken back, whose revert renames
-    // them back.
-    void DeleteKeptNames();
+    // them back. False when one could not be deleted.
+    bool DeleteKeptNames() override;
     // The path of the action log the uninstall reads, by which the
     // installation lock's file names what it does once its entry is gone.
     void SetUninstallLogPath(const char* path) { uninstallLogPath_ = path ? path : ""; }
@@ -432,5 +435,8 @@ private:
     // afterRun, and its two roads: empty, or the reason.
     std::string CopyAsChange(InstallerUI* ui, const std::string& source, const std::string& destination, bool afterRun);
     std::string CopyToNewFile(const std::string& source, const std::string& destination);
+    // Closes the action log that records were appended to after the run,
+    // which forces them to the disk: false, listed, when that failed.
+    bool CloseAppendedLog();
     std::string CopyOverFileInRun(InstallerUI* ui, const std::string& source, const std::string& destination);
 };

@@ -983,6 +983,46 @@ TEST_F(UsedMachineRuns, WithoutAWildcardItsOwnLogAndBackupGoWithItsEntry) {
     expectAsSeeded(seeded);
 }
 
+// The saved upgrade, killed while it uninstalls the earlier installation or
+// while it installs anew: the next run puts 1.0's files and entry back, and
+// names each change of 1.0 that only its uninstall undid, which nothing puts
+// back, never saying "undone". Its uninstall then leaves the machine as
+// seeded.
+TEST_F(UsedMachineRuns, AKilledUpgradeNamesWhatItDidNotPutBack) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    for (const char* killedAt : {"files 10 kill unlinkat", "files 60 kill write"}) {
+        SCOPED_TRACE(killedAt);
+        fs::copy_file(setupOf("e2e10"), work() + "/setup", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(install().exitCode, 0);
+        writeFile(plan, std::string(killedAt) + "\n");
+        const ProgramRun killed =
+            runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, setupOf("e2e11"), "-auto", "-gui=0"},
+                       work(), kHostileRunLimit);
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+        const ProgramRun next = runProgram({setupOf("e2e11"), "-auto", "-gui=0"}, work(), kHostileRunLimit);
+        EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find("An interrupted installation of Kavo E2E was taken back, but not all it uninstalled:\n"
+                                "What the uninstall of \"Kavo E2E\" undid of it is not put back:\n"
+                                "  the environment variable KAVO_E2E_HOME\n"
+                                "  the environment variable KAVO_E2E_PATH\n"
+                                "  the value Dir in [Paths] of C:\\Conf\\other.ini\n"
+                                "  the value KavoNew in [Paths] of C:\\Conf\\other.ini\n"
+                                "  the change to C:\\Conf\\hosts.txt\n"
+                                "  the firewall exception for C:\\Program Files\\Kavo E2E\\bin\\tool.exe\n"
+                                "  the firewall exception for port TCP 4711\n"
+                                "  the registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\n"
+                                "  the registry value \"InstallDir\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\n"
+                                "  the registry value \"Build\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\n"),
+                  std::string::npos)
+            << next.out;
+        EXPECT_EQ(next.out.find("was undone"), std::string::npos) << next.out;
+        uninstallThroughTheEntry();
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        expectAsSeeded(seeded);
+    }
+}
+
 // The plain uninstall of a used machine: a folder holding the user's file
 // stays, named, and fails the run (-1), but the entry and the
 // installation's own files go; a key holding the user's value stays, named
