@@ -136,7 +136,7 @@ bool fitsBudget(const SolvaneFrameData& a, const SolvaneFrameData& b, const Blen
     const int64_t gradientBytes = searchesSources && channelCount > 0 ? gridCells(a.resolution) * sizeof(Vector) : 0;
     const int64_t needed = channelCount * grid.cells * cellBytes + gradientBytes;
     const int64_t held = channelCount * (gridCells(a.resolution) + gridCells(b.resolution)) * int64_t{sizeof(float)};
-    return needed <= CacheCapacity::blendBudget(held);
+    return needed <= CacheCapacity::blendBudget(held) && CacheCapacity::fitsMemory(needed);
 }
 
 // Runs a blend job over the output cells on the calling thread's job set.
@@ -390,10 +390,6 @@ SolvaneFrameData::PGroup* namesake(SolvaneFrameData& frame, SolvaneFrameData::PG
     return index < 0 ? nullptr : frame.groups.Item(index);
 }
 
-bool holdsValues(const SolvaneFrameData::PGroup& group, int32_t channel) {
-    return group.channels[channel].values.Count() > 0;
-}
-
 void movePosition(float* position, const IntVector& shift) {
     for (int axis = 0; axis < 3; ++axis) position[axis] -= static_cast<float>(cellComponent(shift, axis));
 }
@@ -531,7 +527,7 @@ void SolvaneFrameData::BlendGroupsById(SolvaneFrameData& output, SolvaneFrameDat
 
         for (int32_t c = 0; c < kChannelCount; ++c) {
             // A channel that one side answers from the grid has no values to blend.
-            if (c == PrtChannel::Id || !holdsValues(*groupA, c) || !holdsValues(*groupB, c)) continue;
+            if (c == PrtChannel::Id || !groupA->Decoded(c) || !groupB->Decoded(c)) continue;
             const int32_t width = PGroup::ChannelWidth(c);
             float* out = static_cast<float*>(group->ResizeChannel(c));
             if (!out || width == 0) continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Growth rules of the loader's string and array. Sizes arrive as 64-bit
 // numbers so that a sum near the int32 limit is seen instead of wrapping.
@@ -23,5 +24,31 @@ int32_t growArray(int64_t n, int32_t growth, bool exact);
 // blends take inputBytes in its two frames: 64 MiB whatever the frames, else
 // up to eight times their bytes, and never beyond 8 GiB.
 int64_t blendBudget(int64_t inputBytes);
+
+// The most memory the process can hold: the lower of the machine's physical
+// memory, its RLIMIT_AS and the cgroup limits from its own cgroup up to the
+// root. A limit that cannot be read counts as none.
+int64_t memoryLimit();
+
+// The lowest cgroup memory limit of a process whose /proc/<pid>/cgroup reads
+// membership, with the cgroup file systems mounted below root (v2 at root or
+// root/unified, reading memory.max; v1 at root/memory, reading
+// memory.limit_in_bytes); -1 when none can be read.
+int64_t cgroupMemoryLimit(const std::string& membership, const std::string& root);
+
+// The limit that claims are checked against: memoryLimit unless a probe
+// replaced it. It reads a few files, so a caller that checks many claims
+// takes it once.
+int64_t claimLimit();
+
+// Whether a buffer that a file claims to need may be sized: a claim beyond
+// the limit would only end the process (untouched pages are promised, not
+// held, until they are filled). Negative claims never fit.
+bool fitsMemory(int64_t bytes);
+
+// Where claimLimit comes from (memoryLimit unless replaced); tests set a
+// small one. Returns the one it replaces.
+using MemoryLimitProbe = int64_t (*)();
+MemoryLimitProbe setMemoryLimitProbe(MemoryLimitProbe probe);
 
 }  // namespace CacheCapacity

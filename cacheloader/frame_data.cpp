@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "cacheloader/capacity.h"
 #include "cacheloader/log_message.h"
 #include "cacheloader/particle_group.h"
 #include "cacheloader/sg_compressor.h"
@@ -61,6 +62,16 @@ SampleAxis sampleAxis(float coordinate, int32_t resolution) {
 }
 
 int32_t clampCell(int32_t coordinate, int32_t resolution) { return std::min(std::max(coordinate, 0), resolution - 1); }
+
+// Whether the process can hold a grid channel of cells floats. A few bytes
+// of a constant stream may claim any grid; pages promised for it end the
+// process when they are filled.
+bool affordableGrid(int64_t cells) {
+    if (CacheCapacity::fitsMemory(cells * int64_t{sizeof(float)})) return true;
+    LogMessage("SolvaneFrameData::GetChannel: %lld cells are beyond the memory the process can hold\n",
+               static_cast<long long>(cells));
+    return false;
+}
 
 }  // namespace
 
@@ -151,6 +162,7 @@ std::unique_ptr<float[]> SolvaneFrameData::decodeBlock(int32_t id, const BlockSe
         LogMessage("Invalid cache file!!!\n");
         return nullptr;
     }
+    if (!affordableGrid(room)) return nullptr;
     std::unique_ptr<float[]> channel(new (std::nothrow) float[static_cast<size_t>(room)]);
     if (!channel) return nullptr;
     if (!decoders[id]) decoders[id] = new SGCompressor<3>();
@@ -170,7 +182,7 @@ float* SolvaneFrameData::computeSpeed(int64_t cells) {
     const float* vx = GetChannel(GridChannel::VelocityX);
     const float* vy = GetChannel(GridChannel::VelocityY);
     const float* vz = GetChannel(GridChannel::VelocityZ);
-    if (!vx || !vy || !vz) return nullptr;
+    if (!vx || !vy || !vz || !affordableGrid(cells)) return nullptr;
     float* speed = new (std::nothrow) float[static_cast<size_t>(cells)];
     if (!speed) return nullptr;
     for (int64_t i = 0; i < cells; ++i) speed[i] = std::sqrt(vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]);

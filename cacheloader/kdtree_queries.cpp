@@ -157,7 +157,7 @@ struct ConePoint {
 };
 
 ConePoint onCone(const iKDTree::Ray& cone, const Vector3d& offset) {
-    const Vector3d direction = directionOf(cone);
+    const Vector3d direction = movingDirectionOf(cone);
     const double t = offset.Dot(direction) * cone.inverseLengthSquared;
     const Vector3d across = offset - direction * t;
     const double radius = cone.radius + cone.radiusSlope * t;
@@ -392,7 +392,7 @@ int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* contr
     if (node->IsLeaf()) {
         if (control) control->Begin();
         const Vector3d origin = originOf(cone);
-        const Vector3d direction = directionOf(cone);
+        const Vector3d direction = movingDirectionOf(cone);
         int32_t nearest = -1;
         for (int32_t i = 0; i < node->count; ++i) {
             const int32_t element = node->Indices()[i];
@@ -414,7 +414,8 @@ int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* contr
         }
         return nearest;
     }
-    const bool originRight = node->axis != 3 && node->split < cone.origin[node->axis];
+    // An apex on the plane takes its side from the direction, as a ray does.
+    const bool originRight = rightAt(node, cone, 0.0);
     const int32_t first = ConeNearest(node->Child(originRight ? 1 : 0), cone, control);
     const int32_t second = ConeNearest(node->Child(originRight ? 0 : 1), cone, control);
     return second >= 0 ? second : first;
@@ -423,10 +424,14 @@ int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* contr
 bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
     double near;
     double far;
+    if (!finiteRay(cone)) return false;
     if (slabTest(box, cone, near, far)) return true;
 
+    // Components the slab test takes for 0 are 0 in every test here too: the
+    // tests must agree on where the cone is, or a box it meets on one's
+    // boundary is missed by another's rounding.
     const Vector3d origin = originOf(cone);
-    const Vector3d direction = directionOf(cone);
+    const Vector3d direction = movingDirectionOf(cone);
     // Corners by bits: bit 0 max x, bit 1 max y, bit 2 max z.
     Vector3d offsets[8];
     double ts[8];
@@ -515,11 +520,13 @@ int32_t iKDTree::IntersectBox(const Box& box, Ray& ray, bool testOnly) {
 }
 
 int32_t iKDTree::IntersectTriangle(const float vertices[9], Ray& ray, Vector* barycentric) {
+    if (!finiteRay(ray)) return 0;
     const Vector3d p0 = {vertices[0], vertices[1], vertices[2]};
     const Vector3d edge1 = Vector3d{vertices[3], vertices[4], vertices[5]} - p0;
     const Vector3d edge2 = Vector3d{vertices[6], vertices[7], vertices[8]} - p0;
     const Vector3d normal = edge1.Cross(edge2);
-    const Vector3d direction = directionOf(ray);
+    // As where the ray cast descends the tree: a component that counts as 0 moves the ray nowhere.
+    const Vector3d direction = movingDirectionOf(ray);
     const double facing = direction.Dot(normal);
     if (facing == 0) return 0;
     const Vector3d offset = originOf(ray) - p0;
@@ -548,8 +555,9 @@ int32_t iKDTree::IntersectTriangle(const float vertices[9], Ray& ray, Vector* ba
 }
 
 int32_t iKDTree::IntersectSphere(const Vector& center, float radiusSquared, Ray& ray) {
+    if (!finiteRay(ray)) return 0;
     const Vector3d offset = originOf(ray) - Widen(center);
-    const Vector3d direction = directionOf(ray);
+    const Vector3d direction = movingDirectionOf(ray);
     const double b = direction.Dot(offset);
     const double a = direction.Dot(direction);
     if (a == 0) return 0;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cacheloader/capacity.h"
 #include "cacheloader/frame_data.h"
 #include "cacheloader/log_message.h"
 #include "cacheloader/mrv_format.h"
@@ -19,7 +20,9 @@
 #include "utility/files.h"
 
 // Every size the file gives is checked against what is left of the file
-// before it is used.
+// before it is used, and everything the read sizes, together, against the
+// memory the process can hold. Particle channels of the particle chunk are
+// kept packed, to be decoded when they are first read.
 
 namespace {
 
@@ -124,9 +127,24 @@ private:
         if (count < 0 || count * bytesEach > remaining()) broken(message);
         return count;
     }
+    // What the read holds, beyond what the process can hold, refuses the file
+    // before anything is sized for it: a few bytes of a constant stream may
+    // claim gigabytes, and pages promised on such a claim end the process
+    // when they are filled.
+    void hold(int64_t bytes) {
+        held_ += bytes;
+        if (held_ > limit_) {
+            LogMessage("SolvaneFrameData::ImportMrv: the frame would take %lld bytes\n", static_cast<long long>(held_));
+            broken(nullptr);
+        }
+    }
+    void letGo(int64_t bytes) { held_ -= bytes; }
+    void holdGroups(int32_t count) { hold(int64_t{count} * static_cast<int64_t>(sizeof(PGroup))); }
+
     void readString(iString& text, const char* message) {
         const int32_t length = readInt32(message);
         require(length, message);
+        hold(length);
         text.Clear();
         text.Reserve(length);
         read(text.Buffer(), length, message);
@@ -145,6 +163,7 @@ private:
         for (PGroup::ChannelData& channel : group.channels) {
             channel.packed.Clear();
             channel.values.Clear();
+            channel.decodeState = 0;
         }
         group.idOrder.Clear();
         group.count = count;
@@ -196,6 +215,7 @@ private:
 
     void readGroupList() {
         const int32_t count = readCount(kListedGroupBytes, nullptr);
+        holdGroups(count);
         frame_.SetGroupCount(count);
         iString name;
         for (int32_t i = 0; i < count; ++i) {
@@ -217,6 +237,7 @@ private:
 
     void readPackedGroups() {
         const int32_t count = readCount(kPackedGroupBytes, nullptr);
+        holdGroups(count);
         frame_.groups.Clear();
         frame_.SetGroupCount(count);
         for (int32_t i = 0; i < count; ++i) {
@@ -237,15 +258,10 @@ private:
         const int32_t length = readInt32(nullptr);
         if (id < 0 || id >= SolvaneFrameData::kChannelCount) broken(nullptr);
         require(length, "Failed to load compressed particle data!\n");
-        PGroup::ChannelData& channel = group.channels[id];
-        // A channel listed again replaces what the group holds of it.
-        channel.values.Clear();
-        channel.compression = compression;
-        channel.packed.SetCount(length);
-        read(channel.packed.items, length, "Failed to load compressed particle data!\n");
-        // A channel that does not decode is left without data; the frame is read all the same.
-        const bool decoded = group.DecompressChannel(id, true);
-        if (decoded && id == PrtChannel::Id) group.RebuildIdOrder();
+        hold(length);
+        // A channel listed again replaces what the group holds of it. One
+        // that does not decode is left without data when it is first read.
+        read(group.SetPacked(id, compression, length), length, "Failed to load compressed particle data!\n");
     }
 
     // --- the head ---
@@ -333,6 +349,7 @@ private:
             return;
         }
         require(bytes, "x41\n");
+        hold(bytes);
         delete[] frame_.blocks;
         frame_.blocks = nullptr;
         frame_.dataSize = 0;
@@ -352,12 +369,14 @@ private:
         std::unique_ptr<int32_t[]> area;
         if (load) {
             require(areaBytes, nullptr);
+            hold(areaBytes);
             area.reset(new int32_t[static_cast<size_t>(words)]);
             read(area.get(), areaBytes, tag == kTagRawParticles ? "x91\n" : "13\n");
         } else {
             skip(areaBytes, nullptr);
         }
         const int32_t count = readCount(kRecordGroupBytes, "11\n");
+        holdGroups(count);
         frame_.SetGroupCount(count);
         for (int32_t i = 0; i < count; ++i) {
             PGroup& group = *frame_.groups.Item(i);
@@ -378,6 +397,7 @@ private:
             readGroupSubRecords(group);
         }
         groupsKnown_ = true;
+        if (load) letGo(areaBytes);
     }
 
     // The channel's data at offset words into the record's data area: raw
@@ -393,8 +413,13 @@ private:
         if (values * 4 > std::numeric_limits<int32_t>::max()) broken(nullptr);
         const int32_t* data = area + offset;
         const int64_t available = areaWords - int64_t{offset};
+        // No particle of a group without positions can be read: its other
+        // channels are checked, not decoded.
+        const bool readable = channel == PrtChannel::Position || positioned(group);
         if (tag == kTagRawParticles) {
             if (values > available) broken(nullptr);
+            if (!readable) return;
+            hold(values * 4);
             if (!group.ResizeChannel(channel) ||
                 !group.SetChannelData(channel, data, static_cast<int32_t>(values * 4))) {
                 broken(nullptr);
@@ -403,6 +428,9 @@ private:
         }
         // The stream must carry every value the count asks for before the particles' array is taken.
         if (SGCompressor<1>::ValueCount(data, available * 4) != values) broken(nullptr);
+        if (!readable) return;
+        // The components are decoded apart first.
+        hold(values * 8);
         std::unique_ptr<float[]> planar(new float[static_cast<size_t>(values)]);
         if (recordDecoder_.Decompress(data, available * 4, planar.get(), values) != 1) broken(nullptr);
         auto* out = static_cast<float*>(group.ResizeChannel(channel));
@@ -411,6 +439,12 @@ private:
             for (int64_t i = 0; i < group.count; ++i)
                 out[i * width + c] = planar[static_cast<size_t>(c * group.count + i)];
         }
+        letGo(values * 4);
+    }
+
+    static bool positioned(const PGroup& group) {
+        const PGroup::ChannelData& positions = group.channels[PrtChannel::Position];
+        return positions.values.Count() > 0 || positions.packed.Count() > 0;
     }
 
     void measureGroup(PGroup& group) {
@@ -454,11 +488,13 @@ private:
     // then its high 32 bits; the first difference is the first id.
     void readIds(PGroup& group, int32_t length) {
         require(length, "x161\n");
+        hold(length);
         std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(length)]);
         read(bytes.get(), length, "x161\n");
         if (group.count == 0) {
             group.channels[PrtChannel::Id].values.Clear();
             group.RebuildIdOrder();
+            letGo(length);
             return;
         }
         // Every id takes two symbols of at least a bit each: a count the bytes
@@ -467,6 +503,7 @@ private:
         if (symbols > int64_t{length} * 8) broken(nullptr);
         PrefixCoder coder;
         if (!coder.ReadTable(bytes.get(), length, 0, symbols)) broken(nullptr);
+        hold(int64_t{group.count} * 8);
         auto* ids = static_cast<char*>(group.ResizeChannel(PrtChannel::Id));
         if (!ids) broken(nullptr);
         uint64_t id = 0;
@@ -478,6 +515,7 @@ private:
             std::memcpy(ids + int64_t{i} * 8, &id, sizeof id);
         }
         group.RebuildIdOrder();
+        letGo(length);
     }
 
     SolvaneFrameData& frame_;
@@ -488,6 +526,8 @@ private:
     int32_t version_ = 0;
     int64_t dataOffset_ = 0;
     bool groupsKnown_ = false;
+    int64_t held_ = 0;  // bytes the read has sized so far
+    const int64_t limit_ = CacheCapacity::claimLimit();
     SGCompressor<1> recordDecoder_;
 };
 

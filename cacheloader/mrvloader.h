@@ -32,14 +32,16 @@ class MRVLOADER_EXPORT IMrv {
 public:
     // The frame of a cache file (own format, ".f3d" or ".vdb"), shared when
     // the same path is open already with the same channel mapping; null when
-    // it cannot be loaded, for a null or empty path among others.
+    // it cannot be loaded, for a null or empty path among others, or when what
+    // opening it decodes is more than the process can hold.
     static IMrv* New(const char* path);
     // Gives back one reference; the last one frees the frame. Null and
     // pointers that New did not return (or that were given back) are ignored.
     static void Delete(IMrv* frame);
 
     // The decoded channel (one float per cell, x fastest), decoded on first
-    // request; null for an id outside 0..31 or an absent channel.
+    // request; null for an id outside 0..31, an absent channel, or one more
+    // than the process can hold.
     virtual const float* GetChannel(int32_t id) = 0;
     virtual bool HasChannel(int32_t id) = 0;
     virtual void GetResolution(int32_t resolution[3]) = 0;
@@ -59,7 +61,10 @@ protected:
     ~IMrv() = default;
 };
 
-// One named group of particles, each with up to 32 channels (ids 0..31).
+// One named group of particles, each with up to 32 channels (ids 0..31). A
+// channel is decoded when a call first reads it (its count, presence or a
+// value), never in a group without positions; one that does not decode, or is
+// more than the process can hold, is absent.
 class MRVLOADER_EXPORT ISolvaneFXPrtGroup {
 public:
     virtual const char* GetName() = 0;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -23,6 +25,53 @@ constexpr float kBadPositionSum = 100000.0f;
 constexpr float kDefaultValue2 = 0.1f;
 
 bool validChannel(int32_t channel) { return channel >= 0 && channel < SolvaneFrameData::kChannelCount; }
+
+// Channels decode under one of these locks, chosen by the channel's address:
+// the group's layout has no room for a lock of its own.
+constexpr size_t kDecodeLocks = 64;
+
+std::mutex& decodeLock(const SolvaneFrameData::PGroup::ChannelData& channel) {
+    static std::mutex locks[kDecodeLocks];
+    return locks[reinterpret_cast<uintptr_t>(&channel) / sizeof channel % kDecodeLocks];
+}
+
+// Whether the process can hold what decoding a channel holds at once (its
+// values, and the components or bit planes some compressions are decoded
+// through first), checked once the packed bytes are known to carry it.
+// Untouched pages are only promised, so an allocation beyond it would seem to
+// succeed and end the process while it is filled.
+bool affordable(int64_t bytes) {
+    if (CacheCapacity::fitsMemory(bytes)) return true;
+    LogMessage("PGroup::DecompressChannel: %lld bytes are beyond the memory the process can hold\n",
+               static_cast<long long>(bytes));
+    return false;
+}
+
+// Hands what decoded holds to values, whose count readers load without a
+// lock: the storage first, the count last.
+void publish(iArray<char>& values, iArray<char>& decoded) {
+    std::swap(values.items, decoded.items);
+    std::swap(values.capacity, decoded.capacity);
+    __atomic_store_n(&values.count, decoded.count, __ATOMIC_RELEASE);
+    decoded.count = 0;
+}
+
+// Particle numbers in ascending order of the signed ids in a channel's bytes,
+// sorted as the group's own order sorts (which reads the ids through the
+// group, where they are not yet published while they are decoded).
+class IdSorter : public iArray<int> {
+public:
+    explicit IdSorter(const iArray<char>& ids) : iArray<int>(0, 4), ids_(ids) {}
+    int Compare(const int* a, const int* b) const override { return idAt(*a) > idAt(*b) ? 1 : 0; }
+    int64_t idAt(int32_t particle) const {
+        int64_t id = 0;
+        std::memcpy(&id, ids_.items + int64_t{particle} * 8, sizeof id);
+        return id;
+    }
+
+private:
+    const iArray<char>& ids_;
+};
 
 // Bytes of a decoded channel of count particles, -1 when count is negative
 // or the size does not fit an array.
@@ -56,8 +105,9 @@ void appendBytes(iArray<char>& out, const void* data, int32_t length) {
     std::memcpy(out.items + at, data, static_cast<size_t>(length));
 }
 
+// A channel's bytes never grow, so they are sized exactly (here and wherever a channel is sized).
 void copyBytes(iArray<char>& to, const iArray<char>& from) {
-    to.SetCount(from.Count());
+    to.SetCount(from.Count(), nullptr, true);
     if (from.Count() > 0) std::memcpy(to.items, from.items, static_cast<size_t>(from.Count()));
 }
 
@@ -90,13 +140,9 @@ int32_t SolvaneFrameData::PGroup::ChannelWidth(int32_t channel) {
     return channel >= 0 && channel < kWidthCount ? kWidths[channel] : 1;
 }
 
-bool SolvaneFrameData::PGroup::hasData(int32_t channel) const {
-    return channels[channel].packed.count > 0 || channels[channel].values.count > 0;
-}
-
 const char* SolvaneFrameData::PGroup::GetName() { return name.Text(); }
 
-int32_t SolvaneFrameData::PGroup::GetParticleCount() { return hasData(PrtChannel::Position) ? count : 0; }
+int32_t SolvaneFrameData::PGroup::GetParticleCount() { return Decoded(PrtChannel::Position) ? count : 0; }
 
 int32_t SolvaneFrameData::PGroup::GetChannelSize(int32_t channel) { return ChannelWidth(channel) * 4; }
 
@@ -104,11 +150,11 @@ bool SolvaneFrameData::PGroup::HasChannel(int32_t channel) {
     if (channel == PrtChannel::Velocity && frame && groupType != kOwnVelocity) {
         return frame->HasChannel(GridChannel::VelocityX);
     }
-    return validChannel(channel) && hasData(channel);
+    return Decoded(channel);
 }
 
 float* SolvaneFrameData::PGroup::GetChannelData(int32_t particle, int32_t channel) {
-    if (!validChannel(channel) || !isDecoded(channel) || particle < 0 || particle >= count) return nullptr;
+    if (!Decoded(channel) || particle < 0 || particle >= count) return nullptr;
     const int64_t width = ChannelWidth(channel);
     if ((int64_t{particle} + 1) * width * 4 > channels[channel].values.count) return nullptr;
     return reinterpret_cast<float*>(channels[channel].values.items) + particle * width;
@@ -116,7 +162,7 @@ float* SolvaneFrameData::PGroup::GetChannelData(int32_t particle, int32_t channe
 
 bool SolvaneFrameData::PGroup::GetParticleChannel(int32_t particle, int32_t channel, void* out) {
     if (!validChannel(channel)) return false;
-    if (isDecoded(channel)) {
+    if (Decoded(channel)) {
         const float* value = GetChannelData(particle, channel);
         if (!value) return false;
         std::memcpy(out, value, static_cast<size_t>(ChannelWidth(channel)) * 4);
@@ -141,7 +187,8 @@ bool SolvaneFrameData::PGroup::idOf(int32_t particle, int64_t& id) const {
 }
 
 int32_t SolvaneFrameData::PGroup::FindParticleById(int64_t id) {
-    if (!HasChannel(PrtChannel::Id) || !isDecoded(PrtChannel::Id)) return -1;
+    // The order is built before the ids are published.
+    if (!Decoded(PrtChannel::Id)) return -1;
     const bool indexed = idOrder.Count() > 0;
     int32_t low = 0;
     int32_t high = indexed ? idOrder.Count() : count;
@@ -181,24 +228,22 @@ int SolvaneFrameData::SORT::Compare(const int* a, const int* b) const {
     return *a > *b ? 1 : 0;
 }
 
-void SolvaneFrameData::PGroup::RebuildIdOrder() {
+void SolvaneFrameData::PGroup::RebuildIdOrder() { orderIds(channels[PrtChannel::Id].values); }
+
+void SolvaneFrameData::PGroup::orderIds(const iArray<char>& ids) {
     idOrder.group = this;
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, channels[PrtChannel::Id].values.count / 8));
-    int64_t previous = 0;
+    IdSorter order(ids);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(std::max(count, 0), ids.Count() / 8));
     bool ascending = true;
-    for (int32_t i = 0; i < n && ascending; ++i) {
-        int64_t id = 0;
-        if (!idOf(i, id)) return;
-        ascending = i == 0 || id >= previous;
-        previous = id;
-    }
+    for (int32_t i = 1; i < n && ascending; ++i) ascending = order.idAt(i) >= order.idAt(i - 1);
     if (ascending) {
         idOrder.Clear();
         return;
     }
-    idOrder.SetCount(n);
-    for (int32_t i = 0; i < n; ++i) *idOrder.Item(i) = i;
-    idOrder.Sort();
+    order.SetCount(n, nullptr, true);
+    for (int32_t i = 0; i < n; ++i) *order.Item(i) = i;
+    order.Sort();
+    idOrder.Assign(order);
 }
 
 // --- channel storage and decoding ----------------------------------------------------
@@ -207,7 +252,8 @@ void* SolvaneFrameData::PGroup::ResizeChannel(int32_t channel) {
     if (!validChannel(channel)) return nullptr;
     const int64_t bytes = decodedBytes(count, channel);
     if (bytes < 0) return nullptr;
-    channels[channel].values.SetCount(static_cast<int32_t>(bytes));
+    channels[channel].values.SetCount(static_cast<int32_t>(bytes), nullptr, true);
+    channels[channel].packed.Clear();
     return channels[channel].values.items;
 }
 
@@ -221,86 +267,132 @@ bool SolvaneFrameData::PGroup::SetChannelData(int32_t channel, const void* data,
     return true;
 }
 
-bool SolvaneFrameData::PGroup::DecompressChannel(int32_t channel, bool freePacked) {
+bool SolvaneFrameData::PGroup::Decoded(int32_t channel) {
     if (!validChannel(channel)) return false;
     if (isDecoded(channel)) return true;
     ChannelData& data = channels[channel];
-    bool decoded = false;
+    if (__atomic_load_n(&data.decodeState, __ATOMIC_ACQUIRE) == kSettled) return false;
+    if (channel != PrtChannel::Position && !Decoded(PrtChannel::Position)) return false;
+    const std::lock_guard<std::mutex> hold(decodeLock(data));
+    return decodeHeld(channel, true, false);
+}
+
+bool SolvaneFrameData::PGroup::DecompressChannel(int32_t channel, bool freePacked) {
+    if (!validChannel(channel)) return false;
+    const std::lock_guard<std::mutex> hold(decodeLock(channels[channel]));
+    return decodeHeld(channel, freePacked, true);
+}
+
+char* SolvaneFrameData::PGroup::SetPacked(int32_t channel, int32_t compression, int32_t length) {
+    ChannelData& data = channels[channel];
+    data.values.Clear();
+    data.compression = compression;
+    data.decodeState = 0;
+    data.packed.SetCount(length, nullptr, true);
+    return data.packed.items;
+}
+
+bool SolvaneFrameData::PGroup::decodeHeld(int32_t channel, bool freePacked, bool logEmpty) {
+    if (isDecoded(channel)) return true;
+    ChannelData& data = channels[channel];
+    DecodeResult result = DecodeResult::Broken;
     if (data.packed.Count() == 0) {
-        LogMessage("PGroup::DecompressChannel failed: no compression data!");
-    } else {
-        const int64_t bytes = decodedBytes(count, channel);
-        decoded = bytes >= 0 && decode(channel, bytes);
-        if (!decoded) data.values.Clear();
+        if (logEmpty) LogMessage("PGroup::DecompressChannel failed: no compression data!");
+    } else if (const int64_t bytes = decodedBytes(count, channel); bytes >= 0) {
+        iArray<char> values(0, 4);
+        // No exception may reach the host: memory or threads that cannot be had give no channel.
+        try {
+            result = decode(channel, bytes, values);
+            if (result == DecodeResult::Decoded && channel == PrtChannel::Id) orderIds(values);
+        } catch (const std::exception&) {
+            result = DecodeResult::Broken;
+        }
+        if (result == DecodeResult::Decoded) publish(data.values, values);
     }
-    if (!decoded || freePacked) data.packed.Clear();
+    const bool decoded = result == DecodeResult::Decoded;
+    // A channel too large for the process stays packed, as read, for a writer to write again.
+    if (decoded ? freePacked : result == DecodeResult::Broken) data.packed.Clear();
+    __atomic_store_n(&data.decodeState, kSettled, __ATOMIC_RELEASE);
     return decoded;
 }
 
-bool SolvaneFrameData::PGroup::decode(int32_t channel, int64_t expectedBytes) {
+SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decode(int32_t channel, int64_t expectedBytes,
+                                                                        iArray<char>& out) {
     ChannelData& data = channels[channel];
     const int32_t bytes = static_cast<int32_t>(expectedBytes);
     const int64_t floats = expectedBytes / 4;
+    const auto ended = [](bool done) { return done ? DecodeResult::Decoded : DecodeResult::Broken; };
     switch (data.compression) {
         case PrtCompression::Raw:
-            if (data.packed.Count() != bytes) return false;
-            copyBytes(data.values, data.packed);
-            return true;
+            if (data.packed.Count() != bytes) return DecodeResult::Broken;
+            if (!affordable(bytes)) return DecodeResult::TooLarge;
+            copyBytes(out, data.packed);
+            return DecodeResult::Decoded;
         case PrtCompression::Zlib: {
-            if (!mayInflateTo(data.packed, bytes)) return false;
-            data.values.SetCount(bytes);
+            if (!mayInflateTo(data.packed, bytes)) return DecodeResult::Broken;
+            if (!affordable(bytes)) return DecodeResult::TooLarge;
+            out.SetCount(bytes, nullptr, true);
             int32_t produced = 0;
-            return InflateBuffer(data.packed.items, data.packed.Count(), data.values.items, bytes, &produced) &&
-                   produced == bytes;
+            return ended(InflateBuffer(data.packed.items, data.packed.Count(), out.items, bytes, &produced) &&
+                         produced == bytes);
         }
         case PrtCompression::SGC: {
-            if (!fitsStream(data.packed, floats)) return false;
-            data.values.SetCount(bytes);
-            auto* values = reinterpret_cast<float*>(data.values.items);
+            if (!fitsStream(data.packed, floats)) return DecodeResult::Broken;
+            if (!affordable(bytes)) return DecodeResult::TooLarge;
+            out.SetCount(bytes, nullptr, true);
+            auto* values = reinterpret_cast<float*>(out.items);
             SGCompressor<1> coder;
-            return coder.Decompress(data.packed.items, data.packed.Count(), values, floats) == 1;
+            return ended(coder.Decompress(data.packed.items, data.packed.Count(), values, floats) == 1);
         }
         case PrtCompression::SGCPlanar: {
-            if (!fitsStream(data.packed, floats)) return false;
+            if (!fitsStream(data.packed, floats)) return DecodeResult::Broken;
+            // The components are decoded apart from the values, which take as much again.
+            if (!affordable(expectedBytes * 2)) return DecodeResult::TooLarge;
             std::vector<float> planar(static_cast<size_t>(floats), 0.0f);
             SGCompressor<1> coder;
-            if (coder.Decompress(data.packed.items, data.packed.Count(), planar.data(), floats) != 1) return false;
-            data.values.SetCount(bytes);
-            float* values = reinterpret_cast<float*>(data.values.items);
+            if (coder.Decompress(data.packed.items, data.packed.Count(), planar.data(), floats) != 1) {
+                return DecodeResult::Broken;
+            }
+            out.SetCount(bytes, nullptr, true);
+            float* values = reinterpret_cast<float*>(out.items);
             const int64_t width = ChannelWidth(channel);
             for (int64_t k = 0; k < width; ++k) {
                 for (int64_t j = 0; j < count; ++j) values[j * width + k] = planar[static_cast<size_t>(k * count + j)];
             }
-            return true;
+            return DecodeResult::Decoded;
         }
         case PrtCompression::ZlibBitPlanes:
-            return decodeBitPlanes(channel, expectedBytes);
+            return decodeBitPlanes(channel, expectedBytes, out);
         default:
-            return false;
+            return DecodeResult::Broken;
     }
 }
 
-bool SolvaneFrameData::PGroup::decodeBitPlanes(int32_t channel, int64_t expectedBytes) {
+SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decodeBitPlanes(int32_t channel, int64_t expectedBytes,
+                                                                                 iArray<char>& out) {
     ChannelData& data = channels[channel];
     const int64_t wordsPerPlane = (int64_t{count} + 31) / 32;
     const int64_t planeBytes = wordsPerPlane * 32 * ChannelWidth(channel) * 4;
-    if (planeBytes > std::numeric_limits<int32_t>::max() || !mayInflateTo(data.packed, planeBytes)) return false;
+    if (planeBytes > std::numeric_limits<int32_t>::max() || !mayInflateTo(data.packed, planeBytes)) {
+        return DecodeResult::Broken;
+    }
+    if (!affordable(planeBytes + expectedBytes)) return DecodeResult::TooLarge;
     iArray<char> planes(0, 4);
-    planes.SetCount(static_cast<int32_t>(planeBytes));
+    planes.SetCount(static_cast<int32_t>(planeBytes), nullptr, true);
     int32_t produced = 0;
     if (!InflateBuffer(data.packed.items, data.packed.Count(), planes.items, planes.Count(), &produced) ||
         produced != planes.Count()) {
-        return false;
+        return DecodeResult::Broken;
     }
-    data.values.SetCount(static_cast<int32_t>(expectedBytes));
+    out.SetCount(static_cast<int32_t>(expectedBytes), nullptr, true);
     PRTIN job;
-    job.values = &data.values;
+    job.values = &out;
     job.planes = &planes;
     job.channel = channel;
     job.Init(-1);
     job.SplitRange(static_cast<uint64_t>(count));
     job.RunAllWith(&job, PRTIN::RebuildParticles, nullptr);
-    return true;
+    return DecodeResult::Decoded;
 }
 
 void SolvaneFrameData::PRTIN::RebuildParticles(void* context, Job* worker) {

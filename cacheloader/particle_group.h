@@ -45,12 +45,19 @@ public:
         PGroup* group;
     };
 
+    // A channel that holds packed bytes is decoded on its first read (see
+    // Decoded). Once its values hold bytes they do not change, so readers
+    // look at them without a lock; packed is touched only under the
+    // channel's decode lock, or while the frame is being loaded.
     struct ChannelData {
         int32_t compression = PrtCompression::Raw;
-        int32_t reserved = 0;
+        // kSettled once a decode was tried: the values are all the channel
+        // will hold. Read and written atomically.
+        int32_t decodeState = 0;
         iArray<char> packed;
         iArray<char> values;
     };
+    static constexpr int32_t kSettled = 1;
 
     PGroup();
     // The copy's id order orders the copy's own particles.
@@ -68,13 +75,24 @@ public:
     // for ids 0..12, 1 for any other id.
     static int32_t ChannelWidth(int32_t channel);
 
-    // Decodes the packed bytes into values; the decoded size must be exactly
-    // count · width · 4 bytes. On failure the channel is left without data.
-    // With freePacked the packed bytes are freed afterwards. A channel already
+    // Whether the channel holds decoded values, decoding its packed bytes on
+    // the first call (once, whichever thread comes first; the others wait
+    // for it) and freeing them after. A group whose positions hold nothing
+    // decodes no channel: none of its particles can be read. Decoding the
+    // ids also orders the particles by id.
+    bool Decoded(int32_t channel);
+    // Decodes the packed bytes into values now; the decoded size must be
+    // exactly count · width · 4 bytes, and one the process's memory cannot
+    // hold is refused. On failure the channel is left without data. With
+    // freePacked the packed bytes are freed afterwards. A channel already
     // decoded is left as it is.
     [[nodiscard]] bool DecompressChannel(int32_t channel, bool freePacked);
-    // Sizes values to count · width · 4 bytes; null when count is negative or
-    // the size does not fit.
+    // Empties the channel and sizes its packed bytes, for the caller to fill,
+    // to be decoded on the first read.
+    char* SetPacked(int32_t channel, int32_t compression, int32_t length);
+    // Sizes values to count · width · 4 bytes, for the caller to fill; the
+    // packed bytes go, as they no longer hold the channel. Null when count is
+    // negative or the size does not fit.
     void* ResizeChannel(int32_t channel);
     // The particle's value, null when the channel is not decoded or the
     // particle is outside it.
@@ -97,12 +115,20 @@ public:
     SolvaneFrameData* frame = nullptr;
 
 private:
-    bool hasData(int32_t channel) const;
-    bool isDecoded(int32_t channel) const { return channels[channel].values.count > 0; }
+    bool isDecoded(int32_t channel) const {
+        return __atomic_load_n(&channels[channel].values.count, __ATOMIC_ACQUIRE) > 0;
+    }
+    // DecompressChannel with the channel's decode lock held.
+    bool decodeHeld(int32_t channel, bool freePacked, bool logEmpty);
     // The decoded id of a particle, false when there is none.
     bool idOf(int32_t particle, int64_t& id) const;
-    bool decode(int32_t channel, int64_t expectedBytes);
-    bool decodeBitPlanes(int32_t channel, int64_t expectedBytes);
+    // Orders the particles by the decoded ids in ids.
+    void orderIds(const iArray<char>& ids);
+    // TooLarge: the packed bytes hold what they claim, but the process cannot
+    // hold what decoding them takes.
+    enum class DecodeResult { Decoded, Broken, TooLarge };
+    DecodeResult decode(int32_t channel, int64_t expectedBytes, iArray<char>& out);
+    DecodeResult decodeBitPlanes(int32_t channel, int64_t expectedBytes, iArray<char>& out);
 };
 
 // Particle numbers ordered by the value of channel 3 (equal values by number;

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/config_file_change.h"
 #include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
 #include "engine/text_operations.h"
 #include "platform/errors.h"
+#include "platform/install_lock.h"
 #include "utility/list.h"
 #include "utility/text.h"
 
@@ -107,6 +109,8 @@ int Installer::RunDialogStep(int d, int sub, InstallerUI* ui, DialogDesc& page) 
     } else if (NameIs(page, "RunningApps")) {
         RunRunningAppsStep(d, sub, ui, page, shown);
     } else if (NameIs(page, "Finish") || NameIs(page, "BadFinish")) {
+        // Before the page shows, so that its texts tell a run that failed here.
+        SettleRun(ui);
         show();
         ReportRunSucceeded(ui);
         if (errorList_->GetCount() > 0) {
@@ -130,6 +134,7 @@ void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
     if (std::strcmp(name, "CopyProgress") == 0) {
         NormalizeDirectoryFields();
         if (uninstallLog_) {
+            uninstallVerdictAtLastPage_ = true;
             status_.error = Uninstall(ui, nullptr);
             if (status_.error) failed_.uninstallRun = 1;
         } else {
@@ -154,6 +159,51 @@ void Installer::RunWorkStep(const char* name, InstallerUI* ui) {
     }
 }
 
+void Installer::SettleRun(InstallerUI* ui) {
+    if (verdictTold_) return;
+    const bool installs = installWorkDone_ && !uninstallLog_;
+    if (installs && !InstallRunFailed() && !DeleteKeptNames())
+        FailInstalledRun(ui, "ERROR: The names kept beside the files the installation wrote over could not be deleted");
+    verdictTold_ = true;
+    if ((installs && InstallRunFailed()) || (uninstallLog_ && UninstallRunFailed())) return;
+    if (plat::settleRunFiles() != 0) {
+        const char* reason =
+            uninstallLog_
+                ? "ERROR: The installation lock's file cannot be written: the next run finishes this uninstall"
+                : "ERROR: The installation lock's file cannot be written: the next run undoes this installation";
+        if (ui) ui->AddDetailLine(reason, 1);
+        Log("%s", reason);
+        errorList_->Add(reason);
+        // Its records stay in the lock's file; all but the configuration
+        // file wait there for the next run.
+        if (installs) {
+            failed_.installRun = 1;
+            SetVariable(controlVariables_.Get(kRoleInstallError), "1");
+            // Not taken back now: the page tells what is left.
+            SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
+            PutBackWrittenConfigFile();
+        } else if (uninstallLog_) {
+            failed_.uninstallRun = 1;
+        }
+        return;
+    }
+    if (!configFileCopy_.empty()) DeleteFileUtf8(configFileCopy_.c_str());
+    configFileCopy_.clear();
+    if (uninstallLog_ && uninstallVerdictAtLastPage_ && ui) ui->SetStatusText(kUninstallSucceeded);
+}
+
+void Installer::PutBackWrittenConfigFile() {
+    if (writtenConfigFile_.empty()) return;
+    const std::string failure = PutBackConfigFile(writtenConfigFile_, configFileCopy_);
+    if (!failure.empty()) {
+        Log("ERROR: %s", failure.c_str());
+        errorList_->Add(("ERROR: " + failure).c_str());
+    }
+    writtenConfigFile_.clear();
+    configFileCopy_.clear();
+    configFileLines_.clear();
+}
+
 void Installer::ReportRunSucceeded(InstallerUI* ui) {
     // A step that failed without failing the run (errors ignored, an action
     // of a page) is no success either.
@@ -173,15 +223,29 @@ void Installer::StopInstalledRun(InstallerUI* ui, const char* reason) {
     if (installWorkDone_ && !uninstallLog_) RevertFailedRun(ui, reason);
 }
 
+void Installer::FailPageActions(InstallerUI* ui, const char* actions, int firstError) {
+    if (!verdictTold_) {
+        // A registry change that failed has failed the run itself.
+        if (!InstallRunFailed())
+            StopInstalledRun(ui,
+                             ("ERROR: The actions <" + std::string(actions) + "> of the installation failed").c_str());
+        return;
+    }
+    const int before = static_cast<int>(failuresAfterVerdict_.size());
+    for (int i = firstError; i < errorList_->GetCount(); ++i) failuresAfterVerdict_.push_back(errorList_->At(i));
+    if (static_cast<int>(failuresAfterVerdict_.size()) == before)
+        failuresAfterVerdict_.push_back("ERROR: The actions <" + std::string(actions) + "> failed");
+}
+
 void Installer::RevertFailedRun(InstallerUI* ui, const char* reason) {
     Log("%s", reason);
     errorList_->Add(reason);
+    // Told its verdict, the run is over: what fails after it is no part of
+    // it, and takes nothing back.
+    if (verdictTold_) return;
     failed_.installRun = 1;
     // It would only repeat the failure.
-    if (!writtenConfigFile_.empty() && DeleteFileUtf8(writtenConfigFile_.c_str()) != 0)
-        Log("ERROR: The configuration file %s of the failed run could not be deleted", writtenConfigFile_.c_str());
-    writtenConfigFile_.clear();
-    configFileLines_.clear();
+    PutBackWrittenConfigFile();
     // Reverted already, or to be left as it is.
     if (failed_.install || (ui && ui->IgnoresErrors())) return;
     failed_.install = 1;

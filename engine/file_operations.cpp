@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/utf16.h"
 #include "utility/files.h"
 #include "utility/paths.h"
 
@@ -184,16 +185,22 @@ constexpr char kWildcardCharacters[] = "*?|<>:\"";
 // What the file system takes as one name.
 constexpr size_t kMostNameBytes = 255;
 
-bool IsControlCharacter(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
-// A byte as "0x1B".
-std::string ByteText(char c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
-    return text;
+// The first control character of text, C0, DEL and C1 alike, as "0x1B" or
+// "U+009B"; a byte 0x80-0x9F that is no part of a UTF-8 character counts as
+// C1, which an 8-bit terminal takes it for (a text of code page 1252 holds
+// its quotes and dashes so). Empty when there is none.
+std::string FirstControlCharacter(std::string_view text) {
+    char shown[8];
+    for (size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        const bool character = plat::decodeUtf8(text, at, code);
+        if (!character) code = static_cast<unsigned char>(text[at++]);
+        if (code >= 0x20 && code != 0x7F && (code < 0x80 || code >= 0xA0)) continue;
+        std::snprintf(shown, sizeof shown, character && code >= 0x80 ? "U+%04X" : "0x%02X",
+                      static_cast<unsigned>(code));
+        return shown;
+    }
+    return std::string();
 }
 
 // Why a level of path, a folder on a drive, keeps the folder from being
@@ -561,9 +568,9 @@ std::string FolderAnswerProblem(std::string_view folder) {
     if (folder.empty()) return "No folder was given.";
     if (folder.size() > static_cast<size_t>(kMaxPathChars))
         return "The folder is longer than " + std::to_string(kMaxPathChars) + " characters.";
-    if (const auto control = std::find_if(folder.begin(), folder.end(), IsControlCharacter); control != folder.end())
-        return "A folder cannot hold a tab, a line break or another control character (the answer holds " +
-               ByteText(*control) + ").";
+    if (const std::string control = FirstControlCharacter(folder); !control.empty())
+        return "A folder cannot hold a tab, a line break or another control character (the answer holds " + control +
+               ").";
     const std::string path(folder);
     // Windows names no file with these, so neither the install nor the
     // uninstall's wildcards could tell the folder apart from a pattern.

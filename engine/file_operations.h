@@ -49,6 +49,10 @@ bool SameFileBytes(const char* first, const char* second);
 // The whole file as bytes; length and buffer are written only on success.
 // Files of more than INT_MAX bytes are refused.
 int ReadWholeFile(const char* path, int* length, RefBuffer<>& buffer);
+// Whether a file that could not be opened or looked at with the Win32 error
+// is not there, on a drive that is: lost, where a drive taken away would
+// bring it back.
+bool IsGoneFromPresentDrive(const char* path, int error);
 // Writes the text in text mode. -1 for a null argument, a failed open or a
 // short write.
 int WriteTextFile(const char* path, const char* text);
@@ -75,7 +79,8 @@ int MissingDirectoryLevels(const char* path);
 std::string DeepestExistingDirectory(std::string path);
 // Why a folder that a person gave cannot be installed to, as one sentence:
 // it must be an absolute path on one of the platform's drives, at most
-// kMaxPathChars long, without control characters, the characters that
+// kMaxPathChars long, without control characters (C1 ones too, also as a
+// byte 0x80-0x9F that no UTF-8 character holds), the characters that
 // Windows keeps for patterns and devices (* ? | < > " and ':' after the
 // drive), a '[' before a ']' (which the install takes for a variable left
 // unexpanded), a "." or ".." level or a name of more than 255 bytes; no level

@@ -39,6 +39,7 @@ enum RunMode : int {
 // operations, and until then each logs that it is missing and fails.
 // Said once per run, after the last step that can fail it.
 inline constexpr char kInstallSucceeded[] = "The installation was successful.";
+inline constexpr char kUninstallSucceeded[] = "The uninstall was successful.";
 
 class Installer : public InstallExchangeInfo {
 public:
@@ -207,6 +208,10 @@ public:
     // work done before it fails with reason and is reverted like any failed
     // install run; a run that did none has nothing to undo.
     void StopInstalledRun(InstallerUI* ui, const char* reason);
+    // What failed after the run told its verdict (an action of the last
+    // page's Dynamic trigger): no part of the run, nothing of it is taken
+    // back, yet the program ends failed and shows these lines.
+    const std::vector<std::string>& FailuresAfterVerdict() const { return failuresAfterVerdict_; }
 
     // Dialog navigation, triggers, the task list and the dialog steps.
     int GetVariableUsage(const char* name, int d, int sub) override;
@@ -322,6 +327,22 @@ public:
     // or log path cannot be read.
     enum class EntryOfLog { gone, own, another, unreadable, unnamed };
     EntryOfLog FindEntryOfLog();
+    // The application an uninstall removes, as its command line or the
+    // upgrade that uninstalls it names it, and the path of the action log
+    // it reads: what stands in for a description that is gone.
+    void SetUninstalledApplication(const char* name, const char* logRead) {
+        uninstalledName_ = name ? name : "";
+        uninstalledLogRead_ = logRead ? logRead : "";
+    }
+    // Why the description the action log names could not be read and was
+    // stood in for: it is gone; empty while it was read.
+    const std::string& GoneDescription() const { return goneDescription_; }
+    // Stands in for the description at path, which is gone from a drive
+    // that is there: a description naming the product, its action log
+    // (when the entry names the log read) and backup file, and an uninstall
+    // that runs the action log's records alone, in bytes. False for a
+    // description that may be there.
+    bool StandInForGoneDescription(const std::string& path, RefBuffer<>& bytes, int& length);
     // Firewall results: 0 done, 1 service not running, 2 failed.
     virtual int AddFirewallApplication(const char* path, const char* name) = 0;
     virtual int RemoveFirewallApplication(const char* path) = 0;
@@ -366,6 +387,10 @@ public:
     // when the document cannot be made, else the write's error. The engine
     // alone writes none: -1.
     virtual int WriteConfigFile(const char* path);
+    // Deletes the names kept beside files the run wrote over, once the run
+    // stands: false when one could not be deleted. The engine alone keeps
+    // none.
+    virtual bool DeleteKeptNames() { return true; }
 
     // The payload is reached through source, which the engine does not own.
     void SetPayloadSource(PayloadSource* source) { payload_ = source; }
@@ -462,8 +487,21 @@ protected:
     // failed and, unless errors are ignored, is reverted now, together with
     // the uninstall entry that names its log.
     void FailInstalledRun(InstallerUI* ui, const char* reason);
-    // The same without showing reason on ui.
+    // The same without showing reason on ui. Once the verdict was told, the
+    // run is over: reason is only logged and listed.
     void RevertFailedRun(InstallerUI* ui, const char* reason);
+    // A page's actions failed; the errors they listed begin at firstError.
+    // Before the verdict they fail the install run, after it they are
+    // failures after the verdict.
+    void FailPageActions(InstallerUI* ui, const char* actions, int firstError);
+    // The last page's step before the verdict: the names kept beside files
+    // go and the run's lines of the lock file are settled, so that nothing
+    // of it is left for the next run to take back. Either failing fails the
+    // run; unsettled, its records stay for the next run, which takes it
+    // back, and only the configuration file is put back now.
+    void SettleRun(InstallerUI* ui);
+    // Puts back the configuration file the run wrote, as it stood before.
+    void PutBackWrittenConfigFile();
     // The run's one verdict, at its last page: the success line and what
     // the configuration file says, once no step can fail the run any more.
     void ReportRunSucceeded(InstallerUI* ui);
@@ -544,8 +582,20 @@ protected:
     // The configuration file this run wrote, which a failure deletes, and
     // the lines that tell of it once the run succeeded.
     std::string earlierPresenceProblem_;
+    std::string uninstalledName_;
+    std::string uninstalledLogRead_;
+    std::string goneDescription_;
     std::string writtenConfigFile_;
+    // The copy of the configuration file that one replaced, which a failure
+    // puts back; empty when none stood there.
+    std::string configFileCopy_;
     std::vector<std::string> configFileLines_;
+    // Whether the last page told the run's verdict; what failed after it.
+    bool verdictTold_ = false;
+    // Whether the uninstall of the run's own action log tells its success
+    // there, once nothing of it can fail any more.
+    bool uninstallVerdictAtLastPage_ = false;
+    std::vector<std::string> failuresAfterVerdict_;
     ErrorList* errorList_;
     uint8_t ownsErrorList_ = 1;
     int currentDialog_ = -1;

@@ -37,6 +37,9 @@ public:
     // detail lines flush every kDetailFlushInterval lines.
     static constexpr int kDetailFlushInterval = 32;
     virtual int AddDetailLine(const char* text, int flush) = 0;
+    // A warning that the user sees also where the details are hidden; it
+    // changes neither the run's verdict nor its exit code.
+    virtual int AddWarningLine(const char* text) { return AddDetailLine(text, 1); }
     virtual int ClearDetails() = 0;
     // kind 0 OK/Cancel, 1 message, 2 Yes/No; nonzero for OK or Yes.
     virtual int ShowMessageBox(const char* text, int kind) = 0;

@@ -268,9 +268,11 @@ void Installer::RunTriggers(int eventMask, int d, int sub, InstallerUI* ui) {
                 SetVariable(trigger.variable, value);
                 break;
             }
-            case kTriggerRunActions:
-                RunActions(ui, trigger.value);
+            case kTriggerRunActions: {
+                const int firstError = errorList_->GetCount();
+                if (RunActions(ui, trigger.value) != 0) FailPageActions(ui, trigger.value, firstError);
                 break;
+            }
             case kTriggerVarReset:
                 if (ResetVariable(trigger.variable, 1) != 0)
                     Log("WARNING: Trying to reset non-existent variable: %s", trigger.variable);

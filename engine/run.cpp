@@ -5,6 +5,7 @@
 #include "engine/installer.h"
 #include "engine/installer_ui.h"
 #include "engine/text_operations.h"
+#include "platform/system_call.h"
 #include "utility/stream.h"
 
 namespace {
@@ -64,11 +65,15 @@ int Installer::LoadDescription(PConsole* log) {
         if (ReadPreviousVariables() != 0) LogLine(log, "ERROR: Failed to read variables from log");
         TrimTrailingSpace(path);
         LogLine(log, "Reading installation file");
-        loaded = ReadWholeFile(path.c_str(), &length, bytes) == 0;
+        const plat::FailureMark mark;
+        loaded = ReadWholeFile(path.c_str(), &length, bytes) == 0 || StandInForGoneDescription(path, bytes, length);
         source = "The installation description " + path + " that the action log names";
+        if (!goneDescription_.empty())
+            LogLine(log, "WARNING: The installation description %s", goneDescription_.c_str());
         if (!loaded) {
+            const std::string reason = mark.reasonSince();
             LogLine(log, "ERROR: Failed reading installation file");
-            errorList_->Add((source + " cannot be read.").c_str());
+            errorList_->Add((source + " cannot be read" + (reason.empty() ? "" : ": " + reason) + ".").c_str());
         }
     } else {
         LogLine(log, "Decompressing installation file");

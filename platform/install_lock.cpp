@@ -89,8 +89,9 @@ int writeLockFile(HeldInstallLock& lock) {
 }
 
 constexpr const char* kRunFileTags[] = {"LOG",       "BACKUP", "SAVED",    "PLACED",     "SET",     "KEPT",
-                                        "UNINSTALL", "ENTRY",  "SAVEDSET", "AFTERENTRY", "UNSAVED", "BESIDE"};
-constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1, 1};
+                                        "UNINSTALL", "ENTRY",  "SAVEDSET", "AFTERENTRY", "UNSAVED", "BESIDE",
+                                        "CONFIG"};
+constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1, 1, 2};
 static_assert(std::size(kRunFileTags) == std::size(kRunFileFields));
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -366,6 +367,9 @@ int settleRunFiles() {
             record(file.fields[2]);
         } else if (file.role == RunFileRole::keptFile || file.role == RunFileRole::earlierEntry) {
             record(file.fields[1]);
+        } else if (file.role == RunFileRole::configFile) {
+            // The configuration file stays; the copy of the one it replaced goes.
+            if (!file.fields[1].empty()) record(file.fields[1]);
         } else {
             record(file.fields[0]);
         }

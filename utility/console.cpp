@@ -261,6 +261,10 @@ bool PFileConsole::writeRecords(const std::string& lines, int64_t start) {
     const bool failedBefore = writeFailed_;
     writeFailed_ = false;
     if (!lines.empty()) writeThrough(lines.data(), static_cast<int>(lines.size()));
+    if (forceEachRecord_ && !writeFailed_ && !lines.empty()) {
+        const plat::FailureMark mark;
+        if (stream_->flush() != 0) failWrite(mark);
+    }
     const bool whole = start >= 0 && isEnabled() && !writeFailed_;
     writeFailed_ = failedBefore || !whole;
     // Should the cut fail too, the partial lines stay, for readers to refuse.

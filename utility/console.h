@@ -102,6 +102,11 @@ public:
     void write(const char* text, int length) override;
     // Forces what was written to the disk.
     void flush();
+    // While on, a record counts as written only once it is forced to the
+    // disk: one whose force fails is cut off again, as a failed write is. For
+    // changes that reach the disk at once, whose record must be there first.
+    void forceEachRecord(bool on) { forceEachRecord_ = on; }
+    bool forcesEachRecord() const { return forceEachRecord_; }
     bool isOpen() const;
     // Whether a write failed since the file was opened: a record file that
     // lost a line must not pass for whole.
@@ -166,6 +171,7 @@ private:
     RecordMark moved(RecordMark mark) const;
 
     std::unique_ptr<PFileStream> stream_;
+    bool forceEachRecord_ = false;
     bool writeFailed_ = false;
     std::string writeFailure_;
     bool keepsCopy_ = false;
@@ -178,6 +184,22 @@ private:
     // While a record is formed, the bytes written go here, to reach the
     // system in one write.
     std::string* record_ = nullptr;
+};
+
+// Has the console force each record it writes while it exists, as
+// PFileConsole::forceEachRecord says.
+class ForcedRecords {
+public:
+    explicit ForcedRecords(PFileConsole& console) : console_(console), before_(console.forcesEachRecord()) {
+        console.forceEachRecord(true);
+    }
+    ~ForcedRecords() { console_.forceEachRecord(before_); }
+    ForcedRecords(const ForcedRecords&) = delete;
+    ForcedRecords& operator=(const ForcedRecords&) = delete;
+
+private:
+    PFileConsole& console_;
+    const bool before_;
 };
 
 // Writes to standard output; a zero byte ends the text.

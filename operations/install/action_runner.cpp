@@ -457,8 +457,10 @@ private:
 };
 
 bool RefuseUnrecorded(PConsole* engineLog, ErrorList* errors, const RegistryChange& change) {
+    const std::string reason = plat::lastFailureText();
     const std::string message = std::string("ERROR: The change of \"") + change.place + "\\" + change.path +
-                                "\" could not be recorded in the action log; it was not made";
+                                "\" could not be recorded in the action log; it was not made" +
+                                (reason.empty() ? "" : ": " + reason);
     ReportRegistryFailure(engineLog, errors, message.c_str());
     return false;
 }
@@ -538,6 +540,8 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
         return false;
     };
     int result = 0;
+    // A registry change reaches the disk at once: its records go first.
+    const ForcedRecords forced(actionLog_);
     EarlierRegistryValues earlierValues(*this);
     PList<int> children(16);
     description_.getChildren(node, &children);
@@ -577,8 +581,7 @@ int Wini::RegistryActions(InstallerUI* ui, int node) {
         if (!ApplyRegistryChange(actionLog_, GetLog(), GetErrorList(), kind, change, earlierValues)) result = 1;
     }
     if (ui) ui->AddDetailLine(nullptr, 1);
-    // Each record was forced to the disk when it was written.
-    if (appending && actionLog_.isOpen()) static_cast<void>(actionLog_.close());
+    if (appending && actionLog_.isOpen() && !CloseAppendedLog()) result = 1;
     // The pages that revert lie behind an installation that put its log in
     // place; one of its changes that failed now undoes it here.
     if (result != 0 && appending && logPlaced_ && !uninstallLog_)

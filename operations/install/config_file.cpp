@@ -7,6 +7,7 @@
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/install_lock.h"
 #include "platform/platform.h"
 #include "utility/mem_stream.h"
 #include "utility/xml.h"
@@ -121,9 +122,41 @@ int Wini::WriteConfigFile(const char* path) {
     }
     std::string bytes;
     if (!Serialize(document, bytes)) return 1;
+    if (const int error = NameConfigFileChange(path)) return error;
     plat::ReplaceOptions options;
     options.keepModeAndOwner = true;
-    return plat::current().files().replaceFile(path, bytes, options);
+    const int written = plat::current().files().replaceFile(path, bytes, options);
+    // Not replaced, the file there is still the one the copy holds.
+    if (written != 0 && !configFileCopy_.empty()) DeleteFileUtf8(configFileCopy_.c_str());
+    if (written != 0) configFileCopy_.clear();
+    return written;
+}
+
+int Wini::NameConfigFileChange(const char* path) {
+    configFileCopy_.clear();
+    plat::Files& files = plat::current().files();
+    plat::FileInfo info;
+    std::string copy;
+    // One that cannot be looked at is never taken for none: a failure would
+    // delete it.
+    const int looked = files.getInfo(path, info);
+    if (looked != 0 && looked != plat::kErrorFileNotFound && looked != plat::kErrorPathNotFound) return looked;
+    if (looked == 0) {
+        char name[kPathSize] = {};
+        if (MakeTempFileName(name, sizeof name) != 0) return -1;
+        copy = name;
+        if (const int error = files.copyFile(path, name)) {
+            DeleteFileUtf8(name);
+            return error;
+        }
+    }
+    // Named once the copy is whole: a run ended before this changed nothing.
+    if (const int error = plat::recordRunFile(plat::RunFileRole::configFile, {path, copy})) {
+        if (!copy.empty()) DeleteFileUtf8(copy.c_str());
+        return error;
+    }
+    configFileCopy_ = copy;
+    return 0;
 }
 
 void Wini::RewriteLogVariables() {
@@ -181,9 +214,19 @@ int Wini::PostInstall(InstallerUI* ui) {
     GetInstallerDir(path, sizeof path);
     const bool fits = std::strlen(path) + sizeof kConfigFileName <= sizeof path;
     if (fits) std::strcat(path, kConfigFileName);
+    const plat::FailureMark mark;
     const int result = fits ? WriteConfigFile(path) : -1;
     if (result != 0) {
-        if (ui) ui->AddDetailLine("The installer could not create configuration file!", 1);
+        // The installation is whole without it: a warning, not a failure.
+        std::string reason = mark.reasonSince();
+        if (reason.empty() && result > 1) reason = plat::errorText(result);
+        if (reason.empty())
+            reason = !fits          ? "its path would be too long"
+                     : result == -1 ? std::string("what stands at ") + path + " is no configuration file"
+                                    : "it could not be made";
+        const std::string warning = "WARNING: The installer could not create configuration file! (" + reason + ")";
+        Log("%s", warning.c_str());
+        if (ui) ui->AddWarningLine(warning.c_str());
         return 0;
     }
     // Told with the run's success, at its last page: a step after this one

@@ -104,6 +104,8 @@ std::string Wini::CopyAsChange(InstallerUI* ui, const std::string& source, const
     reason = UnreadableSourceReason(source);
     if (!reason.empty()) return reason;
     const bool inRun = actionLog_.isOpen() && runBackup_;
+    // The copy reaches the disk once it is made: its records go first.
+    const ForcedRecords forced(actionLog_);
     if (found == Destination::file) {
         if (!inRun) return "a file is there, and no install run is open to save it";
         return CopyOverFileInRun(ui, source, destination);
@@ -121,8 +123,20 @@ std::string Wini::CopyAsChange(InstallerUI* ui, const std::string& source, const
     // A copy not made leaves nothing to undo.
     if (!reason.empty() && recorded && !actionLog_.withdrawRecords(mark))
         Log("ERROR: The record of a copy to %s that was not made stays in the action log", destination.c_str());
-    if (afterRun) static_cast<void>(actionLog_.close());
+    if (afterRun && !CloseAppendedLog() && reason.empty()) reason = "the action log could not be closed";
     return reason;
+}
+
+bool Wini::CloseAppendedLog() {
+    const plat::FailureMark mark;
+    const int error = actionLog_.close();
+    if (error == 0) return true;
+    std::string reason = mark.reasonSince();
+    if (reason.empty()) reason = plat::errorText(error);
+    const std::string message = "ERROR: The records appended to the action log could not be closed: " + reason;
+    Log("%s", message.c_str());
+    errorList_->Add(message.c_str());
+    return false;
 }
 
 std::string Wini::CopyToNewFile(const std::string& source, const std::string& destination) {

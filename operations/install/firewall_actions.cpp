@@ -152,9 +152,11 @@ bool RecordPriorException(ExceptionTake take, const PriorFirewallException& prio
                           PConsole* engineLog) {
     if (take != ExceptionTake::switchOn || !actionLog) return true;
     if (WriteLogFields(*actionLog, engineLog, kFirewallPriorKeyword, PriorFirewallExceptionFields(prior))) return true;
+    const std::string reason = plat::lastFailureText();
     LogLine(engineLog,
             "ERROR: (Firewall): The earlier state of an exception could not be recorded in the action log; "
-            "it was not switched on");
+            "it was not switched on%s",
+            reason.empty() ? "" : (": " + reason).c_str());
     return false;
 }
 

@@ -16,6 +16,7 @@
 #include "operations/payload/payload_read_ahead.h"
 #include "operations/undo/other_installations.h"
 #include "operations/undo/records_first.h"
+#include "operations/undo/trusted_action_log.h"
 #include "operations/install/saved_files.h"
 #include "operations/install/taken_over.h"
 #include "operations/undo/uninstall.h"
@@ -76,9 +77,12 @@ struct Placement {
 // this product that its uninstall entry names keeps its own log or backup
 // file there (the one its log's head names), or one this run uninstalled
 // left it there, which this run replaces. Anything else is not the
-// installation's to take over.
-bool PlaceIsOwnOrFree(Wini& engine, const char* path) {
+// installation's to take over. beforeUninstall: looked at before the
+// run's first change, which moves aside a backup file that no action log
+// vouches for.
+bool PlaceIsOwnOrFree(Wini& engine, const char* path, bool beforeUninstall = false) {
     if (KUtils::isMissing(path) || engine.IsEarlierRunFile(path)) return true;
+    if (beforeUninstall && engine.IsOrphanedBackupFile(path)) return true;
     char fullName[kFullNameSize] = {};
     char registeredLog[kPathSize] = {};
     if (engine.GetFullName(fullName, sizeof fullName) != 0 ||
@@ -95,6 +99,37 @@ bool PlaceIsOwnOrFree(Wini& engine, const char* path) {
 
 constexpr const char* kTakenPlace = "something that is not the installation's stands there";
 
+// How a user gets past an action log at the log's place that no uninstall
+// entry of the product names, as a registry cleaner or an uninstall of an
+// earlier release leaves it: empty while an entry stands, or cannot be read,
+// and for what an uninstall would not read as an action log.
+std::string WayOutOfUnvouchedLog(Wini& engine, const char* path) {
+    char fullName[kFullNameSize] = {};
+    char registeredLog[kPathSize] = {};
+    if (!OpenActionLog(path).stream || engine.GetFullName(fullName, sizeof fullName) != 0 ||
+        engine.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) != 0)
+        return "";
+    return std::string(": no uninstall entry of ") + fullName +
+           " names it; if it is the action log of an earlier installation, uninstall that with -uninstallFile=\"" +
+           path + "\", then run this setup again";
+}
+
+// Why the earlier installation's action log, which its entry names, cannot
+// vouch for what stands at the places of this run's own files: it may not
+// be read, with the system's reason. Empty when it can, or is gone.
+std::string UnreadEarlierLog(Wini& engine) {
+    char fullName[kFullNameSize] = {};
+    char registeredLog[kPathSize] = {};
+    if (engine.GetFullName(fullName, sizeof fullName) != 0 ||
+        engine.GetUninstallLogPath(fullName, registeredLog, sizeof registeredLog) != 1)
+        return "";
+    const OpenedActionLog opened = OpenActionLog(registeredLog);
+    if (opened.stream || IsGoneFromPresentDrive(registeredLog, opened.error)) return "";
+    if (!opened.refusal.empty()) return opened.refusal.substr(std::strlen("ERROR: "));
+    return "the action log " + std::string(registeredLog) + " of " + fullName +
+           " cannot be read: " + plat::errorText(opened.error);
+}
+
 // Why the action log or the backup file cannot go to its place: something
 // that is not the installation's stands there. Empty when it can.
 std::string TakenPlace(Wini& engine) {
@@ -104,9 +139,10 @@ std::string TakenPlace(Wini& engine) {
     } files[] = {{"action log", &Installer::GetInstallLogFile}, {"backup file", &Installer::GetInstallBackupFile}};
     for (const auto& file : files) {
         char path[kPathSize] = {};
-        if ((engine.*file.query)(path, sizeof path) == 0 && path[0] && !PlaceIsOwnOrFree(engine, path))
-            return "\"" + std::string(path) + "\", where its " + file.name +
-                   " goes, holds what is not the installation's";
+        if ((engine.*file.query)(path, sizeof path) != 0 || !path[0] || PlaceIsOwnOrFree(engine, path, true)) continue;
+        if (const std::string unread = UnreadEarlierLog(engine); !unread.empty()) return unread;
+        return "\"" + std::string(path) + "\", where its " + file.name + " goes, holds what is not the installation's" +
+               (file.query == &Installer::GetInstallLogFile ? WayOutOfUnvouchedLog(engine, path) : "");
     }
     return "";
 }
@@ -437,7 +473,7 @@ int Wini::UninstallPreviousInstallations(InstallerUI* ui) {
 }
 
 void Wini::PutBackEarlierInstallations(InstallerUI* ui) {
-    if (uninstalledBackups_.getCount() == 0) return;
+    if (uninstalledBackups_.getCount() == 0 && earlierInstallations_.empty()) return;
     if (RevertUninstallation(ui) != 0) {
         const char* message = "ERROR: The earlier installation was not put back whole";
         Log("%s", message);
@@ -495,6 +531,7 @@ int Wini::Install(InstallerUI* ui) {
             : !earlierNotReady_.empty()
                 ? "ERROR: Nothing was installed, as an earlier installation could not be made ready to come back"
                 : "ERROR: Nothing was installed, as an earlier installation could not be uninstalled");
+    if (const std::string kept = MoveAsideOrphanedBackupFile(ui); !kept.empty()) return failUnchanged(kept);
     char tempLog[kPathSize] = {};
     if (const plat::FailureMark mark; MakeTempFileName(tempLog, sizeof tempLog) != 0)
         return failUnchanged(WithReason("ERROR: Obtaining temp filename for install temp log", mark));

@@ -3,11 +3,15 @@
 
 #include "operations/program/program_entry.h"
 #include "platform/memory.h"
+#include "ui/console/terminal_stream.h"
 #include "utility/command_line.h"
 
 int main() {
     // Before any thread starts: the install's workers take a fresh buffer per
     // entry until the read-ahead's bound is full.
     plat::allocateFromOneHeap();
+    // A product's name, a path or a refusal printed by any part of the run
+    // may hold what a terminal takes for a command.
+    FilterStandardStreams();
     return RunInstallerProgram(KUtils::getCommandLine());
 }

@@ -11,6 +11,7 @@
 #include "engine/file_operations.h"
 #include "operations/undo/dead_run.h"
 #include "operations/payload/payload_offset.h"
+#include "operations/program/output_copy.h"
 #include "operations/program/program_window.h"
 #include "operations/windows/wini.h"
 #include "platform/errors.h"
@@ -23,6 +24,7 @@
 #include "ui/console/console_ui.h"
 #include "utility/checksum.h"
 #include "utility/console.h"
+#include "utility/files.h"
 #include "utility/paths.h"
 #include "utility/text.h"
 
@@ -170,6 +172,11 @@ private:
     int OpenPayloadFile();
     int OpenAppendedPayload();
     int RunInstallation(int result);
+    // RecoverDeadRuns, whose lines a window also shows in a box.
+    DeadRunsLeft RecoverDeadRunsShown(const std::vector<std::string>& leftovers, const char* exceptLog,
+                                      bool takeBackInstalls);
+    // Shows what failed after the run's verdict, which then ends failed.
+    void TellFailuresAfterVerdict(bool& installed);
     // The causes the engine listed for a run that ended before its first
     // page; nothing when it listed none.
     void TellStartFailure();
@@ -309,7 +316,7 @@ bool ProgramRun::TakeInstallLock() {
 }
 
 ProgramRun::HandedRuns ProgramRun::TakeBackHandedRuns(const char* actionLog) {
-    const DeadRunsLeft dead = RecoverDeadRuns(handedLeftovers_, actionLog, log_, true);
+    const DeadRunsLeft dead = RecoverDeadRunsShown(handedLeftovers_, actionLog, true);
     if (!dead.unfinishedLines.empty()) {
         TellNotTakenBack();
         return HandedRuns::notTakenBack;
@@ -331,15 +338,32 @@ ProgramRun::HandedRuns ProgramRun::TakeBackHandedRuns(const char* actionLog) {
         return HandedRuns::notTakenBack;
     }
     // The installation it put back is still the one whose log was copied
-    // for the uninstall when that log is the one its entry names now.
+    // for the uninstall when that log is the one its entry names now; with
+    // no copy, the uninstall goes on without it.
     char registered[kPathSize] = {};
-    if (engine_->GetUninstallLogPath(name, registered, sizeof registered) == 1 && SameFileBytes(registered, actionLog))
+    if (engine_->GetUninstallLogPath(name, registered, sizeof registered) == 1 &&
+        (SameFileBytes(registered, actionLog) || KUtils::isMissing(actionLog)))
         return HandedRuns::none;
     const std::string text = std::string("The uninstall was not made: ") + name +
                              " is back as it was before the interrupted installation. Run its uninstall again.";
     log_.printf("ERROR: %s", text.c_str());
     Tell(text.c_str(), ProgramMessageIcon::error);
     return HandedRuns::notTakenBack;
+}
+
+DeadRunsLeft ProgramRun::RecoverDeadRunsShown(const std::vector<std::string>& leftovers, const char* exceptLog,
+                                              bool takeBackInstalls) {
+    DeadRunsLeft dead;
+    const auto recover = [&] { dead = RecoverDeadRuns(leftovers, exceptLog, log_, takeBackInstalls); };
+    if (!window_) {
+        recover();
+        return dead;
+    }
+    // Before the first page, for the user to confirm: the window has no
+    // standard output to read.
+    const std::string told = CopyOfStandardOutput(recover);
+    if (!told.empty()) window_->showMessageBox(told.c_str(), ProgramMessageIcon::warning);
+    return dead;
 }
 
 bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
@@ -354,7 +378,7 @@ bool ProgramRun::RemoveLeftovers(const std::vector<std::string>& leftovers) {
     // The launcher runs from the installation's program, which a dead
     // install may have made: its copy, running from elsewhere, takes such a
     // run back.
-    const DeadRunsLeft dead = RecoverDeadRuns(leftovers, uninstalled, log_, road != ProgramRoad::launcher);
+    const DeadRunsLeft dead = RecoverDeadRunsShown(leftovers, uninstalled, road != ProgramRoad::launcher);
     deadInstallsLeft_ = !dead.leftLines.empty();
     std::vector<std::string> kept;
     plat::RunFile runFile;
@@ -408,6 +432,14 @@ int ProgramRun::RunUninstaller() {
             SignalUninstallerEnd();
             return handed == HandedRuns::productUndone ? kExitDone : kExitFailed;
         }
+        // The launcher found the entry's action log gone.
+        if (KUtils::isMissing(actionLog)) {
+            const std::string text = engine_->ForgetGoneEntry(options_.uninstallApp ? options_.uninstallApp : "");
+            log_.printf("ERROR: %s", text.c_str());
+            Tell(text.c_str(), ProgramMessageIcon::error);
+            SignalUninstallerEnd();
+            return kExitFailed;
+        }
     }
     // The launcher's copy is judged like any log: what lies in its folder
     // now need not be what the launcher put there.
@@ -416,13 +448,16 @@ int ProgramRun::RunUninstaller() {
     if (opened.stream && !RemovesItself(opened.stream.get(), actionLog)) {
         engine_->AttachUninstallLog(opened.stream.release());
         engine_->SetUninstallLogPath(actionLog);
+        engine_->SetUninstalledApplication(options_.uninstallApp, actionLog);
         result = 0;
         // Should the run be ended part way, the next one finishes it from there.
         if (plat::recordRunFile(plat::RunFileRole::uninstallLog, {actionLog}) != 0)
             log_.printf("WARNING: The installation lock's file could not name the action log");
     } else if (!opened.stream && opened.refusal.empty()) {
         log_.printf("ERROR: Failed to open the installation log file (%s)", actionLog);
-        Tell(("The action log " + std::string(actionLog) + " cannot be opened.").c_str(), ProgramMessageIcon::error);
+        Tell(("The action log " + std::string(actionLog) + " cannot be opened: " + plat::errorText(opened.error) + ".")
+                 .c_str(),
+             ProgramMessageIcon::error);
     }
     std::unique_ptr<GenericUI> frontEnd;
     if (result == 0) {
@@ -532,6 +567,9 @@ int ProgramRun::RunInstallation(int result) {
                     (console ? !console->CancelledUnanswered() && !console->StoppedAtPage() : result == 0);
     }
     log_.printf("Installation finished (res=%i)", result);
+    TellFailuresAfterVerdict(installed);
+    // The last page did these before the verdict; a run that ended before
+    // it has them done here.
     engine_->DeleteKeptNames();
     // Settled before the earlier installations' backup sets go: a run ended
     // after that is never taken back without them. Unsettled, the run stays
@@ -547,6 +585,16 @@ int ProgramRun::RunInstallation(int result) {
     EndFrontEnd(frontEnd);
     if (started) TellStartFailure();
     return installed ? kExitDone : kExitInstallFailed;
+}
+
+void ProgramRun::TellFailuresAfterVerdict(bool& installed) {
+    const std::vector<std::string>& failures = engine_->FailuresAfterVerdict();
+    if (failures.empty()) return;
+    std::string text = "An action after the end of the installation failed; the installation stands:";
+    for (const std::string& failure : failures) text += "\n" + failure;
+    log_.printf("%s", text.c_str());
+    Tell(text.c_str(), ProgramMessageIcon::error);
+    installed = false;
 }
 
 void ProgramRun::TellStartFailure() {

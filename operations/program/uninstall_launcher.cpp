@@ -13,6 +13,7 @@
 #include "engine/installer.h"
 #include "engine/text_operations.h"
 #include "operations/program/program_entry.h"
+#include "operations/undo/gone_installation.h"
 #include "operations/undo/trusted_action_log.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
@@ -289,11 +290,17 @@ int RunUninstallLauncher(const ProgramOptions& options, int windowOff, bool dead
         SignalUninstallerEnd();
         return kExitFailed;
     }
-    if (!actionLog.stream && deadInstallsLeft) {
-        log.printf("The action log %s cannot be opened; the copy takes back the interrupted installations first",
-                   options.uninstall);
+    // A log that is gone is lost with what it recorded: the copy, once it
+    // has taken back what interrupted runs left, names that and removes
+    // the entry.
+    const bool named = options.uninstallApp && *options.uninstallApp;
+    if (!actionLog.stream &&
+        (deadInstallsLeft || (named && IsGoneFromPresentDrive(options.uninstall, actionLog.error)))) {
+        log.printf("The action log %s cannot be opened (%s); the copy goes on without it", options.uninstall,
+                   plat::errorText(actionLog.error).c_str());
     } else if (!actionLog.stream) {
-        const std::string text = std::string("The action log ") + options.uninstall + " cannot be opened.";
+        const std::string text = std::string("The action log ") + options.uninstall +
+                                 " cannot be opened: " + plat::errorText(actionLog.error) + ".";
         std::printf("%s\n", text.c_str());
         return launcherFailure(log, ("ERROR: " + text).c_str());
     }

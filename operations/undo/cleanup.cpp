@@ -32,16 +32,22 @@ int Wini::Cleanup() {
     return 0;
 }
 
-void Wini::DeleteKeptNames() {
+bool Wini::DeleteKeptNames() {
     // A revert renamed them back, or names those it could not; after a run
     // that stands, no record restores what they kept.
+    bool deleted = true;
     if (installWorkDone_ && !failed_.install)
         for (const auto& [path, keptName] : keptNames_)
             if (const int error = DeleteNameBeside(path.c_str(), keptName);
-                error != 0 && error != plat::kErrorFileNotFound)
-                Log("ERROR: The kept name %s beside %s could not be deleted: %s", keptName.c_str(), path.c_str(),
-                    plat::errorText(error).c_str());
+                error != 0 && error != plat::kErrorFileNotFound) {
+                const std::string message = "ERROR: The kept name " + keptName + " beside " + path +
+                                            " could not be deleted: " + plat::errorText(error);
+                Log("%s", message.c_str());
+                errorList_->Add(message.c_str());
+                deleted = false;
+            }
     keptNames_.clear();
+    return deleted;
 }
 
 void Wini::NoteKeptName(const std::string& path, const std::string& keptName) {

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "engine/action_log.h"
+#include "engine/config_file_change.h"
 #include "engine/engine_log.h"
 #include "engine/errors.h"
 #include "engine/file_operations.h"
 #include "engine/text_operations.h"
+#include "operations/undo/dead_run_earlier.h"
 #include "operations/undo/unfinished_writes.h"
 #include "operations/windows/uninstall_entry.h"
 #include "operations/windows/wini.h"
@@ -179,7 +181,8 @@ std::vector<std::string> RunFilePaths(const std::string& line) {
                        file.role == plat::RunFileRole::savedSet;
     std::vector<std::string> paths;
     for (size_t i = named ? 1 : 0; i < file.fields.size(); ++i)
-        if (file.role != plat::RunFileRole::actionLog || i != 1) paths.push_back(file.fields[i]);
+        if ((file.role != plat::RunFileRole::actionLog || i != 1) && !file.fields[i].empty())
+            paths.push_back(file.fields[i]);
     return paths;
 }
 
@@ -259,6 +262,9 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 run.unsavedEarlier.push_back(DecodeLogField(fields[0], name) ? name : std::string());
                 break;
             }
+            case plat::RunFileRole::configFile:
+                run.configFiles.emplace_back(fields[0], fields[1]);
+                break;
             case plat::RunFileRole::afterEntry:
             case plat::RunFileRole::besideTag:
                 break;
@@ -373,13 +379,17 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
         } else if (looks.MayBeThere(run.actionLog) || looks.MayBeThere(run.placedLog) || !run.backupSets.empty() ||
                    !run.earlierEntries.empty()) {
             LogLine(&log, "Undoing the installation of %s that was ended part way", run.name.c_str());
+            const std::vector<EarlierNotPutBack> notPutBack = EarlierChangesNotPutBack(run);
             result = engine.RevertDeadRun(run);
             if (result == 0) {
                 left.installsTakenBack.push_back(run.name);
-                std::printf(run.unsavedEarlier.empty()
-                                ? "An interrupted installation of %s was undone.\n"
-                                : "An interrupted installation of %s was undone, but not what it uninstalled:\n",
+                std::printf(!run.unsavedEarlier.empty()
+                                ? "An interrupted installation of %s was undone, but not what it uninstalled:\n"
+                            : !notPutBack.empty()
+                                ? "An interrupted installation of %s was taken back, but not all it uninstalled:\n"
+                                : "An interrupted installation of %s was undone.\n",
                             run.name.c_str());
+                NameEarlierChangesNotPutBack(notPutBack, log);
             } else {
                 std::printf("An interrupted installation of %s could not be undone whole:\n", run.name.c_str());
             }
@@ -600,6 +610,13 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
                                     "); they are kept in " + file;
         Log("ERROR: %s", message.c_str());
         errorList_->Add(message.c_str());
+        result = -1;
+    }
+    for (const auto& [path, copy] : dead.configFiles) {
+        const std::string failure = PutBackConfigFile(path, copy);
+        if (failure.empty()) continue;
+        Log("ERROR: %s", failure.c_str());
+        errorList_->Add(failure.c_str());
         result = -1;
     }
     const bool ownEntryStays = !ownEntryReplaced && result == 0 && entryIsOwn();

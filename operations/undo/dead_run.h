@@ -37,6 +37,9 @@ struct DeadRun {
     // The copies of the action logs their uninstalls read, for those ended
     // after the entry went: what follows the entry is finished from them.
     std::vector<std::string> unsavedUninstallLogs;
+    // The configuration files it wrote: path, the copy of the one replaced
+    // (empty when none stood there).
+    std::vector<std::pair<std::string, std::string>> configFiles;
     // The action log an uninstall was reading.
     std::string uninstallLog;
     // The lock file's lines that name all these: each withdrawn once what

@@ -23,8 +23,8 @@ namespace {
 
 using EarlierStream = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-// The changes of the records in log, read to its end, that only its
-// uninstall undoes, each named once.
+}  // namespace
+
 std::vector<std::string> ChangesOnlyTheUninstallUndoes(FILE* log) {
     std::vector<std::string> changes;
     const auto add = [&changes](std::string change) {
@@ -64,7 +64,9 @@ std::vector<std::string> ChangesOnlyTheUninstallUndoes(FILE* log) {
     return changes;
 }
 
-}  // namespace
+std::string NotPutBackHeading(const std::string& name) {
+    return "What the uninstall of \"" + name + "\" undid of it is not put back:";
+}
 
 void Wini::DeleteKeptEarlierInstallation::operator()(KeptEarlierInstallation* earlier) const { delete earlier; }
 
@@ -101,6 +103,12 @@ std::string KeptEarlierInstallation::Keep(Installer& engine, const char* name, c
     std::fclose(opened);
     if (!KeepCopy(engine, backupPath)) return "its backup file " + backupPath + " could not be copied";
     return "";
+}
+
+std::string KeptEarlierInstallation::KeepEntryOnly(Installer& engine, const char* name) {
+    if (const int error = SaveUninstallEntry(name, entry_))
+        return "its uninstall entry could not be read (" + plat::errorText(error) + ")";
+    return KeepEntry(engine) ? "" : "its uninstall entry could not be saved";
 }
 
 bool KeptEarlierInstallation::KeepCopy(Installer& engine, const std::string& path) {

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "operations/windows/uninstall_entry.h"
 
 class Installer;
+
+// The changes of the records in an installation's action log, read from
+// where it stands to its end, that only its uninstall undoes and no saved
+// set brings back, each named once for the user.
+std::vector<std::string> ChangesOnlyTheUninstallUndoes(FILE* log);
+// The line above those changes, for the installation named.
+std::string NotPutBackHeading(const std::string& name);
 
 // What an earlier installation of the product needs to be uninstalled again,
 // kept while this run uninstalls it to install anew: its uninstall entry, also
@@ -26,6 +34,9 @@ public:
     // names, when there is one its uninstall may use: an empty text, or what
     // could not be kept.
     std::string Keep(Installer& engine, const char* name, const char* logPath, const char* logCopy);
+    // Keeps the uninstall entry alone, of an installation whose action log
+    // is gone: an empty text, or what could not be kept.
+    std::string KeepEntryOnly(Installer& engine, const char* name);
     // Moves the copies back to their paths, never over a file that stands
     // there already unless it holds the same bytes, and writes the entry back
     // as it was: each thing that could not be put back, named; a copy that

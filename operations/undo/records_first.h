@@ -36,6 +36,9 @@ public:
             return true;
         }
         written_ = true;
+        // Such a change reaches the disk once it is made: its records go
+        // there first.
+        const ForcedRecords forced(*file_);
         if (writeAll(records)) return true;
         withdraw();
         return false;

@@ -299,7 +299,8 @@ int Wini::RevertInstallRun(InstallerUI* ui) {
 }
 
 bool Wini::PutsEarlierInstallationBack() const {
-    return (earlier_.previousFound || earlier_.legacyFound > 0) && uninstalledBackups_.getCount() > 0;
+    return (earlier_.previousFound || earlier_.legacyFound > 0) &&
+           (uninstalledBackups_.getCount() > 0 || !earlierInstallations_.empty());
 }
 
 int Wini::RevertUninstallation(InstallerUI* ui) {
@@ -330,7 +331,7 @@ int Wini::RevertUninstallation(InstallerUI* ui) {
         // Its uninstall undid these, and nothing keeps them to come back.
         if (earlier->NotPutBack().empty()) continue;
         earlierNotWhole_ = true;
-        const std::string heading = "What the uninstall of \"" + earlier->Name() + "\" undid of it is not put back:";
+        const std::string heading = NotPutBackHeading(earlier->Name());
         Log("%s", heading.c_str());
         errorList_->Add(heading);
         for (const std::string& change : earlier->NotPutBack()) {

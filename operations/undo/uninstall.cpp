@@ -24,6 +24,7 @@
 #include "operations/undo/backup_file.h"
 #include "operations/install/description_fields.h"
 #include "operations/install/file_modification.h"
+#include "operations/undo/gone_installation.h"
 #include "operations/undo/held_folders.h"
 #include "operations/undo/other_installations.h"
 #include "operations/windows/registry_changes.h"
@@ -144,6 +145,7 @@ enum class BackupState {
     Unopened,   // missing, or not a backup file
     Damaged,    // reading stopped before its end record
     Untrusted,  // others may change it, so it was not read
+    Gone,       // not there, on a drive that is: what it held is lost
 };
 
 // Why an overwritten file that the restore left keeps another's bytes.
@@ -198,6 +200,8 @@ std::string NotRestoredReason(BackupState state, const std::string& unopened) {
             return "the backup file is damaged";
         case BackupState::Untrusted:
             return "the backup file can be changed by other users";
+        case BackupState::Gone:
+            break;
     }
     return "";
 }
@@ -318,6 +322,10 @@ private:
     // files recorded created: the action log and the backup file. The
     // wildcards leave them while the entry stays.
     void KeepForEntry(const char* backupPath);
+    // Notes the installation's own action log, when it is the log read, and
+    // the backup file it names: they go after the entry, as a wildcard
+    // would delete them, also where none does.
+    void NoteOwnFiles();
     // Takes the uninstall entry away, last but for the files it needed,
     // which DeleteEntryFiles deletes then; while a failed uninstall keeps
     // the entry, they stay with it, named.
@@ -374,6 +382,14 @@ private:
     // Names on the error list, without failing, an overwritten file that
     // stays without its earlier bytes, which its detail line named already.
     void NameLeft(const std::string& path, const std::string& reason);
+    // Names on the error list an overwritten file whose earlier bytes were
+    // lost before the run (cause): the result fails, but a run again could
+    // not bring them back, so the entry goes.
+    void NameLost(const std::string& path, const std::string& cause);
+    // Names what the description, gone before the run, would have done:
+    // its wildcards and uninstall-time actions are not run, and without its
+    // product's name the entry stays.
+    void NameGoneDescription();
     void Detail(const std::string& line);
     void SetProgress() {
         if (ui_) ui_->SetProgress(ProgressOf(done_, total_));
@@ -413,6 +429,7 @@ private:
     // it holds what the installation did not make.
     bool failed_ = false;
     bool foldersKept_ = false;
+    bool lost_ = false;
     bool environmentChanged_ = false;
     std::vector<std::string> linesLeft_;
     std::vector<std::string> keptFolders_;
@@ -438,6 +455,7 @@ private:
     // The files of other installations, and why they could not be told.
     OtherInstallations others_;
     std::string othersUntold_;
+    std::vector<std::string> ownFiles_;
     // The backup file the action log names.
     std::string backupPath_;
     bool entryCommandCreated_ = false;
@@ -484,7 +502,9 @@ void UninstallRun::DeleteEntry() {
         engine_.NoteEntryRemoved();
         return;
     }
-    if (!entryCommandCreated_ || failed_) return;
+    // Without its description the program the entry runs is not known; an
+    // entry that names the very log read is the installation's all the same.
+    if ((!entryCommandCreated_ && engine_.GoneDescription().empty()) || failed_) return;
     const Installer::EntryOfLog entry = engine_.FindEntryOfLog();
     char fullName[kTextSize] = {};
     // Another's stays, as one that cannot be told from another's.
@@ -511,9 +531,25 @@ std::vector<std::string> UninstallRun::FilesAfterEntry() const {
     for (const std::string& kept : keptForEntry_.paths)
         for (const std::string& path : keptForEntry_.matched)
             if (ListsPath({kept}, path.c_str()) && !ListsPath(files, path.c_str())) files.push_back(path);
+    for (const std::string& path : ownFiles_)
+        if (!ListsPath(files, path.c_str()) && !KUtils::isMissing(path.c_str())) files.push_back(path);
     for (const std::string& path : createdEntryFiles_)
         if (!ListsPath(files, path.c_str())) files.push_back(path);
     return files;
+}
+
+void UninstallRun::NoteOwnFiles() {
+    if (!options_.entryLast || !options_.afterEntry.empty()) return;
+    char logPath[kPathSize] = {};
+    const std::string& read = engine_.UninstallLogPath();
+    // A log at its place that is not the one read may be a later
+    // installation's, and so may the backup file then.
+    if (engine_.GetInstallLogFile(logPath, sizeof logPath) != 0 || !logPath[0] || read.empty() ||
+        !SameFileBytes(logPath, read.c_str()))
+        return;
+    ownFiles_.emplace_back(logPath);
+    // By the path the log names, which the description need not name.
+    if (!backupPath_.empty() && IsBackupFile(backupPath_.c_str())) ownFiles_.push_back(backupPath_);
 }
 
 std::vector<std::string> UninstallRun::FolderHolders() const {
@@ -605,6 +641,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         undidNothing_ = true;
         return failed_;
     }
+    NameGoneDescription();
     // What an uninstall or install ended part way began beside the files it
     // writes in place of others stays out of the way of the folders' removal:
     // only what the runs' tags tell as theirs, never a name of that form alone.
@@ -652,6 +689,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
     // The wildcards, which may leave something, go before the entry: a
     // run that fails there can still be run again.
     KeepForEntry(backupPath);
+    NoteOwnFiles();
     DeleteWildcards();
     DeleteEntry();
     DeleteEntryFiles();
@@ -660,7 +698,7 @@ bool UninstallRun::Run(const char* backupPath, int headError) {
         ui_->SetProgress(100);
         ui_->EndProgressPhase();
     }
-    return failed_ || foldersKept_ || !linesLeft_.empty();
+    return failed_ || foldersKept_ || !linesLeft_.empty() || lost_;
 }
 
 int UninstallRun::ReadRecords() {
@@ -722,6 +760,9 @@ void UninstallRun::RestoreBackup(const char* backupPath, const RestorablePaths& 
     const plat::FailureMark mark;
     if (backup.openForRead(backupPath) != 0) {
         backupUnopened_ = mark.reasonSince();
+        plat::FileIdentity identity;
+        if (IsGoneFromPresentDrive(backupPath, plat::current().files().getIdentity(backupPath, identity)))
+            backup_ = BackupState::Gone;
         return;
     }
     if (options_.deadRun) {
@@ -1065,6 +1106,7 @@ int UninstallRun::DeleteWithoutLinks(const char* path) {
 }
 
 void UninstallRun::KeepFile(const char* path) {
+    if (backup_ == BackupState::Gone) return NameLost(path, "the backup file " + backupPath_ + " is gone");
     Detail(std::string("Left ") + path);
     Fail(std::string("FAILED to restore ") + path + ": " + NotRestoredReason(backup_, backupUnopened_));
 }
@@ -1121,6 +1163,31 @@ void UninstallRun::NameLeft(const std::string& path, const std::string& reason) 
     const std::string text = "Left " + path + ": " + reason;
     LogLine(log_, "Uninstall: %s", text.c_str());
     if (errorList_) errorList_->Add(text.c_str());
+}
+
+void UninstallRun::NameLost(const std::string& path, const std::string& cause) {
+    const std::string text = "Left " + path + ": its bytes from before the installation are not put back: " + cause;
+    Detail(text);
+    LogLine(log_, "ERROR: Uninstall: %s", text.c_str());
+    if (errorList_) errorList_->Add(text.c_str());
+    lost_ = true;
+}
+
+void UninstallRun::NameGoneDescription() {
+    if (engine_.GoneDescription().empty() || !options_.entryLast) return;
+    std::vector<std::string> lines = {
+        "Not run: the wildcard deletions and the uninstall-time actions of the installation description " +
+        engine_.GoneDescription()};
+    if (engine_.FindEntryOfLog() == Installer::EntryOfLog::unnamed)
+        lines.emplace_back(
+            "Left the uninstall entry of the installation: without its description its name is not known (give it "
+            "with -uninstallApp=)");
+    for (const std::string& text : lines) {
+        Detail(text);
+        LogLine(log_, "ERROR: Uninstall: %s", text.c_str());
+        if (errorList_) errorList_->Add(text.c_str());
+    }
+    lost_ = true;
 }
 
 void UninstallRun::Fail(const std::string& text) {
@@ -1534,9 +1601,10 @@ int Wini::Uninstall(InstallerUI* ui, const char* backupPath) {
         if (ui) ui->SetStatusText("Updating environment");
         BroadcastEnvironmentChange();
     }
-    // A revert tells its result once all of it is done.
-    if (ui && !revertingInstall_)
-        ui->SetStatusText(failed ? "There were errors during the uninstall." : "The uninstall was successful.");
+    // A revert tells its result once all of it is done; the run's own
+    // uninstall tells its success at its last page.
+    if (ui && !revertingInstall_ && (failed || !uninstallVerdictAtLastPage_))
+        ui->SetStatusText(failed ? "There were errors during the uninstall." : kUninstallSucceeded);
     if (!failed) return 0;
     SetVariable(controlVariables_.Get(kRoleUninstallError), "1");
     return -1;

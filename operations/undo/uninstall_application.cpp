@@ -14,6 +14,7 @@
 #include "engine/installer_ui.h"
 #include "operations/undo/backup_file.h"
 #include "operations/undo/earlier_installation.h"
+#include "operations/undo/gone_installation.h"
 #include "operations/undo/held_folders.h"
 #include "operations/undo/trusted_action_log.h"
 #include "operations/undo/uninstall.h"
@@ -43,11 +44,11 @@ private:
 
 // An action log that others may change, or put in its place, could make the
 // uninstall delete or rewrite whatever they chose. The log that is judged is
-// the one read: the stream, or a throw naming the refusal.
-ActionLogStream RefuseUntrustedLog(const char* path) {
+// the one read: the opened log, or a throw naming the refusal.
+OpenedActionLog RefuseUntrustedLog(const char* path) {
     OpenedActionLog opened = OpenActionLog(path);
     if (!opened.refusal.empty()) throw InstallerError("%s", opened.refusal.c_str());
-    return std::move(opened.stream);
+    return opened;
 }
 
 // Copies the rest of the open log into the file at path: false when a
@@ -133,19 +134,24 @@ int Wini::HandleOneApplication(InstallerUI* ui, Wini& second, const char* applic
     char logPath[kPathSize];
     if (GetUninstallLogPath(applicationName, logPath, sizeof logPath) != 1)
         throw InstallerError("ERROR: Obtaining actionlog filename for \"%s\"", applicationName);
-    const ActionLogStream log = RefuseUntrustedLog(logPath);
+    const OpenedActionLog opened = RefuseUntrustedLog(logPath);
+    if (!opened.stream && IsGoneFromPresentDrive(logPath, opened.error))
+        return ForgetGoneInstallation(ui, applicationName, logPath, opened.error, uninstall);
+    const ActionLogStream& log = opened.stream;
     char copy[kPathSize];
     if (MakeTempFileName(copy, sizeof copy) != 0)
         throw InstallerError("ERROR: Unable to obtain temporary file for uninstall log of %s", applicationName);
     const TemporaryFile logCopy(copy);
     if (const plat::FailureMark mark; !log || !CopyLogTo(log.get(), copy)) {
-        const std::string reason = mark.reasonSince();
+        std::string reason = mark.reasonSince();
+        if (reason.empty() && opened.error != 0) reason = plat::errorText(opened.error);
         throw InstallerError("ERROR: Unable to copy temporary log file for uninstallation of %s%s", applicationName,
                              reason.empty() ? "" : (": " + reason).c_str());
     }
     if (second.OpenPayload(copy, 0, kRunUninstall) != 0)
         throw InstallerError("ERROR: Unable to initialize uninstaller object");
     second.SetErrorList(GetErrorList());
+    second.SetUninstalledApplication(applicationName, copy);
     second.InitFromActionLog(ui, GetLog());
 
     // The files backup of the backup set made here or before, if any.
@@ -316,8 +322,14 @@ void Wini::InitFromActionLog(InstallerUI* ui, PConsole* logConsole) {
     LogLine(logConsole, "Uninstall: Reading installation file");
     RefBuffer<> bytes;
     int length = 0;
-    if (ReadWholeFile(descriptionPath.c_str(), &length, bytes) != 0)
-        throw InstallerError("ERROR: Unable to read installation file (%s)", descriptionPath.c_str());
+    if (const plat::FailureMark mark; ReadWholeFile(descriptionPath.c_str(), &length, bytes) != 0 &&
+                                      !StandInForGoneDescription(descriptionPath, bytes, length)) {
+        const std::string reason = mark.reasonSince();
+        throw InstallerError("ERROR: Unable to read installation file (%s)%s", descriptionPath.c_str(),
+                             reason.empty() ? "" : (": " + reason).c_str());
+    }
+    if (!GoneDescription().empty())
+        LogLine(logConsole, "WARNING: The installation description %s", GoneDescription().c_str());
     LogLine(logConsole, "Uninstall: Parsing installation file");
     PBufStream stream;
     if (stream.attach(bytes.data, length) != 0 || description_.loadStream(&stream) != 0)

@@ -176,12 +176,13 @@ int Wini::UnregisterApplication(const char* name) {
     // An entry left behind lists a product that is gone; one that cannot be
     // looked at may be there.
     std::string lookedAt;
-    if (name && *name && FindUninstallEntry(name, lookedAt) != 0) {
-        const std::string message = "FAILED to delete the uninstall entry " + UninstallEntryKey(name) + ": " +
-                                    (reason.empty() ? "the registry refused it" : reason);
-        Log("%s", message.c_str());
-        errorList_->Add(message.c_str());
-    }
+    if (!name || !*name) return 0;
+    // Gone already (a registry cleaner took it): nothing is left to remove.
+    if (FindUninstallEntry(name, lookedAt) == 0) return 1;
+    const std::string message = "FAILED to delete the uninstall entry " + UninstallEntryKey(name) + ": " +
+                                (reason.empty() ? "the registry refused it" : reason);
+    Log("%s", message.c_str());
+    errorList_->Add(message.c_str());
     return 0;
 }
 

@@ -56,6 +56,8 @@ constexpr int kFileWrittenInPiecesFrom = 4 << 20;
 //   Uninstall, PrepareUninstall, RemoveFirewallRule  operations/undo/uninstall.cpp
 //   UninstallApplication, UninstallOneApplication,
 //     InitFromActionLog, BackupInstalledFiles        operations/undo/uninstall_application.cpp
+//   ForgetGoneInstallation, ForgetGoneEntry,
+//     MoveAsideOrphanedBackupFile                    operations/undo/gone_installation.cpp
 //   RevertInstallation, RevertUninstallation,
 //     UnpackBackups                                  operations/undo/revert.cpp
 //   Cleanup                                          operations/undo/cleanup.cpp
@@ -178,6 +180,9 @@ public:
     // Stops that read-ahead and drops what it inflated.
     void DropReadAhead();
     int WriteConfigFile(const char* path) override;
+    // Names the configuration file at path in the lock file as a change of
+    // the run, with a copy of the one there: 0 or an error, and nothing named.
+    int NameConfigFileChange(const char* path);
     // Replaces the variables section of the action log at its final path
     // with the variables' values now; throws InstallerError.
     void RewriteLogVariables();
@@ -209,6 +214,24 @@ public:
     // one its uninstall left, where no wildcard deletes it, is this run's
     // to replace.
     bool IsEarlierRunFile(const char* path) const;
+    // An installation whose action log at logPath is gone (error) cannot be
+    // undone: when uninstall, named and its entry removed, so that nothing
+    // strands the product. 0; throws InstallerError when the entry cannot
+    // be removed.
+    int ForgetGoneInstallation(InstallerUI* ui, const char* applicationName, const char* logPath, int error,
+                               bool uninstall);
+    // The uninstall of the application registered under name without its
+    // action log, which the launcher found gone: when the log its entry
+    // names is gone still, the entry is removed. What the user is told.
+    std::string ForgetGoneEntry(const char* name);
+    // Whether path, this product's backup place, holds a backup file that
+    // no action log vouches for: the log's place is gone from a drive that
+    // is there. Its bytes from before an installation that nothing records
+    // are the user's, moved aside before the run's first change.
+    bool IsOrphanedBackupFile(const char* path);
+    // Moves such a backup file aside, named: empty, or why nothing may be
+    // installed.
+    std::string MoveAsideOrphanedBackupFile(InstallerUI* ui);
     // Saves the application as UninstallOneApplication with makeBackup does,
     // when backups are on, and leaves it installed: its uninstall in this run
     // uses that save. Throws InstallerError as that does.
@@ -248,8 +271,8 @@ public:
     void NoteKeptName(const std::string& path, const std::string& keptName);
     // Deletes those names once the run stands, while its records still
     // name it: a run ended before it is taken back, whose revert renames
-    // them back.
-    void DeleteKeptNames();
+    // them back. False when one could not be deleted.
+    bool DeleteKeptNames() override;
     // The path of the action log the uninstall reads, by which the
     // installation lock's file names what it does once its entry is gone.
     void SetUninstallLogPath(const char* path) { uninstallLogPath_ = path ? path : ""; }
@@ -425,5 +448,8 @@ private:
     // afterRun, and its two roads: empty, or the reason.
     std::string CopyAsChange(InstallerUI* ui, const std::string& source, const std::string& destination, bool afterRun);
     std::string CopyToNewFile(const std::string& source, const std::string& destination);
+    // Closes the action log that records were appended to after the run,
+    // which forces them to the disk: false, listed, when that failed.
+    bool CloseAppendedLog();
     std::string CopyOverFileInRun(InstallerUI* ui, const std::string& source, const std::string& destination);
 };

@@ -23,10 +23,8 @@ inline void setBlockList(SolvaneFrameData& frame, const std::vector<int32_t>& li
 template <typename Byte>
 void setPacked(SolvaneFrameData::PGroup& group, int32_t channel, int32_t compression, const std::vector<Byte>& packed) {
     static_assert(sizeof(Byte) == 1, "packed data is bytes");
-    SolvaneFrameData::PGroup::ChannelData& data = group.channels[channel];
-    data.compression = compression;
-    data.packed.SetCount(static_cast<int32_t>(packed.size()));
-    if (!packed.empty()) std::memcpy(data.packed.items, packed.data(), packed.size());
+    char* bytes = group.SetPacked(channel, compression, static_cast<int32_t>(packed.size()));
+    if (!packed.empty()) std::memcpy(bytes, packed.data(), packed.size());
 }
 
 // Sizes the channel only when it holds no values yet, as SetChannelData does.

@@ -364,6 +364,62 @@ TEST(FrameChannels, SixteenThreadsDecodeEachChannelOnce) {
     }
 }
 
+// Host threads read the packed channels of one group at once: each channel
+// is decoded once, by whichever thread comes first, and every thread reads
+// the same values and finds every particle by id.
+TEST(FrameChannels, PackedParticleChannelsDecodeOnceOnSeveralThreads) {
+    constexpr int kThreads = 8;
+    constexpr int32_t kParticles = 300;
+    std::vector<float> positions;
+    std::vector<float> values;
+    std::vector<int64_t> ids;
+    for (int32_t i = 0; i < kParticles; ++i) {
+        positions.insert(positions.end(), {static_cast<float>(i), 1, 2});
+        values.push_back(static_cast<float>(i) * 0.5f);
+        ids.push_back((int64_t{i} * 7919) % 1000 - 500);  // not ascending, all different
+    }
+    const std::vector<uint8_t> coded = rawStream(values).take();
+    const auto bytes = [](const auto& v) {
+        return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(v.data()),
+                                    reinterpret_cast<const uint8_t*>(v.data()) + v.size() * sizeof v[0]);
+    };
+    SolvaneFrameData frame;
+    frame.SetGroupCount(1);
+    SolvaneFrameData::PGroup& group = *frame.groups.Item(0);
+    group.frame = &frame;
+    group.count = kParticles;
+    setPacked(group, PrtChannel::Position, PrtCompression::Raw, bytes(positions));
+    setPacked(group, 2, PrtCompression::SGC, coded);
+    setPacked(group, PrtChannel::Id, PrtCompression::Raw, bytes(ids));
+
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::array<const float*, 3>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            ISolvaneFXPrtGroup& host = group;
+            for (int32_t k = 0; k < kParticles; ++k) {
+                const int32_t i = (k * (t + 1)) % kParticles;
+                float value = 0;
+                float position[3] = {};
+                if (!host.GetParticleChannel(i, 2, &value) || value != values[static_cast<size_t>(i)]) wrong++;
+                if (host.FindParticleById(ids[static_cast<size_t>(i)]) != i) wrong++;
+                if (!host.GetParticleChannel(i, PrtChannel::Position, position) || position[0] != i) wrong++;
+                if (host.GetParticleCount() != kParticles) wrong++;
+            }
+            seen[static_cast<size_t>(t)] = {group.GetChannelData(0, PrtChannel::Position), group.GetChannelData(0, 2),
+                                            group.GetChannelData(0, PrtChannel::Id)};
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[static_cast<size_t>(t)], seen[0]) << t;
+    for (int32_t c : {0, 2, 10}) EXPECT_EQ(group.channels[c].packed.count, 0) << c;
+}
+
 // A group without velocities of its own samples the grid's velocity at its
 // positions; host threads may ask for it at once, decoding the velocity
 // channels on first use.

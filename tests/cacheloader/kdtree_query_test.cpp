@@ -414,15 +414,19 @@ TEST(KdTreeInsert, DistinctPointsAreAllFoundAtEveryScale) {
     }
 }
 
-// The accepted element of the smallest t, as the cone query defines it; -1 for none.
+// The accepted element of the smallest t, as the cone query defines it (a
+// direction component below the reciprocal's clamp counting as 0); -1 for none.
 std::pair<int32_t, double> bruteCone(const std::vector<Vector>& points, const iKDTree::Ray& cone,
                                      int32_t rejected = -1) {
+    const auto moving = [](float component) {
+        return std::fabs(component) >= 1.0 / iKDTree::Ray::kMaxReciprocal ? double{component} : 0.0;
+    };
+    const double d[3] = {moving(cone.direction[0]), moving(cone.direction[1]), moving(cone.direction[2])};
     int32_t best = -1;
     double bestT = cone.tmax;
     for (size_t i = 0; i < points.size(); ++i) {
         const double offset[3] = {points[i].x - cone.origin[0], points[i].y - cone.origin[1],
                                   points[i].z - cone.origin[2]};
-        const double d[3] = {cone.direction[0], cone.direction[1], cone.direction[2]};
         const double t = (offset[0] * d[0] + offset[1] * d[1] + offset[2] * d[2]) * cone.inverseLengthSquared;
         const double w[3] = {offset[0] - d[0] * t, offset[1] - d[1] * t, offset[2] - d[2] * t};
         const double radius = cone.radius + cone.radiusSlope * t;
@@ -932,6 +936,36 @@ TEST(KdTreeCone, AConeEnteringThroughAnEdgeOverlapsTheBoxAtEveryScale) {
     }
 }
 
+// A cone whose apex lies on the root's split, along an axis across which its
+// direction has no component, a negative zero, or one too small to move it
+// (below the reciprocal's clamp): every such cone is the same cone, and the
+// split is no wall for it. The lattice's points lie 100 apart; the root splits
+// z at the points' mean, 570.8.
+TEST(KdTreeCone, AConeFromASplitWithATinyComponentAcrossItFindsTheNearest) {
+    ElementTree lattice;
+    for (int z = 0; z < 13; ++z) {
+        for (int y = 0; y < 11; ++y) {
+            for (int x = 0; x < 11; ++x) lattice.points.push_back({x * 100.0f, y * 100.0f, z * 100.0f});
+        }
+    }
+    lattice.points.resize(1500);
+    lattice.Build(1500, false, false, true);
+    ASSERT_EQ(lattice.root.axis, 2);
+    ASSERT_EQ(lattice.root.split, 570.8f);
+    for (const float across : {0.0f, -0.0f, 1e-19f, -1e-19f, -1.4013e-45f}) {
+        SCOPED_TRACE(across);
+        iKDTree::Ray cone;
+        cone.Set({-502.896f, 697.305f, 570.8f}, {1, 0, across}, 0.0f, 0.05f, 0.0, 1e18);
+        int found = 0;
+        int mismatches = 0;
+        expectConeLikeBruteForce(lattice, lattice.points, cone, found, mismatches);
+        EXPECT_EQ(mismatches, 0);
+        // Point (100, 700, 600), 29.3 from the axis where the cone is 30.1 wide.
+        EXPECT_EQ(lattice.ConeNearest(&lattice.root, cone, nullptr), 804);
+        EXPECT_NEAR(cone.tmax, 602.896, 1e-3);
+    }
+}
+
 // A closed sphere of outward-facing triangles.
 std::vector<Triangle> sphereMesh(const Vector& center, float radius, int rings, int segments) {
     auto at = [&](int ring, int segment) {
@@ -1068,6 +1102,36 @@ TEST(KdTreeElementTests, BoxAndSphereHits) {
     EXPECT_EQ(iKDTree::IntersectSphere(center, 4.0f, ray), 0);
     ray.Set({0, 0, 0}, {0, 0, 0}, 0, 0, 0.0, 2.0);
     EXPECT_EQ(iKDTree::IntersectSphere({0, 0, 0}, 4.0f, ray), 0);
+}
+
+// A direction component below the reciprocal's clamp counts as 0 in the
+// element tests, as it does where a ray cast descends the tree: a ray that
+// moves only by such components stays where it starts, and one with such a
+// component across a triangle's plane runs along it.
+TEST(KdTreeElementTests, TinyComponentsMoveNoRayIntoAnElement) {
+    const float tiny[] = {0.0f, -0.0f, 1e-19f, -1e-19f, -1.4013e-45f};
+    // A horizontal triangle 0.05 below the ray, reaching 2e18 along it.
+    const float floor[9] = {0, -1e18f, 0, 0, 1e18f, 0, 2e18f, 0, 0};
+    for (const float across : tiny) {
+        SCOPED_TRACE(across);
+        iKDTree::Ray ray;
+        ray.Set({0, 0, 0.05f}, {1, 0, across}, 0, 0, 0.0, 1e18);
+        EXPECT_EQ(iKDTree::IntersectTriangle(floor, ray, nullptr), 0);
+        EXPECT_EQ(ray.tmax, 1e18);
+        // A sphere 0.1 away along the tiny component alone.
+        const float along = std::signbit(across) ? -1.0f : 1.0f;
+        ray.Set({0, 0, 0}, {across, 0, 0}, 0, 0, 0.0, 1e18);
+        EXPECT_EQ(iKDTree::IntersectSphere({0.1f * along, 0, 0}, 1e-4f, ray), 0);
+        EXPECT_EQ(ray.tmax, 1e18);
+    }
+    // The same elements on the way of rays that do move.
+    iKDTree::Ray ray;
+    ray.Set({0, 0, 0.05f}, {1, 0, -1e-3f}, 0, 0, 0.0, 1e18);
+    EXPECT_EQ(iKDTree::IntersectTriangle(floor, ray, nullptr), 2);
+    EXPECT_NEAR(ray.tmax, 50.0, 1e-3);
+    ray.Set({0, 0, 0}, {1e-3f, 0, 0}, 0, 0, 0.0, 1e18);
+    EXPECT_EQ(iKDTree::IntersectSphere({0.1f, 0, 0}, 1e-4f, ray), 1);
+    EXPECT_NEAR(ray.tmax, 90.0, 1e-3);
 }
 
 // A ray with a NaN or an infinity in its origin or direction has no positions:

@@ -45,7 +45,9 @@ std::string valuesText(const std::vector<T>& values) {
     return bytesText(values.data(), values.size() * sizeof(T));
 }
 
-std::string channelText(const PGroup& group, int32_t channel) {
+// The values of a channel once it is read.
+std::string channelText(PGroup& group, int32_t channel) {
+    group.Decoded(channel);
     const iArray<char>& values = group.channels[channel].values;
     return std::string(values.items, values.items + values.count);
 }
@@ -208,14 +210,19 @@ TEST_F(MrvReaderTest, ChunkOfPackedParticles) {
     EXPECT_EQ(water.groupType, 0x30000);
     EXPECT_EQ(water.channelMask, 0);  // the groups were made anew
     EXPECT_EQ(std::memcmp(water.extra, "extra-01", 8), 0);
+    // Channels stay packed until they are read, and are then freed of their packed bytes.
+    for (int32_t id : {0, 1, 5, 10}) {
+        EXPECT_EQ(water.channels[id].values.count, 0) << id;
+        EXPECT_GT(water.channels[id].packed.count, 0) << id;
+    }
     EXPECT_EQ(channelText(water, 0), valuesText(positions));
     EXPECT_EQ(channelText(water, 1), valuesText(velocities));
     EXPECT_EQ(water.channels[1].packed.count, 0);
     EXPECT_FALSE(water.HasChannel(5));
-    EXPECT_EQ(idOrder(water), (std::vector<int>{2, 0, 1}));
     EXPECT_EQ(water.FindParticleById(-1), 2);
     EXPECT_EQ(water.FindParticleById(2), 1);
-    const PGroup& foam = *frame.groups.Item(1);
+    EXPECT_EQ(idOrder(water), (std::vector<int>{2, 0, 1}));
+    PGroup& foam = *frame.groups.Item(1);
     EXPECT_EQ(channelText(foam, 0), valuesText(std::vector<float>{-1, -2, -3}));
     // The box comes from the group list, not from the positions.
     EXPECT_EQ(frame.particleBox.max.x, 10);
@@ -242,13 +249,14 @@ TEST_F(MrvReaderTest, ChannelListedTwiceKeepsTheLaterRecord) {
     const std::vector<float> first{1, 2};
     const std::vector<float> later{3, 4};
     const std::string bytes = chunkFile([&](CacheFileBuilder& f) {
-        f.beginChunk(1002).i32(1).text("mist").i32(0).i32(2).raw("........", 8).i32(2);
+        f.beginChunk(1002).i32(1).text("mist").i32(0).i32(2).raw("........", 8).i32(3);
+        f.i32(0).i32(0).i32(24).floats({0, 0, 0, 1, 1, 1});
         f.i32(3).i32(0).i32(8).floats(first);
         f.i32(3).i32(0).i32(8).floats(later);
         f.endChunk();
     });
     ASSERT_EQ(read(bytes), kRead);
-    const PGroup& mist = *frame.groups.Item(0);
+    PGroup& mist = *frame.groups.Item(0);
     EXPECT_EQ(channelText(mist, 3), valuesText(later));
     EXPECT_EQ(mist.channels[3].packed.count, 0);
 }
@@ -270,7 +278,7 @@ TEST_F(MrvReaderTest, LegacyParticleRecords) {
     });
     ASSERT_EQ(read(raw), kRead);
     ASSERT_EQ(frame.GetPrtGroupCount(), 2);
-    const PGroup& a = *frame.groups.Item(0);
+    PGroup& a = *frame.groups.Item(0);
     EXPECT_EQ(a.groupType, 9);
     EXPECT_EQ(std::memcmp(a.extra, "12345678", 8), 0);
     EXPECT_EQ(channelText(a, 0), valuesText(std::vector<float>{1, 2, 3, -1, -2, -3}));
@@ -302,8 +310,8 @@ TEST_F(MrvReaderTest, LegacyParticleRecords) {
         SolvaneFrameData codedFrame;
         writeFile(path(), coded);
         ASSERT_EQ(codedFrame.ImportMrv(path().c_str(), true, headerOnly), kRead) << headerOnly;
-        const PGroup& c = *codedFrame.groups.Item(0);
-        const PGroup& d = *codedFrame.groups.Item(1);
+        PGroup& c = *codedFrame.groups.Item(0);
+        PGroup& d = *codedFrame.groups.Item(1);
         // Without a group list the particles are read even for the head, for the box.
         EXPECT_EQ(channelText(c, 0), valuesText(std::vector<float>{0, 10, 20, 1, 11, 21, 2, 12, 22})) << headerOnly;
         EXPECT_EQ(channelText(c, 9), valuesText(std::vector<float>{4.5f, 4.5f, 4.5f})) << headerOnly;
@@ -399,12 +407,15 @@ TEST_F(MrvReaderTest, IdsOfARecordChannelAreIndexed) {
     const std::vector<int64_t> packedIds{1, 2, -1};
     const std::vector<int64_t> recordIds{9, 5, 7};
     CacheFileBuilder file;
-    file.head().tag(7).i32(6).raw(valuesText(recordIds)).i32(1);
-    recordGroup(file, "g", 3, {{10, 0}});
+    const std::vector<float> positions{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    file.head().tag(7).i32(15).raw(valuesText(recordIds)).floats(positions).i32(1);
+    recordGroup(file, "g", 3, {{0, 6}, {10, 0}});
     file.endHead().beginChunk(1002).i32(1).text("g").i32(0).i32(3).raw("........", 8).i32(1);
     file.i32(10).i32(0).i32(24).raw(valuesText(packedIds)).endChunk();
     ASSERT_EQ(read(file.finish().bytes()), kRead);
     PGroup& group = *frame.groups.Item(0);
+    // Nothing of the chunk's ids stays to be written out again in their place.
+    EXPECT_EQ(group.channels[10].packed.count, 0);
     EXPECT_EQ(channelText(group, 10), valuesText(recordIds));
     EXPECT_EQ(idOrder(group), (std::vector<int>{1, 2, 0}));
     EXPECT_EQ(group.FindParticleById(5), 1);

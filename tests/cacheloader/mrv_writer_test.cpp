@@ -156,8 +156,8 @@ TEST_F(MrvWriter, FrameReadsBackWithTheSameHeadBlocksAndGroups) {
         EXPECT_EQ(std::memcmp(copy.extra, original.extra, sizeof original.extra), 0);
         for (int32_t id = 0; id < SolvaneFrameData::kChannelCount; ++id) {
             SCOPED_TRACE(id);
-            // The reader keeps channels decoded only.
             ASSERT_TRUE(original.channels[id].packed.count == 0 || original.DecompressChannel(id, false));
+            EXPECT_EQ(copy.Decoded(id), original.channels[id].values.count > 0);
             EXPECT_EQ(rawBytes(copy.channels[id].values), rawBytes(original.channels[id].values));
         }
     }
@@ -173,15 +173,18 @@ TEST_F(MrvWriter, FrameReadFromAFileIsWrittenAgainWithoutLosingParticles) {
     fillFrame(frame);
     SolvaneFrameData first;
     roundTrip(frame, first, 4, "first.mrv");
-    for (int32_t g = 0; g < first.groups.Count(); ++g) {
-        for (const PGroup::ChannelData& channel : first.groups.Item(g)->channels) EXPECT_EQ(channel.packed.count, 0);
-    }
+    // Some channels read (decoded, their packed bytes freed), the others still packed.
+    PGroup& fluid = *first.groups.Item(0);
+    ASSERT_TRUE(fluid.Decoded(PrtChannel::Velocity));
+    EXPECT_EQ(fluid.channels[PrtChannel::Velocity].packed.count, 0);
+    EXPECT_GT(first.groups.Item(1)->channels[3].packed.count, 0);
     SolvaneFrameData second;
     roundTrip(first, second, 4, "second.mrv");
     ASSERT_EQ(second.groups.Count(), first.groups.Count());
     for (int32_t g = 0; g < first.groups.Count(); ++g) {
         for (int32_t id = 0; id < SolvaneFrameData::kChannelCount; ++id) {
             SCOPED_TRACE(testing::Message() << "group " << g << " channel " << id);
+            EXPECT_EQ(second.groups.Item(g)->Decoded(id), first.groups.Item(g)->Decoded(id));
             EXPECT_EQ(rawBytes(second.groups.Item(g)->channels[id].values),
                       rawBytes(first.groups.Item(g)->channels[id].values));
         }

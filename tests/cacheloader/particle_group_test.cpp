@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -438,6 +439,76 @@ TEST(ParticleGroup, FrameLevelAccessorsRunAcrossGroups) {
     EXPECT_EQ(position.y, 1);
     frame.GetParticlePosition(-1, 9, position, nullptr);
     EXPECT_EQ(position.x, 0);
+}
+
+// A channel keeps its packed bytes until a call first reads it, whichever
+// call that is, and is decoded then (the ids ordered with it); a group without
+// positions decodes none, and a channel that does not decode stays without
+// data.
+TEST(ParticleGroup, ChannelsDecodeOnTheirFirstRead) {
+    const std::vector<float> positions{1, 2, 3, 4, 5, 6};
+    const std::vector<float> values2{0.5f, 1.5f};
+    const std::vector<int64_t> ids{7, 5};
+    const auto fill = [&](PGroup& group, bool withPositions, const Bytes& packed2) {
+        group.count = 2;
+        if (withPositions) setPacked(group, PrtChannel::Position, PrtCompression::Raw, bytesOf(positions));
+        setPacked(group, 2, PrtCompression::Zlib, packed2);
+        setPacked(group, PrtChannel::Id, PrtCompression::Raw, bytesOf(ids));
+    };
+    struct Read {
+        const char* name;
+        std::function<bool(PGroup&)> read;  // what it answers once the channel is decoded
+        int32_t channel;
+    };
+    const Read reads[] = {
+        {"particle count", [](PGroup& g) { return g.GetParticleCount() == 2; }, PrtChannel::Position},
+        {"presence", [](PGroup& g) { return g.HasChannel(2); }, 2},
+        {"a particle",
+         [](PGroup& g) {
+             float v = 0;
+             return g.GetParticleChannel(1, 2, &v) && v == 1.5f;
+         },
+         2},
+        {"a value in place", [](PGroup& g) { return g.GetChannelData(1, 2) && *g.GetChannelData(1, 2) == 1.5f; }, 2},
+        {"an id", [](PGroup& g) { return g.FindParticleById(5) == 1 && g.FindParticleById(7) == 0; }, PrtChannel::Id},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        PGroup group;
+        fill(group, true, zlibCompress(bytesOf(values2)));
+        for (int32_t c : {0, 2, 10}) EXPECT_EQ(group.channels[c].values.count, 0) << c;
+        EXPECT_TRUE(r.read(group));
+        for (int32_t c : {0, 2, 10}) {
+            // The positions are decoded before any other channel.
+            const bool decoded = c == r.channel || c == PrtChannel::Position;
+            EXPECT_EQ(group.channels[c].values.count > 0, decoded) << c;
+            EXPECT_EQ(group.channels[c].packed.count == 0, decoded) << c;
+        }
+        EXPECT_TRUE(r.read(group));
+    }
+    PGroup ordered;
+    fill(ordered, true, {});
+    EXPECT_EQ(ordered.FindParticleById(5), 1);
+    EXPECT_EQ(std::vector<int>(ordered.idOrder.items, ordered.idOrder.items + ordered.idOrder.count),
+              (std::vector<int>{1, 0}));
+
+    PGroup unplaced;
+    fill(unplaced, false, zlibCompress(bytesOf(values2)));
+    EXPECT_EQ(unplaced.GetParticleCount(), 0);
+    EXPECT_FALSE(unplaced.HasChannel(2));
+    EXPECT_EQ(unplaced.FindParticleById(5), -1);
+    for (int32_t c : {2, 10}) {
+        EXPECT_EQ(unplaced.channels[c].values.count, 0) << c;
+        EXPECT_GT(unplaced.channels[c].packed.count, 0) << c;
+    }
+
+    PGroup broken;
+    fill(broken, true, Bytes{1, 2, 3});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(broken.HasChannel(2)) << attempt;
+        EXPECT_EQ(broken.channels[2].packed.count, 0) << attempt;
+    }
+    EXPECT_EQ(broken.GetParticleCount(), 2);
 }
 
 TEST(ParticleGroup, CopiesOrderTheirOwnParticles) {

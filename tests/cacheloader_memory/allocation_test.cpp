@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cacheloader/capacity.h"
 #include "cacheloader/frame_data.h"
 #include "cacheloader/particle_group.h"
 #include "cacheloader/sg_compressor.h"
@@ -72,6 +74,38 @@ private:
     int64_t start_;
 };
 
+// The processor time the process spends while it lives.
+class ProcessorMeter {
+public:
+    ProcessorMeter() : start_(now()) {}
+    double seconds() const { return now() - start_; }
+
+private:
+    static double now() {
+        timespec at{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
+        return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) * 1e-9;
+    }
+    double start_;
+};
+
+std::atomic<int64_t> testMemoryLimit{0};
+
+// The memory the loader takes the process to be able to hold, while it lives.
+class MemoryLimit {
+public:
+    explicit MemoryLimit(int64_t bytes) {
+        testMemoryLimit = bytes;
+        previous_ = CacheCapacity::setMemoryLimitProbe([] { return testMemoryLimit.load(); });
+    }
+    ~MemoryLimit() { CacheCapacity::setMemoryLimitProbe(previous_); }
+    MemoryLimit(const MemoryLimit&) = delete;
+    MemoryLimit& operator=(const MemoryLimit&) = delete;
+
+private:
+    CacheCapacity::MemoryLimitProbe previous_;
+};
+
 // Lets count more allocations succeed while it lives, then fails every one.
 class AllocationBudget {
 public:
@@ -118,18 +152,25 @@ TEST(LoaderMemory, RefusedStreamsTakeNoGridSizedMemory) {
     }
 }
 
+// Writes a file whose head record 13 holds one group of count particles with
+// the stream as their positions; its path.
+std::string writePositionRecord(const ScratchFolder& scratch, const std::vector<uint8_t>& stream, int32_t count) {
+    std::vector<int32_t> area((stream.size() + 3) / 4, 0);
+    std::memcpy(area.data(), stream.data(), stream.size());
+    CacheFileBuilder file;
+    file.head().tag(13).i32(static_cast<int32_t>(area.size())).words(area);
+    file.i32(1).text("smoke").i32(count).offsets({{0, 0}}).tag(0);
+    file.endHead();
+    const std::string path = scratch.file("record_0001.mrv");
+    file.writeTo(path);
+    return path;
+}
+
 TEST(LoaderMemory, RefusedParticleStreamsTakeNoParticleSizedMemory) {
     // Ten million particles would take 120 MB of positions.
     const std::vector<uint8_t> emptyTable = quantisedHeader({30000000}, 1, 0, 0, 0).u8(0).i32(0).i32(0).take();
-    std::vector<int32_t> area((emptyTable.size() + 3) / 4, 0);
-    std::memcpy(area.data(), emptyTable.data(), emptyTable.size());
-    CacheFileBuilder file;
-    file.head().tag(13).i32(static_cast<int32_t>(area.size())).words(area);
-    file.i32(1).text("smoke").i32(10000000).offsets({{0, 0}}).tag(0);
-    file.endHead();
     ScratchFolder scratch;
-    const std::string path = scratch.file("refused_0001.mrv");
-    file.writeTo(path);
+    const std::string path = writePositionRecord(scratch, emptyTable, 10000000);
 
     SolvaneFrameData frame;
     const PeakMeter meter;
@@ -150,6 +191,8 @@ std::vector<uint8_t> zlibOf(const std::vector<uint8_t>& data) {
 // channel of a packed chunk is refused (the frame is read without it), a head
 // record refuses the file, a group list alone sizes nothing. A read sizes at
 // most what the file's bytes could inflate to, however many groups claim.
+// A constant stream carries any count in 11 bytes, honestly: a channel of a
+// group without positions is never decoded, and nothing before it is read.
 TEST(LoaderMemory, ClaimedParticleCountsCostNoMoreThanTheBytesThatCarryThem) {
     const std::vector<float> ten(10, 1.5f);
     std::vector<uint8_t> tenBytes(ten.size() * 4);
@@ -207,6 +250,16 @@ TEST(LoaderMemory, ClaimedParticleCountsCostNoMoreThanTheBytesThatCarryThem) {
         {"raw record", record(7, tenWords, {}), 2, LoadStatus::Broken},
         {"coded record", record(13, codedWords, {}), 2, LoadStatus::Broken},
         {"ids of a record", record(13, {}, ids), PrtChannel::Id, LoadStatus::Broken},
+        {"constant",
+         [&](CacheFileBuilder& file, int32_t groups, int32_t count) {
+             packedChannel(2, PrtCompression::SGC, constantStream(count, 0.5f).take())(file, groups, count);
+         },
+         2, LoadStatus::Loaded},
+        {"constant by component",
+         [&](CacheFileBuilder& file, int32_t groups, int32_t count) {
+             packedChannel(4, PrtCompression::SGCPlanar, constantStream(count, 0.5f).take())(file, groups, count);
+         },
+         4, LoadStatus::Loaded},
         {"group list",
          [](CacheFileBuilder& file, int32_t groups, int32_t count) {
              file.head().endHead().beginChunk(1000).i32(groups);
@@ -218,7 +271,7 @@ TEST(LoaderMemory, ClaimedParticleCountsCostNoMoreThanTheBytesThatCarryThem) {
     // Deflate's most: 1032 bytes out of each byte in.
     constexpr int64_t kMostPerFileByte = 1032;
     for (const Carrier& carrier : carriers) {
-        for (const int32_t claim : {1 << 20, 1 << 24, 1 << 28, INT_MAX}) {
+        for (const int32_t claim : {1 << 20, 1 << 24, 1 << 26, 1 << 28, (1 << 29) - 1, INT_MAX}) {
             for (const int32_t groups : {1, 40, 200}) {
                 SCOPED_TRACE(testing::Message() << carrier.name << ", " << groups << " groups of " << claim);
                 CacheFileBuilder file;
@@ -229,19 +282,105 @@ TEST(LoaderMemory, ClaimedParticleCountsCostNoMoreThanTheBytesThatCarryThem) {
 
                 SolvaneFrameData frame;
                 const RequestMeter meter;
+                const ProcessorMeter processor;
                 ASSERT_EQ(frame.ImportMrv(path.c_str(), true, false), carrier.status);
-                EXPECT_LT(meter.total(), kMostPerFileByte * static_cast<int64_t>(file.bytes().size()) + (1 << 20));
+                const int64_t opened = meter.total();
+                EXPECT_LT(opened, kMostPerFileByte * static_cast<int64_t>(file.bytes().size()) + (1 << 20));
                 for (int32_t g = 0; g < frame.groups.Count(); ++g) {
                     SolvaneFrameData::PGroup& group = *frame.groups.Item(g);
                     EXPECT_FALSE(group.HasChannel(carrier.channel)) << g;
                     EXPECT_EQ(group.GetParticleCount(), 0) << g;
+                    float value[3];
+                    EXPECT_FALSE(group.GetParticleChannel(0, carrier.channel, value)) << g;
                 }
+                // What the reads refused cost nothing either.
+                EXPECT_LT(meter.total() - opened, 1 << 10);
+                EXPECT_LT(processor.seconds(), 0.05);
                 if (carrier.status == LoadStatus::Loaded) {
                     ASSERT_EQ(frame.groups.Count(), groups);
                     EXPECT_EQ(frame.groups.Item(groups - 1)->count, claim);
                 }
             }
         }
+    }
+}
+
+// Constant streams claim what the process cannot hold: refused before
+// anything is sized for it, where it is decoded (at open for a head record,
+// on the first read for a packed chunk or a grid), while claims within the
+// limit cost what they claim and no more.
+TEST(LoaderMemory, ClaimsBeyondTheMemoryLimitAreRefusedWhereTheyAreDecoded) {
+    constexpr int64_t kLimit = int64_t{64} << 20;
+    const MemoryLimit limit(kLimit);
+    constexpr int32_t kChannel = 4;  // three floats a particle, decoded component after component
+    // Positions and channel kChannel of claim particles, all in constant streams.
+    const auto packedFile = [](int32_t claim) {
+        const std::vector<uint8_t> constant = constantStream(claim * 3, 0.5f).take();
+        CacheFileBuilder file;
+        file.head().endHead().beginChunk(1002).i32(1).text("g").i32(0).i32(claim).raw("12345678", 8).i32(2);
+        file.i32(0).i32(PrtCompression::SGC).i32(static_cast<int32_t>(constant.size())).raw(constant);
+        file.i32(kChannel).i32(PrtCompression::SGCPlanar).i32(static_cast<int32_t>(constant.size())).raw(constant);
+        return std::string(file.endChunk().finish().bytes());
+    };
+    struct Case {
+        const char* name;
+        int32_t claim;
+        bool positions;  // read
+        bool channel;    // read
+    };
+    const Case cases[] = {
+        {"within the limit", 1 << 20, true, true},
+        // 48 MiB of positions; the channel's components and values take twice that.
+        {"a channel beyond it", 1 << 22, true, false},
+        {"positions beyond it", 1 << 24, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const std::string path = scratch.file("limit_0001.mrv");
+        writeFile(path, packedFile(c.claim));
+        SolvaneFrameData frame;
+        const RequestMeter meter;
+        ASSERT_EQ(frame.ImportMrv(path.c_str(), true, false), LoadStatus::Loaded);
+        EXPECT_LT(meter.total(), 1 << 20);
+        ISolvaneFXPrtGroup& group = *frame.GetPrtGroup(0);
+        EXPECT_EQ(group.GetParticleCount(), c.positions ? c.claim : 0);
+        EXPECT_EQ(group.HasChannel(kChannel), c.channel);
+        float value[3] = {};
+        EXPECT_EQ(group.GetParticleChannel(c.claim - 1, kChannel, value), c.channel);
+        EXPECT_EQ(value[2], c.channel ? 0.5f : 0.0f);
+        const int64_t claimed = int64_t{c.claim} * 12;
+        EXPECT_LE(meter.total(), (c.positions ? claimed : 0) + (c.channel ? claimed * 2 : 0) + (1 << 20));
+        EXPECT_EQ(scratch.log().find("beyond the memory") != std::string::npos, !c.channel);
+        // What the process could not hold stays as read, for a writer to write again.
+        const SolvaneFrameData::PGroup& held = *frame.groups.Item(0);
+        EXPECT_EQ(held.channels[PrtChannel::Position].packed.count > 0, !c.positions);
+        EXPECT_EQ(held.channels[kChannel].packed.count > 0, !c.channel);
+    }
+
+    // A head record is decoded at open: beyond the limit it refuses the file.
+    for (const int32_t claim : {1 << 20, 1 << 24}) {
+        SCOPED_TRACE(claim);
+        ScratchFolder scratch;
+        const std::string path = writePositionRecord(scratch, constantStream(claim * 3, 0.5f).take(), claim);
+        SolvaneFrameData frame;
+        const RequestMeter meter;
+        const bool fits = int64_t{claim} * 12 * 2 <= kLimit;
+        EXPECT_EQ(frame.ImportMrv(path.c_str(), true, false), fits ? LoadStatus::Loaded : LoadStatus::Broken);
+        EXPECT_LT(meter.total(), fits ? kLimit : 1 << 20);
+    }
+
+    // A grid channel beyond the limit is no channel.
+    for (const int32_t depth : {16, 1024}) {
+        SCOPED_TRACE(depth);
+        ScratchFolder scratch;
+        SolvaneFrameData frame;
+        setFrame(frame, 256, 256, depth, constantStream(256 * 256 * depth, 0.5f).take());
+        const RequestMeter meter;
+        const bool fits = int64_t{256} * 256 * depth * 4 <= kLimit;
+        EXPECT_EQ(frame.GetChannel(GridChannel::Smoke) != nullptr, fits);
+        EXPECT_LT(meter.total(), fits ? kLimit : 1 << 20);
+        EXPECT_EQ(scratch.log().find("beyond the memory") != std::string::npos, !fits);
     }
 }
 

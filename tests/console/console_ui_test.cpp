@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -404,6 +405,99 @@ TEST_F(ConsoleFrontEnd, PrintsNoControlCharacters) {
     // Unpaged, the output is the text alone.
     consoleKnown = false;
     for (const PaneCase& c : cases) EXPECT_EQ(showElement(c), c.shown) << c.name;
+
+    // Every other way to the terminal, whatever the text's source: an
+    // action's log line, an error, a product's name in a message, an answer.
+    struct Hostile {
+        std::string text;
+        std::string shown;
+        const char* holds;  // as a folder's refusal names it
+    };
+    const Hostile hostiles[] = {{"Kavo\x1B[2J", "Kavo [2J", "0x1B"},
+                                {"Kavo\xC2\x9B"
+                                 "2J",
+                                 "Kavo 2J", "U+009B"},
+                                {"Kavo\x9B"
+                                 "2J",
+                                 "Kavo\uFFFD2J", "0x9B"}};
+    const auto console = [](MemoryStreams& io, int quiet, InputProvider* provider) {
+        auto made = std::make_unique<ConsoleUI>(0, 0, quiet, io.out, InjectedConsoleSize);
+        made->SetProvider(std::unique_ptr<InputProvider>(provider));
+        return made;
+    };
+    const auto failedRun = [&](const std::string& text) {
+        WorkRecordingInstaller failing;
+        failing.SetLog(&log);
+        failing.description().parse(kDescription);
+        failing.results["Install"] = -1;
+        failing.GetErrorList()->Add("FAILED to Create C:\\" + text);
+        failing.dialogs().append(Page("CopyProgress", kDialogAutoNext));
+        failing.dialogs().append(Page("Finish", kDialogFinish));
+        failing.setCurrentPage(0, -1);
+        MemoryStreams io;
+        auto quiet = console(io, 1, new Automated(nullptr, 0, io.out));
+        quiet->SetEngine(&failing);
+        quiet->Run();
+        quiet->End();
+        return io.output();
+    };
+    const auto folderAnswer = [&](const std::string& text) {
+        WorkRecordingInstaller asking;
+        asking.SetLog(&log);
+        asking.description().parse(kDescription);
+        DialogDesc page = Page("Folder");
+        page.fields.append(MakeVariableField("INSTALLDIR", kFieldDirectory));
+        asking.dialogs().append(page);
+        asking.DefineVariable("INSTALLDIR", "C:\\App");
+        MemoryStreams io("C:\\" + text + "\n");
+        auto asks = console(io, 0, new User(0, io.in, io.out));
+        asks->SetEngine(&asking);
+        asks->AskFields(0, -1);
+        return io.output();
+    };
+    const struct {
+        const char* route;
+        std::function<std::string(const std::string&)> print;
+        std::function<std::string(const Hostile&)> expected;
+    } routes[] = {
+        {"status",
+         [&](const std::string& text) {
+             MemoryStreams io;
+             console(io, 0, new ScriptedProvider())->SetStatusText(text.c_str());
+             return io.output();
+         },
+         [](const Hostile& h) { return h.shown + "\n"; }},
+        {"detail",
+         [&](const std::string& text) {
+             MemoryStreams io;
+             console(io, 0, new ScriptedProvider())->AddDetailLine(("Create C:\\" + text).c_str(), 1);
+             return io.output();
+         },
+         [](const Hostile& h) { return "Create C:\\" + h.shown + "\n"; }},
+        {"summary", failedRun,
+         [](const Hostile& h) {
+             return "Installation errors summary:\nFAILED to Create C:\\" + h.shown +
+                    "\nThe automatic installer has encountered an ERROR!\n";
+         }},
+        {"message box",
+         [&](const std::string& text) {
+             MemoryStreams io("\n");
+             console(io, 0, new User(0, io.in, io.out))->ShowMessageBox(text.c_str(), 1);
+             return io.output();
+         },
+         [](const Hostile& h) { return "\n" + h.shown + "\nPress Enter to continue..."; }},
+        {"folder answer", folderAnswer,
+         [](const Hostile& h) {
+             return "Choose [C:\\App]:A folder cannot hold a tab, a line break or another control character (the "
+                    "answer holds " +
+                    std::string(h.holds) +
+                    ").\nChoose [C:\\App]:\nInput has ended after a refused answer: the installation is "
+                    "cancelled.\n";
+         }},
+    };
+    for (const auto& route : routes) {
+        for (const Hostile& h : hostiles) EXPECT_EQ(route.print(h.text), route.expected(h)) << route.route;
+    }
 }
 
 // A person is never asked to accept a text that was not shown; an

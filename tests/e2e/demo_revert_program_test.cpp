@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -48,9 +49,24 @@ protected:
             runProgram({PACKAGER_PATH, "--exe", INSTALLER_PATH, "--out", revertSuiteFolder_ + "/setup", product},
                        revertSuiteFolder_);
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
+        // The readme goes to a folder of its own, and the Finish page writes
+        // it where it stood: a change of the installation made after its
+        // install work, before the verdict.
+        finishActionFolder_ = stagePackedVariant(
+            DEMO_PRODUCT, "kavo-finish-action-XXXXXX",
+            {{R"(<FN Dest="[INSTALLDIR]">readme.txt</FN>)", R"(<FN Dest="[INSTALLDIR]\doc">readme.txt</FN>)"},
+             {R"(<Trigger EvaluateOn="Start" Type="RunActions" Value="DemoRegistry"/>)",
+              R"(<Trigger EvaluateOn="Start" Type="RunActions" Value="DemoRegistry"/>)"
+              R"(<Trigger EvaluateOn="Start" Type="RunActions" Value="FinishAct"/>)"},
+             {"<DemoRegistry>",
+              R"(<FinishAct><CreateFile Dest="[INSTALLDIR]">readme.txt</CreateFile></FinishAct><DemoRegistry>)"}});
+        ASSERT_FALSE(finishActionFolder_.empty());
     }
 
-    static void TearDownTestSuite() { fs::remove_all(revertSuiteFolder_); }
+    static void TearDownTestSuite() {
+        fs::remove_all(revertSuiteFolder_);
+        if (!finishActionFolder_.empty()) fs::remove_all(finishActionFolder_);
+    }
 
     void SetUp() override {
         TempPlatformRoot::SetUp();
@@ -76,9 +92,11 @@ protected:
 
     std::string demoFolder;
     static std::string revertSuiteFolder_;
+    static std::string finishActionFolder_;
 };
 
 std::string DemoRevert::revertSuiteFolder_;
+std::string DemoRevert::finishActionFolder_;
 
 // A step of the install that fails: what stands where a file of the
 // product goes or the fault that fails it, and the start and the end of the
@@ -214,6 +232,50 @@ TEST_F(DemoRevert, AFolderWhereTheActionLogGoesRefusesTheRunBeforeItsFirstChange
     EXPECT_EQ(readFile(demoFolder + "/install.log/notes.txt"), "mine");
 }
 
+// config.xml is a change of the run: a run that fails at its Finish page,
+// or is killed there and taken back by the next run, leaves the one an
+// earlier run wrote as it was, and none where none was.
+TEST_F(DemoRevert, ARunEndedAtItsFinishPageLeavesConfigXmlAsItWas) {
+    const std::string config = revertSuiteFolder_ + "/config.xml";
+    const std::string earlier =
+        "<DefValues>\r\n <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Earlier</Value>\r\n"
+        "</DefValues>\r\n";
+    const std::string plan = work() + "/plan";
+    fs::create_directory(work() + "/outside");
+    fs::copy_file(INSTALLER_PATH, work() + "/outside/installer.exe");
+    // The Finish page's value "Version" is the store's fourth rename.
+    for (const char* fault : {"registry 4 EIO rename", "registry 4 kill rename"}) {
+        for (const bool stood : {true, false}) {
+            SCOPED_TRACE(std::string(fault) + (stood ? ", over an earlier config.xml" : ""));
+            fs::remove(config);
+            if (stood) writeFile(config, earlier);
+            const RootSnapshot before = takeRootSnapshot(root());
+            writeFile(plan, std::string(fault) + "\n");
+            const ProgramRun ended = runProgram(
+                {"env", std::string("KAVO_FAULT_PLAN=") + plan, revertSuiteFolder_ + "/setup", "-auto", "-gui=0"},
+                work());
+            EXPECT_NE(ended.err.find(std::string("KAVO_FAULT_PLAN: ") + fault + " fired\n"), std::string::npos)
+                << ended.err;
+            if (std::string(fault).find("kill") != std::string::npos) {
+                EXPECT_EQ(ended.exitCode, 128 + SIGKILL) << ended.out << ended.err;
+                const ProgramRun next = runProgram(
+                    {work() + "/outside/installer.exe", "-uninstallFile=C:\\Program Files\\Kavo Demo\\install.log",
+                     "-uninstallApp=Kavo Demo", "-gui=0"},
+                    work());
+                EXPECT_NE(next.out.find("An interrupted installation of Kavo Demo was undone.\n"), std::string::npos)
+                    << next.out << next.err;
+            } else {
+                EXPECT_EQ(ended.exitCode, 1) << ended.out << ended.err;
+            }
+            EXPECT_EQ(fs::exists(config), stood);
+            if (stood) EXPECT_EQ(readFile(config), earlier);
+            const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+            EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
+        }
+    }
+    fs::remove(config);
+}
+
 TEST_F(DemoRevert, AProgramRunningFromAnEarlierInstallationIsStoppedAndOverwritten) {
     ASSERT_EQ(install({"-auto", "-gui=0"}).exitCode, 0);
     const std::string product = work() + "/product";
@@ -230,6 +292,11 @@ struct DemoFailedWrite {
     const char* plan;
     const char* error;
     int recordAfterInstaller = 0;
+    // Whether the demo with an action of its Finish page runs.
+    bool finishAction = false;
+    // Whether the run cannot take itself back and leaves it to the next
+    // run, which then does.
+    bool undoneByNextRun = false;
 };
 
 // The writes of the demo's installer program as the install writes it: one,
@@ -251,7 +318,10 @@ std::string planLine(const DemoFailedWrite& failing) {
 constexpr const char* kDemoEntryFailure = "ERROR: The uninstall entry could not be written: Input/output error";
 constexpr const char* kDemoUnrecorded =
     "ERROR: The change of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" could not be recorded in the action log; it "
-    "was not made";
+    "was not made: No space left on device";
+constexpr const char* kDemoUnrecordedUnwritten =
+    "ERROR: The change of \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\" could not be recorded in the action log; it "
+    "was not made: Input/output error";
 
 class DemoFailedWrites : public DemoRevert, public ::testing::WithParamInterface<DemoFailedWrite> {};
 
@@ -263,14 +333,37 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
     writeFile(plan, planLine(failing) + "\n");
+    const std::string folder = failing.finishAction ? finishActionFolder_ : revertSuiteFolder_;
     const ProgramRun failed = runProgram(
-        {"env", std::string("KAVO_FAULT_PLAN=") + plan, revertSuiteFolder_ + "/setup", "-auto", "-gui=0"}, work());
+        {"env", std::string("KAVO_FAULT_PLAN=") + plan, folder + "/setup", "-auto", "-gui=0", "-quiet=0"}, work());
     EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
     EXPECT_NE(failed.err.find("KAVO_FAULT_PLAN: " + planLine(failing) + " fired\n"), std::string::npos) << failed.err;
     EXPECT_NE(failed.out.find(std::string(failing.error) + "\n"), std::string::npos) << failed.out;
     EXPECT_NE(failed.out.find("The automatic installer has encountered an ERROR!"), std::string::npos) << failed.out;
     EXPECT_EQ(failed.out.find("Automatic installation was successful!"), std::string::npos) << failed.out;
-    const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    EXPECT_EQ(failed.out.find(kInstallSucceeded), std::string::npos) << failed.out;
+    EXPECT_FALSE(fs::exists(folder + "/config.xml")) << failed.out;
+    if (failing.undoneByNextRun) {
+        // An uninstall of the product from a program outside it: the run
+        // after a failed one comes first.
+        fs::create_directory(work() + "/outside");
+        fs::copy_file(INSTALLER_PATH, work() + "/outside/installer.exe");
+        const ProgramRun next =
+            runProgram({work() + "/outside/installer.exe", "-uninstallFile=C:\\Program Files\\Kavo Demo\\install.log",
+                        "-uninstallApp=Kavo Demo", "-gui=0"},
+                       work());
+        EXPECT_NE(next.out.find("An interrupted installation of Kavo Demo was undone.\n"), std::string::npos)
+            << next.out << next.err;
+        fs::remove_all(work() + "/outside");
+    }
+    RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
+    // The uninstall's named events leave their lock.
+    diff.entries.erase(std::remove_if(diff.entries.begin(), diff.entries.end(),
+                                      [](const std::string& line) {
+                                          return line.rfind("registry/", 0) != 0 &&
+                                                 machineBookkeeping(line.substr(0, line.find(": ")));
+                                      }),
+                       diff.entries.end());
     EXPECT_TRUE(diff.entries.empty()) << ::testing::PrintToString(diff.entries);
     EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
 }
@@ -280,7 +373,12 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 // fsync, a rename, its folder's fsync); renames 2 to 4 the Finish page's
 // registry key and values, whose records are the files' writes 22 and 24 (a
 // record a write), after the log is in place; an installer program written
-// in pieces puts its further writes before them.
+// in pieces puts its further writes before them. The Finish page's
+// CreateFile writes its file aside first, the files' write 27. The files'
+// sixth force is that of the Finish page's first record, before its change,
+// the ninth the close of the log they were appended to. The lock
+// file's eighth write settles the run's lines, after config.xml was named
+// there: unsettled, the run is the next run's to take back.
 INSTANTIATE_TEST_SUITE_P(
     EachWrite, DemoFailedWrites,
     ::testing::Values(DemoFailedWrite{"BackupFileHead", "files 1 ENOSPC write",
@@ -291,9 +389,22 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoFailedWrite{"UninstallEntryFolder", "registry 2 EIO fsync", kDemoEntryFailure},
                       DemoFailedWrite{"RegistryKeyRecord", "files %d ENOSPC write", kDemoUnrecorded, 21},
                       DemoFailedWrite{"RegistryValueRecord", "files %d ENOSPC write", kDemoUnrecorded, 23},
+                      DemoFailedWrite{"RegistryKeyRecordUnwritten", "files %d EIO write", kDemoUnrecordedUnwritten, 21},
                       DemoFailedWrite{"RegistryValue", "registry 4 EIO rename",
                                       "ERROR: Could not write registry value \"Version\" of "
-                                      "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\": Input/output error"}),
+                                      "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo Demo\": Input/output error"},
+                      DemoFailedWrite{"FinishPageCreateFile", "files %d ENOSPC write",
+                                      "ERROR: Could not create file (C:\\Program Files\\Kavo Demo\\readme.txt): it "
+                                      "could not be written: No space left on device",
+                                      26, true},
+                      DemoFailedWrite{"AppendedRecordForced", "files 6 EIO fsync", kDemoUnrecorded},
+                      DemoFailedWrite{"AppendedRecordsClosed", "files 9 EIO fsync",
+                                      "ERROR: The records appended to the action log could not be closed: "
+                                      "Input/output error"},
+                      DemoFailedWrite{"InstallationLockSettled", "lock 8 EIO write",
+                                      "ERROR: The installation lock's file cannot be written: the next run undoes "
+                                      "this installation",
+                                      0, false, true}),
     [](const ::testing::TestParamInfo<DemoFailedWrite>& info) { return std::string(info.param.name); });
 
 constexpr const char* kDemoEntryKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo";

@@ -565,9 +565,6 @@ struct UsedMachine {
     // The earlier installation's uninstall failed part way before the
     // upgrade: its files deleted until then are gone.
     bool uninstallFailedPartWay = false;
-    // The description deletes no action log or backup file: each uninstall
-    // leaves them, with their folder.
-    bool logOutlastsUninstall = false;
     // Another product installed into a folder below the install folder,
     // before the earlier installation or after it, which overwrites
     // C:\Shared\Plugin\common.dat with a backup: no uninstall of this one
@@ -578,9 +575,47 @@ struct UsedMachine {
     // uninstall, which then leaves nothing of the product: the folders and
     // keys the upgrade kept by design are the new installation's.
     bool additionsGoneBeforeUninstall = false;
+    // What the user deleted of the earlier installation by hand before the
+    // upgrade, below C:, and the lines the upgrade names the loss with.
+    std::vector<std::string> deletedByHand;
+    std::vector<std::string> lossNamed;
+    // The backup file the upgrade moves aside, below C:, and where to.
+    std::string backupFile;
+    std::string keptFile;
+    // How the machine at the end differs from the one the user left, and
+    // whether it is that machine, or the one seeded: what the earlier
+    // installation changed outside its folder stays where no action log
+    // records it.
+    std::vector<std::string> keptAtTheEnd;
+    bool changesOutsideStay = false;
 };
 
 void PrintTo(const UsedMachine& machine, std::ostream* out) { *out << machine.name; }
+
+// 1.0's own files deleted by hand, folder-wide or one: the upgrade names
+// the gone action log, and what else it kept, the backup file below the
+// install folder moved to kept; nothing else differs at the end from the
+// machine the user left.
+UsedMachine DeletedByHand(const char* name, const std::string& deleted, std::vector<std::string> alsoNamed,
+                          const std::string& backupFile = "", const std::string& keptFile = "",
+                          std::vector<std::string> keptAtTheEnd = {}) {
+    const std::string folder = "Program Files/Kavo E2E/";
+    UsedMachine machine{name, "e2e10", "e2e11"};
+    machine.deletedByHand = {deleted};
+    // With the action log, nothing records them.
+    machine.changesOutsideStay = deleted == "Program Files/Kavo E2E" || deleted == folder + "install.log";
+    // Said also where the details are hidden.
+    if (machine.changesOutsideStay) machine.options = {"-quiet=1"};
+    if (machine.changesOutsideStay)
+        machine.lossNamed = {
+            "Kavo E2E cannot be uninstalled: its action log C:\\Program Files\\Kavo E2E\\install.log is gone: No "
+            "such file or directory; what it changed outside its folder stays\n"};
+    machine.lossNamed.insert(machine.lossNamed.end(), alsoNamed.begin(), alsoNamed.end());
+    if (!backupFile.empty()) machine.backupFile = folder + backupFile;
+    if (!keptFile.empty()) machine.keptFile = folder + keptFile;
+    machine.keptAtTheEnd = std::move(keptAtTheEnd);
+    return machine;
+}
 
 class UsedMachineRuns : public HostileMachine, public ::testing::WithParamInterface<UsedMachine> {
 protected:
@@ -697,6 +732,21 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
         ASSERT_EQ(failed.exitCode, 255) << failed.out << failed.err;
     }
 
+    for (const std::string& deleted : machine.deletedByHand) fs::remove_all(drive(deleted));
+    // What the earlier installation changed outside its folder stays once
+    // nothing records it: the machine ends as the user left it, without the
+    // entry of an installation that can no longer be uninstalled.
+    const std::string hive = root() + "/registry/hklm.reg";
+    const std::string registry = readFile(hive);
+    if (machine.changesOutsideStay)
+        ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
+    const RootSnapshot leftByUser = takeRootSnapshot(root());
+    writeFile(hive, registry);
+    const std::string backupBytes = machine.backupFile.empty() ? "" : readFile(drive(machine.backupFile));
+    // The bytes of the overwritten file from before the install, which it
+    // alone holds.
+    if (!machine.backupFile.empty()) ASSERT_NE(backupBytes.find("old contents"), std::string::npos);
+
     for (const char* run : {"upgrade", "reinstall"}) {
         SCOPED_TRACE(run);
         std::vector<std::string> command = {setupOf(machine.later), "-auto", "-gui=0"};
@@ -704,6 +754,9 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
         const ProgramRun later = runProgram(command, work(), kHostileRunLimit);
         EXPECT_EQ(later.exitCode, 0) << later.out << later.err;
         EXPECT_EQ(later.out.find("errors summary"), std::string::npos) << later.out;
+        for (const std::string& named : machine.lossNamed)
+            EXPECT_EQ(later.out.find(named) != std::string::npos, std::string(run) == "upgrade") << named << "\n"
+                                                                                                 << later.out;
         EXPECT_TRUE(
             holdsValue("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E", "DisplayVersion", "1.1.0"));
         expectUsersAdditions(machine);
@@ -755,11 +808,6 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
     }
     EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
     expectUsersAdditions(machine);
-    if (machine.logOutlastsUninstall) {
-        for (const char* own : {"install.log", "install.bak"})
-            EXPECT_TRUE(fs::remove(drive("Program Files/Kavo E2E/") + own)) << own;
-        fs::remove(drive("Program Files/Kavo E2E"));
-    }
     // What remains is the user's: with it taken away, the machine is as it
     // was before the earlier installation.
     if (!machine.userFile.empty()) {
@@ -771,7 +819,8 @@ TEST_P(UsedMachineRuns, UpgradeReinstallAndUninstallKeepWhatTheUserAdded) {
     }
     if (!machine.keyWithValue.empty() || !machine.keyWithSubkey.empty())
         EXPECT_EQ(runProgram({STANDIN_PATH, "reg", "delete", "HKLM\\SOFTWARE\\Kavo E2E", "/f"}, work()).exitCode, 0);
-    expectAsSeeded(before);
+    if (!machine.keptFile.empty()) EXPECT_EQ(readFile(drive(machine.keptFile)), backupBytes);
+    expectAsSeeded(machine.changesOutsideStay ? leftByUser : before, machine.keptAtTheEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -791,8 +840,10 @@ INSTANTIATE_TEST_SUITE_P(
         // As an earlier release's unrecorded CopyFile left it.
         UsedMachine{"AnUnrecordedFileInItsFolder", "e2e10", "e2e11", {}, "", "", "Program Files/Kavo E2E/doc/copy.txt"},
         UsedMachine{"AfterAnUninstallThatFailedPartWay", "e2e10", "e2e11", {}, "", "", "", "", "", true},
-        // Its action log and backup file outlast its uninstall.
-        UsedMachine{"WithoutAWildcardForTheActionLog", "plain10", "plain11", {}, "", "", "", "", "", false, true},
+        // Its uninstall deletes its action log and backup file all the same.
+        UsedMachine{"WithoutAWildcardForTheActionLog", "plain10", "plain11"},
+        UsedMachine{
+            "WithoutAWildcardAndAUsersFile", "plain10", "plain11", {}, "", "", "Program Files/Kavo E2E/mynotes.txt"},
         UsedMachine{"BelowTheRootCreatedByTheInstall", "e2e10", "e2e11", {}, "", "C:\\Kavo E2E"},
         UsedMachine{
             "BelowTheRootAlreadyThere", "e2e10", "e2e11", {}, "Kavo E2E", "C:\\Kavo E2E", "Kavo E2E/mynotes.txt"},
@@ -807,7 +858,28 @@ INSTANTIATE_TEST_SUITE_P(
                     .keyWithValue = "SOFTWARE\\Kavo E2E\\Tool",
                     .additionsGoneBeforeUninstall = true},
         UsedMachine{.name = "APlugInInstalledBefore", .earlier = "e2e10", .later = "e2e11", .plugInFirst = true},
-        UsedMachine{.name = "APlugInInstalledAfter", .earlier = "e2e10", .later = "e2e11", .plugInAfter = true}),
+        UsedMachine{.name = "APlugInInstalledAfter", .earlier = "e2e10", .later = "e2e11", .plugInAfter = true},
+        DeletedByHand("ItsFolderDeletedByHand", "Program Files/Kavo E2E", {}),
+        DeletedByHand("ItsActionLogDeletedByHand", "Program Files/Kavo E2E/install.log",
+                      {"Kept C:\\Program Files\\Kavo E2E\\install_bak.kept: it holds bytes from before the "
+                       "installation of Kavo E2E that no action log can put back\n"},
+                      "install.bak", "install_bak.kept",
+                      {"drives/c/Program Files/Kavo E2E/install.bak: removed file 0600 of 89 bytes, md5 "
+                       "61ae82446cd8e8785b43c9bb400afb9e",
+                       "drives/c/Program Files/Kavo E2E/uninstall.xml: removed file 0644 of 5645 bytes, md5 "
+                       "a1a690e0df1b336cd4dff8df70e28053",
+                       "drives/c/Program Files/Kavo E2E/install_bak.kept: added file 0600 of 89 bytes, md5 "
+                       "61ae82446cd8e8785b43c9bb400afb9e"}),
+        DeletedByHand("ItsBackupFileDeletedByHand", "Program Files/Kavo E2E/install.bak",
+                      {"Left C:\\Shared\\common.dat: its bytes from before the installation are not put back: the "
+                       "backup file C:\\Program Files\\Kavo E2E\\install.bak is gone\n"},
+                      "", "",
+                      {"drives/c/Shared/common.dat: changed from file 0644 of 12 bytes, md5 "
+                       "69ed5188b1330617905f4fdda973a413 to file 0644 of 12 bytes, md5 "
+                       "eb15a6874ce265e2c3eb1b4891567bab"}),
+        DeletedByHand("ItsDescriptionDeletedByHand", "Program Files/Kavo E2E/uninstall.xml",
+                      {"Not run: the wildcard deletions and the uninstall-time actions of the installation description "
+                       "C:\\Program Files\\Kavo E2E\\uninstall.xml is gone: No such file or directory\n"})),
     [](const ::testing::TestParamInfo<UsedMachine>& info) { return std::string(info.param.name); });
 
 // The user adds a line right below the one the product inserted its line
@@ -917,6 +989,46 @@ TEST_F(UsedMachineRuns, AFailedUpgradeNamesAnEarlierInstallationItDidNotSave) {
     }
 }
 
+// An upgrade that fails over an earlier installation whose action log is
+// gone puts its entry back, as it puts back any earlier installation's; the
+// uninstall from that entry then removes it, naming the loss.
+TEST_F(UsedMachineRuns, AFailedUpgradeGivesBackTheEntryOfAnInstallationWhoseLogIsGone) {
+    ASSERT_EQ(install().exitCode, 0);
+    const std::string entry = RegisteredUninstall::command(kHostileUninstallKey, work());
+    fs::remove(drive("Program Files/Kavo E2E/install.log"));
+    const std::string configuration = work() + "/failing.xml";
+    writeFile(configuration, "<DefValues>\n <Value Name=\"FAIL\" DataType=\"value\">1</Value>\n</DefValues>\n");
+    const ProgramRun failed =
+        runProgram({setupOf("e2e11"), "-configFile=" + configuration, "-gui=0", "-quiet=0"}, work(), kHostileRunLimit);
+    EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.out.find("Kavo E2E cannot be uninstalled: its action log"), std::string::npos) << failed.out;
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), entry) << failed.out;
+    EXPECT_TRUE(
+        holdsValue("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo E2E", "DisplayVersion", "1.0.0"));
+    uninstallThroughTheEntry();
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+}
+
+// An earlier action log that is there but cannot be read is no loss: the
+// upgrade installs nothing and says why, with the system's words, never
+// that the backup file's place holds what is not the installation's.
+TEST_F(UsedMachineRuns, AnEarlierActionLogThatCannotBeReadRefusesTheUpgradeWithItsReason) {
+    ASSERT_EQ(install().exitCode, 0);
+    const RootSnapshot installed = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    // The opens of 1.0's log as the upgrade looks at its backup file's place.
+    writeFile(plan, "files 6 EIO open\nfiles 7 EIO open\n");
+    const ProgramRun refused =
+        runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, setupOf("e2e11"), "-auto", "-gui=0"},
+                   work(), kHostileRunLimit);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("ERROR: Nothing was installed, as the action log C:\\Program Files\\Kavo "
+                               "E2E\\install.log of Kavo E2E cannot be read: Input/output error\n"),
+              std::string::npos)
+        << refused.out;
+    expectAsSeeded(installed);
+}
+
 // The same upgrades killed once the earlier installation is uninstalled, at
 // the write of the new uninstall entry, or while that uninstall deletes what
 // followed the entry: the next run takes the killed one back, finishes that
@@ -973,6 +1085,175 @@ TEST_F(UsedMachineRuns, AKilledUpgradeNamesAnEarlierInstallationItDidNotSave) {
         const ProgramRun next = runProgram({setupOf(c.later), "-auto", "-gui=0", c.option}, work(), kHostileRunLimit);
         EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
         EXPECT_NE(next.out.find(c.told), std::string::npos) << next.out;
+        uninstallThroughTheEntry();
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        expectAsSeeded(seeded);
+    }
+}
+
+// The uninstall from the entry of an installation whose action log or
+// backup file was deleted by hand: its copy names the loss, exits -1 and
+// removes the entry, which no run again could mend; what no record puts
+// back stays. The same setup then installs.
+TEST_F(HostileMachine, TheEntrysUninstallOfAnInstallationMissingItsOwnFilesRemovesTheEntry) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    const struct {
+        const char* deleted;
+        const char* named;
+        // How the machine at the end differs from the seeded one; without
+        // the log, from the one the user left, the entry aside: what 1.0
+        // changed outside its folder stays.
+        bool logGone;
+        std::vector<std::string> differences;
+    } cases[] = {
+        {"uninstall.xml",
+         "Not run: the wildcard deletions and the uninstall-time actions of the installation description "
+         "C:\\Program Files\\Kavo E2E\\uninstall.xml is gone: No such file or directory\n",
+         false,
+         {}},
+        {"install.bak",
+         "Left C:\\Shared\\common.dat: its bytes from before the installation are not put back: the backup file "
+         "C:\\Program Files\\Kavo E2E\\install.bak is gone\n",
+         false,
+         {"drives/c/Shared/common.dat: changed from file 0644 of 12 bytes, md5 69ed5188b1330617905f4fdda973a413 to "
+          "file 0644 of 12 bytes, md5 eb15a6874ce265e2c3eb1b4891567bab"}},
+        {"install.log",
+         "Kavo E2E cannot be uninstalled: its action log C:\\Program Files\\Kavo E2E\\install.log is gone: No such "
+         "file or directory; what it changed outside its folder stays\n",
+         true,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        ASSERT_EQ(install().exitCode, 0);
+        const std::string own = drive("Program Files/Kavo E2E/");
+        // The launcher's copy, run as the launcher starts it, in its folder
+        // with the copy of the log, if any.
+        const std::string folder = drive("Temp/kavouninst-gone01");
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        if (!c.logGone) fs::copy_file(own + "install.log", folder + "/kavouninst.log");
+        fs::remove(own + c.deleted);
+        const std::string hive = root() + "/registry/hklm.reg";
+        const std::string registry = readFile(hive);
+        ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
+        const RootSnapshot leftByUser = takeRootSnapshot(root());
+        writeFile(hive, registry);
+
+        const ProgramRun copy =
+            runProgram({INSTALLER_PATH, "-uninstallFile=C:\\Temp\\kavouninst-gone01\\kavouninst.log",
+                        "-uninstallApp=Kavo E2E", "-auto", "-gui=0"},
+                       work(), kHostileRunLimit);
+        EXPECT_EQ(copy.exitCode, 255) << copy.out << copy.err;
+        EXPECT_NE(copy.out.find(c.named), std::string::npos) << copy.out;
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        fs::remove_all(folder);
+        if (c.logGone) {
+            expectAsSeeded(leftByUser);
+            // Through the launcher too, which starts its copy without a log
+            // to copy.
+            ASSERT_EQ(install().exitCode, 0);
+            fs::remove(own + c.deleted);
+            uninstallThroughTheEntry();
+            EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+        } else {
+            expectAsSeeded(seeded, c.differences);
+        }
+        // Nothing is in the way of the next install, whose uninstall leaves
+        // no entry.
+        ASSERT_EQ(install().exitCode, 0);
+        uninstallThroughTheEntry();
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    }
+}
+
+// A product whose description deletes neither its action log nor its
+// backup file: an uninstall whose entry goes deletes them all the same, also
+// one by hand with -uninstallFile= on that log, so that the setup installs
+// again over a folder kept for the user's file. An action log that no entry
+// names (a registry cleaner took the entry) is refused, naming the way out,
+// which then leads to an install.
+TEST_F(UsedMachineRuns, WithoutAWildcardItsOwnLogAndBackupGoWithItsEntry) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    const std::string log = "C:\\Program Files\\Kavo E2E\\install.log";
+    const std::string folder = drive("Program Files/Kavo E2E");
+    fs::copy_file(setupOf("plain10"), work() + "/setup", fs::copy_options::overwrite_existing);
+    const auto uninstallByHand = [&] {
+        return runProgram({work() + "/setup", "-uninstallFile=" + log, "-auto", "-gui=0"}, work(), kHostileRunLimit);
+    };
+
+    ASSERT_EQ(install().exitCode, 0);
+    writeFile(folder + "/mynotes.txt", "the user's");
+    const ProgramRun byHand = uninstallByHand();
+    EXPECT_EQ(byHand.exitCode, 255) << byHand.out << byHand.err;
+    EXPECT_NE(byHand.out.find("FAILED to remove C:\\Program Files\\Kavo E2E: it holds files the installation did "
+                              "not make\n"),
+              std::string::npos)
+        << byHand.out;
+    EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    EXPECT_FALSE(fs::exists(folder + "/install.log"));
+    EXPECT_FALSE(fs::exists(folder + "/install.bak"));
+    const ProgramRun again = install();
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    uninstallThroughTheEntry();
+    EXPECT_EQ(readFile(folder + "/mynotes.txt"), "the user's");
+    fs::remove_all(folder);
+    expectAsSeeded(seeded);
+
+    ASSERT_EQ(install().exitCode, 0);
+    ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
+    const ProgramRun refused = install();
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("ERROR: Nothing was installed, as \"" + log +
+                               "\", where its action log goes, holds what is not the installation's: no uninstall "
+                               "entry of Kavo E2E names it; if it is the action log of an earlier installation, "
+                               "uninstall that with -uninstallFile=\"" +
+                               log + "\", then run this setup again\n"),
+              std::string::npos)
+        << refused.out;
+    const ProgramRun wayOut = uninstallByHand();
+    EXPECT_EQ(wayOut.exitCode, 0) << wayOut.out << wayOut.err;
+    EXPECT_FALSE(fs::exists(folder));
+    const ProgramRun installed = install();
+    EXPECT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    uninstallThroughTheEntry();
+    expectAsSeeded(seeded);
+}
+
+// The saved upgrade, killed while it uninstalls the earlier installation or
+// while it installs anew: the next run puts 1.0's files and entry back, and
+// names each change of 1.0 that only its uninstall undid, which nothing puts
+// back, never saying "undone". Its uninstall then leaves the machine as
+// seeded.
+TEST_F(UsedMachineRuns, AKilledUpgradeNamesWhatItDidNotPutBack) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    const std::string plan = work() + "/plan";
+    for (const char* killedAt : {"files 10 kill unlinkat", "files 60 kill write"}) {
+        SCOPED_TRACE(killedAt);
+        fs::copy_file(setupOf("e2e10"), work() + "/setup", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(install().exitCode, 0);
+        writeFile(plan, std::string(killedAt) + "\n");
+        const ProgramRun killed =
+            runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, setupOf("e2e11"), "-auto", "-gui=0"},
+                       work(), kHostileRunLimit);
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+        const ProgramRun next = runProgram({setupOf("e2e11"), "-auto", "-gui=0"}, work(), kHostileRunLimit);
+        EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+        EXPECT_NE(next.out.find("An interrupted installation of Kavo E2E was taken back, but not all it uninstalled:\n"
+                                "What the uninstall of \"Kavo E2E\" undid of it is not put back:\n"
+                                "  the environment variable KAVO_E2E_HOME\n"
+                                "  the environment variable KAVO_E2E_PATH\n"
+                                "  the value Dir in [Paths] of C:\\Conf\\other.ini\n"
+                                "  the value KavoNew in [Paths] of C:\\Conf\\other.ini\n"
+                                "  the change to C:\\Conf\\hosts.txt\n"
+                                "  the firewall exception for C:\\Program Files\\Kavo E2E\\bin\\tool.exe\n"
+                                "  the firewall exception for port TCP 4711\n"
+                                "  the registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\n"
+                                "  the registry value \"InstallDir\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\n"
+                                "  the registry value \"Build\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Kavo E2E\\Tool\n"),
+                  std::string::npos)
+            << next.out;
+        EXPECT_EQ(next.out.find("was undone"), std::string::npos) << next.out;
         uninstallThroughTheEntry();
         EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
         expectAsSeeded(seeded);

@@ -236,11 +236,18 @@ TEST_F(InstallerProgram, AConfigXmlBesideTheSetupThatIsNoConfigurationFileIsLeft
     const std::string ownSetup = work() + "/setup";
     fs::copy_file(setup(), ownSetup);
     writeFile(work() + "/config.xml", "<Notes>mine</Notes>\n");
-    const ProgramRun installed = ProgramRuns::run(ownSetup, {"-auto", "-gui=0"});
-    EXPECT_EQ(installed.exitCode, 0) << installed.out;
-    EXPECT_NE(installed.out.find("The installer could not create configuration file!\n"), std::string::npos)
-        << installed.out;
-    EXPECT_EQ(readFile(work() + "/config.xml"), "<Notes>mine</Notes>\n");
+    // A warning, with its reason, that quiet does not hide: the
+    // installation is whole without the file.
+    for (const char* quiet : {"0", "1"}) {
+        SCOPED_TRACE(quiet);
+        const ProgramRun installed = ProgramRuns::run(ownSetup, {"-auto", "-gui=0", std::string("-quiet=") + quiet});
+        EXPECT_EQ(installed.exitCode, 0) << installed.out;
+        EXPECT_NE(installed.out.find("WARNING: The installer could not create configuration file! (what stands at " +
+                                     work() + "/config.xml is no configuration file)\n"),
+                  std::string::npos)
+            << installed.out;
+        EXPECT_EQ(readFile(work() + "/config.xml"), "<Notes>mine</Notes>\n");
+    }
 }
 
 TEST_F(InstallerProgram, AFailedInstallationExitsWithOneAlsoWhenErrorsAreIgnored) {
@@ -632,7 +639,9 @@ TEST_F(Uninstaller, TheLauncherNamesALogThatCannotBeOpened) {
     const std::string missing = "C:\\Program Files\\Kavo Gone\\install.log";
     const ProgramRun launcher = run({"-uninstall=" + missing, "-gui=0"});
     EXPECT_EQ(launcher.exitCode, 255) << launcher.out;
-    EXPECT_NE(launcher.out.find("The action log " + missing + " cannot be opened."), std::string::npos) << launcher.out;
+    EXPECT_NE(launcher.out.find("The action log " + missing + " cannot be opened: No such file or directory."),
+              std::string::npos)
+        << launcher.out;
     EXPECT_TRUE(!fs::exists(temporaryFolder()) || fs::is_empty(temporaryFolder())) << "a launcher folder was made";
 }
 
@@ -656,8 +665,8 @@ TEST_F(Uninstaller, TheLauncherNamesACopyOfTheProgramThatCannotBeWritten) {
 
 TEST_F(Uninstaller, ALogNamedByHandIsKept) {
     const ProgramRun uninstall = run({"-uninstallFile=" + actionLog, "-gui=0"});
-    // The product was never registered, so unregistering it fails the run.
-    EXPECT_EQ(uninstall.exitCode, 255) << uninstall.out;
+    // The product was never registered: no entry is left to remove.
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.out;
     EXPECT_NE(uninstall.out.find("This removes the Kavo Demo from the computer."), std::string::npos) << uninstall.out;
     EXPECT_TRUE(fs::exists(actionLog));
 }
@@ -691,10 +700,11 @@ TEST_F(Uninstaller, AnActionLogThatCannotBeUsedIsRefusedWithItsCause) {
         std::string log;
         std::string message;
     } cases[] = {
-        {missing, "The action log " + missing + " cannot be opened.\n"},
+        {missing, "The action log " + missing + " cannot be opened: No such file or directory.\n"},
         {empty, "The action log names no installation description.\n"},
-        {withoutDescription,
-         "The installation description " + description + " that the action log names cannot be read.\n"},
+        // Not on a drive, it may be on one taken away: no stand-in.
+        {withoutDescription, "The installation description " + description +
+                                 " that the action log names cannot be read: No such file or directory.\n"},
     };
     for (const auto& c : cases) {
         const ProgramRun refused = run({"-uninstallFile=" + c.log, "-gui=0"});

@@ -677,11 +677,15 @@ TEST_F(KillSweep, AKilledInstallWithItsEntryIsTakenBackByItsUninstall) {
             if (!run.fired() || !entryThere(run)) return run;
             ++withEntry;
             EXPECT_EQ(run.result.exitCode, 128 + 9) << run.describe();
+            // Killed once its lines were settled, at its last page, the run
+            // was whole: its uninstall finds nothing to take back.
+            const bool settled = readFile(run.root + "/install.lock").find("\nLOG\t") == std::string::npos;
             const ProgramRun uninstalled = registeredUninstall(run);
             run.result.out +=
                 "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out + uninstalled.err;
             EXPECT_EQ(uninstalled.exitCode, 0) << run.describe();
-            EXPECT_NE(uninstalled.out.find("An interrupted installation of Kavo E2E was undone."), std::string::npos)
+            EXPECT_EQ(uninstalled.out.find("An interrupted installation of Kavo E2E was undone.") != std::string::npos,
+                      !settled)
                 << run.describe();
             expectSeeded(run);
             return run;

@@ -276,8 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "record it (No space left on device)\n"
                            "FAILED : Modifying C:\\Conf\\hosts.txt: No such file or directory\n"
                            "ERROR: Writing the action log failed: No space left on device; it was written anew\n"},
-        // Its closing forces it to the disk.
-        ScenarioFailedStep{"ActionLogClose", "files 14 ENOSPC fsync",
+        // Its closing forces it to the disk, after the records of the
+        // changes that reach the disk at once were forced each.
+        ScenarioFailedStep{"ActionLogClose", "files 28 ENOSPC fsync",
                            "ERROR: Closing the action log failed: No space left on device\n"},
         // The backup file's end record, then its copy to its place: the
         // revert restores from the records written, and takes away the copy.
@@ -317,11 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
                            "FAILED to Overwrite C:\\Shared\\common.dat: No space left on device\n"},
         // The action log rewritten with the run's variables: the new file,
         // then its folder.
-        ScenarioFailedStep{"ActionLogVariables", "files 15 ENOSPC fsync",
+        ScenarioFailedStep{"ActionLogVariables", "files 29 ENOSPC fsync",
                            "ERROR: The variables of the action log C:\\Program Files\\Kavo E2E\\install.log could "
                            "not be written: No space left on device\n",
                            ScenarioStage::registration},
-        ScenarioFailedStep{"ActionLogVariablesFolder", "files 16 EIO fsync",
+        ScenarioFailedStep{"ActionLogVariablesFolder", "files 30 EIO fsync",
                            "ERROR: The variables of the action log C:\\Program Files\\Kavo E2E\\install.log could "
                            "not be written: Input/output error\n",
                            ScenarioStage::registration},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -128,6 +129,28 @@ TEST(DialogSteps, FailedInstallOrUninstallWorkStaysKnownAfterALaterStepSucceeds)
         EXPECT_EQ(steps.engine.GetResult(), 0);
         EXPECT_EQ(steps.engine.InstallRunFailed(), uninstalling ? 0 : 1);
         EXPECT_EQ(steps.engine.UninstallRunFailed(), uninstalling ? 1 : 0);
+    }
+}
+
+// A page's actions that fail after the install work fail the run, which is
+// reverted; once the last page told the verdict they are no part of the
+// run: listed as failures after it, with nothing reverted.
+TEST(DialogSteps, FailingPageActionsRevertTheRunOnlyBeforeTheVerdict) {
+    for (const bool afterVerdict : {false, true}) {
+        SCOPED_TRACE(afterVerdict ? "after the verdict" : "before the verdict");
+        Steps steps;
+        steps.engine.results["RunActions"] = 1;
+        steps.enter(Page("CopyProgress"));
+        DialogDesc finish = Page("Finish", kDialogFinish);
+        finish.triggers.append(TriggerDesc(kTriggerOnDynamic, kTriggerRunActions, "", "LateAct", ""));
+        steps.engine.dialogs().append(finish);
+        if (afterVerdict) steps.engine.RunDialogStep(1, -1, &steps.ui, steps.engine.dialogs()[1]);
+        steps.engine.RunTriggers(kTriggerOnDynamic, 1, -1, &steps.ui);
+        const Lines work = steps.engine.lines("work");
+        EXPECT_EQ(std::count(work.begin(), work.end(), "work RevertInstallation"), afterVerdict ? 0 : 1);
+        EXPECT_EQ(steps.engine.InstallRunFailed(), afterVerdict ? 0 : 1);
+        EXPECT_EQ(steps.engine.FailuresAfterVerdict(),
+                  afterVerdict ? Lines{"ERROR: The actions <LateAct> failed"} : Lines{});
     }
 }
 

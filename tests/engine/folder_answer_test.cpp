@@ -135,6 +135,16 @@ TEST_F(FolderAnswer, IsTakenOnlyWhereTheInstallAndTheUninstallCanWork) {
         {"an escape", "C:\\Program Files\\\x1b[2JKavo", "INSTALLDIR", Control("0x1B")},
         {"a first control character", "C:\\Program Files\\\x01Kavo", "INSTALLDIR", Control("0x01")},
         {"a delete", "C:\\Program Files\\Kavo\x7f", "INSTALLDIR", Control("0x7F")},
+        {"a C1 control",
+         "C:\\Program Files\\Kavo\xc2\x9b"
+         "2J",
+         "INSTALLDIR", Control("U+009B")},
+        {"a lone C1 byte",
+         "C:\\Program Files\\Kavo\x9b"
+         "2J",
+         "INSTALLDIR", Control("0x9B")},
+        {"a C1 byte after a cut-off character", "C:\\Program Files\\Kavo\xe2\x85", "INSTALLDIR", Control("0x85")},
+        {"letters beyond ASCII", "C:\\Program Files\\Caf\xc3\xa9 \xe2\x80\x94 \xc2\xa0Kavo", "INSTALLDIR", ""},
         {"a NUL, which a C text would cut", std::string("C:\\Program Files\\Kavo\0\\Elsewhere", 32), "INSTALLDIR",
          Control("0x00")},
         {"'*'", "C:\\Program Files\\Kavo*", "INSTALLDIR", Reserved('*')},

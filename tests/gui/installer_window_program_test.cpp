@@ -256,6 +256,55 @@ TEST_F(InstallerWindowProgram, TheEntrysBoxesWaitForTheUserAndTheRunEndsWithNoth
     }
 }
 
+// What the take-back of a killed run tells shows in a box the user
+// confirms before the window's first page.
+TEST_F(InstallerWindowProgram, ShowsTheTakeBackOfAKilledRunBeforeItsFirstPage) {
+    const std::string plan = work() + "/plan";
+    writeFile(plan, "registry 4 kill rename\n");
+    {
+        const ScopedEnvironment planned("KAVO_FAULT_PLAN", plan.c_str());
+        ASSERT_EQ(run({"-auto", "-gui=0"}).exitCode, 128 + SIGKILL);
+    }
+    start({"-debug=1"});
+    const std::string log = root() + "/drives/c/Temp/installer_debug.log";
+    ASSERT_TRUE(eventually([] { return guitest::FocusShownWindow(kEntryCaption); }));
+    EXPECT_EQ(readFile(log).find("Setting dialog"), std::string::npos) << "a page came before the box";
+    if (const char* folder = getenv("KAVO_SCREENSHOT_DIR")) {
+        // Focused before it is drawn, as a page is.
+        std::this_thread::sleep_for(kPageSettleTime);
+        guitest::SavePicture(guitest::ReadScreenArea(wxRect(wxPoint(0, 0), wxGetDisplaySize())), folder,
+                             "take-back-box");
+    }
+    wxUIActionSimulator keyboard;
+    keyboard.Char(WXK_RETURN);
+    EXPECT_TRUE(eventually([&] { return readFile(log).find("Setting dialog \"Welcome\"") != std::string::npos; }));
+    EXPECT_NE(readFile(log).find("Undoing the installation of Kavo Demo"), std::string::npos);
+    EXPECT_NE(windowOutput().find("An interrupted installation of Kavo Demo was undone.\n"), std::string::npos)
+        << windowOutput();
+    EXPECT_FALSE(fs::exists(productFolder()));
+}
+
+// A display connection that breaks (a logout, a dropped remote session)
+// ends the run failed, with a line that says so: what it began stays named
+// in the lock file for the next run, as after a kill.
+TEST_F(InstallerWindowProgram, ALostDisplayEndsTheRunWithALineThatSaysSo) {
+    start({"-debug=1"});
+    ASSERT_TRUE(pressOnPages("Kavo Demo Setup", {{"Welcome", {{WXK_RETURN}}},
+                                                 {"Licence", {{WXK_TAB, wxMOD_SHIFT}, {WXK_SPACE}, {WXK_RETURN}}},
+                                                 {"Destination", {}}}));
+    ASSERT_TRUE(guitest::CutShownWindowsConnection("Kavo Demo Setup"));
+    ASSERT_TRUE(eventually([this] { return ended(); }));
+    EXPECT_EQ(exitCode_, 1);
+    const std::string err = readFile(work() + "/window.err");
+    EXPECT_NE(err.find("The display :"), std::string::npos) << err;
+    EXPECT_NE(err.find(" was lost ("), std::string::npos) << err;
+    EXPECT_NE(err.find("the run ends here, and the next run of the installer takes back what it changed and did not "
+                       "finish.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(productFolder()));
+}
+
 TEST_F(InstallerWindowProgram, KeysAloneInstallTheDemoAndItsUninstallEntryRemovesIt) {
     start({"-debug=1"});
     // On the licence page the focus is on Back; the accept box is the

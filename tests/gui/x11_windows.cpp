@@ -17,9 +17,10 @@ bool IsShownWithTitle(Display* display, Window window, const std::string& title)
     return same;
 }
 
-}  // namespace
-
-bool FocusShownWindow(const std::string& title) {
+// Does act to the first top-level window shown with that title: whether
+// there was one.
+template <typename Act>
+bool ActOnShownWindow(const std::string& title, Act act) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
     Window root = 0;
@@ -30,7 +31,7 @@ bool FocusShownWindow(const std::string& title) {
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
         for (unsigned int i = 0; i < count && !found; ++i) {
             if (!IsShownWithTitle(display, children[i], title)) continue;
-            XSetInputFocus(display, children[i], RevertToPointerRoot, CurrentTime);
+            act(display, children[i]);
             XSync(display, False);
             found = true;
         }
@@ -38,6 +39,18 @@ bool FocusShownWindow(const std::string& title) {
     }
     XCloseDisplay(display);
     return found;
+}
+
+}  // namespace
+
+bool FocusShownWindow(const std::string& title) {
+    return ActOnShownWindow(title, [](Display* display, Window window) {
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    });
+}
+
+bool CutShownWindowsConnection(const std::string& title) {
+    return ActOnShownWindow(title, [](Display* display, Window window) { XKillClient(display, window); });
 }
 
 }  // namespace guitest

@@ -32,6 +32,13 @@ const TreeCase kTreeCases[] = {
     {"two lines are one text", "a\nb", kDefaultFlags, R"(DOC[PLN "a b"])", 0},
     {"a final line feed changes nothing", "a\nb\n", kDefaultFlags, R"(DOC[PLN "a b"])", 0},
     {"carriage returns are dropped", "a\r\nb\r\n", kDefaultFlags, R"(DOC[PLN "a b"])", 0},
+    // Classic Mac texts end their lines with a lone CR.
+    {"a lone carriage return ends a line", "One\rTwo\rThree\r", kDefaultFlags, R"(DOC[PLN "One Two Three"])", 0},
+    {"a Mac licence keeps its blocks",
+     "Licence\r\rYou may use this\rsoftware freely.\r\r- no_warranty\r- keep notices\r", kDefaultFlags,
+     R"(DOC[PAR "Licence", PAR "You may use this software freely.", UNLI[LI[PLN "no_warranty"], LI[PLN "keep notices"]]])",
+     0},
+    {"mixed line ends", "a\r\nb\rc\n\rd\r\r\ne", kDefaultFlags, R"(DOC[PAR "a b c", PAR "d", PLN "e"])", 0},
     {"a blank line ends a paragraph", "a\n\nb", kDefaultFlags, R"(DOC[PAR "a", PLN "b"])", 0},
     {"trailing blank lines make a paragraph", "a\n\n\n", kDefaultFlags, R"(DOC[PAR "a"])", 0},
     {"white space only is a blank line", "a\n \t \nb", kDefaultFlags, R"(DOC[PAR "a", PLN "b"])", 0},
@@ -106,15 +113,29 @@ const TreeCase kTreeCases[] = {
      R"(DOC[CMPS[PLN "x ", BOLD[PLN "a ", ITAL "b", PLN " c"]]])", 0},
     {"a heading gets its pieces as children", "# **B** t", kDefaultFlags, R"(DOC[H1[BOLD "B", PLN " t"]])", 0},
     {"an item gets its pieces", "- *i*", kDefaultFlags, R"(DOC[UNLI[LI[ITAL "i"]]])", 0},
+    // A star run with a blank where it would open or close is a star.
+    {"stars between blanks", "a * b * c", kDefaultFlags, R"(DOC[PLN "a * b * c"])", 0},
+    {"stars within words", "2*3*4 and foo*bar*baz", kDefaultFlags,
+     R"(DOC[CMPS[PLN "2", ITAL "3", PLN "4 and foo", ITAL "bar", PLN "baz"]])", 0},
+    {"a blank star inside emphasis", "a *b * c* and **d ** e**", kDefaultFlags,
+     R"(DOC[CMPS[PLN "a ", ITAL "b * c", PLN " and ", BOLD "d ** e"]])", 0},
+    {"a star after a blank closes nothing", "*a *", kDefaultFlags, R"(DOC[PLN "*a *"])", 0},
+    // An underscore beside a word on one side only can never pair.
+    {"names in code spans", "Use `<PACKAGE>_CFLAGS` and `<PACKAGE>_LDFLAGS` here \\*.", kDefaultFlags,
+     R"(DOC[PLN "Use `<PACKAGE>_CFLAGS` and `<PACKAGE>_LDFLAGS` here *."])", 0},
+    {"an unpaired run leaves later emphasis", "`<P>_C` and *this*", kDefaultFlags,
+     R"(DOC[CMPS[PLN "`<P>_C` and ", ITAL "this"]])", 0},
+    {"emphasis nests four deep and no deeper", "x **a **b **c **d **e f**********", kDefaultFlags,
+     R"(DOC[CMPS[PLN "x ", BOLD[PLN "a ", BOLD[PLN "b ", BOLD[PLN "c ", BOLD "d **e f**"]]]]])", 0},
     {"a paragraph keeps its kind", "a *b* c\n\nd", kDefaultFlags, R"(DOC[PAR[PLN "a ", ITAL "b", PLN " c"], PLN "d"])",
      0},
     {"three stars and a letter stay", "***a", kDefaultFlags, R"(DOC[PLN "***a"])", kUnchanged},
-    {"a lone double star stays", "a ** b", kDefaultFlags, R"(DOC[PLN "a ** b"])", kUnchanged},
+    {"a lone double star stays", "a ** b", kDefaultFlags, R"(DOC[PLN "a ** b"])", 0},
     {"an unclosed bold stays", "**Note: read this", kDefaultFlags, R"(DOC[PLN "**Note: read this"])", kUnchanged},
-    {"option 4 changes nothing for unpaired emphasis", "a ** b", kDefaultFlags | OVMParseOptions::kKeepGoing,
-     R"(DOC[PLN "a ** b"])", kUnchanged},
-    {"unpaired emphasis elsewhere leaves the rest split", "*a*\n\nb ** c", kDefaultFlags,
-     R"(DOC[PAR[ITAL "a"], PLN "b ** c"])", kUnchanged},
+    {"option 4 changes nothing for unpaired emphasis", "a **b", kDefaultFlags | OVMParseOptions::kKeepGoing,
+     R"(DOC[PLN "a **b"])", kUnchanged},
+    {"unpaired emphasis elsewhere leaves the rest split", "*a*\n\nb **c", kDefaultFlags,
+     R"(DOC[PAR[ITAL "a"], PLN "b **c"])", kUnchanged},
 };
 
 TEST(OVMParser, ParsesEachCaseToItsTree) {
@@ -271,7 +292,7 @@ TEST(OVMParser, ListsDeeperThan64LevelsStayText) {
 TEST(OVMParser, DeepNestingKeepsTheFlagsOfWhatIsInside) {
     std::string text;
     for (int i = 0; i < 80; ++i) text += "> ";
-    text += "a ** b";
+    text += "a **b";
     OVMParser parser(frontEndOptions());
     EXPECT_EQ(parser.Parse(text.c_str()).flags, kUnchanged);
 }

@@ -231,9 +231,12 @@ TEST(RtfReader, DecodesCharactersThroughTheCodePageAndUnicode) {
         // Characters beyond the first plane come as two halves.
         {"{\\u-10179?\\u-8694?}", "\U0001F60A"},
         {"{\\uc2\\u55357\\'3f\\'3f\\u56842\\'3f\\'3f!}", "\U0001F60A!"},
-        {"{a\\u-10179?b}", "ab"},
-        {"{a\\u-8694?b}", "ab"},
-        {"{\\u-10179?\\u65?}", "A"},
+        // A half without its other half is forgotten once anything else comes.
+        {"{a\\u-10179?b}", "a\uFFFDb"},
+        {"{a\\u-8694?b}", "a\uFFFDb"},
+        {"{\\u-10179?\\u65?}", "\uFFFDA"},
+        {"{X\\u55357?abc\\u56832?Y}", "X\uFFFDabc\uFFFDY"},
+        {"{\\u55357?\\u55357?\\u56832?\\par\\u55357?}", "\uFFFD\U0001F600\n\uFFFD"},
         {"{\\u99999999999?x\\u27?[1m}", "x[1m"},
     };
     for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, kConsole), c.text) << c.rtf;

@@ -176,16 +176,20 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
                                           {"Kavo", "C:\\Temp\\kai6.TMP", "C:\\Temp\\kai7.TMP"}) != 0 ||
                       plat::recordRunFile(plat::RunFileRole::uninstallLog, {"C:\\Temp\\u\\kavouninst.log"}) != 0 ||
                       plat::recordRunFile(plat::RunFileRole::afterEntry,
-                                          {"C:\\Temp\\u\\kavouninst.log", "DELETE", "C:\\P\\installer.exe"}) != 0)
+                                          {"C:\\Temp\\u\\kavouninst.log", "DELETE", "C:\\P\\installer.exe"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::configFile,
+                                          {"C:\\Setup\\config.xml", "C:\\Temp\\kai8.TMP"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::configFile, {"C:\\Other\\config.xml", ""}) != 0)
                       return 6;
                   // Settled, the run's files are temporary files the next holder removes, each
-                  // named once.
+                  // named once; a configuration file stays, the copy of the one it replaced goes.
                   return plat::settleRunFiles() == 0 ? 0 : 7;
               }),
               0);
     EXPECT_EQ(inChild([] {
                   const std::vector<std::string> expected = {"C:\\Temp\\kai4.TMP", "C:\\Temp\\kai5.TMP",
-                                                             "C:\\Temp\\kai6.TMP", "C:\\Temp\\kai7.TMP"};
+                                                             "C:\\Temp\\kai6.TMP", "C:\\Temp\\kai7.TMP",
+                                                             "C:\\Temp\\kai8.TMP"};
                   return plat::takeInstallLock("install").leftovers == expected ? 0 : 1;
               }),
               0);

@@ -396,6 +396,34 @@ TEST_F(FileConsole, RecordsInOneWriteThatFailsLeaveNoneOfTheirLines) {
     EXPECT_TRUE(ends.empty());
 }
 
+// Forced records count only once the disk has them; those written before
+// and after the switch reach the system alone.
+TEST_F(FileConsole, AForcedRecordWhoseForceFailsIsCutOff) {
+    const std::string path = at("records.log");
+    PFileConsole console;
+    openRecords(console, path);
+    {
+        plat::ScopedFault fault(plat::Facility::files, 1, EIO, "fsync");
+        EXPECT_TRUE(console.printRecord("unforced"));
+        EXPECT_FALSE(fault.fired());
+    }
+    std::vector<PFileConsole::RecordMark> ends;
+    {
+        const ForcedRecords forced(console);
+        EXPECT_TRUE(console.printRecord("forced"));
+        plat::ScopedFault fault(plat::Facility::files, 1, EIO, "fsync");
+        EXPECT_FALSE(console.printRecord("lost"));
+        EXPECT_TRUE(fault.fired());
+        EXPECT_EQ(console.writeFailure(), "Input/output error");
+        plat::ScopedFault batch(plat::Facility::files, 1, EIO, "fsync");
+        EXPECT_FALSE(console.printRecords({"lost too", "and this"}, ends));
+        EXPECT_TRUE(batch.fired());
+    }
+    EXPECT_FALSE(console.forcesEachRecord());
+    EXPECT_EQ(console.close(), 0);
+    EXPECT_EQ(readFile(path), "unforced\r\nforced\r\n");
+}
+
 TEST_F(FileConsole, ARecordThatFailsLeavesNoPartOfItsLineButStaysInTheCopy) {
     const std::string path = at("records.log");
     PFileConsole console;

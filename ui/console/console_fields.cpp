@@ -9,7 +9,6 @@
 #include "engine/installer.h"
 #include "engine/text_operations.h"
 #include "ui/console/input_provider.h"
-#include "ui/markup/pane_text.h"
 #include "utility/text.h"
 
 namespace ConsoleInterface {
@@ -56,7 +55,7 @@ int DirectoryField::Ask(const FieldDesc* field, InputProvider* provider, Install
     engine->LookupVariable(field->variable, plain, sizeof plain);
     for (;;) {
         char answer[kPathSize + 1] = {};
-        if (provider->AskText(TerminalText(field->label).c_str(), answer, sizeof answer, value, plain, 1) == 0) {
+        if (provider->AskText(field->label, answer, sizeof answer, value, plain, 1) == 0) {
             if (provider->InputEnded()) return -1;
             KUtils::copyText(answer, plain, sizeof answer);
         }
@@ -76,7 +75,7 @@ int CheckboxField::Ask(const FieldDesc* field, InputProvider* provider, Installe
     engine->GetVariable(field->variable, value, sizeof value);
     int choice = -1;
     if (!ParseInteger(value, choice) || choice < -1 || choice > 1) choice = -1;
-    const int answer = provider->AskTwoWay(TerminalText(field->label).c_str(), choice, "no", "yes", 0, 1);
+    const int answer = provider->AskTwoWay(field->label, choice, "no", "yes", 0, 1);
     if (NoAnswer(answer, provider)) return -1;
     StoreIndex(engine, field, answer);
     return 0;
@@ -103,17 +102,13 @@ int RadioField::Ask(const FieldDesc* field, InputProvider* provider, Installer* 
             options[j].appendString(descriptions[j]);
         }
     }
-    for (CharString& option : options) {
-        const std::string shown = TerminalText(option.c_str() ? option.c_str() : "");
-        option.assignChars(shown.data(), static_cast<int>(shown.size()));
-    }
     std::string enabled(static_cast<size_t>(count), '\1');
     for (int j = 0; j < count && j < conditions.getCount(); ++j)
         enabled[static_cast<size_t>(j)] = engine->EvaluateCondition(conditions[j].c_str()) != 0 ? 1 : 0;
     int defaultIndex = -1;
     if (!ParseInteger(value, defaultIndex) || defaultIndex < 0 || defaultIndex >= count) defaultIndex = -1;
-    const int answer = provider->AskMenu(TerminalText(field->label).c_str(), defaultIndex, options,
-                                         reinterpret_cast<const uint8_t*>(enabled.data()));
+    const int answer =
+        provider->AskMenu(field->label, defaultIndex, options, reinterpret_cast<const uint8_t*>(enabled.data()));
     if (NoAnswer(answer, provider)) return -1;
     StoreIndex(engine, field, answer);
     return 0;

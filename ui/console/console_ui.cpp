@@ -115,7 +115,7 @@ int ConsoleUI::Run() {
     if (result != 0 && !engine_->IsCancelled()) {
         stoppedAtPage_ = true;
         const std::string reason = StoppedPageReason();
-        std::fprintf(out_, "%s\n", TerminalText(reason).c_str());
+        std::fprintf(out_, "%s\n", reason.c_str());
         std::fflush(out_);
         engine_->StopInstalledRun(this, reason.c_str());
     }
@@ -185,8 +185,7 @@ int ConsoleUI::EnterDialog(int d) {
 void ConsoleUI::EraseProgressLine() {
     if (quiet_) return;
     progressLine_ = false;
-    std::fprintf(out_, "\r%78s\r", "");
-    std::fflush(out_);
+    out_.WriteUnfiltered(("\r" + std::string(78, ' ') + "\r").c_str());
     std::fputs("\n", out_);
 }
 
@@ -218,7 +217,7 @@ int ConsoleUI::ShowDialog(int d, int sub) {
             case kElementText:
                 if (!printing || engine_->EvaluateCondition(element->condition) == 0) break;
                 SuspendProgressLine(wasActive);
-                std::fprintf(out_, "%s\n", TerminalText(element->text ? element->text : "").c_str());
+                std::fprintf(out_, "%s\n", element->text ? element->text : "");
                 std::fflush(out_);
                 ResumeProgressLine(wasActive);
                 ++shown.count;
@@ -306,7 +305,7 @@ std::string ConsoleUI::MarkdownText(const std::string& source) const {
 }
 
 void ConsoleUI::ReportUnreadableText(const ElementDesc& element, const char* problem) {
-    std::fprintf(out_, "%s\n", TerminalText(UnreadablePaneTextMessage(element.text, problem)).c_str());
+    std::fprintf(out_, "%s\n", UnreadablePaneTextMessage(element.text, problem).c_str());
     std::fflush(out_);
     // Unattended runs answer by their command, not by what they were shown.
     if (!input_ || !input_->Interactive()) return;
@@ -380,6 +379,13 @@ int ConsoleUI::SetStatusText(const char* text) {
 
 int ConsoleUI::AddDetailLine(const char* text, int) {
     if (quiet_ || !text) return 0;
+    std::fprintf(out_, "%s\n", text);
+    std::fflush(out_);
+    return 0;
+}
+
+int ConsoleUI::AddWarningLine(const char* text) {
+    if (!text) return 0;
     std::fprintf(out_, "%s\n", text);
     std::fflush(out_);
     return 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/generic_ui.h"
+#include "ui/console/terminal_stream.h"
 #include "utility/str_buf.h"
 
 class InputProvider;
@@ -14,7 +15,7 @@ class InputProvider;
 // of the console window, asks the dialog's fields through the input
 // provider, and prints status texts and detail lines; it shows no progress
 // percentages. Everything it asks or waits for goes through the provider,
-// which it owns.
+// which it owns; everything it prints, through a terminal stream.
 class ConsoleUI : public GenericUI {
 public:
     // Columns and rows of the console window: 1, or 0 when there is none.
@@ -59,6 +60,7 @@ public:
     int SetStatusText(const char* text) override;
     int KeepAliveQuiet() override { return 0; }
     int AddDetailLine(const char* text, int flush) override;
+    int AddWarningLine(const char* text) override;
     int ClearDetails() override { return 0; }
     int ShowMessageBox(const char* text, int kind) override;
     int BeginProgressPhase() override;
@@ -125,7 +127,8 @@ private:
     int secondProgress_ = 0;
     char statusText_[kStatusTextSize] = {};
     PStrBuf page_{32768, 0};
-    std::FILE* out_;
+    // Every line the console prints goes through it.
+    TerminalStream out_;
     std::unique_ptr<InputProvider> input_;
     ConsoleSizeSource consoleSize_;
     bool cancelledUnanswered_ = false;

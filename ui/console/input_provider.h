@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/records.h"
+#include "ui/console/terminal_stream.h"
 #include "utility/text.h"
 
 // Whether a typed text answers with answer. caseSensitive 0: the whole text,
@@ -55,7 +56,8 @@ public:
     virtual bool EndedAfterRefusal() const { return false; }
 };
 
-// Asks on the console: prompts go to out, answers come from in, line by line.
+// Asks on the console: prompts go to out, through a terminal stream, answers
+// come from in, line by line.
 // Whatever follows an answer on its line is thrown away, so it never answers
 // the next question; a line holding a NUL byte is refused and read again.
 // Once in has ended, questions take their defaults and waits for Enter go
@@ -103,7 +105,7 @@ private:
     bool uninstall_;
     int finished_ = 0;
     std::FILE* in_;
-    std::FILE* out_;
+    TerminalStream out_;
     bool inputEnded_ = false;
     // Whether the latest question had an answer refused.
     bool refused_ = false;
@@ -131,5 +133,5 @@ public:
 private:
     char configPath_[kPathSize] = {};
     int uninstall_;
-    std::FILE* out_;
+    TerminalStream out_;
 };

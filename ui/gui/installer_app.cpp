@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
 
+#include "ui/gui/lost_display.h"
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
 #include "utility/system.h"
@@ -27,6 +28,7 @@ bool InstallerApp::OnInit() {
     }
     // Without a window the event loop would wait forever for one.
     if (!frontEnd) return false;
+    EndTheRunWhenTheDisplayIsLost();
     int width = kUnscaledFontWidth;
     FontScale = DetectFontScale(width);
     MainFrame* frame = frontEnd->CreateMainFrame();

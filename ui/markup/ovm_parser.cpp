@@ -22,6 +22,10 @@ using Kind = OVMTokenKind;
 
 // Lists and quotes inside one another up to this depth become nodes.
 constexpr int kMaxNesting = 64;
+// Emphasis inside emphasis up to this depth is split; deeper, its text stays
+// as written. A star may close where another opened within it, so without a
+// bound a run of stars would nest the tree as deep as it is long.
+constexpr int kMaxEmphasisNesting = 4;
 
 const char* const kKindNames[] = {"NONE", "BLNK", "DOC ", "PLN ", "PAR ", "BOLD", "ITAL", "UNLI", "OLNU", "OLAL",
                                   " LI ", " H1 ", " H2 ", " H3 ", " H4 ", " H5 ", " H6 ", "BLKQ", "CMPS"};
@@ -47,19 +51,6 @@ Kind headingOfLevel(int level) { return static_cast<Kind>(static_cast<int>(Kind:
 bool isBulletAndOrdered(Kind a, Kind b) {
     return (a == Kind::UNLI && (b == Kind::OLNU || b == Kind::OLAL)) ||
            (b == Kind::UNLI && (a == Kind::OLNU || a == Kind::OLAL));
-}
-
-// The number of characters c that no backslash hides.
-int countUnescaped(const char* text, char c) {
-    int count = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '\\' && p[1] != '\0') {
-            ++p;
-            continue;
-        }
-        if (*p == c) ++count;
-    }
-    return count;
 }
 
 // Letters and digits of every script, as the C library's Unicode tables class
@@ -104,20 +95,63 @@ bool isWordAt(const char* at) {
     return isLetterOrDigit(code);
 }
 
-// The underscores that no backslash hides and that stand outside a word: a
-// run of them between two letters or digits belongs to the word.
-int countEmphasisUnderscores(const char* text) {
-    int count = 0;
+// The tests the emphasis matching makes of a run of emphasis characters c,
+// which starts at run and ends before end, in the text that begins at start.
+// A star run opens only before a character other than a blank and closes
+// only after one; an underscore run within a word is part of the word: it
+// opens only without a letter or digit before it and closes only without one
+// after it.
+bool opensEmphasis(const char* start, const char* run, const char* end) {
+    if (*end == '\0') return false;
+    return *run == '_' ? !isWordBeforeUnderscores(start, run) : !isWhiteSpace(*end);
+}
+
+bool closesEmphasis(const char* start, const char* run, const char* end) {
+    if (run == start) return false;
+    return *run == '_' ? !isWordAt(end) : !isWhiteSpace(run[-1]);
+}
+
+// Calls visit(run, end) for each run of c that no backslash hides.
+template <typename Visit>
+void forEachRun(const char* text, char c, Visit visit) {
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p == '\\' && p[1] != '\0') {
             ++p;
             continue;
         }
-        if (*p != '_') continue;
+        if (*p != c) continue;
         const char* run = p;
-        while (p[1] == '_') ++p;
-        if (!isWordBeforeUnderscores(text, run) || !isWordAt(p + 1)) count += static_cast<int>(p - run) + 1;
+        while (p[1] == c) ++p;
+        visit(run, p + 1);
     }
+}
+
+// The stars that can open or close emphasis.
+int countEmphasisStars(const char* text) {
+    int count = 0;
+    forEachRun(text, '*', [&](const char* run, const char* end) {
+        if (opensEmphasis(text, run, end) || closesEmphasis(text, run, end)) count += static_cast<int>(end - run);
+    });
+    return count;
+}
+
+// The underscores that can pair: those of a run that can open with one that
+// can close after it, and of a run that can close with one that can open
+// before it. An underscore beside a word on one side only, as in
+// "<NAME>_FLAGS", opens nothing that could ever close.
+int countEmphasisUnderscores(const char* text) {
+    const char* firstOpening = nullptr;
+    const char* lastClosing = nullptr;
+    forEachRun(text, '_', [&](const char* run, const char* end) {
+        if (!firstOpening && opensEmphasis(text, run, end)) firstOpening = run;
+        if (closesEmphasis(text, run, end)) lastClosing = run;
+    });
+    int count = 0;
+    forEachRun(text, '_', [&](const char* run, const char* end) {
+        const bool opens = opensEmphasis(text, run, end) && lastClosing && run < lastClosing;
+        const bool closes = closesEmphasis(text, run, end) && firstOpening && run > firstOpening;
+        if (opens || closes) count += static_cast<int>(end - run);
+    });
     return count;
 }
 
@@ -227,9 +261,13 @@ void OVMParser::WriteTree(const char* title) const {
 }
 
 void OVMParser::SplitLines(const char* text, size_t length) {
+    // A line ends at LF, at CR LF and at a lone CR, as classic Mac texts end theirs.
+    const auto endsLine = [&](size_t i) {
+        return text[i] == '\n' || (text[i] == '\r' && (i + 1 == length || text[i + 1] != '\n'));
+    };
     int lineCount = 1;
     for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n') ++lineCount;
+        if (endsLine(i)) ++lineCount;
     }
     source_ = std::make_unique<char[]>(length + 1);
     char* out = source_.get();
@@ -239,13 +277,14 @@ void OVMParser::SplitLines(const char* text, size_t length) {
     int count = 0;
     lines_[count++].rawStart = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '\r') continue;
-        out[used++] = text[i] == '\n' ? '\0' : text[i];
-        if (text[i] == '\n') lines_[count++].rawStart = used;
+        if (endsLine(i)) {
+            out[used++] = '\0';
+            lines_[count++].rawStart = used;
+        } else if (text[i] != '\r') {
+            out[used++] = text[i];
+        }
     }
     out[used] = '\0';
-    // A text of carriage returns alone has no lines.
-    if (used == 0) lines_.resize(0);
     for (OVMLine& line : lines_) ClassifyLine(line);
 }
 
@@ -515,11 +554,14 @@ OVMParseResult OVMParser::ParseQuote(OVMNode* quote, int first, int last) {
 
 // --- inline pass -------------------------------------------------------------------
 
-OVMParseResult OVMParser::ParseInline(OVMNode* node) {
+OVMParseResult OVMParser::ParseInline(OVMNode* node, int level) {
     OVMParseResult result;
     const char* text = node->text.c_str();
+    // The children made here lie one level deeper in emphasis.
+    int childLevel = level;
     if (text && *text != '\0') {
-        if (countUnescaped(text, '*') > 1 || countEmphasisUnderscores(text) > 1) {
+        if (level < kMaxEmphasisNesting && (countEmphasisStars(text) > 1 || countEmphasisUnderscores(text) > 1)) {
+            childLevel = level + 1;
             PieceList pieces;
             const OVMParseResult split = SplitEmphasis(text, pieces);
             const bool keepGoing = options_.flags & OVMParseOptions::kKeepGoing;
@@ -545,7 +587,7 @@ OVMParseResult OVMParser::ParseInline(OVMNode* node) {
             KUtils::unescape(node->text.getBuffer(), '\\', kUnescapeSet);
         }
     }
-    for (int i = 0; i < node->GetChildCount(); ++i) result.Merge(ParseInline(node->GetChild(i)));
+    for (int i = 0; i < node->GetChildCount(); ++i) result.Merge(ParseInline(node->GetChild(i), childLevel));
     return result;
 }
 
@@ -557,6 +599,9 @@ OVMParseResult OVMParser::SplitEmphasis(const char* text, PieceList& pieces) {
     }
     pieces.clear();
     PStrBuf plain(256, 2.0f);
+    // By character and run length: closers never depend on their opener, so
+    // where one opener finds none, no later one does.
+    bool noCloser[2][2] = {};
     const char* p = text;
     while (*p != '\0') {
         if (*p == '\\' && p[1] != '\0') {
@@ -565,8 +610,9 @@ OVMParseResult OVMParser::SplitEmphasis(const char* text, PieceList& pieces) {
             continue;
         }
         int consumed = 0;
-        if (MatchEmphasis(text, p, pieces, plain, kItalicRule, consumed) ||
-            MatchEmphasis(text, p, pieces, plain, kBoldRule, consumed)) {
+        const bool underscore = *p == '_';
+        if (MatchEmphasis(text, p, pieces, plain, kItalicRule, consumed, noCloser[underscore][0]) ||
+            MatchEmphasis(text, p, pieces, plain, kBoldRule, consumed, noCloser[underscore][1])) {
             p += consumed;
             if (*p == '\0') break;
             // The character after a span is taken as it is, unexamined.
@@ -584,31 +630,29 @@ OVMParseResult OVMParser::SplitEmphasis(const char* text, PieceList& pieces) {
 }
 
 bool OVMParser::MatchEmphasis(const char* start, const char* text, PieceList& pieces, PStrBuf& plain,
-                              const EmphasisRule& rule, int& consumed) {
+                              const EmphasisRule& rule, int& consumed, bool& noCloser) {
     const char c = text[0];
     const int n = rule.runLength;
     if (c != rule.first && c != rule.second) return false;
     for (int i = 1; i < n; ++i) {
         if (text[i] != c) return false;
     }
-    if (text[n] == '\0' || text[n] == c) return false;
-    // Within a word an underscore is one: snake_case_name keeps its own.
-    const bool underscore = c == '_';
-    if (underscore && isWordBeforeUnderscores(start, text)) return false;
+    if (text[n] == c || !opensEmphasis(start, text, text + n)) return false;
 
     const char* inner = text + n;
     const char* p = inner;
     bool closed = false;
-    while (*p != '\0') {
+    while (!noCloser && *p != '\0') {
         p += (*p == '\\' && p[1] != '\0') ? 2 : 1;
-        if (isExactRun(p, c, n) && !(underscore && isWordAt(p + n))) {
+        if (isExactRun(p, c, n) && closesEmphasis(start, p, p + n)) {
             closed = true;
             break;
         }
     }
     if (!closed) {
-        plain.append(text);
-        consumed = static_cast<int>(p - text);
+        noCloser = true;
+        plain.appendChars(text, n);
+        consumed = n;
         return true;
     }
     if (plain.getLength() > 0) {

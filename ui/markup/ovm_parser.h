@@ -145,7 +145,8 @@ private:
     };
     using PieceList = PArray<Piece>;
 
-    // Copies the text without its carriage returns, one NUL-ended line after another.
+    // Copies the text one NUL-ended line after another; LF, CR LF and a lone CR
+    // each end a line.
     void SplitLines(const char* text, size_t length);
     // Sets the line's kind, text and level from its raw line.
     void ClassifyLine(OVMLine& line) const;
@@ -164,14 +165,17 @@ private:
     OVMParseResult ParseQuote(OVMNode* quote, int first, int last);
     OVMNode* MakeParagraph(int first, int last);
     CharString JoinItemLines(int first, int last, int& used);
-    OVMParseResult ParseInline(OVMNode* node);
+    // level: how deep in emphasis the node's text lies.
+    OVMParseResult ParseInline(OVMNode* node, int level = 0);
     void WriteLineTable(int first, int last) const;
     void WriteTree(const char* title) const;
 
     static OVMParseResult SplitEmphasis(const char* text, PieceList& pieces);
     // The emphasis run at text, which lies in the text that begins at start.
+    // A run that opens but finds nothing to close it is text, and so is every
+    // later one of the rule once noCloser is set.
     static bool MatchEmphasis(const char* start, const char* text, PieceList& pieces, PStrBuf& plain,
-                              const EmphasisRule& rule, int& consumed);
+                              const EmphasisRule& rule, int& consumed, bool& noCloser);
 
     // A quote's lines are parsed with the quote's options.
     OVMParseOptions options_;

@@ -37,6 +37,18 @@ bool startsWith(const unsigned char* bytes, size_t size, std::initializer_list<u
     return size >= mark.size() && std::equal(mark.begin(), mark.end(), bytes);
 }
 
+constexpr char kReplacementText[] = "\xEF\xBF\xBD";
+
+// Whether the bytes begin a UTF-8 character of more bytes than they hold: a
+// lead byte and only continuation bytes after it.
+bool cutOffCharacter(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (bytes.size() >= length) return false;
+    return std::all_of(bytes.begin() + 1, bytes.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+}
+
 bool isControlByte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
@@ -61,29 +73,53 @@ std::string DecodePaneText(const unsigned char* bytes, size_t size) {
 }
 
 std::string TerminalText(std::string_view text) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
     std::string shown;
     shown.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
+    TerminalFilter filter;
+    filter.Pass(text, shown);
+    filter.Finish(shown);
+    return shown;
+}
+
+void TerminalFilter::Pass(std::string_view piece, std::string& shown) {
+    std::string joined;
+    if (!waiting_.empty()) {
+        joined = waiting_ + std::string(piece);
+        waiting_.clear();
+        piece = joined;
+    }
+    for (size_t at = 0; at < piece.size();) {
+        const bool lineFeedAfterCr = afterCr_ && piece[at] == '\n';
+        afterCr_ = false;
         char32_t code = 0;
         size_t next = at;
-        if (!plat::decodeUtf8(text, next, code)) {
-            shown += kReplacement;
+        if (lineFeedAfterCr) {
             ++at;
-        } else if (code == '\r') {
-            shown += '\n';
-            at += at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-        } else {
+        } else if (plat::decodeUtf8(piece, next, code)) {
             const bool control = (code < 0x20 && code != '\t' && code != '\n') || (code >= 0x7F && code < 0xA0);
-            if (control) {
+            if (code == '\r') {
+                shown += '\n';
+                afterCr_ = true;
+            } else if (control) {
                 shown += ' ';
             } else {
-                shown.append(text, at, next - at);
+                shown.append(piece, at, next - at);
             }
             at = next;
+        } else if (cutOffCharacter(piece.substr(at))) {
+            waiting_.assign(piece, at);
+            return;
+        } else {
+            shown += kReplacementText;
+            ++at;
         }
     }
-    return shown;
+}
+
+void TerminalFilter::Finish(std::string& shown) {
+    for (size_t i = 0; i < waiting_.size(); ++i) shown += kReplacementText;
+    waiting_.clear();
+    afterCr_ = false;
 }
 
 bool ShowsAnything(const char* text, size_t length) {

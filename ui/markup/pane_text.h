@@ -22,6 +22,24 @@ std::string DecodePaneText(const unsigned char* bytes, size_t size);
 // acts on such characters, and an 8-bit one on such bytes, as commands.
 std::string TerminalText(std::string_view text);
 
+// TerminalText of a text that comes in pieces, as a stream writes it: the
+// pieces give what the whole text would. The start of a character that a
+// piece cuts off waits for the next piece.
+class TerminalFilter {
+public:
+    // Appends what the text read so far shows, up to the piece's end.
+    void Pass(std::string_view piece, std::string& shown);
+    // The text's end: a character still waiting for its end shows as U+FFFD
+    // for each of its bytes.
+    void Finish(std::string& shown);
+
+private:
+    // The start of a character cut off at the last piece's end.
+    std::string waiting_;
+    // Whether the last piece ended with a CR, which a LF may follow.
+    bool afterCr_ = false;
+};
+
 // Whether a text shows anything: a character other than blanks, tabs and
 // line ends.
 bool ShowsAnything(const char* text, size_t length);

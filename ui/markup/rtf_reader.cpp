@@ -186,6 +186,8 @@ bool rawBytesAreUtf8(const char* text, int length) {
     return beyondAscii && plat::isValidUtf8(raw);
 }
 
+constexpr uint32_t kReplacementCodePoint = 0xFFFD;
+
 bool isHighSurrogate(uint32_t c) { return c >= 0xD800 && c < 0xDC00; }
 bool isLowSurrogate(uint32_t c) { return c >= 0xDC00 && c < 0xE000; }
 
@@ -276,6 +278,7 @@ bool RtfReader::Grow(int64_t needed) {
 
 bool RtfReader::AppendChar(char c, bool silent) {
     if (!ShowsText()) return true;
+    if (!ForgetHighSurrogate()) return false;
     if (cellEnded_) {
         cellEnded_ = false;
         if (!AppendChar('\t', false)) return false;
@@ -325,17 +328,23 @@ bool RtfReader::AppendCodePoint(uint32_t codePoint) {
 bool RtfReader::AppendUnicode(int number) {
     if (number < 0) number += 65536;
     const uint32_t unit = number >= 0 && number < 65536 ? static_cast<uint32_t>(number) : 0;
-    const uint32_t high = highSurrogate_;
-    highSurrogate_ = 0;
+    if (highSurrogate_ != 0 && isLowSurrogate(unit)) {
+        const uint32_t high = highSurrogate_;
+        highSurrogate_ = 0;
+        return AppendCodePoint(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+    }
+    if (!ForgetHighSurrogate()) return false;
     if (isHighSurrogate(unit)) {
         highSurrogate_ = unit;
         return true;
     }
-    // A surrogate without its other half stands for no character.
-    if (isLowSurrogate(unit)) {
-        return high == 0 || AppendCodePoint(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
-    }
-    return AppendCodePoint(unit);
+    return AppendCodePoint(isLowSurrogate(unit) ? kReplacementCodePoint : unit);
+}
+
+bool RtfReader::ForgetHighSurrogate() {
+    if (highSurrogate_ == 0) return true;
+    highSurrogate_ = 0;
+    return AppendCodePoint(kReplacementCodePoint);
 }
 
 bool RtfReader::EndParagraph() {
@@ -618,6 +627,7 @@ const char* RtfReader::Convert(const char* text, size_t length, int mode, int wi
         }
     }
     if (depth_ != 0) return nullptr;
+    if (!ForgetHighSurrogate()) return nullptr;
     // A cell that nothing follows needs no tab.
     cellEnded_ = false;
 

@@ -129,6 +129,9 @@ private:
     [[nodiscard]] bool AppendRun(const char* text, int length, int blanks);
     [[nodiscard]] bool AppendCodePoint(uint32_t codePoint);
     [[nodiscard]] bool AppendUnicode(int number);
+    // A first half of a character that no second half followed shows as
+    // U+FFFD, once anything else comes or the text ends.
+    [[nodiscard]] bool ForgetHighSurrogate();
     // A byte of text, raw or escaped, through its code page: with the bytes
     // before it that begin a character, or waiting for those that end one.
     [[nodiscard]] bool AppendByte(unsigned char value, bool raw);
@@ -171,7 +174,8 @@ private:
     int defaultFont_ = kDefaultFont;
     // The font the font table entry being read defines.
     int definedFont_ = kDefaultFont;
-    // The first half of a character written as two "\uN", 0 when none waits.
+    // The first half of a character written as two "\uN", 0 when none waits;
+    // only the second half may follow it.
     uint32_t highSurrogate_ = 0;
     // Raw bytes are read as UTF-8, whatever the code page.
     bool rawUtf8_ = false;

@@ -266,7 +266,9 @@ TEST_F(RecordedVariables, PostInstallWritesNoConfigurationFileWhenOneWasGivenOrI
     wini.SetInstallerDir((work() + "/").c_str());
     writeFile(configPath(), "<Other/>");
     EXPECT_EQ(wini.PostInstall(&ui), 0);
-    EXPECT_EQ(detailTexts(), std::vector<std::string>{"\"The installer could not create configuration file!\" 1"});
+    EXPECT_EQ(detailTexts(), std::vector<std::string>{"\"WARNING: The installer could not create configuration file! "
+                                                      "(what stands at " +
+                                                      configPath() + " is no configuration file)\" 1"});
     EXPECT_TRUE(wini.engineLog.contains("ERROR: Opening action file"));
 
     TestWini given;

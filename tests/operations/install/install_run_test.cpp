@@ -2433,10 +2433,10 @@ TEST_F(InstallRun, AChangeThatFailsAfterTheLogIsInPlaceFailsAndRevertsTheRun) {
     const FailedLaterChange cases[] = {
         {"the key's record", plat::Facility::files, "write", 1,
          "ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\" could not be recorded in the action log; it "
-         "was not made"},
+         "was not made: Input/output error"},
         {"the value's record", plat::Facility::files, "write", 2,
          "ERROR: The change of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\" could not be recorded in the action log; it "
-         "was not made"},
+         "was not made: Input/output error"},
         {"the value", plat::Facility::registry, "rename", 2,
          "ERROR: Could not write registry value \"Dir\" of \"HKEY_LOCAL_MACHINE\\Software\\Kavo Run\": "
          "Input/output error"},

@@ -454,14 +454,21 @@ TEST_F(UninstallLog, OverwrittenFilesAreNeverDeletedAndEachOneNotRestoredIsNamed
          "old two",
          {"AddDetailLine \"Restore C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Restore C:\\Kavo\\two.txt\" 0"},
          ""},
+        // Gone, it took the earlier bytes with it: each file is named, and
+        // the run fails, but nothing keeps the entry for a run again.
         {"backup missing",
          [](const std::string& path) { fs::remove(path); },
          -1,
          "new one",
          "new two",
-         {"AddDetailLine \"Left C:\\Kavo\\one.txt\" 1", "AddDetailLine \"Left C:\\Kavo\\two.txt\" 0"},
-         "FAILED to restore C:\\Kavo\\one.txt: no backup file could be read: No such file or directory\n"
-         "FAILED to restore C:\\Kavo\\two.txt: no backup file could be read: No such file or directory\n"},
+         {"AddDetailLine \"Left C:\\Kavo\\one.txt: its bytes from before the installation are not put back: the "
+          "backup file C:\\Kavo\\install.bak is gone\" 1",
+          "AddDetailLine \"Left C:\\Kavo\\two.txt: its bytes from before the installation are not put back: the "
+          "backup file C:\\Kavo\\install.bak is gone\" 0"},
+         "Left C:\\Kavo\\one.txt: its bytes from before the installation are not put back: the backup file "
+         "C:\\Kavo\\install.bak is gone\n"
+         "Left C:\\Kavo\\two.txt: its bytes from before the installation are not put back: the backup file "
+         "C:\\Kavo\\install.bak is gone\n"},
         {"not a backup file",
          [](const std::string& path) { writeFile(path, "text"); },
          -1,

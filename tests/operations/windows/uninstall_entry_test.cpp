@@ -95,7 +95,8 @@ TEST_F(UninstallEntry, TheEntryHoldsItsSixValuesInOrderAndCanBeFoundAndRemoved) 
     EXPECT_EQ(wini.IsApplicationInstalled("Kavo"), 0);
     EXPECT_EQ(wini.UnregisterApplication("Kavo Viewer"), 1);
     EXPECT_EQ(wini.IsApplicationInstalled(nullptr), 0);
-    EXPECT_EQ(wini.UnregisterApplication("Kavo Viewer"), 0);
+    // Gone already, it is no entry left to remove.
+    EXPECT_EQ(wini.UnregisterApplication("Kavo Viewer"), 1);
     EXPECT_EQ(wini.GetUninstallLogPath("Kavo Viewer", logPath, sizeof logPath), 0);
 }
 
