@@ -19,9 +19,11 @@ struct FilteredStream {
     TerminalFilter filter;
 };
 
-// The open terminal streams, by the streams that write into them.
+// The open terminal streams, by the streams that write into them. Never
+// freed: the standard streams are written until the process is gone, after
+// every static object.
 std::mutex streamsMutex;
-std::unordered_map<std::FILE*, FilteredStream*> streams;
+auto& streams = *new std::unordered_map<std::FILE*, FilteredStream*>();
 
 FilteredStream* filteredStream(std::FILE* stream) {
     std::lock_guard<std::mutex> lock(streamsMutex);
