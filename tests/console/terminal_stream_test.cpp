@@ -66,7 +66,11 @@ TEST(TerminalStream, OverATerminalStreamIsThatStream) {
     }
     // Closing the inner one closed nothing: the cut character still waits.
     std::fputs("\x80\x94\x1B\n", outer);
-    EXPECT_EQ(io.output(), "a\r  \r\u2014 \n");
+    // A LF after the erasing ends a line of its own, whatever came before it.
+    std::fputs("b\r", outer);
+    outer.WriteUnfiltered("\r  \r");
+    std::fputs("\nc", outer);
+    EXPECT_EQ(io.output(), "a\r  \r\u2014 \nb\n\r  \r\nc");
 }
 
 TEST(TerminalStream, AFailedWriteIsAnError) {

@@ -111,6 +111,7 @@ void TerminalStream::WriteUnfiltered(const char* bytes) const {
     flockfile(stream_);
     std::fputs(bytes, under_);
     std::fflush(under_);
+    filteredStream(stream_)->filter.WrittenAround();
     funlockfile(stream_);
 }
 
