@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,11 @@ TEST(TerminalStream, OverATerminalStreamIsThatStream) {
     }
     // Closing the inner one closed nothing: the cut character still waits.
     std::fputs("\x80\x94\x1B\n", outer);
-    EXPECT_EQ(io.output(), "a\r  \r\u2014 \n");
+    // A LF after the erasing ends a line of its own, whatever came before it.
+    std::fputs("b\r", outer);
+    outer.WriteUnfiltered("\r  \r");
+    std::fputs("\nc", outer);
+    EXPECT_EQ(io.output(), "a\r  \r\u2014 \nb\n\r  \r\nc");
 }
 
 TEST(TerminalStream, AFailedWriteIsAnError) {
@@ -86,8 +92,14 @@ TEST(TerminalStream, FiltersTheStandardStreams) {
         std::fflush(stdout);
         std::fprintf(stderr, "err\x1B[2J\n");
         std::fflush(stderr);
+        std::cout << "cout\x1B[2J" << std::endl;
+        std::cerr << "cerr\xC2\x9B" << std::endl;
+        std::clog << "clog\x9B" << std::endl;
+        // The process's end ends a character it cut off.
+        std::fputs("cut\xE2\x80", stdout);
+        std::exit(0);
     });
-    EXPECT_EQ(output, "out [31m  2J \uFFFD2J\nerr [2J\n");
+    EXPECT_EQ(output, "out [31m  2J \uFFFD2J\nerr [2J\ncout [2J\ncerr \nclog\uFFFD\ncut\uFFFD\uFFFD");
 }
 
 }  // namespace

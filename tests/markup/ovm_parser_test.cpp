@@ -132,6 +132,8 @@ const TreeCase kTreeCases[] = {
     {"three stars and a letter stay", "***a", kDefaultFlags, R"(DOC[PLN "***a"])", kUnchanged},
     {"a lone double star stays", "a ** b", kDefaultFlags, R"(DOC[PLN "a ** b"])", 0},
     {"an unclosed bold stays", "**Note: read this", kDefaultFlags, R"(DOC[PLN "**Note: read this"])", kUnchanged},
+    {"an unclosed bold lets escapes go", "\\*Note\\*: **read \\_this", kDefaultFlags,
+     R"(DOC[PLN "*Note*: **read _this"])", kUnchanged},
     {"option 4 changes nothing for unpaired emphasis", "a **b", kDefaultFlags | OVMParseOptions::kKeepGoing,
      R"(DOC[PLN "a **b"])", kUnchanged},
     {"unpaired emphasis elsewhere leaves the rest split", "*a*\n\nb **c", kDefaultFlags,

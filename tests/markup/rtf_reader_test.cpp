@@ -237,6 +237,11 @@ TEST(RtfReader, DecodesCharactersThroughTheCodePageAndUnicode) {
         {"{\\u-10179?\\u65?}", "\uFFFDA"},
         {"{X\\u55357?abc\\u56832?Y}", "X\uFFFDabc\uFFFDY"},
         {"{\\u55357?\\u55357?\\u56832?\\par\\u55357?}", "\uFFFD\U0001F600\n\uFFFD"},
+        // Halves apart in a table's cells, or one of them in text that is not shown.
+        {"{a\\u55357?\\cell\\u56832?b}", "a\uFFFD\t\uFFFDb"},
+        {"{{\\fonttbl{\\f0 A\\u55357?;}}a\\u56832?b}", "a\uFFFDb"},
+        {"{a\\u55357?{\\v \\u56832?}b}", "a\uFFFDb"},
+        {"{a{\\*\\x \\u55357?}\\u56832?b}", "a\uFFFDb"},
         {"{\\u99999999999?x\\u27?[1m}", "x[1m"},
     };
     for (const Case& c : cases) EXPECT_EQ(convert(c.rtf, kConsole), c.text) << c.rtf;

@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
+#include <ext/stdio_sync_filebuf.h>
+#include <iostream>
 #include <mutex>
 #include <new>
 #include <string>
@@ -16,9 +19,11 @@ struct FilteredStream {
     TerminalFilter filter;
 };
 
-// The open terminal streams, by the streams that write into them.
+// The open terminal streams, by the streams that write into them. Never
+// freed: the standard streams are written until the process is gone, after
+// every static object.
 std::mutex streamsMutex;
-std::unordered_map<std::FILE*, FilteredStream*> streams;
+auto& streams = *new std::unordered_map<std::FILE*, FilteredStream*>();
 
 FilteredStream* filteredStream(std::FILE* stream) {
     std::lock_guard<std::mutex> lock(streamsMutex);
@@ -64,6 +69,20 @@ std::FILE* openFiltered(std::FILE* to) {
     return stream;
 }
 
+// Nothing closes the standard streams: a character cut off at the end of
+// all they printed is shown as the stream's close would show it.
+void finishStandardStreams() {
+    for (std::FILE* stream : {stdout, stderr}) {
+        FilteredStream* filtered = filteredStream(stream);
+        if (!filtered) continue;
+        std::string shown;
+        flockfile(stream);
+        filtered->filter.Finish(shown);
+        writeThrough(filtered->under, shown);
+        funlockfile(stream);
+    }
+}
+
 }  // namespace
 
 TerminalStream::TerminalStream(std::FILE* to) {
@@ -92,10 +111,19 @@ void TerminalStream::WriteUnfiltered(const char* bytes) const {
     flockfile(stream_);
     std::fputs(bytes, under_);
     std::fflush(under_);
+    filteredStream(stream_)->filter.WrittenAround();
     funlockfile(stream_);
 }
 
 void FilterStandardStreams() {
+    if (filteredStream(stdout) && filteredStream(stderr)) return;
     if (!filteredStream(stdout)) stdout = openFiltered(stdout);
     if (!filteredStream(stderr)) stderr = openFiltered(stderr);
+    // The C++ streams were bound to the C ones before main, so they follow
+    // them. Their buffers are never freed: the streams flush at exit, after
+    // every static object is gone.
+    std::cout.rdbuf(new __gnu_cxx::stdio_sync_filebuf<char>(stdout));
+    std::cerr.rdbuf(new __gnu_cxx::stdio_sync_filebuf<char>(stderr));
+    std::clog.rdbuf(std::cerr.rdbuf());
+    std::atexit(finishStandardStreams);
 }

@@ -32,6 +32,8 @@ private:
 };
 
 // Sends all that the process prints on its standard output and error from
-// now on through the filter, whatever prints it. A second call changes
-// nothing.
+// now on through the filter, through the C library or the C++ streams; a
+// character cut off at the very end shows when the process exits. Writes to
+// the descriptors themselves (the console's colours) and the programs it
+// starts go around it. A second call changes nothing.
 void FilterStandardStreams();

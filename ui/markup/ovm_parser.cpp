@@ -560,17 +560,22 @@ OVMParseResult OVMParser::ParseInline(OVMNode* node, int level) {
     // The children made here lie one level deeper in emphasis.
     int childLevel = level;
     if (text && *text != '\0') {
+        // Text that no emphasis splits is shown as it reads, its escapes taken.
+        bool plainText = true;
         if (level < kMaxEmphasisNesting && (countEmphasisStars(text) > 1 || countEmphasisUnderscores(text) > 1)) {
             childLevel = level + 1;
+            plainText = false;
             PieceList pieces;
             const OVMParseResult split = SplitEmphasis(text, pieces);
             const bool keepGoing = options_.flags & OVMParseOptions::kKeepGoing;
             if ((split.flags != 0 && !keepGoing) || pieces.getCount() == 0) {
                 result.flags |= OVMParseResult::kInlineUnchanged;
+                plainText = true;
             } else if (pieces.getCount() == 1) {
                 const Piece& piece = pieces[0];
                 if (piece.text.equals(text) || !std::strstr(text, piece.text.c_str())) {
                     result.flags |= OVMParseResult::kInlineUnchanged;
+                    plainText = true;
                 } else if (node->kind == Kind::PLN) {
                     node->kind = piece.kind;
                     node->text = piece.text;
@@ -583,9 +588,8 @@ OVMParseResult OVMParser::ParseInline(OVMNode* node, int level) {
                 node->text.release();
                 if (node->kind == Kind::PLN) node->kind = Kind::CMPS;
             }
-        } else if (std::strchr(text, '\\')) {
-            KUtils::unescape(node->text.getBuffer(), '\\', kUnescapeSet);
         }
+        if (plainText && std::strchr(text, '\\')) KUtils::unescape(node->text.getBuffer(), '\\', kUnescapeSet);
     }
     for (int i = 0; i < node->GetChildCount(); ++i) result.Merge(ParseInline(node->GetChild(i), childLevel));
     return result;

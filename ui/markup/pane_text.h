@@ -32,6 +32,9 @@ public:
     // The text's end: a character still waiting for its end shows as U+FFFD
     // for each of its bytes.
     void Finish(std::string& shown);
+    // Bytes went out around the filter after the text read so far: a LF that
+    // follows them pairs with no CR before them. A cut character still waits.
+    void WrittenAround() { afterCr_ = false; }
 
 private:
     // The start of a character cut off at the last piece's end.

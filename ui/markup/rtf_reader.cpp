@@ -326,6 +326,8 @@ bool RtfReader::AppendCodePoint(uint32_t codePoint) {
 }
 
 bool RtfReader::AppendUnicode(int number) {
+    // A half in text that is not shown pairs with nothing that is.
+    if (!ShowsText()) return true;
     if (number < 0) number += 65536;
     const uint32_t unit = number >= 0 && number < 65536 ? static_cast<uint32_t>(number) : 0;
     if (highSurrogate_ != 0 && isLowSurrogate(unit)) {
@@ -383,6 +385,7 @@ bool RtfReader::HandleControlWord(const char* word, bool ansi) {
     // The tab after a cell waits for more text: a row's last cell needs none.
     if (isCellEnd(split.name)) {
         if (!ShowsText()) return true;
+        if (!ForgetHighSurrogate()) return false;
         // An empty cell still takes its place in the row.
         const bool emptyCell = cellEnded_;
         cellEnded_ = false;
