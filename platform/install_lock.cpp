@@ -88,9 +88,8 @@ int writeLockFile(HeldInstallLock& lock) {
     return kErrorSuccess;
 }
 
-constexpr const char* kRunFileTags[] = {"LOG",       "BACKUP", "SAVED",    "PLACED",     "SET",     "KEPT",
-                                        "UNINSTALL", "ENTRY",  "SAVEDSET", "AFTERENTRY", "UNSAVED", "BESIDE",
-                                        "CONFIG"};
+constexpr const char* kRunFileTags[] = {"LOG",   "BACKUP",   "SAVED",      "PLACED",  "SET",    "KEPT",  "UNINSTALL",
+                                        "ENTRY", "SAVEDSET", "AFTERENTRY", "UNSAVED", "BESIDE", "CONFIG"};
 constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1, 1, 2};
 static_assert(std::size(kRunFileTags) == std::size(kRunFileFields));
 

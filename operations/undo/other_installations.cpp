@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kLogPathSize = 1560;
 constexpr uint32_t kHeadChunk = 4096;
 
 // The second line of the action log at path, which names its backup file,
@@ -62,7 +61,7 @@ std::string ReadOtherInstallations(const std::string& ownLog, const std::string&
     if (const int error = ListUninstallEntries(names))
         return "the uninstall entries cannot be read: " + plat::errorText(error);
     for (const std::string& name : names) {
-        char logPath[kLogPathSize] = {};
+        char logPath[kUninstallLogPathSize] = {};
         const int found = GetUninstallLogPath(name.c_str(), logPath, sizeof logPath);
         if (found < 0) return "the uninstall entry " + UninstallEntryKey(name.c_str()) + " cannot be read";
         const bool own =

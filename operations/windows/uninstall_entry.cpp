@@ -30,7 +30,6 @@ constexpr const char* kEndEvent = "KavoUninstallerEnd";
 
 // The sizes in which the engine's texts are kept.
 constexpr int kCommandSize = 4096;
-constexpr int kLogPathSize = 1560;
 constexpr int kProductTextSize = 512;
 
 using EngineQuery = int (Installer::*)(char*, int);
@@ -106,7 +105,7 @@ bool ReadUninstallCommand(Installer& engine, bool quote, UninstallCommand& comma
     std::string logPath;
     std::string fullName;
     if (!ReadEngineText(engine, &Installer::GetUninstallCmd, kCommandSize, program) ||
-        !ReadEngineText(engine, &Installer::GetInstallLogFile, kLogPathSize, logPath) ||
+        !ReadEngineText(engine, &Installer::GetInstallLogFile, kUninstallLogPathSize, logPath) ||
         !ReadEngineText(engine, &Installer::GetFullName, kProductTextSize, fullName))
         return false;
     command.program = quote ? "\"" + program + "\"" : program;

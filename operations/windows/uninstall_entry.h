@@ -54,6 +54,8 @@ bool ReadUninstallProgram(const char* name, std::string& program);
 // The names of every entry: 0, with none when the key of all entries does
 // not exist, or the Win32 error of the read that failed.
 int ListUninstallEntries(std::vector<std::string>& names);
+// Room for the action-log path an entry names, as the engine keeps it.
+constexpr int kUninstallLogPathSize = 1560;
 // The action-log path in the quotes after the first "-uninstall=" of the
 // entry's "UninstallString": 1, or 0, also when it does not fit size - 1
 // bytes whole; -1 when the registry cannot tell whether the entry holds one.

@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "ERROR: Could not create file (C:\\Program Files\\Kavo Demo\\readme.txt): it "
                                       "could not be written: No space left on device",
                                       26, true},
-                      DemoFailedWrite{"AppendedRecordForced", "files 6 EIO fsync", kDemoUnrecorded},
+                      DemoFailedWrite{"AppendedRecordForced", "files 6 EIO fsync", kDemoUnrecordedUnwritten},
                       DemoFailedWrite{"AppendedRecordsClosed", "files 9 EIO fsync",
                                       "ERROR: The records appended to the action log could not be closed: "
                                       "Input/output error"},
