@@ -156,9 +156,17 @@ struct ConePoint {
     bool inside;
 };
 
+// 1 / |direction|² in double. The ray's float is clamped below a length of
+// 1e-9 and is 0 above 1e19, where it would measure t on another scale than
+// the slab tests and the tree's planes do.
+double inverseLengthSquaredOf(const Vector3d& direction) {
+    const double lengthSquared = direction.Dot(direction);
+    return lengthSquared > 0 ? 1 / lengthSquared : 0.0;
+}
+
 ConePoint onCone(const iKDTree::Ray& cone, const Vector3d& offset) {
     const Vector3d direction = movingDirectionOf(cone);
-    const double t = offset.Dot(direction) * cone.inverseLengthSquared;
+    const double t = offset.Dot(direction) * inverseLengthSquaredOf(direction);
     const Vector3d across = offset - direction * t;
     const double radius = cone.radius + cone.radiusSlope * t;
     return {t, across.Dot(across) < radius * radius};
@@ -393,6 +401,7 @@ int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* contr
         if (control) control->Begin();
         const Vector3d origin = originOf(cone);
         const Vector3d direction = movingDirectionOf(cone);
+        const double inverse = inverseLengthSquaredOf(direction);
         int32_t nearest = -1;
         for (int32_t i = 0; i < node->count; ++i) {
             const int32_t element = node->Indices()[i];
@@ -400,7 +409,7 @@ int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* contr
             Vector point;
             GetPoint(point, element);
             const Vector3d offset = Widen(point) - origin;
-            const double t = offset.Dot(direction) * cone.inverseLengthSquared;
+            const double t = offset.Dot(direction) * inverse;
             const Vector3d across = offset - direction * t;
             const double acrossSquared = across.Dot(across);
             const double radius = cone.radius + cone.radiusSlope * t;
@@ -446,7 +455,7 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
         if (classes[corner] == 0 && at.inside) return true;
     }
 
-    const double inverse = cone.inverseLengthSquared;
+    const double inverse = inverseLengthSquaredOf(direction);
     for (int axis = 0; axis < 3; ++axis) {
         for (int corner = 0; corner < 8; ++corner) {
             if (corner & (1 << axis)) continue;

@@ -422,12 +422,14 @@ std::pair<int32_t, double> bruteCone(const std::vector<Vector>& points, const iK
         return std::fabs(component) >= 1.0 / iKDTree::Ray::kMaxReciprocal ? double{component} : 0.0;
     };
     const double d[3] = {moving(cone.direction[0]), moving(cone.direction[1]), moving(cone.direction[2])};
+    const double lengthSquared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double inverseLengthSquared = lengthSquared > 0 ? 1 / lengthSquared : 0.0;
     int32_t best = -1;
     double bestT = cone.tmax;
     for (size_t i = 0; i < points.size(); ++i) {
         const double offset[3] = {points[i].x - cone.origin[0], points[i].y - cone.origin[1],
                                   points[i].z - cone.origin[2]};
-        const double t = (offset[0] * d[0] + offset[1] * d[1] + offset[2] * d[2]) * cone.inverseLengthSquared;
+        const double t = (offset[0] * d[0] + offset[1] * d[1] + offset[2] * d[2]) * inverseLengthSquared;
         const double w[3] = {offset[0] - d[0] * t, offset[1] - d[1] * t, offset[2] - d[2] * t};
         const double radius = cone.radius + cone.radiusSlope * t;
         if (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] > radius * radius) continue;
@@ -963,6 +965,20 @@ TEST(KdTreeCone, AConeFromASplitWithATinyComponentAcrossItFindsTheNearest) {
         // Point (100, 700, 600), 29.3 from the axis where the cone is 30.1 wide.
         EXPECT_EQ(lattice.ConeNearest(&lattice.root, cone, nullptr), 804);
         EXPECT_NEAR(cone.tmax, 602.896, 1e-3);
+    }
+    // The same cone along a direction of another length, its slope per unit
+    // of t scaled with it: t is measured in the direction's lengths, so every
+    // test must take its length alike, however short or long it is.
+    for (const float length : {1e-12f, 1e-10f, 1e20f, 1e30f}) {
+        SCOPED_TRACE(length);
+        iKDTree::Ray cone;
+        cone.Set({-502.896f, 697.305f, 570.8f}, {length, 0, 0}, 0.0f, 0.05f * length, 0.0, 1e300);
+        int found = 0;
+        int mismatches = 0;
+        expectConeLikeBruteForce(lattice, lattice.points, cone, found, mismatches);
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(lattice.ConeNearest(&lattice.root, cone, nullptr), 804);
+        EXPECT_NEAR(cone.tmax * length, 602.896, 1e-3);
     }
 }
 
