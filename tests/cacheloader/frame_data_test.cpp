@@ -541,7 +541,9 @@ TEST(FrameChannels, FirstReadsOfManyGroupsRaceWithWritingTheFrame) {
             if (SolvaneFrameData::PGroup::ChannelWidth(c) == 0) continue;
             const float* value = group.GetChannelData(3, c);
             ASSERT_NE(value, nullptr) << g << " " << c;
-            if (c != PrtChannel::Id) EXPECT_EQ(*value, expected(c)) << g << " " << c;
+            if (c != PrtChannel::Id) {
+                EXPECT_EQ(*value, expected(c)) << g << " " << c;
+            }
         }
         EXPECT_EQ(group.FindParticleById(ids[5]), 5) << g;
     }
