@@ -495,13 +495,21 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
             for (int i = 0; i < rootCount; ++i) {
                 const double s = roots[i];
                 const double t = ts[corner] + s * (ts[other] - ts[corner]);
-                if (s > 0 && s < 1 && cone.tmin <= t && t < cone.tmax) return true;
+                if (s > 0 && s < 1 && cone.tmin <= t && t <= cone.tmax) return true;
             }
         }
     }
     // The cone can still enter the box through a face alone: then one of its end caps meets the box.
     const double axisLength = std::sqrt(direction.Dot(direction));
-    if (axisLength == 0) return false;
+    // A cone that moves nowhere holds, at t = 0, what lies within its radius of the apex.
+    if (axisLength == 0) {
+        if (!(cone.tmin < 0 && 0 <= cone.tmax)) return false;
+        const Vector3d nearest = {std::clamp(origin.x, double{box.min.x}, double{box.max.x}),
+                                  std::clamp(origin.y, double{box.min.y}, double{box.max.y}),
+                                  std::clamp(origin.z, double{box.min.z}, double{box.max.z})};
+        const Vector3d away = nearest - origin;
+        return away.Dot(away) <= double{cone.radius} * cone.radius;
+    }
     for (const double t : {cone.tmin, cone.tmax}) {
         if (capMeetsBox(box, origin + direction * t, direction * (1 / axisLength),
                         std::fabs(cone.radius + cone.radiusSlope * t))) {
