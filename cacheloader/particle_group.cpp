@@ -275,6 +275,10 @@ bool SolvaneFrameData::PGroup::Decoded(int32_t channel) {
     if (__atomic_load_n(&data.decodeState, __ATOMIC_ACQUIRE) == kSettled) return false;
     if (channel != PrtChannel::Position && !Decoded(PrtChannel::Position)) return false;
     const std::lock_guard<std::mutex> hold(decodeLock(data));
+    // Another thread may have settled it while this one waited: it is tried
+    // once, and a settled channel is not written again, as a writer reads it
+    // without the lock.
+    if (__atomic_load_n(&data.decodeState, __ATOMIC_ACQUIRE) == kSettled) return isDecoded(channel);
     return decodeHeld(channel, true, false);
 }
 
