@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -79,6 +80,18 @@ std::string processMembership() {
 
 std::atomic<MemoryLimitProbe> limitProbe{memoryLimit};
 
+// The limit last taken from the probe, and when (steady clock nanoseconds, 0
+// for never): reading it takes some 0.2 ms of files, and a frame checks each
+// channel's first decode, or a grid that does not fit on every request.
+constexpr int64_t kLimitLifeNanoseconds = 1000000000;
+std::atomic<int64_t> takenLimit{0};
+std::atomic<int64_t> takenAt{0};
+
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 int32_t fit(int64_t n) {
@@ -130,10 +143,22 @@ int64_t memoryLimit() {
     return limit < 0 ? std::numeric_limits<int64_t>::max() : limit;
 }
 
-int64_t claimLimit() { return limitProbe.load()(); }
+int64_t claimLimit() {
+    const int64_t now = steadyNanoseconds();
+    const int64_t at = takenAt.load(std::memory_order_acquire);
+    if (at != 0 && now - at < kLimitLifeNanoseconds) return takenLimit.load(std::memory_order_relaxed);
+    const int64_t limit = limitProbe.load()();
+    takenLimit.store(limit, std::memory_order_relaxed);
+    takenAt.store(std::max<int64_t>(now, 1), std::memory_order_release);
+    return limit;
+}
 
 bool fitsMemory(int64_t bytes) { return bytes >= 0 && bytes <= claimLimit(); }
 
-MemoryLimitProbe setMemoryLimitProbe(MemoryLimitProbe probe) { return limitProbe.exchange(probe); }
+MemoryLimitProbe setMemoryLimitProbe(MemoryLimitProbe probe) {
+    const MemoryLimitProbe previous = limitProbe.exchange(probe);
+    takenAt.store(0, std::memory_order_release);
+    return previous;
+}
 
 }  // namespace CacheCapacity

@@ -37,8 +37,7 @@ int64_t memoryLimit();
 int64_t cgroupMemoryLimit(const std::string& membership, const std::string& root);
 
 // The limit that claims are checked against: memoryLimit unless a probe
-// replaced it. It reads a few files, so a caller that checks many claims
-// takes it once.
+// replaced it, taken again at most once a second (it reads a few files).
 int64_t claimLimit();
 
 // Whether a buffer that a file claims to need may be sized: a claim beyond
@@ -46,8 +45,8 @@ int64_t claimLimit();
 // held, until they are filled). Negative claims never fit.
 bool fitsMemory(int64_t bytes);
 
-// Where claimLimit comes from (memoryLimit unless replaced); tests set a
-// small one. Returns the one it replaces.
+// Where claimLimit comes from (memoryLimit unless replaced), taken anew on
+// the next claim; tests set a small one. Returns the one it replaces.
 using MemoryLimitProbe = int64_t (*)();
 MemoryLimitProbe setMemoryLimitProbe(MemoryLimitProbe probe);
 

@@ -63,11 +63,11 @@ SampleAxis sampleAxis(float coordinate, int32_t resolution) {
 
 int32_t clampCell(int32_t coordinate, int32_t resolution) { return std::min(std::max(coordinate, 0), resolution - 1); }
 
-// Whether the process can hold a grid channel of cells floats. A few bytes
-// of a constant stream may claim any grid; pages promised for it end the
-// process when they are filled.
-bool affordableGrid(int64_t cells) {
-    if (CacheCapacity::fitsMemory(cells * int64_t{sizeof(float)})) return true;
+// Whether the process can hold a grid channel of cells floats beside the held
+// bytes decoded already. A few bytes of a constant stream may claim any grid;
+// pages promised for it end the process when they are filled.
+bool affordableGrid(int64_t cells, int64_t held) {
+    if (CacheCapacity::fitsMemory(held + cells * int64_t{sizeof(float)})) return true;
     LogMessage("SolvaneFrameData::GetChannel: %lld cells are beyond the memory the process can hold\n",
                static_cast<long long>(cells));
     return false;
@@ -162,7 +162,7 @@ std::unique_ptr<float[]> SolvaneFrameData::decodeBlock(int32_t id, const BlockSe
         LogMessage("Invalid cache file!!!\n");
         return nullptr;
     }
-    if (!affordableGrid(room)) return nullptr;
+    if (!affordableGrid(room, heldBytes())) return nullptr;
     std::unique_ptr<float[]> channel(new (std::nothrow) float[static_cast<size_t>(room)]);
     if (!channel) return nullptr;
     if (!decoders[id]) decoders[id] = new SGCompressor<3>();
@@ -182,7 +182,7 @@ float* SolvaneFrameData::computeSpeed(int64_t cells) {
     const float* vx = GetChannel(GridChannel::VelocityX);
     const float* vy = GetChannel(GridChannel::VelocityY);
     const float* vz = GetChannel(GridChannel::VelocityZ);
-    if (!vx || !vy || !vz || !affordableGrid(cells)) return nullptr;
+    if (!vx || !vy || !vz || !affordableGrid(cells, heldBytes())) return nullptr;
     float* speed = new (std::nothrow) float[static_cast<size_t>(cells)];
     if (!speed) return nullptr;
     for (int64_t i = 0; i < cells; ++i) speed[i] = std::sqrt(vx[i] * vx[i] + vy[i] * vy[i] + vz[i] * vz[i]);
@@ -273,6 +273,20 @@ int64_t SolvaneFrameData::cellCount64() const {
         if (cells > std::numeric_limits<int32_t>::max()) return -1;
     }
     return cells;
+}
+
+int64_t SolvaneFrameData::heldBytes() const {
+    const int64_t cells = std::max<int64_t>(cellCount64(), 0);
+    int64_t bytes = 0;
+    for (int32_t id = 0; id < kChannelCount; ++id) {
+        if (loadChannel(id)) bytes += (cells + 4) * int64_t{sizeof(float)};
+    }
+    for (int32_t g = 0; g < groups.Count(); ++g) {
+        for (const PGroup::ChannelData& channel : groups.Item(g)->channels) {
+            bytes += __atomic_load_n(&channel.values.count, __ATOMIC_ACQUIRE);
+        }
+    }
+    return bytes;
 }
 
 int32_t SolvaneFrameData::CellCount() const { return static_cast<int32_t>(std::max<int64_t>(cellCount64(), 0)); }

@@ -229,6 +229,9 @@ private:
     float* decodeChannel(int32_t id);
     std::unique_ptr<float[]> decodeBlock(int32_t id, const BlockSearch& block, int64_t room);
     float* computeSpeed(int64_t cells);
+    // Bytes of the grid channels and particle values decoded so far, which
+    // every later decode is checked with.
+    int64_t heldBytes() const;
     float* loadChannel(int32_t id) const { return __atomic_load_n(&channels[id], __ATOMIC_ACQUIRE); }
     void storeChannel(int32_t id, float* channel) { __atomic_store_n(&channels[id], channel, __ATOMIC_RELEASE); }
     PGroup* locateParticle(int32_t group, int32_t& particle);

@@ -156,9 +156,17 @@ struct ConePoint {
     bool inside;
 };
 
+// 1 / |direction|² in double. The ray's float is clamped below a length of
+// 1e-9 and is 0 above 1e19, where it would measure t on another scale than
+// the slab tests and the tree's planes do.
+double inverseLengthSquaredOf(const Vector3d& direction) {
+    const double lengthSquared = direction.Dot(direction);
+    return lengthSquared > 0 ? 1 / lengthSquared : 0.0;
+}
+
 ConePoint onCone(const iKDTree::Ray& cone, const Vector3d& offset) {
     const Vector3d direction = movingDirectionOf(cone);
-    const double t = offset.Dot(direction) * cone.inverseLengthSquared;
+    const double t = offset.Dot(direction) * inverseLengthSquaredOf(direction);
     const Vector3d across = offset - direction * t;
     const double radius = cone.radius + cone.radiusSlope * t;
     return {t, across.Dot(across) < radius * radius};
@@ -393,6 +401,7 @@ int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* contr
         if (control) control->Begin();
         const Vector3d origin = originOf(cone);
         const Vector3d direction = movingDirectionOf(cone);
+        const double inverse = inverseLengthSquaredOf(direction);
         int32_t nearest = -1;
         for (int32_t i = 0; i < node->count; ++i) {
             const int32_t element = node->Indices()[i];
@@ -400,7 +409,7 @@ int32_t iKDTree::ConeNearest(const Node* node, Ray& cone, TraverseControl* contr
             Vector point;
             GetPoint(point, element);
             const Vector3d offset = Widen(point) - origin;
-            const double t = offset.Dot(direction) * cone.inverseLengthSquared;
+            const double t = offset.Dot(direction) * inverse;
             const Vector3d across = offset - direction * t;
             const double acrossSquared = across.Dot(across);
             const double radius = cone.radius + cone.radiusSlope * t;
@@ -446,7 +455,7 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
         if (classes[corner] == 0 && at.inside) return true;
     }
 
-    const double inverse = cone.inverseLengthSquared;
+    const double inverse = inverseLengthSquaredOf(direction);
     for (int axis = 0; axis < 3; ++axis) {
         for (int corner = 0; corner < 8; ++corner) {
             if (corner & (1 << axis)) continue;
@@ -486,13 +495,21 @@ bool iKDTree::ConeOverlapsBox(const Box& box, const Ray& cone) {
             for (int i = 0; i < rootCount; ++i) {
                 const double s = roots[i];
                 const double t = ts[corner] + s * (ts[other] - ts[corner]);
-                if (s > 0 && s < 1 && cone.tmin <= t && t < cone.tmax) return true;
+                if (s > 0 && s < 1 && cone.tmin <= t && t <= cone.tmax) return true;
             }
         }
     }
     // The cone can still enter the box through a face alone: then one of its end caps meets the box.
     const double axisLength = std::sqrt(direction.Dot(direction));
-    if (axisLength == 0) return false;
+    // A cone that moves nowhere holds, at t = 0, what lies within its radius of the apex.
+    if (axisLength == 0) {
+        if (!(cone.tmin < 0 && 0 <= cone.tmax)) return false;
+        const Vector3d nearest = {std::clamp(origin.x, double{box.min.x}, double{box.max.x}),
+                                  std::clamp(origin.y, double{box.min.y}, double{box.max.y}),
+                                  std::clamp(origin.z, double{box.min.z}, double{box.max.z})};
+        const Vector3d away = nearest - origin;
+        return away.Dot(away) <= double{cone.radius} * cone.radius;
+    }
     for (const double t : {cone.tmin, cone.tmax}) {
         if (capMeetsBox(box, origin + direction * t, direction * (1 / axisLength),
                         std::fabs(cone.radius + cone.radiusSlope * t))) {

@@ -205,20 +205,22 @@ int32_t listedChannelMask(SolvaneFrameData::PGroup& group, int32_t exportMask) {
     return mask;
 }
 
-// A channel goes out in its packed form when it has one; one held only
-// decoded goes out raw, which the reader copies back unchanged.
-bool writePackedChannel(MrvOutput& out, int32_t id, const SolvaneFrameData::PGroup::ChannelData& channel) {
-    const bool packed = channel.packed.Count() > 0;
-    const iArray<char>& bytes = packed ? channel.packed : channel.values;
+// A decoded channel goes out raw, which the reader copies back unchanged; one
+// that is not goes out in its packed form. The channel is settled first: a
+// host thread's first read frees the packed bytes while it decodes them.
+bool writePackedChannel(MrvOutput& out, int32_t id, SolvaneFrameData::PGroup& group) {
+    const bool decoded = group.Decoded(id);
+    const SolvaneFrameData::PGroup::ChannelData& channel = group.channels[id];
+    const iArray<char>& bytes = decoded ? channel.values : channel.packed;
     if (bytes.Count() == 0) return false;
     out.value(id);
-    out.value(packed ? channel.compression : PrtCompression::Raw);
+    out.value(decoded ? PrtCompression::Raw : channel.compression);
     out.value(bytes.Count());
     out.write(bytes.items, static_cast<size_t>(bytes.Count()));
     return true;
 }
 
-void writePackedGroup(MrvOutput& out, const SolvaneFrameData::PGroup& group) {
+void writePackedGroup(MrvOutput& out, SolvaneFrameData::PGroup& group) {
     out.string(group.name);
     out.value(group.groupType);
     out.value(group.count);
@@ -227,7 +229,7 @@ void writePackedGroup(MrvOutput& out, const SolvaneFrameData::PGroup& group) {
     int32_t channels = 0;
     out.value(channels);
     for (int32_t id = 0; id < SolvaneFrameData::kChannelCount; ++id) {
-        if (writePackedChannel(out, id, group.channels[id])) ++channels;
+        if (writePackedChannel(out, id, group)) ++channels;
     }
     out.seek(countPosition, SEEK_SET);
     out.value(channels);

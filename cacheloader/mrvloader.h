@@ -64,7 +64,8 @@ protected:
 // One named group of particles, each with up to 32 channels (ids 0..31). A
 // channel is decoded when a call first reads it (its count, presence or a
 // value), never in a group without positions; one that does not decode, or is
-// more than the process can hold, is absent.
+// more than the process can hold beside what its frame holds decoded, is
+// absent.
 class MRVLOADER_EXPORT ISolvaneFXPrtGroup {
 public:
     virtual const char* GetName() = 0;

@@ -39,11 +39,12 @@ std::mutex& decodeLock(const SolvaneFrameData::PGroup::ChannelData& channel) {
 // values, and the components or bit planes some compressions are decoded
 // through first), checked once the packed bytes are known to carry it.
 // Untouched pages are only promised, so an allocation beyond it would seem to
-// succeed and end the process while it is filled.
-bool affordable(int64_t bytes) {
-    if (CacheCapacity::fitsMemory(bytes)) return true;
-    LogMessage("PGroup::DecompressChannel: %lld bytes are beyond the memory the process can hold\n",
-               static_cast<long long>(bytes));
+// succeed and end the process while it is filled. What the frame holds
+// decoded already counts: channels each within the limit add up past it.
+bool affordable(int64_t held, int64_t bytes) {
+    if (CacheCapacity::fitsMemory(held + bytes)) return true;
+    LogMessage("PGroup::DecompressChannel: %lld bytes beside %lld decoded are beyond the memory the process can hold\n",
+               static_cast<long long>(bytes), static_cast<long long>(held));
     return false;
 }
 
@@ -274,6 +275,10 @@ bool SolvaneFrameData::PGroup::Decoded(int32_t channel) {
     if (__atomic_load_n(&data.decodeState, __ATOMIC_ACQUIRE) == kSettled) return false;
     if (channel != PrtChannel::Position && !Decoded(PrtChannel::Position)) return false;
     const std::lock_guard<std::mutex> hold(decodeLock(data));
+    // Another thread may have settled it while this one waited: it is tried
+    // once, and a settled channel is not written again, as a writer reads it
+    // without the lock.
+    if (__atomic_load_n(&data.decodeState, __ATOMIC_ACQUIRE) == kSettled) return isDecoded(channel);
     return decodeHeld(channel, true, false);
 }
 
@@ -302,7 +307,7 @@ bool SolvaneFrameData::PGroup::decodeHeld(int32_t channel, bool freePacked, bool
         iArray<char> values(0, 4);
         // No exception may reach the host: memory or threads that cannot be had give no channel.
         try {
-            result = decode(channel, bytes, values);
+            result = decode(channel, bytes, frame ? frame->heldBytes() : 0, values);
             if (result == DecodeResult::Decoded && channel == PrtChannel::Id) orderIds(values);
         } catch (const std::exception&) {
             result = DecodeResult::Broken;
@@ -317,7 +322,7 @@ bool SolvaneFrameData::PGroup::decodeHeld(int32_t channel, bool freePacked, bool
 }
 
 SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decode(int32_t channel, int64_t expectedBytes,
-                                                                        iArray<char>& out) {
+                                                                        int64_t held, iArray<char>& out) {
     ChannelData& data = channels[channel];
     const int32_t bytes = static_cast<int32_t>(expectedBytes);
     const int64_t floats = expectedBytes / 4;
@@ -325,12 +330,12 @@ SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decode(int32_t 
     switch (data.compression) {
         case PrtCompression::Raw:
             if (data.packed.Count() != bytes) return DecodeResult::Broken;
-            if (!affordable(bytes)) return DecodeResult::TooLarge;
+            if (!affordable(held, bytes)) return DecodeResult::TooLarge;
             copyBytes(out, data.packed);
             return DecodeResult::Decoded;
         case PrtCompression::Zlib: {
             if (!mayInflateTo(data.packed, bytes)) return DecodeResult::Broken;
-            if (!affordable(bytes)) return DecodeResult::TooLarge;
+            if (!affordable(held, bytes)) return DecodeResult::TooLarge;
             out.SetCount(bytes, nullptr, true);
             int32_t produced = 0;
             return ended(InflateBuffer(data.packed.items, data.packed.Count(), out.items, bytes, &produced) &&
@@ -338,7 +343,7 @@ SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decode(int32_t 
         }
         case PrtCompression::SGC: {
             if (!fitsStream(data.packed, floats)) return DecodeResult::Broken;
-            if (!affordable(bytes)) return DecodeResult::TooLarge;
+            if (!affordable(held, bytes)) return DecodeResult::TooLarge;
             out.SetCount(bytes, nullptr, true);
             auto* values = reinterpret_cast<float*>(out.items);
             SGCompressor<1> coder;
@@ -347,7 +352,7 @@ SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decode(int32_t 
         case PrtCompression::SGCPlanar: {
             if (!fitsStream(data.packed, floats)) return DecodeResult::Broken;
             // The components are decoded apart from the values, which take as much again.
-            if (!affordable(expectedBytes * 2)) return DecodeResult::TooLarge;
+            if (!affordable(held, expectedBytes * 2)) return DecodeResult::TooLarge;
             std::vector<float> planar(static_cast<size_t>(floats), 0.0f);
             SGCompressor<1> coder;
             if (coder.Decompress(data.packed.items, data.packed.Count(), planar.data(), floats) != 1) {
@@ -362,21 +367,21 @@ SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decode(int32_t 
             return DecodeResult::Decoded;
         }
         case PrtCompression::ZlibBitPlanes:
-            return decodeBitPlanes(channel, expectedBytes, out);
+            return decodeBitPlanes(channel, expectedBytes, held, out);
         default:
             return DecodeResult::Broken;
     }
 }
 
 SolvaneFrameData::PGroup::DecodeResult SolvaneFrameData::PGroup::decodeBitPlanes(int32_t channel, int64_t expectedBytes,
-                                                                                 iArray<char>& out) {
+                                                                                 int64_t held, iArray<char>& out) {
     ChannelData& data = channels[channel];
     const int64_t wordsPerPlane = (int64_t{count} + 31) / 32;
     const int64_t planeBytes = wordsPerPlane * 32 * ChannelWidth(channel) * 4;
     if (planeBytes > std::numeric_limits<int32_t>::max() || !mayInflateTo(data.packed, planeBytes)) {
         return DecodeResult::Broken;
     }
-    if (!affordable(planeBytes + expectedBytes)) return DecodeResult::TooLarge;
+    if (!affordable(held, planeBytes + expectedBytes)) return DecodeResult::TooLarge;
     iArray<char> planes(0, 4);
     planes.SetCount(static_cast<int32_t>(planeBytes), nullptr, true);
     int32_t produced = 0;

@@ -125,10 +125,10 @@ private:
     // Orders the particles by the decoded ids in ids.
     void orderIds(const iArray<char>& ids);
     // TooLarge: the packed bytes hold what they claim, but the process cannot
-    // hold what decoding them takes.
+    // hold what decoding them takes beside the held bytes decoded already.
     enum class DecodeResult { Decoded, Broken, TooLarge };
-    DecodeResult decode(int32_t channel, int64_t expectedBytes, iArray<char>& out);
-    DecodeResult decodeBitPlanes(int32_t channel, int64_t expectedBytes, iArray<char>& out);
+    DecodeResult decode(int32_t channel, int64_t expectedBytes, int64_t held, iArray<char>& out);
+    DecodeResult decodeBitPlanes(int32_t channel, int64_t expectedBytes, int64_t held, iArray<char>& out);
 };
 
 // Particle numbers ordered by the value of channel 3 (equal values by number;

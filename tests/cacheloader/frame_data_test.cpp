@@ -25,6 +25,13 @@
 namespace frame_data_test {
 namespace {
 
+// The bytes of a vector's values, as a channel holds them.
+template <typename T>
+std::vector<uint8_t> bytes(const std::vector<T>& v) {
+    return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(v.data()),
+                                reinterpret_cast<const uint8_t*>(v.data()) + v.size() * sizeof v[0]);
+}
+
 // Cell values of a channel: x + 10 y + 100 z + 1000 id, linear in every axis.
 float cellValue(int32_t id, int x, int y, int z) { return static_cast<float>(x + 10 * y + 100 * z + 1000 * id); }
 
@@ -379,10 +386,6 @@ TEST(FrameChannels, PackedParticleChannelsDecodeOnceOnSeveralThreads) {
         ids.push_back((int64_t{i} * 7919) % 1000 - 500);  // not ascending, all different
     }
     const std::vector<uint8_t> coded = rawStream(values).take();
-    const auto bytes = [](const auto& v) {
-        return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(v.data()),
-                                    reinterpret_cast<const uint8_t*>(v.data()) + v.size() * sizeof v[0]);
-    };
     SolvaneFrameData frame;
     frame.SetGroupCount(1);
     SolvaneFrameData::PGroup& group = *frame.groups.Item(0);
@@ -462,6 +465,88 @@ TEST(FrameChannels, ParticleVelocityIsSampledOnSeveralThreads) {
     go = true;
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Host threads make the first reads of groups whose channels share decode
+// locks, each through another call, while the frame is written out: the
+// writer takes each channel as it is settled, the group's own velocities too
+// (which the host is answered from the grid), and the file reads back the
+// same values.
+TEST(FrameChannels, FirstReadsOfManyGroupsRaceWithWritingTheFrame) {
+    constexpr int kGroups = 5;
+    constexpr int32_t kParticles = 64;
+    // Positions in every channel of three floats, values in every one of one float.
+    const auto wide = [](int32_t c) { return SolvaneFrameData::PGroup::ChannelWidth(c) == 3; };
+    const auto expected = [&](int32_t c) { return wide(c) ? 3.0f : static_cast<float>(3) * 0.25f; };
+    std::vector<float> positions;
+    std::vector<float> values;
+    std::vector<int64_t> ids;
+    for (int32_t i = 0; i < kParticles; ++i) {
+        positions.insert(positions.end(), {static_cast<float>(i), 1, 2});
+        values.push_back(static_cast<float>(i) * 0.25f);
+        ids.push_back(kParticles - i);
+    }
+    SolvaneFrameData frame;
+    frame.SetGroupCount(kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        SolvaneFrameData::PGroup& group = *frame.groups.Item(g);
+        group.name.Assign(("g" + std::to_string(g)).c_str());
+        group.frame = &frame;
+        group.count = kParticles;
+        for (int32_t c = 0; c < SolvaneFrameData::kChannelCount; ++c) {
+            if (wide(c)) setPacked(group, c, PrtCompression::Raw, bytes(positions));
+            if (SolvaneFrameData::PGroup::ChannelWidth(c) == 1) {
+                setPacked(group, c, PrtCompression::SGC, rawStream(values).take());
+            }
+        }
+        setPacked(group, PrtChannel::Id, PrtCompression::Raw, bytes(ids));
+    }
+    ScratchFolder folder;
+    const std::string path = folder.file("written.mrv");
+
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            for (int g = 0; g < kGroups; ++g) {
+                SolvaneFrameData::PGroup& group = *frame.groups.Item((g + t) % kGroups);
+                for (int32_t k = 0; k < SolvaneFrameData::kChannelCount; ++k) {
+                    const int32_t c = (k + 7 * t) % SolvaneFrameData::kChannelCount;
+                    const float* value = group.GetChannelData(3, c);
+                    if (c == PrtChannel::Id) {
+                        if (group.FindParticleById(ids[5]) != 5) wrong++;
+                    } else if (SolvaneFrameData::PGroup::ChannelWidth(c) > 0 && (!value || *value != expected(c))) {
+                        wrong++;
+                    }
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        if (frame.ExportMrv(path.c_str(), 0) != LoadStatus::Loaded) wrong++;
+    });
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    SolvaneFrameData read;
+    ASSERT_EQ(read.ImportMrv(path.c_str(), true, false), LoadStatus::Loaded);
+    ASSERT_EQ(read.groups.Count(), kGroups);
+    for (int g = 0; g < kGroups; ++g) {
+        SolvaneFrameData::PGroup& group = *read.groups.Item(g);
+        for (int32_t c = 0; c < SolvaneFrameData::kChannelCount; ++c) {
+            if (SolvaneFrameData::PGroup::ChannelWidth(c) == 0) continue;
+            const float* value = group.GetChannelData(3, c);
+            ASSERT_NE(value, nullptr) << g << " " << c;
+            if (c != PrtChannel::Id) {
+                EXPECT_EQ(*value, expected(c)) << g << " " << c;
+            }
+        }
+        EXPECT_EQ(group.FindParticleById(ids[5]), 5) << g;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <iterator>
 #include <random>
 #include <set>
 #include <thread>
@@ -422,12 +423,14 @@ std::pair<int32_t, double> bruteCone(const std::vector<Vector>& points, const iK
         return std::fabs(component) >= 1.0 / iKDTree::Ray::kMaxReciprocal ? double{component} : 0.0;
     };
     const double d[3] = {moving(cone.direction[0]), moving(cone.direction[1]), moving(cone.direction[2])};
+    const double lengthSquared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double inverseLengthSquared = lengthSquared > 0 ? 1 / lengthSquared : 0.0;
     int32_t best = -1;
     double bestT = cone.tmax;
     for (size_t i = 0; i < points.size(); ++i) {
         const double offset[3] = {points[i].x - cone.origin[0], points[i].y - cone.origin[1],
                                   points[i].z - cone.origin[2]};
-        const double t = (offset[0] * d[0] + offset[1] * d[1] + offset[2] * d[2]) * cone.inverseLengthSquared;
+        const double t = (offset[0] * d[0] + offset[1] * d[1] + offset[2] * d[2]) * inverseLengthSquared;
         const double w[3] = {offset[0] - d[0] * t, offset[1] - d[1] * t, offset[2] - d[2] * t};
         const double radius = cone.radius + cone.radiusSlope * t;
         if (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] > radius * radius) continue;
@@ -964,6 +967,74 @@ TEST(KdTreeCone, AConeFromASplitWithATinyComponentAcrossItFindsTheNearest) {
         EXPECT_EQ(lattice.ConeNearest(&lattice.root, cone, nullptr), 804);
         EXPECT_NEAR(cone.tmax, 602.896, 1e-3);
     }
+    // The same cone along a direction of another length, its slope per unit
+    // of t scaled with it: t is measured in the direction's lengths, so every
+    // test must take its length alike, however short or long it is.
+    for (const float length : {1e-12f, 1e-10f, 1e20f, 1e30f}) {
+        SCOPED_TRACE(length);
+        iKDTree::Ray cone;
+        cone.Set({-502.896f, 697.305f, 570.8f}, {length, 0, 0}, 0.0f, 0.05f * length, 0.0, 1e300);
+        int found = 0;
+        int mismatches = 0;
+        expectConeLikeBruteForce(lattice, lattice.points, cone, found, mismatches);
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_EQ(lattice.ConeNearest(&lattice.root, cone, nullptr), 804);
+        EXPECT_NEAR(cone.tmax * length, 602.896, 1e-3);
+    }
+}
+
+// The inner nodes' planes down to some depth, as axis and coordinate.
+void collectSplits(const iKDTree::Node* node, int depth, std::vector<std::pair<int, float>>& planes) {
+    if (node->IsLeaf() || depth == 0) return;
+    if (node->axis < 3) planes.emplace_back(node->axis, node->split);
+    collectSplits(node->Child(0), depth - 1, planes);
+    collectSplits(node->Child(1), depth - 1, planes);
+}
+
+// Cones from apexes on nested splits (one or two of them), along directions
+// whose components are 0, -0, below the reciprocal's clamp, at it, denormal,
+// short, huge or plain, with zero and growing radii and slopes over short,
+// two-sided, and huge t ranges: the tree finds what every point finds.
+TEST(KdTreeCone, ConesFromNestedSplitsAlongOddDirectionsFindWhatEveryPointFinds) {
+    ElementTree lattice;
+    for (int z = 0; z < 9; ++z) {
+        for (int y = 0; y < 9; ++y) {
+            for (int x = 0; x < 9; ++x) lattice.points.push_back({x * 10.0f, y * 10.0f, z * 10.0f});
+        }
+    }
+    lattice.Build(static_cast<int32_t>(lattice.points.size()), false, false, true);
+    std::vector<std::pair<int, float>> planes;
+    collectSplits(&lattice.root, 7, planes);
+    const float components[] = {0.0f,    -0.0f,  1e-19f, -1e-19f, -1.4013e-45f, 1e-40f, -1e-40f, 1e-18f,
+                                -1e-18f, 1e-10f, 1e20f,  -3e38f,  1.0f,         -1.0f,  0.3f,    -0.7f};
+    const float slopes[] = {0.0f, 0.05f, 1.0f};
+    const std::pair<double, double> ranges[] = {{0.0, 1e18}, {-1e18, 1e18}, {0.0, 1e300}, {-5.0, 5.0}};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<size_t> pick(0, std::size(components) - 1);
+    std::uniform_real_distribution<float> coordinate(-10.0f, 90.0f);
+    int found = 0;
+    int mismatches = 0;
+    for (size_t k = 0; k < 40000; ++k) {
+        float apex[3] = {coordinate(random), coordinate(random), coordinate(random)};
+        // A third of the apexes on the lattice's rows, so that cones run along its points.
+        if (k % 3 == 0) {
+            for (int axis : {0, 1}) apex[axis] = std::round(apex[axis] / 10) * 10;
+        }
+        const auto& plane = planes[k % planes.size()];
+        apex[plane.first] = plane.second;
+        if (k % 7 == 0) {
+            const auto& second = planes[(k / 7) % planes.size()];
+            apex[second.first] = second.second;
+        }
+        const Vector direction = {components[pick(random)], components[pick(random)], components[pick(random)]};
+        const auto& range = ranges[k % std::size(ranges)];
+        iKDTree::Ray cone;
+        cone.Set({apex[0], apex[1], apex[2]}, direction, k % 5 == 0 ? 0.5f : 0.0f, slopes[k % std::size(slopes)],
+                 range.first, range.second);
+        expectConeLikeBruteForce(lattice, lattice.points, cone, found, mismatches);
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(found, 1000);
 }
 
 // A closed sphere of outward-facing triangles.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,17 @@ TEST(MemoryLimit, ClaimsFitUpToTheLimit) {
     EXPECT_TRUE(CacheCapacity::fitsMemory(CacheCapacity::memoryLimit()));
     EXPECT_FALSE(CacheCapacity::fitsMemory(CacheCapacity::memoryLimit() + 1));
     EXPECT_FALSE(CacheCapacity::fitsMemory(-1));
+}
+
+// The limit is read from files once in a while, not for every claim: a
+// frame checks the first decode of each of its channels, and a grid that
+// does not fit on every request for it, which a host may make per particle.
+TEST(MemoryLimit, ManyClaimsReadTheLimitOnce) {
+    const clock_t start = clock();
+    int fitting = 0;
+    for (int i = 0; i < 5000; ++i) fitting += CacheCapacity::fitsMemory(i) ? 1 : 0;
+    EXPECT_EQ(fitting, 5000);
+    EXPECT_LT(static_cast<double>(clock() - start) / CLOCKS_PER_SEC, 0.1);
 }
 
 }  // namespace

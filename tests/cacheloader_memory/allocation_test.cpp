@@ -382,6 +382,30 @@ TEST(LoaderMemory, ClaimsBeyondTheMemoryLimitAreRefusedWhereTheyAreDecoded) {
         EXPECT_LT(meter.total(), fits ? kLimit : 1 << 20);
         EXPECT_EQ(scratch.log().find("beyond the memory") != std::string::npos, !fits);
     }
+
+    // Groups whose positions each fit, forty of them: what the frame holds
+    // decoded counts, so the reads stop short of the limit together.
+    {
+        constexpr int32_t kGroups = 40;
+        constexpr int32_t kClaim = 1 << 21;  // 24 MiB of positions a group
+        const std::vector<uint8_t> constant = constantStream(kClaim * 3, 0.5f).take();
+        CacheFileBuilder file;
+        file.head().endHead().beginChunk(1002).i32(kGroups);
+        for (int32_t g = 0; g < kGroups; ++g) {
+            file.text("g").i32(0).i32(kClaim).raw("12345678", 8).i32(1);
+            file.i32(0).i32(PrtCompression::SGC).i32(static_cast<int32_t>(constant.size())).raw(constant);
+        }
+        ScratchFolder scratch;
+        const std::string path = scratch.file("groups_0001.mrv");
+        writeFile(path, std::string(file.endChunk().finish().bytes()));
+        SolvaneFrameData frame;
+        const RequestMeter meter;
+        ASSERT_EQ(frame.ImportMrv(path.c_str(), true, false), LoadStatus::Loaded);
+        int32_t answered = 0;
+        for (int32_t g = 0; g < kGroups; ++g) answered += frame.GetPrtGroup(g)->GetParticleCount() > 0 ? 1 : 0;
+        EXPECT_EQ(answered, kLimit / (int64_t{kClaim} * 12));
+        EXPECT_LT(meter.total(), kLimit + (1 << 20));
+    }
 }
 
 TEST(LoaderMemory, AFewBytesMayStillDescribeALargeGrid) {
