@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
 
+#include "ui/gui/glib_log.h"
 #include "ui/gui/lost_display.h"
 #include "ui/gui/main_frame.h"
 #include "ui/gui/wx_gui.h"
@@ -17,6 +18,11 @@ constexpr int kUnscaledFontWidth = 237;
 }  // namespace
 
 InstallerApp::~InstallerApp() = default;
+
+bool InstallerApp::Initialize(int& argc, wxChar** argv) {
+    SendGLibLogToStandardError();
+    return wxApp::Initialize(argc, argv);
+}
 
 bool InstallerApp::OnInit() {
     KUtils::emptyHook();

@@ -7,6 +7,8 @@
 class InstallerApp : public wxApp {
 public:
     ~InstallerApp() override;
+    // Starts the toolkit, with GLib's log sent to standard error first.
+    bool Initialize(int& argc, wxChar** argv) override;
     // false ends the run without an event loop: after a startup error, and
     // when there is no front end or no window to wait for.
     bool OnInit() override;
