@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config locales
   libgtest-dev libgmock-dev libbenchmark-dev libnanoflann-dev libopenvdb-dev libboost-dev
-  zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs libwxgtk3.2-dev libx11-dev
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs libwxgtk3.2-dev libglib2.0-dev libx11-dev
   xvfb xauth fonts-dejavu-core python3 libxml2-utils liblnk-utils universal-ctags
   clang-14 libclang-rt-14-dev clang-format-14
   ccache pigz

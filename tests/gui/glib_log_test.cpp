@@ -1,3 +1,5 @@
+#include <glib.h>
+
 #include <string>
 
 #include "operations/program/program_window.h"
@@ -9,13 +11,8 @@
 // a child of this program starts the window's toolkit on it and writes to
 // GLib's log, as the toolkit does.
 
-extern "C" void g_log(const char* domain, int level, const char* format, ...);
-
 namespace glib_log_test {
 namespace {
-
-constexpr int kWarningLevel = 1 << 4;
-constexpr int kDebugLevel = 1 << 7;
 
 TEST(GLibLogChild, WritesWhereTheWindowRunsToolkitLogs) {
     ASSERT_TRUE(guitest::Toolkit::PrepareDisplay());
@@ -24,9 +21,9 @@ TEST(GLibLogChild, WritesWhereTheWindowRunsToolkitLogs) {
     const ProgramWindow* window = FindProgramWindow(why);
     ASSERT_NE(window, nullptr) << why;
     ASSERT_TRUE(window->toolkitStarts());
-    g_log("Kavo", kWarningLevel, "%s", "a warning in \x1b[31mred\x1b[0m");
-    g_log("KavoQuiet", kDebugLevel, "%s", "a hidden debug line");
-    g_log("KavoShown", kDebugLevel, "%s", "a shown debug line");
+    g_log("Kavo", G_LOG_LEVEL_WARNING, "%s", "a warning in \x1b[31mred\x1b[0m");
+    g_log("KavoQuiet", G_LOG_LEVEL_DEBUG, "%s", "a hidden debug line");
+    g_log("KavoShown", G_LOG_LEVEL_DEBUG, "%s", "a shown debug line");
 }
 
 TEST(GLibLog, TheToolkitsLinesReachTheFilteredStandardErrorWithoutColour) {
