@@ -194,13 +194,14 @@ void Installer::SettleRun(InstallerUI* ui) {
 
 void Installer::PutBackWrittenConfigFile() {
     if (writtenConfigFile_.empty()) return;
-    const std::string failure = PutBackConfigFile(writtenConfigFile_, configFileCopy_);
+    const std::string failure = PutBackConfigFile(writtenConfigFile_, configFileCopy_, configFileDigest_);
     if (!failure.empty()) {
         Log("ERROR: %s", failure.c_str());
         errorList_->Add(("ERROR: " + failure).c_str());
     }
     writtenConfigFile_.clear();
     configFileCopy_.clear();
+    configFileDigest_.clear();
     configFileLines_.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/action_log.h"
 #include "engine/engine_log.h"
 #include "engine/installer.h"
 #include "engine/text_operations.h"
@@ -21,12 +22,14 @@
 #include "platform/registry.h"
 #include "platform/utf16.h"
 #include "utility/files.h"
+#include "utility/md5.h"
 #include "utility/paths.h"
 
 namespace {
 
 constexpr int kPathBufferSize = kMaxPathChars + 1;
 constexpr int kLinePiece = 8192;
+constexpr uint32_t kDigestChunk = 65536;
 
 char g_modulePath[kPathBufferSize] = "bla";
 
@@ -448,6 +451,32 @@ int DeleteFileWithoutLinks(const char* path) {
 int RemoveDirectoryUtf8(const char* path) {
     if (!path) return -1;
     return Files().removeDirectory(path) == plat::kErrorSuccess ? 0 : -1;
+}
+
+int StandingFileDigest(const char* path, std::string& digest) {
+    std::unique_ptr<plat::Folder> folder;
+    std::string name;
+    if (const int error = Files().openFolderOf(path, folder, name)) return error;
+    std::unique_ptr<plat::File> file;
+    const int opened = folder->openFile(name.c_str(), file);
+    if (opened == plat::kErrorStoppedOnSymlink) {
+        digest.clear();
+        return plat::kErrorSuccess;
+    }
+    if (opened != plat::kErrorSuccess) return opened;
+    MD5Context context;
+    context.init();
+    std::vector<unsigned char> buffer(kDigestChunk);
+    for (;;) {
+        uint32_t read = 0;
+        if (const int error = file->read(buffer.data(), kDigestChunk, read)) return error;
+        if (read == 0) break;
+        context.update(buffer.data(), read);
+    }
+    unsigned char bytes[16];
+    context.final(bytes);
+    digest = FormatFileDigest(bytes);
+    return plat::kErrorSuccess;
 }
 
 int ReadWholeFile(const char* path, int* length, RefBuffer<>& buffer) {

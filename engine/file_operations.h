@@ -46,6 +46,11 @@ int RemoveDirectoryUtf8(const char* path);
 // Whether the two files hold the same bytes; false when either cannot be
 // read.
 bool SameFileBytes(const char* first, const char* second);
+// The MD5 of the file at path as an MD5 record spells it, read from its
+// folder without passing a symbolic link: 0, or the error that stopped it
+// (681 for a link on the way). A symbolic link in the file's place, which no
+// installation makes, holds none of its bytes: its digest is empty.
+int StandingFileDigest(const char* path, std::string& digest);
 // The whole file as bytes; length and buffer are written only on success.
 // Files of more than INT_MAX bytes are refused.
 int ReadWholeFile(const char* path, int* length, RefBuffer<>& buffer);

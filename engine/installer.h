@@ -589,6 +589,9 @@ protected:
     // The copy of the configuration file that one replaced, which a failure
     // puts back; empty when none stood there.
     std::string configFileCopy_;
+    // The MD5 of the bytes it wrote there: only those are the run's to put
+    // back.
+    std::string configFileDigest_;
     std::vector<std::string> configFileLines_;
     // Whether the last page told the run's verdict; what failed after it.
     bool verdictTold_ = false;

@@ -90,7 +90,7 @@ int writeLockFile(HeldInstallLock& lock) {
 
 constexpr const char* kRunFileTags[] = {"LOG",   "BACKUP",   "SAVED",      "PLACED",  "SET",    "KEPT",  "UNINSTALL",
                                         "ENTRY", "SAVEDSET", "AFTERENTRY", "UNSAVED", "BESIDE", "CONFIG"};
-constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1, 1, 2};
+constexpr size_t kRunFileFields[] = {2, 1, 1, 2, 3, 2, 1, 2, 3, 3, 1, 1, 3};
 static_assert(std::size(kRunFileTags) == std::size(kRunFileFields));
 
 std::vector<std::string> splitTabs(const std::string& line) {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/action_log.h"
 #include "engine/file_operations.h"
 #include "engine/installer_ui.h"
 #include "operations/windows/wini.h"
@@ -9,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/install_lock.h"
 #include "platform/platform.h"
+#include "utility/md5.h"
 #include "utility/mem_stream.h"
 #include "utility/xml.h"
 
@@ -122,18 +124,24 @@ int Wini::WriteConfigFile(const char* path) {
     }
     std::string bytes;
     if (!Serialize(document, bytes)) return 1;
-    if (const int error = NameConfigFileChange(path)) return error;
+    uint8_t digest[16];
+    KUtils::md5(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+    if (const int error = NameConfigFileChange(path, FormatFileDigest(digest))) return error;
     plat::ReplaceOptions options;
     options.keepModeAndOwner = true;
     const int written = plat::current().files().replaceFile(path, bytes, options);
     // Not replaced, the file there is still the one the copy holds.
     if (written != 0 && !configFileCopy_.empty()) DeleteFileUtf8(configFileCopy_.c_str());
-    if (written != 0) configFileCopy_.clear();
+    if (written != 0) {
+        configFileCopy_.clear();
+        configFileDigest_.clear();
+    }
     return written;
 }
 
-int Wini::NameConfigFileChange(const char* path) {
+int Wini::NameConfigFileChange(const char* path, const std::string& digest) {
     configFileCopy_.clear();
+    configFileDigest_.clear();
     plat::Files& files = plat::current().files();
     plat::FileInfo info;
     std::string copy;
@@ -151,11 +159,12 @@ int Wini::NameConfigFileChange(const char* path) {
         }
     }
     // Named once the copy is whole: a run ended before this changed nothing.
-    if (const int error = plat::recordRunFile(plat::RunFileRole::configFile, {path, copy})) {
+    if (const int error = plat::recordRunFile(plat::RunFileRole::configFile, {path, copy, digest})) {
         if (!copy.empty()) DeleteFileUtf8(copy.c_str());
         return error;
     }
     configFileCopy_ = copy;
+    configFileDigest_ = digest;
     return 0;
 }
 

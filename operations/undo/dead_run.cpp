@@ -179,8 +179,10 @@ std::vector<std::string> RunFilePaths(const std::string& line) {
         return {};
     const bool named = file.role == plat::RunFileRole::backupSet || file.role == plat::RunFileRole::earlierEntry ||
                        file.role == plat::RunFileRole::savedSet;
+    // A configuration file's last field is its digest.
+    const size_t end = file.role == plat::RunFileRole::configFile ? 2 : file.fields.size();
     std::vector<std::string> paths;
-    for (size_t i = named ? 1 : 0; i < file.fields.size(); ++i)
+    for (size_t i = named ? 1 : 0; i < end; ++i)
         if ((file.role != plat::RunFileRole::actionLog || i != 1) && !file.fields[i].empty())
             paths.push_back(file.fields[i]);
     return paths;
@@ -263,7 +265,7 @@ DeadRunsLeft RecoverDeadRuns(const std::vector<std::string>& leftovers, const ch
                 break;
             }
             case plat::RunFileRole::configFile:
-                run.configFiles.emplace_back(fields[0], fields[1]);
+                run.configFiles.push_back(fields);
                 break;
             case plat::RunFileRole::afterEntry:
             case plat::RunFileRole::besideTag:
@@ -612,8 +614,8 @@ int Wini::RevertDeadRun(const DeadRun& dead) {
         errorList_->Add(message.c_str());
         result = -1;
     }
-    for (const auto& [path, copy] : dead.configFiles) {
-        const std::string failure = PutBackConfigFile(path, copy);
+    for (const std::vector<std::string>& file : dead.configFiles) {
+        const std::string failure = PutBackConfigFile(file[0], file[1], file[2]);
         if (failure.empty()) continue;
         Log("ERROR: %s", failure.c_str());
         errorList_->Add(failure.c_str());

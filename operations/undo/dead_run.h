@@ -38,8 +38,8 @@ struct DeadRun {
     // after the entry went: what follows the entry is finished from them.
     std::vector<std::string> unsavedUninstallLogs;
     // The configuration files it wrote: path, the copy of the one replaced
-    // (empty when none stood there).
-    std::vector<std::pair<std::string, std::string>> configFiles;
+    // (empty when none stood there), the MD5 of the bytes written.
+    std::vector<std::vector<std::string>> configFiles;
     // The action log an uninstall was reading.
     std::string uninstallLog;
     // The lock file's lines that name all these: each withdrawn once what

@@ -12,7 +12,6 @@
 #include "operations/install/file_modification.h"
 #include "platform/platform.h"
 #include "utility/files.h"
-#include "utility/md5.h"
 
 namespace {
 
@@ -20,37 +19,9 @@ namespace {
 constexpr const char* kOtherBytesNotPutBack =
     "other bytes stand there; its bytes from before the installation are not put back";
 
-constexpr uint32_t kDigestChunk = 65536;
-
 }  // namespace
 
 namespace undo {
-
-int StandingFileDigest(const char* path, std::string& digest) {
-    std::unique_ptr<plat::Folder> folder;
-    std::string name;
-    if (const int error = plat::current().files().openFolderOf(path, folder, name)) return error;
-    std::unique_ptr<plat::File> file;
-    const int opened = folder->openFile(name.c_str(), file);
-    if (opened == plat::kErrorStoppedOnSymlink) {
-        digest.clear();
-        return plat::kErrorSuccess;
-    }
-    if (opened != plat::kErrorSuccess) return opened;
-    MD5Context context;
-    context.init();
-    std::vector<unsigned char> buffer(kDigestChunk);
-    for (;;) {
-        uint32_t read = 0;
-        if (const int error = file->read(buffer.data(), kDigestChunk, read)) return error;
-        if (read == 0) break;
-        context.update(buffer.data(), read);
-    }
-    unsigned char bytes[16];
-    context.final(bytes);
-    digest = FormatFileDigest(bytes);
-    return plat::kErrorSuccess;
-}
 
 std::string NotRestoredReason(BackupState state, const std::string& unopened) {
     switch (state) {

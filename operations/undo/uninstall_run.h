@@ -43,12 +43,6 @@ using FileDigests = std::unordered_map<std::string, std::string>;
 // ceil(done / total x 100) in single precision, as every progress of a run.
 int ProgressOf(int done, int total);
 
-// The MD5 of the file at path as an MD5 record spells it, read from its
-// folder without passing a symbolic link: 0, or the error that stopped it
-// (681 for a link on the way). A symbolic link in the file's place, which no
-// installation makes, holds none of its bytes: its digest is empty.
-int StandingFileDigest(const char* path, std::string& digest);
-
 // Why an overwritten file that the restore did not handle keeps the
 // installation's bytes; unopened: the system's reason why the backup file
 // could not be opened, when a call failed.

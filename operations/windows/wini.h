@@ -181,8 +181,9 @@ public:
     void DropReadAhead();
     int WriteConfigFile(const char* path) override;
     // Names the configuration file at path in the lock file as a change of
-    // the run, with a copy of the one there: 0 or an error, and nothing named.
-    int NameConfigFileChange(const char* path);
+    // the run, with a copy of the one there and the digest of the bytes the
+    // run writes: 0 or an error, and nothing named.
+    int NameConfigFileChange(const char* path, const std::string& digest);
     // Replaces the variables section of the action log at its final path
     // with the variables' values now; throws InstallerError.
     void RewriteLogVariables();

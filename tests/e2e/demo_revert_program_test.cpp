@@ -234,21 +234,25 @@ TEST_F(DemoRevert, AFolderWhereTheActionLogGoesRefusesTheRunBeforeItsFirstChange
 
 // config.xml is a change of the run: a run that fails at its Finish page,
 // or is killed there and taken back by the next run, leaves the one an
-// earlier run wrote as it was, and none where none was.
+// earlier run wrote as it was, and none where none was; a config.xml the
+// user put there before the next run is theirs, and stays.
 TEST_F(DemoRevert, ARunEndedAtItsFinishPageLeavesConfigXmlAsItWas) {
     const std::string config = revertSuiteFolder_ + "/config.xml";
     const std::string earlier =
         "<DefValues>\r\n <Value Name=\"INSTALLDIR\" DataType=\"value\">C:\\Earlier</Value>\r\n"
         "</DefValues>\r\n";
+    const std::string users = "<DefValues/>\r\n";
     const std::string plan = work() + "/plan";
     fs::create_directory(work() + "/outside");
     fs::copy_file(INSTALLER_PATH, work() + "/outside/installer.exe");
     // The Finish page's value "Version" is the store's fourth rename.
     for (const char* fault : {"registry 4 EIO rename", "registry 4 kill rename"}) {
-        for (const bool stood : {true, false}) {
-            SCOPED_TRACE(std::string(fault) + (stood ? ", over an earlier config.xml" : ""));
+        const bool killed = std::string(fault).find("kill") != std::string::npos;
+        for (const char* stood : {"", "earlier", "the user's since"}) {
+            if (!killed && std::string(stood) == "the user's since") continue;
+            SCOPED_TRACE(std::string(fault) + ", " + stood);
             fs::remove(config);
-            if (stood) writeFile(config, earlier);
+            if (*stood) writeFile(config, earlier);
             const RootSnapshot before = takeRootSnapshot(root());
             writeFile(plan, std::string(fault) + "\n");
             const ProgramRun ended = runProgram(
@@ -256,8 +260,13 @@ TEST_F(DemoRevert, ARunEndedAtItsFinishPageLeavesConfigXmlAsItWas) {
                 work());
             EXPECT_NE(ended.err.find(std::string("KAVO_FAULT_PLAN: ") + fault + " fired\n"), std::string::npos)
                 << ended.err;
-            if (std::string(fault).find("kill") != std::string::npos) {
+            std::string expected = *stood ? earlier : "";
+            if (killed) {
                 EXPECT_EQ(ended.exitCode, 128 + SIGKILL) << ended.out << ended.err;
+                if (std::string(stood) == "the user's since") {
+                    writeFile(config, users);
+                    expected = users;
+                }
                 const ProgramRun next = runProgram(
                     {work() + "/outside/installer.exe", "-uninstallFile=C:\\Program Files\\Kavo Demo\\install.log",
                      "-uninstallApp=Kavo Demo", "-gui=0"},
@@ -267,8 +276,8 @@ TEST_F(DemoRevert, ARunEndedAtItsFinishPageLeavesConfigXmlAsItWas) {
             } else {
                 EXPECT_EQ(ended.exitCode, 1) << ended.out << ended.err;
             }
-            EXPECT_EQ(fs::exists(config), stood);
-            if (stood) EXPECT_EQ(readFile(config), earlier);
+            EXPECT_EQ(fs::exists(config), !expected.empty());
+            if (!expected.empty()) EXPECT_EQ(readFile(config), expected);
             const RootSnapshotDiff diff = diffRootSnapshots(before, takeRootSnapshot(root()));
             EXPECT_TRUE(diff.temporary.empty()) << ::testing::PrintToString(diff.temporary);
         }

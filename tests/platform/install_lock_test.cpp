@@ -178,8 +178,8 @@ TEST_F(InstallLockTest, AKilledRunsFilesReachTheNextHolderByTheirRolesAndASettle
                       plat::recordRunFile(plat::RunFileRole::afterEntry,
                                           {"C:\\Temp\\u\\kavouninst.log", "DELETE", "C:\\P\\installer.exe"}) != 0 ||
                       plat::recordRunFile(plat::RunFileRole::configFile,
-                                          {"C:\\Setup\\config.xml", "C:\\Temp\\kai8.TMP"}) != 0 ||
-                      plat::recordRunFile(plat::RunFileRole::configFile, {"C:\\Other\\config.xml", ""}) != 0)
+                                          {"C:\\Setup\\config.xml", "C:\\Temp\\kai8.TMP", "0a1b"}) != 0 ||
+                      plat::recordRunFile(plat::RunFileRole::configFile, {"C:\\Other\\config.xml", "", "2c3d"}) != 0)
                       return 6;
                   // Settled, the run's files are temporary files the next holder removes, each
                   // named once; a configuration file stays, the copy of the one it replaced goes.

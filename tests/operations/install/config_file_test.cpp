@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/action_log.h"
+#include "engine/config_file_change.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_platform_root.h"
 #include "tests/support/test_files.h"
 #include "tests/support/test_wini.h"
+#include "utility/md5.h"
 
 namespace config_file_test {
 namespace {
@@ -259,6 +262,57 @@ TEST_F(RecordedVariables, ARunThatFailsAfterWritingTheConfigurationFileDeletesIt
     const std::vector<std::string> statuses = ui.callsTo("SetStatusText");
     EXPECT_EQ(std::find(statuses.begin(), statuses.end(), "SetStatusText \"The installation was successful.\""),
               statuses.end());
+}
+
+// What stands at config.xml when a failed or killed run puts back the one
+// it replaced: only the bytes it wrote are its own to take back.
+struct StandingConfig {
+    const char* name;
+    bool copied;         // a config.xml stood before the run, which it copied
+    const char* there;   // "run", "other", "" (none), "folder", "link"
+    const char* result;  // what stands after: bytes, "" none, "folder", "link"
+};
+
+TEST_F(RecordedVariables, APutBackTakesBackOnlyTheBytesTheRunWrote) {
+    const std::string runs = "<DefValues/>\r\n";
+    unsigned char md5[16];
+    KUtils::md5(runs.data(), static_cast<uint32_t>(runs.size()), md5);
+    const std::string digest = FormatFileDigest(md5);
+    const std::string copy = work() + "/config.copy";
+    for (const StandingConfig& row : {
+             StandingConfig{"OverTheEarlierOne", true, "run", "earlier"},
+             StandingConfig{"WhereNoneStood", false, "run", ""},
+             StandingConfig{"GoneSinceOverTheEarlierOne", true, "", "earlier"},
+             StandingConfig{"GoneSinceWhereNoneStood", false, "", ""},
+             // Another's since: a user's, a run's on a machine that shares
+             // the folder; or the earlier one, never replaced.
+             StandingConfig{"AnothersOverTheEarlierOne", true, "other", "other"},
+             StandingConfig{"AnothersWhereNoneStood", false, "other", "other"},
+             StandingConfig{"AFolderSince", true, "folder", "folder"},
+             StandingConfig{"ALinkSince", true, "link", "link"},
+         }) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(configPath());
+        fs::remove(copy);
+        if (row.copied) writeFile(copy, "earlier");
+        const std::string there = row.there;
+        if (there == "run") writeFile(configPath(), runs);
+        if (there == "other") writeFile(configPath(), "other");
+        if (there == "folder") fs::create_directory(configPath());
+        if (there == "link") fs::create_symlink(work() + "/elsewhere", configPath());
+        EXPECT_EQ(PutBackConfigFile(configPath(), row.copied ? copy : "", digest), "");
+        const std::string result = row.result;
+        if (result == "folder") {
+            EXPECT_TRUE(fs::is_directory(configPath()));
+        } else if (result == "link") {
+            EXPECT_TRUE(fs::is_symlink(configPath()));
+        } else if (result.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(configPath())));
+        } else {
+            EXPECT_EQ(readFile(configPath()), result);
+        }
+        EXPECT_FALSE(fs::exists(copy));
+    }
 }
 
 TEST_F(RecordedVariables, PostInstallWritesNoConfigurationFileWhenOneWasGivenOrItMayNotReplaceIt) {
