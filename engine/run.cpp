@@ -29,6 +29,9 @@ int Installer::Run(InstallerUI* ui, PConsole* log) {
     currentDialog_ = 0;
     const int result = ui->Run();
     LogLine(log, "Ending installation UI");
+    // A run whose last page is no Finish page settles before the console
+    // tells its verdict; the window's pages, which would show why, are gone.
+    if (!ui->IsGraphical()) SettleRun(ui);
     ui->End();
     if (result != 0) LogLine(log, "ERROR: There were errors during the installation");
     return result;

@@ -61,11 +61,16 @@ protected:
              {"<DemoRegistry>",
               R"(<FinishAct><CreateFile Dest="[INSTALLDIR]">readme.txt</CreateFile></FinishAct><DemoRegistry>)"}});
         ASSERT_FALSE(finishActionFolder_.empty());
+        doneFolder_ = stagePackedVariant(
+            DEMO_PRODUCT, "kavo-done-page-XXXXXX",
+            {{R"(<Finish Special="Finish">)", R"(<Done Special="Finish">)"}, {"</Finish>", "</Done>"}});
+        ASSERT_FALSE(doneFolder_.empty());
     }
 
     static void TearDownTestSuite() {
         fs::remove_all(revertSuiteFolder_);
         if (!finishActionFolder_.empty()) fs::remove_all(finishActionFolder_);
+        if (!doneFolder_.empty()) fs::remove_all(doneFolder_);
     }
 
     void SetUp() override {
@@ -93,10 +98,12 @@ protected:
     std::string demoFolder;
     static std::string revertSuiteFolder_;
     static std::string finishActionFolder_;
+    static std::string doneFolder_;
 };
 
 std::string DemoRevert::revertSuiteFolder_;
 std::string DemoRevert::finishActionFolder_;
+std::string DemoRevert::doneFolder_;
 
 // A step of the install that fails: what stands where a file of the
 // product goes or the fault that fails it, and the start and the end of the
@@ -306,6 +313,9 @@ struct DemoFailedWrite {
     // Whether the run cannot take itself back and leaves it to the next
     // run, which then does.
     bool undoneByNextRun = false;
+    // Whether the demo's last page is named otherwise, which the console
+    // ends the run at as at a Finish page.
+    bool noFinishPage = false;
 };
 
 // The writes of the demo's installer program as the install writes it: one,
@@ -342,7 +352,9 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
     const RootSnapshot before = takeRootSnapshot(root());
     const std::string plan = work() + "/plan";
     writeFile(plan, planLine(failing) + "\n");
-    const std::string folder = failing.finishAction ? finishActionFolder_ : revertSuiteFolder_;
+    const std::string folder = failing.finishAction   ? finishActionFolder_
+                               : failing.noFinishPage ? doneFolder_
+                                                      : revertSuiteFolder_;
     const ProgramRun failed = runProgram(
         {"env", std::string("KAVO_FAULT_PLAN=") + plan, folder + "/setup", "-auto", "-gui=0", "-quiet=0"}, work());
     EXPECT_EQ(failed.exitCode, 1) << failed.out << failed.err;
@@ -387,7 +399,8 @@ TEST_P(DemoFailedWrites, FailTheRunWhichLeavesTheMachineAsItWas) {
 // sixth force is that of the Finish page's first record, before its change,
 // the ninth the close of the log they were appended to. The lock
 // file's eighth write settles the run's lines, after config.xml was named
-// there: unsettled, the run is the next run's to take back.
+// there: unsettled, the run is the next run's to take back, also when the
+// last page is no Finish page and the run settles as it ends.
 INSTANTIATE_TEST_SUITE_P(
     EachWrite, DemoFailedWrites,
     ::testing::Values(DemoFailedWrite{"BackupFileHead", "files 1 ENOSPC write",
@@ -413,7 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DemoFailedWrite{"InstallationLockSettled", "lock 8 EIO write",
                                       "ERROR: The installation lock's file cannot be written: the next run undoes "
                                       "this installation",
-                                      0, false, true}),
+                                      0, false, true},
+                      DemoFailedWrite{"InstallationLockSettledWithoutAFinishPage", "lock 8 EIO write",
+                                      "ERROR: The installation lock's file cannot be written: the next run undoes "
+                                      "this installation",
+                                      0, false, true, true}),
     [](const ::testing::TestParamInfo<DemoFailedWrite>& info) { return std::string(info.param.name); });
 
 constexpr const char* kDemoEntryKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kavo Demo";
