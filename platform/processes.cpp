@@ -1,6 +1,7 @@
 #include "platform/processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -288,6 +289,19 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
         arguments.push_back(std::move(argument));
     }
     return arguments;
+}
+
+bool holdStandardDescriptors() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number, which is this one: those below are open.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened != descriptor) {
+            if (opened >= 0) ::close(opened);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace plat

@@ -99,4 +99,11 @@ Processes& linuxProcesses();
 // give one literal quote; other backslashes are kept.
 std::vector<std::string> splitCommandLine(const std::string& commandLine);
 
+// Opens the null device on each of the standard input, output and error that
+// the process was started without, before it opens anything else: a file it
+// opens later would otherwise get that number, and what it prints would be
+// written into the file (its installation lock's, its action log). False when
+// one cannot be opened; the process must then open nothing.
+bool holdStandardDescriptors();
+
 }  // namespace plat

@@ -3,10 +3,13 @@
 
 #include "operations/program/program_entry.h"
 #include "platform/memory.h"
+#include "platform/processes.h"
 #include "ui/console/terminal_stream.h"
 #include "utility/command_line.h"
 
 int main() {
+    // Without them no file may be opened: it would take their place.
+    if (!plat::holdStandardDescriptors()) return kExitFailed;
     // Before any thread starts: the install's workers take a fresh buffer per
     // entry until the read-ahead's bound is full.
     plat::allocateFromOneHeap();

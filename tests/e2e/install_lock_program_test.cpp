@@ -214,6 +214,20 @@ TEST_F(InstallLockRuns, TheTemporaryFilesOfAKilledRunAreRemovedByTheNext) {
     EXPECT_TRUE(temporaryEntries("kai").empty()) << ::testing::PrintToString(temporaryEntries("kai"));
 }
 
+// A run started with a standard stream closed: what it prints never lands in
+// a file it opens in that stream's place, its lock file first.
+TEST_F(InstallLockRuns, ARunStartedWithAStandardStreamClosedPrintsIntoNoFileOfItsOwn) {
+    for (const char* closed : {"<&-", ">&-", "2>&-"}) {
+        SCOPED_TRACE(closed);
+        std::vector<std::string> words = {"sh", "-c", std::string("exec \"$@\" ") + closed, "sh"};
+        words.insert(words.end(), {setup(), "-auto", "-gui=0", "-quiet=0"});
+        EXPECT_EQ(runProgram(words, work()).exitCode, 0);
+        const std::string lock = readFile(root() + "/install.lock");
+        EXPECT_EQ(lock.find("successful"), std::string::npos) << lock;
+        EXPECT_EQ(lock.find("Kavo E2E"), std::string::npos) << lock;
+    }
+}
+
 // The later version uninstalls the earlier one in its own run, which holds
 // the lock already.
 TEST_F(InstallLockRuns, AnUpgradeUninstallsTheEarlierVersionUnderItsOwnLock) {
