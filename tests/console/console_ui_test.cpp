@@ -136,6 +136,20 @@ protected:
         return engine.dialogs().getCount() - 1;
     }
 
+    // What a quiet automatic install of the engine's pages prints, from the
+    // first page to its end; result is what the walk gave.
+    std::string quietAutomaticRun(int& result) {
+        MemoryStreams output;
+        ConsoleUI console(0, 0, 1, output.out, InjectedConsoleSize);
+        console.SetEngine(&engine);
+        int automatic = 0;
+        EXPECT_EQ(console.SetInput("autoInstall", &automatic), 0);
+        engine.setCurrentPage(0, -1);
+        result = console.Run();
+        console.End();
+        return output.output();
+    }
+
     // What showing a page of the case's element prints.
     std::string showElement(const PaneCase& c) {
         ConsoleUI::ForgetShownElements();
@@ -766,17 +780,27 @@ TEST(FailedRun, IsReportedAfterASuccessfulRevert) {
 }
 
 TEST_F(ConsoleFrontEnd, ASuccessfulRunEndsWithTheSuccessLine) {
-    MemoryStreams output;
-    ConsoleUI console(0, 0, 1, output.out, InjectedConsoleSize);
-    console.SetEngine(&engine);
-    int automatic = 0;
-    ASSERT_EQ(console.SetInput("autoInstall", &automatic), 0);
     addDialog(Page("CopyProgress", kDialogAutoNext));
     addDialog(Page("Finish", kDialogFinish));
-    engine.setCurrentPage(0, -1);
-    EXPECT_EQ(console.Run(), 0);
-    console.End();
-    EXPECT_EQ(output.output(), "Automatic installation was successful!\n");
+    int result = -1;
+    EXPECT_EQ(quietAutomaticRun(result), "Automatic installation was successful!\n");
+    EXPECT_EQ(result, 0);
+}
+
+// A page after the one that told the verdict runs an action that fails: the
+// installation stands, and the program's last line says that it failed, as
+// its exit code does.
+TEST_F(ConsoleFrontEnd, AnActionFailingAfterTheVerdictEndsWithTheErrorLine) {
+    engine.results["RunActions"] = 1;
+    addDialog(Page("CopyProgress", kDialogAutoNext));
+    addDialog(Page("Finish", kDialogAutoNext));
+    DialogDesc after = Page("After", kDialogFinish);
+    after.triggers.append(TriggerDesc(kTriggerOnStart, kTriggerRunActions, "", "AfterAct", ""));
+    addDialog(after);
+    int result = 0;
+    EXPECT_EQ(quietAutomaticRun(result), "The automatic installer has encountered an ERROR!\n");
+    EXPECT_EQ(engine.FailuresAfterVerdict(), (Lines{"ERROR: The actions <AfterAct> failed"}));
+    EXPECT_EQ(engine.lines("work"), (Lines{"work Install", "work RunActions AfterAct"}));
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ int ConsoleUI::ConsoleColumns() const {
 }
 
 bool ConsoleUI::RunFailed() const {
-    return engine_ && (engine_->GetResult() != 0 || engine_->InstallRunFailed() || engine_->UninstallRunFailed());
+    // An action that failed after the verdict leaves the installation as it
+    // stands, yet the program ends failed: its last line says so too.
+    return engine_ && (engine_->GetResult() != 0 || engine_->InstallRunFailed() || engine_->UninstallRunFailed() ||
+                       !engine_->FailuresAfterVerdict().empty());
 }
 
 int ConsoleUI::Run() {
