@@ -86,7 +86,7 @@ enum class RunFileRole {
     afterEntry,      // what an uninstall does once its entry is gone: the log it reads, "DELETE" or "HOLDS", a path
     unsavedEarlier,  // an earlier installation it uninstalls with nothing to bring it back: encoded name
     besideTag,       // no file: a tag whose names a take-back deletes, its own named before its first change
-    configFile,      // the configuration file it writes, a copy of the one it replaces (empty when none), its bytes' MD5
+    configFile,      // the configuration file it writes, a copy of the one it replaces (or empty), its bytes' MD5
 };
 
 // A run's file as a line of the lock file records it:
