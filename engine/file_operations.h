@@ -56,7 +56,10 @@ int StandingFileDigest(const char* path, std::string& digest);
 int ReadWholeFile(const char* path, int* length, RefBuffer<>& buffer);
 // Whether a file that could not be opened or looked at with the Win32 error
 // is not there, on a drive that is: lost, where a drive taken away would
-// bring it back.
+// bring it back. Only when the deepest level there is a folder reached
+// without a link, and the next level is not there at all; a file in a
+// folder's place or a link to nothing may give the path back. The thread's
+// last failure stays the one judged.
 bool IsGoneFromPresentDrive(const char* path, int error);
 // Writes the text in text mode. -1 for a null argument, a failed open or a
 // short write.

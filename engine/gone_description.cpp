@@ -54,9 +54,29 @@ std::string Element(const char* name, const std::string& text) {
 
 bool IsGoneFromPresentDrive(const char* path, int error) {
     if (!path || (error != plat::kErrorFileNotFound && error != plat::kErrorPathNotFound)) return false;
-    const std::string root = DriveRootOf(path);
-    plat::FileIdentity identity;
-    return !root.empty() && plat::current().files().getIdentity(root.c_str(), identity) == plat::kErrorSuccess;
+    std::string level = path;
+    if (DriveRootOf(level).empty()) return false;
+    const plat::KeptLastFailure kept;
+    plat::Files& files = plat::current().files();
+    // The deepest level there must be a folder reached without a link, and
+    // the next one not there at all. A file in a folder's place, or a link
+    // to nothing (a junction to a drive taken away), may bring the path
+    // back; so does a drive whose folder is not there.
+    for (;;) {
+        while (level.size() > 3 && IsSeparator(level.back())) level.pop_back();
+        if (level.size() <= 3) return false;
+        const size_t cut = level.find_last_of("\\/");
+        const std::string name = level.substr(cut + 1);
+        if (name == "." || name == "..") return false;
+        level.resize(cut < 3 ? 3 : cut);
+        std::unique_ptr<plat::Folder> folder;
+        const int opened = files.openFolder(level.c_str(), folder);
+        if (opened == plat::kErrorSuccess) {
+            plat::FileInfo info;
+            return folder->describe(name.c_str(), info) == plat::kErrorFileNotFound;
+        }
+        if (opened != plat::kErrorFileNotFound && opened != plat::kErrorPathNotFound) return false;
+    }
 }
 
 bool Installer::StandInForGoneDescription(const std::string& path, RefBuffer<>& bytes, int& length) {

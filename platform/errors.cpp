@@ -111,4 +111,12 @@ FailureMark::FailureMark() : failures_(failureCount) {}
 
 std::string FailureMark::reasonSince() const { return failureCount != failures_ ? lastFailureText() : std::string(); }
 
+KeptLastFailure::KeptLastFailure()
+    : errnoValue_(lastFailure.errnoValue), error_(lastFailure.error), failures_(failureCount) {}
+
+KeptLastFailure::~KeptLastFailure() {
+    lastFailure = {errnoValue_, error_};
+    failureCount = failures_;
+}
+
 }  // namespace plat

@@ -77,4 +77,20 @@ private:
     unsigned long long failures_;
 };
 
+// Puts this thread's last failure, and the count that FailureMark reads,
+// back as they were at its making once it ends: the looks made to judge a
+// failure (is it gone, or out of reach?) must not become its reason.
+class KeptLastFailure {
+public:
+    KeptLastFailure();
+    ~KeptLastFailure();
+    KeptLastFailure(const KeptLastFailure&) = delete;
+    KeptLastFailure& operator=(const KeptLastFailure&) = delete;
+
+private:
+    int errnoValue_;
+    int error_;
+    unsigned long long failures_;
+};
+
 }  // namespace plat

@@ -125,7 +125,12 @@ std::string UnreadEarlierLog(Wini& engine) {
         return "";
     const OpenedActionLog opened = OpenActionLog(registeredLog);
     if (opened.stream || IsGoneFromPresentDrive(registeredLog, opened.error)) return "";
-    if (!opened.refusal.empty()) return opened.refusal.substr(std::strlen("ERROR: "));
+    if (!opened.refusal.empty()) {
+        // Said within the run's line: "... as the action log ... is not used".
+        std::string refusal = opened.refusal.substr(std::strlen("ERROR: "), opened.refusal.size() - 8);
+        refusal[0] = 't';
+        return refusal;
+    }
     return "the action log " + std::string(registeredLog) + " of " + fullName +
            " cannot be read: " + plat::errorText(opened.error);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -1027,6 +1028,70 @@ TEST_F(UsedMachineRuns, AnEarlierActionLogThatCannotBeReadRefusesTheUpgradeWithI
               std::string::npos)
         << refused.out;
     expectAsSeeded(installed);
+}
+
+// An earlier action log that cannot be reached, with nothing showing that
+// it was deleted, may come back: its folder is a file, it or its folder is a
+// link to nothing, or its drive is gone (the folder a junction to a removed
+// drive, or the drive itself). The upgrade refuses, saying why, and
+// changes nothing; it never takes the log for gone.
+TEST_F(UsedMachineRuns, AnEarlierActionLogThatCannotBeReachedRefusesTheUpgrade) {
+    const std::string moved = root() + "/moved";
+    const std::string folder = drive("Program Files/Kavo E2E");
+    const std::string log = folder + "/install.log";
+    const auto putBack = [&](const std::string& path) {
+        fs::remove(path);
+        fs::rename(moved, path);
+    };
+    const struct {
+        const char* name;
+        const char* installFolder;
+        std::function<void()> takeAway;
+        std::function<void()> giveBack;
+        const char* refusal;
+    } cases[] = {
+        {"FolderAFile", "",
+         [&] {
+             fs::rename(folder, moved);
+             writeFile(folder, "a file");
+         },
+         [&] { putBack(folder); }, "\"C:\\Program Files\\Kavo E2E\" is a file, not a folder."},
+        {"LogALinkToNothing", "",
+         [&] {
+             fs::rename(log, moved);
+             fs::create_symlink(root() + "/nothing", log);
+         },
+         [&] { putBack(log); },
+         "ERROR: Nothing was installed, as the action log C:\\Program Files\\Kavo E2E\\install.log is a symbolic "
+         "link; it is not used\n"},
+        {"FolderALinkToARemovedDrive", "",
+         [&] {
+             fs::rename(folder, moved);
+             fs::create_symlink(root() + "/drives/e/Kavo E2E", folder);
+         },
+         [&] { putBack(folder); }, "\"C:\\Program Files\\Kavo E2E\" is a symbolic link"},
+        {"DriveRemoved", "D:\\Kavo", [&] { fs::rename(root() + "/drives/d", moved); },
+         [&] { fs::rename(moved, root() + "/drives/d"); },
+         "ERROR: Unable to copy temporary log file for uninstallation of Kavo E2E: No such file or directory"},
+    };
+    fs::create_directory(root() + "/drives/d");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun installed = *c.installFolder ? installFromConfiguration(c.installFolder, false) : install();
+        ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+        c.takeAway();
+        const RootSnapshot before = takeRootSnapshot(root());
+        const ProgramRun refused = runProgram({setupOf("e2e11"), "-auto", "-gui=0"}, work(), kHostileRunLimit);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find(c.refusal), std::string::npos) << refused.out;
+        EXPECT_EQ(refused.out.find("is gone"), std::string::npos) << refused.out;
+        expectAsSeeded(before);
+        // What was out of reach is there again: the earlier installation
+        // uninstalls as ever.
+        c.giveBack();
+        uninstallThroughTheEntry();
+        EXPECT_EQ(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    }
 }
 
 // The same upgrades killed once the earlier installation is uninstalled, at

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/file_operations.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/root.h"
@@ -85,6 +86,48 @@ TEST_F(EngineFiles, MissingLevelsAreOnlyThoseSurelyNotThere) {
         const plat::ScopedFault fault(plat::Facility::files, nth, EIO, "stat");
         EXPECT_EQ(MissingDirectoryLevels(path.c_str()), 2);
         EXPECT_TRUE(fault.fired());
+    }
+}
+
+// Only a path whose deepest level there is a folder, reached without a
+// link, with the next level not there at all, is gone; what a drive or a
+// link's target coming back would bring back is not, and neither is what
+// cannot be looked at. The reason of the failure judged stays its own.
+TEST_F(EngineFiles, OnlyWhatIsNotThereOnAPresentDriveIsGone) {
+    const std::string c = root() + "/drives/c";
+    fs::create_directories(c + "/Kavo/sub");
+    fs::create_directories(root() + "/drives/e/Kavo");
+    writeFile(c + "/File", "f");
+    fs::create_symlink(root() + "/nothing", c + "/Kavo/dangling.log");
+    fs::create_symlink(root() + "/drives/d/Kavo", c + "/ToRemovedDrive");
+    fs::create_symlink(root() + "/drives/e/Kavo", c + "/ToPresentDrive");
+    const struct {
+        const char* path;
+        int error;
+        bool gone;
+    } cases[] = {
+        {"C:\\Kavo\\install.log", plat::kErrorFileNotFound, true},
+        {"C:\\Kavo\\Gone\\Deeper\\install.log", plat::kErrorPathNotFound, true},
+        {"C:\\Gone\\install.log", plat::kErrorPathNotFound, true},
+        {"C:\\Kavo\\sub\\\\install.log", plat::kErrorFileNotFound, true},
+        {"C:\\Kavo\\install.log", plat::kErrorAccessDenied, false},
+        {"C:\\Kavo\\install.log", plat::kErrorIoDevice, false},
+        {"C:\\Kavo\\install.log", plat::kErrorCantResolveFilename, false},
+        {"C:\\File\\install.log", plat::kErrorPathNotFound, false},
+        {"C:\\File\\Gone\\install.log", plat::kErrorPathNotFound, false},
+        {"C:\\Kavo\\dangling.log", plat::kErrorFileNotFound, false},
+        {"C:\\ToRemovedDrive\\install.log", plat::kErrorPathNotFound, false},
+        {"C:\\ToPresentDrive\\install.log", plat::kErrorFileNotFound, false},
+        {"D:\\Kavo\\install.log", plat::kErrorPathNotFound, false},
+        {"D:\\install.log", plat::kErrorPathNotFound, false},
+        {"\\\\server\\share\\install.log", plat::kErrorPathNotFound, false},
+        {"C:\\", plat::kErrorPathNotFound, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.path) + " " + std::to_string(row.error));
+        EXPECT_EQ(plat::failureFrom(ENOTDIR, plat::kErrorPathNotFound), plat::kErrorPathNotFound);
+        EXPECT_EQ(IsGoneFromPresentDrive(row.path, row.error), row.gone);
+        EXPECT_EQ(plat::errorText(plat::kErrorPathNotFound), std::strerror(ENOTDIR));
     }
 }
 
