@@ -57,9 +57,8 @@ MovedAsideBackupFile KeepOrphanedBackupFile(const char* backupPath, const char* 
         }
     }
     kept.failed = true;
-    kept.line = std::string("FAILED to move aside ") + backupPath +
-                ", which holds bytes from before the installation of " + name +
-                " that no action log can put back: " + plat::errorText(moved);
+    kept.line = std::string(backupPath) + ", which holds bytes from before the installation of " + name +
+                " that no action log can put back, cannot be moved aside: " + plat::errorText(moved);
     return kept;
 }
 

@@ -16,8 +16,8 @@ std::string GoneActionLogLine(const char* name, const char* logPath, int error);
 // What became of a backup file that stands where an installation whose
 // action log is gone keeps it.
 struct MovedAsideBackupFile {
-    // The line naming where it was kept, or why it could not be moved
-    // aside; empty when nothing stood there.
+    // The line naming where it was kept, or, to follow "as", why it could
+    // not be moved aside; empty when nothing stood there.
     std::string line;
     bool failed = false;
 };

@@ -1094,6 +1094,46 @@ TEST_F(UsedMachineRuns, AnEarlierActionLogThatCannotBeReachedRefusesTheUpgrade) 
     }
 }
 
+// The names a backup file whose action log is gone is kept under, taken by
+// the user's file, a link or a folder, are passed over, never written
+// over; with every name taken the upgrade changes nothing and says why.
+TEST_F(UsedMachineRuns, ABackupFileIsKeptOnlyUnderANameNothingHolds) {
+    const std::string folder = drive("Program Files/Kavo E2E/");
+    const auto keptName = [&](int nth) {
+        return folder + "install_bak" + (nth == 1 ? "" : "-" + std::to_string(nth)) + ".kept";
+    };
+    for (const int taken : {3, 100}) {
+        SCOPED_TRACE(taken);
+        ASSERT_EQ(install().exitCode, 0);
+        const std::string backup = readFile(folder + "install.bak");
+        fs::remove(folder + "install.log");
+        writeFile(keptName(1), "the user's");
+        fs::create_symlink(root() + "/nothing", keptName(2));
+        for (int nth = 3; nth <= taken; ++nth) fs::create_directory(keptName(nth));
+        const RootSnapshot before = takeRootSnapshot(root());
+        const ProgramRun upgrade = runProgram({setupOf("e2e11"), "-auto", "-gui=0"}, work(), kHostileRunLimit);
+        EXPECT_EQ(readFile(keptName(1)), "the user's");
+        EXPECT_TRUE(fs::is_symlink(keptName(2)));
+        if (taken == 100) {
+            EXPECT_EQ(upgrade.exitCode, 1) << upgrade.out << upgrade.err;
+            EXPECT_NE(upgrade.out.find("ERROR: Nothing was installed, as C:\\Program Files\\Kavo E2E\\install.bak, "
+                                       "which holds bytes from before the installation of Kavo E2E that no action log "
+                                       "can put back, cannot be moved aside: File exists\n"),
+                      std::string::npos)
+                << upgrade.out;
+            expectAsSeeded(before);
+        } else {
+            EXPECT_EQ(upgrade.exitCode, 0) << upgrade.out << upgrade.err;
+            EXPECT_NE(upgrade.out.find("Kept " + std::string("C:\\Program Files\\Kavo E2E\\install_bak-4.kept")),
+                      std::string::npos)
+                << upgrade.out;
+            EXPECT_EQ(readFile(keptName(4)), backup);
+        }
+        uninstallThroughTheEntry();
+        fs::remove_all(folder);
+    }
+}
+
 // The same upgrades killed once the earlier installation is uninstalled, at
 // the write of the new uninstall entry, or while that uninstall deletes what
 // followed the entry: the next run takes the killed one back, finishes that
