@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/conditions.h"
 #include "engine/file_operations.h"
 #include "engine/installer.h"
 #include "engine/text_operations.h"
@@ -98,6 +99,17 @@ bool Installer::StandInForGoneDescription(const std::string& path, RefBuffer<>& 
         GetUninstallLogPath(uninstalledName_.c_str(), registered, sizeof registered) == 1 &&
         SameFileBytes(registered, uninstalledLogRead_.c_str()))
         logPath = registered;
+    // The description's paths are expanded as they are read: a '[' that
+    // starts a reference would have the uninstall read, and delete, another
+    // file than the one the log names.
+    for (const std::string* named : {&backupPath, &logPath})
+        for (size_t at = named->find('['); at != std::string::npos; at = named->find('[', at + 1))
+            if (StartsReference(named->c_str() + at)) {
+                Log("WARNING: %s is gone, and %s would be read as a variable reference in a description standing "
+                    "in for it",
+                    path.c_str(), named->c_str());
+                return false;
+            }
     const std::string text =
         "<OrvikGroupInstallation><Desc><ProductDesc>" + Element("Fullname", uninstalledName_) +
         "</ProductDesc></Desc><Installation><Uninstall>" + Element("InstallLogFile", logPath) +

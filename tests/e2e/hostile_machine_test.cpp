@@ -1272,6 +1272,40 @@ TEST_F(HostileMachine, TheEntrysUninstallOfAnInstallationMissingItsOwnFilesRemov
     }
 }
 
+// A description stood in for a gone one is read as any description is, its
+// references expanded: a backup file the log names in a folder whose name
+// reads as one would be taken for gone, and its bytes for lost. The entry's
+// uninstall refuses instead and changes nothing.
+TEST_F(HostileMachine, AGoneDescriptionIsNotStoodInForWithAPathItWouldExpand) {
+    ASSERT_EQ(install().exitCode, 0);
+    const std::string own = drive("Program Files/Kavo E2E/");
+    fs::create_directory(own + "[$KAVO_ODD]");
+    fs::rename(own + "install.bak", own + "[$KAVO_ODD]/install.bak");
+    std::string log = readFile(own + "install.log");
+    const std::string backup = "C:\\Program Files\\Kavo E2E\\install.bak";
+    ASSERT_NE(log.find(backup), std::string::npos);
+    log.replace(log.find(backup), backup.size(), "C:\\Program Files\\Kavo E2E\\[$KAVO_ODD]\\install.bak");
+    writeFile(own + "install.log", log);
+    fs::remove(own + "uninstall.xml");
+    const std::string folder = drive("Temp/kavouninst-odd01");
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::copy_file(own + "install.log", folder + "/kavouninst.log");
+    const RootSnapshot before = takeRootSnapshot(root());
+
+    const ProgramRun copy = runProgram(
+        {"env", "KAVO_ODD=elsewhere", INSTALLER_PATH, "-uninstallFile=C:\\Temp\\kavouninst-odd01\\kavouninst.log",
+         "-uninstallApp=Kavo E2E", "-auto", "-gui=0"},
+        work(), kHostileRunLimit);
+    EXPECT_EQ(copy.exitCode, 255) << copy.out << copy.err;
+    EXPECT_NE(copy.out.find("The installation description C:\\Program Files\\Kavo E2E\\uninstall.xml that the "
+                            "action log names cannot be read: No such file or directory.\n"),
+              std::string::npos)
+        << copy.out;
+    EXPECT_NE(RegisteredUninstall::command(kHostileUninstallKey, work()), "");
+    expectAsSeeded(before);
+}
+
 // A product whose description deletes neither its action log nor its
 // backup file: an uninstall whose entry goes deletes them all the same, also
 // one by hand with -uninstallFile= on that log, so that the setup installs
