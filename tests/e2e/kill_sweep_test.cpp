@@ -803,6 +803,46 @@ TEST_F(KillSweep, AKilledInstallWhoseLogIsOutOfReachWaitsForItsDrive) {
     std::filesystem::remove_all(staged);
 }
 
+// A reinstall over an installation whose action log was deleted by hand,
+// killed at each call that changes the machine: the run after it installs,
+// the backup file that held the user's bytes from before that installation
+// stands kept under one name, byte for byte, and the uninstall leaves no
+// entry and the kept file where it is.
+TEST_F(KillSweep, AKilledRunOverAnInstallationWhoseLogIsGoneKeepsItsBackupFile) {
+    const SweepRun installed = setupRun(root(), "installed");
+    ASSERT_EQ(installed.result.exitCode, 0) << installed.describe();
+    const std::string folder = "/drives/c/Program Files/Kavo E2E";
+    const std::string backup = readFile(installed.root + folder + "/install.bak");
+    ASSERT_FALSE(backup.empty());
+    std::filesystem::remove(installed.root + folder + "/install.log");
+    const std::vector<std::string> install = {setup(), "-auto", "-gui=0"};
+    std::vector<CountedCall> changingCalls;
+    for (const CountedCall& call : killedCalls(countCalls(installed.root, install, "count-gone")))
+        if (kChangingCalls.count(call.call) != 0) changingCalls.push_back(call);
+    const auto keptCopies = [&](const SweepRun& run) {
+        int copies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(run.root + folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("install_bak", 0) == 0 && readFile(entry.path().string()) == backup) ++copies;
+        }
+        return copies;
+    };
+    const int killed = sweep(changingCalls, [&](const CountedCall& call, int nth) {
+        SweepRun run = killedRun(installed.root, "gone", call, nth, install);
+        if (!run.fired()) return run;
+        const ProgramRun next = runProgram(unplanned(run, install), run.folder);
+        run.result.out += "--- the run after it: exit " + std::to_string(next.exitCode) + "\n" + next.out + next.err;
+        EXPECT_EQ(next.exitCode, 0) << run.describe();
+        EXPECT_EQ(keptCopies(run), 1) << run.describe();
+        const ProgramRun uninstalled = registeredUninstall(run);
+        run.result.out += "--- uninstall: " + std::to_string(uninstalled.exitCode) + uninstalled.out;
+        EXPECT_FALSE(entryThere(run)) << run.describe();
+        EXPECT_EQ(keptCopies(run), 1) << run.describe();
+        return run;
+    });
+    RecordProperty("killed_runs", killed);
+}
+
 // Heron Mail 3.1's setup, killed at each changing call of its last phase as
 // it upgrades 3.0: the uninstall of the entry then there takes it back and
 // uninstalls 3.0, or, when the log it was started with is no longer the
