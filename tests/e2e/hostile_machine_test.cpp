@@ -1359,6 +1359,36 @@ TEST_F(UsedMachineRuns, WithoutAWildcardItsOwnLogAndBackupGoWithItsEntry) {
     expectAsSeeded(seeded);
 }
 
+// A registry cleaner took only the entry: the old setup and the new one
+// both refuse, naming the way out; the new one's uninstall by hand of that
+// log, then the new setup, install, and its uninstall leaves the machine as
+// seeded.
+TEST_F(UsedMachineRuns, AfterARegistryCleanerTheOldAndTheNewSetupNameTheWayOut) {
+    const RootSnapshot seeded = takeRootSnapshot(root());
+    const std::string log = "C:\\Program Files\\Kavo E2E\\install.log";
+    ASSERT_EQ(install().exitCode, 0);
+    ASSERT_EQ(runProgram({STANDIN_PATH, "reg", "delete", kHostileUninstallKey, "/f"}, work()).exitCode, 0);
+    const RootSnapshot cleaned = takeRootSnapshot(root());
+    for (const std::string& setup : {work() + "/setup", setupOf("e2e11")}) {
+        SCOPED_TRACE(setup);
+        const ProgramRun refused = runProgram({setup, "-auto", "-gui=0"}, work(), kHostileRunLimit);
+        EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("if it is the action log of an earlier installation, uninstall that with "
+                                   "-uninstallFile=\"" +
+                                   log + "\", then run this setup again\n"),
+                  std::string::npos)
+            << refused.out;
+        expectAsSeeded(cleaned);
+    }
+    const ProgramRun wayOut =
+        runProgram({setupOf("e2e11"), "-uninstallFile=" + log, "-auto", "-gui=0"}, work(), kHostileRunLimit);
+    EXPECT_EQ(wayOut.exitCode, 0) << wayOut.out << wayOut.err;
+    const ProgramRun installed = runProgram({setupOf("e2e11"), "-auto", "-gui=0"}, work(), kHostileRunLimit);
+    EXPECT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    uninstallThroughTheEntry();
+    expectAsSeeded(seeded);
+}
+
 // The saved upgrade, killed while it uninstalls the earlier installation or
 // while it installs anew: the next run puts 1.0's files and entry back, and
 // names each change of 1.0 that only its uninstall undid, which nothing puts
