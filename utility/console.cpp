@@ -326,9 +326,7 @@ bool PFileConsole::cutBack(int64_t position) {
     return true;
 }
 
-void PFileConsole::flush() {
-    if (stream_) static_cast<void>(stream_->flush());
-}
+int PFileConsole::flush() { return stream_ ? stream_->flush() : -1; }
 
 bool PFileConsole::isOpen() const { return stream_ && stream_->getOpenCount() != 0; }
 

@@ -100,8 +100,9 @@ public:
     // when none was open).
     int close() override;
     void write(const char* text, int length) override;
-    // Forces what was written to the disk.
-    void flush();
+    // Forces what was written to the disk: 0, or -1 when it could not be or
+    // no file is open.
+    [[nodiscard]] int flush();
     // While on, a record counts as written only once it is forced to the
     // disk: one whose force fails is cut off again, as a failed write is. For
     // changes that reach the disk at once, whose record must be there first.

@@ -55,6 +55,8 @@ constexpr size_t kEarlyFlushBytes = size_t{32} << 20;
 constexpr size_t kLeastFileBytes = 4096;
 // The backup mark of a file that is not saved: nothing to take back.
 constexpr int64_t kNothingBackedUp = -1;
+// The end of a file not forced yet, or changed within what was forced.
+constexpr int64_t kNothingForced = -2;
 
 // Small files are recorded, created and filled on at most this many threads
 // beside the run's: more only wait for the file system's locks.
@@ -383,6 +385,15 @@ private:
         }
         if (ui_) ui_->KeepAliveQuiet();
 
+        // A file the run made has no earlier bytes of anyone's to lose.
+        if (differs && !madeByRun) {
+            if (const std::string unforced = forceRecords(); !unforced.empty()) {
+                if (keepsName) static_cast<void>(DeleteNameBeside(path.c_str(), keptName));
+                withdraw(beforeRecord, beforeBackup, beforeSave);
+                report("Overwrite " + path + ": " + unforced, true);
+                return false;
+            }
+        }
         WriteOutcome outcome = WriteOutcome::written;
         if (!existing.exists || differs) outcome = write(path, contents, existing, existing.links > 1 && !keepsName);
         // Once written beside, the file at path is the run's own, as one it
@@ -629,6 +640,8 @@ private:
 
     // Takes the records written between the marks out, keeping later ones.
     void withdraw(const PFileConsole::RecordMark& from, const PFileConsole::RecordMark& to) {
+        // What is left of the log may differ from what was forced at its length.
+        forcedLogEnd_ = kNothingForced;
         if (!actionLog_.withdrawRecords(from, to))
             LogLine(log_, "ERROR: The record of a change that was not made stays in the action log");
     }
@@ -638,8 +651,10 @@ private:
     // not record is refused at the restore.
     void withdraw(const PFileConsole::RecordMark& mark, int64_t backupMark, int64_t savedMark = kNothingBackedUp) {
         withdraw(mark);
+        if (backupMark != kNothingBackedUp) forcedBackupEnd_ = kNothingForced;
         if (backupMark != kNothingBackedUp && !backup_.withdrawRecords(backupMark))
             LogLine(log_, "ERROR: The saved copy of a file that was not changed stays in the backup file");
+        if (savedMark != kNothingBackedUp) forcedSavedEnd_ = kNothingForced;
         if (savedMark != kNothingBackedUp && !saved_.withdraw(savedMark))
             LogLine(log_, "ERROR: The saved copy of a file that was not changed stays in the saved files");
     }
@@ -699,6 +714,33 @@ private:
         engine_.GetErrorList()->Add(line.c_str());
         if (ui_) ui_->AddDetailLine(line.c_str(), flush());
         return false;
+    }
+
+    // Forces the action log, the backup file and the saved files to the disk
+    // before a file that stands there is written over: else a power loss
+    // could keep its new bytes and lose the record and the saved copy that
+    // give its earlier ones back. Only what grew since the last force is
+    // forced, so that a run that writes over nothing forces nothing here.
+    // Empty, or why one could not be forced.
+    std::string forceRecords() {
+        const plat::FailureMark mark;
+        const auto force = [&mark](int64_t end, int64_t& forced, const char* what, const auto& flush) {
+            if (end == forced) return std::string();
+            if (flush() != 0) {
+                const std::string reason = mark.reasonSince();
+                return std::string(what) + " could not be forced to the disk" + (reason.empty() ? "" : ": " + reason);
+            }
+            forced = end;
+            return std::string();
+        };
+        std::string unforced = force(actionLog_.markRecords().position, forcedLogEnd_, "the action log",
+                                     [this] { return actionLog_.flush(); });
+        if (unforced.empty() && backup_.getMode() == BackupFile::kModeWrite)
+            unforced =
+                force(backup_.markRecords(), forcedBackupEnd_, "the backup file", [this] { return backup_.flush(); });
+        if (unforced.empty())
+            unforced = force(saved_.mark(), forcedSavedEnd_, "the saved files", [this] { return saved_.force(); });
+        return unforced;
     }
 
     // A file that stands there is written where it stands, under every name
@@ -814,6 +856,12 @@ private:
     // The files of more names the run wrote where they stand, by identity,
     // with the name it wrote them under.
     std::map<std::pair<uint64_t, uint64_t>, std::string> rewrittenInPlace_;
+    // Where the action log, the backup file and the saved files ended when
+    // they were last forced to the disk.
+    int64_t forcedLogEnd_ = kNothingForced;
+    // A file that holds its header alone keeps nothing to lose.
+    int64_t forcedBackupEnd_ = BackupFile::kHeaderSize;
+    int64_t forcedSavedEnd_ = BackupFile::kHeaderSize;
     // The folders made ready, each with whether the run made it.
     std::map<std::string, bool> readyFolders_;
     EarlyFlush earlyFlush_{kEarlyFlushBytes};

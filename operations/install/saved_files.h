@@ -27,6 +27,8 @@ public:
     int64_t mark() { return path_.empty() ? BackupFile::kHeaderSize : file_.markRecords(); }
     // Takes the files saved since mark out again: whether it could.
     bool withdraw(int64_t mark) { return file_.withdrawRecords(mark); }
+    // Forces the files saved so far to the disk: 0, or -1 when it could not.
+    [[nodiscard]] int force() { return path_.empty() ? 0 : file_.flush(); }
     // Writes the end record: whether it could, or nothing was saved.
     bool close();
     // The file's path; empty while nothing was saved.

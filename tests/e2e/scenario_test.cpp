@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "ERROR: Writing the action log failed: No space left on device; it was written anew\n"},
         // Its closing forces it to the disk, after the records of the
         // changes that reach the disk at once were forced each.
-        ScenarioFailedStep{"ActionLogClose", "files 28 ENOSPC fsync",
+        ScenarioFailedStep{"ActionLogClose", "files 30 ENOSPC fsync",
                            "ERROR: Closing the action log failed: No space left on device\n"},
         // The backup file's end record, then its copy to its place: the
         // revert restores from the records written, and takes away the copy.
@@ -312,17 +312,25 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioFailedStep{"UninstallEntry", "registry 7 EIO rename",
                            "ERROR: The uninstall entry could not be written: Input/output error\n",
                            ScenarioStage::registration},
+        // The action log and the backup file, forced before the file that
+        // stands there is replaced: it is left as it was.
+        ScenarioFailedStep{"BackupExistingRecordsForce", "files 1 EIO fsync",
+                           "FAILED to Overwrite C:\\Shared\\common.dat: the action log could not be forced to the "
+                           "disk: Input/output error\n"},
+        ScenarioFailedStep{"BackupExistingSavedBytesForce", "files 2 ENOSPC fsync",
+                           "FAILED to Overwrite C:\\Shared\\common.dat: the backup file could not be forced to the "
+                           "disk: No space left on device\n"},
         // The folder of the file written beside the one it replaces: the
         // rename was made, and may not last.
-        ScenarioFailedStep{"BackupExistingFolderSync", "files 1 ENOSPC fsync",
+        ScenarioFailedStep{"BackupExistingFolderSync", "files 3 ENOSPC fsync",
                            "FAILED to Overwrite C:\\Shared\\common.dat: No space left on device\n"},
         // The action log rewritten with the run's variables: the new file,
         // then its folder.
-        ScenarioFailedStep{"ActionLogVariables", "files 29 ENOSPC fsync",
+        ScenarioFailedStep{"ActionLogVariables", "files 31 ENOSPC fsync",
                            "ERROR: The variables of the action log C:\\Program Files\\Kavo E2E\\install.log could "
                            "not be written: No space left on device\n",
                            ScenarioStage::registration},
-        ScenarioFailedStep{"ActionLogVariablesFolder", "files 30 EIO fsync",
+        ScenarioFailedStep{"ActionLogVariablesFolder", "files 32 EIO fsync",
                            "ERROR: The variables of the action log C:\\Program Files\\Kavo E2E\\install.log could "
                            "not be written: Input/output error\n",
                            ScenarioStage::registration},

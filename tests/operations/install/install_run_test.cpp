@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -1313,6 +1315,150 @@ TEST_F(InstallRun, AFileThatCouldNotBeWrittenKeepsItsBytesAndGetsNoRecord) {
             EXPECT_EQ(engine.GetErrorList()->At(engine.GetErrorList()->GetCount() - 1),
                       std::string("FAILED to Overwrite C:\\Kavo\\f.txt: ") +
                           (opens ? "No space left on device" : "Permission denied"));
+        }
+    }
+}
+
+// The Linux files, noting in order each force of a run's temporary file to
+// the disk, by the order they were first opened to be written ("tmp1" the
+// action log, "tmp2" the backup file, "tmp3" the saved files), and each
+// change of f.txt: "create", "replace" (renamed over) or "change" (written
+// where it stands).
+class ForceOrderFiles : public PassingFiles {
+public:
+    int open(const char* path, unsigned access, plat::Disposition disposition,
+             std::unique_ptr<plat::File>& file) override {
+        const std::string name = baseName(path);
+        if (name == "f.txt" && disposition == plat::Disposition::createNew) note("create");
+        std::unique_ptr<plat::File> opened;
+        if (const int error = real().open(path, access, disposition, opened)) return error;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".TMP") == 0 && (access & plat::kAccessWrite) != 0) {
+            const auto known = temporary_.try_emplace(name, "tmp" + std::to_string(temporary_.size() + 1)).first;
+            file = std::make_unique<NotedFile>(std::move(opened), *this, known->second);
+        } else {
+            file = std::move(opened);
+        }
+        return 0;
+    }
+
+    int openFolderOf(const char* path, std::unique_ptr<plat::Folder>& folder, std::string& name) override {
+        std::unique_ptr<plat::Folder> opened;
+        if (const int error = real().openFolderOf(path, opened, name)) return error;
+        folder = std::make_unique<NotedFolder>(std::move(opened), *this);
+        return 0;
+    }
+
+    std::vector<std::string> events;
+
+private:
+    static std::string baseName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+    void note(const std::string& event) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        events.push_back(event);
+    }
+
+    class NotedFile : public PassingFile {
+    public:
+        NotedFile(std::unique_ptr<plat::File> file, ForceOrderFiles& files, std::string label)
+            : PassingFile(std::move(file)), files_(files), label_(std::move(label)) {}
+        int flush() override {
+            files_.note("force " + label_);
+            return inner().flush();
+        }
+
+    private:
+        ForceOrderFiles& files_;
+        const std::string label_;
+    };
+
+    class NotedFolder : public PassingFolder {
+    public:
+        NotedFolder(std::unique_ptr<plat::Folder> folder, ForceOrderFiles& files)
+            : PassingFolder(std::move(folder)), files_(files) {}
+        int renameOver(const char* from, const char* to) override {
+            if (std::string(to) == "f.txt") files_.note("replace");
+            return inner().renameOver(from, to);
+        }
+        int openFileToChange(const char* name, std::unique_ptr<plat::File>& file) override {
+            if (std::string(name) == "f.txt") files_.note("change");
+            return inner().openFileToChange(name, file);
+        }
+
+    private:
+        ForceOrderFiles& files_;
+    };
+
+    std::mutex mutex_;
+    std::map<std::string, std::string> temporary_;
+};
+
+class ForceOrderPlatform : public plat::Platform {
+public:
+    plat::Files& files() override { return noted; }
+    ForceOrderFiles noted;
+};
+
+// The action log, and the backup file or the saved files that keep the
+// earlier bytes, reach the disk before a file that stands there is written
+// over, once each as they grew; a file created where none was, or the run's
+// own written again, costs no force before the run's end.
+TEST_F(InstallRun, TheRecordsAndSavedBytesAreForcedBeforeAFileIsWrittenOver) {
+    const struct {
+        const char* name;
+        bool there;
+        bool secondName;
+        const char* attributes;
+        // The events up to the last change of f.txt, for two entries that
+        // write it, the second with other bytes.
+        std::vector<std::string> events;
+    } cases[] = {
+        {"nothing there", false, false, "", {"create", "replace"}},
+        {"saved to the backup file",
+         true,
+         false,
+         "BackupExisting=''",
+         {"force tmp1", "force tmp2", "replace", "force tmp1", "force tmp2", "replace"}},
+        {"saved for the revert",
+         true,
+         false,
+         "",
+         {"force tmp1", "force tmp3", "replace", "force tmp1", "force tmp3", "replace"}},
+        {"kept by a second name", true, true, "", {"force tmp1", "replace", "replace"}},
+        {"saved and written where it stands",
+         true,
+         true,
+         "BackupExisting=''",
+         {"force tmp1", "force tmp2", "change", "force tmp1", "force tmp2", "change"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWini engine;
+        fs::remove_all(drive("Kavo"));
+        fs::remove_all(drive("Data"));
+        fs::create_directories(drive("Kavo"));
+        fs::create_directories(drive("Data"));
+        if (c.there) writeFile(installed("f.txt"), "user's bytes");
+        if (c.secondName) fs::create_hard_link(installed("f.txt"), drive("Data/link.txt"));
+        engine.payload.files = {{"one", "first"}, {"two", "second"}};
+        const std::string attributes = c.attributes;
+        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]' Alias='two' " + attributes +
+                                                 ">f.txt</FN><FN Dest='[INSTALLDIR]' Alias='one' " + attributes +
+                                                 ">f.txt</FN></FileSet>")),
+                  0);
+        ForceOrderPlatform platform;
+        {
+            plat::ScopedPlatform scope(platform);
+            ASSERT_EQ(engine.Install(nullptr), 0) << engine.engineLog.text();
+        }
+        std::vector<std::string> events = platform.noted.events;
+        const auto last = std::find_if(events.rbegin(), events.rend(),
+                                       [](const std::string& event) { return event.rfind("force", 0) != 0; });
+        events.erase(last.base(), events.end());
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(readFile(installed("f.txt")), "second");
+        ASSERT_EQ(engine.RevertInstallation(nullptr), 0) << engine.engineLog.text();
+        if (c.there) {
+            EXPECT_EQ(readFile(installed("f.txt")), "user's bytes");
         }
     }
 }
