@@ -1411,40 +1411,48 @@ TEST_F(InstallRun, TheRecordsAndSavedBytesAreForcedBeforeAFileIsWrittenOver) {
         // The events up to the last change of f.txt, for two entries that
         // write it, the second with other bytes.
         std::vector<std::string> events;
+        // The run's fsync calls that are the forces before the first change
+        // (the kept name's folder is forced before them).
+        std::vector<int> forceCalls;
     } cases[] = {
-        {"nothing there", false, false, "", {"create", "replace"}},
+        {"nothing there", false, false, "", {"create", "replace"}, {}},
         {"saved to the backup file",
          true,
          false,
          "BackupExisting=''",
-         {"force tmp1", "force tmp2", "replace", "force tmp1", "force tmp2", "replace"}},
+         {"force tmp1", "force tmp2", "replace", "force tmp1", "force tmp2", "replace"},
+         {1, 2}},
         {"saved for the revert",
          true,
          false,
          "",
-         {"force tmp1", "force tmp3", "replace", "force tmp1", "force tmp3", "replace"}},
-        {"kept by a second name", true, true, "", {"force tmp1", "replace", "replace"}},
+         {"force tmp1", "force tmp3", "replace", "force tmp1", "force tmp3", "replace"},
+         {1, 2}},
+        {"kept by a second name", true, true, "", {"force tmp1", "replace", "replace"}, {2}},
         {"saved and written where it stands",
          true,
          true,
          "BackupExisting=''",
-         {"force tmp1", "force tmp2", "change", "force tmp1", "force tmp2", "change"}},
+         {"force tmp1", "force tmp2", "change", "force tmp1", "force tmp2", "change"},
+         {1, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto load = [&](TestWini& engine) {
+            fs::remove_all(drive("Kavo"));
+            fs::remove_all(drive("Data"));
+            fs::create_directories(drive("Kavo"));
+            fs::create_directories(drive("Data"));
+            if (c.there) writeFile(installed("f.txt"), "user's bytes");
+            if (c.secondName) fs::create_hard_link(installed("f.txt"), drive("Data/link.txt"));
+            engine.payload.files = {{"one", "first"}, {"two", "second"}};
+            const std::string attributes = c.attributes;
+            return engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]' Alias='two' " +
+                                                  attributes + ">f.txt</FN><FN Dest='[INSTALLDIR]' Alias='one' " +
+                                                  attributes + ">f.txt</FN></FileSet>"));
+        };
         TestWini engine;
-        fs::remove_all(drive("Kavo"));
-        fs::remove_all(drive("Data"));
-        fs::create_directories(drive("Kavo"));
-        fs::create_directories(drive("Data"));
-        if (c.there) writeFile(installed("f.txt"), "user's bytes");
-        if (c.secondName) fs::create_hard_link(installed("f.txt"), drive("Data/link.txt"));
-        engine.payload.files = {{"one", "first"}, {"two", "second"}};
-        const std::string attributes = c.attributes;
-        ASSERT_EQ(engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]' Alias='two' " + attributes +
-                                                 ">f.txt</FN><FN Dest='[INSTALLDIR]' Alias='one' " + attributes +
-                                                 ">f.txt</FN></FileSet>")),
-                  0);
+        ASSERT_EQ(load(engine), 0);
         ForceOrderPlatform platform;
         {
             plat::ScopedPlatform scope(platform);
@@ -1459,6 +1467,30 @@ TEST_F(InstallRun, TheRecordsAndSavedBytesAreForcedBeforeAFileIsWrittenOver) {
         ASSERT_EQ(engine.RevertInstallation(nullptr), 0) << engine.engineLog.text();
         if (c.there) {
             EXPECT_EQ(readFile(installed("f.txt")), "user's bytes");
+        }
+
+        // Each force before the first change failing fails its entry with the
+        // system's reason before the file is written over, and the run, whose
+        // revert leaves the machine as it was.
+        for (const int nth : c.forceCalls) {
+            SCOPED_TRACE("force " + std::to_string(nth) + " failing");
+            TestWini failing;
+            ASSERT_EQ(load(failing), 0);
+            {
+                const plat::ScopedFault fault(plat::Facility::files, nth, EIO, "fsync");
+                EXPECT_EQ(failing.Install(nullptr), -1);
+                EXPECT_TRUE(fault.fired());
+            }
+            const std::string error = failing.GetErrorList()->At(0);
+            EXPECT_EQ(error.rfind("FAILED to Overwrite C:\\Kavo\\f.txt: the ", 0), 0u) << error;
+            EXPECT_NE(error.find(" could not be forced to the disk: Input/output error"), std::string::npos) << error;
+            EXPECT_EQ(failing.RevertInstallation(nullptr), 0) << failing.engineLog.text();
+            EXPECT_EQ(readFile(installed("f.txt")), "user's bytes");
+            if (c.secondName) {
+                EXPECT_EQ(readFile(drive("Data/link.txt")), "user's bytes");
+            }
+            for (const auto& entry : fs::directory_iterator(drive("Kavo")))
+                EXPECT_EQ(entry.path().filename().string().find("-kept"), std::string::npos) << entry.path();
         }
     }
 }
