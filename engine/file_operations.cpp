@@ -297,15 +297,22 @@ void NoteRefusedMatches(const std::string& path, const char* pattern, const std:
 
 // The files of other installations as the Linux paths they map to, in
 // lower case, so that a deletion tells which folder or file holds one
-// whatever the separators and the case it meets them in.
+// whatever the separators and the case it meets them in; and as the
+// identities of the file and of the folders that hold it, so that a path
+// through a link tells them too.
 class OthersGuard {
 public:
     explicit OthersGuard(OtherInstallations* others) : others_(others) {
         if (!others_) return;
         for (const OtherInstallations::File& file : others_->files) {
             std::string mapped;
-            if (plat::mapPath(file.path.c_str(), mapped) == plat::kErrorSuccess)
-                mapped_.emplace_back(Lowered(mapped), &file.installation);
+            if (plat::mapPath(file.path.c_str(), mapped) != plat::kErrorSuccess) continue;
+            mapped_.emplace_back(Lowered(mapped), &file.installation);
+            for (size_t end = mapped.size(); end != 0 && end != std::string::npos; end = mapped.rfind('/', end - 1)) {
+                plat::FileIdentity identity;
+                if (Files().getIdentity(mapped.substr(0, end).c_str(), identity) != plat::kErrorSuccess) continue;
+                (end == mapped.size() ? files_ : folders_).push_back({identity, &file.installation});
+            }
         }
     }
 
@@ -326,22 +333,40 @@ private:
         if (mapped_.empty()) return false;
         std::string mapped;
         if (plat::mapPath(path.c_str(), mapped) != plat::kErrorSuccess) return false;
-        mapped = Lowered(mapped);
-        if (folder) mapped += '/';
-        for (const auto& [file, installation] : mapped_) {
-            if (folder ? file.compare(0, mapped.size(), mapped) != 0 : file != mapped) continue;
-            const std::string reason =
-                (folder ? "it holds the installation of " : "it is a file of the installation of ") + *installation;
-            std::vector<LeftFile>& passed = others_->passedOver;
-            if (std::none_of(passed.begin(), passed.end(), [&](const LeftFile& left) { return left.path == path; }))
-                passed.push_back({path, reason});
-            return true;
+        const std::string* installation = nullptr;
+        std::string lowered = Lowered(mapped);
+        if (folder) lowered += '/';
+        for (const auto& [file, name] : mapped_) {
+            if (folder ? file.compare(0, lowered.size(), lowered) != 0 : file != lowered) continue;
+            installation = name;
+            break;
         }
-        return false;
+        plat::FileIdentity identity;
+        if (!installation && Files().getIdentity(mapped.c_str(), identity) == plat::kErrorSuccess) {
+            for (const Held& held : folder ? folders_ : files_) {
+                if (held.identity.volume != identity.volume || held.identity.index != identity.index) continue;
+                installation = held.installation;
+                break;
+            }
+        }
+        if (!installation) return false;
+        const std::string reason =
+            (folder ? "it holds the installation of " : "it is a file of the installation of ") + *installation;
+        std::vector<LeftFile>& passed = others_->passedOver;
+        if (std::none_of(passed.begin(), passed.end(), [&](const LeftFile& left) { return left.path == path; }))
+            passed.push_back({path, reason});
+        return true;
     }
 
+    // A file or folder of another installation, as the system identifies it.
+    struct Held {
+        plat::FileIdentity identity;
+        const std::string* installation;
+    };
     OtherInstallations* others_;
     std::vector<std::pair<std::string, const std::string*>> mapped_;
+    std::vector<Held> files_;
+    std::vector<Held> folders_;
 };
 
 // Deletes the matching entries below the open folder, whose path is path,

@@ -366,35 +366,44 @@ TEST_F(EngineFiles, AWildcardDirectlyBelowARootDeletesOnlyInAFolderTheInstallati
 
 // A wildcard deletion never reaches another installation's files: the
 // folder below its own that holds one, however deep and in whatever case or
-// separators the file is named, is passed over with all below it and named
-// once over two deletions; in its own folder such a file is passed over by
-// name.
+// separators the file is named, or through whatever link, is passed over
+// with all below it and named once over two deletions; in its own folder
+// such a file is passed over by name.
 TEST_F(EngineFiles, AWildcardDeletionPassesOverWhatOtherInstallationsNeed) {
     std::string root;
     ASSERT_EQ(plat::platformRoot(root), 0);
     const std::string drive = root + "/drives/c";
-    for (const char* file : {"Suite/install.log", "Suite/other.log", "Suite/Plugin/install.log",
-                             "Suite/Plugin/deep/x.log", "Suite/Games/Demo/data/install.bak", "Suite/Games/g.log",
-                             "Suite/Games/Demo/install.log", "Suite/Free/f.log"}) {
+    for (const char* file :
+         {"Suite/install.log", "Suite/other.log", "Suite/Plugin/install.log", "Suite/Plugin/deep/x.log",
+          "Suite/Games/Demo/data/install.bak", "Suite/Games/g.log", "Suite/Games/Demo/install.log", "Suite/Free/f.log",
+          "Suite/Linked/deep/install.log", "Suite/top.log"}) {
         fs::create_directories(fs::path(drive + "/" + file).parent_path());
         writeFile(drive + "/" + file, "x");
     }
+    fs::create_directory_symlink(drive + "/Suite/Linked", drive + "/Alias");
+    fs::create_directory_symlink(drive + "/Suite", drive + "/Top");
     OtherInstallations others;
     others.files = {{"c:/suite/PLUGIN/Install.log", "Kavo Plugin"},
                     {"C:\\Suite\\Games\\Demo\\data\\install.bak", "Demo"},
                     {"C:\\Suite\\other.log", "Other"},
-                    {"C:\\Suite\\Plug", "Not a folder's prefix"}};
+                    {"C:\\Suite\\Plug", "Not a folder's prefix"},
+                    {"C:\\Alias\\deep\\install.log", "Linked"},
+                    {"C:\\Top\\top.log", "Top"}};
     for (const char* pattern : {"*.log", "*.bak"})
         EXPECT_GE(DeleteFilesByPattern("C:\\Suite", pattern, 1, nullptr, nullptr, nullptr, true, nullptr, &others), 0);
     std::vector<std::string> named;
     for (const LeftFile& left : others.passedOver) named.push_back(left.path + ": " + left.reason);
+    std::sort(named.begin(), named.end());
     EXPECT_EQ(named, (std::vector<std::string>{
                          "C:\\Suite\\Games: it holds the installation of Demo",
+                         "C:\\Suite\\Linked: it holds the installation of Linked",
                          "C:\\Suite\\Plugin: it holds the installation of Kavo Plugin",
                          "C:\\Suite\\other.log: it is a file of the installation of Other",
+                         "C:\\Suite\\top.log: it is a file of the installation of Top",
                      }));
     for (const char* kept : {"Suite/other.log", "Suite/Plugin/install.log", "Suite/Plugin/deep/x.log",
-                             "Suite/Games/g.log", "Suite/Games/Demo/install.log", "Suite/Games/Demo/data/install.bak"})
+                             "Suite/Games/g.log", "Suite/Games/Demo/install.log", "Suite/Games/Demo/data/install.bak",
+                             "Suite/Linked/deep/install.log", "Suite/top.log"})
         EXPECT_TRUE(exists(drive + "/" + kept)) << kept;
     for (const char* gone : {"Suite/install.log", "Suite/Free"}) EXPECT_FALSE(exists(drive + "/" + gone)) << gone;
 }
