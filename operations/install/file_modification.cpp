@@ -256,26 +256,36 @@ bool FileModifier::apply(const FileModificationSpec& modification) {
 
 bool FileModifier::undo(const FileModificationSpec& modification) {
     if (!copied_ || !writing_) return false;
+    const size_t pairs = modification.matchGroups().size();
     std::vector<size_t> unfollowed;
-    for (size_t pair = 0; pair < modification.matchGroups().size(); ++pair) {
+    size_t pair = 0;
+    for (; pair < pairs; ++pair) {
         if (!findGroup(modification.matchGroups()[pair])) break;
         writeWindow();
         const LineGroup& inserted = modification.insertGroups()[pair];
         const bool whole = fillWindow(inserted.lines.size());
         if (whole && SameLines(window_, inserted)) {
             dropWindow();
-        } else if (!inserted.lines.empty() && !modification.matchGroups()[pair].lines.empty()) {
+        } else {
             unfollowed.push_back(pair);
         }
         writeWindow();
-        if (!whole) break;
+        if (!whole) {
+            ++pair;
+            break;
+        }
     }
+    // A match the user changed or took out is followed by nothing.
+    for (; pair < pairs; ++pair) unfollowed.push_back(pair);
     if (!finish()) return false;
     // Only lines that stand elsewhere are left: a group that is nowhere was
     // never inserted, or was taken out already, by a run ended part way.
-    for (const size_t pair : unfollowed)
-        if (HoldsGroup(tempPath_, modification.insertGroups()[pair]))
-            unfollowed_.push_back(modification.matchGroups()[pair].lines.back());
+    for (const size_t left : unfollowed) {
+        const LineGroup& match = modification.matchGroups()[left];
+        const LineGroup& inserted = modification.insertGroups()[left];
+        if (!inserted.lines.empty() && !match.lines.empty() && HoldsGroup(tempPath_, inserted))
+            unfollowed_.push_back(match.lines.back());
+    }
     return true;
 }
 

@@ -86,8 +86,9 @@ public:
     // group that no longer follows its match stays, and is never taken out
     // further down: an identical line there may be the user's.
     bool undo(const FileModificationSpec& modification);
-    // The last line of each match found by undo that its insert group no
-    // longer follows but that stands elsewhere in the target.
+    // The last line of each match that its insert group no longer follows,
+    // found or not (the user may have changed it), where that group stands
+    // elsewhere in the target.
     const std::vector<std::string>& unfollowedMatches() const { return unfollowed_; }
     // Why the target could not be opened: the system's words, or empty.
     const std::string& reason() const { return reason_; }

@@ -209,6 +209,10 @@ TEST_F(FileModification, AnInsertedGroupThatNoLongerFollowsItsMatchIsNamedWhereI
         {"only its first line left, elsewhere", "[Kavo]\r\nkey=2\r\nkey=1\r\n", false},
         {"gone", "[Kavo]\r\nmine=1\r\n", false},
         {"before its match", "key=1\nkey=2\n[Kavo]\n", true},
+        {"before its match, which ends the file", "key=1\r\nkey=2\r\n[Kavo]", true},
+        {"gone after its match, which ends the file", "mine=1\r\n[Kavo]", false},
+        {"after a match the user changed", "[Kavo E2E]\r\nkey=1\r\nkey=2\r\n", true},
+        {"at the end of a file without its match", "mine=1\r\nkey=1\r\nkey=2", true},
     };
     writeFile(drive("app.mod"), "1\n[Kavo]\n2\nkey=1\nkey=2\n");
     for (const auto& c : cases) {
