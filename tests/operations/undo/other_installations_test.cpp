@@ -55,21 +55,32 @@ TEST_F(OtherInstallationsRead, EachOtherEntryGivesItsLogBackupFileAndProgram) {
     addEntry("Piped", "\"C:\\Piped\\setup.exe\" -uninstall=\"C:\\Piped\\install.log\"");
     fs::create_directories(onDriveC("C:\\Piped"));
     ASSERT_EQ(::mkfifo(onDriveC("C:\\Piped\\install.log").c_str(), 0600), 0);
+    // A folder, a path that names no place and a very long one are no logs
+    // that can be read, and no reason not to tell the others.
+    addEntry("Folder", "\"C:\\Folder\\setup.exe\" -uninstall=\"C:\\Folder\"");
+    fs::create_directories(onDriveC("C:\\Folder"));
+    addEntry("Relative", "\"setup.exe\" -uninstall=\"..\\install.log\"");
+    std::string longLog = "C:\\Long";
+    for (int level = 0; level < 8; ++level) longLog += "\\" + std::string(200, 'a');
+    longLog += "\\install.log";
+    addEntry("Long", "\"C:\\Long\\setup.exe\" -uninstall=\"" + longLog + "\"");
     addLog("C:\\Kavo\\install.log", "C:\\Kavo\\uninstall.xml\r\nC:\\Kavo\\install.bak\r\nNUMVARS\t0\r\n");
     addLog("C:\\Kavo\\Plugin\\install.log", "C:\\Kavo\\Plugin\\uninstall.xml\r\nC:\\Backups\\plugin.bak  \r\n");
 
     OtherInstallations others;
     EXPECT_EQ(ReadOtherInstallations("c:/kavo/INSTALL.log", "", others), "");
-    EXPECT_EQ(named(others), (std::vector<std::string>{
-                                 "Gone Logs: C:\\Gone\\install.log", "Gone Logs: C:\\Gone\\setup.exe",
-                                 "Kavo Plugin: C:\\Kavo\\Plugin\\install.log", "Kavo Plugin: C:\\Backups\\plugin.bak",
-                                 "Kavo Plugin: C:\\Kavo\\Plugin\\setup.exe", "Piped: C:\\Piped\\install.log",
-                                 "Piped: C:\\Piped\\setup.exe"}));
+    EXPECT_EQ(named(others),
+              (std::vector<std::string>{
+                  "Folder: C:\\Folder", "Folder: C:\\Folder\\setup.exe", "Gone Logs: C:\\Gone\\install.log",
+                  "Gone Logs: C:\\Gone\\setup.exe", "Kavo Plugin: C:\\Kavo\\Plugin\\install.log",
+                  "Kavo Plugin: C:\\Backups\\plugin.bak", "Kavo Plugin: C:\\Kavo\\Plugin\\setup.exe",
+                  "Long: " + longLog, "Long: C:\\Long\\setup.exe", "Piped: C:\\Piped\\install.log",
+                  "Piped: C:\\Piped\\setup.exe", "Relative: ..\\install.log", "Relative: setup.exe"}));
     OtherInstallations byName;
     EXPECT_EQ(ReadOtherInstallations("", "KAVO PLUGIN", byName), "");
-    EXPECT_EQ(byName.files.size(), 7u);
-    EXPECT_EQ(byName.files[2].path, "C:\\Kavo\\install.log");
-    EXPECT_EQ(byName.files[3].path, "C:\\Kavo\\install.bak");
+    EXPECT_EQ(byName.files.size(), 13u);
+    EXPECT_EQ(byName.files[4].path, "C:\\Kavo\\install.log");
+    EXPECT_EQ(byName.files[5].path, "C:\\Kavo\\install.bak");
 }
 
 // What cannot be read, the entries or a log that is there, is never taken
