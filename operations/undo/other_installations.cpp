@@ -57,13 +57,20 @@ int ReadBackupLine(const std::string& path, std::string& backupPath) {
 }
 
 // Whether the two paths name one file as Windows names it: without regard
-// to case or to which separator is used.
+// to case or to which separator is used, or through a link.
 bool SameLog(std::string first, std::string second) {
     for (std::string* path : {&first, &second})
         for (char& c : *path)
             if (c == '/') c = '\\';
-    return KUtils::compareTextNoCase(first.c_str(), second.c_str()) == 0 ||
-           plat::sameMappedPath(first.c_str(), second.c_str());
+    if (KUtils::compareTextNoCase(first.c_str(), second.c_str()) == 0 ||
+        plat::sameMappedPath(first.c_str(), second.c_str()))
+        return true;
+    plat::FileIdentity one;
+    plat::FileIdentity other;
+    plat::Files& files = plat::current().files();
+    return files.getIdentity(first.c_str(), one) == plat::kErrorSuccess &&
+           files.getIdentity(second.c_str(), other) == plat::kErrorSuccess && one.volume == other.volume &&
+           one.index == other.index;
 }
 
 }  // namespace

@@ -81,6 +81,14 @@ TEST_F(OtherInstallationsRead, EachOtherEntryGivesItsLogBackupFileAndProgram) {
     EXPECT_EQ(byName.files.size(), 13u);
     EXPECT_EQ(byName.files[4].path, "C:\\Kavo\\install.log");
     EXPECT_EQ(byName.files[5].path, "C:\\Kavo\\install.bak");
+    // The own log named through a link is the own one still.
+    addEntry("Kavo Suite Linked", "\"C:\\Linked\\installer.exe\" -uninstall=\"C:\\Linked\\install.log\"");
+    fs::create_directory_symlink(onDriveC("C:\\Kavo"), onDriveC("C:\\Linked"));
+    OtherInstallations linked;
+    EXPECT_EQ(ReadOtherInstallations("C:\\Kavo\\install.log", "", linked), "");
+    EXPECT_EQ(linked.files.size(), 13u);
+    for (const OtherInstallations::File& file : linked.files)
+        EXPECT_EQ(file.installation.rfind("Kavo Suite", 0), std::string::npos) << file.installation;
 }
 
 // What cannot be read, the entries or a log that is there, is never taken
