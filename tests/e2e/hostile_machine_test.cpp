@@ -425,6 +425,17 @@ TEST_F(HostileMachine, AUsersHiddenCopiesBesideTheProductsFilesStay) {
         runProgram({"env", std::string(plat::kFaultPlanVariable) + "=" + plan, work() + "/setup", "-auto", "-gui=0"},
                    work(), kHostileRunLimit);
     ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.out << killed.err;
+    // Its take-back killed as it puts a file back, and as it deletes one,
+    // each next run's again: the run after finishes it, and the names each
+    // began beside files go.
+    for (const char* step : {"renameat", "unlinkat", "unlinkat"}) {
+        writeFile(plan, std::string("files 1 kill ") + step + "\n");
+        const ProgramRun takeBackKilled = runProgram(
+            {"env", std::string(plat::kFaultPlanVariable) + "=" + plan, work() + "/setup", "-auto", "-gui=0"}, work(),
+            kHostileRunLimit);
+        ASSERT_EQ(takeBackKilled.exitCode, 128 + SIGKILL) << step << takeBackKilled.out << takeBackKilled.err;
+        EXPECT_EQ(takeBackKilled.out.find("Installing the Kavo E2E"), std::string::npos) << takeBackKilled.out;
+    }
     const ProgramRun next = install();
     EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
     EXPECT_NE(next.out.find("An interrupted installation of Kavo E2E was undone."), std::string::npos) << next.out;
