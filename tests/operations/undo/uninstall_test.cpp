@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -1433,14 +1434,18 @@ protected:
 
     // One uninstall by an engine of its own, as each run through the entry
     // is: its result; errors gets its error list, details, when given, its
-    // detail lines and log its engine log.
-    int uninstall(std::string& errors, std::string* details = nullptr, std::string* log = nullptr) {
+    // detail lines and log its engine log. The uninstall's failingRead-th
+    // read of a file, when given, fails (EIO).
+    int uninstall(std::string& errors, std::string* details = nullptr, std::string* log = nullptr,
+                  int failingRead = 0) {
         TestWini engine;
         ScriptedUI ui;
         EXPECT_EQ(engine.Load(kRegisteredProduct), 0) << engine.engineLog.text();
         engine.SetPollSleep([](int) {});
         EXPECT_EQ(engine.OpenPayload(at("install.log").c_str(), 0, kRunUninstall), 0);
         engine.SetVariable("INSTALLDIR", folder_.c_str());
+        std::optional<plat::ScopedFault> cannotRead;
+        if (failingRead > 0) cannotRead.emplace(plat::Facility::files, failingRead, EIO, "read");
         const int result = engine.Uninstall(&ui, nullptr);
         errors.clear();
         for (int i = 0; i < engine.GetErrorList()->GetCount(); ++i)
@@ -1503,12 +1508,15 @@ TEST_F(RegisteredProduct, AnotherInstallationThatCannotBeToldStopsTheUninstallBe
             "UninstallString",
             "\"C:\\Kavo\\Product\\Other\\setup.exe\" -uninstall=\"C:\\Kavo\\Product\\Other\\install.log\"", nullptr),
         0);
-    // A folder where the log goes: it cannot be opened, and is there.
-    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Product\\Other\\install.log\\", nullptr), 0);
+    // The log is there, and its read fails.
+    ASSERT_EQ(CreateDirectories("C:\\Kavo\\Product\\Other\\", nullptr), 0);
+    writeFile(onDriveC("C:\\Kavo\\Product\\Other\\install.log"), "C:\\Kavo\\Product\\Other\\uninstall.xml\r\n\r\n");
     const auto installed = uninstallSnapshot(root());
     std::string errors;
     std::string details;
-    EXPECT_EQ(uninstall(errors), -1);
+    // The fifth read is the first of that log, after those of the
+    // uninstall's own files.
+    EXPECT_EQ(uninstall(errors, nullptr, nullptr, 5), -1);
     EXPECT_NE(errors.find("The installations of the other uninstall entries cannot be told (the action log "
                           "C:\\Kavo\\Product\\Other\\install.log of Kavo Other cannot be read: "),
               std::string::npos)
@@ -1517,8 +1525,6 @@ TEST_F(RegisteredProduct, AnotherInstallationThatCannotBeToldStopsTheUninstallBe
     EXPECT_EQ(uninstallSnapshot(root()), installed);
     EXPECT_TRUE(entryStays());
 
-    ASSERT_TRUE(fs::remove(onDriveC("C:\\Kavo\\Product\\Other\\install.log")));
-    writeFile(onDriveC("C:\\Kavo\\Product\\Other\\install.log"), "C:\\Kavo\\Product\\Other\\uninstall.xml\r\n\r\n");
     EXPECT_EQ(uninstall(errors, &details), 0) << errors;
     EXPECT_NE(details.find("Passed over C:\\Kavo\\Product\\Other: it holds the installation of Kavo Other"),
               std::string::npos)
