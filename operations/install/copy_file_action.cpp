@@ -171,14 +171,24 @@ std::string Wini::CopyOverFileInRun(InstallerUI* ui, const std::string& source, 
     const bool described = plat::current().files().getInfo(destination.c_str(), info) == plat::kErrorSuccess;
     const bool timeKnown = described && info.modifiedTime >= 0;
     const std::string modified = FormatFileTime({info.modifiedTime, info.modifiedNanoseconds});
-    if ((timeKnown && !WriteLogRecord(actionLog_, GetLog(), {kFileTimeKeyword, destination, modified})) ||
-        !WriteLogRecord(actionLog_, GetLog(), {"FILE", "OVER", destination})) {
+    const auto withdraw = [&] {
         // The restore refuses a saved file that the action log does not record.
         if (!actionLog_.withdrawRecords(mark))
             Log("ERROR: The record of a copy to %s that was not made stays in the action log", destination.c_str());
         if (!runBackup_->withdrawRecords(beforeSave))
             Log("ERROR: The saved copy of %s stays in the backup file", destination.c_str());
+    };
+    if ((timeKnown && !WriteLogRecord(actionLog_, GetLog(), {kFileTimeKeyword, destination, modified})) ||
+        !WriteLogRecord(actionLog_, GetLog(), {"FILE", "OVER", destination})) {
+        withdraw();
         return "the action log could not record it";
+    }
+    // The saved bytes reach the disk before the copy replaces them: else a
+    // power loss could keep the copy and lose what gives the file back.
+    if (const plat::FailureMark forceMark; runBackup_->flush() != 0) {
+        withdraw();
+        const std::string reason = forceMark.reasonSince();
+        return "the backup file could not be forced to the disk" + (reason.empty() ? "" : ": " + reason);
     }
     if (const int error = ReplaceWithCopy(source, destination, described && info.links > 1))
         return plat::errorText(error);

@@ -686,6 +686,40 @@ TEST_F(InstallRun, ACopyOfTheRunIsRecordedAndUndoneLikeAPayloadFile) {
     }
 }
 
+// The saved copy of a file a CopyFile writes over is forced to the disk
+// before the copy replaces it; when it cannot be, the run fails with the
+// system's reason before the file is touched, and the revert leaves it.
+TEST_F(InstallRun, ACopyWhoseSavedFileCannotBeForcedLeavesTheFileItWouldReplace) {
+    fs::create_directories(drive("Data"));
+    const std::string copies =
+        "<AdditionalInstall><CopyFile Dest='C:\\Data\\user.txt'>[INSTALLDIR]\\a.txt</CopyFile></AdditionalInstall>";
+    const std::string refused =
+        "ERROR: Could not copy \"C:\\Kavo\\a.txt\" to \"C:\\Data\\user.txt\": the backup file "
+        "could not be forced to the disk: Input/output error";
+    bool met = false;
+    // The force is found by failing each in turn, as the run's count of
+    // them moves with what it writes before.
+    for (int nth = 1; nth <= 40 && !met; ++nth) {
+        writeFile(drive("Data/user.txt"), "the user's");
+        fs::remove_all(drive("Kavo"));
+        TestWini engine;
+        engine.payload.files["a.txt"] = "product";
+        ASSERT_EQ(
+            engine.Load(describeInstallRun("<FileSet Name='S'><FN Dest='[INSTALLDIR]'>a.txt</FN></FileSet>", copies)),
+            0);
+        {
+            const plat::ScopedFault fault(plat::Facility::files, nth, EIO, "fsync");
+            if (engine.Install(nullptr) == 0 || !fault.fired()) continue;
+        }
+        met = engine.engineLog.contains(refused);
+        if (!met) continue;
+        EXPECT_EQ(readFile(drive("Data/user.txt")), "the user's");
+        EXPECT_EQ(engine.RevertInstallation(nullptr), 0) << engine.engineLog.text();
+        EXPECT_EQ(readFile(drive("Data/user.txt")), "the user's");
+    }
+    EXPECT_TRUE(met);
+}
+
 // What the product's earlier installation made is the product's own, which
 // its uninstall removes; what that installation found stays what it found.
 TEST_F(InstallRun, WhatTheEarlierInstallationMadeIsTakenOverAndWhatItFoundIsKept) {
